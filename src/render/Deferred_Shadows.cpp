@@ -310,6 +310,9 @@ int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float w
   }
   g_shadowMapInputs.clear();
 
+  // The whole map, whatever rectangle of the screen the lights drawn before
+  // this one kept to: the clip rectangle cuts clears and draws alike.
+  kv_RenderContext_ClearClipRect(context);
   Deferred_BindTarget(context, ShadowMapTarget, ShadowMapDepthTarget.target);
   kv_RenderContext_SetDepthState(context, 0, 1);
   kv_RenderContext_Clear(context, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f);

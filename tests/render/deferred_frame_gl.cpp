@@ -628,6 +628,57 @@ TEST_F(DeferredFrameGL, ShadowMapDarkensTheWallBehindACaster) {
   EXPECT_NEAR(inShadow / inLight, 0.0f, 0.01f);
 }
 
+// The casting light comes after a light that kept to its own rectangle of
+// the screen (a point light, drawn before the spot lights, at the wall's
+// left end, away from the card and its shadow): the shadow map is still
+// rendered whole and the card's shadow shows as with the spot alone.
+TEST_F(DeferredFrameGL, ShadowMapIsWholeAfterALightKeptToARectangle) {
+  scene.lights.push_back(FacingLight(1, {-3.0f, 5.0f, 0.0f}, 1.0f));
+  FakeDeferredScene::Light light = FacingLight(2, {0.0f, 4.0f, 0.0f}, 2.0f);
+  light.info.innerRadius = 0.9f;
+  light.info.castsShadow = 1;
+  light.info.shadowBias = 0.2f;
+  scene.lights.push_back(light);
+  scene.flaggedDeferredLights = 1;
+  ModelDetailFlag = 1;
+
+  Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
+  Deferred_DrawSubmesh(context, nullptr, Wall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true), nullptr, 1,
+                       1, 1, 1);
+  ASSERT_EQ(Deferred_Flush(), 1);
+  Deferred_RenderLights();
+  const int row = PixelY(0.0f);
+  const float inShadow = ReadPixel(LightTarget.target, PixelX(0.2f), row)[0];
+  const float inLight = ReadPixel(LightTarget.target, PixelX(-0.2f), row)[0];
+  EXPECT_GT(inLight, 0.5f);
+  EXPECT_NEAR(inShadow / inLight, 0.0f, 0.01f);
+}
+
+// A directional light that also shadows the environment (mode 2) over a
+// background with no mesh behind the card: the background's point, from the
+// virtual depth (a backdrop at y = 5), gets the card's shadow as occlusion
+// in the light target's alpha, the backdrop beside the shadow none. The
+// parallel light throws the card (x 0.9..1.2, seen at ndc 0.26..0.34)
+// straight back, to ndc 0.18..0.24 on the backdrop.
+TEST_F(DeferredFrameGL, DirectionalLightShadowsTheBackgroundThroughItsVirtualDepth) {
+  FakeDeferredScene::Light sun = FacingLight(3, {0.0f, 4.0f, 0.0f}, 2.0f);
+  sun.info.innerRadius = 1.0f;  // the whole box in full light
+  sun.info.castsShadow = 2;
+  sun.info.shadowBias = 0.2f;
+  scene.lights.push_back(sun);
+  scene.flaggedDeferredLights = 1;
+  ModelDetailFlag = 1;
+
+  Deferred_DrawSubmesh(context, nullptr, Wall(3.5f, 0.9f, 1.2f, -0.15f, 0.15f, true), nullptr, 1,
+                       1, 1, 1);
+  ASSERT_EQ(Deferred_Flush(), 1);
+  Fill(VirtualDepthTarget.target, 1.0f / (5.0f + 1.0f), 0, 0, 0);
+  Deferred_RenderLights();
+  const int row = PixelY(0.0f);
+  EXPECT_NEAR(ReadPixel(LightTarget.target, PixelX(0.21f), row)[3], 1.0f, 0.01f);
+  EXPECT_NEAR(ReadPixel(LightTarget.target, PixelX(-0.2f), row)[3], 0.0f, 0.01f);
+}
+
 // A wall the lights can bound on screen: a light whose volume misses it is
 // not drawn, and the one that lights it leaves the same light target as
 // when the wall cannot be bounded (every pixel drawn).
