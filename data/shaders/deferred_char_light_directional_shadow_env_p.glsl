@@ -4,7 +4,12 @@
 // It also shadows the environment: where no mesh is, the background's point
 // (from the virtual depth) that lies in the light and in its shadow adds the
 // shadow's amount to the light target's alpha, by which the resolve darkens
-// the background.
+// the background. That point is looked up 4 cm above where the depth
+// image puts it (along the ground's normal, which the background is taken
+// to have): a painted depth image lies a little behind its surface, so that
+// what stands on the ground wins the depth test, and at a grazing light a
+// point a few centimetres low looks under its caster's feet, which would cut
+// the shadow off there.
 // G-buffer textures: 0 albedo (a 1 where a mesh is), 1 distance (camera
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
@@ -109,7 +114,7 @@ void main() {
     float atten;
     LightAt(ground, vec3(0.0, 0.0, 1.0), atten);
     if (atten <= 0.0) discard;  // outside the light: no shadow to look up
-    fragColour = vec4(0.0, 0.0, 0.0, (1.0 - Shadow(ground)) * atten);
+    fragColour = vec4(0.0, 0.0, 0.0, (1.0 - Shadow(ground + vec3(0.0, 0.0, 0.04))) * atten);
     return;
   }
   vec4 normal = texture(ps_Texture2, uv);
