@@ -1,9 +1,10 @@
 // One engine frame of the demo game through the deferred back end against
 // one full-screen textured copy pass at the deferred targets' size, on the
 // same GL in the same run: the demo set's wide view with its background,
-// depth image and companion lights (a shadow-casting spot, an omni and a
-// gradient light) and ten lit actors (the boot script's two and eight
-// more). Milliseconds per frame, each measured to the end of the GPU's work
+// depth image and companion lights (a shadow-casting directional sun and
+// spot, an omni and a gradient light) and ten lit actors (the boot script's
+// two and eight more), whose shadows the sun throws across the ground.
+// Milliseconds per frame, each measured to the end of the GPU's work
 // (glFinish); the two run interleaved, five times each, and the ratio is
 // of the medians. Goal: at most 12 copy passes.
 //

@@ -624,8 +624,9 @@ void Play(const char* mode, int classic) {
   ExpectReadable("title", 170, 28, 470, 50, 3.0);
   ExpectReadable("help line", 40, 460, 600, 476, 4.5);
   // Quill's shadow falls from his feet toward the lower left, away from the
-  // low sun (the classic rendering's planar shadow).
-  if (classic) ExpectShadow(356, 364, 380, 380, 0.6);
+  // low sun: the classic rendering's planar shadow, the new rendering's
+  // shadow map of the set's sun cast onto the ground through the depth image.
+  ExpectShadow(356, 364, 380, 380, 0.6);
 
   // C plays the director's commentary: its strip and first subtitle show;
   // C again stops it.

@@ -1,6 +1,7 @@
 // The demo set: "Sets/demo.set" with its companion "SetX/demo.setx", the
 // close-up background, the depth image of the wide view and the default
 // background "dfltroom.bm" that a set falls back to.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -104,12 +105,28 @@ DEMODATA_WRITER(demo_set) {
   return demodata::WriteText(gameDir / "Sets" / "demo.set", DemoSetText());
 }
 
-// The companion: the deferred lights of the wide view. The lamp is a spot
-// hanging 4.5 m above the walk, shining straight down; it pulses slowly
-// between a warm and a dim colour and casts shadows (mode 2: onto the actors
-// and, through the depth image, onto the ground). The sun is a large omni
-// light behind the camera, and the sky a gradient light that gives every
-// surface a little cool light from above.
+namespace {
+
+// The rotation (pitch, yaw, roll in degrees, as the set's lights turn) that
+// points a light's local +z along a unit direction.
+void RotationToward(const yard::Vec3& d, float out[3]) {
+  constexpr float kDegrees = 180.0f / 3.14159265f;
+  out[0] = -std::acos(std::clamp(d.z, -1.0f, 1.0f)) * kDegrees;
+  out[1] = std::atan2(-d.x, d.y) * kDegrees;
+  out[2] = 0.0f;
+}
+
+}  // namespace
+
+// The companion: the deferred lights of the wide view. The sun is a
+// directional light shining along the painted sun's rays through a box that
+// holds the yard in view, and it casts shadows (mode 2: onto the actors and,
+// through the depth image, onto the ground), so Quill and the crate throw
+// long shadows toward the camera as the painted fence does. The lamp is a
+// spot hanging 4.5 m above the walk, shining straight down; it pulses slowly
+// between a warm and a dim colour and casts shadows too. A large omni light
+// behind the camera lights the actors' fronts, and the sky is a gradient
+// light that gives every surface a little cool light from above.
 DEMODATA_WRITER(demo_setx) {
   setx::Light lamp;
   lamp.name = "door_lamp";
@@ -131,18 +148,39 @@ DEMODATA_WRITER(demo_setx) {
   std::memcpy(lamp.extra, lampShadow, sizeof lampShadow);
   lamp.a = {{1.0f, 0.9f, 0.6f}, {0.8f, 0.6f, 0.3f}, 1.6f};
   lamp.b = {{0.8f, 0.65f, 0.4f}, {0.6f, 0.4f, 0.2f}, 1.1f};
+
   setx::Light sun;
   sun.name = "sun";
-  sun.type = 1;
-  const float sunPosition[3] = {2.0f, -3.0f, 4.0f}, sunSize[3] = {10.0f, 10.0f, 10.0f};
+  sun.type = 3;  // directional, square section
+  // Its box: 12.6 m across the rays, 3.4 m high and 11.6 m along them, from
+  // behind the house to past the bottom of the wide view, and from the
+  // ground to above Quill's head.
+  const float sunPosition[3] = {0.0f, -0.47f, 0.8f}, sunSize[3] = {6.3f, 1.7f, 5.8f};
   std::memcpy(sun.position, sunPosition, sizeof sunPosition);
-  std::memset(sun.rotation, 0, sizeof sun.rotation);
+  RotationToward(yard::SunDirection(), sun.rotation);
   std::memcpy(sun.size, sunSize, sizeof sunSize);
-  const float sunShape[6] = {-0.3f, 1.0f, 0.3f, 1.0f, 1.0f, 1.0f};
+  // Full strength everywhere in the box; lit where a surface faces the sun.
+  const float sunShape[6] = {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
   std::memcpy(sun.parameters, sunShape, sizeof sunShape);
+  sun.flag = 2;        // casts shadows, onto the background too
+  sun.secondFlag = 0;  // one sample: the sharp shadow of a low sun
+  const float sunShadow[4] = {0.05f, 1.0f, 0.1f, 30.0f};
+  std::memcpy(sun.extra, sunShadow, sizeof sunShadow);
+  sun.a = {{1.0f, 0.75f, 0.5f}, {1.0f, 0.75f, 0.5f}, 0.8f};
+
+  setx::Light fill;
+  fill.name = "fill";
+  fill.type = 1;
+  const float fillPosition[3] = {2.0f, -3.0f, 4.0f}, fillSize[3] = {10.0f, 10.0f, 10.0f};
+  std::memcpy(fill.position, fillPosition, sizeof fillPosition);
+  std::memset(fill.rotation, 0, sizeof fill.rotation);
+  std::memcpy(fill.size, fillSize, sizeof fillSize);
+  const float fillShape[6] = {-0.3f, 1.0f, 0.3f, 1.0f, 1.0f, 1.0f};
+  std::memcpy(fill.parameters, fillShape, sizeof fillShape);
   const float noShadow[4] = {1.0f, 4.0f, 0.1f, 1.0f};
-  std::memcpy(sun.extra, noShadow, sizeof noShadow);
-  sun.a = {{1.0f, 0.8f, 0.55f}, {0.3f, 0.3f, 0.4f}, 1.4f};
+  std::memcpy(fill.extra, noShadow, sizeof noShadow);
+  fill.a = {{1.0f, 0.8f, 0.55f}, {0.3f, 0.3f, 0.4f}, 1.4f};
+
   setx::Light sky;
   sky.name = "sky";
   sky.type = 0;
@@ -154,7 +192,21 @@ DEMODATA_WRITER(demo_setx) {
   std::memcpy(sky.parameters, skyShape, sizeof skyShape);
   std::memcpy(sky.extra, noShadow, sizeof noShadow);
   sky.a = {{0.35f, 0.38f, 0.5f}, {0.25f, 0.22f, 0.22f}, 1.0f};
-  const std::vector<uint8_t> bytes = setx::Encode(4, 1, {lamp, sun, sky});
+  // The yard's resolve point, the one nearest either camera: the shadows and
+  // the actors' ambient occlusion darken the painted ground toward a cool
+  // shade, in full where its luminance is 0.12 or more (most of the dusk
+  // lawn) and less on darker ground.
+  setx::ResolvePoint yardShade;
+  yardShade.name = "yard";
+  const float shadePosition[3] = {0.4f, -3.0f, 1.0f};
+  const float white[3] = {1.0f, 1.0f, 1.0f}, black[3] = {0.55f, 0.6f, 0.75f};
+  std::memcpy(yardShade.position, shadePosition, sizeof shadePosition);
+  std::memcpy(yardShade.white, white, sizeof white);
+  std::memcpy(yardShade.black, black, sizeof black);
+  // Luminance from 0 to 0.12, power 1, ambient-occlusion strength 0.5.
+  const float shadeValues[4] = {0.0f, 0.12f, 1.0f, 0.5f};
+  std::memcpy(yardShade.values, shadeValues, sizeof shadeValues);
+  const std::vector<uint8_t> bytes = setx::Encode(4, 1, {lamp, sun, fill, sky}, {yardShade});
   return demodata::WriteBytes(gameDir / "SetX" / "demo.setx", bytes);
 }
 

@@ -35,6 +35,9 @@ struct Light {
 
 struct ResolvePoint {
   std::string name;
+  float position[3] = {1, 1, 1};
+  float white[3] = {0, 1, 0};  // the shadow's white and black colours
+  float black[3] = {0, 0, 1};
   float values[4] = {1, 2, 3, 4};  // the fourth only from version 2
 };
 
@@ -119,8 +122,9 @@ inline std::vector<uint8_t> Encode(int version, uint32_t stamp, const std::vecto
   }
   for (const ResolvePoint& p : points) {
     e.Text8(p.name);
-    const float vectors[9] = {1, 1, 1, 0, 1, 0, 0, 0, 1};
-    e.Floats(vectors, 9);
+    e.Floats(p.position, 3);
+    e.Floats(p.white, 3);
+    e.Floats(p.black, 3);
     e.Floats(p.values, 3);
     if (version >= 2) e.F32(p.values[3]);
   }

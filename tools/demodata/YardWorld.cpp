@@ -306,6 +306,10 @@ uint8_t Byte(float v) {
 
 }  // namespace
 
+Vec3 SunDirection() {
+  return kSun;
+}
+
 const std::array<Setup, 2>& Setups() {
   static const std::array<Setup, 2> setups = {{
       {"yard_wide", "yard_wide.bm", "yard_wide.zbm", {0.4f, -7.0f, 1.8f}, {0.4f, 0.5f, 1.0f}, 50.0f},

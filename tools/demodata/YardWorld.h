@@ -30,6 +30,10 @@ struct Setup {
 };
 const std::array<Setup, 2>& Setups();
 
+// The low evening sun that lights the painted yard and casts its shadows: a
+// unit vector from the ground toward the sun.
+Vec3 SunDirection();
+
 // A pinhole camera of a setup over the 640 x 480 picture, as the 3D library
 // projects: x right, y forward, z up in camera space; focal = 320 / tan(fov/2).
 struct Camera {
