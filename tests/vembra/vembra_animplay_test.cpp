@@ -247,11 +247,12 @@ TEST_F(AnimPlayTest, AStepWithNoFrameDueIsTheLastResult) {
   for (int i = 0; i < 3; ++i) {
     onTime();
     StepFrame();
-    }
+  }
   ASSERT_EQ(ap->SetPauseMode(h, 1), 1);
   onTime();
   StepFrame();  // frame 3, then the player holds it
-  ap->SetRate(h, 15);  // the delay back at its target
+  // The delay back at its target.
+  ap->SetRate(h, 15);
   const int32_t target = 1193180 / 15;
   onTime();
   ASSERT_EQ(Step(), kAnimPaused);
