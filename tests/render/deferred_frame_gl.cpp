@@ -218,6 +218,18 @@ struct DeferredFrameGL : ::testing::Test {
     light.info.transform[2] = {0.0f, -half, 0.0f, 0.0f};
     return light;
   }
+
+  // A spot light at (0, 4, 0) facing the camera (its apex at (0, 2, 0)) that
+  // casts shadows onto the meshes, and the meshes drawn from now on cast.
+  void AddCastingSpot() {
+    FakeDeferredScene::Light light = FacingLight(2, {0.0f, 4.0f, 0.0f}, 2.0f);
+    light.info.innerRadius = 0.9f;
+    light.info.castsShadow = 1;
+    light.info.shadowBias = 0.2f;  // 0.001 of depth: above the shadow map's steps
+    scene.lights.push_back(light);
+    scene.flaggedDeferredLights = 1;
+    ModelDetailFlag = 1;
+  }
 };
 
 // Pass order ------------------------------------------------------------------------------------
@@ -596,62 +608,37 @@ TEST_F(DeferredFrameGL, SpotLightHasACone) {
 
 // A small two-sided card between a casting spot light and the wall throws
 // its shadow on the wall: the shadowed wall gets no light, the mirrored
-// point on the other side all of it.
-TEST_F(DeferredFrameGL, ShadowMapDarkensTheWallBehindACaster) {
-  FakeDeferredScene::Light light = FacingLight(2, {0.0f, 4.0f, 0.0f}, 2.0f);
-  light.info.innerRadius = 0.9f;
-  light.info.castsShadow = 1;
-  light.info.shadowBias = 0.2f;  // 0.001 of depth: above the shadow map's steps
-  scene.lights.push_back(light);
-  scene.flaggedDeferredLights = 1;
-  ModelDetailFlag = 1;
-
-  Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
-  Deferred_DrawSubmesh(context, nullptr, Wall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true), nullptr, 1,
-                       1, 1, 1);
-  ASSERT_EQ(Deferred_ShadowMeshesBucket->count, 2u);
-  ASSERT_EQ(Deferred_Flush(), 1);
-  g_markers.clear();
-  kv_RenderContext_SetTraceForTest(&kTrace);
-  Deferred_RenderLights();
-  kv_RenderContext_SetTraceForTest(nullptr);
-  EXPECT_NE(std::find(g_markers.begin(), g_markers.end(), "Render shadow map"), g_markers.end());
-  EXPECT_EQ(Deferred_ShadowMeshesBucket->count, 0u);  // emptied by the lights
-
-  // The card spans x 0.3..0.6 at y 3.5; from the apex (0, 2, 0) its shadow
-  // reaches the wall at x 0.6..1.2, seen at ndc 0.12..0.24 (the card itself
-  // covers ndc 0.086..0.171).
-  const int shadowed = PixelX(0.2f), lit = PixelX(-0.2f), row = PixelY(0.0f);
-  const float inShadow = ReadPixel(LightTarget.target, shadowed, row)[0];
-  const float inLight = ReadPixel(LightTarget.target, lit, row)[0];
-  EXPECT_GT(inLight, 0.5f);
-  EXPECT_NEAR(inShadow / inLight, 0.0f, 0.01f);
-}
-
-// The casting light comes after a light that kept to its own rectangle of
-// the screen (a point light, drawn before the spot lights, at the wall's
+// point on the other side all of it. So too when a light drawn before the
+// spot kept to its own rectangle of the screen (a point light at the wall's
 // left end, away from the card and its shadow): the shadow map is still
-// rendered whole and the card's shadow shows as with the spot alone.
-TEST_F(DeferredFrameGL, ShadowMapIsWholeAfterALightKeptToARectangle) {
-  scene.lights.push_back(FacingLight(1, {-3.0f, 5.0f, 0.0f}, 1.0f));
-  FakeDeferredScene::Light light = FacingLight(2, {0.0f, 4.0f, 0.0f}, 2.0f);
-  light.info.innerRadius = 0.9f;
-  light.info.castsShadow = 1;
-  light.info.shadowBias = 0.2f;
-  scene.lights.push_back(light);
-  scene.flaggedDeferredLights = 1;
-  ModelDetailFlag = 1;
+// rendered whole.
+TEST_F(DeferredFrameGL, ShadowMapDarkensTheWallBehindACaster) {
+  for (const bool pointLightFirst : {false, true}) {
+    scene.lights.clear();
+    if (pointLightFirst) scene.lights.push_back(FacingLight(1, {-3.0f, 5.0f, 0.0f}, 1.0f));
+    AddCastingSpot();
+    Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, nullptr, Wall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true), nullptr,
+                         1, 1, 1, 1);
+    ASSERT_EQ(Deferred_ShadowMeshesBucket->count, 2u);
+    ASSERT_EQ(Deferred_Flush(), 1);
+    g_markers.clear();
+    kv_RenderContext_SetTraceForTest(&kTrace);
+    Deferred_RenderLights();
+    kv_RenderContext_SetTraceForTest(nullptr);
+    EXPECT_NE(std::find(g_markers.begin(), g_markers.end(), "Render shadow map"),
+              g_markers.end());
+    EXPECT_EQ(Deferred_ShadowMeshesBucket->count, 0u);  // emptied by the lights
 
-  Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
-  Deferred_DrawSubmesh(context, nullptr, Wall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true), nullptr, 1,
-                       1, 1, 1);
-  ASSERT_EQ(Deferred_Flush(), 1);
-  Deferred_RenderLights();
-  const int row = PixelY(0.0f);
-  const float inShadow = ReadPixel(LightTarget.target, PixelX(0.2f), row)[0];
-  const float inLight = ReadPixel(LightTarget.target, PixelX(-0.2f), row)[0];
-  EXPECT_GT(inLight, 0.5f);
-  EXPECT_NEAR(inShadow / inLight, 0.0f, 0.01f);
+    // The card spans x 0.3..0.6 at y 3.5; from the apex (0, 2, 0) its shadow
+    // reaches the wall at x 0.6..1.2, seen at ndc 0.12..0.24 (the card itself
+    // covers ndc 0.086..0.171).
+    const int shadowed = PixelX(0.2f), lit = PixelX(-0.2f), row = PixelY(0.0f);
+    const float inShadow = ReadPixel(LightTarget.target, shadowed, row)[0];
+    const float inLight = ReadPixel(LightTarget.target, lit, row)[0];
+    EXPECT_GT(inLight, 0.5f) << pointLightFirst;
+    EXPECT_NEAR(inShadow / inLight, 0.0f, 0.01f) << pointLightFirst;
+  }
 }
 
 // A directional light that also shadows the environment (mode 2) over a
@@ -724,13 +711,7 @@ TEST_F(DeferredFrameGL, LightsKeepToTheMeshesTheyCanLight) {
 // frame and still shadows; it is drawn again when a caster moves, or after
 // it was cleared.
 TEST_F(DeferredFrameGL, ShadowMapIsDrawnAgainOnlyWhenItsInputsChange) {
-  FakeDeferredScene::Light light = FacingLight(2, {0.0f, 4.0f, 0.0f}, 2.0f);
-  light.info.innerRadius = 0.9f;
-  light.info.castsShadow = 1;
-  light.info.shadowBias = 0.2f;
-  scene.lights.push_back(light);
-  scene.flaggedDeferredLights = 1;
-  ModelDetailFlag = 1;
+  AddCastingSpot();
   kvVertexBuffer* wall = KeptWall(5.0f, -6, 6, -6, 6);
   kvVertexBuffer* card = KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true);
 

@@ -2,6 +2,7 @@
 // close-up background, the depth image of the wide view and the default
 // background "dfltroom.bm" that a set falls back to.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,24 @@ DEMODATA_WRITER(demo_set) {
 
 namespace {
 
+// A light of the companion file, turned by no angle: its box (centre and
+// half sizes), its shape (shading bias and end, inner radius and falloff,
+// vertical inner radius and falloff) and its shadow's bias, softness, near
+// distance and range.
+setx::Light CompanionLight(const char* name, int type, const std::array<float, 3>& position,
+                           const std::array<float, 3>& size, const std::array<float, 6>& shape,
+                           const std::array<float, 4>& shadow) {
+  setx::Light light;
+  light.name = name;
+  light.type = type;
+  std::copy(position.begin(), position.end(), light.position);
+  std::fill(std::begin(light.rotation), std::end(light.rotation), 0.0f);
+  std::copy(size.begin(), size.end(), light.size);
+  std::copy(shape.begin(), shape.end(), light.parameters);
+  std::copy(shadow.begin(), shadow.end(), light.extra);
+  return light;
+}
+
 // The rotation (pitch, yaw, roll in degrees, as the set's lights turn) that
 // points a light's local +z along a unit direction.
 void RotationToward(const yard::Vec3& d, float out[3]) {
@@ -128,84 +147,47 @@ void RotationToward(const yard::Vec3& d, float out[3]) {
 // behind the camera lights the actors' fronts, and the sky is a gradient
 // light that gives every surface a little cool light from above.
 DEMODATA_WRITER(demo_setx) {
-  setx::Light lamp;
-  lamp.name = "door_lamp";
-  lamp.type = 2;
-  // The box reaches below the ground, so the ground lies inside it.
-  const float lampPosition[3] = {-1.4f, 2.0f, 1.4f}, lampSize[3] = {3.4f, 2.8f, 3.2f};
-  std::memcpy(lamp.position, lampPosition, sizeof lampPosition);
-  std::memset(lamp.rotation, 0, sizeof lamp.rotation);
-  std::memcpy(lamp.size, lampSize, sizeof lampSize);
-  // Shading bias and end, inner radius, falloff, vertical inner radius and falloff.
-  const float lampShape[6] = {0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f};
-  std::memcpy(lamp.parameters, lampShape, sizeof lampShape);
+  // The lamp's box reaches below the ground, so the ground lies inside it.
+  setx::Light lamp =
+      CompanionLight("door_lamp", 2, {-1.4f, 2.0f, 1.4f}, {3.4f, 2.8f, 3.2f},
+                     {0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f}, {1.0f, 2.0f, 1.0f, 20.0f});
   lamp.mode = 1;  // pulse
   lamp.rate = 0.5f;
   lamp.flag = 2;        // casts shadows, onto the background too
   lamp.secondFlag = 1;  // filtered shadow
-  // Shadow bias, softness, near distance and range.
-  const float lampShadow[4] = {1.0f, 2.0f, 1.0f, 20.0f};
-  std::memcpy(lamp.extra, lampShadow, sizeof lampShadow);
   lamp.a = {{1.0f, 0.9f, 0.6f}, {0.8f, 0.6f, 0.3f}, 1.6f};
   lamp.b = {{0.8f, 0.65f, 0.4f}, {0.6f, 0.4f, 0.2f}, 1.1f};
 
-  setx::Light sun;
-  sun.name = "sun";
-  sun.type = 3;  // directional, square section
-  // Its box: 12.6 m across the rays, 3.4 m high and 11.6 m along them, from
-  // behind the house to past the bottom of the wide view, and from the
-  // ground to above Quill's head.
-  const float sunPosition[3] = {0.0f, -0.47f, 0.8f}, sunSize[3] = {6.3f, 1.7f, 5.8f};
-  std::memcpy(sun.position, sunPosition, sizeof sunPosition);
+  // The sun (directional, square section): its box is 12.6 m across the
+  // rays, 3.4 m high and 11.6 m along them, from behind the house to past
+  // the bottom of the wide view, and from the ground to above Quill's head;
+  // full strength everywhere in it, lighting what faces the sun.
+  setx::Light sun =
+      CompanionLight("sun", 3, {0.0f, -0.47f, 0.8f}, {6.3f, 1.7f, 5.8f},
+                     {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, {0.05f, 1.0f, 0.1f, 30.0f});
   RotationToward(yard::SunDirection(), sun.rotation);
-  std::memcpy(sun.size, sunSize, sizeof sunSize);
-  // Full strength everywhere in the box; lit where a surface faces the sun.
-  const float sunShape[6] = {0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-  std::memcpy(sun.parameters, sunShape, sizeof sunShape);
   sun.flag = 2;        // casts shadows, onto the background too
   sun.secondFlag = 0;  // one sample: the sharp shadow of a low sun
-  const float sunShadow[4] = {0.05f, 1.0f, 0.1f, 30.0f};
-  std::memcpy(sun.extra, sunShadow, sizeof sunShadow);
   sun.a = {{1.0f, 0.75f, 0.5f}, {1.0f, 0.75f, 0.5f}, 0.8f};
 
-  setx::Light fill;
-  fill.name = "fill";
-  fill.type = 1;
-  const float fillPosition[3] = {2.0f, -3.0f, 4.0f}, fillSize[3] = {10.0f, 10.0f, 10.0f};
-  std::memcpy(fill.position, fillPosition, sizeof fillPosition);
-  std::memset(fill.rotation, 0, sizeof fill.rotation);
-  std::memcpy(fill.size, fillSize, sizeof fillSize);
-  const float fillShape[6] = {-0.3f, 1.0f, 0.3f, 1.0f, 1.0f, 1.0f};
-  std::memcpy(fill.parameters, fillShape, sizeof fillShape);
-  const float noShadow[4] = {1.0f, 4.0f, 0.1f, 1.0f};
-  std::memcpy(fill.extra, noShadow, sizeof noShadow);
+  const std::array<float, 4> noShadow = {1.0f, 4.0f, 0.1f, 1.0f};
+  setx::Light fill = CompanionLight("fill", 1, {2.0f, -3.0f, 4.0f}, {10.0f, 10.0f, 10.0f},
+                                    {-0.3f, 1.0f, 0.3f, 1.0f, 1.0f, 1.0f}, noShadow);
   fill.a = {{1.0f, 0.8f, 0.55f}, {0.3f, 0.3f, 0.4f}, 1.4f};
-
-  setx::Light sky;
-  sky.name = "sky";
-  sky.type = 0;
-  const float skyPosition[3] = {2.0f, 0.0f, 0.0f}, skySize[3] = {20.0f, 20.0f, 20.0f};
-  std::memcpy(sky.position, skyPosition, sizeof skyPosition);
-  std::memset(sky.rotation, 0, sizeof sky.rotation);
-  std::memcpy(sky.size, skySize, sizeof skySize);
-  const float skyShape[6] = {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f};
-  std::memcpy(sky.parameters, skyShape, sizeof skyShape);
-  std::memcpy(sky.extra, noShadow, sizeof noShadow);
+  setx::Light sky = CompanionLight("sky", 0, {2.0f, 0.0f, 0.0f}, {20.0f, 20.0f, 20.0f},
+                                   {0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f}, noShadow);
   sky.a = {{0.35f, 0.38f, 0.5f}, {0.25f, 0.22f, 0.22f}, 1.0f};
+
   // The yard's resolve point, the one nearest either camera: the shadows and
   // the actors' ambient occlusion darken the painted ground toward a cool
   // shade, in full where its luminance is 0.12 or more (most of the dusk
-  // lawn) and less on darker ground.
-  setx::ResolvePoint yardShade;
-  yardShade.name = "yard";
-  const float shadePosition[3] = {0.4f, -3.0f, 1.0f};
-  const float white[3] = {1.0f, 1.0f, 1.0f}, black[3] = {0.55f, 0.6f, 0.75f};
-  std::memcpy(yardShade.position, shadePosition, sizeof shadePosition);
-  std::memcpy(yardShade.white, white, sizeof white);
-  std::memcpy(yardShade.black, black, sizeof black);
-  // Luminance from 0 to 0.12, power 1, ambient-occlusion strength 0.5.
-  const float shadeValues[4] = {0.0f, 0.12f, 1.0f, 0.5f};
-  std::memcpy(yardShade.values, shadeValues, sizeof shadeValues);
+  // lawn) and less on darker ground (luminance 0 to 0.12, power 1,
+  // ambient-occlusion strength 0.5).
+  setx::ResolvePoint yardShade{"yard",
+                               {0.4f, -3.0f, 1.0f},
+                               {1.0f, 1.0f, 1.0f},
+                               {0.55f, 0.6f, 0.75f},
+                               {0.0f, 0.12f, 1.0f, 0.5f}};
   const std::vector<uint8_t> bytes = setx::Encode(4, 1, {lamp, sun, fill, sky}, {yardShade});
   return demodata::WriteBytes(gameDir / "SetX" / "demo.setx", bytes);
 }
