@@ -116,7 +116,6 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
     float advance = x1 - x0;
     if (i + 1 < n && v.left(i + 1) > x0) advance = v.left(i + 1) - x0;
     wordWidth += advance;
-    float leftNow = x0;
     if ((c == '\n' || x0 >= wrapWidth) && c != kDrawnAsSpace) {
       uint32_t breakAt = i;
       if (c != '\n' && wordStart >= 0 && wrapWidth >= wordWidth) {
@@ -126,7 +125,6 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
         const float dx = -v.left(breakAt);
         v.Move(breakAt, v.characters(), dx, lineStep);
         lineStart = breakAt;
-        leftNow = x0 + dx;
       }
     }
     if (Font_IsWordChar(c)) {
@@ -137,9 +135,9 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
     } else {
       wordStart = -1;
     }
-    // Where this character is now: after a break the next one is compared with
-    // its new place, not with where it stood before it moved down.
-    previousX = leftNow;
+    // Where this character stood before its step moved it: after a break the
+    // next character, now near the left edge, counts as a line's start.
+    previousX = x0;
   }
 }
 
