@@ -121,7 +121,12 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
       if (c != '\n' && wordStart >= 0 && wrapWidth >= wordWidth) {
         breakAt = static_cast<uint32_t>(wordStart);
       }
-      if (breakAt != lineStart) {
+      // A word that a break has moved already begins its line; the character
+      // after that break counted as the line's start, so the word's start
+      // differs from it, but moving the word again would only leave an empty
+      // line above it: it is split where it crosses the width instead.
+      const bool wordBeginsItsLine = breakAt < lineStart && v.left(breakAt) <= 0.0f;
+      if (breakAt != lineStart && !wordBeginsItsLine) {
         const float dx = -v.left(breakAt);
         v.Move(breakAt, v.characters(), dx, lineStep);
         lineStart = breakAt;

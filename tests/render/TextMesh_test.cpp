@@ -179,7 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing fits: every break moves one character down, and the one
         // after it stays beside it.
         WrapCase{"wrap_width_0", "abcde", 0, {0, 0, 10, 0, 10},
-                 {12, 65, 65, 118, 118}, {1, 2, 2}}),
+                 {12, 65, 65, 118, 118}, {1, 2, 2}},
+        // A word wider than the width moves to the next line once, and is
+        // then split where it crosses the width: no empty line above it.
+        WrapCase{"long_word_moved_once",
+                 "ab cdefghijklmnopq",
+                 100,
+                 {0, 10, 20, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0, 10, 20, 30},
+                 {12, 12, 12, 65, 65, 65, 65, 65, 65, 65, 65, 65, 65, 65, 118, 118, 118, 118},
+                 {3, 11, 4}}),
     [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TextMeshTest, JustificationShiftsByTheCeiling) {
