@@ -3,9 +3,9 @@
 #include <cmath>
 #include <functional>
 
+#include "../../tools/demodata/SetxWriter.h"
 #include "RoomTestSupport.h"
 #include "platform/kv_Log.h"
-#include "../../tools/demodata/SetxWriter.h"
 
 namespace {
 

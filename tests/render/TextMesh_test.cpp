@@ -146,7 +146,7 @@ struct WrapCase {
   const char* name;
   const char* text;
   float wrapWidth;
-  std::vector<float> left, top;  // per character, after the wrap
+  std::vector<float> left, top;      // per character, after the wrap
   std::vector<uint32_t> lineCounts;  // characters per line of the line table
 };
 
@@ -174,12 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TextWrap,
     ::testing::Values(
         // The second newline follows the first onto its line: no empty line.
-        WrapCase{"two_newlines", "ab\n\ncd", 1000, {0, 10, 0, 10, 20, 30},
-                 {12, 12, 65, 65, 65, 65}, {2, 4}},
+        WrapCase{"two_newlines",
+                 "ab\n\ncd",
+                 1000,
+                 {0, 10, 0, 10, 20, 30},
+                 {12, 12, 65, 65, 65, 65},
+                 {2, 4}},
         // Nothing fits: every break moves one character down, and the one
         // after it stays beside it.
-        WrapCase{"wrap_width_0", "abcde", 0, {0, 0, 10, 0, 10},
-                 {12, 65, 65, 118, 118}, {1, 2, 2}},
+        WrapCase{"wrap_width_0", "abcde", 0, {0, 0, 10, 0, 10}, {12, 65, 65, 118, 118}, {1, 2, 2}},
         // A word wider than the width moves to the next line once, and is
         // then split where it crosses the width: no empty line above it.
         WrapCase{"long_word_moved_once",
