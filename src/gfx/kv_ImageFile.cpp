@@ -208,8 +208,9 @@ kvSurface* LoadMcbTexture(const char* path) {
     if (kind == 0) {
       const Decoded image(payload.data(), payload.size());
       if (!image.pixels) {
-        problem = "an image record does not decode";
-        break;
+        kv_Log_Printf("LoadMcbTexture: %s: record %u does not decode (%s): skipped", path, r,
+                      stbi_failure_reason());
+        continue;
       }
       if (chain.surface == nullptr) {
         // The first image is level 0: it gives the surface its size.
@@ -234,8 +235,10 @@ kvSurface* LoadMcbTexture(const char* path) {
       const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
       if (chain.level >= chain.surface->levelCount || image.width != width ||
           image.height != height || chain.written + bytes > chain.surface->cpuSize) {
-        problem = "an image record does not match the size of its mip level";
-        break;
+        // The next record may still fill this level.
+        kv_Log_Printf("LoadMcbTexture: %s: record %u (%dx%d) is not mip level %d: skipped", path,
+                      r, image.width, image.height, chain.level);
+        continue;
       }
       CopyRows(chain.pixels + chain.written, width, image);
       chain.written += bytes;

@@ -246,17 +246,50 @@ TEST_F(ImageFile, DdsRecords) {
   EXPECT_EQ(LoadMcbTexture("stub.mcb"), nullptr);
 }
 
+// An image record that does not decode, or whose size is not that of the
+// next mip level, is skipped: the records around it still make the surface,
+// the next one taking the level the skipped one would have filled.
+TEST_F(ImageFile, RecordsThatDoNotFitTheirLevelAreSkipped) {
+  const Bytes junk(40, 3);
+  const struct {
+    const char* name;
+    std::vector<Record> records;
+    int width;  // 0: no surface
+    Bytes level0, level1;
+  } cases[] = {
+      {"junk.mcb", {{0, Level(8, 1)}, {0, junk}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"big.mcb", {{0, Level(8, 1)}, {0, Level(8, 2)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"small.mcb", {{0, Level(8, 1)}, {0, Level(2, 2)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"junk_first.mcb", {{0, junk}, {0, Level(8, 1)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"only_junk.mcb", {{0, junk}, {0, junk}}, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Write(c.name, MakeMcb(c.records));
+    kvSurface* s = LoadMcbTexture(c.name);
+    if (c.width == 0) {
+      EXPECT_EQ(s, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(s->width, c.width) << c.name;
+    EXPECT_EQ(s->levelCount, 3) << c.name;
+    const size_t level1 = static_cast<size_t>(c.width) * c.width * 4;
+    EXPECT_EQ(Bytes(s->pixels, s->pixels + 4), c.level0) << c.name;
+    EXPECT_EQ(Bytes(s->pixels + level1, s->pixels + level1 + 4), c.level1) << c.name;
+    kv_Surface_Release(s);
+  }
+}
+
 TEST_F(ImageFile, BadContainersFail) {
   const Bytes good = MakeMcb({{0, Level(8, 1)}, {0, Level(4, 2)}});
   const struct {
     const char* name;
     Bytes file;
   } cases[] = {
-      // A level larger than its place in the chain.
-      {"big.mcb", MakeMcb({{0, Level(8, 1)}, {0, Level(8, 2)}})},
-      {"small.mcb", MakeMcb({{0, Level(8, 1)}, {0, Level(2, 2)}})},
-      // An image record that does not decode.
-      {"junk.mcb", MakeMcb({{0, Level(8, 1)}, {0, Bytes(40, 3)}})},
       // More records than the file can hold.
       {"count.mcb", MakeMcb({{0, Level(8, 1)}}, 0x40000000)},
       {"empty.mcb", MakeMcb({})},
