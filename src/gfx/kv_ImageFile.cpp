@@ -45,18 +45,57 @@ bool ReadWhole(kvFile file, void* buffer, size_t count) {
   return kv_File_Read(file, buffer, count) == count;
 }
 
-// Decoded RGBA pixels, freed with the object.
+bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t length) {
+  return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+// The most pixels that size bytes of an image file can give, by the densest
+// coding of its format: PNG 8 one-bit pixels for every byte that deflate
+// expands 1032-fold; JPEG a block of 32x32 pixels (a 1x1 component beside a
+// 4x4 one) for every bit; Softimage PIC a run of 65535 for four bytes; the
+// others (TGA, BMP, PSD, HDR, PNM) runs of 128 for two bytes at the most.
+// GIF is left to stb_image's own bound below.
+int64_t MostPixels(const uint8_t* data, size_t size) {
+  const auto bytes = static_cast<int64_t>(size);
+  if (StartsWith(data, size, "\x89PNG", 4)) return bytes * 1032 * 8;
+  if (StartsWith(data, size, "\xFF\xD8", 2)) return bytes * 8 * 1024;
+  if (StartsWith(data, size, "\x53\x80\xF6\x34", 4)) return bytes * 65535 / 4 + 65535;
+  if (StartsWith(data, size, "GIF8", 4)) {
+    // LZW: the k-th code gives at most k pixels, none more than 4096, and a
+    // code takes at least 2 bits.
+    const int64_t codes = bytes * 4;
+    return codes <= 4096 ? codes * (codes + 1) / 2 : 4096 * 4097 / 2 + (codes - 4096) * 4096;
+  }
+  return bytes * 64;
+}
+
+// Decoded RGBA pixels, freed with the object. A file whose header claims a
+// picture larger than its bytes can hold is not decoded (stb_image would
+// make the whole picture first); failure says why either way.
 struct Decoded {
   Decoded(const uint8_t* data, size_t size) {
-    if (size <= static_cast<size_t>(INT32_MAX)) {
-      pixels = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
+    if (size > static_cast<size_t>(INT32_MAX)) {
+      failure = "larger than 2 GB";
+      return;
     }
+    int w = 0, h = 0, n = 0;
+    if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &n) &&
+        int64_t{w} * h > MostPixels(data, size)) {
+      std::snprintf(reason, sizeof reason, "%dx%d pixels are more than its %zu bytes can hold", w,
+                    h, size);
+      failure = reason;
+      return;
+    }
+    pixels = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
+    if (!pixels) failure = stbi_failure_reason();
   }
   ~Decoded() { stbi_image_free(pixels); }
   Decoded(const Decoded&) = delete;
   Decoded& operator=(const Decoded&) = delete;
   stbi_uc* pixels = nullptr;
   int width = 0, height = 0, channels = 0;
+  const char* failure = nullptr;
+  char reason[96] = {};
 };
 
 // Copies rows of width x 4 bytes into a surface's memory, rowLength pixels apart.
@@ -111,7 +150,7 @@ kvSurface* LoadImageSurface(const char* path) {
           surface = nullptr;
         }
       } else {
-        kv_Log_Printf("LoadImageSurface: %s: %s", path, stbi_failure_reason());
+        kv_Log_Printf("LoadImageSurface: %s: %s", path, image.failure);
       }
     } else {
       kv_Log_Printf("LoadImageSurface: %s: short read", path);
@@ -209,7 +248,7 @@ kvSurface* LoadMcbTexture(const char* path) {
       const Decoded image(payload.data(), payload.size());
       if (!image.pixels) {
         kv_Log_Printf("LoadMcbTexture: %s: record %u does not decode (%s): skipped", path, r,
-                      stbi_failure_reason());
+                      image.failure);
         continue;
       }
       if (chain.surface == nullptr) {

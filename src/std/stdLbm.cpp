@@ -97,6 +97,19 @@ bool ReadPlanarBody(stdImageReader& r, DisplayBuffer* frame, const Bmhd& h, int6
   return true;
 }
 
+// The fewest BODY bytes that can hold the picture: stored rows whole, packed
+// rows two bytes for every 128 bytes of a row at the least (a group gives at
+// most 128 and costs at least two). A body whose compression is not read is
+// held to the packed measure.
+int64_t LeastBody(const Bmhd& h, bool planar) {
+  const int64_t rowBytes = planar                 ? (h.width + 15) / 16 * 2
+                           : h.compression == 0 ? (h.width + 1) & ~1
+                                                : h.width;
+  const int64_t rows =
+      planar ? int64_t{h.height} * (h.planes + (h.masking == 1 ? 1 : 0)) : int64_t{h.height};
+  return rows * (h.compression == 0 ? rowBytes : (rowBytes + 127) / 128 * 2);
+}
+
 bool ReadBody(stdImageReader& r, DisplayBuffer* frame, const Bmhd& h, bool planar, int64_t length,
               const char* path) {
   int64_t left = length;
@@ -139,6 +152,13 @@ bool ReadBody(stdImageReader& r, DisplayBuffer* frame, const Bmhd& h, bool plana
   // The rest of the chunk and its pad byte.
   r.Skip(static_cast<size_t>(left + (length & 1)));
   return true;
+}
+
+// The bytes a BODY of this length can have: no more than the file holds
+// (-1 when the file layer cannot tell).
+int64_t BodyBytes(const stdImageReader& r, int64_t length) {
+  const int64_t left = r.Left();
+  return left < 0 ? -1 : std::min(left, length);
 }
 
 }  // namespace
@@ -195,7 +215,9 @@ Bitmap* stdLbm_Load(const char* path, int arg0, int arg1) {
           problem = "BODY before BMHD";
         } else if (haveBody) {
           r.Skip(padded);
-        } else if (stdImage_CheckSize("stdLbm", path, bmhd.width, bmhd.height)) {
+        } else if (stdImage_CheckSize("stdLbm", path, bmhd.width, bmhd.height) &&
+                   stdImage_FileHolds("stdLbm", path, bmhd.width, bmhd.height,
+                                      LeastBody(bmhd, planar), BodyBytes(r, length))) {
           bitmap = stdImage_NewBitmap(path, stdImage_kIndexed8, (bmhd.width + 1) & ~1, bmhd.height,
                                       true, arg0, arg1);
           if (bitmap == nullptr) {

@@ -42,7 +42,11 @@ Bitmap* stdPcx_Load(const char* path, int arg0, int arg1) {
   // the rows run from 0 to the y maximum.
   const int64_t width = stdImage_U16LE(h + 66);
   const int64_t height = int64_t{stdImage_U16LE(h + 10)} + 1;
-  if (!problem && !stdImage_CheckSize("stdPcx", path, width, height)) {
+  // A run gives at most 63 bytes for two; the palette marker and the
+  // palette follow the image.
+  if (!problem && (!stdImage_CheckSize("stdPcx", path, width, height) ||
+                   !stdImage_FileHolds("stdPcx", path, width, height,
+                                       (width * height + 62) / 63 * 2 + 1 + 768, r.Left()))) {
     std_pHS->fileClose(file);
     return nullptr;
   }

@@ -170,6 +170,39 @@ TEST_F(ImageFile, PngToSurfaceAndPremultiply) {
   EXPECT_EQ(PremultiplyAlpha(nullptr), 0);
 }
 
+// An uncompressed 24-bit TGA (a format without a magic of its own), top row
+// first, followed by data.
+Bytes MakeTga(int width, int height, const Bytes& data) {
+  Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const int v : {width, height}) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  b.insert(b.end(), {24, 0x20});
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// A file whose header claims a picture larger than its bytes can hold is not
+// decoded (stb_image would make the whole picture, filling what the file
+// lacks with zeros): no surface, and in a container the record is skipped.
+TEST_F(ImageFile, PicturesLargerThanTheirFileCanHoldAreNotDecoded) {
+  const Bytes big = MakeTga(4096, 4096, Bytes(6, 1));
+  Write("big.tga", big);
+  EXPECT_EQ(LoadImageSurface("big.tga"), nullptr);
+  Write("big.mcb", MakeMcb({{0, big}, {0, Level(8, 1)}}));
+  kvSurface* s = LoadMcbTexture("big.mcb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->width, 8);
+  kv_Surface_Release(s);
+
+  Write("small.tga", MakeTga(2, 1, {1, 2, 3, 4, 5, 6}));
+  s = LoadImageSurface("small.tga");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Bytes(s->pixels, s->pixels + 8), (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
+  kv_Surface_Release(s);
+}
+
 TEST_F(ImageFile, PictureInsideAnArchive) {
   const Bytes png = MakePng(1, 1, 4, {5, 6, 7, 8});
   const std::string data(png.begin(), png.end());

@@ -247,6 +247,38 @@ TEST_F(LbmTest, RowsRunToTheWidth) {
   }
 }
 
+// The BODY must be able to hold the picture the BMHD claims (packed rows
+// take two bytes for every 128 pixels at the least): a 300-byte file that
+// claims 8192x7200 is refused before 59 MB of frame are made. A BODY whose
+// compression is not read is held to the same measure. Rows of runs of 128
+// just hold their picture and load.
+TEST_F(LbmTest, BodiesTooSmallForTheirPictureAreRefusedBeforeItIsMade) {
+  const Bytes cmap(48, 9);
+  const struct {
+    const char* name;
+    const char* form;
+    Bytes bmhd, body;
+  } cases[] = {
+      {"packed.lbm", "PBM ", Bmhd(8192, 7200, 1), {0x81, 7}},
+      {"stored.lbm", "PBM ", Bmhd(8192, 7200, 0), {1, 2, 3, 4}},
+      {"not_read.lbm", "PBM ", Bmhd(8192, 7200, 2), {0x81, 7}},
+      {"planar.lbm", "ILBM", Planes(Bmhd(8192, 7200, 1), 8), {0x81, 7}},
+  };
+  for (const auto& c : cases) {
+    ExpectRefusedBeforeItIsMade(
+        c.name, MakeIff(c.form, {{"BMHD", c.bmhd}, {"CMAP", cmap}, {"BODY", c.body}}),
+        [](const char* p) { return stdLbm_Load(p, 0, 0); });
+  }
+  WriteFile("full.lbm",
+            MakeIff("PBM ", {{"BMHD", Bmhd(256, 2, 1)},
+                             {"CMAP", cmap},
+                             {"BODY", {0x81, 7, 0x81, 7, 0x81, 7, 0x81, 7}}}));
+  Bitmap* bm = stdLbm_Load("full.lbm", 0, 0);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(FramePixels(bm), Bytes(512, 7));
+  stdBitmap_Free(bm);
+}
+
 TEST_F(LbmTest, RefusedFiles) {
   const struct {
     const char* name;

@@ -331,6 +331,49 @@ TEST_F(ByExtensionTest, ImagesFromOtherToolsDecodeAsASecondDecoderDoes) {
   }
 }
 
+// A file that claims a picture larger than its bytes can hold, in the
+// densest coding its format has, is refused before the picture is made; a
+// file whose bytes just hold its picture that way loads.
+TEST_F(ByExtensionTest, PicturesLargerThanTheirFileCanHoldAreRefusedBeforeTheyAreMade) {
+  Bytes bmp = MakeBmp(3, kRows3x2);
+  for (const int offset : {18, 22}) {  // 8192 x 8192
+    bmp[static_cast<size_t>(offset)] = 0;
+    bmp[static_cast<size_t>(offset) + 1] = 0x20;
+  }
+  Bytes pic = PicHeader(8192, 8192);
+  pic.insert(pic.end(), {0, 8, 0, 0xE0, 1, 2, 3, 4, 5, 6});
+  Bytes noChannel = PicHeader(8192, 8192);
+  noChannel.insert(noChannel.end(), {0, 8, 0, 0x00});
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ','};
+  PutLE(gif, 0, 4);
+  PutLE(gif, 8192, 2);
+  PutLE(gif, 8192, 2);
+  gif.insert(gif.end(), {0, 8, 4, 0x00, 0x01, 0x02, 0x03, 0, ';'});
+  const struct {
+    const char* name;
+    Bytes file;
+  } refused[] = {
+      {"big.pcx", MakePcx(0, 0, 8191, 8191, 8192, {0xFF, 1, 0xFF, 1})},
+      {"big.bmp", bmp},
+      {"big.pic", pic},
+      {"no_channel.pic", noChannel},
+      {"big.gif", gif},
+  };
+  for (const auto& c : refused) {
+    ExpectRefusedBeforeItIsMade(c.name, c.file, [](const char* p) {
+      char path[64];
+      std::snprintf(path, sizeof path, "%s", p);
+      return std_LoadImage(path, sizeof path, 0, 0);
+    });
+  }
+  // Two runs of 63 fill a line of 126.
+  WriteFile("full.pcx", MakePcx(0, 0, 125, 0, 126, {0xFF, 5, 0xFF, 5}));
+  Bitmap* bm = stdPcx_Load("full.pcx", 0, 0);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(FramePixels(bm), Bytes(126, 5));
+  stdBitmap_Free(bm);
+}
+
 TEST_F(ByExtensionTest, SaveChoosesByExtension) {
   Bytes pixels(128);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i / 16);
