@@ -10,6 +10,7 @@
 #include "gfx/kv_File.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
+#include "platform/kv_ImageBound.h"
 #include "platform/kv_Log.h"
 
 // The program's stb_image: every format it reads, pictures up to 16384 pixels
@@ -45,30 +46,6 @@ bool ReadWhole(kvFile file, void* buffer, size_t count) {
   return kv_File_Read(file, buffer, count) == count;
 }
 
-bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t length) {
-  return size >= length && std::memcmp(data, magic, length) == 0;
-}
-
-// The most pixels that size bytes of an image file can give, by the densest
-// coding of its format: PNG 8 one-bit pixels for every byte that deflate
-// expands 1032-fold; JPEG a block of 32x32 pixels (a 1x1 component beside a
-// 4x4 one) for every bit; Softimage PIC a run of 65535 for four bytes; the
-// others (TGA, BMP, PSD, HDR, PNM) runs of 128 for two bytes at the most.
-// GIF is left to stb_image's own bound below.
-int64_t MostPixels(const uint8_t* data, size_t size) {
-  const auto bytes = static_cast<int64_t>(size);
-  if (StartsWith(data, size, "\x89PNG", 4)) return bytes * 1032 * 8;
-  if (StartsWith(data, size, "\xFF\xD8", 2)) return bytes * 8 * 1024;
-  if (StartsWith(data, size, "\x53\x80\xF6\x34", 4)) return bytes * 65535 / 4 + 65535;
-  if (StartsWith(data, size, "GIF8", 4)) {
-    // LZW: the k-th code gives at most k pixels, none more than 4096, and a
-    // code takes at least 2 bits.
-    const int64_t codes = bytes * 4;
-    return codes <= 4096 ? codes * (codes + 1) / 2 : 4096 * 4097 / 2 + (codes - 4096) * 4096;
-  }
-  return bytes * 64;
-}
-
 // Decoded RGBA pixels, freed with the object. A file whose header claims a
 // picture larger than its bytes can hold is not decoded (stb_image would
 // make the whole picture first); failure says why either way.
@@ -80,7 +57,7 @@ struct Decoded {
     }
     int w = 0, h = 0, n = 0;
     if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &n) &&
-        int64_t{w} * h > MostPixels(data, size)) {
+        int64_t{w} * h > kv_Image_MostPixels(data, size)) {
       std::snprintf(reason, sizeof reason, "%dx%d pixels are more than its %zu bytes can hold", w,
                     h, size);
       failure = reason;
