@@ -773,12 +773,17 @@ void drevMain_SnapshotMelos(void) {
 void drevMain_RestoreMelosSnapshot(void) {
   if (drevMain_saveIoState.load(std::memory_order_acquire) != kSaveIoIdle) return;
   ModuleDescriptor* sound = Descriptor(kSoundGroup, kSoundIndex);
-  if (!sound || !sound->restore || g.melos.empty()) return;
+  if (!sound || !sound->restore) return;
+  // The music stops first, whether or not there is a snapshot to read.
+  drevMain_Calls().melosStopAllSounds();
+  if (g.melos.empty()) {
+    kv_Log_Printf("[Load] - no music snapshot has been kept; the music stays stopped");
+    return;
+  }
   SaveStream stream;
   stream.bytes = g.melos;
   SaveStream* previous = g.active;
   g.active = &stream;
-  drevMain_Calls().melosStopAllSounds();
   if (sound->restore(drevMain_SaveRead) != 0 || stream.overrun)
     kv_Log_Printf("[Load] - the music snapshot could not be restored");
   g.active = previous;

@@ -127,8 +127,10 @@ int Melos_SetTrigger(int32_t sound, const char* marker, int32_t command, const i
 }
 
 namespace {
+// An entry marked removed during a firing is still in use until the firing
+// ends: it is counted, cleared again and fired like any other.
 bool TriggerMatches(const Trigger& t, int32_t sound, const char* marker, int32_t command) {
-  return t.sound != 0 && !t.removed && (sound == -1 || t.sound == sound) &&
+  return t.sound != 0 && (sound == -1 || t.sound == sound) &&
          (command == -1 || t.command == command) &&
          (!marker || reinterpret_cast<intptr_t>(marker) == -1 ||
           std::strcmp(t.marker, marker) == 0);
@@ -164,8 +166,10 @@ void Melos_FireTriggers(int32_t sound, const char* text) {
   MelosLockGuard lock;
   std::strcpy(g_marker, text);
   ++g_nesting;
+  // A command may clear triggers (a stream switch clears those of its old
+  // sound): they are only marked, and those still ahead fire in this pass.
   for (Trigger& t : g_triggers) {
-    if (t.sound == 0 || t.removed || t.sound != sound) continue;
+    if (t.sound == 0 || t.sound != sound) continue;
     if (t.marker[0] != 0 && std::strcmp(t.marker, g_marker) != 0) continue;
     char saved[kMarker];
     std::strcpy(saved, g_marker);

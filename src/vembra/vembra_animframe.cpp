@@ -80,8 +80,10 @@ void ApplyResult(uint32_t r, uint32_t* frameFlags, uint32_t* paletteFlags) {
   if (r & kVembraDecodePalette2) *paletteFlags |= 2;
 }
 
-// `npal`: an immediate change, or the target of a fade of N frames. Entries
-// beyond the payload or the 1024-byte palette are dropped.
+// `npal`: an immediate change (N = 0), or the target of a fade of N frames.
+// A negative N stores the target and ends any fade, but leaves no step to
+// make, so the palette keeps its colours. Entries beyond the payload or the
+// 1024-byte palette are dropped.
 void PaletteChange(const uint8_t* p, int32_t size, uint8_t* palette, uint32_t* paletteFlags) {
   if (size < 20 || !palette) return;
   int32_t steps = Little16(p + 12);
@@ -90,7 +92,7 @@ void PaletteChange(const uint8_t* p, int32_t size, uint8_t* palette, uint32_t* p
   count = std::min(count, (size - 20) / 4);
   int32_t offset = 16 * first;
   int32_t bytes = std::max(0, std::min(count * 4, kPaletteBytes - offset));
-  if (steps <= 0) {
+  if (steps == 0) {
     if (bytes > 0) memcpy(palette + offset, p + 20, size_t(bytes));
     *paletteFlags |= Little32(p + 8);
     g_frame.fadeSteps = 0;
@@ -99,6 +101,9 @@ void PaletteChange(const uint8_t* p, int32_t size, uint8_t* palette, uint32_t* p
   memcpy(g_frame.fadeTarget.data(), palette, kPaletteBytes);
   if (bytes > 0) memcpy(g_frame.fadeTarget.data() + offset, p + 20, size_t(bytes));
   g_frame.fadeSteps = steps;
+  if (steps < 0)
+    OrnShare_GetErrorPrinter()("AnimFrame Module: palette fade of %d steps is not made.",
+                               int(steps));
 }
 
 void FadeStep(uint8_t* palette, uint32_t* paletteFlags) {

@@ -372,7 +372,7 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
     *a.frameFlags = h->openFlags;
     result = Advance(h, a);
   } else if (h->frameDue == 0) {
-    return kAnimNotDue;  // not remembered: the stream is not waiting
+    return h->lastResult = kAnimNotDue;
   } else {
     if (!h->started) g_player.decodedFrames = 0;
     const double clockMs = g_player.clock ? g_player.clock(0) : 0;

@@ -107,9 +107,12 @@ void Claim(SoundVoice& winner, const Chunk& c, int maxAge) {
     SoundVoice& v = g_engine.voices[size_t(i)];
     v.age = std::min(v.age + 1, maxAge);
   }
-  // A sound that is playing now goes on as a tail while the new one fades in.
-  winner.replacedPlaying = winner.previousState == kVoicePlaying && winner.state != kVoiceStarting;
-  if (winner.replacedPlaying) Sound_MakeTail(winner, winner.volume);
+  // A sound that played at the last mix goes on as a tail while the new one
+  // fades in. A second claim before the next mix keeps the tail the first
+  // one took (the sound between never played) and fades in just the same.
+  const bool wasPlaying = winner.previousState == kVoicePlaying;
+  if (wasPlaying && winner.state != kVoiceStarting) Sound_MakeTail(winner, winner.volume);
+  winner.replacedPlaying = wasPlaying;
   winner.chunkIndex = 0;
   winner.age = 0;
   winner.state = kVoiceFree;

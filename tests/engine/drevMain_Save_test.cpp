@@ -523,8 +523,18 @@ TEST_F(Save, AFailingRollbackStartsANewGame) {
 // ---- Music snapshot --------------------------------------------------------------
 
 TEST_F(Save, MusicSnapshotKeepsItsOwnBuffer) {
+  // Without a restore slot in the sound module nothing happens.
+  gEvents.clear();
+  drevMain_RestoreMelosSnapshot();
+  EXPECT_EQ("", Events());
   RemoveFakeModules();
   InstallFakeModules(&hs_, true);
+  // Before any snapshot the music still stops; there is nothing to read.
+  gEvents.clear();
+  gValue[1][1] = 76;
+  drevMain_RestoreMelosSnapshot();
+  EXPECT_EQ("stopSounds", Events());
+  EXPECT_EQ(76u, gValue[1][1]);
   gValue[1][1] = 77;
   drevMain_SnapshotMelos();
   gValue[1][1] = 78;

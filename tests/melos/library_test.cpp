@@ -300,20 +300,33 @@ TEST_F(MelosLibrary, TriggersFireOnceAndEmptyMarkersMatchAny) {
 }
 
 int g_setInside = 0;
+int g_countInside = 0;
 void ClearAndRefill(const char*, const int32_t*) {
   Melos_ClearTriggers(100, nullptr, -1);
+  g_countInside = Melos_CountTriggers(100, nullptr, -1);
   g_setInside = 0;
   while (Melos_SetTrigger(300, "fill", 2) == 0) ++g_setInside;
 }
 
 TEST_F(MelosLibrary, ClearingInsideATriggerMarksThenFrees) {
-  const int handler = Melos_RegisterCommand(ClearAndRefill);
-  ASSERT_EQ(Melos_SetTrigger(100, "a", handler), 0);
-  ASSERT_EQ(Melos_SetTrigger(100, "b", handler), 0);
+  g_handled.clear();
+  const int clear = Melos_RegisterCommand(ClearAndRefill);
+  const int record = Melos_RegisterCommand(Record);
+  const int32_t args[10] = {5};
+  ASSERT_EQ(Melos_SetTrigger(100, "a", clear), 0);
+  ASSERT_EQ(Melos_SetTrigger(100, "a", record, args), 0);
+  ASSERT_EQ(Melos_SetTrigger(100, "b", record, args), 0);
   Melos_FireTriggers(100, "a");
-  EXPECT_EQ(g_setInside, 7);                       // "b" was only marked: it holds its entry
-  EXPECT_EQ(Melos_SetTrigger(301, "late", 2), 0);  // freed when the firing ended
+  // The two cleared entries were only marked: still in use (counted, holding
+  // their entries), and the one at this marker fired in the same pass.
+  EXPECT_EQ(g_countInside, 2);
+  EXPECT_EQ(g_setInside, 6);
+  EXPECT_EQ(g_handled, (std::vector<std::string>{"a:5"}));
+  // Both were freed when the firing ended.
   EXPECT_EQ(Melos_CountTriggers(100, nullptr, -1), 0);
+  EXPECT_EQ(Melos_SetTrigger(301, "late", 2), 0);
+  EXPECT_EQ(Melos_SetTrigger(302, "late", 2), 0);
+  EXPECT_EQ(Melos_SetTrigger(303, "late", 2), -6);
 }
 
 TEST_F(MelosLibrary, DeferredCommandRunsAfterItsTicks) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "MelosScriptFake.h"
+#include "MelosTestHost.h"
+#include "melos/MelosInternal.h"
 #include "melos/MelosScript.h"
 
 using namespace melos_fixtures;
@@ -313,6 +315,75 @@ TEST_F(MusicScript, SaveAndRestore) {
   block[0] = 9;
   EXPECT_EQ(Melos_Script(MELOS_SCRIPT_RESTORE, reinterpret_cast<intptr_t>(block.data()), length),
             0);
+}
+
+// The script over the library itself: the music files are streams of the
+// test host, "town.mlc" as 10001 and "forest.mlc" as 10002.
+class MusicScriptOverLibrary : public LibraryTest {
+ protected:
+  static int32_t OpenMusic(const char* name, int32_t hint) {
+    if (hint) return hint;
+    if (std::string(name) == "town.mlc") return 10001;
+    if (std::string(name) == "forest.mlc") return 10002;
+    return 0;
+  }
+  void SetUp() override {
+    LibraryTest::SetUp();
+    MelosScript_ResetCalls();
+  }
+  void TearDown() override {
+    Melos_Script(MELOS_SCRIPT_SHUTDOWN);
+    MelosScript_NullTables();
+    LibraryTest::TearDown();
+  }
+  void StartScript(int forestType) {
+    Forest forest;
+    forest.type = forestType;
+    LoadTables(TableLines(forest));
+    const MelosScriptHost script{LoadNothing, FreeNothing, OpenMusic, FreeNothing, 1};
+    ASSERT_EQ(Melos_Script(MELOS_SCRIPT_INIT, reinterpret_cast<intptr_t>(&script)), 0);
+  }
+  // A streamed music of DC with one marker 1000 frames in.
+  static Bytes MarkedMusic(const char* marker, int16_t value) {
+    MeloBuilder m;
+    m.Frmt(0, 16, 48000, 1).Regn(0, 2000).Text(2000, marker).Regn(2000, 94000).Stop(96000);
+    m.data = Pcm16(Constant(48000, value), true);
+    return m.Build();
+  }
+};
+
+// The change-overs at a marker: the stream switch takes the old music's
+// triggers away while they fire, and the volume and pan fades, the group
+// and the hook that follow it still reach the new music.
+TEST_F(MusicScriptOverLibrary, ChangeOversAtAMarkerFadeTheNextMusic) {
+  struct Case {
+    int type;
+    const char* marker;
+  };
+  for (const Case& c : {Case{10, "exit"}, Case{11, "exit2"}, Case{12, "exit"}}) {
+    SCOPED_TRACE(c.type);
+    host.files[10001] = MarkedMusic(c.marker, 1000);
+    host.files[10002] = MarkedMusic("verse", 2000);
+    StartScript(c.type);
+    ASSERT_EQ(Melos_SetState(1999), 1999);  // the town's music starts
+    ASSERT_EQ(Melos_GetParam(10001, MELOS_PARAM_PLAYING), 1);
+    Melos_ServiceStreams();
+    ASSERT_EQ(Melos_SetState(1001), 1001);  // the forest waits for the marker
+    EXPECT_EQ(Melos_CountTriggers(10001, reinterpret_cast<const char*>(-1), -1),
+              c.type == 12 ? 6 : 5);
+    FillBlock();
+    EXPECT_EQ(Melos_GetParam(10001, MELOS_PARAM_PLAYING), 0);
+    EXPECT_EQ(Melos_GetParam(10002, MELOS_PARAM_PLAYING), 1);
+    EXPECT_EQ(Melos_CountTriggers(-1, reinterpret_cast<const char*>(-1), -1), 0);
+    EXPECT_EQ(Melos_GetParam(10002, MELOS_PARAM_GROUP), 4);
+    EXPECT_EQ(Melos_GetHook(10002), 100);
+    // The forest's record: volume 90 and pan 32 over 500 ms (25 steps).
+    for (int i = 0; i < 25; ++i) MelosFades_Step();
+    EXPECT_EQ(Melos_GetParam(10002, MELOS_PARAM_VOLUME), 90);
+    EXPECT_EQ(Melos_GetParam(10002, MELOS_PARAM_PAN), 32);
+    Melos_Script(MELOS_SCRIPT_SHUTDOWN);
+    Melos_StopAllSounds();
+  }
 }
 
 TEST(MusicTables, BadFilesLeaveOnlyTheNullRows) {

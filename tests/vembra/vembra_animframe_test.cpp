@@ -158,4 +158,18 @@ TEST_F(AnimFrameTest, FadeMovesInEqualSteps) {
   EXPECT_EQ(paletteFlags, 0u);  // the fade is over
 }
 
+TEST_F(AnimFrameTest, ANegativeStepCountChangesNothingAtOnce) {
+  palette[1] = 200;
+  Parse(Npal(4, 0, {0, 100, 0, 0}));
+  ASSERT_EQ(palette[1], 175);
+  // Only a count of 0 is immediate: the entries go to a fade target, the
+  // fade in progress ends, and no step remains to be made.
+  Parse(Npal(-2, 0, {0, 10, 0, 0}, 0x40));
+  EXPECT_EQ(palette[1], 175);
+  EXPECT_EQ(paletteFlags, 0u);
+  Parse("");
+  EXPECT_EQ(palette[1], 175);
+  EXPECT_EQ(paletteFlags, 0u);
+}
+
 }  // namespace

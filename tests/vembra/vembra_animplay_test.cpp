@@ -239,6 +239,34 @@ TEST_F(AnimPlayTest, PauseModesHoldOrShowOneMoreFrame) {
   EXPECT_EQ(vembra_animplay_FrameNumber(h), held + 2);
 }
 
+// "No frame due" is a step's result like any other: after it, a due frame
+// no longer counts as following a paused one.
+TEST_F(AnimPlayTest, AStepWithNoFrameDueIsTheLastResult) {
+  Open(Movie(20));
+  const auto onTime = [] { g_clockMs = int32_t(Vembra_DecodedFrames() * 66.67) + 1; };
+  for (int i = 0; i < 3; ++i) {
+    onTime();
+    StepFrame();
+  }
+  ASSERT_EQ(ap->SetPauseMode(h, 1), 1);
+  onTime();
+  StepFrame();  // frame 3, then the player holds it
+  // The delay back at its target.
+  ap->SetRate(h, 15);
+  const int32_t target = 1193180 / 15;
+  onTime();
+  ASSERT_EQ(Step(), kAnimPaused);
+  ASSERT_EQ(vembra_animplay_CurrentDelay(h), target);
+  ASSERT_EQ(ap->Step(h, nullptr, nullptr, 0, 0, palette.data(), &frameFlags, &paletteFlags, 1, 0),
+            kAnimNotDue);
+  onTime();
+  ASSERT_EQ(Step(), kAnimPaused);  // after "not due", on time: unchanged
+  EXPECT_EQ(vembra_animplay_CurrentDelay(h), target);
+  onTime();
+  ASSERT_EQ(Step(), kAnimPaused);  // right after a paused frame: an eighth shorter
+  EXPECT_EQ(vembra_animplay_CurrentDelay(h), target - target / 8);
+}
+
 TEST_F(AnimPlayTest, MissingDataWaitsAndTakesTheSameBlockAgain) {
   Open(Movie(3, 0, 1), 61000);
   EXPECT_EQ(StepFrame(), 1);  // frame 0

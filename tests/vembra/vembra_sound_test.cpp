@@ -252,28 +252,39 @@ TEST_F(SoundTest, PlaysPiecesAndAdvancesTheVoiceClock) {
 }
 
 TEST_F(SoundTest, AReplacedSoundFadesOutAsTheNewOneFadesIn) {
-  Open();
-  ASSERT_EQ(PlayChunk(WholeSound(100000, Cat({Play(0, 100000), kEnd}))), 0);
-  Mix(20);
-  ASSERT_EQ(Sound_VoiceFade(0), 16);
-  g_pieces.clear();
-  // A new first chunk on the single voice.
-  ASSERT_EQ(PlayChunk(WholeSound(100000, Cat({Play(50000, 50000), kEnd}))), 0);
-  // Each block mixes the tail first while it lasts, then the new sound.
-  std::vector<int> tailVolumes, newVolumes;
-  for (int block = 0; block < 17; ++block) {
-    g_pieces.clear();
-    Mix();
-    ASSERT_FALSE(g_pieces.empty());
-    if (g_pieces.size() == 2) tailVolumes.push_back(g_pieces[0].volume);
-    newVolumes.push_back(g_pieces.back().volume);
+  // One new sound, or two claiming the voice one after the other before a
+  // mix: either way the playing sound becomes the tail and the newest one
+  // fades in.
+  for (int claims : {1, 2}) {
+    SCOPED_TRACE(claims);
+    Open();
+    ASSERT_EQ(PlayChunk(WholeSound(100000, Cat({Play(0, 100000), kEnd}))), 0);
+    Mix(20);
+    ASSERT_EQ(Sound_VoiceFade(0), 16);
+    // New first chunks on the single voice.
+    for (int i = 0; i < claims; ++i)
+      ASSERT_EQ(PlayChunk(WholeSound(100000, Cat({Play(50000, 50000), kEnd}))), 0);
+    // Each block mixes the tail first while it lasts, then the new sound.
+    std::vector<int> tailVolumes, newVolumes;
+    for (int block = 0; block < 17; ++block) {
+      g_pieces.clear();
+      Mix();
+      ASSERT_FALSE(g_pieces.empty());
+      if (g_pieces.size() == 2) tailVolumes.push_back(g_pieces[0].volume);
+      newVolumes.push_back(g_pieces.back().volume);
+      if (block == 0) {
+        EXPECT_EQ(g_pieces.back().first, 25000);  // the new sound's data
+      }
+    }
+    // The old sound's 6144 bytes go in four blocks of 1536 bytes, fading out.
+    EXPECT_EQ(tailVolumes, (std::vector<int>{127, 95, 63, 31}));
+    // The new one rises by one sixteenth per piece.
+    ASSERT_EQ(newVolumes.size(), 17u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(newVolumes[size_t(i)], 127 * (i + 1) >> 4) << i;
+    EXPECT_EQ(newVolumes[16], 127);
+    OrnShare_Shutdown();
+    OrnShare_UnregisterAll();
   }
-  // The old sound's 6144 bytes go in four blocks of 1536 bytes, fading out.
-  EXPECT_EQ(tailVolumes, (std::vector<int>{127, 95, 63, 31}));
-  // The new one rises by one sixteenth per piece.
-  ASSERT_EQ(newVolumes.size(), 17u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(newVolumes[size_t(i)], 127 * (i + 1) >> 4) << i;
-  EXPECT_EQ(newVolumes[16], 127);
 }
 
 TEST_F(SoundTest, ClassOneIsDuckedWhileClassTwoPlays) {
