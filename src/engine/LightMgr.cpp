@@ -468,8 +468,10 @@ int LightMgr_GetMarkerShown(void) {
 }
 
 float LightMgr_UpDown(float value, int step, int lines) {
-  if (step == 0) return value;
-  return (static_cast<float>(step) * value + static_cast<float>(lines)) / static_cast<float>(step);
+  if (step <= 0) return value;
+  const float position = std::clamp(static_cast<float>(step) * value + static_cast<float>(lines),
+                                    0.0f, static_cast<float>(kLightMgrUpDownMax));
+  return position / static_cast<float>(step);
 }
 
 int LightMgr_Key(LightMgrKey key, int down, int alt) {
@@ -486,41 +488,51 @@ int LightMgr_Key(LightMgrKey key, int down, int alt) {
   }
   if (key == LightMgrKey::Other) return 0;
   if (key == LightMgrKey::Alt || !down) return 1;  // swallowed
-  qxVector3 position = light->position;
-  qxVector3 angles = g.table[g.selected].angles;
+  // Each key changes one value, which is set as the user's edit of its box
+  // would set it: a move leaves the direction alone, a turn rebuilds it from
+  // the three angles.
   const float p = g.positionStep;
   const float a = g.angleStep;
+  const int upAxis = alt ? 2 : 1;
+  struct Change {
+    bool turn;
+    int axis;
+    float delta;
+  };
+  Change change{};
   switch (key) {
     case LightMgrKey::Left:
-      position.x -= p;
+      change = {false, 0, -p};
       break;
     case LightMgrKey::Right:
-      position.x += p;
+      change = {false, 0, p};
       break;
     case LightMgrKey::Up:
-      (alt ? position.z : position.y) += p;
+      change = {false, upAxis, p};
       break;
     case LightMgrKey::Down:
-      (alt ? position.z : position.y) -= p;
+      change = {false, upAxis, -p};
       break;
     case LightMgrKey::Pad2:
-      angles.x = WrapAngle(angles.x + a);
+      change = {true, 0, a};
       break;
     case LightMgrKey::Pad8:
-      angles.x = WrapAngle(angles.x - a);
+      change = {true, 0, -a};
       break;
     case LightMgrKey::Pad4:
-      (alt ? angles.z : angles.y) = WrapAngle((alt ? angles.z : angles.y) - a);
+      change = {true, upAxis, -a};
       break;
     case LightMgrKey::Pad6:
-      (alt ? angles.z : angles.y) = WrapAngle((alt ? angles.z : angles.y) + a);
+      change = {true, upAxis, a};
       break;
     default:
-      break;
+      return 1;
   }
-  for (int axis = 0; axis < 3; ++axis) {
-    LightMgr_SetPosition(axis, (&position.x)[axis]);
-    LightMgr_SetAngle(axis, (&angles.x)[axis]);
+  if (change.turn) {
+    const qxVector3& angles = g.table[g.selected].angles;
+    LightMgr_SetAngle(change.axis, WrapAngle((&angles.x)[change.axis] + change.delta));
+  } else {
+    LightMgr_SetPosition(change.axis, (&light->position.x)[change.axis] + change.delta);
   }
   return 1;
 }

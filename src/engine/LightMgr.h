@@ -116,14 +116,18 @@ int LightMgr_GetMarkerShown(void);
 // The up-down controls: a line up gives (step x value + 1) / step, a line
 // down (step x value - 1) / step (lines +1, -1; a held button counts more
 // lines at once); steps are 1000 for the intensity and 100 for the cone
-// angles.
+// angles. An up-down runs from 0 to kLightMgrUpDownMax in its own units
+// (step x value), so the result stays within 0 and kLightMgrUpDownMax / step.
+inline constexpr int kLightMgrUpDownMax = 32000;
 float LightMgr_UpDown(float value, int step, int lines);
 
 // The keyboard hook, while the window has the focus and a row is selected:
 // arrows move the selected light (up and down move z with Alt), keypad 2/8
-// and 4/6 turn it (4/6 the z angle with Alt); a key held down repeats with
-// growing steps (position 0.01 + 0.005 per repeat, angle 1 + 0.5), any other
-// key event starts them again. Answers 1 when the key was taken (the Alt
+// and 4/6 turn it (4/6 the z angle with Alt); each key sets only the one
+// position or angle it changes, as an edit of that box would (a move keeps
+// the light's direction). A key held down repeats with growing steps
+// (position 0.01 + 0.005 per repeat, angle 1 + 0.5), any other key event
+// starts them again. Answers 1 when the key was taken (the Alt
 // keys and the releases of these keys are taken too).
 enum class LightMgrKey : int { Left, Right, Up, Down, Pad2, Pad8, Pad4, Pad6, Alt, Other };
 int LightMgr_Key(LightMgrKey key, int down, int alt);

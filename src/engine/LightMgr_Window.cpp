@@ -80,7 +80,7 @@ int HeldLines() {
 }
 
 // The up-down control beside an edit: its buttons step the value by a line
-// of 1 / step.
+// of 1 / step, within the up-down's range.
 bool UpDown(int control, int step, float* value) {
   Enabled on(control);
   bool changed = false;

@@ -247,6 +247,11 @@ Room* drevRoom_GetLoadingRoom(void);
 void drevRoom_SetLoadingRoom(Room* room);
 // Reads a set file into the set being loaded, then its companion.
 int drevRoom_ReadSetFile(const char* path);
+// Reads a companion file into the room (*readFlag, when given, set to 1 when
+// its records were read). 1 also when its stamp is the room's already: a new
+// set's stamp is 0, so a companion of stamp 0 is never read (a log line says
+// so). 0 when it is missing, of another version, has a count of 128 or more
+// or is short; the whole records read before a short end stay in the lists.
 int drevRoom_ReadSetx(const char* path, Room* room, int* readFlag);
 int drevRoom_ReadL3dLights(const char* path, Room* room);
 int drevRoom_WriteSetFile(const char* path, Room* room);

@@ -228,7 +228,8 @@ void EmptyCompanionLists(Room* room) {
 }
 
 // The companion records after the header; false when the file is short or
-// a count is out of range.
+// a count is out of range. Each whole record is counted as it is read, so a
+// short file leaves the records before the cut in the lists.
 bool ReadCompanionRecords(SetxReader& in, int version, Room* room) {
   uint32_t counts[4] = {in.U16(), in.U16(), in.U16(), 0};
   if (version >= 3) counts[3] = in.U16();
@@ -557,6 +558,7 @@ int drevRoom_ReadSetx(const char* path, Room* room, int* readFlag) {
   } else if (stamp == room->companionStamp) {
     // Read already. A new set's stamp is 0, so a companion of stamp 0 is
     // never read into it (and counts as read: no cutscene-light fallback).
+    if (stamp == 0) kv_Log_Printf("[Room] - %s: companion file of stamp 0 is not read", path);
     ok = 1;
   } else {
     EmptyCompanionLists(room);
@@ -565,8 +567,8 @@ int drevRoom_ReadSetx(const char* path, Room* room, int* readFlag) {
       if (readFlag) *readFlag = 1;
       ok = 2;
     } else {
+      // The whole records read before the fault stay in the lists.
       kv_Log_Printf("[Room] - %s: companion file is short or out of range", path);
-      EmptyCompanionLists(room);
     }
   }
   hs->fileClose(file);

@@ -10,6 +10,7 @@
 #include "gfx/kv_File.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
+#include "platform/kv_ImageBound.h"
 #include "platform/kv_Log.h"
 
 // The program's stb_image: every format it reads, pictures up to 16384 pixels
@@ -45,18 +46,33 @@ bool ReadWhole(kvFile file, void* buffer, size_t count) {
   return kv_File_Read(file, buffer, count) == count;
 }
 
-// Decoded RGBA pixels, freed with the object.
+// Decoded RGBA pixels, freed with the object. A file whose header claims a
+// picture larger than its bytes can hold is not decoded (stb_image would
+// make the whole picture first); failure says why either way.
 struct Decoded {
   Decoded(const uint8_t* data, size_t size) {
-    if (size <= static_cast<size_t>(INT32_MAX)) {
-      pixels = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
+    if (size > static_cast<size_t>(INT32_MAX)) {
+      failure = "larger than 2 GB";
+      return;
     }
+    int w = 0, h = 0, n = 0;
+    if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &n) &&
+        int64_t{w} * h > kv_Image_MostPixels(data, size)) {
+      std::snprintf(reason, sizeof reason, "%dx%d pixels are more than its %zu bytes can hold", w,
+                    h, size);
+      failure = reason;
+      return;
+    }
+    pixels = stbi_load_from_memory(data, static_cast<int>(size), &width, &height, &channels, 4);
+    if (!pixels) failure = stbi_failure_reason();
   }
   ~Decoded() { stbi_image_free(pixels); }
   Decoded(const Decoded&) = delete;
   Decoded& operator=(const Decoded&) = delete;
   stbi_uc* pixels = nullptr;
   int width = 0, height = 0, channels = 0;
+  const char* failure = nullptr;
+  char reason[96] = {};
 };
 
 // Copies rows of width x 4 bytes into a surface's memory, rowLength pixels apart.
@@ -111,7 +127,7 @@ kvSurface* LoadImageSurface(const char* path) {
           surface = nullptr;
         }
       } else {
-        kv_Log_Printf("LoadImageSurface: %s: %s", path, stbi_failure_reason());
+        kv_Log_Printf("LoadImageSurface: %s: %s", path, image.failure);
       }
     } else {
       kv_Log_Printf("LoadImageSurface: %s: short read", path);
@@ -208,8 +224,9 @@ kvSurface* LoadMcbTexture(const char* path) {
     if (kind == 0) {
       const Decoded image(payload.data(), payload.size());
       if (!image.pixels) {
-        problem = "an image record does not decode";
-        break;
+        kv_Log_Printf("LoadMcbTexture: %s: record %u does not decode (%s): skipped", path, r,
+                      image.failure);
+        continue;
       }
       if (chain.surface == nullptr) {
         // The first image is level 0: it gives the surface its size.
@@ -234,8 +251,10 @@ kvSurface* LoadMcbTexture(const char* path) {
       const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
       if (chain.level >= chain.surface->levelCount || image.width != width ||
           image.height != height || chain.written + bytes > chain.surface->cpuSize) {
-        problem = "an image record does not match the size of its mip level";
-        break;
+        // The next record may still fill this level.
+        kv_Log_Printf("LoadMcbTexture: %s: record %u (%dx%d) is not mip level %d: skipped", path,
+                      r, image.width, image.height, chain.level);
+        continue;
       }
       CopyRows(chain.pixels + chain.written, width, image);
       chain.written += bytes;

@@ -11,9 +11,11 @@
 //   size of its level (width >> k by height >> k, at least 1); kind 2: a DDS
 //   file with DXT1, DXT3 or DXT5 levels; other kinds are skipped.
 //
-// Counts and sizes are checked against the file; a level of the wrong size
-// or an image that does not decode fails the whole container (null, with
-// one log line, and no surface left behind). Main thread only.
+// Counts and sizes are checked against the file: a container that is cut
+// short or claims more than it holds fails whole (null, with one log line,
+// and no surface left behind). An image record that does not decode, or
+// whose size is not that of the next mip level, is skipped with a log line.
+// Main thread only.
 #pragma once
 
 #include <cstddef>

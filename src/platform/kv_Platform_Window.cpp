@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/kv_Audio.h"
+#include "platform/kv_ImageBound.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
@@ -114,6 +115,15 @@ SDL_Surface* kv_Platform_LoadIcon(const char* path) {
   size_t size = 0;
   if (!kv_Platform_LoadFile(&file, &size, path)) return nullptr;  // no icon: skipped
   int width = 0, height = 0, channels = 0;
+  // A header that claims more pixels than the file can hold is not decoded.
+  if (size <= INT32_MAX &&
+      stbi_info_from_memory(file, static_cast<int>(size), &width, &height, &channels) &&
+      int64_t{width} * height > kv_Image_MostPixels(file, size)) {
+    kv_Log_Printf("%s: %dx%d pixels are more than its %zu bytes can hold", path, width, height,
+                  size);
+    kv_Platform_FreeFileData(file);
+    return nullptr;
+  }
   stbi_uc* pixels = size <= INT32_MAX ? stbi_load_from_memory(file, static_cast<int>(size), &width,
                                                               &height, &channels, 4)
                                       : nullptr;

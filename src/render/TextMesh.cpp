@@ -116,17 +116,20 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
     float advance = x1 - x0;
     if (i + 1 < n && v.left(i + 1) > x0) advance = v.left(i + 1) - x0;
     wordWidth += advance;
-    float leftNow = x0;
     if ((c == '\n' || x0 >= wrapWidth) && c != kDrawnAsSpace) {
       uint32_t breakAt = i;
       if (c != '\n' && wordStart >= 0 && wrapWidth >= wordWidth) {
         breakAt = static_cast<uint32_t>(wordStart);
       }
-      if (breakAt != lineStart) {
+      // A word that a break has moved already begins its line; the character
+      // after that break counted as the line's start, so the word's start
+      // differs from it, but moving the word again would only leave an empty
+      // line above it: it is split where it crosses the width instead.
+      const bool wordBeginsItsLine = breakAt < lineStart && v.left(breakAt) <= 0.0f;
+      if (breakAt != lineStart && !wordBeginsItsLine) {
         const float dx = -v.left(breakAt);
         v.Move(breakAt, v.characters(), dx, lineStep);
         lineStart = breakAt;
-        leftNow = x0 + dx;
       }
     }
     if (Font_IsWordChar(c)) {
@@ -137,9 +140,9 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
     } else {
       wordStart = -1;
     }
-    // Where this character is now: after a break the next one is compared with
-    // its new place, not with where it stood before it moved down.
-    previousX = leftNow;
+    // Where this character stood before its step moved it: after a break the
+    // next character, now near the left edge, counts as a line's start.
+    previousX = x0;
   }
 }
 

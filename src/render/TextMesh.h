@@ -50,7 +50,9 @@ struct TextLineTable {
 void Text_BuildMesh(TextMesh* mesh, const char* text, HdFont* font, int perFrame);
 // Breaks lines at wrapWidth back-buffer pixels: a word that does not fit moves
 // whole to the next line unless it is wider than the width; a newline starts a
-// new line with itself; code 182 never breaks.
+// new line with itself; code 182 never breaks. The character right after a
+// break starts its line and makes no break of its own (a newline that follows
+// a newline stays on the line the first one began).
 void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth);
 // Measures the lines. Text that wraps to more than 256 lines is cut after the
 // 256th: the rest is not measured, aligned nor drawn.

@@ -8,6 +8,7 @@
 #include "platform/kv_RenderHooks.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdColor.h"
+#include "std/stdImage_Internal.h"
 
 namespace {
 
@@ -66,21 +67,19 @@ bool ReadRle(stdFile_t file, uint8_t* pixels, size_t size) {
   return true;
 }
 
-// Bytes left in the file after the current position; -1 when unknown.
-int64_t RemainingBytes(stdFile_t file) {
-  const int64_t here = std_pHS->fileTell(file);
-  if (here < 0 || std_pHS->fileSeek(file, 0, 2) != 0) return -1;
-  const int64_t end = std_pHS->fileTell(file);
-  std_pHS->fileSeek(file, here, 0);
-  return end < here ? -1 : end - here;
-}
+// The most bytes that one packed byte unpacks to: the coder's longest match
+// gives 256 bytes for 3 data bytes and 2 flag bits, eight of them to a
+// 16-bit flag word (2048 bytes from 26).
+constexpr int64_t kMostUnpackedPerPackedByte = 79;
 
 // Whether the rest of the file can hold a frame of this size in this storage
 // type, so that a truncated or lying file fails before its frame is allocated.
 // Raw rows are stored whole; a run-length pair gives at most 63 bytes; a packed
-// frame's L bytes follow its length (read already).
+// frame's L bytes follow its length (read already) and unpack to at most 79
+// bytes each. A frame of a storage type that carries no pixel data is held to
+// the rest of the file in the densest coding there is, the packed one.
 bool FrameFitsInFile(stdFile_t file, int32_t storageType, int64_t byteSize, int32_t packedLength) {
-  const int64_t remaining = RemainingBytes(file);
+  const int64_t remaining = stdImage_RemainingBytes(file);
   if (remaining < 0) return true;  // the file layer cannot tell: the reads will
   switch (storageType) {
     case STDBITMAP_RAW:
@@ -88,9 +87,11 @@ bool FrameFitsInFile(stdFile_t file, int32_t storageType, int64_t byteSize, int3
     case STDBITMAP_RLE:
       return remaining * 63 / 2 >= byteSize;
     case STDBITMAP_PACKED:
-      return remaining >= packedLength;
+      return remaining >= packedLength &&
+             (packedLength == byteSize ||
+              int64_t{packedLength} * kMostUnpackedPerPackedByte >= byteSize);
     default:
-      return true;  // no pixel data follows
+      return remaining * kMostUnpackedPerPackedByte >= byteSize;
   }
 }
 

@@ -50,7 +50,10 @@ int stdBmp_Read(const char* path, Bitmap* bitmap, int arg0, int arg1) {
     std_pHS->fileClose(file);
     return 0;
   }
-  if (!stdImage_CheckSize("stdBmp", path, width, height)) {
+  // Every row is stored whole (the last one's filler may be missing).
+  if (!stdImage_CheckSize("stdBmp", path, width, height) ||
+      !stdImage_FileHolds("stdBmp", path, width, height,
+                          StoredRowBytes(width) * (height - 1) + width * 3, r.Left())) {
     std_pHS->fileClose(file);
     return 0;
   }

@@ -1,6 +1,7 @@
 // GIF files and the LZW coder.
 #include "std/stdGif.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/kv_Log.h"
@@ -198,6 +199,24 @@ bool SkipSubBlocks(stdImageReader& r) {
   }
 }
 
+// The fewest bytes of LZW data that can give width x height pixels. Codes
+// take at least minimumSize + 1 bits; the k-th code gives at most k pixels
+// (each new string is one byte longer than one before it, and a clear code
+// starts over), and none more than the table's 4096.
+int64_t LeastImageData(int64_t width, int64_t height, int minimumSize) {
+  const int64_t pixels = width * height;
+  constexpr int64_t kTriangle = int64_t{kMaxCodes} * (kMaxCodes + 1) / 2;
+  int64_t codes;
+  if (pixels > kTriangle) {
+    codes = kMaxCodes + (pixels - kTriangle + kMaxCodes - 1) / kMaxCodes;
+  } else {
+    codes = static_cast<int64_t>((std::sqrt(8.0 * static_cast<double>(pixels) + 1.0) - 1.0) / 2.0);
+    while (codes * (codes + 1) / 2 < pixels) ++codes;
+    while (codes > 0 && (codes - 1) * codes / 2 >= pixels) --codes;
+  }
+  return (codes * (minimumSize + 1) + 7) / 8;
+}
+
 // Reads the file up to the image data into a new bitmap (frame locked).
 // Answers the bitmap, the interlace flag and the minimum code size.
 Bitmap* ReadHeaders(stdImageReader& r, const char* path, int arg0, int arg1, bool* interlaced,
@@ -267,7 +286,11 @@ Bitmap* ReadHeaders(stdImageReader& r, const char* path, int arg0, int arg1, boo
     return nullptr;
   }
   *minimumSize = size;
-  if (!stdImage_CheckSize("stdGif", path, width, height)) return nullptr;
+  if (!stdImage_CheckSize("stdGif", path, width, height) ||
+      !stdImage_FileHolds("stdGif", path, width, height, LeastImageData(width, height, size),
+                          r.Left())) {
+    return nullptr;
+  }
   Bitmap* bitmap = stdImage_NewBitmap(path, stdImage_kIndexed8, width, height, true, arg0, arg1);
   if (bitmap == nullptr) {
     kv_Log_Printf("stdGif: %s: out of memory", path);

@@ -11,11 +11,17 @@
 #include "std/std.h"
 #include "std/stdBitmap.h"
 
+// Bytes of the file after its current position (the position is kept); -1
+// when the file layer cannot tell.
+int64_t stdImage_RemainingBytes(stdFile_t file);
+
 // Reads a file in blocks through the services record. Every request answers
 // whether all of it was there, so a truncated file is seen at the first
 // short read.
 struct stdImageReader {
-  explicit stdImageReader(stdFile_t f = 0) : file(f) {}
+  explicit stdImageReader(stdFile_t f = 0) : file(f) {
+    if (f) remaining = stdImage_RemainingBytes(f);
+  }
   stdImageReader(const stdImageReader&) = delete;
   stdImageReader& operator=(const stdImageReader&) = delete;
 
@@ -24,6 +30,7 @@ struct stdImageReader {
     file = f;
     pos = len = 0;
     consumed = 0;
+    remaining = f ? stdImage_RemainingBytes(f) : -1;
   }
 
   bool Byte(uint8_t& out) {
@@ -35,6 +42,8 @@ struct stdImageReader {
   bool Skip(size_t count);
   // Bytes consumed from the file so far.
   int64_t Position() const { return consumed - static_cast<int64_t>(len - pos); }
+  // Bytes of the file not consumed yet; -1 when the file layer cannot tell.
+  int64_t Left() const { return remaining < 0 ? -1 : remaining - Position(); }
 
   stdFile_t file;
 
@@ -44,6 +53,7 @@ struct stdImageReader {
   size_t pos = 0;
   size_t len = 0;
   int64_t consumed = 0;
+  int64_t remaining = -1;  // the file's bytes after where reading started
 };
 
 // Checked writes through the services record.
@@ -83,6 +93,14 @@ inline constexpr ColorFormat stdImage_kIndexed8 = {0, 8, 0, 0, 0, 0, 0, 0, 0, 0,
 // Whether a frame size read from a file may be made (1 to 8192 each way);
 // logs "<reader>: <path>: bad image size WxH" otherwise.
 bool stdImage_CheckSize(const char* reader, const char* path, int64_t width, int64_t height);
+
+// Whether `available` bytes of a file (negative: the file layer cannot tell,
+// and the reads will) can hold the `needed` bytes that a width x height
+// picture takes at the least in its format's densest coding, so that a file
+// cannot make a picture far larger than itself; logs "<reader>: <path>: a
+// WxH picture needs at least N bytes, the file holds M" otherwise.
+bool stdImage_FileHolds(const char* reader, const char* path, int64_t width, int64_t height,
+                        int64_t needed, int64_t available);
 
 // A new bitmap of one frame (width x height in the format), named after the
 // file (the text after the last backslash, cut to 31 characters), storage

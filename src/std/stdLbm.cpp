@@ -27,43 +27,44 @@ bool IsId(const uint8_t* p, const char* id) {
 
 // Unpacks one ByteRun1 row into row[0..rowBytes): groups are read until the
 // row holds at least `wanted` bytes; a group that passes that point still
-// completes (bytes beyond rowBytes are read and dropped), and the next row
-// starts after it. bodyLeft bounds the bytes taken from the chunk. False
-// when the body ends first.
-bool UnpackRow(stdImageReader& r, uint8_t* row, int rowBytes, int wanted, int64_t& bodyLeft) {
-  int x = 0;
+// completes (bytes beyond rowBytes are read and dropped). bodyLeft bounds
+// the bytes taken from the chunk. The bytes the row took (at least wanted),
+// or -1 when the body ends first.
+int64_t UnpackRow(stdImageReader& r, uint8_t* row, int64_t rowBytes, int wanted,
+                  int64_t& bodyLeft) {
+  int64_t x = 0;
   while (x < wanted) {
     uint8_t control;
-    if (bodyLeft < 1 || !r.Byte(control)) return false;
+    if (bodyLeft < 1 || !r.Byte(control)) return -1;
     --bodyLeft;
     const auto n = static_cast<int8_t>(control);
     if (n >= 0) {
       const int count = n + 1;
-      if (bodyLeft < count) return false;
-      const int kept = std::max(0, std::min(count, rowBytes - x));
-      if (!r.Read(row + x, static_cast<size_t>(kept)) ||
+      if (bodyLeft < count) return -1;
+      const int64_t kept = std::max<int64_t>(0, std::min<int64_t>(count, rowBytes - x));
+      if ((kept > 0 && !r.Read(row + x, static_cast<size_t>(kept))) ||
           !r.Skip(static_cast<size_t>(count - kept))) {
-        return false;
+        return -1;
       }
       bodyLeft -= count;
       x += count;
     } else if (n != -128) {
       uint8_t value;
-      if (bodyLeft < 1 || !r.Byte(value)) return false;
+      if (bodyLeft < 1 || !r.Byte(value)) return -1;
       --bodyLeft;
       const int count = 1 - n;
-      const int kept = std::max(0, std::min(count, rowBytes - x));
-      std::memset(row + x, value, static_cast<size_t>(kept));
+      const int64_t kept = std::max<int64_t>(0, std::min<int64_t>(count, rowBytes - x));
+      if (kept > 0) std::memset(row + x, value, static_cast<size_t>(kept));
       x += count;
     }
   }
-  return true;
+  return x;
 }
 
 // One stored row: ByteRun1 packed, or `bytes` bytes as they are.
 bool ReadRow(stdImageReader& r, const Bmhd& h, uint8_t* row, int rowBytes, int wanted,
              int64_t& left) {
-  if (h.compression == 1) return UnpackRow(r, row, rowBytes, wanted, left);
+  if (h.compression == 1) return UnpackRow(r, row, rowBytes, wanted, left) >= 0;
   if (left < wanted || !r.Read(row, static_cast<size_t>(wanted))) return false;
   left -= wanted;
   return true;
@@ -96,6 +97,19 @@ bool ReadPlanarBody(stdImageReader& r, DisplayBuffer* frame, const Bmhd& h, int6
   return true;
 }
 
+// The fewest BODY bytes that can hold the picture: stored rows whole, packed
+// rows two bytes for every 128 bytes of a row at the least (a group gives at
+// most 128 and costs at least two). A body whose compression is not read is
+// held to the packed measure.
+int64_t LeastBody(const Bmhd& h, bool planar) {
+  const int64_t rowBytes = planar                 ? (h.width + 15) / 16 * 2
+                           : h.compression == 0 ? (h.width + 1) & ~1
+                                                : h.width;
+  const int64_t rows =
+      planar ? int64_t{h.height} * (h.planes + (h.masking == 1 ? 1 : 0)) : int64_t{h.height};
+  return rows * (h.compression == 0 ? rowBytes : (rowBytes + 127) / 128 * 2);
+}
+
 bool ReadBody(stdImageReader& r, DisplayBuffer* frame, const Bmhd& h, bool planar, int64_t length,
               const char* path) {
   int64_t left = length;
@@ -117,17 +131,34 @@ bool ReadBody(stdImageReader& r, DisplayBuffer* frame, const Bmhd& h, bool plana
       }
     }
   } else {
-    // Each packed row runs until it holds the BMHD width.
+    // The packed rows go one after another into the pixel memory, each
+    // until it holds the BMHD width. A group that passes the width runs on
+    // into the frame's next row and the next row starts after it (a file
+    // whose rows hold the even frame width lines up with the frame); what
+    // passes the end of the frame is dropped.
+    auto* pixels = static_cast<uint8_t*>(frame->pixels);
+    const int64_t total = frame->format.byteSize;
+    int64_t at = 0;
     for (int y = 0; y < h.height; ++y) {
-      if (!ReadRow(r, h, stdImage_Row(frame, y), frame->format.width, h.width, left)) {
+      const int64_t room = std::max<int64_t>(0, total - at);
+      const int64_t took = UnpackRow(r, pixels + std::min(at, total), room, h.width, left);
+      if (took < 0) {
         kv_Log_Printf("stdLbm: %s: the body ends in row %d", path, y);
         return false;
       }
+      at += took;
     }
   }
   // The rest of the chunk and its pad byte.
   r.Skip(static_cast<size_t>(left + (length & 1)));
   return true;
+}
+
+// The bytes a BODY of this length can have: no more than the file holds
+// (-1 when the file layer cannot tell).
+int64_t BodyBytes(const stdImageReader& r, int64_t length) {
+  const int64_t left = r.Left();
+  return left < 0 ? -1 : std::min(left, length);
 }
 
 }  // namespace
@@ -184,7 +215,9 @@ Bitmap* stdLbm_Load(const char* path, int arg0, int arg1) {
           problem = "BODY before BMHD";
         } else if (haveBody) {
           r.Skip(padded);
-        } else if (stdImage_CheckSize("stdLbm", path, bmhd.width, bmhd.height)) {
+        } else if (stdImage_CheckSize("stdLbm", path, bmhd.width, bmhd.height) &&
+                   stdImage_FileHolds("stdLbm", path, bmhd.width, bmhd.height,
+                                      LeastBody(bmhd, planar), BodyBytes(r, length))) {
           bitmap = stdImage_NewBitmap(path, stdImage_kIndexed8, (bmhd.width + 1) & ~1, bmhd.height,
                                       true, arg0, arg1);
           if (bitmap == nullptr) {
@@ -317,11 +350,20 @@ int stdLbm_Save(const char* path, Bitmap* bitmap) {
   bool ok = stdImage_Write(file, head, sizeof head);
 
   // Every row's width bytes packed, one row after another; the body is not
-  // padded to an even length.
-  std::vector<uint8_t> scratch(static_cast<size_t>(stdLbm_PackBound(width)));
+  // padded to an even length. A row of odd width is packed with a zero byte
+  // after it: readers decode each row into a frame of the even width, rows
+  // one after another, so a row must fill it.
+  const int rowBytes = (width + 1) & ~1;
+  std::vector<uint8_t> scratch(static_cast<size_t>(stdLbm_PackBound(rowBytes)));
+  std::vector<uint8_t> padded(static_cast<size_t>(rowBytes), 0);
   int64_t body = 0;
   for (int y = 0; ok && y < height; ++y) {
-    const int n = stdLbm_PackRow(file, stdImage_Row(frame, y), width, scratch.data());
+    const uint8_t* row = stdImage_Row(frame, y);
+    if (rowBytes != width) {
+      std::memcpy(padded.data(), row, static_cast<size_t>(width));
+      row = padded.data();
+    }
+    const int n = stdLbm_PackRow(file, row, rowBytes, scratch.data());
     ok = n >= 0;
     body += n;
   }

@@ -1,6 +1,7 @@
 // PCX files of 8 bits per pixel.
 #include "std/stdPcx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -34,53 +35,47 @@ Bitmap* stdPcx_Load(const char* path, int arg0, int arg1) {
   } else if (h[3] != 8 || h[65] != 1) {
     problem = "only 8 bits per pixel in one plane are read";
   }
-  // The minimum fields are not read: the frame runs from 0 to the maxima.
-  const int64_t width = int64_t{stdImage_U16LE(h + 8)} + 1;
+  // The frame's rows are the file's lines: bytes per line is the row stride,
+  // and the frame is bytes per line / (bits per pixel / 8) wide (at 8 bits,
+  // one pixel a byte), whatever the x maximum says: a writer that pads its
+  // lines gives a frame that keeps the pad. The minimum fields are not read:
+  // the rows run from 0 to the y maximum.
+  const int64_t width = stdImage_U16LE(h + 66);
   const int64_t height = int64_t{stdImage_U16LE(h + 10)} + 1;
-  // Bytes per line is the row stride (writers pad it to even or not).
-  const int bytesPerLine = stdImage_U16LE(h + 66);
-  if (!problem && !stdImage_CheckSize("stdPcx", path, width, height)) {
+  // A run gives at most 63 bytes for two; the palette marker and the
+  // palette follow the image.
+  if (!problem && (!stdImage_CheckSize("stdPcx", path, width, height) ||
+                   !stdImage_FileHolds("stdPcx", path, width, height,
+                                       (width * height + 62) / 63 * 2 + 1 + 768, r.Left()))) {
     std_pHS->fileClose(file);
     return nullptr;
   }
-  if (!problem && bytesPerLine < width) problem = "bytes per line do not cover the width";
   if (!problem) {
     bitmap = stdImage_NewBitmap(path, stdImage_kIndexed8, static_cast<int>(width),
                                 static_cast<int>(height), true, arg0, arg1);
     if (bitmap == nullptr) problem = "out of memory";
   }
   if (!problem) {
-    // The run-length stream fills bytes per line x height bytes; a run may
-    // go on into the next line and is cut at the end of the image.
+    // The run-length stream fills the frame's bytes in order; a run may go
+    // on into the next line and is cut at the end of the image.
     DisplayBuffer* frame = bitmap->frames[0];
-    std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine));
-    int runLeft = 0;
-    uint8_t runValue = 0;
-    for (int y = 0; !problem && y < height; ++y) {
-      int x = 0;
-      while (x < bytesPerLine) {
-        if (runLeft > 0) {
-          const int n = runLeft < bytesPerLine - x ? runLeft : bytesPerLine - x;
-          std::memset(line.data() + x, runValue, static_cast<size_t>(n));
-          x += n;
-          runLeft -= n;
-          continue;
-        }
-        uint8_t c;
-        if (!r.Byte(c)) break;
-        if (c >= 0xC0) {
-          if (!r.Byte(runValue)) break;
-          runLeft = c & 0x3F;
-        } else {
-          line[static_cast<size_t>(x++)] = c;
-        }
-      }
-      if (x < bytesPerLine) {
-        problem = "image data ends early";
+    auto* pixels = static_cast<uint8_t*>(frame->pixels);
+    const int64_t size = frame->format.byteSize;
+    int64_t at = 0;
+    while (at < size) {
+      uint8_t c;
+      if (!r.Byte(c)) break;
+      if (c >= 0xC0) {
+        uint8_t value;
+        if (!r.Byte(value)) break;
+        const int64_t n = std::min<int64_t>(c & 0x3F, size - at);
+        std::memset(pixels + at, value, static_cast<size_t>(n));
+        at += n;
       } else {
-        std::memcpy(stdImage_Row(frame, y), line.data(), static_cast<size_t>(width));
+        pixels[at++] = c;
       }
     }
+    if (at < size) problem = "image data ends early";
     stdDisplay_UnlockBuffer(frame);
     uint8_t marker;
     if (!problem && (!r.Byte(marker) || !r.Read(bitmap->palette, 768))) {

@@ -1,6 +1,7 @@
 // PIC files.
 #include "std/stdPic.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kv_Log.h"
@@ -106,7 +107,21 @@ int stdPic_Read(const char* path, Bitmap* bitmap, int arg0, int arg1) {
   }
   const int width = stdImage_U16BE(h + 92);
   const int height = stdImage_U16BE(h + 94);
-  if (!problem && !stdImage_CheckSize("stdPic", path, width, height)) {
+  // The fewest bytes of a row: an uncompressed packet's channels for every
+  // pixel; a run-length packet's one long run (its length in 16 bits covers
+  // any row) or short runs of 128.
+  int64_t rowBytes = 0;
+  int channels = 0;
+  for (int k = 0; k < packetCount; ++k) {
+    const int64_t n = packets[k].channelCount;
+    channels += packets[k].channelCount;
+    rowBytes += packets[k].compressed ? std::min<int64_t>(3 + n, (width + 127) / 128 * (1 + n))
+                                      : width * n;
+  }
+  if (!problem && channels == 0) problem = "the channel packets name no channel";
+  if (!problem && (!stdImage_CheckSize("stdPic", path, width, height) ||
+                   !stdImage_FileHolds("stdPic", path, width, height, rowBytes * height,
+                                       r.Left()))) {
     std_pHS->fileClose(file);
     return 0;
   }

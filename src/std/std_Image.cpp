@@ -46,6 +46,23 @@ bool stdImageReader::Skip(size_t count) {
   return true;
 }
 
+int64_t stdImage_RemainingBytes(stdFile_t file) {
+  const int64_t here = std_pHS->fileTell(file);
+  if (here < 0 || std_pHS->fileSeek(file, 0, 2) != 0) return -1;
+  const int64_t end = std_pHS->fileTell(file);
+  if (std_pHS->fileSeek(file, here, 0) != 0) return -1;
+  return end < here ? -1 : end - here;
+}
+
+bool stdImage_FileHolds(const char* reader, const char* path, int64_t width, int64_t height,
+                        int64_t needed, int64_t available) {
+  if (available < 0 || needed <= available) return true;
+  kv_Log_Printf("%s: %s: a %lldx%lld picture needs at least %lld bytes, the file holds %lld",
+                reader, path, static_cast<long long>(width), static_cast<long long>(height),
+                static_cast<long long>(needed), static_cast<long long>(available));
+  return false;
+}
+
 bool stdImage_Write(stdFile_t file, const void* data, size_t count) {
   return std_pHS->fileWrite(file, data, count) == count;
 }

@@ -252,6 +252,10 @@ void Play() {
   game.Hold(SDLK_RIGHT, SDL_SCANCODE_RIGHT, 19);
   EXPECT_NEAR(room->lights[0].position.x, start.x + 1.15f, 1e-3);
   EXPECT_FLOAT_EQ(room->lights[0].position.y, start.y);
+  // A move leaves the direction as the set file gave it.
+  EXPECT_EQ(room->lights[0].light.direction.x, direction.x);
+  EXPECT_EQ(room->lights[0].light.direction.y, direction.y);
+  EXPECT_EQ(room->lights[0].light.direction.z, direction.z);
   for (uint32_t s = 0; s < room->numSetups; ++s) {
     ASSERT_NE(room->setups[s].camera, nullptr);
     EXPECT_NEAR(room->setups[s].camera->lightPositions[0].x, start.x + 1.15f, 1e-3) << s;
@@ -269,6 +273,13 @@ void Play() {
   game.Frames(3);
   const double changed = Difference(before, Screen());
   EXPECT_GT(changed, 0.5) << "the turned sun did not change the picture";
+
+  // The intensity's up-down stops at the top of its range (32000 thousandths).
+  const float intensity = room->lights[0].light.intensity;
+  LightMgr_SetIntensity(32.0f);
+  ASSERT_TRUE(game.Click(kLightMgrIntensityUpDown));
+  EXPECT_FLOAT_EQ(room->lights[0].light.intensity, 32.0f);
+  LightMgr_SetIntensity(intensity);
 
   // Rename: blanks become '_'; the lamp may not take the sun's new name.
   ASSERT_TRUE(game.Click(kLightMgrRename));

@@ -188,6 +188,24 @@ TEST_F(LightManager, DeleteRevertAndEdits) {
   EXPECT_EQ(room->setups[1].camera->lightCount, 3);
 }
 
+// The up-downs run from 0 to 32000 in their own units (1000 a unit of
+// intensity, 100 a degree of cone angle): a line never leaves that range.
+TEST(LightManagerUpDown, StaysWithinItsRange) {
+  struct Case {
+    float value;
+    int step, lines;
+    float expected;
+  };
+  const Case cases[] = {
+      {0.5f, 1000, 1, 0.501f},   {0.5f, 1000, -1, 0.499f}, {0.0f, 1000, -1, 0.0f},
+      {0.0f, 100, -21, 0.0f},    {-3.0f, 100, 1, 0.0f},    {32.0f, 1000, 1, 32.0f},
+      {319.9f, 100, 21, 320.0f}, {40.0f, 1000, 6, 32.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(LightMgr_UpDown(c.value, c.step, c.lines), c.expected)
+        << c.value << " " << c.step << " " << c.lines;
+}
+
 struct Rewrite {
   const char* name;
   const char* before;
@@ -263,6 +281,53 @@ TEST_F(LightSave, AMissingSetFileIsReported) {
   EXPECT_EQ(LightMgr_SaveLights("missing.set", output.c_str()), 0);
   EXPECT_EQ(g_boxes, std::vector<std::string>{"Error: Could not open file \"missing.set\"."});
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The direction lines of the lights section that a save writes.
+std::vector<std::string> SavedDirections(const std::string& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\tdirection\t") != std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+// An arrow nudge writes the position alone: the direction a set file gave
+// and a new omni light's zero direction are saved as they were.
+TEST_F(LightSave, ArrowNudgesKeepTheDirection) {
+  Room* room = Load(Write("sun.set",
+                          "section: colormaps\n numcolormaps 1\n colormap room.cmp\n"
+                          "section: setups\n numsetups 1\n setup a\n background a.bmp\n"
+                          " interest 1 2 3\n fov 60\n"
+                          "section: lights\n numlights 1\n light sun\n type direct\n"
+                          " direction -0.481108 -0.872008 -0.090208\n position 5 6 7\n"));
+  ASSERT_NE(room, nullptr);
+  drevRoom_MakeCurrent(room, nullptr);
+  LightMgr_Begin(room);
+  ASSERT_EQ(LightMgr_Add(), 1);
+  const std::string source = Write("source.set", "section: lights\nsection: sectors\n");
+  const auto Save = [&](const char* name) {
+    EXPECT_EQ(LightMgr_SaveLights(source.c_str(), Path(name).c_str()), 1);
+    return ReadFile(Path(name));
+  };
+  const std::vector<std::string> before = SavedDirections(Save("before.set"));
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[1], "\tdirection\t0.000000\t0.000000\t0.000000");
+  const std::pair<LightMgrKey, int> nudges[] = {{LightMgrKey::Right, 0}, {LightMgrKey::Left, 0},
+                                                {LightMgrKey::Left, 0},  {LightMgrKey::Up, 0},
+                                                {LightMgrKey::Down, 1},  {LightMgrKey::Up, 1}};
+  for (int row = 0; row < 2; ++row) {
+    LightMgr_Select(row);
+    const qxVector3 position = room->lights[row].position;
+    for (const auto& [key, alt] : nudges) {
+      EXPECT_EQ(LightMgr_Key(key, 1, alt), 1);
+      EXPECT_EQ(LightMgr_Key(key, 0, alt), 1);
+    }
+    EXPECT_NEAR(room->lights[row].position.x, position.x - 0.01f, 1e-5) << row;
+    EXPECT_NEAR(room->lights[row].position.y, position.y + 0.01f, 1e-5) << row;
+    EXPECT_NEAR(room->lights[row].position.z, position.z, 1e-5) << row;
+  }
+  EXPECT_EQ(SavedDirections(Save("after.set")), before);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <functional>
 
-#include "RoomTestSupport.h"
 #include "../../tools/demodata/SetxWriter.h"
+#include "RoomTestSupport.h"
+#include "platform/kv_Log.h"
 
 namespace {
 
@@ -289,19 +290,21 @@ TEST_F(SetFile, CutsceneLightsStopAt64WhenReadTwice) {
 struct BadCompanion {
   const char* name;
   std::function<std::vector<uint8_t>()> bytes;
+  uint32_t lightsKept;  // the whole records read before the read failed
 };
 
 class CompanionFailure : public RoomTest, public ::testing::WithParamInterface<BadCompanion> {};
 
-TEST_P(CompanionFailure, EmptiesTheListsAndFallsBack) {
+TEST_P(CompanionFailure, FailsAndFallsBack) {
   WriteBytes("bad.setx", GetParam().bytes());
   Write("bad_lca.l3d", kLcaLights);
   Room* room = Load(Write("bad.set", kTinySet));
   ASSERT_NE(room, nullptr);  // the set still loads
-  EXPECT_EQ(room->numDeferredLights, 0u);
+  EXPECT_EQ(room->numDeferredLights, GetParam().lightsKept);
+  EXPECT_EQ(room->numFlaggedLights, GetParam().lightsKept);
   EXPECT_EQ(room->numResolvePoints, 0u);
-  EXPECT_EQ(room->numFlaggedLights, 0u);
   EXPECT_EQ(room->companionStamp, 0u);
+  EXPECT_EQ(room->companionName[0], '\0');
   EXPECT_EQ(room->numCutsceneLights, 3u);
 }
 
@@ -319,23 +322,36 @@ INSTANTIATE_TEST_SUITE_P(
                                      std::vector<uint8_t> b = TwoLights(4);
                                      b.resize(b.size() - 3);  // the resolve point is cut
                                      return b;
-                                   }},
+                                   },
+                                   2},
+                      BadCompanion{"short_in_the_second_light",
+                                   [] {
+                                     setx::Light a;
+                                     a.name = "a";
+                                     std::vector<uint8_t> b = TwoLights(4);
+                                     b.resize(setx::Encode(4, 5, {a}).size() + 10);
+                                     return b;
+                                   },
+                                   1},
                       BadCompanion{"count_128",
                                    [] {
                                      std::vector<uint8_t> b = TwoLights(4);
                                      b[12] = 128;  // resolve points
                                      return b;
-                                   }},
+                                   },
+                                   0},
                       BadCompanion{"version_5",
                                    [] {
                                      std::vector<uint8_t> b = TwoLights(4);
                                      b[4] = 5;
                                      return b;
-                                   }},
+                                   },
+                                   0},
                       BadCompanion{"header_only",
                                    [] {
                                      return std::vector<uint8_t>{1, 2, 3, 4, 1};
-                                   }}),
+                                   },
+                                   0}),
     [](const ::testing::TestParamInfo<BadCompanion>& info) {
       return std::string(info.param.name);
     });
@@ -347,8 +363,17 @@ TEST_F(SetFile, CompanionOfTheSetsStampCountsAsReadAndIsReadWhenItChanges) {
   // as it counts as read the cutscene lights are not taken from the scene file.
   WriteBytes("z.setx", setx::Encode(2, 0, {a}));
   Write("z_lca.l3d", kLcaLights);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("companion_test.log"), 1);
   Room* room = Load(Write("z.set", kTinySet));
+  kv_Log_ResetForTest();
   ASSERT_NE(room, nullptr);
+  // The skip is logged.
+  std::ifstream logFile("companion_test.log");
+  const std::string log{std::istreambuf_iterator<char>(logFile), {}};
+  EXPECT_NE(log.find("[Room] - " + Path("z.setx") + ": companion file of stamp 0 is not read"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(room->numDeferredLights, 0u);
   EXPECT_EQ(room->numCutsceneLights, 0u);
   EXPECT_EQ(room->companionName[0], '\0');

@@ -170,6 +170,39 @@ TEST_F(ImageFile, PngToSurfaceAndPremultiply) {
   EXPECT_EQ(PremultiplyAlpha(nullptr), 0);
 }
 
+// An uncompressed 24-bit TGA (a format without a magic of its own), top row
+// first, followed by data.
+Bytes MakeTga(int width, int height, const Bytes& data) {
+  Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const int v : {width, height}) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  b.insert(b.end(), {24, 0x20});
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+// A file whose header claims a picture larger than its bytes can hold is not
+// decoded (stb_image would make the whole picture, filling what the file
+// lacks with zeros): no surface, and in a container the record is skipped.
+TEST_F(ImageFile, PicturesLargerThanTheirFileCanHoldAreNotDecoded) {
+  const Bytes big = MakeTga(4096, 4096, Bytes(6, 1));
+  Write("big.tga", big);
+  EXPECT_EQ(LoadImageSurface("big.tga"), nullptr);
+  Write("big.mcb", MakeMcb({{0, big}, {0, Level(8, 1)}}));
+  kvSurface* s = LoadMcbTexture("big.mcb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->width, 8);
+  kv_Surface_Release(s);
+
+  Write("small.tga", MakeTga(2, 1, {1, 2, 3, 4, 5, 6}));
+  s = LoadImageSurface("small.tga");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Bytes(s->pixels, s->pixels + 8), (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
+  kv_Surface_Release(s);
+}
+
 TEST_F(ImageFile, PictureInsideAnArchive) {
   const Bytes png = MakePng(1, 1, 4, {5, 6, 7, 8});
   const std::string data(png.begin(), png.end());
@@ -246,17 +279,50 @@ TEST_F(ImageFile, DdsRecords) {
   EXPECT_EQ(LoadMcbTexture("stub.mcb"), nullptr);
 }
 
+// An image record that does not decode, or whose size is not that of the
+// next mip level, is skipped: the records around it still make the surface,
+// the next one taking the level the skipped one would have filled.
+TEST_F(ImageFile, RecordsThatDoNotFitTheirLevelAreSkipped) {
+  const Bytes junk(40, 3);
+  const struct {
+    const char* name;
+    std::vector<Record> records;
+    int width;  // 0: no surface
+    Bytes level0, level1;
+  } cases[] = {
+      {"junk.mcb", {{0, Level(8, 1)}, {0, junk}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"big.mcb", {{0, Level(8, 1)}, {0, Level(8, 2)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"small.mcb", {{0, Level(8, 1)}, {0, Level(2, 2)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"junk_first.mcb", {{0, junk}, {0, Level(8, 1)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+       {4, 3, 7, 255}},
+      {"only_junk.mcb", {{0, junk}, {0, junk}}, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Write(c.name, MakeMcb(c.records));
+    kvSurface* s = LoadMcbTexture(c.name);
+    if (c.width == 0) {
+      EXPECT_EQ(s, nullptr) << c.name;
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << c.name;
+    EXPECT_EQ(s->width, c.width) << c.name;
+    EXPECT_EQ(s->levelCount, 3) << c.name;
+    const size_t level1 = static_cast<size_t>(c.width) * c.width * 4;
+    EXPECT_EQ(Bytes(s->pixels, s->pixels + 4), c.level0) << c.name;
+    EXPECT_EQ(Bytes(s->pixels + level1, s->pixels + level1 + 4), c.level1) << c.name;
+    kv_Surface_Release(s);
+  }
+}
+
 TEST_F(ImageFile, BadContainersFail) {
   const Bytes good = MakeMcb({{0, Level(8, 1)}, {0, Level(4, 2)}});
   const struct {
     const char* name;
     Bytes file;
   } cases[] = {
-      // A level larger than its place in the chain.
-      {"big.mcb", MakeMcb({{0, Level(8, 1)}, {0, Level(8, 2)}})},
-      {"small.mcb", MakeMcb({{0, Level(8, 1)}, {0, Level(2, 2)}})},
-      // An image record that does not decode.
-      {"junk.mcb", MakeMcb({{0, Level(8, 1)}, {0, Bytes(40, 3)}})},
       // More records than the file can hold.
       {"count.mcb", MakeMcb({{0, Level(8, 1)}}, 0x40000000)},
       {"empty.mcb", MakeMcb({})},

@@ -16,6 +16,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header does not come with every compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+#endif
+
 #include "platform/kv_Language.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -449,6 +455,49 @@ TEST(Icon, DecodesWithRedAndBlueInPlace) {
   EXPECT_EQ(at(0, 0)[3], 0);                                    // transparent corner
   SDL_FreeSurface(surface);
   EXPECT_EQ(kv_Platform_LoadIcon("no_icon.png"), nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest block malloc is asked for while watched (AddressSanitizer's
+// allocator hooks; the plain build cannot see it).
+std::atomic<bool> g_watchingMalloc{false};
+std::atomic<size_t> g_largestMalloc{0};
+void NoteMalloc(const volatile void*, size_t size) {
+  if (!g_watchingMalloc) return;
+  size_t seen = g_largestMalloc;
+  while (size > seen && !g_largestMalloc.compare_exchange_weak(seen, size)) {
+  }
+}
+void NoteFree(const volatile void*) {}
+#endif
+
+// A planted icon whose header claims 16384x16384 pixels in 60 bytes is
+// refused before stb_image makes room for them (a guess of 1 GB).
+TEST(Icon, AHeaderLargerThanItsFileIsNotDecoded) {
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  const auto chunk = [&png](const char* type, const std::string& data) {
+    const auto n = static_cast<uint32_t>(data.size());
+    png += {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+            static_cast<char>(n)};
+    png += type;
+    png += data;
+    png += std::string(4, '\0');  // the CRC, which stb_image does not check
+  };
+  chunk("IHDR", std::string("\0\0\x40\0\0\0\x40\0\x08\x06\0\0\0", 13));
+  chunk("IDAT", std::string("\x78\x9C\x03\0", 4));
+  chunk("IEND", "");
+  std::ofstream("big_icon.png", std::ios::binary) << png;
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(NoteMalloc, NoteFree) != 0;
+  ASSERT_TRUE(hooked);
+  g_largestMalloc = 0;
+  g_watchingMalloc = true;
+#endif
+  EXPECT_EQ(kv_Platform_LoadIcon("big_icon.png"), nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  g_watchingMalloc = false;
+  EXPECT_LT(g_largestMalloc.load(), size_t{1} << 20);
+#endif
 }
 
 TEST(MessageBox, ButtonsAndTheDefaultReachTheBox) {

@@ -138,15 +138,60 @@ TEST_F(TextMeshTest, Code182NeverBreaksButTheNextWordDoes) {
   EXPECT_FLOAT_EQ(Left(13), 20);
 }
 
-TEST_F(TextMeshTest, EveryCharacterOnItsOwnLineWhenNothingFits) {
-  const std::string text = "abc";
-  Build(text);
-  Text_WrapMesh(&mesh, text.c_str(), 0);
-  for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_FLOAT_EQ(Left(i), 0) << i;
-    EXPECT_FLOAT_EQ(Top(i), 12 + 53.0f * i) << i;
-  }
+// "Previous x" is where a character stood before its own step moved it:
+// the character after a break that moved it down compares its new place
+// with the old one, so it counts as the start of a line and no break is
+// made at it.
+struct WrapCase {
+  const char* name;
+  const char* text;
+  float wrapWidth;
+  std::vector<float> left, top;      // per character, after the wrap
+  std::vector<uint32_t> lineCounts;  // characters per line of the line table
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class TextWrap : public TextMeshTest, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(TextWrap, LaysOut) {
+  const WrapCase& c = GetParam();
+  Build(c.text);
+  Text_WrapMesh(&mesh, c.text, c.wrapWidth);
+  for (uint32_t i = 0; i < c.left.size(); ++i) {
+    EXPECT_FLOAT_EQ(Left(i), c.left[i]) << i;
+    EXPECT_FLOAT_EQ(Top(i), c.top[i]) << i;
+  }
+  Text_BuildLineTable(&table, &mesh);
+  std::vector<uint32_t> counts;
+  for (uint32_t l = 0; l < table.lineCount; ++l) counts.push_back(table.lines[l].characterCount);
+  EXPECT_EQ(counts, c.lineCounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextWrap,
+    ::testing::Values(
+        // The second newline follows the first onto its line: no empty line.
+        WrapCase{"two_newlines",
+                 "ab\n\ncd",
+                 1000,
+                 {0, 10, 0, 10, 20, 30},
+                 {12, 12, 65, 65, 65, 65},
+                 {2, 4}},
+        // Nothing fits: every break moves one character down, and the one
+        // after it stays beside it.
+        WrapCase{"wrap_width_0", "abcde", 0, {0, 0, 10, 0, 10}, {12, 65, 65, 118, 118}, {1, 2, 2}},
+        // A word wider than the width moves to the next line once, and is
+        // then split where it crosses the width: no empty line above it.
+        WrapCase{"long_word_moved_once",
+                 "ab cdefghijklmnopq",
+                 100,
+                 {0, 10, 20, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0, 10, 20, 30},
+                 {12, 12, 12, 65, 65, 65, 65, 65, 65, 65, 65, 65, 65, 65, 118, 118, 118, 118},
+                 {3, 11, 4}}),
+    [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TextMeshTest, JustificationShiftsByTheCeiling) {
   const std::string text = "aaaaaaaaaa\nabcde";  // widths 100 and 60

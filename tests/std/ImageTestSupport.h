@@ -98,6 +98,36 @@ void ExpectTruncationsFail(const std::string& name, const Bytes& whole, size_t n
   }
 }
 
+// The largest single block the general library is asked for (through the
+// services record) while call runs.
+inline size_t g_largestRequest = 0;
+inline void* (*g_passAlloc)(size_t, const char*, int) = nullptr;
+inline void* RecordingAlloc(size_t size, const char* file, int line) {
+  if (size > g_largestRequest) g_largestRequest = size;
+  return g_passAlloc(size, file, line);
+}
+template <class Call>
+size_t LargestRequest(Call call) {
+  g_passAlloc = std_pHS->memAlloc;
+  g_largestRequest = 0;
+  std_pHS->memAlloc = RecordingAlloc;
+  call();
+  std_pHS->memAlloc = g_passAlloc;
+  return g_largestRequest;
+}
+
+// A file whose bytes cannot hold the picture it claims: refused, and never
+// more than a small block asked for on the way.
+template <class Load>
+void ExpectRefusedBeforeItIsMade(const std::string& name, const Bytes& file, Load load) {
+  WriteFile(name, file);
+  Bitmap* bm = nullptr;
+  const size_t largest = LargestRequest([&] { bm = load(name.c_str()); });
+  EXPECT_EQ(bm, nullptr) << name;
+  EXPECT_LT(largest, size_t{1} << 20) << name << " (" << file.size() << " bytes)";
+  stdBitmap_Free(bm);
+}
+
 // Pictures written by other tools (tests/fixtures/images, made as its
 // README says), with the CRC-32 of their red, green, blue bytes as a second
 // decoder gives them (row after row, width x height pixels).

@@ -352,6 +352,13 @@ TEST_F(BitmapTest, DecodedBytesOfAFileAreBoundedBeforeTheyAreAllocated) {
       {"packed frames, 320 MB", MakeBm(70, 3, 0, 20, k32, frames(20, 2048, 2048, fiveBytes), {}),
        limit + (1 << 20)},
       {"packed length past the end", MakeBm(70, 3, 0, 1, k8, {{4096, 4096, missing}}, {}), 1 << 20},
+      // Within the limit, but more than the bytes can give: the coder's
+      // longest match gives 256 bytes for 3 bytes and 2 flag bits, so 5
+      // packed bytes never unpack to 64 MB, and a frame without pixel data
+      // is held to the rest of the file in that densest coding.
+      {"64 MB packed into 5 bytes", MakeBm(70, 3, 0, 1, k8, {{8192, 8192, fiveBytes}}, {}),
+       1 << 20},
+      {"no-data frame of 64 MB", MakeBm(70, 2, 0, 1, k8, {{8192, 8192, {}}}, {}), 1 << 20},
   };
   for (const auto& c : refused) {
     Bitmap* bm = nullptr;
@@ -359,9 +366,11 @@ TEST_F(BitmapTest, DecodedBytesOfAFileAreBoundedBeforeTheyAreAllocated) {
     EXPECT_EQ(bm, nullptr) << c.what;
     stdBitmap_Free(bm);
   }
-  // Exactly at the limit loads.
+  // Exactly at the limit loads, from a file long enough to hold it.
   Bitmap* bm = nullptr;
-  HighWaterOfLoad(MakeBm(70, 2, 0, 4, k32, frames(4, 2048, 2048, {}), {}), &bm);
+  Bytes atLimit = MakeBm(70, 2, 0, 4, k32, frames(4, 2048, 2048, {}), {});
+  atLimit.resize(atLimit.size() + static_cast<size_t>(limit / 78));
+  HighWaterOfLoad(atLimit, &bm);
   ASSERT_NE(bm, nullptr);
   EXPECT_EQ(bm->frameCount, 4);
   stdBitmap_Free(bm);

@@ -127,11 +127,14 @@ TEST_F(LbmTest, SaveAndReadBack) {
     EXPECT_EQ(formLength, file.size() - 8);
     EXPECT_EQ(Bytes(file.begin() + 20, file.begin() + 40), Bmhd(width, height, 1));
     EXPECT_EQ(Bytes(file.begin() + 48, file.begin() + 816), TestPalette());
-    // The body: each row's width bytes packed, and no pad byte after it.
+    // The body: each row's width bytes packed (a row of odd width with a
+    // zero byte after it, so that rows fill the even frame width a reader
+    // makes), and no pad byte after the body.
     Bytes body;
     for (int y = 0; y < height; ++y) {
-      const Bytes packed =
-          Pack(Bytes(pixels.begin() + y * width, pixels.begin() + (y + 1) * width));
+      Bytes row(pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
+      if (width & 1) row.push_back(0);
+      const Bytes packed = Pack(row);
       body.insert(body.end(), packed.begin(), packed.end());
     }
     const uint32_t bodyLength =
@@ -185,25 +188,37 @@ TEST_F(LbmTest, ChunkWalkOddWidthAndNoOperation) {
   stdBitmap_Free(bm);
 }
 
-// Packed rows are decoded one after another, each until it holds the BMHD
-// width; a group that passes the width completes and the next row starts
-// after it. Planar forms give each pixel the bits of its planes.
+// Packed rows are decoded one after another into the pixel memory, each
+// until it holds the BMHD width; a group that passes the width completes
+// there (its bytes run on into the next row of the frame), the next row
+// starts after it, and what passes the end of the frame is dropped. Planar
+// forms give each pixel the bits of its planes.
 TEST_F(LbmTest, RowsRunToTheWidth) {
   const struct {
     const char* name;
     const char* form;
     Bytes bmhd, body, pixels;
   } cases[] = {
+      // Width 4, four rows: row 0 passes the width by 1 (a literal of 5),
+      // row 1 by 2 (a run of 6) and row 2 by 3 (a run of 7, cut at the end
+      // of the frame); row 3 starts past the end and stores nothing.
+      {"groups past the width by 1, 2 and 3",
+       "PBM ",
+       Bmhd(4, 4, 1),
+       {0x04, 1, 2, 3, 4, 5, 0xFB, 9, 0xFA, 8, 0x03, 6, 6, 6, 6},
+       {1, 2, 3, 4, 5, 9, 9, 9, 9, 9, 9, 8, 8, 8, 8, 8}},
+      // Rows of 3 bytes in a frame of 4: each row starts where the last one
+      // ended.
       {"rows of the odd width",
        "PBM ",
        Bmhd(3, 2, 1),
        {0x02, 1, 2, 3, 0xFE, 9},
-       {1, 2, 3, 0, 9, 9, 9, 0}},
+       {1, 2, 3, 9, 9, 9, 0, 0}},
       {"a literal past the frame",
        "PBM ",
        Bmhd(3, 2, 1),
        {0x05, 1, 2, 3, 4, 5, 6, 0x02, 7, 8, 9},
-       {1, 2, 3, 4, 7, 8, 9, 0}},
+       {1, 2, 3, 4, 5, 6, 7, 8}},
       {"a run past the width",
        "PBM ",
        Bmhd(5, 2, 1),
@@ -232,6 +247,38 @@ TEST_F(LbmTest, RowsRunToTheWidth) {
   }
 }
 
+// The BODY must be able to hold the picture the BMHD claims (packed rows
+// take two bytes for every 128 pixels at the least): a 300-byte file that
+// claims 8192x7200 is refused before 59 MB of frame are made. A BODY whose
+// compression is not read is held to the same measure. Rows of runs of 128
+// just hold their picture and load.
+TEST_F(LbmTest, BodiesTooSmallForTheirPictureAreRefusedBeforeItIsMade) {
+  const Bytes cmap(48, 9);
+  const struct {
+    const char* name;
+    const char* form;
+    Bytes bmhd, body;
+  } cases[] = {
+      {"packed.lbm", "PBM ", Bmhd(8192, 7200, 1), {0x81, 7}},
+      {"stored.lbm", "PBM ", Bmhd(8192, 7200, 0), {1, 2, 3, 4}},
+      {"not_read.lbm", "PBM ", Bmhd(8192, 7200, 2), {0x81, 7}},
+      {"planar.lbm", "ILBM", Planes(Bmhd(8192, 7200, 1), 8), {0x81, 7}},
+  };
+  for (const auto& c : cases) {
+    ExpectRefusedBeforeItIsMade(
+        c.name, MakeIff(c.form, {{"BMHD", c.bmhd}, {"CMAP", cmap}, {"BODY", c.body}}),
+        [](const char* p) { return stdLbm_Load(p, 0, 0); });
+  }
+  WriteFile("full.lbm",
+            MakeIff("PBM ", {{"BMHD", Bmhd(256, 2, 1)},
+                             {"CMAP", cmap},
+                             {"BODY", {0x81, 7, 0x81, 7, 0x81, 7, 0x81, 7}}}));
+  Bitmap* bm = stdLbm_Load("full.lbm", 0, 0);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(FramePixels(bm), Bytes(512, 7));
+  stdBitmap_Free(bm);
+}
+
 TEST_F(LbmTest, RefusedFiles) {
   const struct {
     const char* name;
@@ -257,13 +304,14 @@ TEST_F(LbmTest, RefusedFiles) {
     EXPECT_EQ(bm, nullptr) << c.name;
     stdBitmap_Free(bm);
   }
-  // A 128-byte run in a 4-byte row completes; row 1 starts after it.
+  // A 128-byte run in a 4-byte row completes and fills the whole frame;
+  // row 1 starts after it, past the end, and its literal stores nothing.
   WriteFile("longrun.lbm", MakeIff("PBM ", {{"BMHD", Bmhd(4, 2, 1)},
                                             {"CMAP", TestPalette()},
                                             {"BODY", {0x81, 7, 0x03, 1, 2, 3, 4}}}));
   Bitmap* bm = stdLbm_Load("longrun.lbm", 0, 0);
   ASSERT_NE(bm, nullptr);
-  EXPECT_EQ(FramePixels(bm), (Bytes{7, 7, 7, 7, 1, 2, 3, 4}));
+  EXPECT_EQ(FramePixels(bm), Bytes(8, 7));
   stdBitmap_Free(bm);
 }
 

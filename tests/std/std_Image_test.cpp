@@ -134,9 +134,12 @@ Bytes MakePcx(int xMin, int yMin, int xMax, int yMax, int bytesPerLine, const By
 
 class PcxTest : public ImageTest {};
 
-TEST_F(PcxTest, FrameRunsToTheMaximaWithLinesBytesPerLineApart) {
-  // The minima (2, 1) are not read: the frame is 4x2 from x and y maximum
-  // 3 and 1. A run crosses into line 2.
+// The frame's rows are the file's lines: bytes per line is both the row
+// stride and (at 8 bits per pixel) the frame's width; y maximum + 1 is its
+// height.
+TEST_F(PcxTest, FrameIsBytesPerLineWideAndRunsToTheMaximumRow) {
+  // The minima (2, 1) are not read: the frame is 4x2 from 4 bytes per line
+  // and y maximum 1. A run crosses into line 2.
   const Bytes coded = {1, 0xC2, 0xD0, 0xC3, 5, 6, 7};
   const Bytes file = MakePcx(2, 1, 3, 1, 4, coded);
   WriteFile("origin.pcx", file);
@@ -153,14 +156,18 @@ TEST_F(PcxTest, FrameRunsToTheMaximaWithLinesBytesPerLineApart) {
   const struct {
     const char* name;
     Bytes file;
+    int width;
     Bytes pixels;  // empty: refused
   } cases[] = {
-      // Width 3 in lines of 4 bytes: the fourth byte of each line is skipped.
-      {"padded.pcx", MakePcx(0, 0, 2, 1, 4, coded), {1, 0xD0, 0xD0, 5, 5, 6}},
-      {"minimum_above_maximum.pcx", MakePcx(5, 0, 1, 0, 2, {1, 2}), {1, 2}},
-      {"four.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}, 4), {}},
-      {"planes.pcx", MakePcx(0, 0, 1, 0, 2, {1, 2, 3, 4, 5, 6}, 8, 3), {}},
-      {"narrow.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}), {}},
+      // Width 3 in lines of 4 bytes: the frame is 4 wide and keeps the
+      // fourth byte of each line.
+      {"padded.pcx", MakePcx(0, 0, 2, 1, 4, coded), 4, {1, 0xD0, 0xD0, 5, 5, 5, 6, 7}},
+      {"minimum_above_maximum.pcx", MakePcx(5, 0, 1, 0, 2, {1, 2}), 2, {1, 2}},
+      // Lines narrower than the x maximum: the frame is as wide as a line.
+      {"narrow.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}), 2, {1, 2}},
+      {"four.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}, 4), 0, {}},
+      {"planes.pcx", MakePcx(0, 0, 1, 0, 2, {1, 2, 3, 4, 5, 6}, 8, 3), 0, {}},
+      {"no_line.pcx", MakePcx(0, 0, 3, 0, 0, {1, 2}), 0, {}},
   };
   for (const auto& c : cases) {
     WriteFile(c.name, c.file);
@@ -169,6 +176,8 @@ TEST_F(PcxTest, FrameRunsToTheMaximaWithLinesBytesPerLineApart) {
       EXPECT_EQ(bm, nullptr) << c.name;
     } else {
       ASSERT_NE(bm, nullptr) << c.name;
+      EXPECT_EQ(bm->frames[0]->format.width, c.width) << c.name;
+      EXPECT_EQ(bm->frames[0]->format.bytesPerRow, c.width) << c.name;
       EXPECT_EQ(FramePixels(bm), c.pixels) << c.name;
     }
     stdBitmap_Free(bm);
@@ -308,13 +317,61 @@ TEST_F(ByExtensionTest, ImagesFromOtherToolsDecodeAsASecondDecoderDoes) {
     Bitmap* bm = std_LoadImage(path, sizeof path, 0, 0);
     ASSERT_NE(bm, nullptr);
     const BufferFormat& f = bm->frames[0]->format;
-    // LBM frames are raised to an even width.
+    // LBM frames are raised to an even width; PCX frames are as wide as the
+    // file's lines (bytes per line, offset 66).
     const bool lbm = std::strstr(image.file, ".lbm") != nullptr;
-    EXPECT_EQ(f.width, lbm ? (image.width + 1) & ~1 : image.width);
+    const bool pcx = std::strstr(image.file, ".pcx") != nullptr;
+    const Bytes file = ReadFile(path);
+    ASSERT_GE(file.size(), 128u);
+    const int pcxLine = file[66] | file[67] << 8;
+    EXPECT_EQ(f.width, lbm ? (image.width + 1) & ~1 : pcx ? pcxLine : image.width);
     EXPECT_EQ(f.height, image.height);
     EXPECT_EQ(RgbCrc(bm, image.width, image.height), image.rgbCrc);
     stdBitmap_Free(bm);
   }
+}
+
+// A file that claims a picture larger than its bytes can hold, in the
+// densest coding its format has, is refused before the picture is made; a
+// file whose bytes just hold its picture that way loads.
+TEST_F(ByExtensionTest, PicturesLargerThanTheirFileCanHoldAreRefusedBeforeTheyAreMade) {
+  Bytes bmp = MakeBmp(3, kRows3x2);
+  for (const int offset : {18, 22}) {  // 8192 x 8192
+    bmp[static_cast<size_t>(offset)] = 0;
+    bmp[static_cast<size_t>(offset) + 1] = 0x20;
+  }
+  Bytes pic = PicHeader(8192, 8192);
+  pic.insert(pic.end(), {0, 8, 0, 0xE0, 1, 2, 3, 4, 5, 6});
+  Bytes noChannel = PicHeader(8192, 8192);
+  noChannel.insert(noChannel.end(), {0, 8, 0, 0x00});
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ','};
+  PutLE(gif, 0, 4);
+  PutLE(gif, 8192, 2);
+  PutLE(gif, 8192, 2);
+  gif.insert(gif.end(), {0, 8, 4, 0x00, 0x01, 0x02, 0x03, 0, ';'});
+  const struct {
+    const char* name;
+    Bytes file;
+  } refused[] = {
+      {"big.pcx", MakePcx(0, 0, 8191, 8191, 8192, {0xFF, 1, 0xFF, 1})},
+      {"big.bmp", bmp},
+      {"big.pic", pic},
+      {"no_channel.pic", noChannel},
+      {"big.gif", gif},
+  };
+  for (const auto& c : refused) {
+    ExpectRefusedBeforeItIsMade(c.name, c.file, [](const char* p) {
+      char path[64];
+      std::snprintf(path, sizeof path, "%s", p);
+      return std_LoadImage(path, sizeof path, 0, 0);
+    });
+  }
+  // Two runs of 63 fill a line of 126.
+  WriteFile("full.pcx", MakePcx(0, 0, 125, 0, 126, {0xFF, 5, 0xFF, 5}));
+  Bitmap* bm = stdPcx_Load("full.pcx", 0, 0);
+  ASSERT_NE(bm, nullptr);
+  EXPECT_EQ(FramePixels(bm), Bytes(126, 5));
+  stdBitmap_Free(bm);
 }
 
 TEST_F(ByExtensionTest, SaveChoosesByExtension) {
