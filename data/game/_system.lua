@@ -290,6 +290,9 @@ function watch_saves_and_loads()
   while 1 do
     break_here()
     if JustLoaded() then
+      -- The load made the set anew: the light manager (when open) takes it
+      -- up, as at every set change.
+      LightMgrSetChange()
       yard.loading = nil
       yard.saving = nil
       yard.savedState = nil
