@@ -2,8 +2,9 @@
 // program's start-up on the staged demo game until its first tick with the
 // window shown has drawn and presented a frame (the driver's work finished),
 // against a fresh process that opens the bare window with its OpenGL context
-// and makes the start-up's shader programs (from the program cache the first
-// run filled, as on any start after the first). Each iteration is one child
+// and makes the start-up's shader programs: compiled from their sources, and
+// from the program cache the first run filled (as the game does on any start
+// after the first); the driver's own cache is warm. Each iteration is one child
 // process; its CPU time (every thread's, user and system) is the benchmark's
 // time, its wall time a counter. Prints both ratios, first frame / bare start.
 #include <GL/glew.h>
@@ -55,11 +56,14 @@ int FirstFrameChild(void) {
 }
 
 // The programs the start-up makes: the hardware overlay's and the deferred
-// back end's.
-int BareStartChild(void) {
+// back end's, compiled from their sources (the driver's own cache warm) or
+// from the program cache.
+int BareStart(bool cached) {
   kv_Save_InitWriteDirectory();
   if (!kv_Platform_InitWindow()) return 3;
-  kv_Shader_SetProgramCacheFolder((kv_Save_GetWriteDirectory() + "ProgramCache/").c_str());
+  if (cached) {
+    kv_Shader_SetProgramCacheFolder((kv_Save_GetWriteDirectory() + "ProgramCache/").c_str());
+  }
   bool ok = true;
   for (const char* name : {"text", "textured_quad", "color_quad", "textured_gamma_quad"}) {
     ok = kv_Shader_Load(name) != nullptr && ok;
@@ -72,6 +76,12 @@ int BareStartChild(void) {
   glFinish();
   std::fflush(nullptr);
   _exit(ok ? 0 : 5);
+}
+int BareStartCompiling(void) {
+  return BareStart(false);
+}
+int BareStartFromCache(void) {
+  return BareStart(true);
 }
 
 // --- In the parent -----------------------------------------------------------------
@@ -117,18 +127,24 @@ void Run(benchmark::State& state, const std::string& name, int (*child)(void)) {
 void BM_FirstFrame(benchmark::State& state) {
   Run(state, "first frame", FirstFrameChild);
 }
-void BM_BareStart(benchmark::State& state) {
-  Run(state, "bare start", BareStartChild);
+void BM_BareStartCompiling(benchmark::State& state) {
+  Run(state, "compiling", BareStartCompiling);
+}
+void BM_BareStartFromCache(benchmark::State& state) {
+  Run(state, "from the cache", BareStartFromCache);
 }
 
 BENCHMARK(BM_FirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStartCompiling)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStartFromCache)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void PrintRatio(std::map<std::string, double>& kept, const char* what) {
-  const std::string ours = "first frame", theirs = "bare start";
-  if (kept.count(ours) && kept.count(theirs) && kept[theirs] > 0) {
-    std::printf("first frame      %s, fastest of 5 / bare start: %.2f\n", what,
-                kept[ours] / kept[theirs]);
+  const std::string ours = "first frame";
+  for (const char* theirs : {"compiling", "from the cache"}) {
+    if (kept.count(ours) && kept.count(theirs) && kept[theirs] > 0) {
+      std::printf("first frame      %s, fastest of 5 / bare start with programs %s: %.2f\n", what,
+                  theirs, kept[ours] / kept[theirs]);
+    }
   }
 }
 
