@@ -1,9 +1,11 @@
 // Loading a binary model of 5,000, 20,000 and 100,000 faces (10 meshes of
 // textured quads, one node each) through the services record's file
 // operations served from memory, with every derivation after the load,
-// against a memcpy of the same bytes. Prints both times and the ratio
+// against a memcpy of the same bytes, with the heap's free memory kept
+// between loads and given back to the system. Prints the times and the ratios
 // load / memcpy at each size: a load linear in the faces keeps the ratio.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -157,7 +159,10 @@ void Select(const benchmark::State& state) {
   }
 }
 
-void BM_LoadModel(benchmark::State& state) {
+// coldHeap: the memory the last load freed goes back to the system before
+// the next one (untimed), as in a game where other work took the heap's free
+// room since: what a load takes from fresh memory costs its page faults.
+void LoadModel(benchmark::State& state, bool coldHeap) {
   Select(state);
   int64_t faces = 0;
   for (auto _ : state) {
@@ -172,12 +177,20 @@ void BM_LoadModel(benchmark::State& state) {
     }
     state.PauseTiming();
     qxModel3_Free(model);
+    if (coldHeap) malloc_trim(0);
     state.ResumeTiming();
   }
   state.counters["faces"] = static_cast<double>(faces);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gBytes.size()));
 }
+void BM_LoadModel(benchmark::State& state) {
+  LoadModel(state, false);
+}
+void BM_LoadModelColdHeap(benchmark::State& state) {
+  LoadModel(state, true);
+}
 BENCHMARK(BM_LoadModel)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadModelColdHeap)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy(benchmark::State& state) {
   Select(state);
@@ -222,6 +235,8 @@ int main(int argc, char** argv) {
     const std::string label = std::to_string(FaceCount(i)) + " faces";
     reporter.PrintRatio("BM_LoadModel" + arg, "BM_Memcpy" + arg, label.c_str(),
                         "model load time ours / memcpy");
+    reporter.PrintRatio("BM_LoadModelColdHeap" + arg, "BM_Memcpy" + arg, label.c_str(),
+                        "model load time ours / memcpy, heap given back between loads");
   }
   benchmark::Shutdown();
   return 0;
