@@ -86,8 +86,8 @@ int BareStartFromCache(void) {
 
 // --- In the parent -----------------------------------------------------------------
 
-// Runs one child; false when it did not end with 0.
-bool RunChild(int (*child)(void), double* cpuSeconds, double* wallSeconds) {
+// Runs one child; false when it did not end with 0 (its status in *status).
+bool RunChild(int (*child)(void), double* cpuSeconds, double* wallSeconds, int* status) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -97,22 +97,27 @@ bool RunChild(int (*child)(void), double* cpuSeconds, double* wallSeconds) {
     if (null >= 0) dup2(null, 1);
     _exit(child());
   }
-  int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  *status = -1;
+  if (wait4(pid, status, 0, &usage) != pid) return false;
   const auto end = std::chrono::steady_clock::now();
   *wallSeconds = std::chrono::duration<double>(end - start).count();
   *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 void Run(benchmark::State& state, const std::string& name, int (*child)(void)) {
   double wallTotal = 0;
   for (auto _ : state) {
     double cpu = 0, wall = 0;
-    if (!RunChild(child, &cpu, &wall)) {
-      state.SkipWithError("the child process failed");
+    int status = 0;
+    if (!RunChild(child, &cpu, &wall, &status)) {
+      // No ratio from a benchmark that did not run whole.
+      g_cpu.erase(name);
+      g_wall.erase(name);
+      const std::string why = "the child process failed (status " + std::to_string(status) + ")";
+      state.SkipWithError(why.c_str());
       return;
     }
     state.SetIterationTime(cpu);
@@ -158,7 +163,8 @@ int main(int argc, char** argv) {
   }
   // The first start fills the program cache (and the driver's own).
   double cpu = 0, wall = 0;
-  if (!RunChild(FirstFrameChild, &cpu, &wall)) {
+  int status = 0;
+  if (!RunChild(FirstFrameChild, &cpu, &wall, &status)) {
     std::fprintf(stderr, "the program did not reach its first frame (is there a display?)\n");
     return 1;
   }
