@@ -103,25 +103,21 @@ float Shadow(vec3 world) {
   }
   return lit / 9.0;
 }
+// Mesh and background pixels take one light and one shadow look-up each,
+// at their own point: a software GL runs both sides of a branch for every
+// pixel of a block, so two separate paths would cost it both look-ups.
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
   vec2 uv = ndc * 0.5 + 0.5;
   bool mesh = texture(ps_Texture0, uv).a >= 0.5;
-  if (!mesh) {
-    float d = texture(ps_Texture4, uv).r;
-    if (d <= 0.0) discard;
-    vec3 ground = WorldAt(ndc, 1.0 / d - 1.0);
-    float atten;
-    LightAt(ground, vec3(0.0, 0.0, 1.0), atten);
-    if (atten <= 0.0) discard;  // outside the light: no shadow to look up
-    fragColour = vec4(0.0, 0.0, 0.0, (1.0 - Shadow(ground + vec3(0.0, 0.0, 0.04))) * atten);
-    return;
-  }
   vec4 normal = texture(ps_Texture2, uv);
-  if (normal.a < 0.5) discard;
-  vec3 world = WorldAt(ndc, texture(ps_Texture1, uv).r);
+  float d = texture(ps_Texture4, uv).r;
+  if (mesh ? normal.a < 0.5 : d <= 0.0) discard;
+  vec3 world = WorldAt(ndc, mesh ? texture(ps_Texture1, uv).r : 1.0 / d - 1.0);
+  vec3 n = mesh ? SafeNormalize(normal.rgb * 2.0 - 1.0) : vec3(0.0, 0.0, 1.0);
   float atten;
-  vec3 light = LightAt(world, SafeNormalize(normal.rgb * 2.0 - 1.0), atten);
+  vec3 light = LightAt(world, n, atten);
   if (atten <= 0.0) discard;  // outside the light: no shadow to look up
-  fragColour = vec4(light * Shadow(world), 0.0);
+  float shadow = Shadow(mesh ? world : world + vec3(0.0, 0.0, 0.04));
+  fragColour = mesh ? vec4(light * shadow, 0.0) : vec4(0.0, 0.0, 0.0, (1.0 - shadow) * atten);
 }
