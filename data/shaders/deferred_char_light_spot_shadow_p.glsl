@@ -81,17 +81,19 @@ float Shadow(vec3 world) {
   if (p.w <= 0.0) return 1.0;
   vec3 s = p.xyz / p.w;
   vec4 settings = psc.Shadow_Bias_Softness_Quality;
-  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness
-  // (a loop of fixed bounds, which the compiler unrolls).
-  if (settings.z <= 0.5) return s.z - settings.x <= texture(ps_Texture5, s.xy).r ? 1.0 : 0.0;
+  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness.
+  // One loop whose bounds come from the constants serves both: a software
+  // GL would take the single sample and all nine for every pixel of a
+  // branch between them.
+  int r = settings.z <= 0.5 ? 0 : 1;
   float lit = 0.0;
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) {
+  for (int y = -r; y <= r; ++y) {
+    for (int x = -r; x <= r; ++x) {
       float stored = texture(ps_Texture5, s.xy + vec2(x, y) * settings.y).r;
       lit += s.z - settings.x <= stored ? 1.0 : 0.0;
     }
   }
-  return lit / 9.0;
+  return r == 0 ? lit : lit / 9.0;
 }
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
