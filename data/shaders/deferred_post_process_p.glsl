@@ -6,6 +6,11 @@
 // direction (FXAARcpFrameOpt1) and two further ones stretched by
 // FXAAEdgeSharpness (FXAARcpFrameOpt2) are blended, keeping the nearer pair
 // when the wider blend leaves the local luma range.
+// The final target has the resolve target's size: a corner one half texel
+// away is the mean of a 2 x 2 block of texels, so the 3 x 3 texels around
+// the pixel give the centre and the four corners' lumas (luma is linear in
+// the colour). A software GL reads nine plain texels faster than it filters
+// five samples.
 #version 330 core
 layout(std140) uniform PSConstants {
   vec4 FXAAPosOffset;
@@ -23,13 +28,22 @@ float Luminance(vec3 c) {
 }
 void main() {
   vec2 uv = ps_TexCoord;
-  vec4 corners = vec4(uv + psc.FXAAPosOffset.xy, uv + psc.FXAAPosOffset.zw);
-  float lumaNw = Luminance(texture(ps_Texture0, corners.xy).rgb);
-  float lumaSw = Luminance(texture(ps_Texture0, corners.xw).rgb);
-  float lumaNe = Luminance(texture(ps_Texture0, corners.zy).rgb) + 1.0 / 384.0;
-  float lumaSe = Luminance(texture(ps_Texture0, corners.zw).rgb);
-  vec4 centre = texture(ps_Texture0, uv);
-  float lumaM = Luminance(centre.rgb);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  ivec2 top = textureSize(ps_Texture0, 0) - 1;
+  float l[9];
+  vec4 centre;
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) {
+      vec4 t = texelFetch(ps_Texture0, clamp(p + ivec2(i - 1, j - 1), ivec2(0), top), 0);
+      if (i == 1 && j == 1) centre = t;
+      l[j * 3 + i] = Luminance(t.rgb);
+    }
+  }
+  float lumaNw = (l[0] + l[1] + l[3] + l[4]) * 0.25;
+  float lumaSw = (l[3] + l[4] + l[6] + l[7]) * 0.25;
+  float lumaNe = (l[1] + l[2] + l[4] + l[5]) * 0.25 + 1.0 / 384.0;
+  float lumaSe = (l[4] + l[5] + l[7] + l[8]) * 0.25;
+  float lumaM = l[4];
   float lumaMax = max(max(lumaNw, lumaSw), max(lumaNe, lumaSe));
   float lumaMin = min(min(lumaNw, lumaSw), min(lumaNe, lumaSe));
   float range = max(lumaMax, lumaM) - min(lumaMin, lumaM);
