@@ -14,6 +14,8 @@
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
 // none), 5 shadow map, 6 the immediate target (the background).
+// The G-buffer targets have the size of the target drawn: each is read at
+// the pixel's own texel.
 #version 330 core
 layout(std140, row_major) uniform PSConstants {
   mat4 WorldToLocal;
@@ -111,11 +113,11 @@ float Shadow(vec3 world) {
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
   vec2 uv = ndc * 0.5 + 0.5;
-  bool mesh = texture(ps_Texture0, uv).a >= 0.5;
-  vec4 normal = texture(ps_Texture2, uv);
-  float d = texture(ps_Texture4, uv).r;
+  bool mesh = texelFetch(ps_Texture0, ivec2(gl_FragCoord.xy), 0).a >= 0.5;
+  vec4 normal = texelFetch(ps_Texture2, ivec2(gl_FragCoord.xy), 0);
+  float d = texelFetch(ps_Texture4, ivec2(gl_FragCoord.xy), 0).r;
   if (mesh ? normal.a < 0.5 : d <= 0.0) discard;
-  vec3 world = WorldAt(ndc, mesh ? texture(ps_Texture1, uv).r : 1.0 / d - 1.0);
+  vec3 world = WorldAt(ndc, mesh ? texelFetch(ps_Texture1, ivec2(gl_FragCoord.xy), 0).r : 1.0 / d - 1.0);
   vec3 n = mesh ? SafeNormalize(normal.rgb * 2.0 - 1.0) : vec3(0.0, 0.0, 1.0);
   float atten;
   vec3 light = LightAt(world, n, atten);
