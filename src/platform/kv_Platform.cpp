@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv_Input.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
@@ -190,6 +191,12 @@ int kv_Platform_PumpEvents(void) {
           default:
             break;
         }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        // Kept for the frame's reading of the buttons (a short click ends
+        // before the frame looks).
+        kv_Input_MouseButtonEvent(event.button.button, event.button.state == SDL_PRESSED);
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
