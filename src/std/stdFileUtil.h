@@ -105,6 +105,21 @@ int stdFileUtil_ResolvePath(const char* name, std::string* hostPath);
 // from the game folder like any other).
 int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 
+// Opens a data name as fopen's mode says ('r', 'w' or 'a', '+' for both ways;
+// 'b' and 't' change nothing) and answers the open descriptor (close-on-exec,
+// blocking) or -1. The name is resolved as above (for writing when the mode
+// writes) and the file is then reached from the root it resolved under one
+// folder at a time, never through a symbolic link, so a link swapped after
+// the check never lets another file through. Only a regular file is taken:
+// a pipe or a device is refused at once, never waited on. A name that writes
+// never reaches the program's own files: the save folder with everything in
+// it (saves, settings, the program cache) and the logs and crash reports at
+// the top of the game folder, nor a file with other names (hard links), whose
+// other names a write would change too. "w" modes empty the file only once it has
+// passed every check. A refusal has a log line; a missing file has none.
+// hostPath (may be null) receives the host path opened.
+int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath);
+
 // The folder that names resolve from ("" = the current directory, the default).
 void stdFileUtil_SetGameFolder(const char* hostFolder);
 
