@@ -5,9 +5,6 @@
 
 #include <ctime>
 
-// The log's file name, in the program's folder.
-constexpr const char kv_Log_FileName[] = "Vosk.log";
-
 // Returns 1 when the log was opened now, 0 when it was already open or
 // opening failed.
 int kv_Log_Open(const char* name);

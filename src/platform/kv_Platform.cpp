@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
 #include "platform/kv_Steam.h"

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 
+// The log's file name, in the program's folder.
+constexpr const char kv_Log_FileName[] = "Vosk.log";
+
 // Opens one of the program's own files (the log, crash and assertion reports)
 // by host path with open(2) flags, never through a symbolic link in its place
 // and never waiting on a pipe: anything but a regular file is refused. O_TRUNC

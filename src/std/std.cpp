@@ -15,6 +15,7 @@
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_Thread.h"
 #include "platform/stdByteOrder.h"
+#include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
 HostServices std_Services;

@@ -67,18 +67,8 @@ void std_Startup(HostServices* record);
 void std_Shutdown(void);
 bool std_IsStarted(void);
 
-// A file handle of the general library's own file services (the defaults
-// std_FillServices installs) over an open descriptor, with an fopen mode that
-// suits how it was opened. The handle owns the descriptor: 0 when it cannot be
-// made, and the descriptor is closed then.
-stdFile_t std_FileFromDescriptor(int fd, const char* mode);
-
-// The file the assertion report goes to, in the current folder.
-constexpr const char kStdAssertFileName[] = "assert.txt";
-
 // The general library's assertion report: writes "%s(%d):  %s\n" to assert.txt
-// (never through a link or into a pipe) and ends the process through the crash
-// path.
+// and ends the process through the crash path.
 [[noreturn]] void std_AssertFail(const char* message, const char* sourceFile, int line);
 
 uint32_t std_GetTicks(void);

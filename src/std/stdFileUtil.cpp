@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Save.h"
 #include "platform/steam/steam_api.h"
 #include "std/std.h"

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "std/std.h"
 #include "std/stdModule.h"
 
 // Room for a name in a search result (the name without its directory).
@@ -119,6 +120,16 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 // passed every check. A refusal has a log line; a missing file has none.
 // hostPath (may be null) receives the host path opened.
 int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath);
+
+// A file handle of the general library's own file services (the defaults
+// std_FillServices installs) over an open descriptor, with an fopen mode that
+// suits how it was opened. The handle owns the descriptor: 0 when it cannot be
+// made, and the descriptor is closed then.
+stdFile_t std_FileFromDescriptor(int fd, const char* mode);
+
+// The file the general library's assertion report goes to, in the current
+// folder; it is written without following a link and never into a pipe.
+constexpr const char kStdAssertFileName[] = "assert.txt";
 
 // The folder that names resolve from ("" = the current directory, the default).
 void stdFileUtil_SetGameFolder(const char* hostFolder);

@@ -30,6 +30,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 #include "platform/kv_Language.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Steam.h"
 #include "platform/kv_Thread.h"
 #include "platform/steam/steam_api.h"

@@ -18,6 +18,7 @@
 
 #include "../TestTempDir.h"
 #include "std/stdDisplay.h"
+#include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
 namespace {
