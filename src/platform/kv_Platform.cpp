@@ -14,6 +14,7 @@
 
 #include "platform/kv_Input.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
 #include "platform/kv_Steam.h"
@@ -102,7 +103,7 @@ int kv_Platform_Main(const char* commandLine) {
   if (!kv_Save_LockWriteDirectory()) return -1;
   g_mainThread.store(SDL_ThreadID());
   if (std::strstr(commandLine, "-log")) {
-    kv_Log_Open("Vosk.log");
+    kv_Log_Open(kv_Log_FileName);
     kv_Log_Printf("Args: %s", commandLine);
     kv_Platform_LogSystemInfo();
   }
