@@ -268,6 +268,7 @@ int kv_Platform_BeginFrame(void) {
   g_context.programDirty = 1;
   g_context.depthDirty = 1;
   g_context.enabledAttributeCount = 0;
+  kv_RenderContext_ForgetGLState();
 
   kv_RenderHooks_FramePhase(0);
   return 1;
