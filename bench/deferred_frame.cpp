@@ -8,9 +8,11 @@
 // (glFinish); the two run interleaved, five times each, and the ratio is
 // of the medians. Goal: at most 12 copy passes.
 //
-// After the runs a table gives the GL time of each phase of the frame
-// (timer queries switched at the passes' debug markers), medians of 30
-// frames.
+// The CPU time of the frame's thread (its thread CPU clock: the engine's work
+// and the GL driver's on this thread, not the rasterizer's threads) is
+// printed too. After the runs a table gives the GL time of each phase of the
+// frame (timer queries switched at the passes' debug markers), with the
+// thread's CPU time and the draws of each phase, medians of 30 frames.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -176,10 +178,12 @@ struct PhaseClock {
   int current = -1;
   double stretchCpuStart = 0.0;
   double cpuSums[Phase_Count] = {};
+  int drawCounts[Phase_Count] = {};
   std::vector<std::pair<int, GLuint>> running;
   std::vector<GLuint> spare;
   std::vector<double> frameMs[Phase_Count];
   std::vector<double> frameCpuMs[Phase_Count];
+  std::vector<double> frameDraws[Phase_Count];
 
   void Switch(int phase) {
     if (phase == current) return;
@@ -207,6 +211,8 @@ struct PhaseClock {
     for (int p = 0; p < Phase_Count; ++p) {
       frameCpuMs[p].push_back(cpuSums[p]);
       cpuSums[p] = 0.0;
+      frameDraws[p].push_back(drawCounts[p]);
+      drawCounts[p] = 0;
     }
     double sums[Phase_Count] = {};
     for (const auto& [phase, query] : running) {
@@ -232,6 +238,11 @@ void OnMarker(const char* text) {
   }
 }
 
+// Each draw that reaches GL counts to the phase running.
+void OnDraw(const kvShader*) {
+  if (g_clock.current >= 0) ++g_clock.drawCounts[g_clock.current];
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -239,7 +250,7 @@ double Median(std::vector<double> v) {
 }
 
 void PrintPhaseTable(double copyMs) {
-  static const kvRenderContextTrace trace = {OnMarker, nullptr, nullptr, nullptr, nullptr};
+  static const kvRenderContextTrace trace = {OnMarker, nullptr, nullptr, nullptr, OnDraw};
   kv_RenderContext_SetTraceForTest(&trace);
   constexpr int kFrames = 30;
   for (int i = 0; i < kFrames; ++i) {
@@ -252,19 +263,23 @@ void PrintPhaseTable(double copyMs) {
   kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
   std::printf("GL time per phase of the frame at %dx%d (timer queries, median of %d frames)\n",
               width, height, kFrames);
-  std::printf("  %-22s %9s %12s %12s\n", "phase", "ms", "copy passes", "thread CPU");
+  std::printf("  %-22s %9s %12s %12s %6s\n", "phase", "ms", "copy passes", "thread CPU",
+              "draws");
   double total = 0.0;
   double totalCpu = 0.0;
+  double totalDraws = 0.0;
   for (int p = 0; p < Phase_Count; ++p) {
     const double ms = Median(g_clock.frameMs[p]);
     const double cpu = Median(g_clock.frameCpuMs[p]);
+    const double draws = Median(g_clock.frameDraws[p]);
     total += ms;
     totalCpu += cpu;
-    std::printf("  %-22s %9.2f %12.2f %12.3f\n", kPhaseNames[p], ms, copyMs > 0 ? ms / copyMs : 0.0,
-                cpu);
+    totalDraws += draws;
+    std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", kPhaseNames[p], ms,
+                copyMs > 0 ? ms / copyMs : 0.0, cpu, draws);
   }
-  std::printf("  %-22s %9.2f %12.2f %12.3f\n", "sum of the medians", total,
-              copyMs > 0 ? total / copyMs : 0.0, totalCpu);
+  std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
+              copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
 }
 
 }  // namespace
