@@ -370,10 +370,10 @@ TEST_F(RenderGL, PresentedMemorySurfaceIsFittedUprightAndBlended) {
   kv_RenderTarget_Free(target);
 }
 
-// The present takes the plain textured program when the gamma leaves the
-// picture as it is: both must show the same pixels, and any other gamma
-// still bends the curve.
-TEST_F(RenderGL, PresentAppliesTheGammaCurveOnlyWhereItChangesThePicture) {
+// The present always draws with the gamma program, whatever the gamma: an
+// edited gamma shader shows at the default gamma too. A gamma of 1 (or none)
+// leaves the picture as it is, any other bends the curve.
+TEST_F(RenderGL, PresentDrawsWithTheGammaProgramAtEveryGamma) {
   kvSurface* surface = MakeSurface(4, 4, [](int, int, uint8_t* c) {
     c[0] = 64;
     c[1] = 144;
@@ -382,6 +382,9 @@ TEST_F(RenderGL, PresentAppliesTheGammaCurveOnlyWhereItChangesThePicture) {
   kvRenderTarget* target = kv_RenderTarget_Create(16, 16, kvFormat_8x4);
   static float gamma = 1.0f;
   RenderHost_Calls().gamma = [] { return gamma; };
+  static std::vector<const kvShader*> programs;
+  static const kvRenderContextTrace trace = {
+      nullptr, nullptr, nullptr, nullptr, [](const kvShader* p) { programs.push_back(p); }};
   const float r = 64.0f / 255, g = 144.0f / 255;
   const struct {
     float gamma, r, g;
@@ -390,7 +393,11 @@ TEST_F(RenderGL, PresentAppliesTheGammaCurveOnlyWhereItChangesThePicture) {
   for (const auto& c : cases) {
     gamma = c.gamma;
     Bind(target, 0, 0, 0, 0);
+    programs.clear();
+    kv_RenderContext_SetTraceForTest(&trace);
     kv_Platform_PresentSurface(context, surface, 1.0f);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    EXPECT_EQ(programs, std::vector<const kvShader*>{TexturedGammaQuadProgram}) << c.gamma;
     ExpectPixel(Read(target), 8, 8, c.r, c.g, 1, 1, 1, "presented");
   }
   RenderHost_ResetCalls();
@@ -427,6 +434,40 @@ TEST_F(RenderGL, FontCacheKeyIsPathAndSize) {
   const std::string log = ReadText("Vosk.log");
   EXPECT_NE(log.find("Unable to load font: FontsHD/missing.ttf"), std::string::npos);
   EXPECT_NE(log.find("Unable to initialize font: FontsHD/notafont.ttf"), std::string::npos);
+}
+
+// A relayout that leaves a font's pixel size as it was (a display change at
+// start-up) keeps its atlas: not written nor uploaded again. One at another
+// size bakes it afresh, and back at the first size the atlas and the glyph
+// table are again those of the first bake.
+TEST_F(RenderGL, RelayoutAtTheSamePixelSizeKeepsTheAtlas) {
+  HdFont* font = FontCache_Acquire("FontsHD/fixture.ttf", 60, 16);  // 26.75 px, 20 px at 16:9
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(font->surface->pixels, nullptr);
+  const uint8_t* pixels = font->surface->pixels;
+  const std::vector<uint8_t> atlas(pixels, pixels + size_t{HdFont_AtlasSize} * HdFont_AtlasSize);
+  const std::vector<BakedGlyph> glyphs(font->glyphs, font->glyphs + HdFont_GlyphCount);
+  auto sameAtlas = [&] { return std::equal(atlas.begin(), atlas.end(), font->surface->pixels); };
+  auto sameGlyphs = [&] {
+    return std::memcmp(glyphs.data(), font->glyphs, glyphs.size() * sizeof(BakedGlyph)) == 0;
+  };
+  const float size = font->pixelSize;
+  kv_Surface_ClearModified(font->surface);
+
+  Font_RelayoutAll();
+  EXPECT_EQ(font->pixelSize, size);
+  EXPECT_EQ(kv_Surface_IsModified(font->surface), 0);
+  EXPECT_TRUE(sameAtlas());
+  EXPECT_TRUE(sameGlyphs());
+
+  Overlay_SetVirtualScreenAspect(16.0f / 9.0f);
+  EXPECT_NE(font->pixelSize, size);
+  EXPECT_EQ(kv_Surface_IsModified(font->surface), 1);
+  EXPECT_FALSE(sameAtlas());
+  Overlay_SetVirtualScreenAspect(4.0f / 3.0f);
+  EXPECT_EQ(font->pixelSize, size);
+  EXPECT_TRUE(sameAtlas());
+  EXPECT_TRUE(sameGlyphs());
 }
 
 TEST_F(RenderGL, SmallFontsAdvanceOnePixelMore) {
