@@ -763,6 +763,7 @@ TEST_F(DeferredFrameGL, FxaaSoftensAStaircaseAndKeepsFlatAreas) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();  // behind the render context's back
   Deferred_PostProcessPass();
 
   int softened = 0, edges = 0;
@@ -876,6 +877,7 @@ TEST_F(DeferredFrameGL, FxaaMatchesTheAlgorithmComputedOnTheCpu) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();  // behind the render context's back
   Deferred_PostProcessPass();
 
   std::vector<uint8_t> out(rgba.size());
