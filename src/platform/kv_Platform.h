@@ -192,6 +192,10 @@ void kv_Platform_SetMessageBoxesShown(int shown);
 // 1 on success; 0 with null and 0 on any failure (missing file, directory,
 // pipe, short read).
 int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path);
+// The same for a file that may be planted: a file of more than most bytes is
+// refused from its size alone, before anything is allocated or read, and
+// answers -1 (with null and the file's size in *size).
+int kv_Platform_LoadFileAtMost(uint8_t** data, size_t* size, const char* path, size_t most);
 void kv_Platform_FreeFileData(void* data);
 
 void* kv_Platform_Alloc(int ignored, size_t size);

@@ -349,6 +349,10 @@ int kv_Platform_ShowMessageBox(SDL_Window* window, const char* text, const char*
 }
 
 int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path) {
+  return kv_Platform_LoadFileAtMost(data, size, path, SIZE_MAX - 1);
+}
+
+int kv_Platform_LoadFileAtMost(uint8_t** data, size_t* size, const char* path, size_t most) {
   *data = nullptr;
   *size = 0;
   if (!path) return 0;
@@ -369,6 +373,11 @@ int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path) {
   if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
     return 0;
+  }
+  if (static_cast<unsigned long>(length) > most) {
+    std::fclose(file);
+    *size = static_cast<size_t>(length);
+    return -1;
   }
   auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
   if (!buffer) {
