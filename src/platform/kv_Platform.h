@@ -187,6 +187,10 @@ void kv_Platform_SetMessageBoxHandler(kv_MessageBoxHandler handler);
 // text goes to the log and standard error, and it answers -1 (as a box that
 // cannot be shown). Test programs and fuzz targets switch boxes off.
 void kv_Platform_SetMessageBoxesShown(int shown);
+// Tests only: what shows a box in place of SDL_ShowMessageBox (null puts it
+// back), with SIGTERM, SIGINT and SIGHUP taken as for a real box while it
+// waits; also forgets that a signal ended an earlier box.
+void kv_Platform_SetMessageBoxShowerForTest(kv_MessageBoxHandler shower);
 
 // Reads a whole file into a new buffer with a 0 byte after the data.
 // 1 on success; 0 with null and 0 on any failure (missing file, directory,
