@@ -8,6 +8,7 @@
 // Seeds (corpus/lua_io/): small runs that read the data file with patterns,
 // write to standard output and error, and try the hostile names.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +22,12 @@
 #include "script/runtime/lua31.h"
 #include "script/runtime/lua31_State.h"
 #include "std/std.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
 HostServices g_hs;
 lua_Descriptor g_desc;
-// Plain arrays: the clean-up at exit runs after static objects are gone.
 char g_folder[256];
 
 const char kSave[] = "slot 1: do not touch";
@@ -64,10 +65,8 @@ void Echo(const char* text, size_t length) {
 }
 
 void RemoveFolder() {
-  if (!g_folder[0]) return;
   for (const char* name : {"data.txt", "Saves/keep.sav", "pipe", "out", "sub/notes.txt"}) {
-    std::string path = std::string(g_folder) + "/" + name;
-    unlink(path.c_str());
+    unlink((std::string(g_folder) + "/" + name).c_str());
   }
   rmdir((std::string(g_folder) + "/Saves").c_str());
   rmdir((std::string(g_folder) + "/sub").c_str());
@@ -100,11 +99,15 @@ int CountEntries() {
   return n;
 }
 
+// A fresh folder for each input, made the current directory; removed at the
+// end of the input, so nothing is left behind however the run ends.
 void SetUpFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::snprintf(g_folder, sizeof g_folder, "%s/lua_io_fuzz_XXXXXX", tmp && *tmp ? tmp : "/tmp");
-  if (!mkdtemp(g_folder) || chdir(g_folder) != 0) std::abort();
-  std::atexit(RemoveFolder);
+  if (!mkdtemp(g_folder) || chdir(g_folder) != 0) {
+    std::fprintf(stderr, "lua_io: no folder %s\n", g_folder);
+    std::abort();
+  }
   mkdir("Saves", 0755);
   mkdir("sub", 0755);
   WriteHostFile("Saves/keep.sav", kSave, sizeof kSave - 1);
@@ -156,9 +159,8 @@ void Run(const std::string& statement) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static int entries = 0;
-  if (!g_folder[0]) {
-    SetUpFolder();
+  static bool started = false;
+  if (!started) {
     HostServices_CopyDefaults(&g_hs);
     std_DefaultServices(&g_hs);
     std_Startup(&g_hs);
@@ -167,8 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool echo = std::getenv("VQ_LUA_IO_ECHO") != nullptr;
     lua31::SetOutputSink(echo ? Echo : NoOutput);
     lua31::SetLogSink(echo ? Echo : NoOutput);
-    entries = CountEntries();
+    started = true;
   }
+  // The game folder is the current directory while a run lasts; libFuzzer's
+  // own folders (corpus, artifacts) may be named relative to the old one.
+  const int previous = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (previous < 0) std::abort();
+  SetUpFolder();
+  stdFileUtil_ForgetAllFolders();
+  const int entries = CountEntries();
   WriteHostFile("data.txt", data, size);
   lua_Initialize(&g_hs, &g_desc);
   g_desc.startup();
@@ -218,5 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "lua_io: a script made a file\n");
     std::abort();
   }
+  if (fchdir(previous) != 0) std::abort();
+  close(previous);
+  RemoveFolder();
   return 0;
 }
