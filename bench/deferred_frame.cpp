@@ -8,12 +8,22 @@
 // (glFinish); the two run interleaved, five times each, and the ratio is
 // of the medians. Goal: at most 12 copy passes.
 //
+// The program first runs itself again with Mesa's software rasterizer on
+// the calling thread alone (LP_NUM_THREADS=0) and prints that ratio too, of
+// the real and of the thread's CPU times (there the thread does all of the
+// GL's work, so its CPU time holds even on a busy machine). Goal: at most 15
+// copy passes single-threaded. Run it with LP_NUM_THREADS set to choose one
+// run only.
+//
 // After the runs a table gives the GL time of each phase of the frame
 // (timer queries switched at the passes' debug markers), medians of 30
 // frames.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -242,9 +252,30 @@ void PrintPhaseTable(double copyMs) {
               copyMs > 0 ? total / copyMs : 0.0);
 }
 
+// Runs this program again with LP_NUM_THREADS=0 and waits for it.
+void RunSingleThreaded(char** argv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.emplace_back("LP_NUM_THREADS=0");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
+    std::fprintf(stderr, "the single-threaded run could not be started\n");
+    return;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  if (!threads) RunSingleThreaded(argv);
+  const bool single = threads && std::strcmp(threads, "0") == 0;
   // Ours and the reference take turns, so a change of the machine's load
   // falls on both.
   std::vector<char*> args(argv, argv + argc);
@@ -257,11 +288,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* frame = "BM_DeferredFrame/min_time:2.000/real_time";
   const char* copy = "BM_CopyPass/min_time:0.500/real_time";
-  reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
-                                "engine frame / full-screen copy pass time ratio (goal <= 12)");
+  if (single) {
+    reporter.PrintMedianRealRatio(
+        frame, copy, "Deferred frame",
+        "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio (goal <= 15)");
+    reporter.PrintMedianRatio(
+        frame, copy, "Deferred frame",
+        "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
+  } else {
+    reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
+                                  "engine frame / full-screen copy pass time ratio (goal <= 12)");
+  }
   // The thread's CPU time per frame: the engine's work and the GL driver's
   // on this thread (the rasterizer's threads are not counted).
-  if (const auto cpu = reporter.medianTimes.find(frame); cpu != reporter.medianTimes.end()) {
+  const auto cpu = reporter.medianTimes.find(frame);
+  if (!single && cpu != reporter.medianTimes.end()) {
     std::printf("Deferred frame: CPU time of the frame's thread, 10 lit actors: %.2f ms (goal <= 2)\n",
                 cpu->second);
   }
@@ -270,8 +311,9 @@ int main(int argc, char** argv) {
     std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   }
   if (g_ready) {
+    // Timer queries single-threaded would swell the frame: A/B runs split it.
     const auto it = reporter.medianRealTimes.find(copy);
-    PrintPhaseTable(it != reporter.medianRealTimes.end() ? it->second : 0.0);
+    if (!single) PrintPhaseTable(it != reporter.medianRealTimes.end() ? it->second : 0.0);
     voskdemo_Shutdown();
   }
   benchmark::Shutdown();
