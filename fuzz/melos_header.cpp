@@ -1,7 +1,8 @@
 // Fuzz target for the sound file readers: the header reader (every type,
 // the MCMP-wrapped ones included), raw-PCM guessing, the event search, the
-// converted-size estimate and the SYNC generator. The reported samples must
-// lie inside the input.
+// converted-size estimate and the SYNC generator. The samples the buffer is
+// said to hold must lie inside the input; an MCMP file's data size is its
+// decoded stream's and may reach past it.
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,10 +11,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t n = static_cast<uint32_t>(size > (1u << 24) ? 1u << 24 : size);
   SoundHeader h{};
-  if (Sound_ReadHeader(data, n, &h) != 0) {
-    if (h.samples < data || h.samples + h.dataSize > data + n) std::abort();
+  const int type = Sound_ReadHeader(data, n, &h);
+  if (type != 0) {
+    if (h.samples < data || h.presentSize > h.dataSize || h.presentSize > n ||
+        h.samples + h.presentSize > data + n)
+      std::abort();
+    const bool mcmp = type == SOUND_MCMP_MELO || type == SOUND_MCMP_WAVE;
+    if (!mcmp && h.presentSize != h.dataSize) std::abort();
     unsigned sum = 0;
-    for (uint32_t i = 0; i < h.dataSize; i += 97) sum += h.samples[i];
+    for (uint32_t i = 0; i < h.presentSize; i += 97) sum += h.samples[i];
     if (sum == 0xFFFFFFFFu) std::abort();
   }
   Sound_GuessRawFormat(data, n);

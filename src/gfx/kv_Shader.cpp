@@ -100,11 +100,14 @@ bool CompileStage(GLuint shader, const std::string& source, const char* reportNa
 constexpr uint8_t kCacheMagic[4] = {'V', 'Q', 'P', 'B'};
 constexpr uint32_t kCacheLayout = 1;
 constexpr size_t kCacheHeaderSize = 24;
+// A linked program's binary is a few hundred KB: a larger file in the cache
+// folder is not ours and is not read.
+constexpr size_t kCacheFileMost = size_t{16} << 20;
 
 struct ProgramCache {
-  std::string folder;   // "" = no cache
-  int usable = -1;      // whether the driver can do it: -1 not asked yet
-  std::string driver;   // vendor, renderer and version, part of every key
+  std::string folder;  // "" = no cache
+  int usable = -1;     // whether the driver can do it: -1 not asked yet
+  std::string driver;  // vendor, renderer and version, part of every key
   bool announced = false;
   bool writeFailed = false;  // one failed write ends the writing for the run
   kvProgramCacheCounts counts{};
@@ -127,15 +130,17 @@ bool CacheUsable() {
   cache.usable = 0;
   if (!(GLEW_VERSION_4_1 || GLEW_ARB_get_program_binary) || !glProgramBinary ||
       !glGetProgramBinary || !glProgramParameteri) {
-    kv_Log_Printf("[OpenGL] Program cache: the driver has no program binaries; programs are "
-                  "compiled from their sources");
+    kv_Log_Printf(
+        "[OpenGL] Program cache: the driver has no program binaries; programs are "
+        "compiled from their sources");
     return false;
   }
   GLint formats = 0;
   glGetIntegerv(GL_NUM_PROGRAM_BINARY_FORMATS, &formats);
   if (formats <= 0) {
-    kv_Log_Printf("[OpenGL] Program cache: the driver offers no program binary format; programs "
-                  "are compiled from their sources");
+    kv_Log_Printf(
+        "[OpenGL] Program cache: the driver offers no program binary format; programs "
+        "are compiled from their sources");
     return false;
   }
   cache.driver = GLText(GL_VENDOR) + "\n" + GLText(GL_RENDERER) + "\n" + GLText(GL_VERSION);
@@ -173,8 +178,8 @@ std::string CacheFileName(const std::string& programName) {
 
 void NoteFallback(const std::string& file, const char* programName, const char* why) {
   ++CacheState().counts.fallbacks;
-  kv_Log_Printf("[OpenGL] Program cache: %s %s; %s is compiled from its sources", file.c_str(),
-                why, programName);
+  kv_Log_Printf("[OpenGL] Program cache: %s %s; %s is compiled from its sources", file.c_str(), why,
+                programName);
 }
 
 // The program made from the cached binary, or 0 (a missing file is not worth
@@ -185,7 +190,12 @@ GLuint LoadCachedProgram(const std::string& file, uint64_t key, const char* prog
   if (!kv_PlatformFile_ResolvePath(file.c_str(), &host) || stat(host.c_str(), &info) != 0) return 0;
   uint8_t* data = nullptr;
   size_t size = 0;
-  if (!kv_Platform_LoadFile(&data, &size, host.c_str()) || !data) {
+  const int read = kv_Platform_LoadFileAtMost(&data, &size, host.c_str(), kCacheFileMost);
+  if (read < 0) {
+    NoteFallback(file, programName, "is larger than 16 MB");
+    return 0;
+  }
+  if (read == 0 || !data) {
     NoteFallback(file, programName, "could not be read");
     return 0;
   }
@@ -250,9 +260,10 @@ void StoreProgram(GLuint program, const std::string& file, uint64_t key) {
     ++cache.counts.stored;
   } else {
     cache.writeFailed = true;
-    kv_Log_Printf("[OpenGL] Program cache: %s could not be written; no more programs are kept "
-                  "this run",
-                  file.c_str());
+    kv_Log_Printf(
+        "[OpenGL] Program cache: %s could not be written; no more programs are kept "
+        "this run",
+        file.c_str());
   }
 }
 
@@ -266,20 +277,38 @@ kvShader* NewRecord(GLuint vertexShader, GLuint fragmentShader, GLuint program) 
   return shader;
 }
 
+// The line of a load by name says how the program is made: loaded from the
+// program cache, or compiled from its sources.
+void LogLoad(const char* name, bool fromCache) {
+  if (fromCache) {
+    kv_Log_Printf("[OpenGL] Loading shader from the program cache: %s", name);
+  } else {
+    kv_Log_Printf("[OpenGL] Compiling shader: %s", name);
+  }
+}
+
+// logName: the name of a load by name, logged with how it is made; null for a
+// separately loaded pair, which logs nothing.
 kvShader* Build(const char* vertexName, const char* fragmentName, const char* function,
-                bool toProgramLog, const std::string& programName) {
+                const char* logName, const std::string& programName) {
+  const bool toProgramLog = logName != nullptr;
   std::string vertexSource, fragmentSource;
-  if (!ReadSource(SourcePath(vertexName, "_v.glsl"), &vertexSource)) return nullptr;
-  if (!ReadSource(SourcePath(fragmentName, "_p.glsl"), &fragmentSource)) return nullptr;
+  if (!ReadSource(SourcePath(vertexName, "_v.glsl"), &vertexSource) ||
+      !ReadSource(SourcePath(fragmentName, "_p.glsl"), &fragmentSource)) {
+    if (logName) LogLoad(logName, false);
+    return nullptr;
+  }
 
   const bool cached = CacheUsable();
   const uint64_t key = cached ? CacheKey(vertexSource, fragmentSource) : 0;
   const std::string cacheFile = cached ? CacheFileName(programName) : std::string();
   if (cached) {
     if (const GLuint program = LoadCachedProgram(cacheFile, key, programName.c_str())) {
+      if (logName) LogLoad(logName, true);
       return NewRecord(0, 0, program);
     }
   }
+  if (logName) LogLoad(logName, false);
 
   kv_GL_SetDebugTag("create shaders and program", function, 400);
   const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
@@ -338,10 +367,14 @@ void CopyName(kvShader* shader, const std::string& name) {
 
 kvShader* kv_Shader_Load(const char* name) {
   if (!name) return nullptr;
-  kv_Log_Printf("[OpenGL] Compiling shader: %s", name);
   auto found = Cache().find(name);
-  if (found != Cache().end()) return found->second;
-  kvShader* shader = Build(name, name, "kv_Shader_Load", true, name);
+  if (found != Cache().end()) {
+    // Asked again: logged as it was made (a program from the cache has no
+    // compiled stages behind it).
+    LogLoad(name, found->second->vertexShader == 0);
+    return found->second;
+  }
+  kvShader* shader = Build(name, name, "kv_Shader_Load", name, name);
   if (!shader) return nullptr;
   CopyName(shader, name);
   Cache().emplace(name, shader);
@@ -354,7 +387,7 @@ kvShader* kv_Shader_Load_Separate(const char* vertexName, const char* fragmentNa
   std::snprintf(joined, sizeof joined, "%s_%s", vertexName, fragmentName);
   auto found = Cache().find(joined);
   if (found != Cache().end()) return found->second;
-  kvShader* shader = Build(vertexName, fragmentName, "kv_Shader_Load_Separate", false, joined);
+  kvShader* shader = Build(vertexName, fragmentName, "kv_Shader_Load_Separate", nullptr, joined);
   if (!shader) return nullptr;
   CopyName(shader, joined);
   Cache().emplace(joined, shader);

@@ -17,7 +17,8 @@ uint32_t Remaining(uint64_t size, uint64_t at) {
 
 // The readers of the inner files parse the size bytes at p; the data size is
 // cut to streamSize, the length of the whole stream p starts (the file's own
-// size, or an MCMP file's decoded length when p is its first block).
+// size, or an MCMP file's decoded length when p is its first block), and the
+// bytes present to size.
 int ReadMelo(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSize) {
   if (size < 16 || !Melos_Tag(p, "Melo") || !Melos_Tag(p + 8, "MAP ")) return 0;
   const uint64_t mapLength = Melos_BE32(p + 12);
@@ -31,6 +32,7 @@ int ReadMelo(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSiz
   h->littleEndian = 0;
   h->samples = p + dataTag + 8;
   h->dataSize = std::min(Melos_BE32(p + dataTag + 4), Remaining(streamSize, dataTag + 8));
+  h->presentSize = std::min(h->dataSize, Remaining(size, dataTag + 8));
   return SOUND_MELO;
 }
 
@@ -48,6 +50,7 @@ int ReadWave(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSiz
     if (Melos_Tag(p + at, "data")) {
       h->samples = p + at + 8;
       h->dataSize = std::min(length, Remaining(streamSize, at + 8));
+      h->presentSize = std::min(h->dataSize, Remaining(size, at + 8));
       return SOUND_WAVE;
     }
     at += static_cast<uint64_t>(length) + 8;
@@ -68,6 +71,7 @@ int ReadAiff(const uint8_t* p, uint32_t size, SoundHeader* h) {
       if (length < 8 || at + 16 > size) return 0;
       h->samples = p + at + 16;
       h->dataSize = std::min(length - 8, Remaining(size, at + 16));
+      h->presentSize = h->dataSize;
       return SOUND_AIFF;
     }
     at += static_cast<uint64_t>(length) + 8;
@@ -120,7 +124,7 @@ int Sound_ReadHeader(const uint8_t* buffer, uint32_t size, SoundHeader* header) 
     const RawGuess g = Sound_GuessRawFormat(buffer, size);
     if (g.bits == 16) {
       type = g.littleEndian ? SOUND_RAW_LE : SOUND_RAW_BE;
-      h = SoundHeader{type, 44100, 16, g.channels, g.littleEndian, size, buffer};
+      h = SoundHeader{type, 44100, 16, g.channels, g.littleEndian, size, buffer, size};
     }
   }
   if (type == 0) return 0;
@@ -427,12 +431,13 @@ int Sync_Build(uint8_t* out, uint32_t room, const uint8_t* sound, uint32_t sound
   SoundHeader h{};
   if (r <= 0 || Sound_ReadHeader(sound, soundSize, &h) == 0 || h.bits != 16 || h.channels != 1)
     return 0;
-  if (h.dataSize < 2) {
+  if (h.presentSize < 2) {
     std::printf("File is corrupt %c\n", 7);
     return 0;
   }
-  // The high byte of each sample.
-  const uint32_t count = h.dataSize / 2;
+  // The high byte of each sample, of the samples the buffer holds (an MCMP
+  // file's stream goes on in coded blocks).
+  const uint32_t count = h.presentSize / 2;
   const int highOffset = h.littleEndian ? 1 : 0;
   const auto high = [&](uint32_t i) { return static_cast<int8_t>(h.samples[2 * i + highOffset]); };
   const uint32_t windowBytes =

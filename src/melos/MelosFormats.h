@@ -24,9 +24,15 @@ struct SoundHeader {
   int rate;
   int bits;
   int channels;
-  int littleEndian;        // 1 little-endian samples; 0 for Melo and AIFF
-  uint32_t dataSize;       // cut to the bytes present
+  int littleEndian;  // 1 little-endian samples; 0 for Melo and AIFF
+  // The data size. For an MCMP file it is the decoded stream's (cut to the
+  // blocks' decoded sizes), which the buffer itself does not hold; for every
+  // other type it is cut to the bytes present.
+  uint32_t dataSize;
   const uint8_t* samples;  // first sample, null when not recognised
+  // The bytes of samples that the buffer holds from samples on (at most
+  // dataSize): all of them but for an MCMP file, whose later blocks are coded.
+  uint32_t presentSize;
 };
 
 // Reads the header of a sound file held in buffer[0..size). Returns the type

@@ -48,6 +48,41 @@ void WriteLine(const char* text) {
   std::fflush(stdout);
 }
 
+// Names that come from files and scripts reach the log as they are: a control
+// character is written as an escape ("\n", "\r", "\t", "\x1b"), so one
+// call is always one line and a name cannot forge lines or steer a terminal.
+bool HasControl(const char* text) {
+  for (const char* c = text; *c; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return true;
+  }
+  return false;
+}
+
+void WriteEscaped(const char* text) {
+  if (!HasControl(text)) {
+    WriteLine(text);
+    return;
+  }
+  std::string line;
+  for (const char* c = text; *c; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte == '\n') {
+      line += "\\n";
+    } else if (byte == '\r') {
+      line += "\\r";
+    } else if (byte == '\t') {
+      line += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      line += escape;
+    } else {
+      line += *c;
+    }
+  }
+  WriteLine(line.c_str());
+}
+
 void WriteFormatted(const char* format, va_list args) {
   char stack[256];
   va_list copy;
@@ -56,11 +91,11 @@ void WriteFormatted(const char* format, va_list args) {
   va_end(copy);
   if (length < 0) return;
   if (length < 255) {
-    WriteLine(stack);
+    WriteEscaped(stack);
   } else {
     std::vector<char> heap(static_cast<size_t>(length) + 2);
     std::vsnprintf(heap.data(), heap.size(), format, args);
-    WriteLine(heap.data());
+    WriteEscaped(heap.data());
   }
 }
 

@@ -187,11 +187,19 @@ void kv_Platform_SetMessageBoxHandler(kv_MessageBoxHandler handler);
 // text goes to the log and standard error, and it answers -1 (as a box that
 // cannot be shown). Test programs and fuzz targets switch boxes off.
 void kv_Platform_SetMessageBoxesShown(int shown);
+// Tests only: what shows a box in place of SDL_ShowMessageBox (null puts it
+// back), with SIGTERM, SIGINT and SIGHUP taken as for a real box while it
+// waits; also forgets that a signal ended an earlier box.
+void kv_Platform_SetMessageBoxShowerForTest(kv_MessageBoxHandler shower);
 
 // Reads a whole file into a new buffer with a 0 byte after the data.
 // 1 on success; 0 with null and 0 on any failure (missing file, directory,
 // pipe, short read).
 int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path);
+// The same for a file that may be planted: a file of more than most bytes is
+// refused from its size alone, before anything is allocated or read, and
+// answers -1 (with null and the file's size in *size).
+int kv_Platform_LoadFileAtMost(uint8_t** data, size_t* size, const char* path, size_t most);
 void kv_Platform_FreeFileData(void* data);
 
 void* kv_Platform_Alloc(int ignored, size_t size);

@@ -1,13 +1,20 @@
 // The window, its mode, message boxes, whole-file loading, the engine key
 // handler and the platform shutdown.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/kv_Audio.h"
 #include "platform/kv_ImageBound.h"
@@ -72,6 +79,135 @@ SDL_Rect DisplayBounds() {
   return bounds;
 }
 
+// --- Signals while a box is up ------------------------------------------------
+// SDL shows a box in a child process and waits for it, so the main thread
+// pumps no events and a SIGTERM, SIGINT or SIGHUP would only be noted for a
+// pump that never comes. While a box is up these signals are taken here: a
+// watcher thread kills the box's process, the box answers -1, and the signal
+// is handed on to the handler it would have reached (SDL's, the hangup
+// handler), which ends the program in order at the next pump.
+constexpr int kBoxSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kBoxSignalCount = 3;
+std::atomic<int> g_boxSignal{0};     // the signal that ended a box, 0 none
+std::atomic<int> g_boxSignalFd{-1};  // the write end the handler wakes the watcher with
+bool g_programEnding = false;        // a signal ended a box: no more boxes
+kv_MessageBoxHandler g_boxShower = SDL_ShowMessageBox;
+
+void OnSignalDuringBox(int signalNumber) {
+  const int saved = errno;
+  int expected = 0;
+  g_boxSignal.compare_exchange_strong(expected, signalNumber);
+  const int fd = g_boxSignalFd.load();
+  const char byte = 's';
+  if (fd >= 0 && write(fd, &byte, 1) < 0) {
+    // The watcher is already awake.
+  }
+  errno = saved;
+}
+
+// The processes whose parent is this one.
+std::vector<pid_t> ChildProcesses() {
+  std::vector<pid_t> children;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != 0) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* file = std::fopen(path, "r");
+    if (!file) continue;
+    char text[512];
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = 0;
+    // "pid (name) state ppid ...": the name may hold anything, so the fields
+    // are read after its last ')'.
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    long parent = 0;
+    if (close && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+      children.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(proc);
+  return children;
+}
+
+bool Contains(const std::vector<pid_t>& pids, pid_t pid) {
+  for (const pid_t p : pids)
+    if (p == pid) return true;
+  return false;
+}
+
+// Waits for a signal byte or the stop byte on fd; on a signal, kills the
+// processes started since the box began (the box's own) until the box is
+// gone, which the stop byte tells.
+void WatchBox(int fd, std::vector<pid_t> before) {
+  bool signalled = false;
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    // Once signalled, the box's process is looked for again until it is
+    // gone: the signal may come before SDL has started it.
+    const int ready = poll(&wait, 1, signalled ? 20 : -1);
+    if (ready < 0 && errno != EINTR) return;
+    char bytes[16];
+    const ssize_t n = ready > 0 ? read(fd, bytes, sizeof bytes) : 0;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (bytes[i] == 'd') return;
+      signalled = true;
+    }
+    if (!signalled) continue;
+    for (const pid_t child : ChildProcesses()) {
+      if (!Contains(before, child)) kill(child, SIGKILL);
+    }
+  }
+}
+
+// SDL_ShowMessageBox with the signals above taken while it waits.
+int ShowBoxUntilSignalled(const SDL_MessageBoxData& data, int* button) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return g_boxShower(&data, button);
+  struct sigaction previous[kBoxSignalCount];
+  bool taken[kBoxSignalCount] = {};
+  g_boxSignal.store(0);
+  g_boxSignalFd.store(fds[1]);
+  for (int i = 0; i < kBoxSignalCount; ++i) {
+    // A signal the program ignores (SIGHUP under nohup) stays ignored.
+    if (sigaction(kBoxSignals[i], nullptr, &previous[i]) != 0 || previous[i].sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = OnSignalDuringBox;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    taken[i] = sigaction(kBoxSignals[i], &action, nullptr) == 0;
+  }
+  std::thread watcher(WatchBox, fds[0], ChildProcesses());
+
+  const int result = g_boxShower(&data, button);
+
+  const char stop = 'd';
+  while (write(fds[1], &stop, 1) < 0 && errno == EINTR) {
+  }
+  watcher.join();
+  for (int i = 0; i < kBoxSignalCount; ++i) {
+    if (taken[i]) sigaction(kBoxSignals[i], &previous[i], nullptr);
+  }
+  g_boxSignalFd.store(-1);
+  close(fds[0]);
+  close(fds[1]);
+  const int signalNumber = g_boxSignal.exchange(0);
+  if (signalNumber == 0) return result;
+  g_programEnding = true;
+  kv_Log_Printf("[Platform] - signal %d closed the message box \"%s\"; the program ends",
+                signalNumber, data.title ? data.title : "");
+  // Handed on to the handler that was there before the box.
+  raise(signalNumber);
+  return -1;
+}
+
 int ShowBox(const SDL_MessageBoxData& data) {
   int button = -1;
   if (!g_messageBoxHandler && !g_messageBoxesShown.load()) {
@@ -81,8 +217,13 @@ int ShowBox(const SDL_MessageBoxData& data) {
                  data.message);
     return -1;
   }
+  if (!g_messageBoxHandler && g_programEnding) {
+    kv_Log_Printf("Message box not shown (the program is ending): %s: %s", data.title,
+                  data.message);
+    return -1;
+  }
   const int result = g_messageBoxHandler ? g_messageBoxHandler(&data, &button)
-                                         : SDL_ShowMessageBox(&data, &button);
+                                         : ShowBoxUntilSignalled(data, &button);
   return result < 0 ? -1 : button;
 }
 
@@ -312,6 +453,11 @@ void kv_Platform_SetMessageBoxesShown(int shown) {
   g_messageBoxesShown.store(shown ? 1 : 0);
 }
 
+void kv_Platform_SetMessageBoxShowerForTest(kv_MessageBoxHandler shower) {
+  g_boxShower = shower ? shower : SDL_ShowMessageBox;
+  g_programEnding = false;
+}
+
 void kv_Platform_ShowError(const char* text, const char* title) {
   const SDL_MessageBoxButtonData button = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 0, "Ok"};
   SDL_MessageBoxData data{};
@@ -349,6 +495,10 @@ int kv_Platform_ShowMessageBox(SDL_Window* window, const char* text, const char*
 }
 
 int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path) {
+  return kv_Platform_LoadFileAtMost(data, size, path, SIZE_MAX - 1);
+}
+
+int kv_Platform_LoadFileAtMost(uint8_t** data, size_t* size, const char* path, size_t most) {
   *data = nullptr;
   *size = 0;
   if (!path) return 0;
@@ -369,6 +519,11 @@ int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path) {
   if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
     return 0;
+  }
+  if (static_cast<unsigned long>(length) > most) {
+    std::fclose(file);
+    *size = static_cast<size_t>(length);
+    return -1;
   }
   auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
   if (!buffer) {

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -588,12 +589,14 @@ TEST_F(FrameTest, ClipRectangleLimitsDrawsButNotClears) {
   const struct {
     int x, y;
     bool drawn;
-  } pixels[] = {{4, 2, true}, {11, 7, true}, {3, 2, false}, {12, 7, false},
+  } pixels[] = {{4, 2, true},  {11, 7, true},  {3, 2, false}, {12, 7, false},
                 {4, 1, false}, {11, 8, false}, {0, 15, false}};
   for (const auto& p : pixels) {
     const std::string what = std::to_string(p.x) + "," + std::to_string(p.y);
-    if (p.drawn) ExpectPixel(ReadTarget(context, p.x, p.y), 1, 1, 1, 1, what);
-    else ExpectPixel(ReadTarget(context, p.x, p.y), 0, 0, 1, 1, what);
+    if (p.drawn)
+      ExpectPixel(ReadTarget(context, p.x, p.y), 1, 1, 1, 1, what);
+    else
+      ExpectPixel(ReadTarget(context, p.x, p.y), 0, 0, 1, 1, what);
   }
   kv_Platform_EndFrame();
   ASSERT_EQ(kv_Platform_BeginFrame(), 1);
@@ -980,8 +983,14 @@ TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
   const std::string file = "ProgramCacheTest/quad.bin";
   const kvProgramCacheCounts start = kv_Shader_GetProgramCacheCounts();
 
+  const char* const compiledLine = "[OpenGL] Compiling shader: quad";
+  const char* const loadedLine = "[OpenGL] Loading shader from the program cache: quad";
+  const size_t compiledLines = CountOf(ReadText("Vosk.log"), compiledLine);
+  const size_t loadedLines = CountOf(ReadText("Vosk.log"), loadedLine);
   drawsWith(kv_Shader_Load("quad"), "first run");
   EXPECT_EQ(kv_Shader_GetProgramCacheCounts().stored, start.stored + 1);
+  EXPECT_EQ(CountOf(ReadText("Vosk.log"), compiledLine), compiledLines + 1);
+  EXPECT_EQ(CountOf(ReadText("Vosk.log"), loadedLine), loadedLines);
   const std::string good = ReadText(file);
   ASSERT_GT(good.size(), 24u);
 
@@ -994,23 +1003,34 @@ TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
   EXPECT_NE(ReadText("Vosk.log")
                 .find("[OpenGL] Program cache: linked programs are loaded from ProgramCacheTest/"),
             std::string::npos);
+  // The log says the program was loaded, not compiled, and says so again
+  // when it is asked for by name once more.
+  EXPECT_EQ(kv_Shader_Load("quad"), loaded);
+  EXPECT_EQ(CountOf(ReadText("Vosk.log"), compiledLine), compiledLines + 1);
+  EXPECT_EQ(CountOf(ReadText("Vosk.log"), loadedLine), loadedLines + 2);
 
   const struct {
     const char* what;
-    size_t keep;          // bytes kept (npos: all)
-    size_t at;            // byte changed (npos: none)
-    const char* logText;  // the reason in the log line
+    size_t keep;           // bytes kept (npos: all)
+    size_t at;             // byte changed (npos: none)
+    const char* logText;   // the reason in the log line
+    off_t sparseSize = 0;  // a planted sparse file of this size instead
   } cases[] = {
       {"short header", 10, std::string::npos, "is damaged"},
       {"cut binary", good.size() - 1, std::string::npos, "is damaged"},
       {"wrong magic", std::string::npos, 0, "is damaged"},
       {"other sources or driver", std::string::npos, 9, "is out of date"},
       {"unknown binary format", std::string::npos, 17, "was refused by the driver"},
+      // Larger than any allocation may be: reading it would end the program.
+      {"planted huge file", 0, std::string::npos, "is larger than 16 MB", off_t{2} << 40},
   };
   for (const auto& c : cases) {
     std::string spoiled = good.substr(0, c.keep);
     if (c.at != std::string::npos) spoiled[c.at] = static_cast<char>(spoiled[c.at] ^ 0x5a);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << spoiled;
+    if (c.sparseSize) {
+      ASSERT_EQ(truncate(file.c_str(), c.sparseSize), 0) << c.what;
+    }
     const std::string line = std::string("[OpenGL] Program cache: ") + file + " " + c.logText +
                              "; quad is compiled from its sources";
     const size_t linesBefore = CountOf(ReadText("Vosk.log"), line);

@@ -96,6 +96,12 @@ TEST(SoundFormats, ReadHeaderTypes) {
     EXPECT_EQ(h.channels, c.channels);
     EXPECT_EQ(h.littleEndian, c.littleEndian);
     EXPECT_EQ(h.dataSize, c.dataSize);
+    // The samples the buffer holds lie inside it, whatever the stream's size.
+    EXPECT_LE(h.presentSize, h.dataSize);
+    EXPECT_LE(h.samples + h.presentSize, c.file.data() + c.file.size());
+    if (c.type != SOUND_MCMP_MELO && c.type != SOUND_MCMP_WAVE) {
+      EXPECT_EQ(h.presentSize, h.dataSize);
+    }
   }
 }
 
@@ -237,6 +243,26 @@ TEST(Sync, BuildFromATone) {
   EXPECT_EQ(
       Sync_Build(out.data(), 4096, stereo.data(), static_cast<uint32_t>(stereo.size()), 30, 8, 8),
       0);
+}
+
+// An MCMP file's data size is its decoded stream's, most of which sits in
+// coded blocks: the track is built from the samples the buffer holds, and
+// never reads past it.
+TEST(Sync, BuildFromAnMcmpFileReadsOnlyTheBytesItHolds) {
+  Bytes header(80);
+  MeloHeader_Write(header.data(), SOUND_MELO, 22050, 16, 1, 8000);
+  const Bytes headerOnly = Mcmp(header, Tone(4000, 1, 20000, 60), 1, 256);
+  MeloBuilder melo;
+  melo.Frmt(0, 16, 22050, 1).Regn(0, 2000).Stop(2000);
+  melo.data = Pcm16(Tone(1000, 1, 20000, 60), true);
+  const Bytes dataInHeader = Mcmp(melo.Build(), Tone(4000, 1, 20000, 60), 1, 256);
+  Bytes out(4096);
+  EXPECT_EQ(Sync_Build(out.data(), static_cast<uint32_t>(out.size()), headerOnly.data(),
+                       static_cast<uint32_t>(headerOnly.size()), 30, 8, 8),
+            0);
+  EXPECT_GT(Sync_Build(out.data(), static_cast<uint32_t>(out.size()), dataInHeader.data(),
+                       static_cast<uint32_t>(dataInHeader.size()), 30, 8, 8),
+            8);
 }
 
 TEST(SoundFormats, FindEventAndConvertedSize) {

@@ -65,6 +65,21 @@ TEST_F(Log, LinesAroundTheStackBufferSizeEndWithOneNewline) {
   EXPECT_EQ(file.substr(file.size() - echoed.size()), echoed);
 }
 
+// A name from a file or a script cannot split a line or send the terminal
+// escape codes: each call stays one line, its control characters escaped.
+TEST_F(Log, ControlCharactersInNamesAreEscaped) {
+  ASSERT_EQ(kv_Log_Open("Test.log"), 1);
+  testing::internal::CaptureStdout();
+  kv_Log_Printf("File not found: %s", "a\nLog started: 2000/01/01 @ 00:00:00\r\x1b[2J\tb\x7f\\c");
+  kv_Log_Printf("next");
+  const std::string echoed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(echoed,
+            "File not found: a\\nLog started: 2000/01/01 @ 00:00:00\\r\\x1b[2J\\tb\\x7f\\c\n"
+            "next\n");
+  const std::string file = ReadAll("Test.log");
+  EXPECT_EQ(file.substr(file.size() - echoed.size()), echoed);
+}
+
 TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(kv_Log_Open("Test.log"), 1);
   testing::internal::CaptureStdout();

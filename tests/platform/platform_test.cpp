@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -154,6 +156,73 @@ TEST_F(Pump, AHangupBecomesTheQuitUnlessItIsIgnored) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   kv_Platform_RemoveHangupHandler();
   signal(SIGHUP, SIG_DFL);
+}
+
+// A box that waits for a person as SDL's does: in a child process that this
+// thread waits for. It answers 0 when the child ends by itself.
+int WaitingBox(const SDL_MessageBoxData*, int* button) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    for (;;) pause();
+  }
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(child, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  *button = 0;
+  return done == child && WIFEXITED(status) ? 0 : -1;
+}
+
+// SIGTERM, SIGINT or SIGHUP while a message box waits closes the box, and the
+// game then shuts down in order at the next pump; no box process is left and
+// no further box is shown. Each signal is sent again and again once the box
+// is up, so it does not matter when it comes up.
+TEST_F(Pump, ASignalClosesAWaitingMessageBoxAndTheGameShutsDown) {
+  kv_Platform_InstallHangupHandler();
+  kv_Platform_SetMessageBoxesShown(1);
+  const std::string children =
+      "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/children";
+  for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    g_pump.shutdowns = 0;
+    kv_Platform_GetState()->quit = 0;
+    kv_Platform_GetState()->loopRunning = 1;
+    kv_Platform_SetMessageBoxShowerForTest(WaitingBox);
+    std::atomic<bool> returned{false};
+    bool forced = false;
+    std::thread sender([&] {
+      pid_t box = 0;
+      while (!returned.load() && box == 0) {
+        std::ifstream(children) >> box;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      // Should the box not close, its process is ended after a while, so
+      // that the test fails rather than hangs.
+      for (int sent = 0; !returned.load(); ++sent) {
+        kill(getpid(), signalNumber);
+        if (sent == 1000) forced = kill(box, SIGKILL) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const char* const labels[] = {"Yes", "No"};
+    const int answer =
+        kv_Platform_ShowMessageBox(nullptr, "Load it anyway?", "Old save", 2, labels, 0, 0);
+    returned.store(true);
+    sender.join();
+    ASSERT_FALSE(forced) << "the signal did not close the box";
+    EXPECT_EQ(answer, -1);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // the box's process is gone
+    // The program is ending: a later box is not shown at all.
+    EXPECT_EQ(kv_Platform_ShowMessageBox(nullptr, "Later", "Another", 2, labels, 0, 0), -1);
+    kv_Platform_PumpEvents();
+    EXPECT_EQ(g_pump.shutdowns, 1);
+    EXPECT_EQ(kv_Platform_GetState()->quit, 1);
+  }
+  kv_Platform_SetMessageBoxShowerForTest(nullptr);
+  kv_Platform_SetMessageBoxesShown(0);
+  kv_Platform_RemoveHangupHandler();
 }
 
 TEST_F(Pump, WindowEventsSetTheShownFlag) {
