@@ -1,7 +1,7 @@
-// What the GL benchmarks share: the staged game folder as the current
-// directory (shaders, demo data) and the program's own window with its
-// OpenGL 3.3 context and render context. They need a display: under a shell
-// without one, `make bench` runs them under Xvfb.
+// What the GL benchmarks share: a fresh copy of the staged game folder as the
+// current directory (shaders, demo data) and the program's own window with
+// its OpenGL 3.3 context and render context. They need a display: under a
+// shell without one, `make bench` runs them under Xvfb.
 #pragma once
 
 #include <GL/glew.h>
@@ -9,16 +9,55 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "platform/kv_Platform.h"
+
+// Copies the staged game folder (VQ_GAME_DIR) into a new folder under the
+// system's temporary folder, leaving out what a run writes (Saves/, logs) and
+// the program, and makes the copy the current directory: every run starts a
+// new game, whatever an earlier run saved, and the copy is removed when the
+// program exits, so a run leaves nothing behind. Returns the copy's path, ""
+// (with a line on standard error) when it could not be made.
+inline std::string GLBench_EnterFreshGameFolder(void) {
+  namespace fs = std::filesystem;
+  // A plain buffer: the exit handler that removes the copy reads it after the
+  // program's static objects are gone.
+  static char made[4096];
+  std::error_code error;
+  const fs::path temp = fs::temp_directory_path(error);
+  std::string pattern = (error ? fs::path("/tmp") : temp) / "vq_bench_game_XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return "";
+  }
+  std::snprintf(made, sizeof made, "%s", pattern.c_str());
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(made, ignored);
+  });
+  const fs::path staged = VQ_GAME_DIR;
+  for (const fs::directory_entry& entry : fs::directory_iterator(staged, error)) {
+    const std::string name = entry.path().filename();
+    if (name == "Saves" || name == "VoskQuorvale" || name.ends_with(".log")) continue;
+    fs::copy(entry.path(), fs::path(made) / name, fs::copy_options::recursive, error);
+    if (error) break;
+  }
+  if (error || chdir(made) != 0) {
+    std::fprintf(stderr, "the staged game folder %s could not be copied to %s\n", VQ_GAME_DIR,
+                 made);
+    return "";
+  }
+  return made;
+}
 
 // False (with a line on standard error) when the game folder or the window
 // is missing.
 inline bool GLBench_Start(void) {
-  if (chdir(VQ_GAME_DIR) != 0) {
-    std::fprintf(stderr, "the staged game folder %s is missing\n", VQ_GAME_DIR);
-    return false;
-  }
+  if (GLBench_EnterFreshGameFolder().empty()) return false;
   if (!kv_Platform_InitWindow()) {
     std::fprintf(stderr, "no window with an OpenGL 3.3 context (is there a display?)\n");
     return false;

@@ -1,5 +1,5 @@
 // The time to the first frame, second start: a fresh process runs the
-// program's start-up on the staged demo game until its first tick with the
+// program's start-up on a fresh copy of the staged demo game until its first tick with the
 // window shown has drawn and presented a frame (the driver's work finished),
 // against a fresh process that opens the bare window with its OpenGL context
 // and makes the start-up's shader programs: compiled from their sources, and
@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "GLBench.h"
 #include "gfx/kv_Shader.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_Save.h"
@@ -157,10 +158,8 @@ void PrintRatio(std::map<std::string, double>& kept, const char* what) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (chdir(VQ_GAME_DIR) != 0) {
-    std::fprintf(stderr, "the staged game folder %s is missing\n", VQ_GAME_DIR);
-    return 1;
-  }
+  // A fresh copy of the game folder: no save of an earlier run is resumed.
+  if (GLBench_EnterFreshGameFolder().empty()) return 1;
   // The first start fills the program cache (and the driver's own).
   double cpu = 0, wall = 0;
   int status = 0;

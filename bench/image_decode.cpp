@@ -206,5 +206,8 @@ int main(int argc, char** argv) {
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const char* file :
+       {"bench_image.gif", "bench_image.pcx", "bench_image.bmp", "bench_image.pic"})
+    std::remove(file);
   return 0;
 }

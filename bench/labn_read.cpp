@@ -2,17 +2,18 @@
 // services record's open/read/close on archive windows) against plain pread
 // of the same bytes from the same file, in 1000-byte chunks (served from the
 // window's buffer) and in whole-entry reads (straight to the archive).
-// Prints the ratio file layer / pread for each chunk size.
+// Prints the ratio file layer / pread of the median CPU times of five runs
+// for each chunk size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "engine/Res.h"
 #include "std/std.h"
 
@@ -93,7 +94,7 @@ void BM_FileLayer(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kEntries} * kEntrySize);
 }
-BENCHMARK(BM_FileLayer)->Arg(1000)->Arg(kEntrySize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileLayer)->Arg(1000)->Arg(kEntrySize)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_Pread(benchmark::State& state) {
   Setup();
@@ -114,17 +115,7 @@ void BM_Pread(benchmark::State& state) {
   ::close(fd);
   state.SetBytesProcessed(state.iterations() * int64_t{kEntries} * kEntrySize);
 }
-BENCHMARK(BM_Pread)->Arg(1000)->Arg(kEntrySize)->Unit(benchmark::kMillisecond);
-
-// Keeps each run's time per iteration so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+BENCHMARK(BM_Pread)->Arg(1000)->Arg(kEntrySize)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 
@@ -133,11 +124,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* arg : {"1000", "262144"}) {
-    const auto layer = reporter.times.find(std::string("BM_FileLayer/") + arg);
-    const auto plain = reporter.times.find(std::string("BM_Pread/") + arg);
-    if (layer != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
-      std::printf("file layer / pread, %s-byte reads: %.2f\n", arg, layer->second / plain->second);
-    }
+    const std::string what =
+        std::string("file layer / pread, ") + arg + "-byte reads, median CPU time ratio";
+    reporter.PrintMedianRatio(std::string("BM_FileLayer/") + arg, std::string("BM_Pread/") + arg,
+                              "labn_read", what.c_str());
   }
   benchmark::Shutdown();
   std::remove(kArchive);

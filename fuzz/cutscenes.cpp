@@ -1,22 +1,21 @@
 // Fuzz target for the game's table of cutscenes, cutscenes.txt: the input is
 // the file, read by the cutscene module's table and by the high-definition
 // movies' reader of end times (whose file opens land on a scratch file).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <initializer_list>
 
+#include "scratch_file.h"
 #include "std/std.h"
 #include "vembra/TolveCutscenes.h"
 #include "video/MovieHD.h"
 
 namespace {
 
-const std::string& ScratchPath() {
-  static const std::string path = "/tmp/cutscenes_fuzz_" + std::to_string(getpid()) + ".txt";
-  return path;
+const char* ScratchPath() {
+  static char path[4096];
+  return FuzzScratchPath(path, "cutscenes_fuzz", ".txt");
 }
 
 stdFile_t (*g_open)(const char* path, const char* mode) = nullptr;
@@ -29,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostServices_CopyDefaults(&hs);
     std_DefaultServices(&hs);
     g_open = hs.fileOpen;
-    hs.fileOpen = [](const char*, const char* mode) { return g_open(ScratchPath().c_str(), mode); };
+    hs.fileOpen = [](const char*, const char* mode) { return g_open(ScratchPath(), mode); };
     std_Startup(&hs);
-    atexit([] { remove(ScratchPath().c_str()); });
+    atexit([] { remove(ScratchPath()); });
     return true;
   }();
   if (!started) abort();
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TolveCutscenes_IsNonResumable(name);
     TolveCutscenes_GetEndTime(name);
   }
-  FILE* f = fopen(ScratchPath().c_str(), "wb");
+  FILE* f = fopen(ScratchPath(), "wb");
   if (!f) return 0;
   if (size) fwrite(data, 1, size, f);
   fclose(f);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "../tests/vembra/VembraTestHost.h"
+#include "scratch_file.h"
 #include "vembra/OrnShare.h"
 #include "vembra/vembra_gzio.h"
 #include "vembra/vembra_zfilio.h"
@@ -23,11 +24,9 @@ int RegisterHost(OrnShareServices* s, const char*) {
 const OrnModuleListEntry kModules[] = {
     {RegisterHost, nullptr}, {vembra_zfilio_Register, "FILIO=vembra_stdio"}, {nullptr, nullptr}};
 
-// A plain buffer: it must outlive the exit handler that removes the file.
 const char* FilePath() {
-  static char path[64];
-  if (!path[0]) snprintf(path, sizeof path, "/tmp/vembra_gzip_fuzz_%d.snm", int(getpid()));
-  return path;
+  static char path[4096];
+  return FuzzScratchPath(path, "vembra_gzip_fuzz", ".snm");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct Entry {
 struct LightManager {
   bool open = false;
   Room* room = nullptr;
+  uint32_t roomSerial = 0;  // the current set's serial when the room was taken
   Entry table[kRoomMaxLights] = {};
   RoomLight backup[kRoomMaxLights] = {};
   uint32_t backupCount = 0;
@@ -313,6 +314,7 @@ int LightMgr_IsEnabled(int control) {
 
 void LightMgr_Begin(Room* room) {
   g.room = room;
+  g.roomSerial = drevRoom_GetCurrentSerial();
   g.selected = -1;
   g.backupCount = Count();
   if (room) {
@@ -324,6 +326,10 @@ void LightMgr_Begin(Room* room) {
 
 Room* LightMgr_GetRoom(void) {
   return g.room;
+}
+
+int LightMgr_HoldsCurrentSet(void) {
+  return g.room == drevRoom_GetCurrent() && g.roomSerial == drevRoom_GetCurrentSerial() ? 1 : 0;
 }
 
 int LightMgr_GetSelected(void) {

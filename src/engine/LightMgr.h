@@ -79,6 +79,10 @@ int LightMgr_IsEnabled(int control);
 // first light. The light manager's set change.
 void LightMgr_Begin(Room* room);
 Room* LightMgr_GetRoom(void);
+// 1 while the set the tool edits is still the current set record: 0 after a
+// set switch or a loaded game made another record current, even one at the
+// same address.
+int LightMgr_HoldsCurrentSet(void);
 // The selected light's index, -1 when none.
 int LightMgr_GetSelected(void);
 // Selects a light (-1 none) and keeps a copy of it for LightMgr_RevertSelected.

@@ -343,7 +343,7 @@ void SaveDialog() {
 void Draw() {
   // A set made current without a word to the tool (a loaded game) is taken
   // up as a set change: the set the tool held may be gone.
-  if (LightMgr_GetRoom() != drevRoom_GetCurrent()) LightMgrSetChange();
+  if (!LightMgr_HoldsCurrentSet()) LightMgrSetChange();
   Room* room = LightMgr_GetRoom();
   const int selected = LightMgr_GetSelected();
   RoomLight* light = selected >= 0 ? &room->lights[selected] : nullptr;

@@ -56,6 +56,9 @@ struct RoomModule {
   int initialized = 0;
   int started = 0;
   ResourceRef current{};
+  // Counts the records made current: a loaded game's new record may sit
+  // where the freed one was, so the address alone does not tell them apart.
+  uint32_t currentSerial = 0;
   char currentName[kRoomNameSize] = {};
   SetRoster* rosters = nullptr;
   PositionalSound* sounds = nullptr;
@@ -348,6 +351,7 @@ int RestoreSet(SaveTransferFn read) {
   room->currentSetup = setup;
   Res_ReleaseRef(&g.current);
   RES_ADDREF(&g.current, room);
+  ++g.currentSerial;
   if (!g.current.valid) return RestoreFail("the set is not a resource");
   if (!drevRoom_BindResources(room)) kv_Log_Printf("[Room] - %s: binding failed", room->name);
   Room_CopyName(g.currentName, sizeof g.currentName, room->name, "set name");
@@ -540,6 +544,7 @@ void drevRoom_MakeCurrent(Room* room, const char*) {
     g.currentName[0] = '\0';
   }
   g.current = ResourceRef{};
+  ++g.currentSerial;
   if (!room) return;
   kv_Log_Printf("[Room] - setting room to %s", room->name);
   RES_ADDREF(&g.current, room);
@@ -560,6 +565,10 @@ void drevRoom_MakeCurrent(Room* room, const char*) {
 
 Room* drevRoom_GetCurrent(void) {
   return g.current.valid ? static_cast<Room*>(g.current.object) : nullptr;
+}
+
+uint32_t drevRoom_GetCurrentSerial(void) {
+  return g.currentSerial;
 }
 
 const char* drevRoom_GetCurrentName(void) {

@@ -203,6 +203,9 @@ int drevRoom_ReadInto(const char* path, Room* room);
 // The name argument is not used.
 void drevRoom_MakeCurrent(Room* room, const char* name);
 Room* drevRoom_GetCurrent(void);
+// Changes every time a set record is made current (a set switch, a loaded
+// game), also when the new record sits at the address of the one before.
+uint32_t drevRoom_GetCurrentSerial(void);
 const char* drevRoom_GetCurrentName(void);
 // Copies the current setup's name (at most 31 characters) into the buffer
 // of kRoomNameSize bytes and answers that setup; without a current set an

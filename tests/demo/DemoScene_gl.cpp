@@ -79,6 +79,30 @@ namespace {
 
 constexpr uint32_t kFrameMs = 33;
 
+// A wait in real time for the game's own threads (disk, voices, movies) has
+// no deadline: what a play shows never depends on how fast the machine is,
+// and CTest's time limit ends a hang. A long wait says on standard output,
+// once a minute, what it waits for.
+class LongWait {
+ public:
+  explicit LongWait(const char* what) : what_(what) {}
+  void Note() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    if (minutes_ > 0) {
+      std::printf("[test] still waiting after %d min: %s\n", minutes_, what_);
+      std::fflush(stdout);
+    }
+    ++minutes_;
+    next_ = now + std::chrono::minutes(1);
+  }
+
+ private:
+  const char* what_;
+  int minutes_ = 0;
+  std::chrono::steady_clock::time_point next_{};
+};
+
 // ---- The game clock -----------------------------------------------------------------
 
 uint32_t g_now = 1000;
@@ -338,14 +362,13 @@ class Scene {
   // One pass of the main loop with 33 ms of game time: the cutscene clock's
   // two ticks, the events, then the tick. The save, load and erase threads
   // work in real time: a frame first waits for the one at work, so the game
-  // sees it finish at the same frame on a fast or a slow, busy machine (the
-  // wall-clock guard only ends a hang).
+  // sees it finish at the same frame on a fast or a slow, busy machine.
   void Frame() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    LongWait wait("the save, load or erase thread");
     for (;;) {
       const int io = drevMain_saveIoState.load();
       if (io != kSaveIoWriting && io != kSaveIoReading && io != kSaveIoErasing) break;
-      if (std::chrono::steady_clock::now() > deadline) break;
+      wait.Note();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     g_now += kFrameMs;
@@ -360,11 +383,11 @@ class Scene {
 
   // Runs frames until the scene says "[Demo] - <text>" after what was already
   // seen. Game-time events must come within the given frames; events of the
-  // real-time threads (voices, movies) get real time: each frame then waits a
-  // little, and only the wall-clock guard ends a hang.
+  // real-time threads (voices, movies; frames 0) get real time: each frame
+  // then waits a little, for as long as it takes.
   ::testing::AssertionResult Await(const std::string& text, int frames) {
     const std::string line = "[Demo] - " + text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    LongWait wait(line.c_str());
     for (int n = 0; frames <= 0 || n < frames; ++n) {
       const std::string messages = ReadAll("messages.txt");
       const size_t at = messages.find(line, seen_);
@@ -373,7 +396,7 @@ class Scene {
         return ::testing::AssertionSuccess();
       }
       if (frames <= 0) {
-        if (std::chrono::steady_clock::now() > deadline) break;
+        wait.Note();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       Frame();
@@ -429,9 +452,9 @@ class Scene {
   // frame that brings its result is always the next one.
   void PressSave() {
     Press(SDLK_F5);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (drevMain_saveIoState.load() != kSaveIoIdle &&
-           std::chrono::steady_clock::now() < deadline) {
+    LongWait wait("the save thread");
+    while (drevMain_saveIoState.load() != kSaveIoIdle) {
+      wait.Note();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -452,8 +475,8 @@ class Scene {
     constexpr float kBlockSeconds = KVAUDIO_BLOCK_BYTES / (KVAUDIO_RATE * 4.0f);
     const float start = static_cast<float>(frame) / clip->GetFps();
     g_movieBlocks = static_cast<int>(start / kBlockSeconds) + 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
+    LongWait wait("the high-definition movie's frame");
+    for (;;) {
       Frame();
       clip = MovieHD_GetState().clip;
       if (!clip) return ::testing::AssertionFailure() << "the movie ended before frame " << frame;
@@ -461,11 +484,14 @@ class Scene {
       if (g_movieBlocks == 0 && clip->GetDisplayedFrames() == frame + 1) {
         return ::testing::AssertionSuccess();
       }
+      if (clip->GetDisplayedFrames() > frame + 1) {
+        return ::testing::AssertionFailure()
+               << "the movie passed frame " << frame << " (clock at " << clip->GetTime() << " s, "
+               << clip->GetDisplayedFrames() << " frames shown)";
+      }
+      wait.Note();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return ::testing::AssertionFailure()
-           << "the movie did not show frame " << frame << " (clock at " << clip->GetTime() << " s, "
-           << clip->GetDisplayedFrames() << " frames shown)";
   }
 
   // What the window shows now, at full size.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "XTestInput.h"
 #include "actors/drevActor.h"
 #include "app/voskdemo.h"
 #include "engine/LightMgr.h"
+#include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "platform/kv_Log.h"
@@ -105,7 +108,16 @@ class Game {
 
   static SDL_Window* Window() { return kv_Platform_GetWindowState()->window; }
 
+  // One frame of 33 ms of game time. The save and load threads work in real
+  // time (and a save waits for the disk): a frame first waits for the one at
+  // work, so the game sees it finish at the same frame on a fast or a slow,
+  // busy machine.
   void Frame() {
+    for (;;) {
+      const int io = drevMain_saveIoState.load();
+      if (io != kSaveIoWriting && io != kSaveIoReading && io != kSaveIoErasing) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     g_now += 33;
     kv_Platform_PumpEvents();
     kv_Platform_GetGameHooks()->tick();

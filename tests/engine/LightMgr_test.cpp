@@ -3,8 +3,10 @@
 #include "engine/LightMgr.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "RoomTestSupport.h"
 #include "platform/kv_Platform.h"
@@ -186,6 +188,39 @@ TEST_F(LightManager, DeleteRevertAndEdits) {
   EXPECT_EQ(room->numLights, 3u);
   EXPECT_STREQ(room->lights[0].name, "l0");
   EXPECT_EQ(room->setups[1].camera->lightCount, 3);
+}
+
+// A loaded game makes a set record current without a word to the tool, and
+// the new record may sit where the freed one was: the tool sees the change
+// by more than the address. Here the restore makes the very same record
+// current again.
+TEST_F(LightManager, ALoadedGameIsANewSetAtTheSameAddressToo) {
+  static std::vector<uint8_t> block;
+  static size_t read = 0;
+  const auto write = [](void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    block.insert(block.end(), bytes, bytes + length);
+    return 0;
+  };
+  Room* room = Enter(3);
+  LightMgr_Select(2);
+  EXPECT_EQ(LightMgr_HoldsCurrentSet(), 1);
+  block.clear();
+  ASSERT_EQ(Res_Save(write), 0);  // gives the sets their saved identities
+  block.clear();
+  ASSERT_EQ(drevRoom_Save(write), 0);
+  ASSERT_EQ(drevRoom_Restore([](void* data, size_t length) {
+              if (read + length > block.size()) return 1;
+              std::memcpy(data, block.data() + read, length);
+              read += length;
+              return 0;
+            }),
+            0);
+  ASSERT_EQ(drevRoom_GetCurrent(), room);
+  EXPECT_EQ(LightMgr_HoldsCurrentSet(), 0);
+  LightMgr_Begin(drevRoom_GetCurrent());
+  EXPECT_EQ(LightMgr_HoldsCurrentSet(), 1);
+  EXPECT_EQ(LightMgr_GetSelected(), 0);
 }
 
 // The up-downs run from 0 to 32000 in their own units (1000 a unit of

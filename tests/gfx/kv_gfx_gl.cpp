@@ -961,7 +961,8 @@ TEST(Programs, LoadCompilesOnceByNameAndRefusesBrokenSources) {
 
 // Program binaries: the first run keeps the linked program in the cache
 // folder, a new run loads it from there; a file that cannot be used falls
-// back to compiling with one log line, still draws, and is written anew.
+// back to compiling with one log line, still draws, and is written anew, so
+// the run after it loads again.
 TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
   StageShaders();
   std::filesystem::remove_all("ProgramCacheTest");
@@ -1043,7 +1044,17 @@ TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
     EXPECT_EQ(after.fallbacks, before.fallbacks + 1) << c.what;
     EXPECT_EQ(after.stored, before.stored + 1) << c.what;
     EXPECT_EQ(CountOf(ReadText("Vosk.log"), line), linesBefore + 1) << c.what;
-    EXPECT_EQ(ReadText(file), good) << c.what;  // written anew
+    // Written anew: the next run loads it. (The driver's bytes are its own: a
+    // binary made again may differ from the first.)
+    kv_Shader_ForgetProgramsForTest();
+    kvShader* again = kv_Shader_Load("quad");
+    ASSERT_NE(again, nullptr) << c.what;
+    drawsWith(again, std::string(c.what) + ", the next run");
+    EXPECT_EQ(again->vertexShader, 0u) << c.what;
+    const kvProgramCacheCounts next = kv_Shader_GetProgramCacheCounts();
+    EXPECT_EQ(next.loaded, after.loaded + 1) << c.what;
+    EXPECT_EQ(next.fallbacks, after.fallbacks) << c.what;
+    EXPECT_EQ(next.stored, after.stored) << c.what;
   }
 
   kv_Shader_SetProgramCacheFolder(nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestThreads.h"
 #include "SoundsTestHost.h"
 #include "melos/MelosBytes.h"
 #include "melos/MelosScript.h"
@@ -233,6 +234,7 @@ TEST(HostModule, StartAndShutdownJoinTheHeartbeat) {
     // The music script runs: its commands answer.
     EXPECT_EQ(Melos_SetCuePoint(0), 0);
     while (Sounds_HeartbeatCount() < 3) kv_Platform_Delay(1);
+    EXPECT_TRUE(vqtest::HasThreadNamed("HeartbeatStart"));
     EXPECT_EQ(d.pause(), 0);
     EXPECT_EQ(Melos_GroupVolume(0, -1), 0);
     EXPECT_EQ(d.resume(), 0);
@@ -241,8 +243,8 @@ TEST(HostModule, StartAndShutdownJoinTheHeartbeat) {
     d.shutdown();
     EXPECT_EQ(Sounds_IsStarted(), 0);
     const uint32_t beats = Sounds_HeartbeatCount();
-    kv_Platform_Delay(40);
-    EXPECT_EQ(Sounds_HeartbeatCount(), beats);  // the thread has ended
+    EXPECT_TRUE(vqtest::AwaitNoThreadNamed("HeartbeatStart"));  // the thread has ended
+    EXPECT_EQ(Sounds_HeartbeatCount(), beats);
   }
   SDL_Quit();
 }

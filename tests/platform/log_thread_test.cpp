@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "../TestThreads.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
 
@@ -157,24 +158,37 @@ TEST(Thread, BodyLoopsUntilJoinClearsRunning) {
 }
 
 TEST(Thread, DetachedThreadFreesItsRecord) {
-  // Both orders: the body ends first, or the owner detaches first.
-  static kv_Semaphore done;
-  done = kv_Semaphore_Create(0);
+  // Both orders: the body ends first, or the owner detaches first (the body
+  // waits for the detach). The leak check at exit finds a record not freed.
+  static kv_Semaphore started, detached;
+  static std::atomic<pid_t> tid{0};
+  started = kv_Semaphore_Create(0);
+  detached = kv_Semaphore_Create(0);
   auto quick = [](void*) -> int {
-    kv_Semaphore_Post(done);
+    tid = gettid();
+    kv_Semaphore_Post(started);
     return 0;
   };
   kv_Thread* ended = kv_Thread_Create(quick, "quick", nullptr, 0, 1);
   ASSERT_NE(ended, nullptr);
-  kv_Semaphore_Wait(done);
-  SDL_Delay(20);
+  kv_Semaphore_Wait(started);
+  ASSERT_TRUE(vqtest::AwaitThreadGone(tid));
   kv_Thread_Detach(ended);
-  kv_Thread* running = kv_Thread_Create(quick, "quick", nullptr, 0, 1);
+
+  auto waits = [](void*) -> int {
+    tid = gettid();
+    kv_Semaphore_Post(started);
+    kv_Semaphore_Wait(detached);
+    return 0;
+  };
+  kv_Thread* running = kv_Thread_Create(waits, "waits", nullptr, 0, 1);
   ASSERT_NE(running, nullptr);
+  kv_Semaphore_Wait(started);
   kv_Thread_Detach(running);
-  kv_Semaphore_Wait(done);
-  SDL_Delay(50);  // let it finish before the leak check at exit
-  kv_Semaphore_Destroy(done);
+  kv_Semaphore_Post(detached);
+  EXPECT_TRUE(vqtest::AwaitThreadGone(tid));
+  kv_Semaphore_Destroy(started);
+  kv_Semaphore_Destroy(detached);
 }
 
 TEST(Thread, ThreadThatCouldNotStartYieldsNull) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestThreads.h"
 #include "VembraTestHost.h"
 #include "platform/kv_Audio.h"
 #include "platform/kv_Thread.h"
@@ -554,9 +555,11 @@ TEST_F(DriverTest, TheFillThreadStartsAndJoins) {
   // The thread mixes whether or not a device drains the channel.
   for (int i = 0; i < 10000 && g_mixes < 3; ++i) kv_Platform_Delay(1);
   EXPECT_GE(g_mixes, 3);
+  EXPECT_TRUE(vqtest::HasThreadNamed("dsn_fill_thread"));
   SndDriver_Close();
   const int after = g_mixes;
-  kv_Platform_Delay(50);
+  // Closed, the thread has ended: nothing mixes any more.
+  EXPECT_TRUE(vqtest::AwaitNoThreadNamed("dsn_fill_thread"));
   EXPECT_EQ(g_mixes, after);
 }
 

@@ -113,12 +113,19 @@ TEST(TimerThread, StartsTicksAndJoins) {
   std::atomic<int> calls{0};
   int id = t->Create([](int, void* c) { ++*static_cast<std::atomic<int>*>(c); }, 19886, 0, &calls);
   t->Wait(3 * 19886);
-  for (int i = 0; i < 5000 && calls < 3; ++i) kv_Platform_Delay(1);
+  for (int i = 0; i < 60000 && calls < 3; ++i) kv_Platform_Delay(1);
   EXPECT_GE(calls.load(), 3);
   t->Delete(id);
-  int after = calls;
-  kv_Platform_Delay(40);
-  EXPECT_EQ(calls.load(), after);  // a deleted timer never runs again
+  const int after = calls;
+  // A deleted timer never runs again: a timer made after it, with the same
+  // period, fires three times meanwhile.
+  std::atomic<int> witness{0};
+  const int other =
+      t->Create([](int, void* c) { ++*static_cast<std::atomic<int>*>(c); }, 19886, 0, &witness);
+  for (int i = 0; i < 60000 && witness < 3; ++i) kv_Platform_Delay(1);  // a net for a hang
+  EXPECT_GE(witness.load(), 3);
+  EXPECT_EQ(calls.load(), after);
+  t->Delete(other);
   vembra_timer_Stop();
   t->Wait(1000000);  // returns at once when not started
 }
