@@ -1,6 +1,6 @@
 // The program's rows for the upper modules' tables of calls: the 3D library's
 // rasterizer, the render back ends, the render module, the commentary, the
-// actors and their costumes, the script functions, the cutscene glue, the
+// actors and their costumes, the cutscene glue, the
 // high-definition movies and the deferred back end's scene. Each of those
 // tables starts empty; these are the neighbours' own functions (and the small
 // adapters between them).
@@ -49,7 +49,6 @@
 #include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "std/stdDisplay.h"
 #include "std/stdInput.h"
 #include "vembra/drevTolve.h"
@@ -279,55 +278,6 @@ void InstallCostume() {
   c.renderDisplayRaster = DisplayRaster;
   c.callMarkerHandler = drevLua_CallCostumeMarkerHandler;
   drevCostume_SetCalls(&c);
-}
-
-// ---- The script functions -------------------------------------------------------------
-
-void InstallScript() {
-  drevLuaCalls c{};
-  c.soundsStartSound = Sounds_StartSound;
-  c.soundsStopSound = Sounds_StopSound;
-  c.soundsGetParam = Sounds_GetParam;
-  c.soundsSetParam = Sounds_SetParam;
-  c.soundsFadeParam = Sounds_FadeParam;
-  c.soundsStartVoice = Sounds_StartVoice;
-  c.soundsStopVoice = Sounds_StopVoice;
-  c.soundsSetVoiceEffect = Sounds_SetVoiceEffect;
-  c.soundsGetMemoryFootprint = Sounds_GetMemoryFootprint;
-  c.soundsGetSoundCacheSize = Sounds_GetSoundCacheSize;
-  c.soundsFillStreams = Sounds_FillStreams;
-  c.melosGroupVolume = Melos_GroupVolume;
-  c.melosStopAllSounds = Melos_StopAllSounds;
-  c.melosSetSequence = Melos_SetSequence;
-  c.melosSetCuePoint = Melos_SetCuePoint;
-  c.melosSetAttribute = Melos_SetAttribute;
-  c.melosPause = Melos_Pause;
-  c.melosResume = Melos_Resume;
-  c.melosStartRecording = Melos_StartRecording;
-  c.melosStopRecording = Melos_StopRecording;
-  c.queueMusicState = drevMain_QueueMusicState;
-  c.snapshotMelos = drevMain_SnapshotMelos;
-  c.restoreMelosSnapshot = drevMain_RestoreMelosSnapshot;
-  c.startMovie = drevMain_StartMovie;
-  c.roomAddPositionalSound = drevRoom_AddPositionalSound;
-  c.tolveStop = drevTolve_Stop;
-  c.tolvePause = drevTolve_Pause;
-  c.tolveIsPlaying = drevTolve_IsPlaying;
-  c.movieIsActive = MovieHD_IsActive;
-  c.movieIsRunning = MovieHD_IsRunning;
-  c.mouseSetMovieCursor = drevMouse_SetMovieCursor;
-  c.controlGetAxisClamped = drevControl_GetAxisClamped;
-  c.costumeFadeInChore = drevCostume_FadeInChore;
-  c.costumeFadeOutChore = drevCostume_FadeOutChore;
-  c.renderGetCameraActor = drevRender_GetCameraActor;
-  c.renderIntersectSegmentTriangle = drevRender_IntersectSegmentTriangle;
-  c.renderPickWorldPoint = drevRender_PickWorldPoint;
-  c.renderForceRefresh = drevRender_ForceRefresh;
-  c.renderSetResolutionScaling = drevRender_SetResolutionScaling;
-  c.renderSetAdvancedLighting = drevRender_SetAdvancedLighting;
-  c.renderIsHardwareAccelerated = drevRender_IsHardwareAccelerated;
-  c.overlaySetVirtualScreenAspect = Overlay_SetVirtualScreenAspect;
-  drevLua_SetCalls(&c);
 }
 
 // ---- The cutscene glue ----------------------------------------------------------------
@@ -588,7 +538,6 @@ void voskdemo_InstallModuleCalls(void) {
   InstallCommentary();
   InstallActor();
   InstallCostume();
-  InstallScript();
   InstallCutscene();
   InstallMovie();
   InstallDeferredScene();

@@ -11,7 +11,6 @@
 #include "presentation/drevRender.h"
 #include "render/DeferredScene.h"
 #include "render/RenderHost.h"
-#include "script/drevLua_Calls.h"
 #include "vembra/drevTolve.h"
 #include "video/MovieHD.h"
 
@@ -36,7 +35,6 @@ TEST(ProgramWiring, FillsEveryRowOfTheUpperTables) {
   EXPECT_EQ(FirstEmptyRow(drevCommentary_Calls()), -1) << "drevCommentaryCalls";
   EXPECT_EQ(FirstEmptyRow(drevActor_Calls()), -1) << "drevActorCalls";
   EXPECT_EQ(FirstEmptyRow(drevCostume_Calls()), -1) << "drevCostumeCalls";
-  EXPECT_EQ(FirstEmptyRow(drevLua_Calls()), -1) << "drevLuaCalls";
   EXPECT_EQ(FirstEmptyRow(drevTolve_Calls()), -1) << "drevTolveCalls";
   EXPECT_EQ(FirstEmptyRow(MovieHD_Calls()), -1) << "MovieHDCalls";
   EXPECT_EQ(FirstEmptyRow(DeferredScene()), -1) << "DeferredSceneCalls";
