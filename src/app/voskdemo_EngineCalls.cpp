@@ -1,10 +1,9 @@
 // The program's rows for the engine's and the music script's tables of
 // calls, and the engine's module table: the engine core, the set module and
 // the music script reach the modules above them only through these.
-#include "app/voskdemo.h"
-
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
+#include "app/voskdemo.h"
 #include "chore/costume.h"
 #include "engine/Pathfinder.h"
 #include "engine/Res.h"
@@ -159,8 +158,6 @@ drevMainCalls EngineCalls() {
   c.controlUpdate = drevControl_Update;
   c.timeUpdate = drevTime_Update;
   c.timeSetFrameMs = drevTime_SetFrameMs;
-  c.timeFrameSeconds = drevTime_GetFrameSeconds;
-  c.timeFrameMs = drevTime_GetFrameMs;
   c.luaUpdate = drevLua_Update;
   c.actorUpdateAll = drevActor_UpdateAll;
   c.commentaryUpdate = drevCommentary_Update;

@@ -163,8 +163,6 @@ void InstallRender() {
   c.debugKeysEnabled = DebugKeysEnabled;
   c.readKey = ReadKey;
   c.lineHook = Line3;
-  c.circleHook = qxPrimitive_DrawCircle3;
-  c.rectHook = qxPrimitive_DrawRect2;
   drevRender_SetCalls(&c);
 }
 
@@ -228,8 +226,6 @@ void ShowPalette(const uint8_t* palette) {
 void InstallActor() {
   drevActorCalls c{};
   c.roomGetCurrent = drevRoom_GetCurrent;
-  c.roomGetSetActors = drevRoom_GetSetActors;
-  c.roomRemoveActorFromSet = drevRoom_RemoveActorFromSet;
   c.callCollisionHandler = drevLua_CallCollisionHandler;
   c.costumeDrawShadow = drevCostume_DrawShadow;
   c.costumeSetShadowColor = drevCostume_SetShadowColor;
@@ -270,7 +266,6 @@ void InstallCostume() {
   c.roomGetSoundParameters = drevRoom_GetSoundParameters;
   c.roomAddPositionalSound = drevRoom_AddPositionalSound;
   c.startMovie = drevMain_StartMovie;
-  c.tolveGetLength = drevTolve_GetLength;
   c.invalidateRect = drevRender_InvalidateRect;
   c.applyGammaToPixels = drevRender_ApplyGammaToPixels;
   c.intersectLinePlane = drevRender_IntersectLinePlane;

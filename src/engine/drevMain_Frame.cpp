@@ -6,6 +6,7 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
+#include "engine/drevTime.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
@@ -83,7 +84,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   if (GameState == kGameNone) return;
 
   drevMain_PerfBegin(kPerfControls);
-  calls.controlUpdate(calls.timeFrameSeconds(), calls.timeFrameMs());
+  calls.controlUpdate(drevTime_GetFrameSeconds(), drevTime_GetFrameMs());
   drevMain_PerfEnd(kPerfControls);
 
   const bool advance = GameState != kGamePaused || forcedStepMs != 0;
@@ -99,7 +100,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
     }
     if (GameState != kGameCutscene && GameState != kGameUserPaint) {
       drevMain_PerfBegin(kPerfActors);
-      calls.actorUpdateAll(calls.timeFrameSeconds());
+      calls.actorUpdateAll(drevTime_GetFrameSeconds());
       drevMain_PerfEnd(kPerfActors);
     }
     calls.commentaryUpdate();
