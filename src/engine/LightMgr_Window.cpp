@@ -378,7 +378,11 @@ int Key(kvToolKey key, int down, int alt) {
 }  // namespace
 
 int LightMgr_OpenWindow(void) {
-  static const kvToolWindowHooks hooks = {Draw, LightMgrShutdown, Key};
+  static const kvToolWindowHooks hooks = {
+      .draw = Draw,               // engine, floor 8
+      .close = LightMgrShutdown,  // engine, floor 8
+      .key = Key,                 // engine, floor 8
+  };
   g = Dialogs{};
   return kv_ToolWindow_Open("Light Manager", kWidth, kHeight, &hooks);
 }
