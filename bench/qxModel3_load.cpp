@@ -1,13 +1,17 @@
-// Loading a binary model of 5,000 faces (10 meshes of 500 textured quads,
-// one node each) through the services record's file operations served from
-// memory, with every derivation after the load, against a memcpy of the
-// same bytes. Prints both times and the ratio load / memcpy.
+// Loading a binary model of 5,000, 20,000 and 100,000 faces (10 meshes of
+// textured quads, one node each) through the services record's file
+// operations served from memory, with every derivation after the load,
+// against a memcpy of the same bytes, with the heap's free memory kept
+// between loads and given back to the system. Prints the times and the ratios
+// load / memcpy at each size: a load linear in the faces keeps the ratio.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -19,10 +23,16 @@
 namespace {
 
 constexpr int kMeshes = 10;
-constexpr int kColumns = 20, kRows = 25;  // 500 quads per mesh
+// Quads per mesh, as columns x rows: 500, 2,000 and 10,000.
+struct Size {
+  int columns, rows;
+};
+constexpr Size kSizes[] = {{20, 25}, {40, 50}, {100, 100}};
+constexpr int kSizeCount = 3;
 const char kFile[] = "bench_model.3do";
 
-std::vector<char> gBytes;
+std::vector<char> gModels[kSizeCount];
+std::vector<char> gBytes;  // the model the file operations serve
 size_t gPosition = 0;
 
 // The file operations: every open reads the model from memory.
@@ -59,29 +69,29 @@ qxMaterial* LoadMaterial(const char*, int, int) {
 void ReleaseMaterial(qxMaterial*) {}
 
 // Writes the model with the library's writer (to a real file) and keeps its bytes.
-bool MakeModel() {
+bool MakeModel(int quadColumns, int quadRows, std::vector<char>* bytes) {
   std::snprintf(gMaterial.name, sizeof gMaterial.name, "bench.mat");
   gMaterial.flags = QXMATERIAL_TEXTURED;
   qxMaterial* materials[1] = {&gMaterial};
-  const int columns = kColumns + 1, rows = kRows + 1;
+  const int columns = quadColumns + 1, rows = quadRows + 1;
   std::vector<qxVector3> vertices;
   std::vector<qxVector2> texVertices;
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < columns; ++x) {
       vertices.push_back({static_cast<float>(x), static_cast<float>(y), 0.1f * ((x * y) % 7)});
-      texVertices.push_back({x / float(kColumns), y / float(kRows)});
+      texVertices.push_back({x / float(quadColumns), y / float(quadRows)});
     }
   }
   std::vector<float> intensities(vertices.size(), 1.0f);
   std::vector<qxVector3> normals(vertices.size(), qxVector3{0, 0, 1});
   std::vector<int32_t> indices;
-  for (int y = 0; y < kRows; ++y) {
-    for (int x = 0; x < kColumns; ++x) {
+  for (int y = 0; y < quadRows; ++y) {
+    for (int x = 0; x < quadColumns; ++x) {
       const int32_t v = y * columns + x;
       indices.insert(indices.end(), {v, v + 1, v + 1 + columns, v + columns});
     }
   }
-  std::vector<qxFace> faces(kColumns * kRows);
+  std::vector<qxFace> faces(quadColumns * quadRows);
   for (size_t f = 0; f < faces.size(); ++f) {
     qxFace_NewEntry(&faces[f]);
     faces[f].index = static_cast<int32_t>(f);
@@ -133,12 +143,27 @@ bool MakeModel() {
   model.nodeCount = kMeshes + 1;
   if (!qxModel3_WriteBinary(kFile, &model)) return false;
   std::ifstream in(kFile, std::ios::binary);
-  gBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::remove(kFile);
-  return !gBytes.empty();
+  return !bytes->empty();
 }
 
-void BM_LoadModel(benchmark::State& state) {
+int FaceCount(int size) {
+  return kMeshes * kSizes[size].columns * kSizes[size].rows;
+}
+
+// The argument is the model's face count.
+void Select(const benchmark::State& state) {
+  for (int i = 0; i < kSizeCount; ++i) {
+    if (FaceCount(i) == state.range(0)) gBytes = gModels[i];
+  }
+}
+
+// coldHeap: the memory the last load freed goes back to the system before
+// the next one (untimed), as in a game where other work took the heap's free
+// room since: what a load takes from fresh memory costs its page faults.
+void LoadModel(benchmark::State& state, bool coldHeap) {
+  Select(state);
   int64_t faces = 0;
   for (auto _ : state) {
     qxModel3* model = qxModel3_Load(kFile);
@@ -152,14 +177,23 @@ void BM_LoadModel(benchmark::State& state) {
     }
     state.PauseTiming();
     qxModel3_Free(model);
+    if (coldHeap) malloc_trim(0);
     state.ResumeTiming();
   }
   state.counters["faces"] = static_cast<double>(faces);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gBytes.size()));
 }
-BENCHMARK(BM_LoadModel)->Unit(benchmark::kMicrosecond);
+void BM_LoadModel(benchmark::State& state) {
+  LoadModel(state, false);
+}
+void BM_LoadModelColdHeap(benchmark::State& state) {
+  LoadModel(state, true);
+}
+BENCHMARK(BM_LoadModel)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadModelColdHeap)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy(benchmark::State& state) {
+  Select(state);
   std::vector<char> copy(gBytes.size());
   for (auto _ : state) {
     std::memcpy(copy.data(), gBytes.data(), gBytes.size());
@@ -168,7 +202,7 @@ void BM_Memcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gBytes.size()));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -181,11 +215,13 @@ int main(int argc, char** argv) {
   qxCore_Open(0);
   qxMaterial_SetLoader(LoadMaterial);
   qxMaterial_SetUnloader(ReleaseMaterial);
-  if (!MakeModel()) {
-    std::fprintf(stderr, "bench_qxModel3_load: could not make the model\n");
-    return 1;
+  for (int i = 0; i < kSizeCount; ++i) {
+    if (!MakeModel(kSizes[i].columns, kSizes[i].rows, &gModels[i])) {
+      std::fprintf(stderr, "bench_qxModel3_load: could not make the model\n");
+      return 1;
+    }
+    std::printf("model file: %zu bytes, %d faces\n", gModels[i].size(), FaceCount(i));
   }
-  std::printf("model file: %zu bytes, %d faces\n", gBytes.size(), kMeshes * kColumns * kRows);
   hs.fileOpen = MemOpen;
   hs.fileClose = MemClose;
   hs.fileRead = MemRead;
@@ -194,7 +230,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_LoadModel", "BM_Memcpy", "model load", "time ours / memcpy");
+  for (int i = 0; i < kSizeCount; ++i) {
+    const std::string arg = "/" + std::to_string(FaceCount(i));
+    const std::string label = std::to_string(FaceCount(i)) + " faces";
+    reporter.PrintRatio("BM_LoadModel" + arg, "BM_Memcpy" + arg, label.c_str(),
+                        "model load time ours / memcpy");
+    reporter.PrintRatio("BM_LoadModelColdHeap" + arg, "BM_Memcpy" + arg, label.c_str(),
+                        "model load time ours / memcpy, heap given back between loads");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -6,7 +6,11 @@
 // reader knows how many bytes are left in the file, so that a count read from
 // the file can be checked against them before anything is allocated; once a
 // read comes up short the reader stays failed. A reader can also go over
-// bytes in memory (a file read whole with ReadRest), with the same checks.
+// bytes in memory (a file read whole with ReadRest), with the same checks,
+// or take the file through a window of its own (UseWindow): a parser of many
+// small fields asks for the next bytes in memory (Ensure), while large reads
+// go from the file straight to their destination, so a large file is never
+// held whole.
 #pragma once
 
 #include <bit>
@@ -23,6 +27,8 @@ struct qxFileReader {
   // When the file layer cannot tell the size, counts are bounded by this many
   // bytes instead (and the reads still find a short file).
   static constexpr int64_t kUnknownSizeBound = int64_t{1} << 28;
+  // The size of the window of UseWindow: the most Ensure can give at once.
+  static constexpr size_t kWindowBytes = size_t{64} << 10;
 
   HostServices* hs;
   stdFile_t file;
@@ -31,7 +37,11 @@ struct qxFileReader {
 
   // Over size bytes in memory: no file layer.
   qxFileReader(const uint8_t* bytes, size_t size)
-      : hs(nullptr), file(0), remaining(static_cast<int64_t>(size)), memory(bytes) {}
+      : hs(nullptr),
+        file(0),
+        remaining(static_cast<int64_t>(size)),
+        memory(bytes),
+        limit(bytes + size) {}
 
   qxFileReader(HostServices* services, stdFile_t f) : hs(services), file(f) {
     remaining = kUnknownSizeBound;
@@ -84,6 +94,18 @@ struct qxFileReader {
     return bytes;
   }
 
+  // From now on, reads from the file go through a window of kWindowBytes.
+  // Only for a file of known size, so that every count is still checked
+  // against the bytes the file holds; false (the reader unchanged) when the
+  // size is unknown or memory runs out.
+  bool UseWindow() {
+    if (failed || memory || !sizeKnown) return false;
+    window.reset(new (std::nothrow) uint8_t[kWindowBytes]);
+    if (!window) return false;
+    memory = limit = window.get();
+    return true;
+  }
+
   bool Read(void* out, size_t count) {
     if (failed) return false;
     if (count == 0) return true;
@@ -91,20 +113,64 @@ struct qxFileReader {
       failed = true;
       return false;
     }
-    if (memory) {
-      std::memcpy(out, memory, count);
-      memory += count;
-    } else if (hs->fileRead(file, out, count) != count) {
-      failed = true;
-      return false;
+    if (!memory) {
+      if (hs->fileRead(file, out, count) != count) {
+        failed = true;
+        return false;
+      }
+      remaining -= static_cast<int64_t>(count);
+      return true;
     }
-    remaining -= static_cast<int64_t>(count);
+    // What the window (or the bytes in memory) holds first, then the rest:
+    // a large rest from the file straight to out, a small one by the window.
+    auto* to = static_cast<uint8_t*>(out);
+    const size_t held = Held() < count ? Held() : count;
+    if (held > 0) std::memcpy(to, memory, held);
+    Advance(held);
+    to += held;
+    count -= held;
+    if (count == 0) return true;
+    if (count >= kWindowBytes) {
+      if (hs->fileRead(file, to, count) != count) {
+        failed = true;
+        return false;
+      }
+      remaining -= static_cast<int64_t>(count);
+      return true;
+    }
+    const uint8_t* bytes = Ensure(count);
+    if (!bytes) return false;
+    std::memcpy(to, bytes, count);
+    Advance(count);
     return true;
   }
-  // For a parser of many small records over bytes in memory: the next bytes
-  // (remaining of them; null when reading a file), then Advance past the
-  // ones it took, or Fail.
-  const uint8_t* Next() const { return failed ? nullptr : memory; }
+  // For a parser of many small records: the next count bytes in memory
+  // (count at most kWindowBytes when reading through the window), then
+  // Advance past the ones it took, or Fail. Null, and the reader failed, when
+  // the file holds fewer bytes or the read comes up short; null when reading
+  // a file without a window.
+  const uint8_t* Ensure(size_t count) {
+    if (failed || !memory) return nullptr;
+    if (count <= Held()) return memory;
+    if (static_cast<int64_t>(count) > remaining || !window || count > kWindowBytes) {
+      failed = true;
+      return nullptr;
+    }
+    // Keep the bytes not yet taken, and fill the window behind them.
+    const size_t held = Held();
+    if (held > 0) std::memmove(window.get(), memory, held);
+    const int64_t room = static_cast<int64_t>(kWindowBytes - held);
+    const int64_t left = remaining - static_cast<int64_t>(held);
+    const size_t want = static_cast<size_t>(room < left ? room : left);
+    memory = window.get();
+    limit = memory + held;
+    if (hs->fileRead(file, window.get() + held, want) != want) {
+      failed = true;
+      return nullptr;
+    }
+    limit += want;
+    return memory;
+  }
   void Advance(size_t count) {
     memory += count;
     remaining -= static_cast<int64_t>(count);
@@ -155,8 +221,15 @@ struct qxFileReader {
   }
 
  private:
+  // Bytes in memory not yet taken.
+  size_t Held() const { return static_cast<size_t>(limit - memory); }
+
   bool sizeKnown = false;
-  const uint8_t* memory = nullptr;  // the next byte, when over bytes in memory
+  // Over bytes in memory or through the window: the next byte, and the end
+  // of the bytes in memory.
+  const uint8_t* memory = nullptr;
+  const uint8_t* limit = nullptr;
+  std::unique_ptr<uint8_t[]> window;
 };
 
 struct qxFileWriter {

@@ -32,7 +32,7 @@ qxVector3 GetV3(const uint8_t* p) {
 }
 
 struct Reader {
-  qxFileReader& in;  // over the file's bytes in memory
+  qxFileReader& in;  // through its window, or over the file's bytes in memory
   qxModel3* model;
   const char* why = "the file is short";
   // Each face's material index in reading order (-1 = none), until the
@@ -104,6 +104,30 @@ struct Reader {
     return true;
   }
 
+  // count indices from the file into out, in runs that fit the reader's
+  // window, checked against their mesh's count of limit as they are copied
+  // (as unsigned, a negative index is outside too): *outside is set when one
+  // is. False when the file comes up short.
+  bool Indices(int32_t* out, int32_t count, int32_t limit, bool* outside) {
+    constexpr int32_t kRun = static_cast<int32_t>(qxFileReader::kWindowBytes / 4);
+    bool any = false;
+    while (count > 0) {
+      const int32_t run = count < kRun ? count : kRun;
+      const uint8_t* p = in.Ensure(4 * static_cast<size_t>(run));
+      if (!p) return false;
+      for (int32_t k = 0; k < run; ++k) {
+        const int32_t index = stdLE_GetI32(p + 4 * k);
+        out[k] = index;
+        any |= static_cast<uint32_t>(index) >= static_cast<uint32_t>(limit);
+      }
+      in.Advance(4 * static_cast<size_t>(run));
+      out += run;
+      count -= run;
+    }
+    *outside |= any;
+    return true;
+  }
+
   // The faces of a mesh, their index lists in one block. The face count
   // grows with the faces read, so that a failed load frees only those; every
   // field of a face is set.
@@ -112,18 +136,10 @@ struct Reader {
     textured.clear();
     textured.reserve(static_cast<size_t>(count));
     const int32_t vertexCount = mesh->vertexCount, texVertexCount = mesh->texVertexCount;
-    const uint8_t* const start = in.Next();
-    if (!start) return false;
-    const uint8_t* at = start;
-    const uint8_t* const end = start + in.remaining;
     faceMaterials.reserve(faceMaterials.size() + static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i, ++mesh->faceCount) {
-      if (end - at < kFaceBytes) {
-        in.Fail();
-        return false;
-      }
-      const uint8_t* r = at;
-      at += kFaceBytes;
+      const uint8_t* r = in.Ensure(kFaceBytes);
+      if (!r) return false;
       qxFace* face = &mesh->faces[i];
       face->index = stdLE_GetI32(r + 0);
       face->flags = stdLE_GetI32(r + 4);
@@ -140,8 +156,9 @@ struct Reader {
       face->normal = GetV3(r + 64);
       face->vertexIndices = face->texVertexIndices = nullptr;
       face->material = nullptr;  // set once the materials load
+      in.Advance(kFaceBytes);
       const int64_t lists = n < 0 ? 0 : int64_t{n} * (texIndices ? 2 : 1);
-      if (n < 0 || 4 * lists > end - at) {
+      if (n < 0 || 4 * lists > in.remaining) {
         why = "a face has more corners than the file holds";
         return false;
       }
@@ -152,37 +169,22 @@ struct Reader {
         if (!next) return false;
         next += words;
         // The vertex indices, then the texture-vertex indices: one run in
-        // the file, checked against their meshes' counts as they are copied
-        // (as unsigned, a negative index is out of range too).
+        // the file.
         bool vertexOutside = false, texVertexOutside = false;
-        for (int32_t k = 0; k < n; ++k) {
-          const int32_t index = stdLE_GetI32(at + 4 * k);
-          next[k] = index;
-          vertexOutside |= static_cast<uint32_t>(index) >= static_cast<uint32_t>(vertexCount);
-        }
-        if (texIndices) {
-          for (int32_t k = n; k < 2 * n; ++k) {
-            const int32_t index = stdLE_GetI32(at + 4 * k);
-            next[k] = index;
-            texVertexOutside |=
-                static_cast<uint32_t>(index) >= static_cast<uint32_t>(texVertexCount);
-          }
-        }
+        if (!Indices(next, n, vertexCount, &vertexOutside)) return false;
+        if (texIndices && !Indices(next + n, n, texVertexCount, &texVertexOutside)) return false;
         if (!faceFault && vertexOutside) faceFault = "a face names a vertex outside its mesh";
         if (!faceFault && texVertexOutside) {
           faceFault = "a face names a texture vertex outside its mesh";
         }
-        at += 4 * lists;
         words += static_cast<size_t>(lists);
       }
       int32_t index = -1;
       if (material) {
-        if (end - at < 4) {
-          in.Fail();
-          return false;
-        }
-        index = stdLE_GetI32(at);
-        at += 4;
+        const uint8_t* p = in.Ensure(4);
+        if (!p) return false;
+        index = stdLE_GetI32(p);
+        in.Advance(4);
       }
       if (index >= 0 && static_cast<uint32_t>(index) >= materialCount) {
         why = "a face's material is outside the material list";
@@ -190,7 +192,6 @@ struct Reader {
       }
       faceMaterials.push_back(index < 0 ? -1 : index);
     }
-    in.Advance(static_cast<size_t>(at - start));
     return IndexBlock(mesh, words);
   }
 
@@ -398,17 +399,25 @@ void WriteV3(qxFileWriter& out, const qxVector3& v) {
 int qxModel3_LoadBinary(stdFile_t file, qxModel3* model) {
   if (!qxCore_pHS) return 0;
   qxModel3_NewEntry(model);
-  // The whole rest of the file at once: a model is many small fields.
-  qxFileReader rest(qxCore_pHS, file);
-  size_t size = 0;
-  const std::unique_ptr<uint8_t[]> bytes = rest.ReadRest(&size);
-  if (!bytes) {
-    kv_Log_Printf("qxModel3: %s: %s", model->name,
-                  rest.failed ? "the file is short" : "out of memory");
-    return 0;
+  // A model is many small fields: the file goes through the reader's window.
+  // When the file layer cannot tell the size, the rest of the file is read
+  // whole first, so that its counts are checked against the bytes there are.
+  qxFileReader fromFile(qxCore_pHS, file);
+  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<qxFileReader> fromMemory;
+  qxFileReader* in = &fromFile;
+  if (!fromFile.UseWindow()) {
+    size_t size = 0;
+    bytes = fromFile.ReadRest(&size);
+    if (!bytes) {
+      kv_Log_Printf("qxModel3: %s: %s", model->name,
+                    fromFile.failed ? "the file is short" : "out of memory");
+      return 0;
+    }
+    fromMemory = std::make_unique<qxFileReader>(bytes.get(), size);
+    in = fromMemory.get();
   }
-  qxFileReader in(bytes.get(), size);
-  Reader reader{in, model, "the file is short", {}, nullptr, nullptr, 0, {}};
+  Reader reader{*in, model, "the file is short", {}, nullptr, nullptr, 0, {}};
   std::vector<char> names;
   if (!reader.Model(&names)) {
     kv_Log_Printf("qxModel3: %s: %s", model->name, reader.why);

@@ -219,6 +219,12 @@ void Font_Bake(HdFont* font) {
     kv_Log_Printf("[Font] - %.3fpx glyphs do not fit a %ix%i atlas; baked at %.3fpx", asked,
                   HdFont_AtlasSize, HdFont_AtlasSize, p);
   }
+  // A bake at the pixel size the font already has (a display change that
+  // keeps the scale, as at start-up) would give the same atlas and glyph
+  // table: they are kept, and the atlas is not uploaded again.
+  if (font->glyphs && font->pixelSize == p) return;
+  // Before the first bake the atlas is as it was made, all zeros.
+  const bool atlasBlank = font->glyphs == nullptr;
   font->pixelSize = p;
 
   auto* glyphs = static_cast<BakedGlyph*>(std::calloc(HdFont_GlyphCount, sizeof(BakedGlyph)));
@@ -234,7 +240,7 @@ void Font_Bake(HdFont* font) {
   int rowLength = 0;
   if (!kv_Surface_Lock(kv_RenderContext_Get(), font->surface, &pixels, &rowLength)) return;
   auto* atlas = static_cast<uint8_t*>(pixels);
-  std::memset(atlas, 0, static_cast<size_t>(HdFont_AtlasSize) * HdFont_AtlasSize);
+  if (!atlasBlank) std::memset(atlas, 0, static_cast<size_t>(HdFont_AtlasSize) * HdFont_AtlasSize);
   const float g = GlyphScale(font, p);
   const bool fits = PlanGlyphs(font, g, &plan);
   for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {

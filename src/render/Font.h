@@ -1,7 +1,8 @@
 // High-definition fonts: TrueType files (through stb_truetype) baked into an
 // 8-bit atlas of 2048 x 2048 texels, one atlas per file and size, at a pixel
 // size that follows the back buffer; every cached font is baked again when the
-// back buffer or the virtual screen changes. A registry maps the classic
+// back buffer or the virtual screen changes (a font whose pixel size stays as
+// it was keeps its atlas). A registry maps the classic
 // path's bitmap-font resources (`FONT`) to high-definition fonts through a
 // one-line descriptor "FontsHD/<NAME>.txt": "<fontname> <size>px".
 //
@@ -48,7 +49,8 @@ struct HdFont {
 HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize);
 // Rasterises codes 0 to 254 into the font's atlas at the pixel size for the
 // current back buffer and replaces its glyph table. When the glyphs would not
-// fit the atlas the pixel size is lowered until they do (logged).
+// fit the atlas the pixel size is lowered until they do (logged). A font
+// already baked at that pixel size keeps its atlas and table as they are.
 void Font_Bake(HdFont* font);
 // Bakes every cached font again, in cache order.
 void Font_RelayoutAll(void);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/kv_RenderHooks.h"
+#include "quadrix/qxFileIO.h"
 #include "quadrix/qxMaterial.h"
 #include "qxAssetFiles.h"
 #include "qxTestLibrary.h"
@@ -508,6 +509,87 @@ TEST_F(QxModel3, ModelOfUnknownSizeLoadsTheSame) {
   EXPECT_EQ(ModelHash().Of(unknown), hash);
   qxModel3_Free(unknown);
   EXPECT_EQ(cut, nullptr);
+}
+
+// A model larger than the reader's window in every way: vertex and
+// texture-vertex arrays, the faces section, and a last face whose index lists
+// alone are larger than the window. It loads as it does when the file is read
+// whole (a file layer that cannot tell sizes), and as pinned; cut short
+// anywhere or with a bad index far into a long list, it fails.
+TEST_F(QxModel3, ModelLargerThanTheReadWindowLoadsTheSame) {
+  constexpr int kSide = 80;        // 6,561 vertices: some 77 KB of positions
+  constexpr int kCorners = 20000;  // the last face: 80 KB of each index list
+  const auto build = [&](int32_t badVertexAt, int32_t badTexVertexAt) {
+    Ldom m;
+    LdomMesh grid;
+    for (int y = 0; y <= kSide; ++y) {
+      for (int x = 0; x <= kSide; ++x) {
+        grid.vertices.push_back({float(x), float(y), 0.05f * ((x * y) % 5)});
+        grid.texVertices.push_back({x / float(kSide), y / float(kSide)});
+      }
+    }
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const int32_t v = y * (kSide + 1) + x;
+        LdomFace quad;
+        quad.vertices = {v, v + 1, v + kSide + 2, v + kSide + 1};
+        if ((x + y) % 3 != 0) quad.texVertices = quad.vertices;
+        quad.material = (x + y) % 2 == 0 ? 0 : 1;
+        grid.faces.push_back(quad);
+      }
+    }
+    const int32_t count = static_cast<int32_t>(grid.vertices.size());
+    LdomFace large;
+    for (int32_t k = 0; k < kCorners; ++k) {
+      large.vertices.push_back((k * 7 + 3) % count);
+      large.texVertices.push_back((k * 5 + 1) % count);
+    }
+    if (badVertexAt >= 0) large.vertices[static_cast<size_t>(badVertexAt)] = count;
+    if (badTexVertexAt >= 0) large.texVertices[static_cast<size_t>(badTexVertexAt)] = -1;
+    large.material = 0;
+    grid.faces.push_back(large);
+    m.materials = {"tex.mat", "flat.mat"};
+    m.geosets = {{grid}};
+    return LdomBuild(m);
+  };
+  const std::string bytes = build(-1, -1);
+  ASSERT_GT(sizeof(float) * 3 * (kSide + 1) * (kSide + 1), qxFileReader::kWindowBytes);
+  ASSERT_GT(sizeof(int32_t) * kCorners, qxFileReader::kWindowBytes);
+  qxModel3* windowed = LoadBytes(bytes);
+  ASSERT_NE(windowed, nullptr);
+  const uint64_t hash = ModelHash().Of(windowed);
+  qxModel3_Free(windowed);
+  EXPECT_EQ(hash, 0x77c3de28ddd517acull);  // as the whole-file reader gave it
+
+  HostServices* hs = qxTest_StartLibrary();
+  const auto seek = hs->fileSeek;
+  hs->fileSeek = nullptr;
+  qxModel3* whole = LoadBytes(bytes);
+  hs->fileSeek = seek;
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(ModelHash().Of(whole), hash);
+  qxModel3_Free(whole);
+
+  // Where the last face's lists end: before its material index, the stored
+  // vertex normals and the mesh's and model's closing fields.
+  const size_t vertices = (kSide + 1) * (kSide + 1);
+  const size_t listsEnd = bytes.size() - 4 - (12 * vertices + 36) - (4 + 4 + 4 + 48);
+  const struct {
+    const char* label;
+    size_t cut;
+  } cuts[] = {
+      {"in the vertex array", 70000},
+      {"among the faces", bytes.size() / 2},
+      {"in the last face's vertex indices", listsEnd - 4 * kCorners - 1000},
+      {"in the last face's texture-vertex indices", listsEnd - 1000},
+      {"in the closing fields", bytes.size() - 4},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(LoadBytes(bytes.substr(0, c.cut)), nullptr);
+  }
+  EXPECT_EQ(LoadBytes(build(kCorners - 3000, -1)), nullptr) << "a vertex outside, far along";
+  EXPECT_EQ(LoadBytes(build(-1, kCorners - 1)), nullptr) << "a texture vertex outside, last";
 }
 
 TEST_F(QxModel3, WriterRoundTripsAndWritesDuplicateMaterialsOnce) {

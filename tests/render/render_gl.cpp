@@ -429,6 +429,40 @@ TEST_F(RenderGL, FontCacheKeyIsPathAndSize) {
   EXPECT_NE(log.find("Unable to initialize font: FontsHD/notafont.ttf"), std::string::npos);
 }
 
+// A relayout that leaves a font's pixel size as it was (a display change at
+// start-up) keeps its atlas: not written nor uploaded again. One at another
+// size bakes it afresh, and back at the first size the atlas and the glyph
+// table are again those of the first bake.
+TEST_F(RenderGL, RelayoutAtTheSamePixelSizeKeepsTheAtlas) {
+  HdFont* font = FontCache_Acquire("FontsHD/fixture.ttf", 60, 16);  // 26.75 px, 20 px at 16:9
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(font->surface->pixels, nullptr);
+  const uint8_t* pixels = font->surface->pixels;
+  const std::vector<uint8_t> atlas(pixels, pixels + size_t{HdFont_AtlasSize} * HdFont_AtlasSize);
+  const std::vector<BakedGlyph> glyphs(font->glyphs, font->glyphs + HdFont_GlyphCount);
+  auto sameAtlas = [&] { return std::equal(atlas.begin(), atlas.end(), font->surface->pixels); };
+  auto sameGlyphs = [&] {
+    return std::memcmp(glyphs.data(), font->glyphs, glyphs.size() * sizeof(BakedGlyph)) == 0;
+  };
+  const float size = font->pixelSize;
+  kv_Surface_ClearModified(font->surface);
+
+  Font_RelayoutAll();
+  EXPECT_EQ(font->pixelSize, size);
+  EXPECT_EQ(kv_Surface_IsModified(font->surface), 0);
+  EXPECT_TRUE(sameAtlas());
+  EXPECT_TRUE(sameGlyphs());
+
+  Overlay_SetVirtualScreenAspect(16.0f / 9.0f);
+  EXPECT_NE(font->pixelSize, size);
+  EXPECT_EQ(kv_Surface_IsModified(font->surface), 1);
+  EXPECT_FALSE(sameAtlas());
+  Overlay_SetVirtualScreenAspect(4.0f / 3.0f);
+  EXPECT_EQ(font->pixelSize, size);
+  EXPECT_TRUE(sameAtlas());
+  EXPECT_TRUE(sameGlyphs());
+}
+
 TEST_F(RenderGL, SmallFontsAdvanceOnePixelMore) {
   HdFont* font = FontCache_Acquire("FontsHD/fixture.ttf", 20, 16);  // 8.875 -> 16 px
   ASSERT_NE(font, nullptr);
