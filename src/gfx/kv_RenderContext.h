@@ -114,6 +114,8 @@ struct kvRenderContextCalls {
 };
 // Copies the table in (null empties it).
 void kv_RenderContext_SetCalls(const kvRenderContextCalls* calls);
+// The rows in use.
+const kvRenderContextCalls& kv_RenderContext_Calls(void);
 
 // Test seams: where movie mode is asked (null: the installed table's row) and
 // what swap interval was asked for last.
