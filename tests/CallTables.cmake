@@ -11,91 +11,16 @@
 # a line. A row whose function the program defines itself (an adapter) or a
 # lambda counts as the program's, the top floor.
 #
-# The rows listed in kStillDown below still run down or sideways: tests fake
-# them and must first learn to look at the callee instead. Each must still
-# be found, so the list only shrinks.
+# The rows listed in CallRowsStillDown.txt still run down or sideways: tests
+# fake them and must first learn to look at the callee instead. Each must
+# still be found, so the list only shrinks.
 cmake_minimum_required(VERSION 3.25)
 
-set(kStillDown
-    # the engine core
-    drevMainCalls.resourceSetBudget drevMainCalls.saveDispatch drevMainCalls.soundsUpdate
-    drevMainCalls.timeUpdate drevMainCalls.timeSetFrameMs drevMainCalls.melosSetState
-    drevMainCalls.registryReadFloat drevMainCalls.beginFrame drevMainCalls.melosPause
-    drevMainCalls.melosResume drevMainCalls.resourceGet drevMainCalls.roomGetCurrent
-    drevMainCalls.roomMakeCurrent drevMainCalls.hotspotsLoadForSet
-    drevMainCalls.pathfinderInvalidate drevMainCalls.walkPlaneSelectSetSectors
-    drevMainCalls.roomSetSoundParameters drevMainCalls.roomUpdatePositionalSounds
-    drevMainCalls.melosStopAllSounds drevMainCalls.resourceFreeAll
-    drevMainCalls.resourceSetRestoring drevMainCalls.luaSave drevMainCalls.luaRestore
-    drevMainCalls.luaDoFile
-    drevMainCalls.projectPoint3
-    # the set module
-    drevRoomCalls.soundIsPlaying drevRoomCalls.soundSetParam drevRoomCalls.soundFillStreams
-    # the music script
-    MelosScriptCalls.getParam MelosScriptCalls.setParam MelosScriptCalls.fadeParam
-    MelosScriptCalls.setHook MelosScriptCalls.setTrigger MelosScriptCalls.switchStream
-    MelosScriptCalls.serviceStreams MelosScriptCalls.startStream MelosScriptCalls.stopAllSounds
-    MelosScriptCalls.nextSound MelosScriptCalls.pause MelosScriptCalls.resume
-    # the render module
-    drevRenderCalls.roomGetCurrent drevRenderCalls.roomGetSetupBackground
-    drevRenderCalls.roomGetSetupZBuffer drevRenderCalls.objectStateLoadImages
-    drevRenderCalls.objectStatePrepare drevRenderCalls.objectStateDraw
-    drevRenderCalls.actorFromIndex drevRenderCalls.actorNew drevRenderCalls.actorUpdateTalking
-    drevRenderCalls.costumeDraw drevRenderCalls.textDrawPass drevRenderCalls.textSuspendDrawing
-    drevRenderCalls.textResumeDrawing drevRenderCalls.overlayDrawLayer
-    drevRenderCalls.overlayFillBlack drevRenderCalls.mouseUpdateCursor
-    drevRenderCalls.mouseCursorMovieEnabled drevRenderCalls.hotspotsDrawDebug
-    drevRenderCalls.primitiveDrawPass drevRenderCalls.tolveUpdate drevRenderCalls.movieHDIsActive
-    drevRenderCalls.callUserPaint drevRenderCalls.startFrame drevRenderCalls.finishFrame
-    drevRenderCalls.frameSeconds drevRenderCalls.totalMs drevRenderCalls.setFrameMs
-    # the commentary
-    drevCommentaryCalls.startSound drevCommentaryCalls.stopSound drevCommentaryCalls.soundParam
-    drevCommentaryCalls.groupVolume drevCommentaryCalls.movieActive
-    drevCommentaryCalls.setMovieDucking drevCommentaryCalls.translate
-    drevCommentaryCalls.createText drevCommentaryCalls.registerText
-    drevCommentaryCalls.destroyText drevCommentaryCalls.lineCount drevCommentaryCalls.lineValues
-    drevCommentaryCalls.readSetting
-    # the actors and their costumes
-    drevActorCalls.roomGetCurrent drevActorCalls.costumeDrawShadow
-    drevActorCalls.costumeSetShadowColor drevActorCalls.soundStartSpeech
-    drevActorCalls.soundStartVoice drevActorCalls.soundSetParam drevActorCalls.soundStop
-    drevActorCalls.soundStopVoice drevActorCalls.soundIsPlaying drevActorCalls.soundLipSyncShape
-    drevActorCalls.melosGetParam drevActorCalls.roomAddPositionalSound
-    drevCostumeCalls.soundIsPlaying drevCostumeCalls.soundStart drevCostumeCalls.soundStartVoice
-    drevCostumeCalls.soundSetParam drevCostumeCalls.soundStop drevCostumeCalls.soundStopVoice
-    drevCostumeCalls.soundSetHook drevCostumeCalls.roomGetCurrent
-    drevCostumeCalls.roomGetSoundParameters drevCostumeCalls.roomAddPositionalSound
-    drevCostumeCalls.startMovie drevCostumeCalls.sectorClipPolygon
-    # the cutscene glue and the high-definition movies
-    drevTolveCalls.movieStart drevTolveCalls.movieUpdate drevTolveCalls.movieStop
-    drevTolveCalls.movieIsActive drevTolveCalls.movieIsRunning drevTolveCalls.movieClipTime
-    drevTolveCalls.movieOnStopRequest drevTolveCalls.movieOnPlayerStart
-    drevTolveCalls.movieOnPlayerStop drevTolveCalls.findLooseFile drevTolveCalls.readSetting
-    MovieHDCalls.getTicks MovieHDCalls.readFloat MovieHDCalls.languageGet
-    MovieHDCalls.fileExists MovieHDCalls.surfaceAllocate MovieHDCalls.surfaceLock
-    MovieHDCalls.surfaceUnlock MovieHDCalls.surfaceRelease MovieHDCalls.surfaceGetInfo
-    MovieHDCalls.isWidescreen MovieHDCalls.shaderLoad MovieHDCalls.fillBlack
-    # the front end's whole table
-    voskdemoCalls)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/CallRowsStillDown.txt kStillDown REGEX "^[A-Za-z]")
 
 include(${MAP})
 
-# The library that owns a path under SRC: the one with the longest folder
-# that holds it; empty for none.
-function(owner_of path result)
-  set(best "")
-  set(bestLength 0)
-  foreach(lib IN LISTS VQ_LIBS)
-    foreach(folder IN LISTS VQ_FOLDERS_${lib})
-      string(LENGTH "${folder}" length)
-      if(length GREATER bestLength AND ("${path}" MATCHES "^${folder}/"))
-        set(best ${lib})
-        set(bestLength ${length})
-      endif()
-    endforeach()
-  endforeach()
-  set(${result} "${best}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LayerOwner.cmake)
 
 # Where each function of src/ is defined: def_<name> = its library. A
 # definition starts at the beginning of a line with its return type.
@@ -112,7 +37,8 @@ foreach(file IN LISTS sources)
     endif()
     string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*\\(" name "${line}")
     string(REGEX REPLACE "\\($" "" name "${name}")
-    if(NOT DEFINED def_${name})
+    # The program's own adapter wins over a namesake in a library.
+    if(NOT DEFINED def_${name} OR lib STREQUAL "vq_app")
       set(def_${name} ${lib})
     endif()
   endforeach()
