@@ -210,7 +210,8 @@ void drevMain_SelectSetup(int index) {
   if (setup == room->currentSetup) return;
   const int old = static_cast<int>(room->currentSetup);
   room->currentSetup = setup;
-  calls.roomSetSoundParameters(room, 8.0f, 20, 127, 1.5f, 0.8f);
+  calls.roomSetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
+                               kRoomSoundPanFactor, kRoomSoundNearDistance);
   calls.luaCallCamChangeHandler(old, static_cast<int>(setup));
   calls.roomUpdatePositionalSounds();
 }

@@ -55,6 +55,13 @@ struct kvRenderContext {
   int clipRect[4];            // x, y, width, height
 };
 
+// Values of a draw record's fields: its primitive kind, its depth test (the
+// codes kv_DepthCompareFunction turns into GL's) and a count of everything.
+constexpr int kvPrimitiveTriangles = 4;
+constexpr int kvDepthAlways = 0, kvDepthLess = 1, kvDepthLessEqual = 2, kvDepthEqual = 3,
+              kvDepthGreaterEqual = 4, kvDepthGreater = 5;
+constexpr int kvDrawEverything = -2;
+
 // A complete draw, as the hardware renderer keeps them in its buckets.
 struct DrawRecord {
   int primitiveKind;  // 4 or 5 triangle list, 19 quad list
