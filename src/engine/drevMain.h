@@ -116,11 +116,11 @@ enum PerfSlot : int {
   kPerfLua,
   kPerfActors,
   kPerfRects,
-  kPerf2D,
+  kPerf2D,  // the render frame's 2D pass: begun and ended at once, it times nothing
   kPerf3D,
   kPerfRasterize,
   kPerfDisplay,
-  kPerfISO,
+  kPerfISO,  // a slot of the table that nothing times
   kPerfSound,
   kPerfShadows,
   kPerfWaitIcon,

@@ -47,6 +47,7 @@ int stdInput_Shutdown(void);
 void stdInput_SetEnabled(int flag);
 int stdInput_IsOpen(void);
 void stdInput_ResetState(void);
+// Inverts the mouse-in-use flag; after stdInput_ResetState it turns the mouse on.
 void stdInput_ToggleMouse(void);
 int stdInput_EnableAxis(int n);
 void stdInput_SetAxisRange(int axis, int maximum, int minimum, float deadZoneFactor);
