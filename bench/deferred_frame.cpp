@@ -8,12 +8,27 @@
 // (glFinish); the two run interleaved, five times each, and the ratio is
 // of the medians. Goal: at most 12 copy passes.
 //
+// The program first runs itself again with Mesa's software rasterizer on
+// the calling thread alone (LP_NUM_THREADS=0) and prints that ratio too, of
+// the real and of the thread's CPU times (there the thread does all of the
+// GL's work, so its CPU time holds even on a busy machine). Goal: at most 15
+// copy passes single-threaded. Run it with LP_NUM_THREADS set to choose one
+// run only.
+//
+// With the rasterizer's own threads, the CPU time of the frame's thread (its
+// thread CPU clock: the engine's work and the GL driver's on this thread, not
+// the rasterizer's threads) is printed too; goal at most 2.5 ms.
+//
 // After the runs a table gives the GL time of each phase of the frame
-// (timer queries switched at the passes' debug markers), medians of 30
-// frames.
+// (timer queries switched at the passes' debug markers), with the thread's
+// CPU time and the draws of each phase, medians of 30 frames.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -161,16 +176,32 @@ constexpr MarkerPhase kMarkerPhases[] = {
     {"Debug overlay", Phase_Present},
 };
 
+// The CPU time this thread has used, in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 // One GL_TIME_ELAPSED query per stretch of a phase; a frame's stretches are
-// read after its glFinish.
+// read after its glFinish. Each stretch's CPU time on this thread (the
+// engine's and the driver's submission work) is added to its phase too.
 struct PhaseClock {
   int current = -1;
+  double stretchCpuStart = 0.0;
+  double cpuSums[Phase_Count] = {};
+  int drawCounts[Phase_Count] = {};
   std::vector<std::pair<int, GLuint>> running;
   std::vector<GLuint> spare;
   std::vector<double> frameMs[Phase_Count];
+  std::vector<double> frameCpuMs[Phase_Count];
+  std::vector<double> frameDraws[Phase_Count];
 
   void Switch(int phase) {
     if (phase == current) return;
+    const double cpuNow = ThreadCpuMs();
+    if (current >= 0) cpuSums[current] += cpuNow - stretchCpuStart;
+    stretchCpuStart = cpuNow;
     if (current >= 0) glEndQuery(GL_TIME_ELAPSED);
     GLuint query = 0;
     if (spare.empty()) {
@@ -185,8 +216,16 @@ struct PhaseClock {
   }
   void EndFrame() {
     if (current >= 0) glEndQuery(GL_TIME_ELAPSED);
-    current = -1;
     glFinish();
+    // The wait for the GPU counts to the last phase, as in the runs above.
+    if (current >= 0) cpuSums[current] += ThreadCpuMs() - stretchCpuStart;
+    current = -1;
+    for (int p = 0; p < Phase_Count; ++p) {
+      frameCpuMs[p].push_back(cpuSums[p]);
+      cpuSums[p] = 0.0;
+      frameDraws[p].push_back(drawCounts[p]);
+      drawCounts[p] = 0;
+    }
     double sums[Phase_Count] = {};
     for (const auto& [phase, query] : running) {
       GLuint64 ns = 0;
@@ -211,6 +250,11 @@ void OnMarker(const char* text) {
   }
 }
 
+// Each draw that reaches GL counts to the phase running.
+void OnDraw(const kvShader*) {
+  if (g_clock.current >= 0) ++g_clock.drawCounts[g_clock.current];
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -218,7 +262,7 @@ double Median(std::vector<double> v) {
 }
 
 void PrintPhaseTable(double copyMs) {
-  static const kvRenderContextTrace trace = {OnMarker, nullptr, nullptr, nullptr, nullptr};
+  static const kvRenderContextTrace trace = {OnMarker, nullptr, nullptr, nullptr, OnDraw};
   kv_RenderContext_SetTraceForTest(&trace);
   constexpr int kFrames = 30;
   for (int i = 0; i < kFrames; ++i) {
@@ -231,20 +275,49 @@ void PrintPhaseTable(double copyMs) {
   kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
   std::printf("GL time per phase of the frame at %dx%d (timer queries, median of %d frames)\n",
               width, height, kFrames);
-  std::printf("  %-22s %9s %12s\n", "phase", "ms", "copy passes");
+  std::printf("  %-22s %9s %12s %12s %6s\n", "phase", "ms", "copy passes", "thread CPU",
+              "draws");
   double total = 0.0;
+  double totalCpu = 0.0;
+  double totalDraws = 0.0;
   for (int p = 0; p < Phase_Count; ++p) {
     const double ms = Median(g_clock.frameMs[p]);
+    const double cpu = Median(g_clock.frameCpuMs[p]);
+    const double draws = Median(g_clock.frameDraws[p]);
     total += ms;
-    std::printf("  %-22s %9.2f %12.2f\n", kPhaseNames[p], ms, copyMs > 0 ? ms / copyMs : 0.0);
+    totalCpu += cpu;
+    totalDraws += draws;
+    std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", kPhaseNames[p], ms,
+                copyMs > 0 ? ms / copyMs : 0.0, cpu, draws);
   }
-  std::printf("  %-22s %9.2f %12.2f\n", "sum of the medians", total,
-              copyMs > 0 ? total / copyMs : 0.0);
+  std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
+              copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
+}
+
+// Runs this program again with LP_NUM_THREADS=0 and waits for it.
+void RunSingleThreaded(char** argv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.emplace_back("LP_NUM_THREADS=0");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
+    std::fprintf(stderr, "the single-threaded run could not be started\n");
+    return;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  if (!threads) RunSingleThreaded(argv);
+  const bool single = threads && std::strcmp(threads, "0") == 0;
   // Ours and the reference take turns, so a change of the machine's load
   // falls on both.
   std::vector<char*> args(argv, argv + argc);
@@ -257,12 +330,23 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* frame = "BM_DeferredFrame/min_time:2.000/real_time";
   const char* copy = "BM_CopyPass/min_time:0.500/real_time";
-  reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
-                                "engine frame / full-screen copy pass time ratio (goal <= 12)");
+  if (single) {
+    reporter.PrintMedianRealRatio(
+        frame, copy, "Deferred frame",
+        "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio (goal <= 15)");
+    reporter.PrintMedianRatio(
+        frame, copy, "Deferred frame",
+        "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
+  } else {
+    reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
+                                  "engine frame / full-screen copy pass time ratio (goal <= 12)");
+  }
   // The thread's CPU time per frame: the engine's work and the GL driver's
   // on this thread (the rasterizer's threads are not counted).
-  if (const auto cpu = reporter.medianTimes.find(frame); cpu != reporter.medianTimes.end()) {
-    std::printf("Deferred frame: CPU time of the frame's thread, 10 lit actors: %.2f ms (goal <= 2)\n",
+  const auto cpu = reporter.medianTimes.find(frame);
+  if (!single && cpu != reporter.medianTimes.end()) {
+    std::printf("Deferred frame: thread CPU clock of the frame's thread, 10 lit actors: %.2f ms "
+                "(goal <= 2.5)\n",
                 cpu->second);
   }
   double load[3] = {};
@@ -270,8 +354,9 @@ int main(int argc, char** argv) {
     std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   }
   if (g_ready) {
+    // Timer queries single-threaded would swell the frame: A/B runs split it.
     const auto it = reporter.medianRealTimes.find(copy);
-    PrintPhaseTable(it != reporter.medianRealTimes.end() ? it->second : 0.0);
+    if (!single) PrintPhaseTable(it != reporter.medianRealTimes.end() ? it->second : 0.0);
     voskdemo_Shutdown();
   }
   benchmark::Shutdown();

@@ -44,6 +44,7 @@ bool SetUp(void) {
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
                   picture.data());
   glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();  // behind the render context's back
   Deferred_GetHookTable()->active = 1;
   return true;
 }

@@ -67,13 +67,14 @@ yard = {
   music = 1001,   -- the music state it asked for
   action = nil,   -- the task of the player's current action
   saving = nil,   -- a save's report is due
+  loading = nil,  -- a load was asked for and has not come back
   savedState = nil, -- what the save being written holds
 }
 
--- Light text with a dark shadow one pixel down and right: readable on the
--- sky, the house and the dark lawn, in both renderings.
+-- Light text: the renderer draws every text with a thin dark drop shadow of
+-- its own, which keeps it readable on the sky, the house and the dark lawn,
+-- in both renderings.
 kTextColor = MakeColor(255, 244, 214)
-kShadowColor = MakeColor(0, 0, 0)
 
 -- The things of the yard, by hotspot id: where Quill stands to use each, the
 -- point he looks at, and what he says when he looks.
@@ -289,11 +290,25 @@ function watch_saves_and_loads()
   while 1 do
     break_here()
     if JustLoaded() then
+      -- The load made the set anew: the light manager (when open) takes it
+      -- up, as at every set change.
+      LightMgrSetChange()
+      yard.loading = nil
       yard.saving = nil
       yard.savedState = nil
       yard.loads = (yard.loads or 0) + 1
       log("game loaded: " .. scene_state())
       update_cursor()
+    elseif yard.loading then
+      -- A load that succeeds replaces this scene (and this flag with the
+      -- saved one); one that fails leaves the game as it was and gives its
+      -- status.
+      local status = GetSaveStatus()
+      if status ~= -1 then
+        yard.loading = nil
+        log("could not load (status " .. status .. ")")
+        show_note("/NOLOAD/")
+      end
     elseif yard.saving then
       if yard.saving > 0 then
         yard.saving = yard.saving - 1
@@ -306,7 +321,7 @@ function watch_saves_and_loads()
           log("saved: " .. yard.savedState)
         else
           log("could not save (status " .. status .. ")")
-          show_text("/NOSAVE/", 200, 3000)
+          show_note("/NOSAVE/")
         end
         yard.saving = nil
         yard.savedState = nil
@@ -363,6 +378,7 @@ end
 
 function load_game()
   log("loading slot 1")
+  yard.loading = 1
   Load(1)
 end
 
@@ -490,23 +506,37 @@ function use_speech_mode(mode)
   if not speech_modes[mode] then mode = 3 end
   SetSpeechMode(mode)
   log("lines: " .. speech_modes[mode])
+  return mode
 end
 
+-- T: the next way of giving lines, said on screen for a moment.
 function toggle_speech_mode()
-  local mode = next_speech_mode[GetSpeechMode()]
-  use_speech_mode(mode)
+  local mode = use_speech_mode(next_speech_mode[GetSpeechMode()])
   WriteRegistryValue("SpeechMode", mode)
   SaveRegistryToDisk()
+  show_note("/LINES" .. mode .. "/", 2000)
 end
 
--- A line of the text table shown for a while in the scene's colours, with
--- its shadow. A printed line goes under the ones printed before it, so the
--- text comes first.
-function show_text(id, y, duration)
-  PrintLine(id, {x = 320, y = y, center = 1, font = demo_font, duration = duration,
-                 fgcolor = kTextColor})
-  PrintLine(id, {x = 321, y = y + 1, center = 1, font = demo_font, duration = duration,
-                 fgcolor = kShadowColor})
+-- A line of the text table shown at height y for ms milliseconds of game
+-- time (a task takes it away); the object is returned.
+function show_text(id, y, ms)
+  local shown = MakeTextObject(id, {x = 320, y = y, center = 1, font = demo_font,
+                                    fgcolor = kTextColor})
+  start_task(expire_text, shown, ms)
+  return shown
+end
+
+function expire_text(shown, ms)
+  wait_ms(ms)
+  KillTextObject(shown)
+end
+
+-- The scene's messages (a failed save or load, the way lines are given) go
+-- to one place under the title, over the sky, each replacing the one before;
+-- a message stays 3 s unless it says for how long.
+function show_note(id, ms)
+  if note_text then KillTextObject(note_text) end
+  note_text = show_text(id, 90, ms or 3000)
 end
 
 function skip()
@@ -572,10 +602,11 @@ function BOOT(resume, bootParameter)
   IrisUp(320, 300, 1000)
   show_text("/TITLE/", 30, 4000)
   local small = LockFont("small.laf")
-  help_shadow = MakeTextObject("/HELP/", {x = 321, y = 463, center = 1, font = small,
-                                          fgcolor = kShadowColor})
-  help_text = MakeTextObject("/HELP/", {x = 320, y = 462, center = 1, font = small,
+  -- The help line names every key, in two lines at the bottom.
+  help_text = MakeTextObject("/HELP/", {x = 320, y = 446, center = 1, font = small,
                                         fgcolor = kTextColor})
+  help_keys = MakeTextObject("/HELP2/", {x = 320, y = 462, center = 1, font = small,
+                                         fgcolor = kTextColor})
   -- Lines are given as text and voice unless the player chose otherwise,
   -- and C plays the commentary unless the player turned it off.
   use_speech_mode(ReadRegistryIntValue("SpeechMode") or 3)

@@ -6,6 +6,8 @@
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
 // none), 5 shadow map, 6 the immediate target (the background).
+// The G-buffer targets have the size of the target drawn: each is read at
+// the pixel's own texel.
 #version 330 core
 layout(std140, row_major) uniform PSConstants {
   vec4 ViewDistance;
@@ -25,8 +27,8 @@ vec3 WorldAt(vec2 ndc, float y) {
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
   vec2 uv = ndc * 0.5 + 0.5;
-  if (texture(ps_Texture0, uv).a >= 0.5) discard;
-  float d = texture(ps_Texture4, uv).r;
+  if (texelFetch(ps_Texture0, ivec2(gl_FragCoord.xy), 0).a >= 0.5) discard;
+  float d = texelFetch(ps_Texture4, ivec2(gl_FragCoord.xy), 0).r;
   if (d <= 0.0) discard;
   vec3 l = (vec4(WorldAt(ndc, 1.0 / d - 1.0), 1.0) * psc.WorldToLocal).xyz;
   fragColour = vec4(0.0, 0.0, 0.0, clamp(1.0 - length(l), 0.0, 1.0));

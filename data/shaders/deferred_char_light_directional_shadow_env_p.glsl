@@ -14,6 +14,8 @@
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
 // none), 5 shadow map, 6 the immediate target (the background).
+// The G-buffer targets have the size of the target drawn: each is read at
+// the pixel's own texel.
 #version 330 core
 layout(std140, row_major) uniform PSConstants {
   mat4 WorldToLocal;
@@ -91,37 +93,35 @@ float Shadow(vec3 world) {
   if (p.w <= 0.0) return 1.0;
   vec3 s = p.xyz / p.w;
   vec4 settings = psc.Shadow_Bias_Softness_Quality;
-  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness
-  // (a loop of fixed bounds, which the compiler unrolls).
-  if (settings.z <= 0.5) return s.z - settings.x <= texture(ps_Texture5, s.xy).r ? 1.0 : 0.0;
+  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness.
+  // One loop whose bounds come from the constants serves both: a software
+  // GL would take the single sample and all nine for every pixel of a
+  // branch between them.
+  int r = settings.z <= 0.5 ? 0 : 1;
   float lit = 0.0;
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) {
+  for (int y = -r; y <= r; ++y) {
+    for (int x = -r; x <= r; ++x) {
       float stored = texture(ps_Texture5, s.xy + vec2(x, y) * settings.y).r;
       lit += s.z - settings.x <= stored ? 1.0 : 0.0;
     }
   }
-  return lit / 9.0;
+  return r == 0 ? lit : lit / 9.0;
 }
+// Mesh and background pixels take one light and one shadow look-up each,
+// at their own point: a software GL runs both sides of a branch for every
+// pixel of a block, so two separate paths would cost it both look-ups.
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
   vec2 uv = ndc * 0.5 + 0.5;
-  bool mesh = texture(ps_Texture0, uv).a >= 0.5;
-  if (!mesh) {
-    float d = texture(ps_Texture4, uv).r;
-    if (d <= 0.0) discard;
-    vec3 ground = WorldAt(ndc, 1.0 / d - 1.0);
-    float atten;
-    LightAt(ground, vec3(0.0, 0.0, 1.0), atten);
-    if (atten <= 0.0) discard;  // outside the light: no shadow to look up
-    fragColour = vec4(0.0, 0.0, 0.0, (1.0 - Shadow(ground + vec3(0.0, 0.0, 0.04))) * atten);
-    return;
-  }
-  vec4 normal = texture(ps_Texture2, uv);
-  if (normal.a < 0.5) discard;
-  vec3 world = WorldAt(ndc, texture(ps_Texture1, uv).r);
+  bool mesh = texelFetch(ps_Texture0, ivec2(gl_FragCoord.xy), 0).a >= 0.5;
+  vec4 normal = texelFetch(ps_Texture2, ivec2(gl_FragCoord.xy), 0);
+  float d = texelFetch(ps_Texture4, ivec2(gl_FragCoord.xy), 0).r;
+  if (mesh ? normal.a < 0.5 : d <= 0.0) discard;
+  vec3 world = WorldAt(ndc, mesh ? texelFetch(ps_Texture1, ivec2(gl_FragCoord.xy), 0).r : 1.0 / d - 1.0);
+  vec3 n = mesh ? SafeNormalize(normal.rgb * 2.0 - 1.0) : vec3(0.0, 0.0, 1.0);
   float atten;
-  vec3 light = LightAt(world, SafeNormalize(normal.rgb * 2.0 - 1.0), atten);
+  vec3 light = LightAt(world, n, atten);
   if (atten <= 0.0) discard;  // outside the light: no shadow to look up
-  fragColour = vec4(light * Shadow(world), 0.0);
+  float shadow = Shadow(mesh ? world : world + vec3(0.0, 0.0, 0.04));
+  fragColour = mesh ? vec4(light * shadow, 0.0) : vec4(0.0, 0.0, 0.0, (1.0 - shadow) * atten);
 }

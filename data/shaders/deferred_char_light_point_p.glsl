@@ -4,6 +4,8 @@
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
 // none), 5 shadow map, 6 the immediate target (the background).
+// The G-buffer targets have the size of the target drawn: each is read at
+// the pixel's own texel.
 #version 330 core
 layout(std140, row_major) uniform PSConstants {
   mat4 WorldToLocal;
@@ -71,11 +73,11 @@ vec3 LightAt(vec3 world, vec3 n, out float atten) {
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
   vec2 uv = ndc * 0.5 + 0.5;
-  bool mesh = texture(ps_Texture0, uv).a >= 0.5;
+  bool mesh = texelFetch(ps_Texture0, ivec2(gl_FragCoord.xy), 0).a >= 0.5;
   if (!mesh) discard;
-  vec4 normal = texture(ps_Texture2, uv);
+  vec4 normal = texelFetch(ps_Texture2, ivec2(gl_FragCoord.xy), 0);
   if (normal.a < 0.5) discard;
-  vec3 world = WorldAt(ndc, texture(ps_Texture1, uv).r);
+  vec3 world = WorldAt(ndc, texelFetch(ps_Texture1, ivec2(gl_FragCoord.xy), 0).r);
   float atten;
   vec3 light = LightAt(world, SafeNormalize(normal.rgb * 2.0 - 1.0), atten);
   fragColour = vec4(light, 0.0);

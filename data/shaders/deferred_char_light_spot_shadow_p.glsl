@@ -5,6 +5,8 @@
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
 // none), 5 shadow map, 6 the immediate target (the background).
+// The G-buffer targets have the size of the target drawn: each is read at
+// the pixel's own texel.
 #version 330 core
 layout(std140, row_major) uniform PSConstants {
   mat4 WorldToLocal;
@@ -81,26 +83,28 @@ float Shadow(vec3 world) {
   if (p.w <= 0.0) return 1.0;
   vec3 s = p.xyz / p.w;
   vec4 settings = psc.Shadow_Bias_Softness_Quality;
-  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness
-  // (a loop of fixed bounds, which the compiler unrolls).
-  if (settings.z <= 0.5) return s.z - settings.x <= texture(ps_Texture5, s.xy).r ? 1.0 : 0.0;
+  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness.
+  // One loop whose bounds come from the constants serves both: a software
+  // GL would take the single sample and all nine for every pixel of a
+  // branch between them.
+  int r = settings.z <= 0.5 ? 0 : 1;
   float lit = 0.0;
-  for (int y = -1; y <= 1; ++y) {
-    for (int x = -1; x <= 1; ++x) {
+  for (int y = -r; y <= r; ++y) {
+    for (int x = -r; x <= r; ++x) {
       float stored = texture(ps_Texture5, s.xy + vec2(x, y) * settings.y).r;
       lit += s.z - settings.x <= stored ? 1.0 : 0.0;
     }
   }
-  return lit / 9.0;
+  return r == 0 ? lit : lit / 9.0;
 }
 void main() {
   vec2 ndc = ps_Clip.xy / ps_Clip.w;
   vec2 uv = ndc * 0.5 + 0.5;
-  bool mesh = texture(ps_Texture0, uv).a >= 0.5;
+  bool mesh = texelFetch(ps_Texture0, ivec2(gl_FragCoord.xy), 0).a >= 0.5;
   if (!mesh) discard;
-  vec4 normal = texture(ps_Texture2, uv);
+  vec4 normal = texelFetch(ps_Texture2, ivec2(gl_FragCoord.xy), 0);
   if (normal.a < 0.5) discard;
-  vec3 world = WorldAt(ndc, texture(ps_Texture1, uv).r);
+  vec3 world = WorldAt(ndc, texelFetch(ps_Texture1, ivec2(gl_FragCoord.xy), 0).r);
   float atten;
   vec3 light = LightAt(world, SafeNormalize(normal.rgb * 2.0 - 1.0), atten);
   if (atten <= 0.0) discard;  // outside the light: no shadow to look up

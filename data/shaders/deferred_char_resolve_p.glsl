@@ -11,6 +11,8 @@
 // depth), 2 normal (world normal x 0.5 + 0.5, a 1 for lit surfaces),
 // 3 light, 4 virtual depth (1 / (y + 1) of the background, -9999 or 0 for
 // none), 5 shadow map, 6 the immediate target (the background).
+// The G-buffer targets have the size of the target drawn: each is read at
+// the pixel's own texel.
 #version 330 core
 layout(std140) uniform PSConstants {
   vec4 EnvShadow_MinLuminance_InvDeltaLuminance_Power;
@@ -47,17 +49,17 @@ vec3 Environment(vec3 background, float occlusion) {
   return background * mix(psc.Shadow_White_LightType.rgb, psc.Shadow_Black_AoStrength.rgb, amount);
 }
 void main() {
-  vec4 albedo = texture(ps_Texture0, ps_TexCoord);
-  vec4 light = texture(ps_Texture3, ps_TexCoord);
+  vec4 albedo = texelFetch(ps_Texture0, ivec2(gl_FragCoord.xy), 0);
+  vec4 light = texelFetch(ps_Texture3, ivec2(gl_FragCoord.xy), 0);
   vec3 colour;
   // Depths as the scene depth holds them: 1 / (y + 1), larger is nearer.
-  float mesh = 1.0 / (max(texture(ps_Texture1, ps_TexCoord).r, 0.0) + 1.0);
-  bool hidden = texture(ps_Texture4, ps_TexCoord).r > mesh * 1.001;
+  float mesh = 1.0 / (max(texelFetch(ps_Texture1, ivec2(gl_FragCoord.xy), 0).r, 0.0) + 1.0);
+  bool hidden = texelFetch(ps_Texture4, ivec2(gl_FragCoord.xy), 0).r > mesh * 1.001;
   if (albedo.a >= 0.5 && !hidden) {
     colour = albedo.a >= 0.875 ? albedo.rgb * light.rgb : albedo.rgb;
   } else {
     float occlusion = light.a * 2.0 * psc.Shadow_Black_AoStrength.w;
-    colour = Environment(texture(ps_Texture6, ps_TexCoord).rgb, occlusion);
+    colour = Environment(texelFetch(ps_Texture6, ivec2(gl_FragCoord.xy), 0).rgb, occlusion);
   }
   fragColour = vec4(colour * Iris(ps_TexCoord), 1.0);
 }

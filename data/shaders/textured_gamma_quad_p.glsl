@@ -13,8 +13,13 @@ in vec2 ps_TexCoord;
 out vec4 fragColour;
 void main() {
   vec4 texel = texture(ps_Texture0, ps_TexCoord);
-  float grey = dot(texel.rgb, vec3(0.299, 0.587, 0.114));
-  vec3 colour = mix(texel.rgb, vec3(grey), psc.TexelSizeDesaturateGamma.z);
+  vec3 colour = texel.rgb;
+  // Both steps branch on constants, the same for every pixel: a present at
+  // gamma 1 without desaturation costs a software GL a plain textured copy.
+  if (psc.TexelSizeDesaturateGamma.z != 0.0) {
+    float grey = dot(texel.rgb, vec3(0.299, 0.587, 0.114));
+    colour = mix(texel.rgb, vec3(grey), psc.TexelSizeDesaturateGamma.z);
+  }
   float gamma = psc.TexelSizeDesaturateGamma.w;
   if (gamma > 0.0 && gamma != 1.0 && texel.a > 0.0) {
     colour = pow(colour / texel.a, vec3(1.0 / gamma)) * texel.a;

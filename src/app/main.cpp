@@ -33,6 +33,13 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
+  // -? only asks what the options are: the usage is printed before the game
+  // folder is locked or a log, window or OpenGL context is made, and the
+  // start counts as failed, as the usage always has.
+  if (voskdemo_AsksForUsage(commandLine.c_str())) {
+    voskdemo_PrintUsage();
+    return 1;
+  }
   // A start-up failure is a failure for the shell too; only a normal quit is
   // 0. Leaving through the out-of-date save message's "Exit" is not one.
   voskdemo_InstallCalls();

@@ -95,6 +95,10 @@ int voskdemo_ApplyPalette(const uint8_t* palette, int flag);
 // The command line: 0 for -? (after the usage text on standard error), else
 // 1. A value that cannot take effect is reported in one line.
 int voskdemo_ParseOptions(const char* commandLine);
+// 1 when the command line asks for the usage (-? or /?, not as another
+// option's value); main prints it and ends before anything starts.
+int voskdemo_AsksForUsage(const char* commandLine);
+void voskdemo_PrintUsage(void);
 // A line about the command line's values, before the printers exist: to the
 // program log when it is open, else to standard error.
 void voskdemo_OptionMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

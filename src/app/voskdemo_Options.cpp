@@ -26,7 +26,9 @@ char g_textTables[6][20] = {"vosk.en.tab", "vosk.de.tab", "vosk.es.tab",
 
 // What -? prints, one line per option of the table.
 constexpr const char* kUsage =
-    "usage: VoskQuorvale [option ...]   (options start with - or /, in any case)\n"
+    "usage: VoskQuorvale [option ...]   (options start with - or /, in any case, but -log)\n"
+    "  -log       write the program log Vosk.log beside the program and echo it to\n"
+    "             standard output (written as it stands: lower case, no / form)\n"
     "  -t name    text table to use for the current language\n"
     "  -m number  memory for the engine's resources, in megabytes\n"
     "  -c         open the chore tool after start-up\n"
@@ -37,7 +39,7 @@ constexpr const char* kUsage =
     "  -w         windowed display\n"
     "  -s         resume the game at start\n"
     "  -b text    boot parameter for the boot script (79 characters at most)\n"
-    "  -p path    an extra data folder, searched after the game's own\n"
+    "  -p path    an extra data folder, searched before the game's own\n"
     "  -z         keep the clean z-buffer as a video buffer\n"
     "  -?         print this and end with status 1\n";
 
@@ -77,6 +79,10 @@ bool WholeNumber(const std::string& text, long* value) {
   return errno == 0 && end && *end == '\0';
 }
 
+bool TakesArgument(const std::string& token) {
+  return Is(token, "t") || Is(token, "m") || Is(token, "b") || Is(token, "p");
+}
+
 bool IsFolder(std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -113,6 +119,19 @@ int voskdemo_LoadTextTable(void) {
   return 0;
 }
 
+void voskdemo_PrintUsage(void) {
+  std::fputs(kUsage, stderr);
+}
+
+int voskdemo_AsksForUsage(const char* commandLine) {
+  const std::vector<std::string> tokens = SplitBlanks(commandLine);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (Is(tokens[i], "?")) return 1;
+    if (TakesArgument(tokens[i])) ++i;  // "-b -?" hands "-?" to the boot script
+  }
+  return 0;
+}
+
 int voskdemo_ParseOptions(const char* commandLine) {
   voskdemo_State* state = voskdemo_GetState();
   const std::vector<std::string> tokens = SplitBlanks(commandLine);
@@ -120,13 +139,13 @@ int voskdemo_ParseOptions(const char* commandLine) {
     const std::string& token = tokens[i];
     // An option that takes an argument but stands last has none: it is
     // ignored, with a word.
-    const bool takesArgument = Is(token, "t") || Is(token, "m") || Is(token, "b") || Is(token, "p");
+    const bool takesArgument = TakesArgument(token);
     if (takesArgument && i + 1 >= tokens.size()) {
       voskdemo_OptionMessage("[Options] - %s needs a value; ignored", token.c_str());
       continue;
     }
     if (Is(token, "?")) {
-      std::fputs(kUsage, stderr);
+      voskdemo_PrintUsage();
       return 0;
     } else if (Is(token, "t")) {
       std::snprintf(g_textTables[LanguageSlot()], sizeof g_textTables[0], "%s",
@@ -173,6 +192,13 @@ int voskdemo_ParseOptions(const char* commandLine) {
       drevRender_zBufferInSystemMemory = 0;
     } else if (token == "-log") {
       // The platform's: it opened the program log before the game started.
+    } else if (Is(token, "log")) {
+      // The platform looks for "-log" as it is written: -LOG or /log open no
+      // log, which the player should hear of.
+      voskdemo_OptionMessage(
+          "[Options] - %s ignored: the log option is written -log, in lower case; no log is "
+          "written",
+          token.c_str());
     } else {
       voskdemo_OptionMessage("[Options] - unknown option %s ignored (-? lists the options)",
                              token.c_str());

@@ -122,29 +122,16 @@ bool HasSeparator(const char* name) {
 
 // The host path for a name that the packs do not serve: separators '\' or
 // '/', any letter case, through the path resolver, which keeps every name
-// inside the search roots ("" when it refuses the name). Names to be written
-// stay inside the game folder. An absolute name answers an absolute path.
-std::string HostPathFor(const char* name, bool writing = false) {
+// inside the search roots ("" when it refuses the name). An absolute name
+// answers an absolute path.
+std::string HostPathFor(const char* name) {
   std::string host;
-  if (writing) {
-    stdFileUtil_ResolveWritePath(name, &host);
-  } else {
-    stdFileUtil_ResolvePath(name, &host);
-  }
+  stdFileUtil_ResolvePath(name, &host);
   if (!host.empty() && host[0] != '/' && (name[0] == '/' || name[0] == '\\')) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd)) host = host == "." ? std::string(cwd) : cwd + ("/" + host);
   }
   return host;
-}
-
-// Data is read from regular files only: a pipe, a device or a folder would
-// block the reader or never end.
-bool ReadableAsData(const std::string& host, const char* name) {
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
-  kv_Log_Printf("[Res] - %s is not a regular file: refused", name);
-  return false;
 }
 
 // A pack path as stored: '/' separators; a directory's ends with '/'.
@@ -383,14 +370,14 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
 }
 
 ResourcePack* OpenLabn(const char* path) {
-  const std::string host = HostPathFor(path);
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened as data: a regular file inside the search roots, or nothing.
+  const int fd = stdFileUtil_OpenData(path, "rb", nullptr);
   if (fd < 0) {
     kv_Log_Printf("[Res] - Archive %s could not be opened", path);
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     Refuse(path, "not a file");
     return nullptr;
@@ -501,8 +488,8 @@ stdFile_t Res_FileOpen(const char* name, const char* mode) {
   std::lock_guard<std::mutex> slot(gSlotLocks[n]);
   std::memset(&s, 0, offsetof(FileSlot, buffer));
   std::snprintf(s.mode, sizeof s.mode, "%s", mode);
-  const bool reading = mode[0] == 'r' || mode[0] == 'R';
-  std::string host;
+  const bool reading = (mode[0] == 'r' || mode[0] == 'R') && !std::strchr(mode, '+');
+  std::string dataName;
   Hit hit;
   if (reading && !HasSeparator(name) && Lookup(name, false, &hit)) {
     const PackEntry& e = hit.pack->entries[hit.entry];
@@ -516,16 +503,19 @@ stdFile_t Res_FileOpen(const char* name, const char* mode) {
     }
     // The directory's entry goes through the resolver as well: a link in a
     // data folder never leads out of the search roots.
-    host = HostPathFor(DirectoryEntryPath(hit.pack, e).c_str());
+    dataName = DirectoryEntryPath(hit.pack, e);
   } else {
-    host = HostPathFor(name, !reading);
+    dataName = name;
   }
-  if (host.empty() || (reading && !ReadableAsData(host, name))) return 0;
-  const stdFile_t file = Platform()->fileOpen(host.c_str(), mode);
+  // Every real file, read or written, is opened as data: a regular file
+  // reached inside the search roots without a link swapped on the way, never
+  // a pipe, and a write never lands on the program's own files. The handle
+  // is one of the general library's, as the platform's operations take.
+  const stdFile_t file =
+      std_FileFromDescriptor(stdFileUtil_OpenData(dataName.c_str(), mode, nullptr), mode);
   if (!file) return 0;
   s.handle = file;
   s.realFile = 1;
-  if (!reading) stdFileUtil_NoteEntryChanged(host.c_str());
   return n;
 }
 
@@ -634,16 +624,20 @@ int Res_FileSeek(stdFile_t file, int64_t offset, int origin) {
 int64_t Res_FileSizeByName(const char* name) {
   if (!name) return 0;
   Hit hit;
-  std::string host;
+  std::string dataName;
   if (!HasSeparator(name) && Lookup(name, false, &hit)) {
     const PackEntry& e = hit.pack->entries[hit.entry];
     if (hit.pack->kind == kPackArchive) return e.size;
-    host = HostPathFor(DirectoryEntryPath(hit.pack, e).c_str());
+    dataName = DirectoryEntryPath(hit.pack, e);
   } else {
-    host = HostPathFor(name);
+    dataName = name;
   }
-  if (host.empty() || !ReadableAsData(host, name)) return 0;
-  return Platform()->fileSize(host.c_str());
+  const int fd = stdFileUtil_OpenData(dataName.c_str(), "rb", nullptr);
+  if (fd < 0) return 0;
+  struct stat st;
+  const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  ::close(fd);
+  return size;
 }
 
 int Res_FilePrintf(stdFile_t file, const char* format, ...) {

@@ -286,6 +286,7 @@ void kv_VertexBuffer_Destroy(kvVertexBuffer* buffer) {
   if (buffer->glBuffer) {
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &buffer->glBuffer);
+    kv_RenderContext_NoteBufferDeleted();
   }
   if (buffer->ownsGLBuffer) std::free(buffer->data);
   if (buffer->attributes) {
@@ -375,11 +376,37 @@ void flushBufferToGpu(kvRing* ring, uint32_t target, uint32_t glBuffer, size_t* 
   }
 }
 
-void bindUniformBlock(uint32_t program, const char* blockName, kvFrameData* frame,
-                      const kvConstantBlock* block, uint32_t bindingPoint) {
-  kv_GL_SetDebugTag("glGetUniformBlockIndex", "bindUniformBlock", 240);
-  const GLuint index = glGetUniformBlockIndex(program, blockName);
-  kv_GL_CheckErrors();
+namespace {
+// What each uniform binding point holds in GL, as this module bound it, so
+// that a draw binding the same range again makes no GL call. Forgotten at
+// every frame begin.
+struct BlockBinding {
+  bool known;
+  uint32_t buffer;
+  ptrdiff_t offset;
+  size_t size;
+};
+constexpr uint32_t kMirroredBindingPoints = 16;
+BlockBinding g_blockBindings[kMirroredBindingPoints] = {};
+
+bool SameBinding(uint32_t point, uint32_t buffer, ptrdiff_t offset, size_t size) {
+  if (point >= kMirroredBindingPoints) return false;
+  const BlockBinding& b = g_blockBindings[point];
+  return b.known && b.buffer == buffer && b.offset == offset && b.size == size;
+}
+
+void NoteBinding(uint32_t point, uint32_t buffer, ptrdiff_t offset, size_t size) {
+  if (point < kMirroredBindingPoints) g_blockBindings[point] = {true, buffer, offset, size};
+}
+}  // namespace
+
+void kv_Buffer_ForgetBlockBindings(void) {
+  for (BlockBinding& b : g_blockBindings) b.known = false;
+}
+
+void kv_Buffer_BindConstantBlock(uint32_t program, uint32_t index, kvFrameData* frame,
+                                 const kvConstantBlock* block, uint32_t bindingPoint,
+                                 bool connect) {
   if (index != GL_INVALID_INDEX && frame && block && block->size && block->data) {
     const ptrdiff_t offset = OffsetInRing(frame->uniformRing, block->data);
     const size_t slot = static_cast<size_t>(offset) / frame->uniformRing.alignment;
@@ -389,16 +416,30 @@ void bindUniformBlock(uint32_t program, const char* blockName, kvFrameData* fram
       glBufferSubData(GL_UNIFORM_BUFFER, offset, static_cast<GLsizeiptr>(block->size), block->data);
       glBindBuffer(GL_UNIFORM_BUFFER, 0);
     }
-    kv_GL_SetDebugTag("glBindBufferRange", "bindUniformBlock", 241);
-    glBindBufferRange(GL_UNIFORM_BUFFER, bindingPoint, frame->uniformBuffer, offset,
-                      static_cast<GLsizeiptr>(block->size));
-    kv_GL_CheckErrors();
-    kv_GL_SetDebugTag("glUniformBlockBinding", "bindUniformBlock", 242);
-    glUniformBlockBinding(program, index, bindingPoint);
-    kv_GL_CheckErrors();
-  } else {
+    if (!SameBinding(bindingPoint, frame->uniformBuffer, offset, block->size)) {
+      kv_GL_SetDebugTag("glBindBufferRange", "bindUniformBlock", 241);
+      glBindBufferRange(GL_UNIFORM_BUFFER, bindingPoint, frame->uniformBuffer, offset,
+                        static_cast<GLsizeiptr>(block->size));
+      kv_GL_CheckErrors();
+      NoteBinding(bindingPoint, frame->uniformBuffer, offset, block->size);
+    }
+    if (connect) {
+      kv_GL_SetDebugTag("glUniformBlockBinding", "bindUniformBlock", 242);
+      glUniformBlockBinding(program, index, bindingPoint);
+      kv_GL_CheckErrors();
+    }
+  } else if (!SameBinding(bindingPoint, 0, 0, 0)) {
     kv_GL_SetDebugTag("glBindBufferBase", "bindUniformBlock", 243);
     glBindBufferBase(GL_UNIFORM_BUFFER, bindingPoint, 0);
     kv_GL_CheckErrors();
+    NoteBinding(bindingPoint, 0, 0, 0);
   }
+}
+
+void bindUniformBlock(uint32_t program, const char* blockName, kvFrameData* frame,
+                      const kvConstantBlock* block, uint32_t bindingPoint) {
+  kv_GL_SetDebugTag("glGetUniformBlockIndex", "bindUniformBlock", 240);
+  const GLuint index = glGetUniformBlockIndex(program, blockName);
+  kv_GL_CheckErrors();
+  kv_Buffer_BindConstantBlock(program, index, frame, block, bindingPoint, true);
 }

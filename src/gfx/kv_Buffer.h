@@ -131,6 +131,14 @@ void flushBufferToGpu(kvIndexBuffer* buffer);
 void flushBufferToGpu(kvRing* ring, uint32_t target, uint32_t glBuffer, size_t* flushed);
 void bindUniformBlock(uint32_t program, const char* blockName, kvFrameData* frame,
                       const kvConstantBlock* block, uint32_t bindingPoint);
+// The binding half of bindUniformBlock, for a block index already known:
+// uploads the block at its first bind this frame and binds its range to the
+// binding point unless that range is bound there already; with connect, also
+// connects the program's block to the binding point.
+void kv_Buffer_BindConstantBlock(uint32_t program, uint32_t index, kvFrameData* frame,
+                                 const kvConstantBlock* block, uint32_t bindingPoint, bool connect);
+// Forgets what the binding points hold (the next bind of each goes to GL).
+void kv_Buffer_ForgetBlockBindings(void);
 // A constant block is ready to bind: none at all, or one whose data exists.
 inline bool kv_ConstantBlock_IsUsable(const kvConstantBlock& block) {
   return block.size == 0 || block.data != nullptr;

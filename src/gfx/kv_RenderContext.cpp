@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 
 #include <cstring>
 
@@ -170,7 +171,24 @@ void allocateDefaultBuffers(void) {
   BindBackBuffers();
 }
 
+namespace {
+// A software GL driver builds each frame's scene in blocks from the heap and
+// frees them once the frame is drawn. With glibc's starting limits the freed
+// top of the heap can go back to the system at every frame, and the next
+// frame takes page faults for the same memory again: with the demo's ten
+// lit actors the frame thread then spends 14-18 ms of CPU instead of about
+// 4, depending only on the order of the allocations at start-up (glibc
+// raises the limits itself, but only once a large block happens to be
+// freed). The limits are set at once to where glibc's own adjustment stops:
+// blocks below 32 MB come from the heap, and up to 64 MB of free heap is kept.
+void KeepFrameMemory(void) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+}  // namespace
+
 bool kv_Platform_InitGFX(void) {
+  KeepFrameMemory();
   glewExperimental = GL_TRUE;
   const GLenum glewStatus = glewInit();
   if (glewStatus != GLEW_OK) {
@@ -268,6 +286,7 @@ int kv_Platform_BeginFrame(void) {
   g_context.programDirty = 1;
   g_context.depthDirty = 1;
   g_context.enabledAttributeCount = 0;
+  kv_RenderContext_ForgetGLState();
 
   kv_RenderHooks_FramePhase(0);
   return 1;

@@ -8,6 +8,13 @@
 //
 // Setters only store values and raise dirty flags; the draw setup applies only
 // what is dirty. Blend, fill, cull and colour mask go to GL at once.
+//
+// The context also remembers what it last gave GL of the program in use, the
+// texture units and their samplers, the constant blocks' bindings, the blend
+// state and the vertex attributes, and makes no GL call that would repeat
+// it. Code that changes such GL state behind the context's back must say so
+// (kv_RenderContext_NoteTextureBound and the other notes below, or
+// kv_RenderContext_ForgetGLState); every frame begin forgets it all.
 #pragma once
 
 #include <cstdint>
@@ -143,6 +150,18 @@ struct kvRenderContextTrace {
 void kv_RenderContext_SetTraceForTest(const kvRenderContextTrace* trace);
 // The trace in use, or null.
 const kvRenderContextTrace* kv_RenderContext_GetTrace(void);
+
+// What GL holds, as the context remembers it ---------------------------------
+// Forgets everything: the next draw sets its whole state again.
+void kv_RenderContext_ForgetGLState(void);
+// A texture was bound on the active unit (kv_Surface's creation and upload).
+void kv_RenderContext_NoteTextureBound(void);
+// A texture was deleted: GL unbinds it from every unit.
+void kv_RenderContext_NoteTextureDeleted(uint32_t texture);
+// A vertex buffer's GL buffer was deleted.
+void kv_RenderContext_NoteBufferDeleted(void);
+// Programs were deleted or put in use elsewhere.
+void kv_RenderContext_NoteProgramChanged(void);
 
 // State setters -------------------------------------------------------------
 void kv_RenderContext_SetProgram(kvRenderContext* context, kvShader* program);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/kv_Layout.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
@@ -37,7 +38,85 @@ int ClampCount(int count, int limit) {
   return count < 0 ? 0 : (count > limit ? limit : count);
 }
 
+// What GL holds of the draw state, as the context last set it, so that a draw
+// repeating a program, texture, sampler, blend or vertex layout of the one
+// before it makes no GL call for it (each such call costs the driver a state
+// check, and some a revalidation at the next draw). Everything is forgotten
+// at frame begin; code that changes such GL state itself tells the context
+// (texture binds and deletions of kv_Surface, buffer deletions).
+constexpr uint32_t kUnknown = UINT32_MAX;
+struct SamplerParams {
+  GLint wrap, mag, min;
+};
+struct GLMirror {
+  uint32_t program = kUnknown;
+  int activeUnit = -1;
+  uint32_t unitTexture[kvMaxTextures];
+  bool samplerBound[kvMaxTextures];
+  bool samplerKnown[kvMaxTextures];
+  SamplerParams samplerParams[kvMaxTextures];
+  bool blendKnown = false;
+  int blendEnabled = 0;
+  int blendMode = 0;
+  // The vertex attributes: set for this program and layout from this GL
+  // buffer at this base offset.
+  bool attributesKnown = false;
+  const kvShader* attributeProgram = nullptr;
+  const LayoutDescriptor* attributeLayout = nullptr;
+  uint32_t attributeBuffer = 0;
+  ptrdiff_t attributeBase = 0;
+};
+GLMirror g_gl;
+
+void ForgetTextureUnits() {
+  g_gl.activeUnit = -1;
+  for (int i = 0; i < kvMaxTextures; ++i) {
+    g_gl.unitTexture[i] = kUnknown;
+    g_gl.samplerBound[i] = false;
+  }
+}
+
+void ActivateUnit(int unit) {
+  if (g_gl.activeUnit == unit) return;
+  glActiveTexture(GL_TEXTURE0 + unit);
+  g_gl.activeUnit = unit;
+}
+
 }  // namespace
+
+void kv_RenderContext_ForgetGLState(void) {
+  g_gl.program = kUnknown;
+  ForgetTextureUnits();
+  for (bool& known : g_gl.samplerKnown) known = false;
+  g_gl.blendKnown = false;
+  g_gl.attributesKnown = false;
+  kv_Buffer_ForgetBlockBindings();
+}
+
+void kv_RenderContext_NoteTextureBound(void) {
+  if (g_gl.activeUnit < 0) {
+    ForgetTextureUnits();
+  } else {
+    g_gl.unitTexture[g_gl.activeUnit] = kUnknown;
+  }
+}
+
+void kv_RenderContext_NoteTextureDeleted(uint32_t texture) {
+  // GL unbinds a deleted texture from every unit, and may hand its name out again.
+  for (uint32_t& bound : g_gl.unitTexture) {
+    if (bound == texture) bound = kUnknown;
+  }
+}
+
+void kv_RenderContext_NoteBufferDeleted(void) {
+  // Attributes that read from a deleted buffer read from none; its name may come back.
+  g_gl.attributesKnown = false;
+}
+
+void kv_RenderContext_NoteProgramChanged(void) {
+  g_gl.program = kUnknown;
+  g_gl.attributesKnown = false;
+}
 
 // Tables ------------------------------------------------------------------------
 
@@ -173,7 +252,8 @@ void kv_RenderContext_SetDepthState(kvRenderContext* context, int code, int writ
 
 int kv_RenderContext_SetRenderTarget(kvRenderContext* context, int index, kvRenderTarget* target) {
   if (index < 0 || index >= kvMaxColourTargets) return 0;
-  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->renderTarget) {
+  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace();
+      trace && trace->renderTarget) {
     trace->renderTarget(index, target);
   }
   if (index == 0) {
@@ -189,7 +269,8 @@ int kv_RenderContext_SetRenderTarget(kvRenderContext* context, int index, kvRend
 }
 
 void kv_RenderContext_SetDepthTarget(kvRenderContext* context, kvRenderTarget* target) {
-  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->depthTarget) {
+  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace();
+      trace && trace->depthTarget) {
     trace->depthTarget(target);
   }
   if (context->depthTarget == target) return;
@@ -231,6 +312,14 @@ void kv_RenderContext_ClearClipRect(kvRenderContext* context) {
 }
 
 void kv_RenderContext_SetAlphaBlendEnabled(kvRenderContext*, int enabled, int mode) {
+  // The modes differ only when blending is on.
+  if (g_gl.blendKnown && g_gl.blendEnabled == (enabled ? 1 : 0) &&
+      (!enabled || g_gl.blendMode == mode)) {
+    return;
+  }
+  g_gl.blendKnown = true;
+  g_gl.blendEnabled = enabled ? 1 : 0;
+  g_gl.blendMode = mode;
   kv_GL_SetDebugTag("set blend settings", "kv_RenderContext_SetAlphaBlendEnabled", 500);
   if (enabled) {
     const kvBlendParams p = kv_BlendModeParams(mode);
@@ -349,63 +438,106 @@ void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, fl
 }
 
 void applySamplerState(const kvSurface* surface, uint32_t sampler, const kvSamplerState* state) {
+  const SamplerParams params = {
+      static_cast<GLint>(kv_SamplerWrap(state->wrap)),
+      static_cast<GLint>(kv_SamplerMagFilter(state->filter)),
+      static_cast<GLint>(
+          kv_SamplerMinFilter(state->filter, state->mipFilter, surface && surface->mipmapped))};
+  // The context's own samplers keep what was last set on them.
+  const kvRenderContext* context = kv_RenderContext_Get();
+  int unit = -1;
+  for (int i = 0; i < kvMaxTextures && unit < 0; ++i) {
+    if (context->samplers[i] == sampler && sampler != 0) unit = i;
+  }
+  if (unit >= 0 && g_gl.samplerKnown[unit]) {
+    const SamplerParams& held = g_gl.samplerParams[unit];
+    if (held.wrap == params.wrap && held.mag == params.mag && held.min == params.min) return;
+  }
   kv_GL_SetDebugTag("set sampler state", "applySamplerState", 530);
-  const GLint wrap = static_cast<GLint>(kv_SamplerWrap(state->wrap));
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wrap);
-  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wrap);
-  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER,
-                      static_cast<GLint>(kv_SamplerMagFilter(state->filter)));
-  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER,
-                      static_cast<GLint>(kv_SamplerMinFilter(state->filter, state->mipFilter,
-                                                             surface && surface->mipmapped)));
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, params.wrap);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, params.wrap);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, params.mag);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, params.min);
   kv_GL_CheckErrors();
+  if (unit >= 0) {
+    g_gl.samplerKnown[unit] = true;
+    g_gl.samplerParams[unit] = params;
+  }
 }
 
 void bindTextures(kvRenderContext* context) {
   kv_GL_SetDebugTag("bind textures", "bindTextures", 540);
   const bool texturesDirty = context->texturesDirty != 0;
   const bool samplersDirty = context->samplersDirty != 0;
-  kvShader* program = context->program;
-  if (texturesDirty && program) {
-    // glProgramUniform1i is beyond 3.3: the draw setup has the program in use.
-    for (int i = 0; i < kvMaxTextures; ++i) {
-      const int location = kv_Shader_GetUniformLocation(program, kTextureUniforms[i]);
-      if (location >= 0) glUniform1i(location, i);
-      kv_GL_CheckErrors();
-    }
-  }
   kv_GL_SetDebugTag("bind samplers", "bindTextures", 541);
   const int count = ClampCount(static_cast<int>(context->textureCount), kvMaxTextures);
   for (int i = 0; i < kvMaxTextures; ++i) {
     kvSurface* surface = i < count ? context->textures[i] : nullptr;
     if (texturesDirty) {
-      glActiveTexture(GL_TEXTURE0 + i);
       if (surface) {
         if (surface->needsUpload && !surface->owner && surface->pixels) {
+          ActivateUnit(i);
           kv_Surface_Upload(surface, surface->pixels);
-        } else {
+          g_gl.unitTexture[i] = surface->texture;
+        } else if (g_gl.unitTexture[i] != surface->texture) {
+          ActivateUnit(i);
           glBindTexture(GL_TEXTURE_2D, surface->texture);
+          g_gl.unitTexture[i] = surface->texture;
         }
         surface->needsUpload = 0;
-      } else {
+      } else if (g_gl.unitTexture[i] != 0) {
+        ActivateUnit(i);
         glBindTexture(GL_TEXTURE_2D, 0);
+        g_gl.unitTexture[i] = 0;
       }
     }
     if (surface) {
       if (samplersDirty) {
         applySamplerState(surface, context->samplers[i], &context->samplerStates[i]);
       }
-      glBindSampler(static_cast<GLuint>(i), context->samplers[i]);
+      if (!g_gl.samplerBound[i]) {
+        glBindSampler(static_cast<GLuint>(i), context->samplers[i]);
+        g_gl.samplerBound[i] = true;
+      }
       kv_GL_CheckErrors();
     }
   }
-  if (texturesDirty) {
-    glActiveTexture(GL_TEXTURE0);
+  // Surfaces bind on unit 0 when they are created or uploaded.
+  if (g_gl.activeUnit != 0) {
+    ActivateUnit(0);
     kv_GL_CheckErrors();
   }
   context->texturesDirty = 0;
   context->samplersDirty = 0;
 }
+
+namespace {
+// At a program's first draw: its constant blocks' indices, connected to
+// their binding points, and its texture samplers set to their units (the
+// program is in use).
+void PrepareProgram(kvShader* program) {
+  static const char* const kBlockNames[2] = {"VSConstants", "PSConstants"};
+  for (uint32_t b = 0; b < 2; ++b) {
+    kv_GL_SetDebugTag("glGetUniformBlockIndex", "bindUniformBlock", 240);
+    const GLuint index = glGetUniformBlockIndex(program->program, kBlockNames[b]);
+    kv_GL_CheckErrors();
+    program->constantBlockIndex[b] = index;
+    if (index != GL_INVALID_INDEX) {
+      kv_GL_SetDebugTag("glUniformBlockBinding", "bindUniformBlock", 242);
+      glUniformBlockBinding(program->program, index, b);
+      kv_GL_CheckErrors();
+    }
+  }
+  kv_GL_SetDebugTag("bind textures", "bindTextures", 540);
+  // glProgramUniform1i is beyond 3.3: the program is in use here.
+  for (int i = 0; i < kvMaxTextures; ++i) {
+    const int location = kv_Shader_GetUniformLocation(program, kTextureUniforms[i]);
+    if (location >= 0) glUniform1i(location, i);
+    kv_GL_CheckErrors();
+  }
+  program->drawStateReady = 1;
+}
+}  // namespace
 
 bool kv_RenderContext_DrawSetup(kvRenderContext* context, kvIndexBuffer* indexBuffer) {
   // What the draw needs must exist: a program, vertex data, index data and the
@@ -451,13 +583,34 @@ bool kv_RenderContext_DrawSetup(kvRenderContext* context, kvIndexBuffer* indexBu
   }
   kv_GL_CheckErrors();
 
-  applyVertexBindingsForShader(context, context->program, vertices);
-  bindUniformBlock(context->program->program, "VSConstants", frame, &context->vertexConstants, 0);
-  bindUniformBlock(context->program->program, "PSConstants", frame, &context->pixelConstants, 1);
+  // The attributes read from the GL buffer just bound for the vertex data;
+  // the same program, layout, buffer and offset need nothing new.
+  kvShader* program = context->program;
+  const uint32_t arrayBuffer =
+      vertices->ownsGLBuffer ? vertices->glBuffer : frame->frameVertexBuffer->glBuffer;
+  const ptrdiff_t base = vertices->ownsGLBuffer ? 0 : vertices->data - frame->vertexRing.base;
+  if (!g_gl.attributesKnown || context->enabledAttributeCount < 1 ||
+      g_gl.attributeProgram != program || g_gl.attributeLayout != vertices->layout ||
+      g_gl.attributeBuffer != arrayBuffer || g_gl.attributeBase != base) {
+    applyVertexBindingsForShader(context, program, vertices);
+    g_gl.attributesKnown = true;
+    g_gl.attributeProgram = program;
+    g_gl.attributeLayout = vertices->layout;
+    g_gl.attributeBuffer = arrayBuffer;
+    g_gl.attributeBase = base;
+  }
 
-  kv_GL_SetDebugTag("glUseProgram", "kv_RenderContext_DrawSetup", 552);
-  glUseProgram(context->program->program);
-  kv_GL_CheckErrors();
+  if (g_gl.program != program->program) {
+    kv_GL_SetDebugTag("glUseProgram", "kv_RenderContext_DrawSetup", 552);
+    glUseProgram(program->program);
+    kv_GL_CheckErrors();
+    g_gl.program = program->program;
+  }
+  if (!program->drawStateReady) PrepareProgram(program);
+  kv_Buffer_BindConstantBlock(program->program, program->constantBlockIndex[0], frame,
+                              &context->vertexConstants, 0, false);
+  kv_Buffer_BindConstantBlock(program->program, program->constantBlockIndex[1], frame,
+                              &context->pixelConstants, 1, false);
   if (context->texturesDirty || context->samplersDirty) bindTextures(context);
 
 #ifndef NDEBUG

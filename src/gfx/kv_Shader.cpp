@@ -383,6 +383,7 @@ void kv_Shader_ForgetProgramsForTest(void) {
   }
   Cache().clear();
   BindingCache().clear();
+  kv_RenderContext_NoteProgramChanged();
   CacheState().announced = false;
 }
 

@@ -21,6 +21,12 @@ struct kvShader {
   uint32_t fragmentShader;
   uint32_t program;
   std::map<std::string, int>* uniformLocations;
+  // What the draw setup resolves at the program's first draw and keeps: the
+  // indices of its "VSConstants" and "PSConstants" blocks (connected to
+  // binding points 0 and 1 then) and its "ps_Texture<i>" samplers set to unit
+  // i. GL keeps both in the program object, so no later draw asks again.
+  uint8_t drawStateReady;
+  uint32_t constantBlockIndex[2];
 };
 
 struct kvVertexBinding {

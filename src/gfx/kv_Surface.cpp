@@ -17,6 +17,7 @@ namespace {
 // draw must bind its textures again.
 void NoteTextureBindingChanged(void) {
   kv_RenderContext_Get()->texturesDirty = 1;
+  kv_RenderContext_NoteTextureBound();
 }
 
 bool IsCompressed(uint32_t format) {
@@ -327,7 +328,10 @@ void kv_Surface_Destroy(kvSurface* surface) {
       context->texturesDirty = 1;
     }
   }
-  if (surface->texture) glDeleteTextures(1, &surface->texture);
+  if (surface->texture) {
+    glDeleteTextures(1, &surface->texture);
+    kv_RenderContext_NoteTextureDeleted(surface->texture);
+  }
   std::free(surface->pixels);
   surface->width = 0;
   surface->height = 0;

@@ -1,6 +1,8 @@
 // The music mixer, recorder and output glue (see MelosMixer.h).
 #include "melos/MelosMixer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -170,11 +172,11 @@ int Melos_StartRecording(const char* path, int wait) {
   std::lock_guard<std::mutex> lock(g_recorder.mutex);
   if (g_recorder.file) WriteHeaderAndClose();
   g_recorder.bytes = 0;
-  // The name comes from a script: the recording is made inside the game folder.
-  std::string host;
-  if (path) stdFileUtil_ResolveWritePath(path, &host);
-  g_recorder.file = host.empty() ? nullptr : std::fopen(host.c_str(), "wb");
-  if (g_recorder.file) stdFileUtil_NoteEntryChanged(host.c_str());
+  // The name comes from a script: the recording is made inside the game
+  // folder, into a regular file that is none of the program's own.
+  const int fd = path ? stdFileUtil_OpenData(path, "wb", nullptr) : -1;
+  g_recorder.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (fd >= 0 && !g_recorder.file) close(fd);
   if (!g_recorder.file) {
     kv_Log_Printf("[Melos] - recording: cannot open \"%s\"", path ? path : "");
     g_recorder.state = MelosRecorderState::Off;

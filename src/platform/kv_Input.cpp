@@ -16,6 +16,19 @@ float g_mouseSpeed = 1.0f;
 // Where the pointer last was over the game's window.
 int g_lastMouseX = 0, g_lastMouseY = 0;
 
+// Button changes seen by the event pump that no frame has read yet, oldest
+// first, per button 1-5. The frame polls the buttons once; without these a
+// press released before the frame would never be seen. A player clicks far
+// fewer than 16 times a frame: past that the newest change replaces the
+// last one kept.
+constexpr int kMouseButtons = 5;
+constexpr int kPendingMost = 16;
+struct PendingButton {
+  std::array<uint8_t, kPendingMost> states{};
+  int count = 0;
+};
+std::array<PendingButton, kMouseButtons> g_pending{};
+
 // The pointer is over another window of the program (a developer tool's):
 // the game sees neither its position nor its buttons there.
 bool PointerInOtherWindow() {
@@ -90,6 +103,7 @@ SDL_GameController* Slot(int id) {
 
 void kv_Input_Init(void) {
   g_controllers.fill(nullptr);
+  g_pending = {};
   kv_Log_Printf("[Input] Initializing controller system");
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
   kv_Log_Printf("[Input] Loading controller definitions");
@@ -148,8 +162,31 @@ int kv_Input_GetControllerHat(int id, int hat) {
 }
 
 int kv_Input_GetMouseButton(int n) {
-  if (n < 1 || n > 5 || PointerInOtherWindow()) return 0;
+  if (n < 1 || n > kMouseButtons) return 0;
+  PendingButton& pending = g_pending[n - 1];
+  if (pending.count > 0) {
+    const int state = pending.states[0];
+    for (int i = 1; i < pending.count; ++i) pending.states[i - 1] = pending.states[i];
+    --pending.count;
+    return state;
+  }
+  if (PointerInOtherWindow()) return 0;
   return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(n)) ? 1 : 0;
+}
+
+void kv_Input_MouseButtonEvent(int n, int down) {
+  if (n < 1 || n > kMouseButtons) return;
+  PendingButton& pending = g_pending[n - 1];
+  const uint8_t state = down ? 1 : 0;
+  if (pending.count == kPendingMost) {
+    pending.states[kPendingMost - 1] = state;
+  } else {
+    pending.states[pending.count++] = state;
+  }
+}
+
+void kv_Input_ClearMouseButtonEvents(void) {
+  g_pending = {};
 }
 
 void kv_Input_GetMouseState(int* x, int* y) {

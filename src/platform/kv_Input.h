@@ -29,13 +29,23 @@ int kv_Input_GetControllerAxis(int id, int axis);
 int kv_Input_GetControllerButton(int id, int index);
 int kv_Input_GetControllerButtonCount(int id);
 int kv_Input_GetControllerHat(int id, int hat);
+// Button n (1 left, 2 middle, 3 right, 4 and 5 the extra ones) as the frame
+// should see it: the oldest change the event pump saw and no frame has read
+// yet, else the button's state now. A press and release between two frames
+// so reads down in one frame and up in the next; read each button once a
+// frame.
 int kv_Input_GetMouseButton(int n);
+// The event pump's entry for a button event of the game's window.
+void kv_Input_MouseButtonEvent(int n, int down);
+// Forgets the changes no frame has read (a frame that does not read the
+// mouse).
+void kv_Input_ClearMouseButtonEvents(void);
 void kv_Input_GetMouseState(int* x, int* y);
 void kv_Input_SetMouseSpeedScale(float factor);
 float kv_Input_GetMouseSpeedScale(void);
 
 int kv_Input_GetKeyBindingCount(void);
-int kv_Input_GetKeyBinding(int index);        // 0 for an index outside 0..12
+int kv_Input_GetKeyBinding(int index);            // 0 for an index outside 0..12
 void kv_Input_SetKeyBinding(int index, int key);  // ignores an index outside 0..12
 int kv_Input_GetDefaultKey(int index);
 void kv_Input_ResetKeyBindings(void);

@@ -1,5 +1,6 @@
 #include "platform/kv_Log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Thread.h"
 
 namespace {
@@ -27,8 +29,18 @@ std::string CurrentDirectory() {
   return buffer.data();
 }
 
+// The log file is the program's own: never written through a link planted
+// in its place, never a pipe that would hold the program.
+FILE* OpenLogFile(int flags, const char* mode) {
+  const int fd = kv_Platform_OpenOwnFile(g_path.c_str(), flags);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, mode);
+  if (!file) close(fd);
+  return file;
+}
+
 void WriteLine(const char* text) {
-  FILE* file = std::fopen(g_path.c_str(), "a+");
+  FILE* file = OpenLogFile(O_WRONLY | O_CREAT | O_APPEND, "a");
   if (!file) return;  // the line is dropped
   std::fprintf(file, "%s\n", text);
   std::fclose(file);
@@ -65,10 +77,13 @@ int kv_Log_Open(const char* name) {
   if (g_open || !g_path.empty()) return 0;
   const std::string cwd = CurrentDirectory();
   const std::string path = cwd + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fclose(file);
   g_path = path;
+  FILE* file = OpenLogFile(O_WRONLY | O_CREAT | O_TRUNC, "wb");
+  if (!file) {
+    g_path.clear();
+    return 0;
+  }
+  std::fclose(file);
   g_open = true;
   time_t now;
   kv_Platform_Time(&now);

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv_Input.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
 #include "platform/kv_Steam.h"
@@ -101,7 +103,7 @@ int kv_Platform_Main(const char* commandLine) {
   if (!kv_Save_LockWriteDirectory()) return -1;
   g_mainThread.store(SDL_ThreadID());
   if (std::strstr(commandLine, "-log")) {
-    kv_Log_Open("Vosk.log");
+    kv_Log_Open(kv_Log_FileName);
     kv_Log_Printf("Args: %s", commandLine);
     kv_Platform_LogSystemInfo();
   }
@@ -190,6 +192,12 @@ int kv_Platform_PumpEvents(void) {
           default:
             break;
         }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        // Kept for the frame's reading of the buttons (a short click ends
+        // before the frame looks).
+        kv_Input_MouseButtonEvent(event.button.button, event.button.state == SDL_PRESSED);
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:

@@ -81,6 +81,28 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 }  // namespace
 
+int kv_Platform_OpenOwnFile(const char* hostPath, int flags) {
+  if (!hostPath) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open(hostPath, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = EINVAL;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int status = fcntl(fd, F_GETFL);
+    if (status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 &&
+        (!(flags & O_TRUNC) || ftruncate(fd, 0) == 0)) {
+      return fd;
+    }
+    error = errno;
+  }
+  close(fd);
+  errno = error;
+  return -1;
+}
+
 kvPlatformFileCalls& kv_PlatformFile_Calls(void) {
   return g_calls;
 }

@@ -7,6 +7,16 @@
 #include <cstddef>
 #include <string>
 
+// The log's file name, in the program's folder.
+constexpr const char kv_Log_FileName[] = "Vosk.log";
+
+// Opens one of the program's own files (the log, crash and assertion reports)
+// by host path with open(2) flags, never through a symbolic link in its place
+// and never waiting on a pipe: anything but a regular file is refused. O_TRUNC
+// empties the file only after that check. The descriptor (close-on-exec,
+// blocking) or -1 with errno set. Safe to call from a signal handler.
+int kv_Platform_OpenOwnFile(const char* hostPath, int flags);
+
 // ---- The path resolver -------------------------------------------------------------
 // The general library above owns the one resolver that turns data names into
 // host paths; the platform reaches it through this table. The table starts

@@ -7,7 +7,9 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
+#include <deque>
 #include <map>
+#include <utility>
 
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -24,6 +26,9 @@ struct ToolWindow {
   kvToolWindowHooks hooks{};
   std::map<int, SDL_Rect> controls;  // as drawn in the last frame
   std::map<int, SDL_Rect> drawing;   // noted in the frame being drawn
+  // Button changes of the window (ImGui's left, right and middle button and
+  // the new state) that no frame has shown ImGui yet, oldest first.
+  std::deque<std::pair<int, bool>> buttons;
 };
 ToolWindow g;
 
@@ -57,6 +62,38 @@ uint32_t EventWindowId(const SDL_Event& event) {
       return event.wheel.windowID;
     default:
       return 0;
+  }
+}
+
+// ImGui's button index of an SDL button, or -1.
+int ImGuiButton(uint8_t button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+// ImGui sees the mouse buttons once a frame, as its back end polled them.
+// Each change the event pump kept is shown in a frame of its own instead, in
+// order (a button changes at most once a frame), so that every click counts
+// however short it was and however slow the frames come.
+void ShowButtons() {
+  ImGuiIO& io = ImGui::GetIO();
+  bool changed[3] = {};
+  for (auto it = g.buttons.begin(); it != g.buttons.end();) {
+    if (changed[it->first]) {
+      ++it;
+      continue;
+    }
+    changed[it->first] = true;
+    io.MouseDown[it->first] = it->second;
+    it = g.buttons.erase(it);
   }
 }
 
@@ -173,6 +210,15 @@ int kv_ToolWindow_HandleEvent(const SDL_Event* event) {
   const bool key = event->type == SDL_KEYDOWN || event->type == SDL_KEYUP;
   if (key && KeyTaken(event->key) && event->type == SDL_KEYDOWN) return 1;
   if (!g.window) return 1;  // the hook may have closed the window
+  if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
+    // Kept for the frames (ShowButtons); a player clicks far fewer than 64
+    // times a frame.
+    const int button = ImGuiButton(event->button.button);
+    if (button >= 0 && g.buttons.size() < 64) {
+      g.buttons.emplace_back(button, event->type == SDL_MOUSEBUTTONDOWN);
+    }
+    return 1;
+  }
   ImGui::SetCurrentContext(g.imgui);
   ImGui_ImplSDL2_ProcessEvent(event);
   return 1;
@@ -184,6 +230,7 @@ void kv_ToolWindow_Frame(void) {
   ImGui::SetCurrentContext(g.imgui);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
+  ShowButtons();
   ImGui::NewFrame();
   g.drawing.clear();
   if (g.hooks.draw) g.hooks.draw();

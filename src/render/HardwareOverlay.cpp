@@ -228,11 +228,9 @@ void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, fl
   record.blendMode = 0;
   const int l = linear ? 1 : 0;
   record.samplerStates[0] = {2, l, l, 1};
-  // The gamma curve costs a software GL more than the copy itself, and a
-  // gamma of 1 (or none) leaves every texel as it is: the plain textured
-  // program then draws the same picture (the present never desaturates).
-  const float gamma = RenderHost_Calls().gamma();
-  const bool curve = gamma > 0.0f && gamma != 1.0f;
-  record.program = curve || !TexturedQuadProgram ? TexturedGammaQuadProgram : TexturedQuadProgram;
+  // Always the gamma program, whatever the gamma: the shader skips its curve
+  // (and the desaturation, which the present leaves at 0) where they change
+  // nothing.
+  record.program = TexturedGammaQuadProgram;
   if (record.program && record.vertexBuffer) kv_RenderContext_SubmitDraw(&record);
 }

@@ -1,6 +1,8 @@
 #include "std/std.h"
 
+#include <fcntl.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +12,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Thread.h"
 #include "platform/stdByteOrder.h"
+#include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
 HostServices std_Services;
@@ -74,6 +78,20 @@ void* DefaultRealloc(void* pointer, size_t size, const char*, int) {
 uint32_t DefaultTicks(void) {
   return kv_Platform_GetTicks();
 }
+
+}  // namespace
+
+stdFile_t std_FileFromDescriptor(int fd, const char* mode) {
+  if (fd < 0 || !mode) return 0;
+  FILE* file = fdopen(fd, mode);
+  if (!file) {
+    close(fd);
+    return 0;
+  }
+  return reinterpret_cast<stdFile_t>(file);
+}
+
+namespace {
 
 stdFile_t FileOpen(const char* path, const char* mode) {
   return reinterpret_cast<stdFile_t>(std::fopen(path, mode));
@@ -256,9 +274,12 @@ void std_AssertFail(const char* message, const char* sourceFile, int line) {
   // The source file is a host path (__FILE__): keep its base name only.
   std::snprintf(text, sizeof text, "%s(%d):  %s\n", std_HostPathTail(sourceFile ? sourceFile : ""),
                 line, message ? message : "");
-  if (FILE* file = std::fopen("assert.txt", "wt")) {
-    std::fputs(text, file);
-    std::fclose(file);
+  const int fd = kv_Platform_OpenOwnFile(kStdAssertFileName, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd >= 0) {
+    const size_t length = std::strlen(text);
+    const ssize_t written = write(fd, text, length);
+    static_cast<void>(written);  // nothing more to do on the way to the crash path
+    close(fd);
   }
   // The crash path: SIGABRT reaches the crash guard, which writes the dump.
   std::abort();

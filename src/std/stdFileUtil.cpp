@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
+#include "platform/kv_Save.h"
+#include "platform/steam/steam_api.h"
 #include "std/std.h"
 
 namespace {
@@ -71,7 +74,8 @@ bool ReadListing(const std::string& folder, Listing* listing) {
     struct stat st;
     if (entry->d_type == DT_LNK ||
         (entry->d_type == DT_UNKNOWN &&
-         fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+         fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode))) {
       listing->links.insert(name);
     }
     // Of several names that differ only in case, keep the smallest one, so
@@ -83,8 +87,7 @@ bool ReadListing(const std::string& folder, Listing* listing) {
   return true;
 }
 
-bool FindIn(const Listing& listing, const std::string& component, std::string* actual,
-            bool* link) {
+bool FindIn(const Listing& listing, const std::string& component, std::string* actual, bool* link) {
   if (listing.exact.count(component)) {
     *actual = component;
   } else {
@@ -478,6 +481,203 @@ int DeleteTreeHost(const std::string& folder) {
   return removed;
 }
 
+// --- Opening data files --------------------------------------------------------
+
+// What an fopen mode asks of the open.
+struct OpenMode {
+  int flags = 0;
+  bool writes = false;
+  bool empties = false;
+};
+
+bool ParseMode(const char* mode, OpenMode* out) {
+  if (!mode) return false;
+  const bool both = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+    case 'R':
+      out->flags = both ? O_RDWR : O_RDONLY;
+      out->writes = both;
+      return true;
+    case 'w':
+    case 'W':
+      out->flags = (both ? O_RDWR : O_WRONLY) | O_CREAT;
+      out->writes = true;
+      out->empties = true;
+      return true;
+    case 'a':
+    case 'A':
+      out->flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      out->writes = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A file's identity on disk.
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+Identity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
+
+// The program's own entries at the top of the game folder that nothing a
+// script or a data file names may write: the save folder (saves, settings and
+// the program cache live in it), the log and the crash reports.
+std::vector<std::string> ProgramOwnEntries() {
+  std::string saves = kv_Save_GetWriteDirectory();
+  while (!saves.empty() && (saves.back() == '/' || saves.back() == '\\')) saves.pop_back();
+  std::vector<std::string> entries = {kv_Log_FileName, kSteamStandIn_CrashFile, kStdAssertFileName};
+  if (!saves.empty()) entries.push_back(saves);
+  return entries;
+}
+
+// The identities of the program's own entries that exist, as reached from the
+// game folder (a link in their place is followed: what it leads to is theirs).
+std::vector<Identity> ProgramOwnIdentities(int gameFd) {
+  std::vector<Identity> out;
+  for (const std::string& entry : ProgramOwnEntries()) {
+    struct stat st;
+    if (fstatat(gameFd, entry.c_str(), &st, 0) == 0) out.push_back(IdentityOf(st));
+  }
+  return out;
+}
+
+bool IsProgramOwn(const std::vector<Identity>& own, const struct stat& st) {
+  return std::find(own.begin(), own.end(), IdentityOf(st)) != own.end();
+}
+
+// The real path a resolved host path stands for: the file's own when it
+// exists, else its folder's followed by the name to create. False when
+// neither can be found.
+bool RealTarget(const std::string& host, bool create, std::string* real) {
+  char buffer[PATH_MAX];
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 || !create) {
+    if (!realpath(host.c_str(), buffer)) return false;
+    *real = buffer;
+    return true;
+  }
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : host.substr(0, slash);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !realpath(folder.c_str(), buffer)) {
+    return false;
+  }
+  *real = Join(buffer, name);
+  return true;
+}
+
+// Closes a descriptor when it is open.
+void CloseFd(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int OpenData(const char* name, const char* mode, std::string* hostPath) {
+  if (hostPath) hostPath->clear();
+  OpenMode how;
+  if (!name || !ParseMode(mode, &how)) return -1;
+  std::string host;
+  const int found = Resolve(name, &host, how.writes);
+  if (host.empty()) return -1;  // refused, with its log line
+  if (!found && !(how.flags & O_CREAT)) return -1;
+
+  std::string gameFolder;
+  std::vector<std::string> extraRoots;
+  {
+    std::lock_guard<std::mutex> lock(g_resolverMutex);
+    gameFolder = g_gameFolder;
+    if (!how.writes) extraRoots = g_extraRoots;
+  }
+  std::string real;
+  if (!RealTarget(host, how.flags & O_CREAT, &real)) return -1;
+  const std::string gameReal = GameFolderReal(gameFolder);
+  std::string root;
+  if (InsideFolder(real, gameReal)) {
+    root = gameReal;
+  } else {
+    for (const std::string& extra : extraRoots) {
+      if (InsideFolder(real, extra)) root = extra;
+    }
+  }
+  if (root.empty()) {
+    kv_Log_Printf("[File] - %s leads out of the game folder: refused", name);
+    return -1;
+  }
+
+  // Down from the root one folder at a time, links refused: the real path
+  // holds none, so a link met on the way was put there since the check.
+  int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  std::vector<Identity> own;
+  if (how.writes) own = ProgramOwnIdentities(folder);
+  std::vector<std::string> parts;
+  ForEachComponent(real, root.size(), [&](std::string_view part) {
+    parts.emplace_back(part);
+    return true;
+  });
+  const char* refusal = nullptr;
+  if (parts.empty()) refusal = "is not a regular file";
+  for (size_t i = 0; !refusal && i + 1 < parts.size(); ++i) {
+    const int next =
+        openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (next < 0) {
+      refusal = errno == ENOTDIR || errno == ELOOP ? "changed while it was opened" : "";
+    } else if (how.writes && fstat(next, &st) == 0 && IsProgramOwn(own, st)) {
+      refusal = "is one of the program's own files";
+    }
+    close(folder);
+    folder = next;
+  }
+  if (!refusal && how.writes && parts.size() == 1) {
+    for (const std::string& entry : ProgramOwnEntries()) {
+      if (entry == parts.back()) refusal = "is one of the program's own files";
+    }
+  }
+  int fd = -1;
+  if (!refusal) {
+    // Without O_NONBLOCK a pipe would hold the open until its other end came.
+    fd =
+        openat(folder, parts.back().c_str(), how.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0) {
+      refusal = errno == ENXIO   ? "is not a regular file"
+                : errno == ELOOP ? "changed while it was opened"
+                                 : "";
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      refusal = "is not a regular file";
+    } else if (how.writes && IsProgramOwn(own, st)) {
+      refusal = "is one of the program's own files";
+    } else if (how.writes && st.st_nlink > 1) {
+      // A write through one name would change the file under its others,
+      // which may be a save or another program's file.
+      refusal = "has other names";
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+               (how.empties && ftruncate(fd, 0) != 0)) {
+      refusal = "";
+    }
+  }
+  CloseFd(folder);
+  if (refusal) {
+    const int error = errno;
+    CloseFd(fd);
+    if (*refusal) kv_Log_Printf("[File] - %s %s: refused", name, refusal);
+    errno = error;
+    return -1;
+  }
+  if (how.writes) stdFileUtil_NoteEntryChanged(host.c_str());
+  if (hostPath) *hostPath = host;
+  return fd;
+}
+
 }  // namespace
 
 // --- Path resolver -----------------------------------------------------------
@@ -488,6 +688,10 @@ int stdFileUtil_ResolvePath(const char* name, std::string* hostPath) {
 
 int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath) {
   return Resolve(name, hostPath, true);
+}
+
+int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath) {
+  return OpenData(name, mode, hostPath);
 }
 
 void stdFileUtil_SetGameFolder(const char* hostFolder) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "std/std.h"
 #include "std/stdModule.h"
 
 // Room for a name in a search result (the name without its directory).
@@ -104,6 +105,31 @@ int stdFileUtil_ResolvePath(const char* name, std::string* hostPath);
 // game folder counts as a root (an absolute name inside an extra root resolves
 // from the game folder like any other).
 int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
+
+// Opens a data name as fopen's mode says ('r', 'w' or 'a', '+' for both ways;
+// 'b' and 't' change nothing) and answers the open descriptor (close-on-exec,
+// blocking) or -1. The name is resolved as above (for writing when the mode
+// writes) and the file is then reached from the root it resolved under one
+// folder at a time, never through a symbolic link, so a link swapped after
+// the check never lets another file through. Only a regular file is taken:
+// a pipe or a device is refused at once, never waited on. A name that writes
+// never reaches the program's own files: the save folder with everything in
+// it (saves, settings, the program cache) and the logs and crash reports at
+// the top of the game folder, nor a file with other names (hard links), whose
+// other names a write would change too. "w" modes empty the file only once it has
+// passed every check. A refusal has a log line; a missing file has none.
+// hostPath (may be null) receives the host path opened.
+int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath);
+
+// A file handle of the general library's own file services (the defaults
+// std_FillServices installs) over an open descriptor, with an fopen mode that
+// suits how it was opened. The handle owns the descriptor: 0 when it cannot be
+// made, and the descriptor is closed then.
+stdFile_t std_FileFromDescriptor(int fd, const char* mode);
+
+// The file the general library's assertion report goes to, in the current
+// folder; it is written without following a link and never into a pipe.
+constexpr const char kStdAssertFileName[] = "assert.txt";
 
 // The folder that names resolve from ("" = the current directory, the default).
 void stdFileUtil_SetGameFolder(const char* hostFolder);

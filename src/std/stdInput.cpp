@@ -246,7 +246,10 @@ void stdInput_MapMouse(int windowX, int windowY, int windowWidth, int windowHeig
 }
 
 uint32_t stdInput_ReadControls(void) {
-  if (!g_layer.enabled) return g_layer.frameTime;
+  if (!g_layer.enabled) {
+    kv_Input_ClearMouseButtonEvents();
+    return g_layer.frameTime;
+  }
   g_devices.updateDevices();
   g_layer.frameTime = g_devices.getTicks();
   if (g_layer.frameTime == g_layer.previousFrameTime) return g_layer.frameTime;
@@ -281,10 +284,16 @@ uint32_t stdInput_ReadControls(void) {
     g_devices.getWindowSize(&width, &height);
     stdInput_MapMouse(x, y, width, height, &g_raw[12], &g_raw[13]);
     g_raw[14] = 0;
-    for (int n = 1; n <= 4; ++n) {
-      SampleButton(STDINPUT_FIRST_MOUSE + n - 1, g_devices.getMouseButton(n), 1);
-    }
-    SampleButton(STDINPUT_FIRST_MOUSE + 4, g_devices.getMouseButton(1), 1);
+    // Each button is read once a frame (a read takes the oldest change the
+    // event pump kept); the left one fills its second record too.
+    int down[5] = {};
+    for (int n = 1; n <= 4; ++n) down[n] = g_devices.getMouseButton(n);
+    for (int n = 1; n <= 4; ++n) SampleButton(STDINPUT_FIRST_MOUSE + n - 1, down[n], 1);
+    SampleButton(STDINPUT_FIRST_MOUSE + 4, down[1], 1);
+  } else {
+    // Clicks in a frame that does not use the mouse do not wait for a later
+    // one.
+    kv_Input_ClearMouseButtonEvents();
   }
   g_layer.previousFrameTime = g_layer.frameTime;
   return g_layer.frameTime;

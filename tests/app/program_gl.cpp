@@ -143,17 +143,20 @@ std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
   return files;
 }
 
-TEST(Program, StartUpFailureEndsWithStatusOne) {
-  const std::string messages = GameDir() + "/program_gl_usage.txt";
-  const pid_t pid = Start({"-?"}, messages);
+// -? prints the usage and ends with status 1 before anything starts: no
+// display is needed, and no log, window or Saves/ folder is made.
+TEST(Program, TheUsageIsPrintedBeforeAnythingStarts) {
+  const std::string game = OwnGame("usage");
+  const std::string messages = game + "/usage.txt";
+  const pid_t pid = StartIn(game, {"-?"}, messages, ":987");  // no X server there
   ASSERT_GT(pid, 0);
   EXPECT_EQ(Wait(pid), 1);
-  EXPECT_NE(ReadLog().find("Unable to initialize game!"), std::string::npos);
-  // -? asks for the usage: it is on standard error.
   const std::string usage = ReadFile(messages);
-  std::remove(messages.c_str());
   EXPECT_NE(usage.find("usage: VoskQuorvale"), std::string::npos) << usage;
   EXPECT_NE(usage.find("-m "), std::string::npos) << usage;
+  EXPECT_FALSE(fs::exists(game + "/Vosk.log"));
+  EXPECT_FALSE(fs::exists(game + "/Saves"));
+  EXPECT_FALSE(HasFaultReport(usage)) << usage;
 }
 
 // SIGHUP (the terminal or session going away) takes the same orderly path as

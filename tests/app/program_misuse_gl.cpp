@@ -173,6 +173,59 @@ TEST(ProgramMisuse, AHostileBootScriptFindsNoWayOut) {
   fs::remove_all(secret);
 }
 
+// The boot script tries to write over the program's own files (a save, the
+// settings, a program-cache file, the log) and into pipes through every
+// script function that writes; each try is refused with a log line, nothing
+// of the program's changes, and no pipe holds the program.
+const char kOverwritingScript[] = R"(
+function record(i, name)
+  MelosStartRecording(name)
+  MelosStopRecording()
+end
+
+function shoot(i, name)
+  SaveScreen(name)
+end
+
+function BOOT(resume, parameter)
+  foreach({"Saves/savedata0099/vosk.gsv", "saves\\registry.sav",
+           "Saves/ProgramCache/planted.bin", "Vosk.log", "pipe.wav"}, record)
+  foreach({"Saves/ProgramCache/planted.bmp", "Saves/shot.bmp", "pipe.bmp"}, shoot)
+  PrintMessage("overwriting script done\n")
+end
+)";
+
+TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheProgramsFiles) {
+  const std::string game = PrivateGame("overwriting_game");
+  fs::remove(game + "/_system.lua");  // a hard link: never write through it
+  WriteText(game + "/_system.lua", kOverwritingScript);
+  fs::create_directories(game + "/Saves/savedata0099");
+  fs::create_directories(game + "/Saves/ProgramCache");
+  WriteText(game + "/Saves/savedata0099/vosk.gsv", "a save");
+  WriteText(game + "/Saves/ProgramCache/planted.bin", "a program");
+  WriteText(game + "/Saves/ProgramCache/planted.bmp", "not a picture");
+  ASSERT_EQ(mkfifo((game + "/pipe.wav").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((game + "/pipe.bmp").c_str(), 0600), 0);
+
+  const std::string output = game + "/output.txt";
+  const pid_t pid = Start(game, {"-log", "-w"}, output);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool done = EndAfter(pid, output, "overwriting script done", &status);
+  const std::string text = ReadAll(output);
+  EXPECT_TRUE(done) << "the script did not get through:\n" << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(ReadAll(game + "/Saves/savedata0099/vosk.gsv"), "a save");
+  EXPECT_EQ(ReadAll(game + "/Saves/ProgramCache/planted.bin"), "a program");
+  EXPECT_EQ(ReadAll(game + "/Saves/ProgramCache/planted.bmp"), "not a picture");
+  EXPECT_FALSE(fs::exists(game + "/Saves/shot.bmp"));
+  EXPECT_NE(ReadAll(game + "/Saves/registry.sav").rfind("RIFF", 0), 0u);
+  EXPECT_EQ(ReadAll(game + "/Vosk.log").rfind("Log started", 0), 0u);
+  EXPECT_NE(text.find("is one of the program's own files: refused"), std::string::npos) << text;
+  EXPECT_NE(text.find("pipe.wav is not a regular file: refused"), std::string::npos) << text;
+  fs::remove_all(game);
+}
+
 TEST(ProgramMisuse, ASecondProgramInTheSameGameFolderEnds) {
   const std::string game = PrivateGame("shared_game");
   const std::string firstOutput = game + "/first.txt";
@@ -189,8 +242,7 @@ TEST(ProgramMisuse, ASecondProgramInTheSameGameFolderEnds) {
   EXPECT_FALSE(EndAfter(second, secondOutput, "Initializing game", &secondStatus))
       << "the second program went on";
   EXPECT_EQ(secondStatus, 1);
-  EXPECT_NE(ReadAll(secondOutput).find("is in use by another copy of the game"),
-            std::string::npos)
+  EXPECT_NE(ReadAll(secondOutput).find("is in use by another copy of the game"), std::string::npos)
       << ReadAll(secondOutput);
   // The first one plays on, its log untouched by the second.
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);

@@ -123,6 +123,8 @@ TEST_F(Options, ValuesThatCannotTakeEffectSayWhyOnce) {
       {"-w -m", "-m"},
       {"-q", "-q"},
       {"/nofmv", "/nofmv"},
+      {"-LOG", "written -log, in lower case"},
+      {"/log", "written -log, in lower case"},
       {"-p /no/such/folder/of/ours", "/no/such/folder/of/ours"},
       {"stray", "stray"},
   };
@@ -149,6 +151,41 @@ TEST_F(Options, QuestionMarkPrintsTheUsageOnStandardError) {
        {"-t", "-m", "-c", "-l", "-h", "-nofmv", "-r", "-w", "-s", "-b", "-p", "-z", "-?"}) {
     EXPECT_NE(usage.find(std::string(option) + " "), std::string::npos) << option << "\n" << usage;
   }
+}
+
+// What -? says of each option agrees with what the program does: -p is
+// searched before the game's own folder, -log opens the log only as it is
+// written (the platform looks for that text), and the usage is asked for
+// only by -? standing as an option of its own.
+TEST_F(Options, TheUsageSaysWhatTheOptionsDo) {
+  testing::internal::CaptureStderr();
+  voskdemo_PrintUsage();
+  const std::string usage = testing::internal::GetCapturedStderr();
+  struct Line {
+    const char* option;
+    const char* says;  // the text the option's line holds
+  } lines[] = {
+      {"-p path", "searched before the game's own"},
+      {"-log", "lower case, no / form"},
+      {"-log", "Vosk.log"},
+      {"-?", "end with status 1"},
+  };
+  for (const Line& line : lines) {
+    const size_t at = usage.find(std::string("\n  ") + line.option);
+    ASSERT_NE(at, std::string::npos) << line.option << " is not listed:\n" << usage;
+    // The option's line and the lines that go on with its text.
+    size_t end = usage.find("\n  -", at + 1);
+    const std::string text = usage.substr(at, end == std::string::npos ? end : end - at);
+    EXPECT_NE(text.find(line.says), std::string::npos) << line.option << ":" << text;
+  }
+  EXPECT_EQ(usage.find("searched after"), std::string::npos) << usage;
+
+  struct Asks {
+    const char* line;
+    int asks;
+  } asks[] = {{"-?", 1},       {"-w /?", 1}, {"-LOG -?", 1}, {"-b -?", 0},
+              {"-p -? -w", 0}, {"-w", 0},    {"", 0},        {"?", 0}};
+  for (const Asks& a : asks) EXPECT_EQ(voskdemo_AsksForUsage(a.line), a.asks) << a.line;
 }
 
 // A text table that does not load leaves the game without its texts: the

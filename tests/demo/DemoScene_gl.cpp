@@ -410,6 +410,14 @@ class Scene {
     xtest::Button(button, false);
     Frame();
   }
+  // Points at (x, y) and clicks with a hand quicker than the frame: the
+  // button goes down and up between two frames.
+  void QuickClick(int x, int y, int button) {
+    Point(x, y);
+    xtest::Button(button, true);
+    xtest::Button(button, false);
+    Frame();
+  }
   void Press(SDL_Keycode key) {
     xtest::Key(key, true);
     Frame();
@@ -592,6 +600,46 @@ void ExpectShadow(int x0, int y0, int x1, int y1, double most) {
   const double bare = MeanLuminance(ground, x0, y0, x1, y1);
   std::printf("ground under the shadow: %.4f, bare: %.4f\n", shaded, bare);
   EXPECT_LE(shaded, most * bare) << "no shadow on the ground";
+}
+
+// How much a rectangle of the game's 640x480 picture differs between two
+// pictures of the window: the mean difference of its pixels (0 to 255).
+double RegionDifference(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+  if (a.rgb.empty() || a.width != b.width || a.height != b.height) return -1;
+  int wx0 = 0, wy0 = 0, wx1 = 0, wy1 = 0;
+  Scene::WindowPoint(x0, y0, &wx0, &wy0);
+  Scene::WindowPoint(x1, y1, &wx1, &wy1);
+  double sum = 0;
+  size_t count = 0;
+  for (int y = std::max(0, wy0); y < std::min(a.height, wy1); ++y) {
+    for (int x = std::max(0, wx0); x < std::min(a.width, wx1); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = (static_cast<size_t>(y) * a.width + x) * 3 + c;
+        sum +=
+            std::abs(static_cast<unsigned char>(a.rgb[at]) - static_cast<unsigned char>(b.rgb[at]));
+        ++count;
+      }
+    }
+  }
+  return count ? sum / static_cast<double>(count) : -1;
+}
+
+// The scene's messages show under the title, over the sky (game y 90).
+constexpr int kNote[4] = {170, 70, 470, 115};
+double NoteDifference(const Picture& a, const Picture& b) {
+  return RegionDifference(a, b, kNote[0], kNote[1], kNote[2], kNote[3]);
+}
+
+// A message shown now is still there after `stays` frames and gone 12
+// frames later (against a picture without it).
+void ExpectNoteFor(Scene& scene, const Picture& without, int stays, const char* what) {
+  EXPECT_GT(NoteDifference(Scene::Window(), without), 4.0) << what << " is not on screen";
+  scene.Frames(stays);
+  EXPECT_GT(NoteDifference(Scene::Window(), without), 4.0)
+      << what << " went before " << stays << " frames";
+  scene.Frames(12);
+  EXPECT_LT(NoteDifference(Scene::Window(), without), 1.0)
+      << what << " stays past " << stays + 12 << " frames";
 }
 
 // A click on a thing (within the given frames Quill looks at it) and the
@@ -786,14 +834,76 @@ void SaveAndFailToSave(const char* mode, int classic) {
   std::ofstream(slot) << "in the way";
   scene.Click(420, 380, 1);
   ASSERT_TRUE(scene.Await("Quill stops at", 300));
+  scene.Point(600, 440);  // the pointer out of the message's way
+  const Picture before = Scene::Window();
   scene.PressSave();
   ASSERT_TRUE(scene.Await("could not save (status ", 2));
   scene.Frames(5);
   EXPECT_TRUE(scene.WindowShot("could_not_save"));
+  // The line stays the 3 s the scene asks for (91 frames of 33 ms).
+  ExpectNoteFor(scene, before, 80, "\"could not save\"");
   fs::remove(slot);
   fs::rename("slot_kept", slot);
   scene.Stop();
   EXPECT_EQ(ErrorLines(ReadAll("messages.txt")), "[Demo] - could not save (status 1)\n");
+}
+
+// Clicks quicker than a frame, T and a damaged save in the classic
+// rendering: a left and a right click whose button goes down and up between
+// two frames walk Quill and make him look; T says the new way of giving
+// lines on screen for 2 s; F9 on a damaged save says "could not load" on
+// screen for 3 s and leaves the game as it was.
+void QuickHandsAndMessages(const char* mode, int classic) {
+  Scene scene(mode, "messages");
+  ASSERT_TRUE(scene.Start(classic));
+  ASSERT_TRUE(scene.Await("the yard is ready", 1));
+  scene.Frames(130);  // the title has gone
+  scene.QuickClick(300, 420, 1);
+  ASSERT_TRUE(scene.Await("Quill walks to", 2)) << "a click between two frames was lost";
+  ASSERT_TRUE(scene.Await("Quill stops at", 300));
+  scene.QuickClick(197, 230, 3);
+  ASSERT_TRUE(scene.Await("Quill looks at the door", 120))
+      << "a right click between two frames was lost";
+  ASSERT_TRUE(scene.Await("Quill says /DOOR01/", 1));
+  scene.Press(SDLK_ESCAPE);
+  ASSERT_TRUE(scene.Await("the line is over", 2));
+
+  scene.Point(600, 440);  // the pointer out of the messages' way
+  scene.Frames(5);
+  const Picture quiet = Scene::Window();
+  scene.Press(SDLK_t);
+  ASSERT_TRUE(scene.Await("lines: text only", 1));
+  EXPECT_TRUE(scene.WindowShot("lines_text_only"));
+  ExpectNoteFor(scene, quiet, 50, "the new way of giving lines");
+  // A second T replaces the first one's message.
+  scene.Press(SDLK_t);
+  ASSERT_TRUE(scene.Await("lines: voice only", 1));
+  scene.Press(SDLK_t);
+  ASSERT_TRUE(scene.Await("lines: text and voice", 1));
+  EXPECT_TRUE(scene.WindowShot("lines_text_and_voice"));
+  scene.Frames(70);
+
+  scene.PressSave();
+  ASSERT_TRUE(scene.Await("saved: ", 2));
+  scene.Frames(5);
+  const Picture before = Scene::Window();
+  // The save is damaged: its game state's bytes after the first 64 are
+  // noise.
+  const fs::path slot = "Saves/savedata0001/vosk.gsv";
+  std::string bytes = ReadAll(slot);
+  ASSERT_GT(bytes.size(), 64u);
+  for (size_t i = 64; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  std::ofstream(slot, std::ios::binary | std::ios::trunc) << bytes;
+  scene.Press(SDLK_F9);
+  ASSERT_TRUE(scene.Await("could not load (status ", 10));
+  const std::string status = scene.RestOfLine();
+  scene.Frames(2);
+  EXPECT_TRUE(scene.WindowShot("could_not_load"));
+  ExpectNoteFor(scene, before, 80, "\"could not load\"");
+  scene.Stop();
+  EXPECT_EQ(ErrorLines(ReadAll("messages.txt")),
+            "[Demo] - could not load (status " + status + "\n");
+  EXPECT_EQ(ReadAll("messages.txt").find("game loaded: "), std::string::npos);
 }
 
 void ResumeWithS(const char* mode, int classic) {
@@ -855,6 +965,10 @@ TEST_P(DemoScene, PlaysSunsetWithoutMovies) {
 TEST(DemoSave, ReportsAFailedSaveAndResumesTheLatestWithS) {
   PlayInChild(SaveAndFailToSave, 0);
   PlayInChild(ResumeWithS, 0);
+}
+
+TEST(DemoHands, QuickClicksAndMessagesOnScreen) {
+  PlayInChild(QuickHandsAndMessages, 1);
 }
 
 TEST(DemoRendering, FallsBackToTheClassicRenderingWithoutADeferredShader) {

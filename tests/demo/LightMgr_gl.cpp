@@ -167,6 +167,24 @@ class Game {
     Frame();  // what the click opened is drawn
     return ::testing::AssertionSuccess();
   }
+  // `clicks` clicks pressed and released between two frames, as a quick
+  // hand does when the game runs slowly.
+  ::testing::AssertionResult QuickClick(int control, int clicks = 1) {
+    SDL_Rect rect;
+    if (!kv_ToolWindow_GetControlRect(control, &rect))
+      return ::testing::AssertionFailure() << "the tool window shows no control " << control;
+    SDL_WarpMouseInWindow(kv_ToolWindow_GetWindow(), rect.x + rect.w / 2, rect.y + rect.h / 2);
+    Frame();
+    for (int i = 0; i < clicks; ++i) {
+      xtest::Button(1, true);
+      xtest::Button(1, false);
+    }
+    Frame();
+    for (int i = 1; i < clicks; ++i) Frame(), Frame();
+    Frame();
+    Frame();
+    return ::testing::AssertionSuccess();
+  }
 
  private:
   bool started_ = false;
@@ -228,7 +246,12 @@ void Play() {
   ASSERT_NE(MarkerActor(), nullptr);
   EXPECT_TRUE(InRoster("demo.set", MarkerActor()));
 
-  // Select the lamp, then the sun: the marker follows the selection.
+  // Select the lamp with a click shorter than a frame, then the sun and the
+  // lamp again: the marker follows the selection.
+  ASSERT_TRUE(game.QuickClick(kLightMgrRow + 1));
+  EXPECT_EQ(LightMgr_GetSelected(), 1) << "a click between two frames was lost";
+  ASSERT_TRUE(game.Click(kLightMgrRow + 0));
+  ASSERT_EQ(LightMgr_GetSelected(), 0);
   ASSERT_TRUE(game.Click(kLightMgrRow + 1));
   EXPECT_EQ(LightMgr_GetSelected(), 1);
   EXPECT_FLOAT_EQ(MarkerActor()->position.z, room->lights[1].position.z);
@@ -274,8 +297,14 @@ void Play() {
   const double changed = Difference(before, Screen());
   EXPECT_GT(changed, 0.5) << "the turned sun did not change the picture";
 
-  // The intensity's up-down stops at the top of its range (32000 thousandths).
+  // Two clicks on the intensity's up button between two frames step it twice.
   const float intensity = room->lights[0].light.intensity;
+  LightMgr_SetIntensity(1.0f);
+  ASSERT_TRUE(game.QuickClick(kLightMgrIntensityUpDown, 2));
+  EXPECT_NEAR(room->lights[0].light.intensity, 1.002f, 1e-5)
+      << "a click between two frames was lost";
+
+  // The intensity's up-down stops at the top of its range (32000 thousandths).
   LightMgr_SetIntensity(32.0f);
   ASSERT_TRUE(game.Click(kLightMgrIntensityUpDown));
   EXPECT_FLOAT_EQ(room->lights[0].light.intensity, 32.0f);

@@ -1,9 +1,13 @@
 // The file layer: packs, LABN archives and the file slots.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -347,9 +351,9 @@ TEST_F(FileLayer, NamesStayInsideTheGameFolder) {
   std::filesystem::create_directories(Path("Data"));
   std::filesystem::create_symlink(outside + "/secret.txt", Path("Data/linked.txt"));
   ASSERT_NE(Res_OpenPack((dir_ + "/Data/").c_str()), nullptr);
-  for (const std::string& name : {outside + "/secret.txt", std::string("/etc/passwd"),
-                                  std::string("/proc/self/environ"), std::string("linked.txt"),
-                                  dir_ + "/data/linked.txt"}) {
+  for (const std::string& name :
+       {outside + "/secret.txt", std::string("/etc/passwd"), std::string("/proc/self/environ"),
+        std::string("linked.txt"), dir_ + "/data/linked.txt"}) {
     EXPECT_EQ(ReadAll(name.c_str()), "<none>") << name;
     EXPECT_EQ(hs_.fileSize(name.c_str()), 0) << name;
   }
@@ -372,6 +376,136 @@ TEST_F(FileLayer, OnlyRegularFilesAreRead) {
     if (f) hs_.fileClose(f);
   }
   close(writer);
+}
+
+// Runs the call in a child process that an alarm ends after a few seconds, so
+// a call that would wait for good fails the test instead of hanging it. The
+// child's exit status: 0 when the call answered no file, 1 when it opened one,
+// 128 + the signal when it was ended.
+template <typename Call>
+int InChild(Call call) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    _exit(call() ? 1 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Nothing a script or a data file names for writing replaces the program's
+// own files: the saves, the settings and the program cache in the save
+// folder, the log and the crash reports, by any spelling, through a link or
+// a second name, in any mode that writes.
+TEST_F(FileLayer, WritesNeverReachTheProgramsOwnFiles) {
+  stdFileUtil_SetGameFolder(dir_.c_str());
+  const std::vector<std::string> own = {"Saves/savedata0001/vosk.gsv",
+                                        "Saves/registry.sav",
+                                        "Saves/ProgramCache/program.bin",
+                                        "Vosk.log",
+                                        "crash_dump.txt",
+                                        "assert.txt"};
+  for (const std::string& file : own) {
+    std::filesystem::create_directories(std::filesystem::path(Path(file)).parent_path());
+    WriteWhole(Path(file), "own " + file);
+  }
+  std::filesystem::create_symlink(Path("Saves/registry.sav"), Path("settings.lnk"));
+  std::filesystem::create_directory_symlink(Path("Saves"), Path("saves.lnk"));
+  std::filesystem::create_hard_link(Path("Saves/savedata0001/vosk.gsv"), Path("second.gsv"));
+  const std::vector<std::string> names = {"Saves/savedata0001/vosk.gsv",
+                                          "SAVES\\SaveData0001\\VOSK.GSV",
+                                          dir_ + "/Saves/registry.sav",
+                                          "Saves/ProgramCache/program.bin",
+                                          "Saves/new.bin",
+                                          "saves/ProgramCache/new.bin",
+                                          "vosk.log",
+                                          "crash_dump.txt",
+                                          "Assert.txt",
+                                          "settings.lnk",
+                                          "saves.lnk/registry.sav",
+                                          "second.gsv"};
+  for (const std::string& name : names) {
+    for (const char* mode : {"wb", "ab", "r+b", "wt+"}) {
+      const stdFile_t f = hs_.fileOpen(name.c_str(), mode);
+      EXPECT_EQ(f, 0) << name << " " << mode;
+      if (f) {
+        hs_.fileWrite(f, "RIFF", 4);
+        hs_.fileClose(f);
+      }
+    }
+  }
+  for (const std::string& file : own) EXPECT_EQ(ReadHostFile(Path(file).c_str()), "own " + file);
+  EXPECT_FALSE(std::filesystem::exists(Path("Saves/new.bin")));
+  EXPECT_FALSE(std::filesystem::exists(Path("Saves/ProgramCache/new.bin")));
+  // Everything else of the game folder is written as before, and the
+  // program's files are still read.
+  const stdFile_t shot = hs_.fileOpen("shot.bmp", "wb");
+  ASSERT_NE(shot, 0);
+  EXPECT_EQ(hs_.fileWrite(shot, "BM", 2), 2u);
+  hs_.fileClose(shot);
+  EXPECT_EQ(ReadHostFile(Path("shot.bmp").c_str()), "BM");
+  EXPECT_EQ(ReadAll("saves/registry.sav"), "own Saves/registry.sav");
+  stdFileUtil_SetGameFolder("");
+}
+
+// A pipe is never waited on: one without a reader fails a write at once, and
+// one with both ends open is no regular file to read or write.
+TEST_F(FileLayer, PipesAreRefusedAtOnce) {
+  stdFileUtil_SetGameFolder(dir_.c_str());
+  ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0600), 0);
+  for (const char* mode : {"wb", "ab", "r+b", "rb"}) {
+    EXPECT_EQ(InChild([&] { return hs_.fileOpen("pipe.wav", mode) != 0; }), 0) << mode;
+  }
+  const int reader = open(Path("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(InChild([&] { return hs_.fileOpen("pipe.wav", "wb") != 0; }), 0);
+  close(reader);
+  stdFileUtil_SetGameFolder("");
+}
+
+// A second process swaps a link between a file inside the game folder and one
+// outside it as fast as it can: no read ever gets the outside file, and the
+// link still reads once it stays inside.
+TEST_F(FileLayer, ASwappedLinkNeverLetsAnOutsideFileThrough) {
+  const std::string outside = vqtest::TempPath("res_swap_outside");
+  std::filesystem::create_directories(outside);
+  WriteWhole(outside + "/secret.txt", "outside");
+  WriteWhole(Path("inside.txt"), "inside");
+  stdFileUtil_SetGameFolder(dir_.c_str());
+  const std::string link = Path("swap.txt");
+  const std::string spare = Path("spare.lnk");
+  std::filesystem::create_symlink(Path("inside.txt"), link);
+  const std::string targets[2] = {outside + "/secret.txt", Path("inside.txt")};
+  // The swaps made so far, shared with the swapping process.
+  auto* swaps =
+      static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(swaps, MAP_FAILED);
+  new (swaps) std::atomic<int>(0);
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    for (int i = 0; getppid() != 1; i ^= 1) {
+      unlink(spare.c_str());
+      if (symlink(targets[i].c_str(), spare.c_str()) != 0) _exit(1);
+      if (rename(spare.c_str(), link.c_str()) != 0) _exit(1);
+      swaps->fetch_add(1);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(swapper, 0);
+  int escaped = 0;
+  for (int i = 0; i < 10000; ++i) escaped += ReadAll("swap.txt") == "outside";
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(escaped, 0);
+  EXPECT_GT(swaps->load(), 0);
+  munmap(swaps, sizeof(std::atomic<int>));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(Path("inside.txt"), link);
+  EXPECT_EQ(ReadAll("swap.txt"), "inside");
+  stdFileUtil_SetGameFolder("");
+  std::filesystem::remove_all(outside);
 }
 
 TEST_F(FileLayer, InstallAndRestoreTheServices) {

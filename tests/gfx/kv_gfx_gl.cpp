@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gfx/kv_Buffer.h"
@@ -646,6 +647,118 @@ TEST_F(FrameTest, SurfaceMadeBetweenTwoDrawsDoesNotChangeWhatIsSampled) {
   kv_RenderTarget_Free(target);
 }
 
+// Counts the calls that reach one of GLEW's entry points while installed.
+template <auto& Entry, typename Fn = std::remove_reference_t<decltype(Entry)>>
+struct CallCounter;
+template <auto& Entry, typename R, typename... Args>
+struct CallCounter<Entry, R(GLAPIENTRY*)(Args...)> {
+  static inline int calls = 0;
+  static inline R(GLAPIENTRY* real)(Args...) = nullptr;
+  static R GLAPIENTRY Count(Args... args) {
+    ++calls;
+    return real(args...);
+  }
+  static void Install() {
+    calls = 0;
+    real = Entry;
+    Entry = &Count;
+  }
+  static void Remove() { Entry = real; }
+};
+
+// The draw state calls a draw can make, counted together.
+struct DrawStateCalls {
+  using BlockIndex = CallCounter<__glewGetUniformBlockIndex>;
+  using BlockBinding = CallCounter<__glewUniformBlockBinding>;
+  using UseProgram = CallCounter<__glewUseProgram>;
+  using ActiveTexture = CallCounter<__glewActiveTexture>;
+  using BindSampler = CallCounter<__glewBindSampler>;
+  using SamplerParameter = CallCounter<__glewSamplerParameteri>;
+  using Uniform = CallCounter<__glewUniform1i>;
+  using BindRange = CallCounter<__glewBindBufferRange>;
+  DrawStateCalls() {
+    ForEach([](auto counter) { decltype(counter)::Install(); });
+  }
+  ~DrawStateCalls() {
+    ForEach([](auto counter) { decltype(counter)::Remove(); });
+  }
+  template <class F>
+  static void ForEach(F f) {
+    f(BlockIndex{});
+    f(BlockBinding{});
+    f(UseProgram{});
+    f(ActiveTexture{});
+    f(BindSampler{});
+    f(SamplerParameter{});
+    f(Uniform{});
+    f(BindRange{});
+  }
+};
+
+kvSurface* SolidSurface(kvRenderContext* context, const uint8_t bgra[4]) {
+  kvSurface* surface = kv_Surface_Allocate(2, 2, kvFormat_8x4, 0);
+  void* pixels = nullptr;
+  int row = 0;
+  kv_Surface_Lock(context, surface, &pixels, &row);
+  for (int i = 0; i < 4; ++i) std::memcpy(static_cast<uint8_t*>(pixels) + 4 * i, bgra, 4);
+  kv_Surface_Unlock(surface, &pixels);
+  return surface;
+}
+
+// Draws of one material (program, textures, samplers, blend) one after the
+// other give GL only what changes: their constants.
+TEST_F(FrameTest, RepeatedDrawsOfOneMaterialSetOnlyTheirConstants) {
+  kvRenderTarget* target = kv_RenderTarget_Create(16, 16, kvFormat_8x4);
+  kv_RenderContext_SetRenderTarget(context, 0, target);
+  kv_RenderContext_SetDepthTarget(context, nullptr);
+  const uint8_t redTexel[4] = {0, 0, 255, 255};
+  const uint8_t greenTexel[4] = {0, 255, 0, 255};
+  kvSurface* red = SolidSurface(context, redTexel);
+  kvSurface* green = SolidSurface(context, greenTexel);
+  const kvSamplerState clampNearest = {2, 0, 0, 0};
+  const kvSamplerState repeatLinear = {0, 0, 1, 0};
+  auto draw = [&](const float colour[4], int textureCount) {
+    DrawRecord record = QuadDraw(context, colour, 1.0f);
+    record.textureCount = textureCount;
+    record.samplerCount = textureCount;
+    record.textures[0] = red;
+    record.textures[1] = green;
+    record.samplerStates[0] = clampNearest;
+    record.samplerStates[1] = repeatLinear;
+    kv_RenderContext_SubmitDraw(&record);
+  };
+  const float white[4] = {1, 1, 1, 1};
+  draw(white, 1);
+  {
+    DrawStateCalls calls;
+    const float half[4] = {0.5f, 1, 1, 1};
+    for (int i = 0; i < 3; ++i) draw(i == 2 ? half : white, 1);
+    EXPECT_EQ(DrawStateCalls::BlockIndex::calls, 0);
+    EXPECT_EQ(DrawStateCalls::BlockBinding::calls, 0);
+    EXPECT_EQ(DrawStateCalls::UseProgram::calls, 0);
+    EXPECT_EQ(DrawStateCalls::ActiveTexture::calls, 0);
+    EXPECT_EQ(DrawStateCalls::BindSampler::calls, 0);
+    EXPECT_EQ(DrawStateCalls::SamplerParameter::calls, 0);
+    EXPECT_EQ(DrawStateCalls::Uniform::calls, 0);
+    EXPECT_EQ(DrawStateCalls::BindRange::calls, 6);  // each draw's two new blocks
+  }
+  ExpectPixel(ReadTarget(context, 4, 4), 0.5f, 0, 0, 1, "third draw");
+  {
+    // A second texture: only its unit and its sampler are set.
+    DrawStateCalls calls;
+    draw(white, 2);
+    EXPECT_EQ(DrawStateCalls::ActiveTexture::calls, 2);  // unit 1, then back to unit 0
+    EXPECT_EQ(DrawStateCalls::BindSampler::calls, 1);
+    EXPECT_EQ(DrawStateCalls::SamplerParameter::calls, 4);
+    EXPECT_EQ(DrawStateCalls::UseProgram::calls, 0);
+  }
+  ExpectPixel(ReadTarget(context, 4, 4), 1, 0, 0, 1, "two textures");
+  kv_Surface_Release(red);
+  kv_Surface_Release(green);
+  kv_RenderTarget_Free(target);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(FrameTest, DrawsWithMissingDataAreSkippedAndReportedOncePerFrame) {
   kvRenderTarget* target = kv_RenderTarget_Create(16, 16, kvFormat_8x4);
   kv_RenderContext_SetRenderTarget(context, 0, target);
@@ -878,8 +991,8 @@ TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
   EXPECT_EQ(loaded->vertexShader, 0u);  // no compiled stage behind it
   EXPECT_EQ(kv_Shader_GetProgramCacheCounts().loaded, start.loaded + 1);
   EXPECT_EQ(kv_Shader_GetProgramCacheCounts().stored, start.stored + 1);
-  EXPECT_NE(ReadText("Vosk.log").find(
-                "[OpenGL] Program cache: linked programs are loaded from ProgramCacheTest/"),
+  EXPECT_NE(ReadText("Vosk.log")
+                .find("[OpenGL] Program cache: linked programs are loaded from ProgramCacheTest/"),
             std::string::npos);
 
   const struct {

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "../TestTempDir.h"
 #include "MelosFixtures.h"
 #include "melos/MelosFormats.h"
 #include "melos/MelosMixer.h"
+#include "std/stdFileUtil.h"
 
 using namespace melos_fixtures;
 
@@ -135,6 +142,38 @@ TEST_F(MixerTest, RecorderArmsWritesAndFinishesOnSilence) {
   EXPECT_EQ(h.dataSize, 2u * MELOS_BLOCK_BYTES);
   EXPECT_EQ(static_cast<int16_t>(h.samples[20] | h.samples[21] << 8), 50);
   std::remove(path.c_str());
+}
+
+// A script names the recording: it never replaces a save or the settings and
+// never waits on a pipe (each start runs in a child that an alarm ends).
+TEST_F(MixerTest, RecordingRefusesTheProgramsFilesAndPipes) {
+  namespace fs = std::filesystem;
+  const std::string game = vqtest::TempPath("melos_record_game");
+  fs::create_directories(game + "/Saves/savedata0001");
+  std::ofstream(game + "/Saves/savedata0001/vosk.gsv") << "save";
+  std::ofstream(game + "/Saves/registry.sav") << "settings";
+  ASSERT_EQ(mkfifo((game + "/pipe.wav").c_str(), 0600), 0);
+  stdFileUtil_SetGameFolder(game.c_str());
+  for (const char* name : {"Saves/savedata0001/vosk.gsv", "saves\\registry.sav", "pipe.wav"}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      _exit(Melos_StartRecording(name, 0) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+  }
+  auto text = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  EXPECT_EQ(text(game + "/Saves/savedata0001/vosk.gsv"), "save");
+  EXPECT_EQ(text(game + "/Saves/registry.sav"), "settings");
+  stdFileUtil_SetGameFolder("");
+  fs::remove_all(game);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "platform/kv_Input.h"
+#include "platform/kv_Platform.h"
 #include "std/stdInput.h"
 
 namespace {
@@ -121,6 +125,73 @@ TEST_F(InputTest, MouseHoldReportedOnceWhileDown) {
   Frame(4032);
   Frame(5000);
   EXPECT_EQ(ReadKey(kMouseLeft).held, 0);
+}
+
+// Mouse buttons pressed and released between two frames, as the event pump
+// sees them: each press and release reaches the records in order, one change
+// a frame, so a click shorter than a frame is still a click. The frame reads
+// the buttons through the platform (which polls them and keeps the pump's
+// changes); the mouse itself is the test's SDL events.
+TEST_F(InputTest, ClicksBetweenTwoFramesReachTheGameInOrder) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+  stdInputDevices devices = FakeDevices::kTable;
+  devices.getMouseButton = kv_Input_GetMouseButton;
+  stdInput_SetDevices(&devices);
+  stdInput_ToggleMouse();
+  auto pump = [](std::initializer_list<std::pair<int, bool>> events) {
+    for (const auto& [button, down] : events) {
+      SDL_Event event{};
+      event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+      event.button.button = static_cast<Uint8>(button);
+      event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+      SDL_PushEvent(&event);
+    }
+    kv_Platform_PumpEvents();
+  };
+  struct Case {
+    const char* what;
+    int button;
+    std::vector<int32_t> codes;  // the records the button fills
+    int clicks;                  // presses and releases between the two frames
+  } cases[] = {
+      {"left", 1, {kMouseLeft, kMouseLeft + 4}, 1},
+      {"right", 3, {kMouseLeft + 2}, 1},
+      {"left twice", 1, {kMouseLeft, kMouseLeft + 4}, 2},
+  };
+  uint32_t t = 10000;
+  for (const Case& c : cases) {
+    Frame(t += 100);
+    if (c.clicks == 1) pump({{c.button, true}, {c.button, false}});
+    if (c.clicks == 2)
+      pump({{c.button, true}, {c.button, false}, {c.button, true}, {c.button, false}});
+    for (int click = 0; click < c.clicks; ++click) {
+      Frame(t += 100);
+      for (int32_t code : c.codes) {
+        const Read down = ReadKey(code);
+        EXPECT_EQ(stdInput_GetKeyRecord(code)->state, 1)
+            << c.what << ", click " << click << ", code " << code;
+        EXPECT_EQ(down.latched, 1) << c.what << ", click " << click << ", code " << code;
+        EXPECT_EQ(down.presses, 1) << c.what << ", click " << click << ", code " << code;
+      }
+      Frame(t += 100);
+      for (int32_t code : c.codes) {
+        EXPECT_EQ(stdInput_GetKeyRecord(code)->state, 0)
+            << c.what << ", click " << click << ", code " << code;
+        EXPECT_EQ(ReadKey(code).presses, 0) << c.what << ", click " << click << ", code " << code;
+      }
+    }
+    Frame(t += 100);
+    EXPECT_EQ(ReadKey(c.codes[0]).presses, 0) << c.what << ": no press beyond the clicks";
+  }
+  // A frame that does not read the mouse lets its clicks go: none waits for
+  // a later frame.
+  stdInput_ToggleMouse();
+  pump({{1, true}, {1, false}});
+  Frame(t += 100);
+  stdInput_ToggleMouse();
+  Frame(t += 100);
+  EXPECT_EQ(ReadKey(kMouseLeft).presses, 0);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 TEST_F(InputTest, StickDeadZoneAndFullScale) {

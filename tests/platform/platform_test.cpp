@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,13 +21,16 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
+#include "../TestTempDir.h"
 #include "platform/kv_Language.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Steam.h"
 #include "platform/kv_Thread.h"
 #include "platform/steam/steam_api.h"
@@ -621,6 +627,47 @@ TEST(SteamStandIn, NoClientMeansNoStatsAndLockedAchievements) {
     EXPECT_EQ(table[i].id, i);
     EXPECT_STREQ(table[i].name, table[i].apiName);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The program's own files
+
+// The log and the crash report are never written through a link planted in
+// their place, and a pipe there is never waited on (each try runs in a child
+// that an alarm ends).
+TEST(OwnFiles, TheLogAndTheCrashReportRefuseLinksAndPipes) {
+  namespace fs = std::filesystem;
+  const std::string folder = vqtest::TempPath("own_files");
+  fs::create_directories(folder);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  std::ofstream("victim.txt") << "victim";
+  auto tryBoth = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      kv_Log_ResetForTest();
+      const int opened = kv_Log_Open(kv_Log_FileName);
+      SteamAPI_WriteMiniDump(11, nullptr, 0);
+      _exit(opened);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  for (const char* own : {kv_Log_FileName, kSteamStandIn_CrashFile}) {
+    fs::create_symlink("victim.txt", own);
+  }
+  EXPECT_EQ(tryBoth(), 0);
+  EXPECT_EQ(ReadAll("victim.txt"), "victim");
+  for (const char* own : {kv_Log_FileName, kSteamStandIn_CrashFile}) {
+    fs::remove(own);
+    ASSERT_EQ(mkfifo(own, 0600), 0);
+  }
+  EXPECT_EQ(tryBoth(), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+  fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -762,6 +763,7 @@ TEST_F(DeferredFrameGL, FxaaSoftensAStaircaseAndKeepsFlatAreas) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();  // behind the render context's back
   Deferred_PostProcessPass();
 
   int softened = 0, edges = 0;
@@ -775,6 +777,152 @@ TEST_F(DeferredFrameGL, FxaaSoftensAStaircaseAndKeepsFlatAreas) {
     EXPECT_FLOAT_EQ(ReadPixel(FinalTarget.target, y - 12, y)[0], 0.0f) << y;
   }
   EXPECT_GE(softened, edges * 3 / 4);
+}
+
+// FXAA computed on the CPU from its settings, over an RGBA8 picture whose
+// rows count from the bottom, as the pass reads the resolve target (sampled
+// linearly, clamped at the borders). Luma is Rec. 601. The four corners one
+// half texel away (FXAAPosOffset; the north-east one raised by 1/384) and
+// the centre decide the edge: a contrast below max(FXAAEdgeThresholdMin,
+// brightest corner x FXAAEdgeThreshold) keeps the centre. Along the edge
+// the pair of samples across its direction at FXAARcpFrameOpt1 is averaged
+// (a), then the pair at FXAARcpFrameOpt2 along the direction stretched by
+// FXAAEdgeSharpness (clamped to 2) is added: b = (a + wide pair) / 4, kept
+// unless its luma leaves the corners' range, where a stays.
+struct CpuFxaa {
+  const std::vector<uint8_t>& rgba;
+  int w, h;
+
+  std::array<double, 4> Sample(double u, double v) const {
+    const double s = u * w - 0.5, t = v * h - 0.5;
+    const double fs = std::floor(s), ft = std::floor(t);
+    const double ws = s - fs, wt = t - ft;
+    std::array<double, 4> out{};
+    for (int k = 0; k < 4; ++k) {
+      const int x = std::clamp(static_cast<int>(fs) + (k & 1), 0, w - 1);
+      const int y = std::clamp(static_cast<int>(ft) + (k >> 1), 0, h - 1);
+      const double weight = ((k & 1) ? ws : 1 - ws) * ((k >> 1) ? wt : 1 - wt);
+      for (int c = 0; c < 4; ++c) {
+        out[c] += weight * rgba[(static_cast<size_t>(y) * w + x) * 4 + c] / 255.0;
+      }
+    }
+    return out;
+  }
+  static double Luma(const std::array<double, 4>& c) {
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+  }
+
+  // The pixel (x, y), with `nudge` added to the corners' lumas (north-west,
+  // south-west, north-east, south-east). `margin` answers how near its
+  // decisions came to going the other way.
+  std::array<double, 4> Pixel(int x, int y, const std::array<double, 4>& nudge,
+                              double* margin) const {
+    const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+    const double hx = 0.5 / w, hy = 0.5 / h;
+    const double nw = Luma(Sample(u - hx, v - hy)) + nudge[0];
+    const double sw = Luma(Sample(u - hx, v + hy)) + nudge[1];
+    const double ne = Luma(Sample(u + hx, v - hy)) + 1.0 / 384.0 + nudge[2];
+    const double se = Luma(Sample(u + hx, v + hy)) + nudge[3];
+    const std::array<double, 4> centre = Sample(u, v);
+    const double m = Luma(centre);
+    const double lumaMax = std::max({nw, sw, ne, se}), lumaMin = std::min({nw, sw, ne, se});
+    const double range = std::max(lumaMax, m) - std::min(lumaMin, m);
+    const double edge = std::max(0.05, lumaMax * 0.125);
+    *margin = std::abs(range - edge);
+    if (range < edge) return centre;
+    const double dx = (sw - ne) + (se - nw), dy = (sw - ne) - (se - nw);
+    const double length = std::hypot(dx, dy);
+    *margin = std::min(*margin, length);
+    if (length <= 0) return centre;
+    const double d1x = dx / length, d1y = dy / length;
+    const double smallest = std::max(std::min(std::abs(d1x), std::abs(d1y)) * 8.0, 1e-6);
+    const double d2x = std::clamp(d1x / smallest, -2.0, 2.0);
+    const double d2y = std::clamp(d1y / smallest, -2.0, 2.0);
+    const auto n1 = Sample(u - d1x * 0.5 / w, v - d1y * 0.5 / h);
+    const auto p1 = Sample(u + d1x * 0.5 / w, v + d1y * 0.5 / h);
+    const auto n2 = Sample(u - d2x * 2.0 / w, v - d2y * 2.0 / h);
+    const auto p2 = Sample(u + d2x * 2.0 / w, v + d2y * 2.0 / h);
+    std::array<double, 4> a{}, b{};
+    for (int c = 0; c < 4; ++c) {
+      a[c] = (n1[c] + p1[c]) * 0.5;
+      b[c] = (n2[c] + p2[c]) * 0.25 + (n1[c] + p1[c]) * 0.25;
+    }
+    const double lumaB = Luma(b);
+    *margin = std::min({*margin, std::abs(lumaB - lumaMin), std::abs(lumaB - lumaMax)});
+    return lumaB < lumaMin || lumaB > lumaMax ? a : b;
+  }
+};
+
+// The pass over a picture of coloured regions with edges at many slopes
+// (shallow ones stretch the wide pair furthest) and soft gradients below the
+// edge threshold, against the CPU's FXAA. A GL may round each filtered
+// sample to the texture's 8 bits, and the edge's direction comes from small
+// differences of the corners' lumas: pixels whose result moves by more than
+// a level when the corners move by that rounding, or whose decisions lie
+// within it, are left out. The rest differ by rounding only.
+TEST_F(DeferredFrameGL, FxaaMatchesTheAlgorithmComputedOnTheCpu) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      const int shallow = (x + 9 * y) / 97 % 2, steep = (7 * x - y) / 131 % 2;
+      const int ring = (static_cast<int>(std::hypot(x - width / 2, y - height / 3)) / 45) % 3;
+      p[0] = static_cast<uint8_t>(30 + 180 * shallow + (x * 40) / width);
+      p[1] = static_cast<uint8_t>(20 + 90 * steep + 60 * ring);
+      p[2] = static_cast<uint8_t>(ring == 1 ? 220 : 40 + (y * 30) / height);
+      p[3] = 255;
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, ResolveTarget.surface->texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();  // behind the render context's back
+  Deferred_PostProcessPass();
+
+  std::vector<uint8_t> out(rgba.size());
+  ReadPixel(FinalTarget.target, 0, 0);  // binds the target for reading
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+
+  const CpuFxaa cpu{rgba, width, height};
+  constexpr double e = 0.6 / 255;  // a sample's rounding, and a little more
+  const std::array<double, 4> nudges[] = {{e, -e, e, -e}, {-e, e, -e, e}, {e, e, -e, -e},
+                                          {-e, -e, e, e}, {e, e, e, e},   {-e, -e, -e, -e}};
+  int compared = 0, blended = 0, off = 0, worst = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double margin = 0;
+      const std::array<double, 4> expected = cpu.Pixel(x, y, {}, &margin);
+      if (margin < 1.5 / 255) continue;
+      const uint8_t* was = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      const bool blend = std::abs(was[0] - expected[0] * 255) +
+                             std::abs(was[1] - expected[1] * 255) +
+                             std::abs(was[2] - expected[2] * 255) >
+                         0.01;
+      bool steady = true;
+      for (size_t k = 0; blend && steady && k < std::size(nudges); ++k) {
+        double ignored = 0;
+        const std::array<double, 4> moved = cpu.Pixel(x, y, nudges[k], &ignored);
+        for (int c = 0; c < 3; ++c) steady = steady && std::abs(moved[c] - expected[c]) * 255 < 1;
+      }
+      if (!steady) continue;
+      ++compared;
+      if (blend) ++blended;
+      const uint8_t* got = &out[(static_cast<size_t>(y) * width + x) * 4];
+      int most = 0;
+      for (int c = 0; c < 3; ++c) {
+        most = std::max(most, std::abs(got[c] - static_cast<int>(std::lround(expected[c] * 255))));
+      }
+      if (most > 2 && off++ < 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") off by " << most;
+      }
+      worst = std::max(worst, most);
+    }
+  }
+  EXPECT_EQ(off, 0) << "of " << compared << " pixels compared; worst difference " << worst;
+  EXPECT_GT(compared, width * height / 2);
+  EXPECT_GT(blended, width * height / 50);  // edges enough to tell the blends apart
 }
 
 TEST_F(DeferredFrameGL, FxaaConstantsFollowTheTargetSize) {

@@ -370,10 +370,10 @@ TEST_F(RenderGL, PresentedMemorySurfaceIsFittedUprightAndBlended) {
   kv_RenderTarget_Free(target);
 }
 
-// The present takes the plain textured program when the gamma leaves the
-// picture as it is: both must show the same pixels, and any other gamma
-// still bends the curve.
-TEST_F(RenderGL, PresentAppliesTheGammaCurveOnlyWhereItChangesThePicture) {
+// The present always draws with the gamma program, whatever the gamma: an
+// edited gamma shader shows at the default gamma too. A gamma of 1 (or none)
+// leaves the picture as it is, any other bends the curve.
+TEST_F(RenderGL, PresentDrawsWithTheGammaProgramAtEveryGamma) {
   kvSurface* surface = MakeSurface(4, 4, [](int, int, uint8_t* c) {
     c[0] = 64;
     c[1] = 144;
@@ -382,6 +382,9 @@ TEST_F(RenderGL, PresentAppliesTheGammaCurveOnlyWhereItChangesThePicture) {
   kvRenderTarget* target = kv_RenderTarget_Create(16, 16, kvFormat_8x4);
   static float gamma = 1.0f;
   RenderHost_Calls().gamma = [] { return gamma; };
+  static std::vector<const kvShader*> programs;
+  static const kvRenderContextTrace trace = {
+      nullptr, nullptr, nullptr, nullptr, [](const kvShader* p) { programs.push_back(p); }};
   const float r = 64.0f / 255, g = 144.0f / 255;
   const struct {
     float gamma, r, g;
@@ -390,7 +393,11 @@ TEST_F(RenderGL, PresentAppliesTheGammaCurveOnlyWhereItChangesThePicture) {
   for (const auto& c : cases) {
     gamma = c.gamma;
     Bind(target, 0, 0, 0, 0);
+    programs.clear();
+    kv_RenderContext_SetTraceForTest(&trace);
     kv_Platform_PresentSurface(context, surface, 1.0f);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    EXPECT_EQ(programs, std::vector<const kvShader*>{TexturedGammaQuadProgram}) << c.gamma;
     ExpectPixel(Read(target), 8, 8, c.r, c.g, 1, 1, 1, "presented");
   }
   RenderHost_ResetCalls();

@@ -3,18 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../TestTempDir.h"
 #include "std/stdDisplay.h"
+#include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
 namespace {
@@ -150,6 +154,27 @@ TEST(ServicesDeathTest, AssertTxtIsWrittenOnceUnderARecursiveAssertion) {
   // One report, the first one, with the source file's base name and its line.
   EXPECT_THAT(ReadAll("assert.txt"),
               testing::MatchesRegex("std_test\\.cpp\\([0-9]+\\):  1 \\+ 1 == 3\n"));
+}
+
+// The report never goes through a link planted in its place.
+TEST(ServicesDeathTest, AssertTxtIsNeverWrittenThroughALink) {
+  const std::string folder = vqtest::TempPath("assert_link");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/victim.txt") << "victim";
+  std::filesystem::create_symlink(folder + "/victim.txt", folder + "/" + kStdAssertFileName);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  EXPECT_DEATH(
+      {
+        HostServices hs = StartedServices();
+        std_Startup(&hs);
+        STD_ASSERT(1 + 1 == 3);
+      },
+      "");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(ReadAll((folder + "/victim.txt").c_str()), "victim");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Memory, TableOfLiveBlocks) {

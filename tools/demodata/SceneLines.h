@@ -15,8 +15,13 @@ struct SceneLine {
 
 inline constexpr SceneLine kSceneLines[] = {
     {"TITLE", "Vosk Quorvale: the yard at dusk", false},
-    {"HELP", "Click: walk or use.  Right click: look.  F5 save, F9 load, F2 rendering, C commentary, T subtitles.", false},
+    {"HELP", "Click: walk or use.  Right click: look.  F5 save, F9 load, F2 rendering,", false},
+    {"HELP2", "C commentary, T text and voice, F8 light manager, Esc skip a line or movie.", false},
     {"NOSAVE", "could not save", false},
+    {"NOLOAD", "could not load", false},
+    {"LINES3", "Lines: text and voice", false},
+    {"LINES1", "Lines: text only", false},
+    {"LINES2", "Lines: voice only", false},
     {"LAMP01", "The lamp over the door. It hums like a tired bee.", true},
     {"LAMP02", "Brighter now that the sun has gone.", true},
     {"DOOR01", "Locked. Nobody ever leaves me a key.", true},

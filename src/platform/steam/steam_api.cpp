@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/kv_PlatformFile.h"
+
 namespace {
 
 struct Registration {
@@ -85,7 +87,8 @@ void SteamAPI_SetMiniDumpComment(const char* comment) {
 }
 
 void SteamAPI_WriteMiniDump(uint32_t exceptionCode, void*, uint32_t) {
-  const int fd = open(kSteamStandIn_CrashFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Never through a link planted in the report's place, never into a pipe.
+  const int fd = kv_Platform_OpenOwnFile(kSteamStandIn_CrashFile, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return;
   WriteText(fd, "Crash: signal ");
   WriteNumber(fd, exceptionCode);
