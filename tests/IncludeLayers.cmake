@@ -15,28 +15,7 @@
 # of two libraries, "low" and "high"); then it must find none in SRC.
 cmake_minimum_required(VERSION 3.25)
 
-# The library that owns a path under the source folder: the one with the
-# longest folder that holds it; empty for none. Owners are cached by folder.
-function(owner_of path result)
-  get_filename_component(dir "${path}" DIRECTORY)
-  if(DEFINED owner_cache_${dir})
-    set(${result} "${owner_cache_${dir}}" PARENT_SCOPE)
-    return()
-  endif()
-  set(best "")
-  set(bestLength 0)
-  foreach(lib IN LISTS VQ_LIBS)
-    foreach(folder IN LISTS VQ_FOLDERS_${lib})
-      string(LENGTH "${folder}" length)
-      if(length GREATER bestLength AND ("${dir}/" MATCHES "^${folder}/"))
-        set(best ${lib})
-        set(bestLength ${length})
-      endif()
-    endforeach()
-  endforeach()
-  set(owner_cache_${dir} "${best}" PARENT_SCOPE)
-  set(${result} "${best}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LayerOwner.cmake)
 
 # Every include in ROOT that runs up: "file: include (from -> to)" lines.
 function(upward_includes root result)

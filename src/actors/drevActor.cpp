@@ -48,7 +48,7 @@ void ForEachRecord(void (*f)(Actor*)) {
 // Everything drevActor_Free and shutdown take from a record.
 void Teardown(Actor* a) {
   if (!a->inUse) return;
-  if (a->setName[0]) gCalls.live.roomRemoveActorFromSet(a->setName, a);
+  if (a->setName[0]) drevRoom_RemoveActorFromSet(a->setName, a);
   drevActor_ClearShadows(a);
   if (a->costumeTop) drevCostume_FreeNodes(a->costumeTop, 0);
   a->costumeTop = nullptr;

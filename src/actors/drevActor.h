@@ -249,8 +249,6 @@ struct qxColormap;
 
 struct drevActorCalls {
   Room* (*roomGetCurrent)(void);
-  RosterNode* (*roomGetSetActors)(const char* setName);
-  void (*roomRemoveActorFromSet)(const char* setName, Actor* actor);
   int (*callCollisionHandler)(int actor, int otherActor, const float oldPosition[3],
                               const float contact[3], const float newPosition[3]);
   void (*costumeDrawShadow)(CostumeNode* top, const ShadowSlot* shadow);

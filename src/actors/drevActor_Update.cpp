@@ -30,8 +30,8 @@
 
 namespace {
 
-using qxv::Sub;
 using qxv::Length;
+using qxv::Sub;
 
 float ClampSym(float value, float limit) {
   limit = std::fabs(limit);
@@ -112,7 +112,7 @@ void drevActor_UpdateAll(float frameSeconds) {
   if (!room) return;
   drevActor_UpdateTalking(frameSeconds);
   Actor* watched = drevActor_FirstNavigator();
-  for (RosterNode* n = drevActor_Calls().roomGetSetActors(room->name); n; n = n->next) {
+  for (RosterNode* n = drevRoom_GetSetActors(room->name); n; n = n->next) {
     Actor* a = drevActor_FromIndex(static_cast<int>(n->actor));
     if (!a || !a->inUse) continue;
     if (a->pExtra) a->pExtra->collided = 0;

@@ -444,5 +444,5 @@ void drevCostume_GetTolveLength(void) {
   if (!lua_isuserdata(o) || lua_tag(o) != kTagCutscene) return;
   const auto* name = static_cast<const char*>(lua_getuserdata(o));
   if (!name) return;
-  lua_pushnumber(gCalls.live.tolveGetLength(name));
+  lua_pushnumber(drevTolve_GetLength(name));
 }

@@ -71,7 +71,7 @@ int drevCostume_BitmapAdd(CosCostumeHandle costume, uint32_t code, uintptr_t par
     drevCostume_Free(values);
     return 0;
   }
-  Res_AddRef(ref, bitmap, "drevCostume.cpp", __LINE__);
+  Res_AddRef(ref, bitmap, "drevCostume_Media.cpp", __LINE__);
   for (int i = 0; i <= frames; ++i) values[i] = i;
   // A bitmap with a palette publishes one image record per frame; the last
   // entry (one past the frames) gets an empty record.

@@ -264,7 +264,7 @@ int drevCostume_ModelAdd(CosCostumeHandle costume, uint32_t code, uintptr_t pare
   auto* owner =
       static_cast<CostumeModelOwner*>(drevCostume_Alloc(sizeof(CostumeModelOwner), __LINE__));
   if (!owner) return 0;
-  Res_AddRef(&owner->rModel, model, "drevCostume.cpp", __LINE__);
+  Res_AddRef(&owner->rModel, model, "drevCostume_Model.cpp", __LINE__);
   owner->resolveParentOffset = resolve;
   if (Register(costume, name, owner, code, parentHash, parentCode, &kHideShow)) return 1;
   Res_ReleaseRef(&owner->rModel);
@@ -330,7 +330,7 @@ uintptr_t drevCostume_ModelInstanceData(CosInstHandle instance, int component, i
     drevCostume_Free(record);
     return reinterpret_cast<uintptr_t>(drevCostume_EmptyThing());
   }
-  Res_AddRef(&record->rModel, owner->rModel.object, "drevCostume.cpp", __LINE__);
+  Res_AddRef(&record->rModel, owner->rModel.object, "drevCostume_Model.cpp", __LINE__);
   record->thing = thing;
   record->resolveParentOffset = owner->resolveParentOffset;
   record->parentRecord = nullptr;
@@ -622,7 +622,7 @@ int drevCostume_ColormapAdd(CosCostumeHandle costume, uint32_t code, uintptr_t p
   }
   auto* ref = static_cast<ResourceRef*>(drevCostume_Alloc(sizeof(ResourceRef), __LINE__));
   if (!ref) return 0;
-  Res_AddRef(ref, colormap, "drevCostume.cpp", __LINE__);
+  Res_AddRef(ref, colormap, "drevCostume_Model.cpp", __LINE__);
   if (Register(costume, name, ref, code, parentHash, parentCode, &kExist)) return 1;
   Res_ReleaseRef(ref);
   drevCostume_Free(ref);
@@ -659,7 +659,7 @@ uintptr_t drevCostume_ColormapInstanceData(CosInstHandle instance, int component
       static_cast<CostumeColormapData*>(drevCostume_Alloc(sizeof(CostumeColormapData), __LINE__));
   if (!data) return reinterpret_cast<uintptr_t>(&gEmptyColormap);
   data->modelData = ThingOf(parent);
-  Res_AddRef(&data->rColormap, owner->object, "drevCostume.cpp", __LINE__);
+  Res_AddRef(&data->rColormap, owner->object, "drevCostume_Model.cpp", __LINE__);
   return reinterpret_cast<uintptr_t>(data);
 }
 
@@ -700,7 +700,7 @@ int drevCostume_KeyframeAdd(CosCostumeHandle costume, uint32_t code, uintptr_t p
   auto* owner =
       static_cast<CostumeKeyframeOwner*>(drevCostume_Alloc(sizeof(CostumeKeyframeOwner), __LINE__));
   if (!owner) return 0;
-  Res_AddRef(&owner->rKeyframe, keyframe, "drevCostume.cpp", __LINE__);
+  Res_AddRef(&owner->rKeyframe, keyframe, "drevCostume_Model.cpp", __LINE__);
   owner->normalPriority = normal;
   owner->taggedPriority = tagged;
   if (Register(costume, name, owner, code, parentHash, parentCode, &kKeyframeStates)) return 1;
@@ -740,7 +740,7 @@ uintptr_t drevCostume_KeyframeInstanceData(CosInstHandle instance, int component
       static_cast<CostumeKeyframeData*>(drevCostume_Alloc(sizeof(CostumeKeyframeData), __LINE__));
   if (!data) return reinterpret_cast<uintptr_t>(&gEmptyKeyframe);
   data->modelData = IsModelCode(parentCode) ? ThingOf(parent) : nullptr;
-  Res_AddRef(&data->rKeyframe, owner->rKeyframe.object, "drevCostume.cpp", __LINE__);
+  Res_AddRef(&data->rKeyframe, owner->rKeyframe.object, "drevCostume_Model.cpp", __LINE__);
   data->taggedPriority = owner->taggedPriority;
   data->normalPriority = owner->normalPriority;
   return reinterpret_cast<uintptr_t>(data);
@@ -781,7 +781,7 @@ int drevCostume_KeyframeApplyKey(uint32_t, uintptr_t data, int, int32_t key, int
     if (t < 0) return 1;
     // The track's callback finds the record by the thing's owner value.
     if (model->rTracks[t].valid) Res_ReleaseRef(&model->rTracks[t]);
-    Res_AddRef(&model->rTracks[t], keyframe, "drevCostume.cpp", __LINE__);
+    Res_AddRef(&model->rTracks[t], keyframe, "drevCostume_Model.cpp", __LINE__);
     model->instance = instance;
     qxPuppet_SetTrackCallback(puppet, t, drevCostume_KeyframeTrackCallback);
     fresh = true;

@@ -62,51 +62,49 @@ int AttachDisplay(DisplayBuffer* display, DisplayBuffer* zBuffer) {
 }
 
 voskdemoCalls DefaultCalls() {
-  voskdemoCalls c{};
-  c.qxStartup = qxCore_Startup;
-  c.qxOpen = qxCore_Open;
-  c.qxClose = qxCore_Close;
-  c.qxShutdown = qxCore_Shutdown;
-  c.displayStartup = stdDisplay_Startup;
-  c.displayShutdown = stdDisplay_Shutdown;
-  c.engineInitialize = drevMain_Initialize;
-  c.setQuitHandler = drevMain_SetQuitHandler;
-  c.setDisplayHandler = drevRender_SetPaletteHook;
-  c.setPresentHandler = drevRender_SetPresentHook;
-  c.setLogToggleHandler = SetLogToggleHandler;
-  c.scanDataDirectories = drevMain_ScanDataDirectories;
-  c.startScripts = drevMain_StartScripts;
-  c.startGame = drevMain_StartGame;
-  c.stopGame = drevMain_StopGame;
-  c.spewStop = SpewLib_Stop;
-
-  c.displayNumDevices = stdDisplay_GetNumDevices;
-  c.displayGetDevice = stdDisplay_GetDevice;
-  c.display3DDevices = No3DDevices;
-  c.displayOpen = stdDisplay_Open;
-  c.displayClose = stdDisplay_Close;
-  c.displayNumModes = NumVideoModes;
-  c.displayGetMode = stdDisplay_GetVideoMode;
-  c.displaySetMode = stdDisplay_SetMode;
-  c.displayResetMode = stdDisplay_ResetMode;
-  c.displayFlip = stdDisplay_Flip;
-  c.displayChooseDevice = ChooseDevice;
-  c.displayFindMode = stdDisplay_FindVideoMode;
-  c.fillBuffer = kv_RenderHooks_FillBuffer;
-  c.newBuffer = stdDisplay_NewBuffer;
-  c.freeBuffer = stdDisplay_FreeBuffer;
-  c.attachDisplay = AttachDisplay;
-  c.detachDisplay = drevMain_DetachDisplay;
-  c.openResourceLog = drevMain_OpenResourceLog;
-
-  c.loadLibrary = kv_Platform_OpenLibrary;
-  c.findSymbol = FindSymbol;
-  c.unloadLibrary = UnloadLibrary;
-
-  c.applyToolCostume = drevMain_ApplyToolCostume;
-  c.endToolCostume = drevMain_EndToolCostume;
-  c.tick = voskdemo_Tick;
-  c.setPaused = drevMain_SetPaused;
+  const voskdemoCalls c = {
+      .qxStartup = qxCore_Startup,                          // quadrix, floor 4
+      .qxOpen = qxCore_Open,                                // quadrix, floor 4
+      .qxClose = qxCore_Close,                              // quadrix, floor 4
+      .qxShutdown = qxCore_Shutdown,                        // quadrix, floor 4
+      .displayStartup = stdDisplay_Startup,                 // std, floor 3
+      .displayShutdown = stdDisplay_Shutdown,               // std, floor 3
+      .engineInitialize = drevMain_Initialize,              // engine, floor 8
+      .setQuitHandler = drevMain_SetQuitHandler,            // engine, floor 8
+      .setDisplayHandler = drevRender_SetPaletteHook,       // presentation, floor 11
+      .setPresentHandler = drevRender_SetPresentHook,       // presentation, floor 11
+      .setLogToggleHandler = SetLogToggleHandler,           // script, floor 12
+      .scanDataDirectories = drevMain_ScanDataDirectories,  // engine, floor 8
+      .startScripts = drevMain_StartScripts,                // engine, floor 8
+      .startGame = drevMain_StartGame,                      // engine, floor 8
+      .stopGame = drevMain_StopGame,                        // engine, floor 8
+      .spewStop = SpewLib_Stop,                             // engine, floor 8
+      .displayNumDevices = stdDisplay_GetNumDevices,        // std, floor 3
+      .displayGetDevice = stdDisplay_GetDevice,             // std, floor 3
+      .display3DDevices = No3DDevices,                      // app, floor 13
+      .displayOpen = stdDisplay_Open,                       // std, floor 3
+      .displayClose = stdDisplay_Close,                     // std, floor 3
+      .displayNumModes = NumVideoModes,                     // std, floor 3
+      .displayGetMode = stdDisplay_GetVideoMode,            // std, floor 3
+      .displaySetMode = stdDisplay_SetMode,                 // std, floor 3
+      .displayResetMode = stdDisplay_ResetMode,             // std, floor 3
+      .displayFlip = stdDisplay_Flip,                       // std, floor 3
+      .displayChooseDevice = ChooseDevice,                  // std, floor 3
+      .displayFindMode = stdDisplay_FindVideoMode,          // std, floor 3
+      .fillBuffer = kv_RenderHooks_FillBuffer,              // platform, floor 1
+      .newBuffer = stdDisplay_NewBuffer,                    // std, floor 3
+      .freeBuffer = stdDisplay_FreeBuffer,                  // std, floor 3
+      .attachDisplay = AttachDisplay,                       // presentation, floor 11
+      .detachDisplay = drevMain_DetachDisplay,              // engine, floor 8
+      .openResourceLog = drevMain_OpenResourceLog,          // engine, floor 8
+      .loadLibrary = kv_Platform_OpenLibrary,               // platform, floor 1
+      .findSymbol = FindSymbol,                             // app, floor 13
+      .unloadLibrary = UnloadLibrary,                       // app, floor 13
+      .applyToolCostume = drevMain_ApplyToolCostume,        // engine, floor 8
+      .endToolCostume = drevMain_EndToolCostume,            // engine, floor 8
+      .tick = voskdemo_Tick,                                // app, floor 13
+      .setPaused = drevMain_SetPaused,                      // engine, floor 8
+  };
   return c;
 }
 

@@ -1,10 +1,9 @@
 // The program's rows for the engine's and the music script's tables of
 // calls, and the engine's module table: the engine core, the set module and
 // the music script reach the modules above them only through these.
-#include "app/voskdemo.h"
-
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
+#include "app/voskdemo.h"
 #include "chore/costume.h"
 #include "engine/Pathfinder.h"
 #include "engine/Res.h"
@@ -149,142 +148,136 @@ int ActorToIndex(const Actor* actor) {
 }
 
 drevMainCalls EngineCalls() {
-  drevMainCalls c{};
-  c.physicalMemory = PhysicalMemory;
-  c.soundsSetConfig = SoundsConfig;
-  c.resourceSetBudget = drevResource_SetBudget;
-
-  c.saveDispatch = drevMain_SaveDispatch;
-  c.soundsUpdate = Sounds_Update;
-  c.controlUpdate = drevControl_Update;
-  c.timeUpdate = drevTime_Update;
-  c.timeSetFrameMs = drevTime_SetFrameMs;
-  c.timeFrameSeconds = drevTime_GetFrameSeconds;
-  c.timeFrameMs = drevTime_GetFrameMs;
-  c.luaUpdate = drevLua_Update;
-  c.actorUpdateAll = drevActor_UpdateAll;
-  c.commentaryUpdate = drevCommentary_Update;
-  c.beginFrame = kv_Platform_BeginFrame;
-  c.renderDrawFrame = drevRender_DrawFrame;
-  c.melosSetState = Melos_SetState;
-
-  c.registryReadFloat = kv_Registry_ReadFloat;
-  c.renderDrawIris = drevRender_DrawIris;
-  c.overlayFillBlack = drevOverlay_FillBlack;
-  c.overlayDrawLayer = drevOverlay_DrawLayer;
-  c.renderPresent = drevRender_Present;
-
-  c.commentaryLoadDefinitions = [] { drevCommentary_LoadDefinitions(); };
-  c.luaCallBoot = drevLua_CallBoot;
-  c.renderCreateCameraActor = drevRender_CreateCameraActor;
-  c.controlActivate = drevControl_Activate;
-  c.controlDeactivate = [] { drevControl_Deactivate(); };
-  c.renderFreeBuffers = drevRender_FreeBuffers;
-  c.melosPause = [] { Melos_Pause(); };
-  c.melosResume = [] { Melos_Resume(); };
-  c.tolvePause = drevTolve_Pause;
-  c.tolveCreateFrameBuffer = drevTolve_CreateFrameBuffer;
-  c.tolveStart = drevTolve_Start;
-  c.luaCallCamChangeHandler = drevLua_CallCamChangeHandler;
-  c.luaCallUserPaintHandler = drevLua_CallUserPaintHandler;
-  c.luaCallPauseHandler = drevLua_CallPauseHandler;
-  c.luaCallCharacterHandler = drevLua_CallCharacterHandler;
-
-  c.resourceGet = drevResource_Get;
-  c.roomGetCurrent = drevRoom_GetCurrent;
-  c.roomMakeCurrent = drevRoom_MakeCurrent;
-  c.hotspotsLoadForSet = hotspots_LoadForSet;
-  c.pathfinderInvalidate = Pathfinder_Invalidate;
-  c.walkPlaneSelectSetSectors = WalkPlane_SelectSetSectors;
-  c.renderSelectSetupCamera = drevRender_SelectSetupCamera;
-  c.roomSetSoundParameters = drevRoom_SetSoundParameters;
-  c.roomUpdatePositionalSounds = drevRoom_UpdatePositionalSounds;
-
-  c.renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled;
-  c.melosStopAllSounds = [] { Melos_StopAllSounds(); };
-  c.tolveStop = drevTolve_Stop;
-  c.tolveUpdate = drevTolve_Update;
-  c.resourceFreeAll = Res_FreeAll;
-  c.resourceSetRestoring = drevResource_SetRestoring;
-  c.forgetShadowMaterial = ForgetShadowMaterial;
-  c.luaCollectGarbage = CollectGarbage;
-  c.resourcesReleased = ResourcesReleased;
-  c.luaRunSystemScript = drevLua_RunSystemScript;
-  c.luaCallGlobal = CallScriptGlobal;
-
-  c.cosSave = CosSave;
-  c.cosRestore = CosRestore;
-  c.luaSave = lua_Save;
-  c.luaRestore = lua_Restore;
-  c.luaDoFile = lua_dofile;
-  c.luaSaveGameCallback = drevLua_SaveGameCallback;
-  c.luaSetSaveStatus = drevLua_SetSaveStatus;
-  c.luaSetInputMode = drevLua_SetInputMode;
-  c.renderDrawProgressBar = drevRender_DrawProgressBar;
-  c.renderPrepareSetup = drevRender_PrepareSetup;
-  c.renderInvalidateRectAllBuffers = drevRender_InvalidateRectAllBuffers;
-  c.overlaySetVirtualScreenAspect = Overlay_SetVirtualScreenAspect;
-
-  c.actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes;
-  c.actorFromIndex = drevActor_FromIndex;
-  c.actorToIndex = drevActor_ToIndex;
-  c.projectPoint3 = qxPrimitive_ProjectPoint3;
-
-  c.toolActor = ToolActor;
-  c.luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler;
-  c.actorPushCostume = PushToolCostume;
-  c.actorPopCostume = PopToolCostume;
-  c.actorNew = drevActor_New;
-  c.actorTableSerial = drevActor_GetTableSerial;
-  c.actorSetCostume = drevActor_SetCostume;
-  c.actorTopCostumeName = ActorTopCostumeName;
-  c.actorSetFollowBoxes = drevActor_SetFollowBoxes;
-  c.actorSetPosition = drevActor_SetPosition;
-  c.actorSetRotation = drevActor_SetRotation;
-
-  c.overlayGameToScreen = drevOverlay_GameToScreen;
-  c.overlayScreenToGame = drevOverlay_ScreenToGame;
-  c.overlayDestroy = OverlayDestroy;
-  c.overlaySetVisibility = OverlaySetVisibility;
-  c.overlayRaiseLayer = OverlayRaiseLayer;
-  c.textDrawStringImmediate = drevText_DrawStringImmediate;
-  c.textFontNew = TextFont_New;
-  c.textFontFree = TextFont_Free;
-  c.renderApplyGammaToPixels = drevRender_ApplyGammaToPixels;
-  c.renderConvertPixel = drevRender_ConvertPixel;
-  c.renderTickWaitTimer = drevRender_TickWaitTimer;
+  const drevMainCalls c = {
+      .physicalMemory = PhysicalMemory,             // std, floor 3
+      .soundsSetConfig = SoundsConfig,              // melos, floor 6
+      .resourceSetBudget = drevResource_SetBudget,  // engine, floor 8
+      .saveDispatch = drevMain_SaveDispatch,        // engine, floor 8
+      .soundsUpdate = Sounds_Update,                // melos, floor 6
+      .controlUpdate = drevControl_Update,          // presentation, floor 11
+      .timeUpdate = drevTime_Update,                // engine, floor 8
+      .timeSetFrameMs = drevTime_SetFrameMs,        // engine, floor 8
+      .luaUpdate = drevLua_Update,                  // script, floor 12
+      .actorUpdateAll = drevActor_UpdateAll,        // actors, floor 10
+      .commentaryUpdate = drevCommentary_Update,    // presentation, floor 11
+      .beginFrame = kv_Platform_BeginFrame,         // gfx, floor 2
+      .renderDrawFrame = drevRender_DrawFrame,      // presentation, floor 11
+      .melosSetState = Melos_SetState,              // melos, floor 6
+      .registryReadFloat = kv_Registry_ReadFloat,   // platform, floor 1
+      .renderDrawIris = drevRender_DrawIris,        // presentation, floor 11
+      .overlayFillBlack = drevOverlay_FillBlack,    // presentation, floor 11
+      .overlayDrawLayer = drevOverlay_DrawLayer,    // presentation, floor 11
+      .renderPresent = drevRender_Present,          // presentation, floor 11
+      .commentaryLoadDefinitions =
+          [] { drevCommentary_LoadDefinitions(); },                   // presentation, floor 11
+      .luaCallBoot = drevLua_CallBoot,                                // script, floor 12
+      .renderCreateCameraActor = drevRender_CreateCameraActor,        // presentation, floor 11
+      .controlActivate = drevControl_Activate,                        // presentation, floor 11
+      .controlDeactivate = [] { drevControl_Deactivate(); },          // presentation, floor 11
+      .renderFreeBuffers = drevRender_FreeBuffers,                    // presentation, floor 11
+      .melosPause = [] { Melos_Pause(); },                            // melos, floor 6
+      .melosResume = [] { Melos_Resume(); },                          // melos, floor 6
+      .tolvePause = drevTolve_Pause,                                  // vembra, floor 9
+      .tolveCreateFrameBuffer = drevTolve_CreateFrameBuffer,          // vembra, floor 9
+      .tolveStart = drevTolve_Start,                                  // vembra, floor 9
+      .luaCallCamChangeHandler = drevLua_CallCamChangeHandler,        // script, floor 12
+      .luaCallUserPaintHandler = drevLua_CallUserPaintHandler,        // script, floor 12
+      .luaCallPauseHandler = drevLua_CallPauseHandler,                // script, floor 12
+      .luaCallCharacterHandler = drevLua_CallCharacterHandler,        // script, floor 12
+      .resourceGet = drevResource_Get,                                // engine, floor 8
+      .roomGetCurrent = drevRoom_GetCurrent,                          // engine, floor 8
+      .roomMakeCurrent = drevRoom_MakeCurrent,                        // engine, floor 8
+      .hotspotsLoadForSet = hotspots_LoadForSet,                      // engine, floor 8
+      .pathfinderInvalidate = Pathfinder_Invalidate,                  // engine, floor 8
+      .walkPlaneSelectSetSectors = WalkPlane_SelectSetSectors,        // engine, floor 8
+      .renderSelectSetupCamera = drevRender_SelectSetupCamera,        // presentation, floor 11
+      .roomSetSoundParameters = drevRoom_SetSoundParameters,          // engine, floor 8
+      .roomUpdatePositionalSounds = drevRoom_UpdatePositionalSounds,  // engine, floor 8
+      .renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled,    // presentation, floor 11
+      .melosStopAllSounds = [] { Melos_StopAllSounds(); },            // melos, floor 6
+      .tolveStop = drevTolve_Stop,                                    // vembra, floor 9
+      .tolveUpdate = drevTolve_Update,                                // vembra, floor 9
+      .resourceFreeAll = Res_FreeAll,                                 // engine, floor 8
+      .resourceSetRestoring = drevResource_SetRestoring,              // engine, floor 8
+      .forgetShadowMaterial = ForgetShadowMaterial,                   // actors, floor 10
+      .luaCollectGarbage = CollectGarbage,                            // lua31, floor 4
+      .resourcesReleased = ResourcesReleased,                         // std, floor 3
+      .luaRunSystemScript = drevLua_RunSystemScript,                  // script, floor 12
+      .luaCallGlobal = CallScriptGlobal,                              // lua31, floor 4
+      .cosSave = CosSave,                                             // actors, floor 10
+      .cosRestore = CosRestore,                                       // actors, floor 10
+      .luaSave = lua_Save,                                            // lua31, floor 4
+      .luaRestore = lua_Restore,                                      // lua31, floor 4
+      .luaDoFile = lua_dofile,                                        // lua31, floor 4
+      .luaSaveGameCallback = drevLua_SaveGameCallback,                // script, floor 12
+      .luaSetSaveStatus = drevLua_SetSaveStatus,                      // script, floor 12
+      .luaSetInputMode = drevLua_SetInputMode,                        // script, floor 12
+      .renderDrawProgressBar = drevRender_DrawProgressBar,            // presentation, floor 11
+      .renderPrepareSetup = drevRender_PrepareSetup,                  // presentation, floor 11
+      .renderInvalidateRectAllBuffers =
+          drevRender_InvalidateRectAllBuffers,                          // presentation, floor 11
+      .overlaySetVirtualScreenAspect = Overlay_SetVirtualScreenAspect,  // render, floor 7
+      .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,             // actors, floor 10
+      .actorFromIndex = drevActor_FromIndex,                            // actors, floor 10
+      .actorToIndex = drevActor_ToIndex,                                // actors, floor 10
+      .projectPoint3 = qxPrimitive_ProjectPoint3,                       // quadrix, floor 4
+      .overlayGameToScreen = drevOverlay_GameToScreen,                  // presentation, floor 11
+      .overlayScreenToGame = drevOverlay_ScreenToGame,                  // presentation, floor 11
+      .overlayDestroy = OverlayDestroy,                                 // presentation, floor 11
+      .overlaySetVisibility = OverlaySetVisibility,                     // presentation, floor 11
+      .overlayRaiseLayer = OverlayRaiseLayer,                           // presentation, floor 11
+      .textDrawStringImmediate = drevText_DrawStringImmediate,          // presentation, floor 11
+      .textFontNew = TextFont_New,                                      // presentation, floor 11
+      .textFontFree = TextFont_Free,                                    // presentation, floor 11
+      .renderApplyGammaToPixels = drevRender_ApplyGammaToPixels,        // presentation, floor 11
+      .renderConvertPixel = drevRender_ConvertPixel,                    // presentation, floor 11
+      .renderTickWaitTimer = drevRender_TickWaitTimer,                  // presentation, floor 11
+      .toolActor = ToolActor,                                           // actors, floor 10
+      .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
+      .actorPushCostume = PushToolCostume,                                  // actors, floor 10
+      .actorPopCostume = PopToolCostume,                                    // actors, floor 10
+      .actorNew = drevActor_New,                                            // actors, floor 10
+      .actorTableSerial = drevActor_GetTableSerial,                         // actors, floor 10
+      .actorSetCostume = drevActor_SetCostume,                              // actors, floor 10
+      .actorTopCostumeName = ActorTopCostumeName,                           // chore, floor 4
+      .actorSetFollowBoxes = drevActor_SetFollowBoxes,                      // actors, floor 10
+      .actorSetPosition = drevActor_SetPosition,                            // actors, floor 10
+      .actorSetRotation = drevActor_SetRotation,                            // actors, floor 10
+  };
   return c;
 }
 
 drevRoomCalls RoomCalls() {
-  drevRoomCalls c{};
-  c.soundIsPlaying = Sounds_IsSoundPlaying;
-  c.soundSetParam = Sounds_SetParam;
-  c.soundFillStreams = Sounds_FillStreams;
-  c.actorFromIndex = drevActor_FromIndex;
-  c.actorToIndex = ActorToIndex;
-  c.actorClearShadows = drevActor_ClearShadows;
-  c.actorUpdateAll = drevActor_UpdateAll;
-  c.renderInvalidateRect = drevRender_InvalidateRectAllBuffers;
-  c.renderPrepareBackground = drevRender_PrepareBackground;
-  c.renderDecompressionBuffer = DecompressionBuffer;
+  const drevRoomCalls c = {
+      .soundIsPlaying = Sounds_IsSoundPlaying,                      // melos, floor 6
+      .soundSetParam = Sounds_SetParam,                             // melos, floor 6
+      .soundFillStreams = Sounds_FillStreams,                       // melos, floor 6
+      .actorFromIndex = drevActor_FromIndex,                        // actors, floor 10
+      .actorToIndex = ActorToIndex,                                 // actors, floor 10
+      .actorClearShadows = drevActor_ClearShadows,                  // actors, floor 10
+      .actorUpdateAll = drevActor_UpdateAll,                        // actors, floor 10
+      .renderInvalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
+      .renderPrepareBackground = drevRender_PrepareBackground,      // presentation, floor 11
+      .renderDecompressionBuffer = DecompressionBuffer,             // presentation, floor 11
+  };
   return c;
 }
 
 MelosScriptCalls MusicScriptCalls() {
-  MelosScriptCalls c{};
-  c.getParam = Melos_GetParam;
-  c.setParam = Melos_SetParam;
-  c.fadeParam = Melos_FadeParam;
-  c.setHook = Melos_SetHook;
-  c.setTrigger = Melos_SetTrigger;
-  c.switchStream = Melos_SwitchStream;
-  c.serviceStreams = Melos_ServiceStreams;
-  c.startStream = Melos_StartStream;
-  c.stopAllSounds = Melos_StopAllSounds;
-  c.nextSound = Melos_NextSound;
-  c.pause = Melos_Pause;
-  c.resume = Melos_Resume;
+  const MelosScriptCalls c = {
+      .getParam = Melos_GetParam,              // melos, floor 6
+      .setParam = Melos_SetParam,              // melos, floor 6
+      .fadeParam = Melos_FadeParam,            // melos, floor 6
+      .setHook = Melos_SetHook,                // melos, floor 6
+      .setTrigger = Melos_SetTrigger,          // melos, floor 6
+      .switchStream = Melos_SwitchStream,      // melos, floor 6
+      .serviceStreams = Melos_ServiceStreams,  // melos, floor 6
+      .startStream = Melos_StartStream,        // melos, floor 6
+      .stopAllSounds = Melos_StopAllSounds,    // melos, floor 6
+      .nextSound = Melos_NextSound,            // melos, floor 6
+      .pause = Melos_Pause,                    // melos, floor 6
+      .resume = Melos_Resume,                  // melos, floor 6
+  };
   return c;
 }
 

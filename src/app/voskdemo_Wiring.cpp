@@ -47,38 +47,61 @@ void voskdemo_InitRenderBackends(void) {
 void voskdemo_InstallCalls(void) {
   voskdemo_InstallEngineCalls();
 
-  const kvPlatformGameHooks game = {voskdemo_Init,
-                                    voskdemo_Tick,
-                                    voskdemo_Shutdown,
-                                    stdInput_KeyEvent,
-                                    voskdemo_InitRenderBackends,
-                                    kv_Platform_InitGFX};
+  const kvPlatformGameHooks game = {
+      .init = voskdemo_Init,                              // app, floor 13
+      .tick = voskdemo_Tick,                              // app, floor 13
+      .shutdown = voskdemo_Shutdown,                      // app, floor 13
+      .keyEvent = stdInput_KeyEvent,                      // std, floor 3
+      .initRenderBackends = voskdemo_InitRenderBackends,  // app, floor 13
+      .initRenderContext = kv_Platform_InitGFX,           // gfx, floor 2
+  };
   kv_Platform_SetGameHooks(&game);
-  const kvPlatformFileCalls paths = {stdFileUtil_ResolvePath, stdFileUtil_ResolveWritePath,
-                                     stdFileUtil_NoteEntryChanged};
+  const kvPlatformFileCalls paths = {
+      .resolvePath = stdFileUtil_ResolvePath,            // std, floor 3
+      .resolveWritePath = stdFileUtil_ResolveWritePath,  // std, floor 3
+      .noteEntryChanged = stdFileUtil_NoteEntryChanged,  // std, floor 3
+  };
   kv_PlatformFile_SetCalls(&paths);
 
-  kvEngineKeyHooks keys{};
-  keys.debugKeysEnabled = drevLua_IsDebugKeysEnabled;
-  keys.toggleChoreTool = voskdemo_ToggleChoreTool;
-  keys.toggleFrameRate = voskdemo_ToggleFrameRateDisplay;
-  keys.togglePerformance = voskdemo_TogglePerformanceDisplay;
-  keys.saveScreenImage = drevRender_SaveScreenImage;
-  keys.saveZBufferImage = drevRender_SaveZBufferImage;
-  keys.flushTextures = stdDevice3D_FlushTextures;
-  keys.callPauseHandler = drevMain_CallPauseHandler;
-  keys.callCharacterHandler = drevMain_CallCharacterHandler;
+  const kvEngineKeyHooks keys = {
+      .debugKeysEnabled = drevLua_IsDebugKeysEnabled,          // script, floor 12
+      .toggleChoreTool = voskdemo_ToggleChoreTool,             // app, floor 13
+      .toggleFrameRate = voskdemo_ToggleFrameRateDisplay,      // app, floor 13
+      .togglePerformance = voskdemo_TogglePerformanceDisplay,  // app, floor 13
+      .saveScreenImage = drevRender_SaveScreenImage,           // presentation, floor 11
+      .saveZBufferImage = drevRender_SaveZBufferImage,         // presentation, floor 11
+      .flushTextures = stdDevice3D_FlushTextures,              // std, floor 3
+      .callPauseHandler = drevMain_CallPauseHandler,           // engine, floor 8
+      .startDebugOutput = nullptr,  // none: Num Lock starts nothing of its own
+      .callCharacterHandler = drevMain_CallCharacterHandler,  // engine, floor 8
+  };
   kv_Platform_SetEngineKeyHooks(&keys);
 
-  const kvRenderHooksHost host = {nullptr, nullptr, drevRender_GetResolutionScaling, nullptr};
+  const kvRenderHooksHost host = {
+      .getTimeMs = nullptr,                                     // none: the lower module's own
+      .readFloatSetting = nullptr,                              // none: the lower module's own
+      .getResolutionScaling = drevRender_GetResolutionScaling,  // presentation, floor 11
+      .markDisplayChanged = nullptr,                            // none: the lower module's own
+  };
   kv_RenderHooks_SetHost(&host);
 
-  const kvRenderContextCalls context = {drevRender_InMovieMode, Font_RelayoutAll};
+  const kvRenderContextCalls context = {
+      .inMovieMode = drevRender_InMovieMode,  // presentation, floor 11
+      .relayoutFonts = Font_RelayoutAll,      // render, floor 7
+  };
   kv_RenderContext_SetCalls(&context);
-  const kvFileCalls files = {Res_FileOpen, Res_FileClose, Res_FileRead, Res_FileSizeByName,
-                             Res_FileSeek};
+  const kvFileCalls files = {
+      .open = Res_FileOpen,              // engine, floor 8
+      .close = Res_FileClose,            // engine, floor 8
+      .read = Res_FileRead,              // engine, floor 8
+      .sizeByName = Res_FileSizeByName,  // engine, floor 8
+      .seek = Res_FileSeek,              // engine, floor 8
+  };
   kv_File_SetCalls(&files);
-  const stdInputMappingCalls mapping = {drevLua_IsKeyMappingMode, drevLua_KeyMapped};
+  const stdInputMappingCalls mapping = {
+      .isMappingMode = drevLua_IsKeyMappingMode,  // script, floor 12
+      .keyMapped = drevLua_KeyMapped,             // script, floor 12
+  };
   stdInput_SetMappingCalls(&mapping);
 
   voskdemo_InstallModuleCalls();

@@ -1,6 +1,6 @@
 // The program's rows for the upper modules' tables of calls: the 3D library's
 // rasterizer, the render back ends, the render module, the commentary, the
-// actors and their costumes, the script functions, the cutscene glue, the
+// actors and their costumes, the cutscene glue, the
 // high-definition movies and the deferred back end's scene. Each of those
 // tables starts empty; these are the neighbours' own functions (and the small
 // adapters between them).
@@ -49,7 +49,6 @@
 #include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "std/stdDisplay.h"
 #include "std/stdInput.h"
 #include "vembra/drevTolve.h"
@@ -63,9 +62,14 @@ namespace {
 
 void InstallRasterizer() {
   constexpr qxRasterizerCalls kCalls = {
-      qxRaster_Open,          qxRaster_Startup,          qxSpanRaster_ResetStats,
-      qxCache_DrawFaceDirect, qxCache_DrawFaceZBuffered, qxCache_DrawProceduralFace,
-      qxSpanRaster_Reset,     qxSpanRaster_Run,
+      .open = qxRaster_Open,                             // raster, floor 5
+      .startup = qxRaster_Startup,                       // raster, floor 5
+      .resetStats = qxSpanRaster_ResetStats,             // raster, floor 5
+      .drawFaceDirect = qxCache_DrawFaceDirect,          // raster, floor 5
+      .drawFaceZBuffered = qxCache_DrawFaceZBuffered,    // raster, floor 5
+      .drawProceduralFace = qxCache_DrawProceduralFace,  // raster, floor 5
+      .spanReset = qxSpanRaster_Reset,                   // raster, floor 5
+      .spanRun = qxSpanRaster_Run,                       // raster, floor 5
   };
   qxRasterizer_SetCalls(&kCalls);
 }
@@ -90,17 +94,18 @@ int ReadTextObject(TextObject* object, TextObjectDrawInfo* info) {
 }
 
 void InstallRenderHost() {
-  RenderHostCalls c{};
-  c.displayRaster = DisplayRaster;
-  c.zRaster = ZRaster;
-  c.cleanZBuffer = CleanZBuffer;
-  c.isInitialized = drevRender_IsInitialized;
-  c.resolutionScaling = drevRender_GetResolutionScaling;
-  c.gamma = drevRender_GetGamma;
-  c.advancedLighting = drevRender_GetAdvancedLighting;
-  c.irisState = drevRender_GetIrisState;
-  c.readTextObject = ReadTextObject;
-  c.drawTextObject = drevText_DrawTextObject;
+  const RenderHostCalls c = {
+      .displayRaster = DisplayRaster,                        // presentation, floor 11
+      .zRaster = ZRaster,                                    // presentation, floor 11
+      .cleanZBuffer = CleanZBuffer,                          // presentation, floor 11
+      .isInitialized = drevRender_IsInitialized,             // presentation, floor 11
+      .resolutionScaling = drevRender_GetResolutionScaling,  // presentation, floor 11
+      .gamma = drevRender_GetGamma,                          // presentation, floor 11
+      .advancedLighting = drevRender_GetAdvancedLighting,    // presentation, floor 11
+      .irisState = drevRender_GetIrisState,                  // presentation, floor 11
+      .readTextObject = ReadTextObject,                      // presentation, floor 11
+      .drawTextObject = drevText_DrawTextObject,             // presentation, floor 11
+  };
   RenderHost_SetCalls(&c);
 }
 
@@ -130,42 +135,41 @@ int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
 }
 
 void InstallRender() {
-  drevRenderCalls c{};
-  c.roomGetCurrent = drevRoom_GetCurrent;
-  c.roomGetSetupBackground = drevRoom_GetSetupBackground;
-  c.roomGetSetupZBuffer = drevRoom_GetSetupZBuffer;
-  c.objectStateLoadImages = ObjectState_LoadImages;
-  c.objectStatePrepare = ObjectState_Prepare;
-  c.objectStateDraw = ObjectState_Draw;
-  c.actorFromIndex = drevActor_FromIndex;
-  c.actorNew = drevActor_New;
-  c.actorUpdateTalking = drevActor_UpdateTalking;
-  c.costumeDraw = drevCostume_Draw;
-  c.textDrawPass = drevText_DrawPass;
-  c.textSuspendDrawing = drevText_SuspendDrawing;
-  c.textResumeDrawing = drevText_ResumeDrawing;
-  c.overlayDrawLayer = drevOverlay_DrawLayer;
-  c.overlayFillBlack = drevOverlay_FillBlack;
-  c.mouseUpdateCursor = drevMouse_UpdateCursor;
-  c.mouseCursorMovieEnabled = drevMouse_IsMovieCursorEnabled;
-  c.hotspotsDrawDebug = hotspots_DrawDebug;
-  c.primitiveDrawPass = drevPrimitive_DrawPass;
-  c.tolveCreateFrameBuffer = TolveCreateFrameBuffer;
-  c.tolveUpdate = drevTolve_Update;
-  c.movieHDIsActive = MovieHD_IsActive;
-  c.callUserPaint = drevMain_CallUserPaint;
-  c.callPostCamChangeHandler = drevLua_CallPostCamChangeHandler;
-  c.startFrame = qxCore_StartFrame;
-  c.finishFrame = qxCore_FinishFrame;
-  c.discardFrame = DiscardFrame;
-  c.frameSeconds = drevTime_GetFrameSeconds;
-  c.totalMs = drevTime_GetTotalMs;
-  c.setFrameMs = drevTime_SetFrameMs;
-  c.debugKeysEnabled = DebugKeysEnabled;
-  c.readKey = ReadKey;
-  c.lineHook = Line3;
-  c.circleHook = qxPrimitive_DrawCircle3;
-  c.rectHook = qxPrimitive_DrawRect2;
+  const drevRenderCalls c = {
+      .roomGetCurrent = drevRoom_GetCurrent,                         // engine, floor 8
+      .roomGetSetupBackground = drevRoom_GetSetupBackground,         // engine, floor 8
+      .roomGetSetupZBuffer = drevRoom_GetSetupZBuffer,               // engine, floor 8
+      .objectStateLoadImages = ObjectState_LoadImages,               // engine, floor 8
+      .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
+      .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
+      .actorFromIndex = drevActor_FromIndex,                         // actors, floor 10
+      .actorNew = drevActor_New,                                     // actors, floor 10
+      .actorUpdateTalking = drevActor_UpdateTalking,                 // actors, floor 10
+      .costumeDraw = drevCostume_Draw,                               // actors, floor 10
+      .textDrawPass = drevText_DrawPass,                             // presentation, floor 11
+      .textSuspendDrawing = drevText_SuspendDrawing,                 // presentation, floor 11
+      .textResumeDrawing = drevText_ResumeDrawing,                   // presentation, floor 11
+      .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
+      .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
+      .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
+      .mouseCursorMovieEnabled = drevMouse_IsMovieCursorEnabled,     // presentation, floor 11
+      .hotspotsDrawDebug = hotspots_DrawDebug,                       // engine, floor 8
+      .primitiveDrawPass = drevPrimitive_DrawPass,                   // presentation, floor 11
+      .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
+      .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
+      .movieHDIsActive = MovieHD_IsActive,                           // video, floor 9
+      .callUserPaint = drevMain_CallUserPaint,                       // engine, floor 8
+      .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
+      .startFrame = qxCore_StartFrame,                               // quadrix, floor 4
+      .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
+      .discardFrame = DiscardFrame,                                  // quadrix, floor 4
+      .frameSeconds = drevTime_GetFrameSeconds,                      // engine, floor 8
+      .totalMs = drevTime_GetTotalMs,                                // engine, floor 8
+      .setFrameMs = drevTime_SetFrameMs,                             // engine, floor 8
+      .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
+      .readKey = ReadKey,                                            // std, floor 3
+      .lineHook = Line3,                                             // quadrix, floor 4
+  };
   drevRender_SetCalls(&c);
 }
 
@@ -192,23 +196,24 @@ void NotifyScripts(int playing) {
 }
 
 void InstallCommentary() {
-  drevCommentaryCalls c{};
-  c.startSound = Sounds_StartSound;
-  c.stopSound = Sounds_StopSound;
-  c.soundParam = Sounds_GetParam;
-  c.groupVolume = Melos_GroupVolume;
-  c.movieActive = MovieHD_IsActive;
-  c.setMovieDucking = MovieHD_SetCommentaryDuck;
-  c.translate = drevText_TranslateText;
-  c.createText = drevText_Create;
-  c.registerText = drevText_Register;
-  c.destroyText = drevText_Destroy;
-  c.lineCount = TextCache_GetLineCount;
-  c.lineValues = TextCache_GetLineValues;
-  c.createStrip = CreateStrip;
-  c.destroyOverlay = DestroyOverlay;
-  c.notifyScripts = NotifyScripts;
-  c.readSetting = kv_Registry_ReadInt;
+  const drevCommentaryCalls c = {
+      .startSound = Sounds_StartSound,               // melos, floor 6
+      .stopSound = Sounds_StopSound,                 // melos, floor 6
+      .soundParam = Sounds_GetParam,                 // melos, floor 6
+      .groupVolume = Melos_GroupVolume,              // melos, floor 6
+      .movieActive = MovieHD_IsActive,               // video, floor 9
+      .setMovieDucking = MovieHD_SetCommentaryDuck,  // video, floor 9
+      .translate = drevText_TranslateText,           // presentation, floor 11
+      .createText = drevText_Create,                 // presentation, floor 11
+      .registerText = drevText_Register,             // presentation, floor 11
+      .destroyText = drevText_Destroy,               // presentation, floor 11
+      .lineCount = TextCache_GetLineCount,           // render, floor 7
+      .lineValues = TextCache_GetLineValues,         // render, floor 7
+      .createStrip = CreateStrip,                    // presentation, floor 11
+      .destroyOverlay = DestroyOverlay,              // presentation, floor 11
+      .notifyScripts = NotifyScripts,                // script, floor 12
+      .readSetting = kv_Registry_ReadInt,            // platform, floor 1
+  };
   drevCommentary_SetCalls(&c);
 }
 
@@ -227,107 +232,57 @@ void ShowPalette(const uint8_t* palette) {
 }
 
 void InstallActor() {
-  drevActorCalls c{};
-  c.roomGetCurrent = drevRoom_GetCurrent;
-  c.roomGetSetActors = drevRoom_GetSetActors;
-  c.roomRemoveActorFromSet = drevRoom_RemoveActorFromSet;
-  c.callCollisionHandler = drevLua_CallCollisionHandler;
-  c.costumeDrawShadow = drevCostume_DrawShadow;
-  c.costumeSetShadowColor = drevCostume_SetShadowColor;
-  c.soundStartSpeech = Sounds_StartSpeechSound;
-  c.soundStartVoice = Sounds_StartVoice;
-  c.soundSetParam = Sounds_SetParam;
-  c.soundStop = Sounds_StopSound;
-  c.soundStopVoice = Sounds_StopVoice;
-  c.soundIsPlaying = Sounds_IsSoundPlaying;
-  c.soundLipSyncShape = Sounds_GetLipSyncShape;
-  c.melosGetParam = Melos_GetParam;
-  c.roomAddPositionalSound = drevRoom_AddPositionalSound;
-  c.textTranslate = drevText_TranslateText;
-  c.textMakeSayLine = drevText_MakeSayLineObject;
-  c.textRegister = drevText_Register;
-  c.textDestroy = drevText_Destroy;
-  c.textHide = HideText;
-  c.textFindBySavedId = drevText_FindBySavedId;
-  c.textSavedId = TextSavedId;
-  c.renderCleanBuffer = drevRender_GetCleanBuffer;
-  c.renderCleanZBuffer = drevRender_GetCleanZBuffer;
-  c.renderShowPalette = ShowPalette;
+  const drevActorCalls c = {
+      .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
+      .callCollisionHandler = drevLua_CallCollisionHandler,   // script, floor 12
+      .costumeDrawShadow = drevCostume_DrawShadow,            // actors, floor 10
+      .costumeSetShadowColor = drevCostume_SetShadowColor,    // actors, floor 10
+      .soundStartSpeech = Sounds_StartSpeechSound,            // melos, floor 6
+      .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
+      .soundSetParam = Sounds_SetParam,                       // melos, floor 6
+      .soundStop = Sounds_StopSound,                          // melos, floor 6
+      .soundStopVoice = Sounds_StopVoice,                     // melos, floor 6
+      .soundIsPlaying = Sounds_IsSoundPlaying,                // melos, floor 6
+      .soundLipSyncShape = Sounds_GetLipSyncShape,            // melos, floor 6
+      .melosGetParam = Melos_GetParam,                        // melos, floor 6
+      .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
+      .textTranslate = drevText_TranslateText,                // presentation, floor 11
+      .textMakeSayLine = drevText_MakeSayLineObject,          // presentation, floor 11
+      .textRegister = drevText_Register,                      // presentation, floor 11
+      .textDestroy = drevText_Destroy,                        // presentation, floor 11
+      .textHide = HideText,                                   // presentation, floor 11
+      .textFindBySavedId = drevText_FindBySavedId,            // presentation, floor 11
+      .textSavedId = TextSavedId,                             // app, floor 13
+      .renderCleanBuffer = drevRender_GetCleanBuffer,         // presentation, floor 11
+      .renderCleanZBuffer = drevRender_GetCleanZBuffer,       // presentation, floor 11
+      .renderShowPalette = ShowPalette,                       // presentation, floor 11
+  };
   drevActor_SetCalls(&c);
 }
 
 // ---- The costumes ---------------------------------------------------------------------
 
 void InstallCostume() {
-  drevCostumeCalls c{};
-  c.soundIsPlaying = Sounds_IsSoundPlaying;
-  c.soundStart = Sounds_StartSound;
-  c.soundStartVoice = Sounds_StartVoice;
-  c.soundSetParam = Sounds_SetParam;
-  c.soundStop = Sounds_StopSound;
-  c.soundStopVoice = Sounds_StopVoice;
-  c.soundSetHook = Sounds_SetHook;
-  c.roomGetCurrent = drevRoom_GetCurrent;
-  c.roomGetSoundParameters = drevRoom_GetSoundParameters;
-  c.roomAddPositionalSound = drevRoom_AddPositionalSound;
-  c.startMovie = drevMain_StartMovie;
-  c.tolveGetLength = drevTolve_GetLength;
-  c.invalidateRect = drevRender_InvalidateRect;
-  c.applyGammaToPixels = drevRender_ApplyGammaToPixels;
-  c.intersectLinePlane = drevRender_IntersectLinePlane;
-  c.sectorClipPolygon = Sector_ClipPolygon;
-  c.renderDisplayRaster = DisplayRaster;
-  c.callMarkerHandler = drevLua_CallCostumeMarkerHandler;
+  const drevCostumeCalls c = {
+      .soundIsPlaying = Sounds_IsSoundPlaying,                // melos, floor 6
+      .soundStart = Sounds_StartSound,                        // melos, floor 6
+      .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
+      .soundSetParam = Sounds_SetParam,                       // melos, floor 6
+      .soundStop = Sounds_StopSound,                          // melos, floor 6
+      .soundStopVoice = Sounds_StopVoice,                     // melos, floor 6
+      .soundSetHook = Sounds_SetHook,                         // melos, floor 6
+      .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
+      .roomGetSoundParameters = drevRoom_GetSoundParameters,  // engine, floor 8
+      .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
+      .startMovie = drevMain_StartMovie,                      // engine, floor 8
+      .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
+      .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
+      .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11
+      .sectorClipPolygon = Sector_ClipPolygon,                // engine, floor 8
+      .renderDisplayRaster = DisplayRaster,                   // presentation, floor 11
+      .callMarkerHandler = drevLua_CallCostumeMarkerHandler,  // script, floor 12
+  };
   drevCostume_SetCalls(&c);
-}
-
-// ---- The script functions -------------------------------------------------------------
-
-void InstallScript() {
-  drevLuaCalls c{};
-  c.soundsStartSound = Sounds_StartSound;
-  c.soundsStopSound = Sounds_StopSound;
-  c.soundsGetParam = Sounds_GetParam;
-  c.soundsSetParam = Sounds_SetParam;
-  c.soundsFadeParam = Sounds_FadeParam;
-  c.soundsStartVoice = Sounds_StartVoice;
-  c.soundsStopVoice = Sounds_StopVoice;
-  c.soundsSetVoiceEffect = Sounds_SetVoiceEffect;
-  c.soundsGetMemoryFootprint = Sounds_GetMemoryFootprint;
-  c.soundsGetSoundCacheSize = Sounds_GetSoundCacheSize;
-  c.soundsFillStreams = Sounds_FillStreams;
-  c.melosGroupVolume = Melos_GroupVolume;
-  c.melosStopAllSounds = Melos_StopAllSounds;
-  c.melosSetSequence = Melos_SetSequence;
-  c.melosSetCuePoint = Melos_SetCuePoint;
-  c.melosSetAttribute = Melos_SetAttribute;
-  c.melosPause = Melos_Pause;
-  c.melosResume = Melos_Resume;
-  c.melosStartRecording = Melos_StartRecording;
-  c.melosStopRecording = Melos_StopRecording;
-  c.queueMusicState = drevMain_QueueMusicState;
-  c.snapshotMelos = drevMain_SnapshotMelos;
-  c.restoreMelosSnapshot = drevMain_RestoreMelosSnapshot;
-  c.startMovie = drevMain_StartMovie;
-  c.roomAddPositionalSound = drevRoom_AddPositionalSound;
-  c.tolveStop = drevTolve_Stop;
-  c.tolvePause = drevTolve_Pause;
-  c.tolveIsPlaying = drevTolve_IsPlaying;
-  c.movieIsActive = MovieHD_IsActive;
-  c.movieIsRunning = MovieHD_IsRunning;
-  c.mouseSetMovieCursor = drevMouse_SetMovieCursor;
-  c.controlGetAxisClamped = drevControl_GetAxisClamped;
-  c.costumeFadeInChore = drevCostume_FadeInChore;
-  c.costumeFadeOutChore = drevCostume_FadeOutChore;
-  c.renderGetCameraActor = drevRender_GetCameraActor;
-  c.renderIntersectSegmentTriangle = drevRender_IntersectSegmentTriangle;
-  c.renderPickWorldPoint = drevRender_PickWorldPoint;
-  c.renderForceRefresh = drevRender_ForceRefresh;
-  c.renderSetResolutionScaling = drevRender_SetResolutionScaling;
-  c.renderSetAdvancedLighting = drevRender_SetAdvancedLighting;
-  c.renderIsHardwareAccelerated = drevRender_IsHardwareAccelerated;
-  c.overlaySetVirtualScreenAspect = Overlay_SetVirtualScreenAspect;
-  drevLua_SetCalls(&c);
 }
 
 // ---- The cutscene glue ----------------------------------------------------------------
@@ -345,23 +300,24 @@ int CurrentGameState(void) {
 }
 
 void InstallCutscene() {
-  drevTolveCalls c{};
-  c.movieStart = MovieHD_Start;
-  c.movieUpdate = MovieHD_Update;
-  c.movieStop = MovieHD_Stop;
-  c.movieIsActive = MovieHD_IsActive;
-  c.movieIsRunning = MovieHD_IsRunning;
-  c.movieClipTime = MovieHD_GetLastClipTime;
-  c.movieOnStopRequest = MovieHD_OnStopRequest;
-  c.movieOnPlayerStart = MovieHD_OnCutscenePlayerStart;
-  c.movieOnPlayerStop = MovieHD_OnCutscenePlayerStop;
-  c.gammaTable = drevRender_GammaTable;
-  c.invalidateRect = drevRender_InvalidateRectAllBuffers;
-  c.displayFormat = DisplayFormat;
-  c.backBuffer = BackBuffer;
-  c.findLooseFile = Res_FindLooseFile;
-  c.readSetting = kv_Registry_ReadString;
-  c.gameState = CurrentGameState;
+  const drevTolveCalls c = {
+      .movieStart = MovieHD_Start,                            // video, floor 9
+      .movieUpdate = MovieHD_Update,                          // video, floor 9
+      .movieStop = MovieHD_Stop,                              // video, floor 9
+      .movieIsActive = MovieHD_IsActive,                      // video, floor 9
+      .movieIsRunning = MovieHD_IsRunning,                    // video, floor 9
+      .movieClipTime = MovieHD_GetLastClipTime,               // video, floor 9
+      .movieOnStopRequest = MovieHD_OnStopRequest,            // video, floor 9
+      .movieOnPlayerStart = MovieHD_OnCutscenePlayerStart,    // video, floor 9
+      .movieOnPlayerStop = MovieHD_OnCutscenePlayerStop,      // video, floor 9
+      .gammaTable = drevRender_GammaTable,                    // presentation, floor 11
+      .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
+      .displayFormat = DisplayFormat,                         // std, floor 3
+      .backBuffer = BackBuffer,                               // std, floor 3
+      .findLooseFile = Res_FindLooseFile,                     // engine, floor 8
+      .readSetting = kv_Registry_ReadString,                  // platform, floor 1
+      .gameState = CurrentGameState,                          // engine, floor 8
+  };
   drevTolve_SetCalls(&c);
 }
 
@@ -389,25 +345,26 @@ void OverlayAdd(const DrawRecord* record) {
 }
 
 void InstallMovie() {
-  MovieHDCalls c{};
-  c.getTicks = kv_Platform_GetTicks;
-  c.readFloat = kv_Registry_ReadFloat;
-  c.languageGet = kv_Language_Get;
-  c.isNoFmv = voskdemo_IsNoFmv;
-  c.fileExists = kv_Platform_FileExists;
-  c.createClip = CreateClip;
-  c.audioFinished = AudioFinished;
-  c.surfaceAllocate = kv_Surface_Allocate;
-  c.surfaceLock = kv_Surface_Lock;
-  c.surfaceUnlock = kv_Surface_Unlock;
-  c.surfaceRelease = kv_Surface_Release;
-  c.surfaceGetInfo = kv_Surface_GetInfo;
-  c.backBufferSize = BackBufferSize;
-  c.isWidescreen = kv_RenderHooks_IsWidescreen;
-  c.shaderLoad = kv_Shader_Load;
-  c.getGamma = drevRender_GetGamma;
-  c.fillBlack = HardwareOverlay_FillBlack;
-  c.overlayAdd = OverlayAdd;
+  const MovieHDCalls c = {
+      .getTicks = kv_Platform_GetTicks,             // platform, floor 1
+      .readFloat = kv_Registry_ReadFloat,           // platform, floor 1
+      .languageGet = kv_Language_Get,               // platform, floor 1
+      .isNoFmv = voskdemo_IsNoFmv,                  // app, floor 13
+      .fileExists = kv_Platform_FileExists,         // platform, floor 1
+      .createClip = CreateClip,                     // video, floor 9
+      .audioFinished = AudioFinished,               // video, floor 9
+      .surfaceAllocate = kv_Surface_Allocate,       // gfx, floor 2
+      .surfaceLock = kv_Surface_Lock,               // gfx, floor 2
+      .surfaceUnlock = kv_Surface_Unlock,           // gfx, floor 2
+      .surfaceRelease = kv_Surface_Release,         // gfx, floor 2
+      .surfaceGetInfo = kv_Surface_GetInfo,         // gfx, floor 2
+      .backBufferSize = BackBufferSize,             // gfx, floor 2
+      .isWidescreen = kv_RenderHooks_IsWidescreen,  // platform, floor 1
+      .shaderLoad = kv_Shader_Load,                 // gfx, floor 2
+      .getGamma = drevRender_GetGamma,              // presentation, floor 11
+      .fillBlack = HardwareOverlay_FillBlack,       // render, floor 7
+      .overlayAdd = OverlayAdd,                     // render, floor 7
+  };
   MovieHD_SetCalls(&c);
 }
 
@@ -549,32 +506,32 @@ void AddDynamicLight(const DeferredDynamicLight& l) {
 
 void InstallDeferredScene() {
   constexpr DeferredSceneCalls kCalls = {
-      &drevRoom_CountDeferredLights,
-      &GetDeferredLight,
-      &drevRoom_SelectSetupLights,
-      &drevRoom_SetDeferredLightEnabled,
-      &GetCurrentSetupName,
-      &drevRoom_CountShadowCasters,
-      &CurrentCamera,
-      &GetCameraWorldMatrix,
-      &GetCameraViewMatrix,
-      &GetFocalFactor,
-      &drevRoom_CountCutsceneLights,
-      &GetCutsceneLight,
-      &drevRoom_CountFlaggedDeferredLights,
-      &GetShadowCaster,
-      &drevRoom_CountZShapes,
-      &GetZShape,
-      &FindNearestResolvePoint,
-      &drevRoom_IsInvSet,
-      &drevActor_CountFlaggedActors,
-      &GetFlaggedActorTransform,
-      &drevRender_GetDrawListCount,
-      &GetDrawListActorBounds,
-      &AnimateLights,
-      &drevRoom_SetLightGroup,
-      &AddDynamicLight,
-      &drevRoom_IsLightOnByName,
+      .countDeferredLights = &drevRoom_CountDeferredLights,                // engine, floor 8
+      .getDeferredLight = &GetDeferredLight,                               // actors, floor 10
+      .selectSetupLights = &drevRoom_SelectSetupLights,                    // engine, floor 8
+      .setDeferredLightEnabled = &drevRoom_SetDeferredLightEnabled,        // engine, floor 8
+      .getCurrentSetupName = &GetCurrentSetupName,                         // engine, floor 8
+      .countShadowCasters = &drevRoom_CountShadowCasters,                  // engine, floor 8
+      .currentCamera = &CurrentCamera,                                     // quadrix, floor 4
+      .getCameraWorldMatrix = &GetCameraWorldMatrix,                       // quadrix, floor 4
+      .getCameraViewMatrix = &GetCameraViewMatrix,                         // quadrix, floor 4
+      .getFocalFactor = &GetFocalFactor,                                   // quadrix, floor 4
+      .countCutsceneLights = &drevRoom_CountCutsceneLights,                // engine, floor 8
+      .getCutsceneLight = &GetCutsceneLight,                               // actors, floor 10
+      .countFlaggedDeferredLights = &drevRoom_CountFlaggedDeferredLights,  // engine, floor 8
+      .getShadowCaster = &GetShadowCaster,                                 // engine, floor 8
+      .countZShapes = &drevRoom_CountZShapes,                              // engine, floor 8
+      .getZShape = &GetZShape,                                             // engine, floor 8
+      .findNearestResolvePoint = &FindNearestResolvePoint,                 // actors, floor 10
+      .isInvSet = &drevRoom_IsInvSet,                                      // engine, floor 8
+      .countFlaggedActors = &drevActor_CountFlaggedActors,                 // actors, floor 10
+      .getFlaggedActorTransform = &GetFlaggedActorTransform,               // actors, floor 10
+      .getDrawListCount = &drevRender_GetDrawListCount,                    // presentation, floor 11
+      .getDrawListActorBounds = &GetDrawListActorBounds,                   // presentation, floor 11
+      .animateLights = &AnimateLights,                                     // engine, floor 8
+      .setLightGroup = &drevRoom_SetLightGroup,                            // engine, floor 8
+      .addDynamicLight = &AddDynamicLight,                                 // engine, floor 8
+      .isLightOnByName = &drevRoom_IsLightOnByName,                        // engine, floor 8
   };
   DeferredScene_SetCalls(&kCalls);
 }
@@ -588,7 +545,6 @@ void voskdemo_InstallModuleCalls(void) {
   InstallCommentary();
   InstallActor();
   InstallCostume();
-  InstallScript();
   InstallCutscene();
   InstallMovie();
   InstallDeferredScene();

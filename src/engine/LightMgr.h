@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "engine/drevRoom.h"
+#include "platform/kv_ToolWindow.h"
 
 // The script functions.
 void LightMgrStartup(void);
@@ -151,4 +152,6 @@ int LightMgr_SaveLights(const char* setName, const char* outputPath);
 
 // Opens and closes the tool window; 1 when open.
 int LightMgr_OpenWindow(void);
+// The hooks the window is opened with.
+const kvToolWindowHooks& LightMgr_WindowHooks(void);
 void LightMgr_CloseWindow(void);

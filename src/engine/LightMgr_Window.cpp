@@ -375,12 +375,22 @@ int Key(kvToolKey key, int down, int alt) {
   return LightMgr_Key(kKeys[static_cast<int>(key)], down, alt);
 }
 
+// The tool window's calls up into the light manager.
+constexpr kvToolWindowHooks kWindowHooks = {
+    .draw = Draw,               // engine, floor 8
+    .close = LightMgrShutdown,  // engine, floor 8
+    .key = Key,                 // engine, floor 8
+};
+
 }  // namespace
 
+const kvToolWindowHooks& LightMgr_WindowHooks(void) {
+  return kWindowHooks;
+}
+
 int LightMgr_OpenWindow(void) {
-  static const kvToolWindowHooks hooks = {Draw, LightMgrShutdown, Key};
   g = Dialogs{};
-  return kv_ToolWindow_Open("Light Manager", kWidth, kHeight, &hooks);
+  return kv_ToolWindow_Open("Light Manager", kWidth, kHeight, &kWindowHooks);
 }
 
 void LightMgr_CloseWindow(void) {

@@ -140,10 +140,6 @@ int NavVertex_Add(const qxVector3* point) {
   return g_vertCount++;
 }
 
-int NavVertex_GetCount(void) {
-  return g_vertCount;
-}
-
 const NavVertex* NavVertex_Get(int index) {
   return (index >= 0 && index < g_vertCount) ? &g_verts[index] : nullptr;
 }

@@ -84,7 +84,6 @@ int Pathfinder_Rebuild(void);
 void NavVertex_Reset(void);
 int NavVertex_Add(const qxVector3* point);
 int NavVertex_Compact(NavRegion** regions, int count);
-int NavVertex_GetCount(void);
 const NavVertex* NavVertex_Get(int index);
 
 NavRegion* NavRegion_New(void);

@@ -149,6 +149,17 @@ int ReadBlock(Reader& r, int64_t lines, int code, Parse parse) {
   return 0;
 }
 
+// Reads a counted block of "index x y z" lines into out.
+int ReadVectors(Reader& r, int64_t lines, int code, std::vector<SceneVector>* out) {
+  return ReadBlock(r, lines, code, [out](const char* line) {
+    int index;
+    SceneVector v;
+    if (std::sscanf(line, " %d %lf %lf %lf", &index, &v.x, &v.y, &v.z) != 4) return false;
+    out->push_back(v);
+    return true;
+  });
+}
+
 // Reads the key lines announced by the counts of a key record; store takes
 // one parsed line and answers false for a line it cannot take.
 template <size_t N, typename Store>
@@ -524,26 +535,12 @@ int ReadGeometry(Reader& r) {
     }
     if (Key(l, "vertices", &rest) && Int(rest, &n)) {
       if (!g) continue;
-      if (const int code = ReadBlock(r, n, kSceneBadVertex, [g](const char* line) {
-            int index;
-            SceneVector v;
-            if (std::sscanf(line, " %d %lf %lf %lf", &index, &v.x, &v.y, &v.z) != 4) return false;
-            g->vertices.push_back(v);
-            return true;
-          }))
-        return code;
+      if (const int code = ReadVectors(r, n, kSceneBadVertex, &g->vertices)) return code;
       continue;
     }
     if (Key(l, "vertex normal", &rest) && Int(rest, &n)) {
       if (!g) continue;
-      if (const int code = ReadBlock(r, n, kSceneBadNormal, [g](const char* line) {
-            int index;
-            SceneVector v;
-            if (std::sscanf(line, " %d %lf %lf %lf", &index, &v.x, &v.y, &v.z) != 4) return false;
-            g->normals.push_back(v);
-            return true;
-          }))
-        return code;
+      if (const int code = ReadVectors(r, n, kSceneBadNormal, &g->normals)) return code;
       continue;
     }
     if (Key(l, "uv", &rest) && Int(rest, &n)) {

@@ -116,11 +116,11 @@ enum PerfSlot : int {
   kPerfLua,
   kPerfActors,
   kPerfRects,
-  kPerf2D,
+  kPerf2D,  // the render frame's 2D pass: begun and ended at once, it times nothing
   kPerf3D,
   kPerfRasterize,
   kPerfDisplay,
-  kPerfISO,
+  kPerfISO,  // a slot of the table that nothing times
   kPerfSound,
   kPerfShadows,
   kPerfWaitIcon,
@@ -183,8 +183,6 @@ struct drevMainCalls {
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
   void (*timeUpdate)(void);
   void (*timeSetFrameMs)(uint32_t milliseconds);
-  float (*timeFrameSeconds)(void);
-  uint32_t (*timeFrameMs)(void);
   void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
@@ -261,7 +259,7 @@ struct drevMainCalls {
   void (*overlayScreenToGame)(int32_t* x, int32_t* y, int mode, int raw);
   void (*overlayDestroy)(int id);
   void (*overlaySetVisibility)(int id, int visibility);  // no overlay of that id: nothing
-  void (*overlayRaiseLayer)(int id, int levels);          // no overlay of that id: nothing
+  void (*overlayRaiseLayer)(int id, int levels);         // no overlay of that id: nothing
   void (*textDrawStringImmediate)(const char* text, uint32_t colour, int x, int y, int centred,
                                   TextFont* font);
   // resources: fonts, the display's pixel conversion, the wait timer

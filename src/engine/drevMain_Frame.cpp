@@ -6,6 +6,7 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
+#include "engine/drevTime.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
@@ -83,7 +84,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   if (GameState == kGameNone) return;
 
   drevMain_PerfBegin(kPerfControls);
-  calls.controlUpdate(calls.timeFrameSeconds(), calls.timeFrameMs());
+  calls.controlUpdate(drevTime_GetFrameSeconds(), drevTime_GetFrameMs());
   drevMain_PerfEnd(kPerfControls);
 
   const bool advance = GameState != kGamePaused || forcedStepMs != 0;
@@ -99,7 +100,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
     }
     if (GameState != kGameCutscene && GameState != kGameUserPaint) {
       drevMain_PerfBegin(kPerfActors);
-      calls.actorUpdateAll(calls.timeFrameSeconds());
+      calls.actorUpdateAll(drevTime_GetFrameSeconds());
       drevMain_PerfEnd(kPerfActors);
     }
     calls.commentaryUpdate();
@@ -209,7 +210,8 @@ void drevMain_SelectSetup(int index) {
   if (setup == room->currentSetup) return;
   const int old = static_cast<int>(room->currentSetup);
   room->currentSetup = setup;
-  calls.roomSetSoundParameters(room, 8.0f, 20, 127, 1.5f, 0.8f);
+  calls.roomSetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
+                               kRoomSoundPanFactor, kRoomSoundNearDistance);
   calls.luaCallCamChangeHandler(old, static_cast<int>(setup));
   calls.roomUpdatePositionalSounds();
 }

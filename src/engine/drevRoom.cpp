@@ -559,7 +559,8 @@ void drevRoom_MakeCurrent(Room* room, const char*) {
         room->name);
   }
   Room_CopyName(g.currentName, sizeof g.currentName, room->name, "set name");
-  drevRoom_SetSoundParameters(room, 8.0f, 20, 127, 1.5f, 0.8f);
+  drevRoom_SetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
+                              kRoomSoundPanFactor, kRoomSoundNearDistance);
   gCalls.actorUpdateAll(0.0f);
 }
 

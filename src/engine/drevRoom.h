@@ -223,6 +223,14 @@ void drevRoom_SetSoundParameters(Room* room, float range, int minVolume, int max
 void drevRoom_GetSoundParameters(Room* room, float* range, int* minVolume, int* maxVolume,
                                  float* panFactor, float* nearDistance);
 // 1 when placed, 0 when the sound does not play.
+// The sound parameters a set takes when it becomes current and again at each
+// change of camera setup.
+constexpr float kRoomSoundRange = 8.0f;
+constexpr int kRoomSoundMinVolume = 20;
+constexpr int kRoomSoundMaxVolume = 127;
+constexpr float kRoomSoundPanFactor = 1.5f;
+constexpr float kRoomSoundNearDistance = 0.8f;
+
 int drevRoom_AddPositionalSound(SoundName sound, const qxVector3* position, int minVolume,
                                 int maxVolume, float range, float nearDistance);
 void drevRoom_UpdatePositionalSounds(void);

@@ -5,6 +5,10 @@ namespace {
 kvFileCalls g_calls{};
 }  // namespace
 
+const kvFileCalls& kv_File_Calls(void) {
+  return g_calls;
+}
+
 void kv_File_SetCalls(const kvFileCalls* calls) {
   g_calls = calls ? *calls : kvFileCalls{};
 }

@@ -27,3 +27,5 @@ struct kvFileCalls {
 };
 // Copies the table in (null empties it).
 void kv_File_SetCalls(const kvFileCalls* calls);
+// The rows in use.
+const kvFileCalls& kv_File_Calls(void);

@@ -396,6 +396,10 @@ int kv_Platform_DebugStub(void) {
   return 0;
 }
 
+const kvRenderContextCalls& kv_RenderContext_Calls(void) {
+  return g_calls;
+}
+
 void kv_RenderContext_SetCalls(const kvRenderContextCalls* calls) {
   g_calls = calls ? *calls : kvRenderContextCalls{};
 }

@@ -62,6 +62,13 @@ struct kvRenderContext {
   int clipRect[4];            // x, y, width, height
 };
 
+// Values of a draw record's fields: its primitive kind, its depth test (the
+// codes kv_DepthCompareFunction turns into GL's) and a count of everything.
+constexpr int kvPrimitiveTriangles = 4;
+constexpr int kvDepthAlways = 0, kvDepthLess = 1, kvDepthLessEqual = 2, kvDepthEqual = 3,
+              kvDepthGreaterEqual = 4, kvDepthGreater = 5;
+constexpr int kvDrawEverything = -2;
+
 // A complete draw, as the hardware renderer keeps them in its buckets.
 struct DrawRecord {
   int primitiveKind;  // 4 or 5 triangle list, 19 quad list
@@ -121,6 +128,8 @@ struct kvRenderContextCalls {
 };
 // Copies the table in (null empties it).
 void kv_RenderContext_SetCalls(const kvRenderContextCalls* calls);
+// The rows in use.
+const kvRenderContextCalls& kv_RenderContext_Calls(void);
 
 // Test seams: where movie mode is asked (null: the installed table's row) and
 // what swap interval was asked for last.

@@ -110,7 +110,6 @@ struct MelosDispatch {
 int MelosTracks_Init(void);
 void MelosTracks_Terminate(void);
 int MelosTracks_Count(void);
-MelosTrack* MelosTracks_Get(int index);
 MelosTrack* MelosTracks_Head(void);
 // The first track in list order playing sound, or null (under the lock).
 MelosTrack* MelosTracks_Find(int32_t sound);

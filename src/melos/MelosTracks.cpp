@@ -98,9 +98,6 @@ void MelosTracks_Terminate(void) {
 int MelosTracks_Count(void) {
   return g_count;
 }
-MelosTrack* MelosTracks_Get(int index) {
-  return &g_tracks[index];
-}
 MelosTrack* MelosTracks_Head(void) {
   return g_head;
 }

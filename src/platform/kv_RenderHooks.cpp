@@ -334,6 +334,10 @@ void kv_RenderHooks_SetHost(const kvRenderHooksHost* host) {
   if (!g_host.markDisplayChanged) g_host.markDisplayChanged = kDefaultHost.markDisplayChanged;
 }
 
+const kvRenderHooksHost& kv_RenderHooks_Host(void) {
+  return g_host;
+}
+
 void kv_RenderHooks_ResetForTest(void) {
   g_tableCount = 0;
   for (auto& table : g_tables) table = nullptr;

@@ -169,6 +169,8 @@ struct kvRenderHooksHost {
   void (*markDisplayChanged)(void);
 };
 void kv_RenderHooks_SetHost(const kvRenderHooksHost* host);
+// The host in use, its empty rows taken by the defaults.
+const kvRenderHooksHost& kv_RenderHooks_Host(void);
 
 // Empties the registry and restores the fade, the caches and the host to
 // their start values (tests only: the program fills the registry once).

@@ -195,10 +195,6 @@ void kv_ToolWindow_Close(void) {
   BackToGame();
 }
 
-int kv_ToolWindow_IsOpen(void) {
-  return g.window ? 1 : 0;
-}
-
 SDL_Window* kv_ToolWindow_GetWindow(void) {
   return g.window;
 }

@@ -34,7 +34,6 @@ struct kvToolWindowHooks {
 int kv_ToolWindow_Open(const char* title, int width, int height, const kvToolWindowHooks* hooks);
 // Closes it; the hooks are not called. Nothing happens when none is open.
 void kv_ToolWindow_Close(void);
-int kv_ToolWindow_IsOpen(void);
 SDL_Window* kv_ToolWindow_GetWindow(void);
 
 // The event pump's entry: 1 when the event belongs to the tool window (it has

@@ -340,8 +340,6 @@ struct drevRenderCalls {
   int (*debugKeysEnabled)(void);
   int (*readKey)(int code);
   int (*lineHook)(const qxVector3* a, const qxVector3* b, int colour, int pattern);
-  int (*circleHook)(const qxVector3* centre, float radius, float step, int colour, int pattern);
-  int (*rectHook)(qxCanvas* canvas, int x0, int y0, int x1, int y1, int colour, int pattern);
 };
 drevRenderCalls& drevRender_Calls(void);
 void drevRender_SetCalls(const drevRenderCalls* calls);

@@ -7,6 +7,7 @@
 #include "presentation/drevRender_Internal.h"
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxModel3.h"
+#include "quadrix/qxPrimitive.h"
 #include "quadrix/qxThing.h"
 
 namespace {
@@ -122,8 +123,7 @@ void drevRender_DrawActorDebug(Actor* actor) {
     if (!model) return;
     qxVector3 centre;
     qxMatrix34_TransformPoint(&centre, &model->boxCentre, &actor->transform);
-    drevRender_Calls().circleHook(&centre, extra->collisionScale * model->radius, 10.0f, 0xffff,
-                                  kSolid);
+    qxPrimitive_DrawCircle3(&centre, extra->collisionScale * model->radius, 10.0f, 0xffff, kSolid);
   }
 }
 

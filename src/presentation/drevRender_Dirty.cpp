@@ -11,6 +11,7 @@
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCanvas.h"
 #include "quadrix/qxCore.h"
+#include "quadrix/qxPrimitive.h"
 #include "quadrix/qxVector_Values.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
@@ -228,7 +229,7 @@ void drevRender_FlushDirtyRects(DisplayBuffer* target, DisplayBuffer* zTarget) {
       stdDisplay_LockBuffer(drevRender_pDisplayRaster);
       qxCanvas* canvas = qxCore_pCurrentCamera ? qxCore_pCurrentCamera->canvas : nullptr;
       if (canvas) {
-        calls.rectHook(canvas, r.x, r.y, r.x + r.width, r.y + r.height, s.flushCounter, -1);
+        qxPrimitive_DrawRect2(canvas, r.x, r.y, r.x + r.width, r.y + r.height, s.flushCounter, -1);
       }
       stdDisplay_UnlockBuffer(drevRender_pDisplayRaster);
     }

@@ -98,7 +98,7 @@ void drevRender_IrisClear(void) {
 void drevRender_DrawIris(float percent, int x, int y) {
   if (!(percent >= 0.0f && percent <= 1.0f)) {
     HostServices* hs = S().services ? S().services : std_pHS;
-    hs->assertFail("(percent >= 0.0f) && (percent <= 1.0f)", "drevRender.cpp", __LINE__);
+    hs->assertFail("(percent >= 0.0f) && (percent <= 1.0f)", "drevRender_Effects.cpp", __LINE__);
     return;
   }
   DisplayBuffer* raster = drevRender_pDisplayRaster;

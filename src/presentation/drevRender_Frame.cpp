@@ -15,6 +15,7 @@
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
+#include "quadrix/qxPrimitive.h"
 #include "std/std.h"
 
 namespace {
@@ -126,12 +127,12 @@ void drevRender_PrepareSetup(Room* room, int setup) {
     }
     // Backgrounds enter the picture in the display's pixel format; another
     // depth copies nothing and would leave the picture black without a word.
-    if (clean && image &&
-        image->format.format.bitsPerPixel != clean->format.format.bitsPerPixel) {
-      kv_Log_Printf("[Render] - setup %d (%s) of %s: its background has %d bits per pixel, the "
-                    "display %d; it is not shown",
-                    setup, s->name, room->name, image->format.format.bitsPerPixel,
-                    clean->format.format.bitsPerPixel);
+    if (clean && image && image->format.format.bitsPerPixel != clean->format.format.bitsPerPixel) {
+      kv_Log_Printf(
+          "[Render] - setup %d (%s) of %s: its background has %d bits per pixel, the "
+          "display %d; it is not shown",
+          setup, s->name, room->name, image->format.format.bitsPerPixel,
+          clean->format.format.bitsPerPixel);
     }
     drevRender_BlitRect(clean, image, 0, 0, nullptr);
   }
@@ -244,7 +245,7 @@ void drevRender_DrawLights(void) {
     if (l.light.type < 3) {
       const qxVector3 ground{p.x, p.y, 0.0f};
       drevRender_Calls().lineHook(&p, &ground, yellow, -1);
-      drevRender_Calls().circleHook(&p, l.light.range, 19.0f, yellow, -1);
+      qxPrimitive_DrawCircle3(&p, l.light.range, 19.0f, yellow, -1);
     } else if (l.light.type == 3) {
       drevRender_DrawSpotPyramid(&p, &l.light.direction, l.light.intensity, l.light.cosOuter,
                                  green);

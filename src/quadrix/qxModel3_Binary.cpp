@@ -290,15 +290,7 @@ struct Reader {
         why = "a mesh count is larger than the file";
         return false;
       }
-      if (meshes > 0) {
-        geoset.meshes = static_cast<qxModel3Mesh*>(
-            qxModel3_AllocZeroed(meshes, sizeof(qxModel3Mesh), __LINE__));
-        if (!geoset.meshes) {
-          why = "out of memory";
-          return false;
-        }
-        geoset.meshCount = meshes;
-      }
+      if (!qxModel3_AllocMeshes(&geoset, meshes, &why)) return false;
       for (int32_t i = 0; i < meshes; ++i) {
         if (!Mesh(&geoset.meshes[i], materialCount)) return false;
       }

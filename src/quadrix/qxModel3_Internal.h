@@ -31,3 +31,7 @@ bool qxModel3_ComputeDepths(qxModel3* model);
 // Allocation of count zeroed items through the library; null for a count of
 // 0 or a failed allocation.
 void* qxModel3_AllocZeroed(int64_t count, size_t itemBytes, int line);
+
+// Room for count zeroed meshes in the geoset (none for a count of 0 or
+// less); false, with why set, when the allocation failed.
+bool qxModel3_AllocMeshes(qxModel3Geoset* geoset, int32_t count, const char** why);

@@ -83,6 +83,18 @@ void* qxModel3_AllocZeroed(int64_t count, size_t itemBytes, int line) {
   return items;
 }
 
+bool qxModel3_AllocMeshes(qxModel3Geoset* geoset, int32_t count, const char** why) {
+  if (count <= 0) return true;
+  geoset->meshes =
+      static_cast<qxModel3Mesh*>(qxModel3_AllocZeroed(count, sizeof(qxModel3Mesh), __LINE__));
+  if (!geoset->meshes) {
+    *why = "out of memory";
+    return false;
+  }
+  geoset->meshCount = count;
+  return true;
+}
+
 qxModel3LoaderFn qxModel3_SetLoader(qxModel3LoaderFn hook) {
   const qxModel3LoaderFn previous = g_loader;
   g_loader = hook;

@@ -272,15 +272,7 @@ struct TextReader {
         return false;
       }
       qxModel3Geoset& geoset = model->geosets[g];
-      if (meshes > 0) {
-        geoset.meshes = static_cast<qxModel3Mesh*>(
-            qxModel3_AllocZeroed(meshes, sizeof(qxModel3Mesh), __LINE__));
-        if (!geoset.meshes) {
-          why = "out of memory";
-          return false;
-        }
-        geoset.meshCount = meshes;
-      }
+      if (!qxModel3_AllocMeshes(&geoset, meshes, &why)) return false;
       for (int32_t j = 0; j < meshes; ++j) {
         if (!Mesh(&geoset.meshes[j], j)) return false;
       }

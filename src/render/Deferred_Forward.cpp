@@ -102,11 +102,11 @@ int Deferred_DrawSubmeshForward(kvRenderContext* context, const qxMatrix34* plac
   record.pixelConstants = FragmentBlock(context, slot);
 
   const bool low = slot && (slot->flags & Lightprobe_SmallOnScreen);
-  record.primitiveKind = 4;
+  record.primitiveKind = kvPrimitiveTriangles;
   record.program = Deferred_GetForwardProgram(low ? 1 : 0, PixelShader(texture != nullptr, slot));
-  record.count = -2;
+  record.count = kvDrawEverything;
   record.vertexBuffer = vertexBuffer;
-  record.depthCompare = 5;
+  record.depthCompare = kvDepthGreater;
   record.depthWrite = 1;
   record.textureCount = record.samplerCount = 2;
   record.textures[0] = texture;

@@ -123,6 +123,9 @@ KV_DEFINE_LAYOUT(TextConstants, 56, KV_TEXT_CONSTANTS_)
 
 // Constant blocks of the deferred renderer ----------------------------------
 
+// ViewDistance: x is the camera's focal factor; in the lit-mesh blocks y, z
+// and w carry the mesh's colour (red, green, blue), elsewhere flags or 0.
+
 #define KV_LIT_MESH_VERTEX_CONSTANTS_(X, T)           \
   X(T, ViewDistance, kvVector4F, "kvVector4F", 0, 16) \
   X(T, Model, kvMatrix4F, "kvMatrix4F", 16, 64)       \

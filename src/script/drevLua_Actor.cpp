@@ -11,6 +11,8 @@
 #include "engine/WalkPlane.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "presentation/drevControl.h"
+#include "presentation/drevRender.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCanvas.h"
 #include "quadrix/qxCore.h"
@@ -18,7 +20,6 @@
 #include "quadrix/qxPrimitive.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "script/drevLua_Rows.h"
 #include "std/stdMath.h"
 
@@ -83,7 +84,7 @@ void SetSelectedActor() {
 }
 
 void GetCameraActor() {
-  drevLua_PushActor(drevLua_Calls().renderGetCameraActor());
+  drevLua_PushActor(drevRender_GetCameraActor());
 }
 
 void PutActorAt() {
@@ -254,11 +255,10 @@ int MouseTarget(qxVector3* out) {
   const qxCamera* camera = qxCore_pCurrentCamera;
   if (!camera || !camera->canvas || camera->focal == 0.0f) return 0;
   const qxCanvas* canvas = camera->canvas;
-  drevLuaCalls& calls = drevLua_Calls();
   const float halfWidth = static_cast<float>(canvas->rectRight - canvas->rectLeft + 1) * 0.5f;
   const float halfHeight = static_cast<float>(canvas->rectBottom - canvas->rectTop + 1) * 0.5f;
-  const float mx = halfWidth * (1.0f + calls.controlGetAxisClamped(kMouseAxisX, 0));
-  const float my = halfHeight * (1.0f + calls.controlGetAxisClamped(kMouseAxisY, 0));
+  const float mx = halfWidth * (1.0f + drevControl_GetAxisClamped(kMouseAxisX, 0));
+  const float my = halfHeight * (1.0f + drevControl_GetAxisClamped(kMouseAxisY, 0));
 
   qxMatrix34 world{};
   qxCamera_GetWorldMatrix(&world);
@@ -279,8 +279,8 @@ int MouseTarget(qxVector3* out) {
       if (tri[0] < 0 || tri[1] < 0 || tri[2] < 0 || tri[0] >= s->numVerts ||
           tri[1] >= s->numVerts || tri[2] >= s->numVerts)
         continue;
-      if (calls.renderIntersectSegmentTriangle(out, &s->verts[tri[0]]->p, &s->verts[tri[1]]->p,
-                                               &s->verts[tri[2]]->p, &from, &to))
+      if (drevRender_IntersectSegmentTriangle(out, &s->verts[tri[0]]->p, &s->verts[tri[1]]->p,
+                                              &s->verts[tri[2]]->p, &from, &to))
         return 1;
     }
   }

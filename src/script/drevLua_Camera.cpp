@@ -16,6 +16,7 @@
 
 #include "actors/drevActor.h"
 #include "engine/drevRoom.h"
+#include "presentation/drevRender.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxLight.h"
@@ -23,7 +24,6 @@
 #include "quadrix/qxPrimitive.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "script/drevLua_Rows.h"
 
 namespace {
@@ -176,7 +176,7 @@ void ScreenToWorld() {
   const int column = drevLua_ToInt(x), row = drevLua_ToInt(y);
   if (column < 0 || column >= kScreenWidth || row < 0 || row >= kScreenHeight) return;
   qxVector3 point{};
-  if (!drevLua_Calls().renderPickWorldPoint(column, row, &point)) return;
+  if (!drevRender_PickWorldPoint(column, row, &point)) return;
   drevLua_PushPoint(point);
 }
 

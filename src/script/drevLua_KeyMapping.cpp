@@ -119,9 +119,6 @@ std::span<const lua_Reg> drevLua_KeyMappingRows(void) {
 int drevLua_IsKeyMappingMode(void) {
   return g_mappingFlag;
 }
-int drevLua_GetKeyMappingAction(void) {
-  return g_mappingAction;
-}
 
 void drevLua_ArmKeyMapping(int action) {
   if (action < 0 || action >= kv_Input_GetKeyBindingCount()) return;

@@ -9,8 +9,6 @@
 
 // The key-mapping flag that the input layer reads.
 int drevLua_IsKeyMappingMode(void);
-// The action being remapped, -1 when none is armed.
-int drevLua_GetKeyMappingAction(void);
 // Arms the mode for an action 0..12; any other action is ignored (the mode
 // stays as it was).
 void drevLua_ArmKeyMapping(int action);

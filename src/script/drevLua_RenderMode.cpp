@@ -18,11 +18,13 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
+#include "presentation/drevRender.h"
 #include "quadrix/qxVector.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "script/drevLua_Rows.h"
 #include "std/stdMemory.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -40,15 +42,14 @@ bool IsScriptMode(int state) {
 // RenderModeUser(value): a value enters the state in which the scripts paint
 // the screen; nil leaves it for the state kept by the engine core.
 void RenderModeUser() {
-  drevLuaCalls& calls = drevLua_Calls();
   const bool leave = lua_isnil(lua_lua2C(1));
   if (leave && GameState == kGameUserPaint) {
-    calls.tolvePause(0);
-    calls.renderForceRefresh();
+    drevTolve_Pause(0);
+    drevRender_ForceRefresh();
     GameState = drevMain_GetRenderModeUser();
   } else if (!leave && GameState != kGameUserPaint) {
     drevMain_SetRenderModeUser(GameState);
-    calls.tolvePause(1);
+    drevTolve_Pause(1);
     GameState = kGameUserPaint;
   }
 }
@@ -63,33 +64,32 @@ void SetGameRenderMode() {
   if (!drevLua_NumberArg(1, &number)) return;
   const int state = drevLua_ToInt(number);
   if (state < kGameNone || state > kGameNoRender || state == GameState) return;
-  drevLuaCalls& calls = drevLua_Calls();
   const bool was = IsScriptMode(GameState), now = IsScriptMode(state);
   if (was && !now) {
-    calls.tolvePause(0);
+    drevTolve_Pause(0);
     const lua_Object keep = lua_lua2C(2);
-    if (lua_isnil(keep) || lua_getnumber(keep) == 0.0f) calls.renderForceRefresh();
+    if (lua_isnil(keep) || lua_getnumber(keep) == 0.0f) drevRender_ForceRefresh();
   } else if (!was && now) {
-    calls.tolvePause(1);
+    drevTolve_Pause(1);
   }
   GameState = state;
-  calls.overlaySetVirtualScreenAspect(state == kGameScriptWide ? kWideAspect : kClassicAspect);
+  Overlay_SetVirtualScreenAspect(state == kGameScriptWide ? kWideAspect : kClassicAspect);
 }
 
 void SetResolutionScaling() {
   float scaling = 0.0f;
   if (drevLua_NumberArg(1, &scaling) && GameState != kGameUserPaint)
-    drevLua_Calls().renderSetResolutionScaling(scaling);
+    drevRender_SetResolutionScaling(scaling);
 }
 
 void SetAdvancedLighting() {
   int enabled = 0;
   if (drevLua_IntArg(1, &enabled) && GameState != kGameUserPaint)
-    drevLua_Calls().renderSetAdvancedLighting(enabled);
+    drevRender_SetAdvancedLighting(enabled);
 }
 
 void HardwareAccelerated() {
-  lua_pushnumber(drevLua_Calls().renderIsHardwareAccelerated() ? 1.0f : 0.0f);
+  lua_pushnumber(drevRender_IsHardwareAccelerated() ? 1.0f : 0.0f);
 }
 
 void NoEffect() {}
@@ -209,7 +209,7 @@ bool ReadChoreFade(ChoreFade* out) {
 
 void FadeOutChore() {
   ChoreFade f;
-  if (ReadChoreFade(&f)) drevLua_Calls().costumeFadeOutChore(f.instance, f.chore, f.milliseconds);
+  if (ReadChoreFade(&f)) drevCostume_FadeOutChore(f.instance, f.chore, f.milliseconds);
 }
 
 // Starts the chore, steps it 100 ms in, then fades its keyframe tracks in.
@@ -218,7 +218,7 @@ void FadeInChore() {
   if (!ReadChoreFade(&f)) return;
   Cos_InstPlayChore(f.instance, f.chore, 0, 0);
   Cos_InstUpdateChore(f.instance, f.chore, 100);
-  drevLua_Calls().costumeFadeInChore(f.instance, f.chore, f.milliseconds);
+  drevCostume_FadeInChore(f.instance, f.chore, f.milliseconds);
 }
 
 // ---- Object states ------------------------------------------------------------------

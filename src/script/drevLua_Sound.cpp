@@ -10,10 +10,15 @@
 
 #include "actors/drevActor.h"
 #include "engine/drevMain.h"
+#include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
+#include "melos/Melos.h"
+#include "melos/Sounds.h"
+#include "presentation/drevMouse.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "script/drevLua_Rows.h"
+#include "vembra/drevTolve.h"
+#include "video/MovieHD.h"
 
 namespace {
 
@@ -97,8 +102,7 @@ void SetSoundPosition() {
     if (maximum < minimum) maximum = minimum;
   }
   if (drevLua_StoredNumberArg(next + 2, &number)) range = number < 0.0f ? 0.0f : number;
-  drevLua_Calls().roomAddPositionalSound(sound.name, &position, minimum, maximum, range,
-                                         kDefaultNearDistance);
+  drevRoom_AddPositionalSound(sound.name, &position, minimum, maximum, range, kDefaultNearDistance);
 }
 
 // SetSoundParameters(range, minimum, maximum, factor 1, factor 2): all five
@@ -148,20 +152,18 @@ void GetSoundParameters() {
 
 void StartFullscreenMovie() {
   const lua_Object name = lua_lua2C(1);
-  drevLuaCalls& calls = drevLua_Calls();
-  calls.mouseSetMovieCursor(0);
+  drevMouse_SetMovieCursor(0);
   if (!lua_isstring(name)) {
     lua_pushnil();
     return;
   }
   const int loop = lua_isnil(lua_lua2C(2)) ? 0 : 1;
-  drevLua_PushTruth(calls.startMovie(lua_getstring(name), 1, loop, -1, -1) != 0);
+  drevLua_PushTruth(drevMain_StartMovie(lua_getstring(name), 1, loop, -1, -1) != 0);
 }
 
 void StartMovie() {
   const lua_Object name = lua_lua2C(1);
-  drevLuaCalls& calls = drevLua_Calls();
-  calls.soundsFillStreams();
+  Sounds_FillStreams();
   if (!lua_isstring(name)) {
     lua_pushnil();
     return;
@@ -170,25 +172,23 @@ void StartMovie() {
   int x = -1, y = -1;
   drevLua_IntArg(3, &x);
   drevLua_IntArg(4, &y);
-  drevLua_PushTruth(calls.startMovie(lua_getstring(name), 0, loop, x, y) != 0);
+  drevLua_PushTruth(drevMain_StartMovie(lua_getstring(name), 0, loop, x, y) != 0);
 }
 
 void StopMovie() {
-  drevLua_Calls().tolveStop();
+  drevTolve_Stop();
 }
 
 void PauseMovie() {
-  drevLua_Calls().tolvePause(lua_isnil(lua_lua2C(1)) ? 0 : 1);
+  drevTolve_Pause(lua_isnil(lua_lua2C(1)) ? 0 : 1);
 }
 
 void IsMoviePlaying() {
-  drevLua_PushTruth(drevLua_Calls().tolveIsPlaying() != 0);
+  drevLua_PushTruth(drevTolve_IsPlaying() != 0);
 }
 
 void IsFullscreenMoviePlaying() {
-  const drevLuaCalls& calls = drevLua_Calls();
-  drevLua_PushTruth(GameState == kGameCutscene ||
-                    (calls.movieIsActive() && calls.movieIsRunning()));
+  drevLua_PushTruth(GameState == kGameCutscene || (MovieHD_IsActive() && MovieHD_IsRunning()));
 }
 
 // ---- Music ----------------------------------------------------------------------------
@@ -203,17 +203,17 @@ void MelosStartSound() {
   int priority = 0, group = 0;
   if (!drevLua_IntArg(2, &priority) || !drevLua_IntArg(3, &group)) return;
   const SoundArg sound = ReadSound(1);
-  const int id = drevLua_Calls().soundsStartSound(sound.name, priority, group);
+  const int id = Sounds_StartSound(sound.name, priority, group);
   lua_pushnumber(static_cast<float>(id));
 }
 
 void MelosStopSound() {
   const SoundArg sound = ReadSound(1);
-  if (sound.valid) drevLua_Calls().soundsStopSound(sound.name);
+  if (sound.valid) Sounds_StopSound(sound.name);
 }
 
 void MelosStopAllSounds() {
-  drevLua_Calls().melosStopAllSounds();
+  Melos_StopAllSounds();
 }
 
 void MelosGetParam() {
@@ -224,7 +224,7 @@ void MelosGetParam() {
   }
   int parameter = 0;
   drevLua_IntArg(2, &parameter);
-  lua_pushnumber(static_cast<float>(drevLua_Calls().soundsGetParam(sound.name, parameter)));
+  lua_pushnumber(static_cast<float>(Sounds_GetParam(sound.name, parameter)));
 }
 
 void MelosSetParam() {
@@ -232,7 +232,7 @@ void MelosSetParam() {
   int parameter = 0;
   float value = 0.0f;
   if (!sound.valid || !drevLua_IntArg(2, &parameter) || !drevLua_NumberArg(3, &value)) return;
-  drevLua_Calls().soundsSetParam(sound.name, parameter, ParamValue(value));
+  Sounds_SetParam(sound.name, parameter, ParamValue(value));
 }
 
 void MelosFadeParam() {
@@ -246,88 +246,88 @@ void MelosFadeParam() {
   if (!drevLua_IntArg(2, &parameter) || !drevLua_NumberArg(3, &value) ||
       !drevLua_IntArg(4, &milliseconds))
     return;
-  drevLua_Calls().soundsFadeParam(sound.name, parameter, ParamValue(value), milliseconds);
+  Sounds_FadeParam(sound.name, parameter, ParamValue(value), milliseconds);
 }
 
 template <int Group>
 void GetGroupVolume() {
-  lua_pushnumber(static_cast<float>(drevLua_Calls().melosGroupVolume(Group, kReadVolume)));
+  lua_pushnumber(static_cast<float>(Melos_GroupVolume(Group, kReadVolume)));
 }
 
 template <int Group>
 void SetGroupVolume() {
   int volume = 0;
-  if (drevLua_IntArg(1, &volume)) drevLua_Calls().melosGroupVolume(Group, volume);
+  if (drevLua_IntArg(1, &volume)) Melos_GroupVolume(Group, volume);
 }
 
 void MelosStartVoice() {
   int first = 0, second = 0;
   if (!drevLua_IntArg(2, &first) || !drevLua_IntArg(3, &second)) return;
-  drevLua_Calls().soundsStartVoice(NameOrNull(1), first, second);
+  Sounds_StartVoice(NameOrNull(1), first, second);
 }
 
 void MelosStopVoice() {
-  drevLua_Calls().soundsStopVoice();
+  Sounds_StopVoice();
 }
 
 void MelosSetState() {
   int state = 0;
-  if (drevLua_IntArg(1, &state)) drevLua_Calls().queueMusicState(state);
+  if (drevLua_IntArg(1, &state)) drevMain_QueueMusicState(state);
 }
 
 void MelosSetSequence() {
   int sequence = 0;
   if (!drevLua_IntArg(1, &sequence)) return;
-  lua_pushnumber(static_cast<float>(drevLua_Calls().melosSetSequence(sequence)));
+  lua_pushnumber(static_cast<float>(Melos_SetSequence(sequence)));
 }
 
 void MelosSetCuePoint() {
   int cue = 0;
-  if (drevLua_IntArg(1, &cue)) drevLua_Calls().melosSetCuePoint(cue);
+  if (drevLua_IntArg(1, &cue)) Melos_SetCuePoint(cue);
 }
 
 void MelosSetAttribute() {
   int attribute = 0, value = 0;
   if (!drevLua_IntArg(1, &attribute) || !drevLua_IntArg(2, &value)) return;
-  lua_pushnumber(static_cast<float>(drevLua_Calls().melosSetAttribute(attribute, value)));
+  lua_pushnumber(static_cast<float>(Melos_SetAttribute(attribute, value)));
 }
 
 void MelosPause() {
-  drevLua_Calls().melosPause();
+  Melos_Pause();
 }
 
 void MelosResume() {
-  drevLua_Calls().melosResume();
+  Melos_Resume();
 }
 
 void MelosSetVoiceEffect() {
-  drevLua_Calls().soundsSetVoiceEffect(NameOrNull(1));
+  Sounds_SetVoiceEffect(NameOrNull(1));
 }
 
 void MelosGetMemoryFootprint() {
-  lua_pushnumber(static_cast<float>(drevLua_Calls().soundsGetMemoryFootprint()));
+  lua_pushnumber(static_cast<float>(Sounds_GetMemoryFootprint()));
 }
 
 void MelosGetSoundCacheSize() {
-  lua_pushnumber(static_cast<float>(drevLua_Calls().soundsGetSoundCacheSize()));
+  lua_pushnumber(static_cast<float>(Sounds_GetSoundCacheSize()));
 }
 
 void MelosStartRecording() {
   const char* name = NameOrNull(1);
   if (!name) return;
-  drevLua_Calls().melosStartRecording(name, lua_isnil(lua_lua2C(2)) ? 0 : 1);
+  Melos_StartRecording(name, lua_isnil(lua_lua2C(2)) ? 0 : 1);
 }
 
 void MelosStopRecording() {
-  drevLua_Calls().melosStopRecording();
+  Melos_StopRecording();
 }
 
 void SaveMelos() {
-  drevLua_Calls().snapshotMelos();
+  drevMain_SnapshotMelos();
 }
 
 void RestoreMelos() {
-  drevLua_Calls().restoreMelosSnapshot();
+  drevMain_RestoreMelosSnapshot();
 }
 
 constexpr lua_Reg kRows[] = {

@@ -1,6 +1,10 @@
-// A module's table of calls to the modules above it. It starts empty: the
-// program installs its rows at start-up (the module's X_SetCalls), and a test
-// may put a fake in a row and go back to the program's rows (X_ResetCalls).
+// A module's table of calls up to the modules above it: the one way a lower
+// floor reaches a higher one. A call down or within the module's own library
+// is a plain call, never a row. The table starts empty: the program installs
+// its rows at start-up (src/app, one designated initializer a table, each row
+// naming the floor it reaches), and a test may put a fake in a row and go
+// back to the program's rows (X_ResetCalls). The test call_tables_reach_up
+// reads that wiring and fails on a row that does not reach up.
 #pragma once
 
 template <class Calls>

@@ -13,6 +13,7 @@
 
 #include "std/std.h"
 #include "std/stdFileUtil.h"
+#include "std/stdModuleLife.h"
 
 namespace fs = std::filesystem;
 
@@ -28,24 +29,8 @@ struct FileUtilFind {
 
 namespace {
 
-HostServices* gServices = nullptr;
-int gInitialized = 0;
-int gStarted = 0;
+stdModuleLife gLife;
 
-// The record may go away after this: forget it, so later searches use the
-// general library's live record.
-void Uninitialize() {
-  gInitialized = 0;
-  gServices = nullptr;
-}
-int Startup() {
-  if (!gInitialized || gStarted) return 1;
-  gStarted = 1;
-  return 0;
-}
-void Shutdown() {
-  gStarted = 0;
-}
 int Pause() {
   return 0;
 }
@@ -67,20 +52,20 @@ bool Matches(const FileUtilFind* find, const fs::directory_entry& entry) {
 }  // namespace
 
 int FileUtil_SysInitialize(HostServices* services, ModuleDescriptor* descriptor) {
-  gServices = services;
-  descriptor->uninitialize = Uninitialize;
-  descriptor->startup = Startup;
-  descriptor->shutdown = Shutdown;
+  gLife.services = services;
+  descriptor->uninitialize = stdModuleLife_Uninitialize<gLife>;
+  descriptor->startup = stdModuleLife_Startup<gLife>;
+  descriptor->shutdown = stdModuleLife_Shutdown<gLife>;
   descriptor->save = SaveNothing;
   descriptor->restore = SaveNothing;
   descriptor->pause = Pause;
   descriptor->resume = Resume;
-  gInitialized = 1;
+  gLife.initialized = 1;
   return 0;
 }
 
 FileUtilFind* FileUtil_NewFind(const char* directory, int mode, const char* extension) {
-  HostServices* hs = gServices ? gServices : std_pHS;
+  HostServices* hs = gLife.services ? gLife.services : std_pHS;
   void* memory = hs->memAlloc(sizeof(FileUtilFind), __FILE__, __LINE__);
   if (!memory) return nullptr;
   auto* find = new (memory) FileUtilFind{};
@@ -140,7 +125,7 @@ void FileUtil_ResetFind(FileUtilFind* find) {
 
 void FileUtil_DisposeFind(FileUtilFind* find) {
   if (!find) return;
-  HostServices* hs = gServices ? gServices : std_pHS;
+  HostServices* hs = gLife.services ? gLife.services : std_pHS;
   find->~FileUtilFind();
   hs->memFree(find);
 }

@@ -58,8 +58,6 @@ struct stdImageReader {
 
 // Checked writes through the services record.
 bool stdImage_Write(stdFile_t file, const void* data, size_t count);
-bool stdImage_WriteU16LE(stdFile_t file, uint32_t value);
-bool stdImage_WriteU32LE(stdFile_t file, uint32_t value);
 
 inline uint16_t stdImage_U16LE(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -107,6 +107,10 @@ void SampleButton(int32_t code, int down, int holdFlag) {
 
 }  // namespace
 
+const stdInputMappingCalls& stdInput_MappingCalls(void) {
+  return g_mapping;
+}
+
 void stdInput_SetMappingCalls(const stdInputMappingCalls* calls) {
   g_mapping = calls ? *calls : stdInputMappingCalls{};
 }

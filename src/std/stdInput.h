@@ -37,7 +37,7 @@ constexpr int STDINPUT_NUM_AXES = 15;
 constexpr int STDINPUT_FIRST_BUTTON = 256;  // 256-283 controller buttons
 constexpr int STDINPUT_FIRST_MOUSE = 284;   // 284-287 mouse buttons, 288 left again
 constexpr int STDINPUT_LAST_DEVICE_CODE = 289;
-constexpr int STDINPUT_SECOND_BANK = 290;   // codes with bit 30 start here
+constexpr int STDINPUT_SECOND_BANK = 290;  // codes with bit 30 start here
 constexpr int32_t STDINPUT_CODE_BANK_BIT = 1 << 30;
 
 int stdInput_Open(void);
@@ -47,6 +47,7 @@ int stdInput_Shutdown(void);
 void stdInput_SetEnabled(int flag);
 int stdInput_IsOpen(void);
 void stdInput_ResetState(void);
+// Inverts the mouse-in-use flag; after stdInput_ResetState it turns the mouse on.
 void stdInput_ToggleMouse(void);
 int stdInput_EnableAxis(int n);
 void stdInput_SetAxisRange(int axis, int maximum, int minimum, float deadZoneFactor);
@@ -96,5 +97,7 @@ struct stdInputMappingCalls {
 };
 // Copies the table in (null empties it).
 void stdInput_SetMappingCalls(const stdInputMappingCalls* calls);
+// The rows in use.
+const stdInputMappingCalls& stdInput_MappingCalls(void);
 const KeyState* stdInput_GetKeyRecord(int32_t code);
 const InputAxis* stdInput_GetAxisRecord(int n);

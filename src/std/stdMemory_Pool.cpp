@@ -3,6 +3,7 @@
 
 #include "std/std.h"
 #include "std/stdMemory.h"
+#include "std/stdModuleLife.h"
 
 struct MemoryBlock {
   MemoryBlock* next;
@@ -11,13 +12,11 @@ struct MemoryBlock {
 
 namespace {
 
-HostServices* gServices = nullptr;
-int gInitialized = 0;
-int gStarted = 0;
+stdModuleLife gLife;
 MemoryPool* gPools = nullptr;
 
 HostServices* Services() {
-  return gServices ? gServices : std_pHS;
+  return gLife.services ? gLife.services : std_pHS;
 }
 
 #define MEMORY_ASSERT(expr)                                         \
@@ -51,28 +50,15 @@ void Grow(MemoryPool* pool, uint32_t count) {
   pool->poolItems += count;
 }
 
-void Uninitialize() {
-  gInitialized = 0;
-  gServices = nullptr;
-}
-int Startup() {
-  if (!gInitialized || gStarted) return 1;
-  gStarted = 1;
-  return 0;
-}
-void Shutdown() {
-  gStarted = 0;
-}
-
 }  // namespace
 
 int Memory_SysInitialize(HostServices* services, ModuleDescriptor* descriptor) {
-  gServices = services;
-  if (gInitialized) return 1;
-  descriptor->uninitialize = Uninitialize;
-  descriptor->startup = Startup;
-  descriptor->shutdown = Shutdown;
-  gInitialized = 1;
+  gLife.services = services;
+  if (gLife.initialized) return 1;
+  descriptor->uninitialize = stdModuleLife_Uninitialize<gLife>;
+  descriptor->startup = stdModuleLife_Startup<gLife>;
+  descriptor->shutdown = stdModuleLife_Shutdown<gLife>;
+  gLife.initialized = 1;
   return 0;
 }
 

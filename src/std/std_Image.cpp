@@ -67,18 +67,6 @@ bool stdImage_Write(stdFile_t file, const void* data, size_t count) {
   return std_pHS->fileWrite(file, data, count) == count;
 }
 
-bool stdImage_WriteU16LE(stdFile_t file, uint32_t value) {
-  uint8_t b[2];
-  stdImage_PutU16LE(b, value);
-  return stdImage_Write(file, b, 2);
-}
-
-bool stdImage_WriteU32LE(stdFile_t file, uint32_t value) {
-  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  return stdImage_Write(file, b, 4);
-}
-
 bool stdImage_CheckSize(const char* reader, const char* path, int64_t width, int64_t height) {
   if (width >= 1 && height >= 1 && width <= stdBitmap_kMaxDimension &&
       height <= stdBitmap_kMaxDimension) {

@@ -300,6 +300,10 @@ int drevTolve_IsPlaying(void) {
   return g_tolve.playing ? 1 : 0;
 }
 
+int drevTolve_IsPaused(void) {
+  return g_tolve.paused ? 1 : 0;
+}
+
 int32_t drevTolve_GetMovieTime(void) {
   if (!TolveHost_IsStarted()) return 0;
   if (TolveHost_IsMovieOpen()) return Sound_GetVoiceTimeMs(0);

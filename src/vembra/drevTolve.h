@@ -35,6 +35,8 @@ int drevTolve_Update(void);
 // high-definition clip's), 0 when none plays.
 int32_t drevTolve_GetMovieTime(void);
 int drevTolve_IsPlaying(void);
+// 1 while the scripts hold the cutscene paused.
+int drevTolve_IsPaused(void);
 // The length of a cutscene from its file header in milliseconds (frames x
 // 66.666664); 0 when the file is not found.
 float drevTolve_GetLength(const char* name);

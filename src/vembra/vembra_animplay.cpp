@@ -631,7 +631,3 @@ int32_t vembra_animplay_CurrentDelay(const VembraAnimPlay* handle) {
 int32_t vembra_animplay_FrameNumber(const VembraAnimPlay* handle) {
   return handle ? handle->frame : -1;
 }
-
-int vembra_animplay_IsLate(const VembraAnimPlay* handle) {
-  return handle && handle->late ? 1 : 0;
-}

@@ -85,4 +85,3 @@ int32_t Vembra_DecodedFrames(void);
 // number and its late flag.
 int32_t vembra_animplay_CurrentDelay(const VembraAnimPlay* handle);
 int32_t vembra_animplay_FrameNumber(const VembraAnimPlay* handle);
-int vembra_animplay_IsLate(const VembraAnimPlay* handle);

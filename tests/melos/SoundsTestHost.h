@@ -42,29 +42,34 @@ inline Bytes ToneMelo(uint32_t frames) {
   return m.Build();
 }
 
+// Starts the music host as described above; StopSounds ends it.
+inline void StartSounds(HostServices* hs, ModuleDescriptor* module) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  SDL_PushEvent(&e);
+  kv_Platform_PumpEvents();
+  HostServices_CopyDefaults(hs);
+  Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
+  ASSERT_EQ(SoundsInitialize(hs, module), 0);
+  ASSERT_EQ(module->startup(), 0);
+  Melos_Pause();
+}
+
+inline void StopSounds(ModuleDescriptor* module) {
+  module->shutdown();
+  SDL_Quit();
+}
+
 class SoundsTest : public ::testing::Test {
  protected:
   HostServices hs_{};
   ModuleDescriptor module_{};
 
-  void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-    SDL_PushEvent(&e);
-    kv_Platform_PumpEvents();
-    HostServices_CopyDefaults(&hs_);
-    Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
-    ASSERT_EQ(SoundsInitialize(&hs_, &module_), 0);
-    ASSERT_EQ(module_.startup(), 0);
-    Melos_Pause();
-  }
-  void TearDown() override {
-    module_.shutdown();
-    SDL_Quit();
-  }
+  void SetUp() override { StartSounds(&hs_, &module_); }
+  void TearDown() override { StopSounds(&module_); }
   // The slot of a resolved id (100..131).
   static SoundSlot* SlotOf(int32_t id) { return Sounds_Slot(id - SOUNDS_SLOT_ID); }
   static int32_t Resolve(SoundName name) { return Sounds_ResolveSound(name); }

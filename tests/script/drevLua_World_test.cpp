@@ -1,7 +1,9 @@
 // The actor, set, camera and light, sound and movie, and render-mode script
 // functions, driven by Lua snippets against a small set written by the test
-// (two setups, two lights, three sectors "door", "door_2" and "floor") and
-// recording fakes of the music, cutscene, movie, render and overlay calls.
+// (two setups, two lights, three sectors "door", "door_2" and "floor"). The
+// script functions call the music host, the cutscene glue, the render module
+// and the overlays themselves: the tests look at their state afterwards, and
+// catch the cutscene start at the engine core's own seam.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "../SoundNameText.h"
 #include "../engine/RoomTestSupport.h"
+#include "../melos/SoundsTestHost.h"
 #include "ScriptTestSupport.h"
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
@@ -24,12 +27,16 @@
 #include "engine/drevDialogLog.h"
 #include "engine/drevMain.h"
 #include "engine/drevTime.h"
+#include "presentation/drevMouse.h"
+#include "presentation/drevRender.h"
+#include "presentation/drevRender_Internal.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxThing.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
-#include "script/drevLua_Calls.h"
 #include "script/drevLua_Rows.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -46,55 +53,17 @@ std::string Text(const char* format, ...) {
   return buffer;
 }
 
-void InstallFakes() {
-  drevLuaCalls& c = drevLua_Calls();
-  c.soundsSetParam = [](SoundName name, int parameter, int value) {
-    g_log.push_back(Text("SetParam %s %d %d", vqtest::SoundText(name).c_str(), parameter, value));
+// The engine core starts a cutscene through its table of calls up to the
+// cutscene glue: the test records what it was asked there.
+void InstallMovieSeam() {
+  drevMainCalls& c = drevMain_Calls();
+  c.tolveCreateFrameBuffer = [](int fullScreen) {
+    g_log.push_back(Text("FrameBuffer %d", fullScreen));
     return 0;
   };
-  c.soundsGetParam = [](SoundName name, int parameter) {
-    g_log.push_back(Text("GetParam %s %d", vqtest::SoundText(name).c_str(), parameter));
-    return 7;
-  };
-  c.soundsStartSound = [](SoundName name, int priority, int group) {
-    g_log.push_back(Text("StartSound %s %d %d", vqtest::SoundText(name).c_str(), priority, group));
-    return 1111;
-  };
-  c.soundsFillStreams = [] { g_log.push_back("FillStreams"); };
-  c.melosGroupVolume = [](int group, int value) {
-    g_log.push_back(Text("GroupVolume %d %d", group, value));
-    return 100 + group;
-  };
-  c.startMovie = [](const char* name, int full, int loop, int x, int y) {
-    g_log.push_back(Text("StartMovie %s %d %d %d %d", name, full, loop, x, y));
-    return 1;
-  };
-  c.mouseSetMovieCursor = [](int flag) { g_log.push_back(Text("MovieCursor %d", flag)); };
-  c.roomAddPositionalSound = [](SoundName sound, const qxVector3* p, int minimum, int maximum,
-                                float range, float nearDistance) {
-    g_log.push_back(Text("Positional %s %g %g %g %d %d %g %g", vqtest::SoundText(sound).c_str(),
-                         p->x, p->y, p->z, minimum, maximum, range, nearDistance));
-    return 1;
-  };
-  c.tolvePause = [](int flag) { g_log.push_back(Text("TolvePause %d", flag)); };
-  c.tolveIsPlaying = [] { return 0; };
-  c.movieIsActive = [] { return 0; };
-  c.movieIsRunning = [] { return 0; };
-  c.renderForceRefresh = [] { g_log.push_back("ForceRefresh"); };
-  c.renderGetCameraActor = [] { return -1; };
-  c.renderPickWorldPoint = [](int x, int y, qxVector3* out) {
-    g_log.push_back(Text("Pick %d %d", x, y));
-    *out = {1, 2, 3};
-    return 1;
-  };
-  c.overlaySetVirtualScreenAspect = [](float aspect) {
-    g_log.push_back(Text("Aspect %.4f", aspect));
-  };
-  c.costumeFadeInChore = [](CosInstHandle, int chore, int ms) {
-    g_log.push_back(Text("FadeIn %d %d", chore, ms));
-  };
-  c.costumeFadeOutChore = [](CosInstHandle, int chore, int ms) {
-    g_log.push_back(Text("FadeOut %d %d", chore, ms));
+  c.tolveStart = [](const char* name, int loop, int x, int y) {
+    g_log.push_back(Text("StartMovie %s %d %d %d", name, loop, x, y));
+    return 0;
   };
 }
 
@@ -132,7 +101,7 @@ class ScriptWorld : public roomtest::RoomTest {
     ASSERT_EQ(0, drevLua_Initialize(&hs_, &lua_));
     ASSERT_EQ(0, lua_.startup());
     g_log.clear();
-    InstallFakes();
+    InstallMovieSeam();
     world_.backgrounds = {"wide.bmp", "close.bmp"};
     world_.colormaps = {"room.cmp"};
     room_ = Load(Write("demo.set", SetText()));
@@ -144,7 +113,7 @@ class ScriptWorld : public roomtest::RoomTest {
   void TearDown() override {
     lua_.shutdown();
     lua_.uninitialize();
-    drevLua_ResetCalls();
+    drevMain_ResetCalls();
     drevActor_Shutdown();
     drevActor_Uninitialize();
     WalkPlane_FreeCache();
@@ -298,11 +267,12 @@ TEST_F(ScriptWorld, CostumeStackQueries) {
   actor->state &= ~ACTOR_LOOKING;
   EXPECT_EQ("nil", Run("ActorLookAt(a, nil)\nr = tostring(IsActorLooking(a))"));
 
-  // FadeInChore plays the chore of the named costume and fades it in.
-  g_log.clear();
+  // FadeInChore and FadeOutChore take a costume by name or depth; the fades
+  // themselves are the costume module's (its clock tests). These costumes
+  // have no chore, so nothing plays.
   EXPECT_EQ("", Run("FadeInChore(a, 'SUIT.COS', 0, 250)\nFadeOutChore(a, 1, 0, 100)\n"
                     "FadeOutChore(a, 'none.cos', 0, 100)"));
-  EXPECT_EQ("FadeIn 0 250; FadeOut 0 100", Joined());
+  EXPECT_EQ(0, Cos_InstChoreStatus(bottom.instance, 0));
   actor->costumeTop = nullptr;
   chore.shutdown();
   chore.uninitialize();
@@ -472,8 +442,8 @@ TEST_F(ScriptWorld, CamerasAndLights) {
                {"SetCameraFOV", "SetCameraFOV(70)\nr = GetCameraFOV()", "70"},
                {"ScreenToWorld of 640, 0 gives nothing",
                 "r = 'x' .. tostring(ScreenToWorld(640, 0))", "xnil"},
-               {"ScreenToWorld of a pixel",
-                "local x, y, z = ScreenToWorld(639, 479)\nr = x .. y .. z", "123"},
+               {"ScreenToWorld of a pixel with no depth picture gives nothing",
+                "r = 'x' .. tostring(ScreenToWorld(639, 479))", "xnil"},
                {"FindLight ignores case", "r = FindLight('FLASH')", "1"},
                {"SetLightType spot", "SetLightType(1, 'a spot')\nr = GetLightType(1)", "spot"},
                {"SetLightType global spot", "SetLightType(1, 'global spot')\nr = GetLightType(1)",
@@ -521,36 +491,81 @@ TEST_F(ScriptWorld, CameraRollWithTheSameRollRebuildsTheSameMatrix) {
 // ---- Sound, music and movies ------------------------------------------------------------
 
 TEST_F(ScriptWorld, SoundMusicAndMovies) {
-  const Case cases[] = {
-      {"SetSoundPosition max 5 min 30", "SetSoundPosition('door.wav', 1, 2, 3, 30, 5)",
-       "Positional door.wav 1 2 3 30 30 8 0.8"},
-      {"SetSoundPosition with an actor",
-       "a = LoadActor()\nPutActorAt(a, 4, 5, 6)\n"
-       "SetSoundPosition(1200, a, 10, 200, -1)",
-       "Positional 1200 4 5 6 10 127 0 0.8"},
-      {"SetSoundPosition without a position", "SetSoundPosition('x.wav', {})", ""},
-      {"MelosSetParam 0.5 sends 0", "MelosSetParam('rain.wav', 2, 0.5)", "SetParam rain.wav 2 0"},
-      {"MelosSetParam negative sends 0", "MelosSetParam(1111, 2, -9)", "SetParam 1111 2 0"},
-      {"MelosGetParam of a table", "r = MelosGetParam({}, 1)", ""},
-      {"StartMovie without x and y", "StartMovie('intro.snm', nil)",
-       "FillStreams; StartMovie intro.snm 0 0 -1 -1"},
-      {"StartFullscreenMovie loops unless nil", "StartFullscreenMovie('end.snm', 1)",
-       "MovieCursor 0; StartMovie end.snm 1 1 -1 -1"},
-      {"play is MelosStartSound", "r = play('hit.wav', 64, 1)", "StartSound hit.wav 64 1"},
-      {"MelosGetSfxVol reads group 1", "MelosGetSfxVol()\nMelosSetCommentaryVol(90)",
-       "GroupVolume 1 -1; GroupVolume 5 90"},
+  // The music host without an audio device, paused; the sounds are short
+  // tones in the working folder.
+  HostServices soundServices{};
+  ModuleDescriptor sounds{};
+  melos_fixtures::StartSounds(&soundServices, &sounds);
+  for (const char* name : {"hit.wav", "rain.wav"})
+    melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(22050));
+
+  // play is MelosStartSound: the sound plays in the group asked, under the
+  // script id it answers.
+  const std::string id = Run("r = play('hit.wav', 64, 1)");
+  EXPECT_GE(std::atoi(id.c_str()), 1111) << id;
+  EXPECT_EQ(1, Sounds_IsSoundPlaying("hit.wav"));
+  EXPECT_EQ(1, Sounds_GetParam("hit.wav", MELOS_PARAM_GROUP));
+  EXPECT_EQ(1, Sounds_GetParam(std::atoi(id.c_str()), MELOS_PARAM_PLAYING));
+
+  // MelosSetParam sends a whole number: 0.5 and negative values send 0.
+  ASSERT_EQ("", Run("play('rain.wav', 64, 2)\nMelosSetParam('rain.wav', 1536, 100)"));
+  EXPECT_EQ(100, Sounds_GetParam("rain.wav", MELOS_PARAM_VOLUME));
+  Run("MelosSetParam('rain.wav', 1536, 0.5)");
+  EXPECT_EQ(0, Sounds_GetParam("rain.wav", MELOS_PARAM_VOLUME));
+  Run("MelosSetParam('rain.wav', 1536, 90)\nMelosSetParam('rain.wav', 1536, -9)");
+  EXPECT_EQ(0, Sounds_GetParam("rain.wav", MELOS_PARAM_VOLUME));
+  EXPECT_EQ("-1", Run("r = MelosGetParam({}, 1)")) << "a table names no sound";
+  EXPECT_EQ("100", Run("r = MelosGetParam('rain.wav', 1536) + 100"));
+
+  // The group volumes: MelosGetSfxVol reads group 1, the commentary is group 5.
+  Run("MelosSetCommentaryVol(90)");
+  EXPECT_EQ(90, Melos_GroupVolume(5, -1));
+  EXPECT_EQ(std::to_string(Melos_GroupVolume(1, -1)), Run("r = MelosGetSfxVol()"));
+  melos_fixtures::StopSounds(&sounds);
+
+  // A positional sound sets the volume of a sound that plays, from the
+  // position it is given or the actor's, between its minimum and maximum.
+  world_.playing.insert("door.wav");
+  world_.playing.insert("1200");
+  const struct {
+    const char* what;
+    const char* code;
+    const char* sound;  // "" when nothing is set
+    int volume;
+  } positional[] = {
+      {"max 5 under min 30 plays at 30", "SetSoundPosition('door.wav', 1, 2, 3, 30, 5)", "door.wav",
+       30},
+      {"an actor's position, no range: the minimum",
+       "a = LoadActor()\nPutActorAt(a, 4, 5, 6)\nSetSoundPosition(1200, a, 10, 200, -1)", "1200",
+       10},
+      {"no position", "SetSoundPosition('door.wav', {})", "", 0},
+      {"a sound that does not play", "SetSoundPosition('x.wav', 1, 2, 3, 30, 5)", "", 0},
   };
-  for (const Case& c : cases) {
-    g_log.clear();
-    const std::string r = Run(c.code);
-    EXPECT_EQ(c.expected, Joined()) << c.what;
-    if (std::strcmp(c.what, "MelosGetParam of a table") == 0) {
-      EXPECT_EQ("-1", r);
+  for (const auto& c : positional) {
+    world_.soundCalls.clear();
+    ASSERT_EQ("", Run(c.code)) << c.what;
+    if (!*c.sound) {
+      EXPECT_TRUE(world_.soundCalls.empty()) << c.what;
+      continue;
     }
-    if (std::strcmp(c.what, "play is MelosStartSound") == 0) {
-      EXPECT_EQ("1111", r);
-    }
+    ASSERT_FALSE(world_.soundCalls.empty()) << c.what;
+    EXPECT_EQ(c.sound, world_.soundCalls[0].name) << c.what;
+    EXPECT_EQ(c.volume, world_.soundCalls[0].value) << c.what;
   }
+
+  // Movies: StartMovie plays in a window, StartFullscreenMovie loops unless
+  // nil and turns the movie cursor off.
+  g_log.clear();
+  Run("StartMovie('intro.snm', nil)");
+  EXPECT_EQ("FrameBuffer 0; StartMovie intro.snm 0 -1 -1", Joined());
+  drevMouse_SetMovieCursor(1);
+  g_log.clear();
+  Run("StartFullscreenMovie('end.snm', 1)");
+  EXPECT_EQ("FrameBuffer 1; StartMovie end.snm 1 -1 -1", Joined());
+  EXPECT_EQ(0, drevMouse_IsMovieCursorEnabled());
+  EXPECT_EQ(kGameCutscene, GameState);
+  GameState = kGameRunning;
+
   EXPECT_EQ("20 300 8", Run("SetSoundParameters(8, 20, 300)\nlocal a, b, c = GetSoundParameters()\n"
                             "r = b .. ' ' .. (c + 256) .. ' ' .. a"))
       << "volumes keep 8 bits";
@@ -563,22 +578,28 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
 // ---- Render mode, object states, actor options and the dialogue log ----------------------
 
 TEST_F(ScriptWorld, RenderModes) {
+  // What a change of mode did: the cutscene's pause, a forced refresh of the
+  // whole screen, and the overlays' virtual screen width.
+  auto state = [] {
+    return Text("paused %d refresh %d width %u", drevTolve_IsPaused(), drevRender_IsForceRefresh(),
+                VirtualScreenWidth);
+  };
   GameState = kGameRunning;
+  drevTolve_Pause(0);
+  Overlay_SetVirtualScreenAspect(4.0f / 3.0f);
+  drevRender_State().forceRefresh = 0;
   ASSERT_EQ("4", Run("RenderModeUser(1)\nr = GetGameRenderMode()"));
-  EXPECT_EQ("TolvePause 1", Joined());
-  g_log.clear();
+  EXPECT_EQ("paused 1 refresh 0 width 1440", state());
   ASSERT_EQ("2", Run("RenderModeUser(nil)\nr = GetGameRenderMode()"));
-  EXPECT_EQ("TolvePause 0; ForceRefresh", Joined());
+  EXPECT_EQ("paused 0 refresh 1 width 1440", state());
 
-  g_log.clear();
+  drevRender_State().forceRefresh = 0;
   ASSERT_EQ("5", Run("SetGameRenderMode(5)\nr = GetGameRenderMode()"));
-  EXPECT_EQ("TolvePause 1; Aspect 1.7778", Joined());
-  g_log.clear();
+  EXPECT_EQ("paused 1 refresh 0 width 1920", state());
   ASSERT_EQ("2", Run("SetGameRenderMode(2, 1)\nr = GetGameRenderMode()"));
-  EXPECT_EQ("TolvePause 0; Aspect 1.3333", Joined()) << "kept picture: no force-refresh";
-  g_log.clear();
+  EXPECT_EQ("paused 0 refresh 0 width 1440", state()) << "kept picture: no force-refresh";
   ASSERT_EQ("2", Run("SetGameRenderMode(42)\nSetGameRenderMode(-1)\nr = GetGameRenderMode()"));
-  EXPECT_EQ("", Joined());
+  EXPECT_EQ("paused 0 refresh 0 width 1440", state());
 }
 
 TEST_F(ScriptWorld, SpeechModeAndDialogLog) {

@@ -22,7 +22,7 @@ void EmitLine(const IoFile* f, const char* text, size_t len);
 
 // Text written without a final newline goes out as it is.
 void FlushPending(IoFile* f) {
-  if (f->pending.empty() || (f->kind != 1 && f->kind != 2)) return;
+  if (f->pending.empty() || (f->kind != kIoStdout && f->kind != kIoStderr)) return;
   EmitLine(f, f->pending.data(), f->pending.size());
   f->pending.clear();
 }
@@ -68,8 +68,8 @@ int Refused(Args& a) {
 int IO_readfrom(Args& a) {
   State* L = a.L;
   if (a.n < 1 || IsNil(a.at(1))) {
-    if (IoFile* f = FileOf(L, GlobalValue(L, "_INPUT")); f && f->kind == 3) {
-      f->kind = 4;
+    if (IoFile* f = FileOf(L, GlobalValue(L, "_INPUT")); f && f->kind == kIoMemoryFile) {
+      f->kind = kIoClosed;
       f->data.clear();
     }
     SetGlobalValue(L, "_INPUT", UdataValue(L->stdio[0]));
@@ -81,7 +81,7 @@ int IO_readfrom(Args& a) {
   auto file = std::make_unique<IoFile>();
   std::string error;
   if (!ReadScriptFile(name->data(), file->data, &error)) return Fail(L, error.c_str());
-  file->kind = 3;
+  file->kind = kIoMemoryFile;
   const Value h = NewHandle(L, std::move(file));
   SetGlobalValue(L, "_INPUT", h);
   Push(L, h);
@@ -121,7 +121,7 @@ int IO_read(Args& a) {
     pat = p->data();
     patLen = p->len;
   }
-  if (!f || f->kind != 3) return Refused(a);
+  if (!f || f->kind != kIoMemoryFile) return Refused(a);
   const char* p = pat;
   const char* end = pat + patLen;
   const size_t start = f->pos;
@@ -171,7 +171,7 @@ int IO_read(Args& a) {
 
 // One line (or the unended rest) of standard output or error.
 void EmitLine(const IoFile* f, const char* text, size_t len) {
-  if (f->kind == 1) {
+  if (f->kind == kIoStdout) {
     WriteOutput(text, len);
   } else {
     std::string line(text, len);
@@ -195,9 +195,9 @@ int IO_write(Args& a) {
   IoFile* f = HandleOrCurrent(a, "_OUTPUT", &arg);
   for (int i = arg; i <= a.n; ++i) {
     TString* s = CheckString(a, i, "write");
-    if (f && (f->kind == 1 || f->kind == 2)) Emit(f, s->data(), s->len);
+    if (f && (f->kind == kIoStdout || f->kind == kIoStderr)) Emit(f, s->data(), s->len);
   }
-  if (!f || (f->kind != 1 && f->kind != 2)) return Fail(L, "file not writable");
+  if (!f || (f->kind != kIoStdout && f->kind != kIoStderr)) return Fail(L, "file not writable");
   Push(L, NumberValue(1));
   return 1;
 }

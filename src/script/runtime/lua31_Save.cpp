@@ -206,7 +206,8 @@ class Writer {
         auto it = L_->ioFiles.find(v.u);
         if (it != L_->ioFiles.end()) {
           U8(V_FILE);
-          U8(static_cast<uint8_t>(it->second->kind <= 2 ? it->second->kind : 3));
+          U8(static_cast<uint8_t>(it->second->kind <= kIoStderr ? it->second->kind
+                                                                : kIoMemoryFile));
           return;
         }
         const int64_t stored = lua_savehook
@@ -515,7 +516,7 @@ class Reader {
         }
         if (which <= 2) return UdataValue(N_->stdio[which]);
         auto file = std::make_unique<IoFile>();
-        file->kind = 4;
+        file->kind = kIoClosed;
         Udata* u = PushedUdata(N_, file.get(), N_->ioTag);
         N_->ioFiles[u] = std::move(file);
         return UdataValue(u);

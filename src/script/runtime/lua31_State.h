@@ -336,8 +336,17 @@ struct Ref {
 
 // A file handle of the input/output library (reads are whole files read
 // through the engine's file services).
+// What an io handle is. The standard streams are 0-2 in the order of stdio.
+enum IoFileKind : int {
+  kIoStdin = 0,
+  kIoStdout = 1,
+  kIoStderr = 2,
+  kIoMemoryFile = 3,  // a file read into memory
+  kIoClosed = 4,
+};
+
 struct IoFile {
-  int kind = 0;  // 0 stdin, 1 stdout, 2 stderr, 3 file read into memory, 4 closed
+  int kind = kIoStdin;  // an IoFileKind
   std::string data;
   size_t pos = 0;
   std::string pending;  // output not yet ended by a newline
