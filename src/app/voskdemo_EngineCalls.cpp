@@ -1,10 +1,9 @@
 // The program's rows for the engine's and the music script's tables of
 // calls, and the engine's module table: the engine core, the set module and
 // the music script reach the modules above them only through these.
-#include "app/voskdemo.h"
-
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
+#include "app/voskdemo.h"
 #include "chore/costume.h"
 #include "engine/Pathfinder.h"
 #include "engine/Res.h"
@@ -17,6 +16,7 @@
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
+#include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "melos/MelosScript.h"
 #include "melos/Sounds.h"
@@ -32,7 +32,6 @@
 #include "quadrix/qxPrimitive.h"
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
-#include "script/runtime/lua31.h"
 #include "std/std.h"
 #include "std/stdCompress.h"
 #include "std/stdFileUtil.h"
