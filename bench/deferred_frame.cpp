@@ -31,8 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -43,8 +43,8 @@
 #include "GLBench.h"
 #include "app/voskdemo.h"
 #include "gfx/kv_RenderTarget.h"
+#include "lua31/lua31.h"
 #include "platform/kv_RenderHooks.h"
-#include "script/runtime/lua31.h"
 
 namespace {
 
@@ -97,7 +97,11 @@ void BM_CopyPass(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_DeferredFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Repetitions(5);
+BENCHMARK(BM_DeferredFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Repetitions(5);
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 // GL time per phase ---------------------------------------------------------------------------
@@ -275,8 +279,7 @@ void PrintPhaseTable(double copyMs) {
   kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
   std::printf("GL time per phase of the frame at %dx%d (timer queries, median of %d frames)\n",
               width, height, kFrames);
-  std::printf("  %-22s %9s %12s %12s %6s\n", "phase", "ms", "copy passes", "thread CPU",
-              "draws");
+  std::printf("  %-22s %9s %12s %12s %6s\n", "phase", "ms", "copy passes", "thread CPU", "draws");
   double total = 0.0;
   double totalCpu = 0.0;
   double totalDraws = 0.0;
@@ -345,9 +348,10 @@ int main(int argc, char** argv) {
   // on this thread (the rasterizer's threads are not counted).
   const auto cpu = reporter.medianTimes.find(frame);
   if (!single && cpu != reporter.medianTimes.end()) {
-    std::printf("Deferred frame: thread CPU clock of the frame's thread, 10 lit actors: %.2f ms "
-                "(goal <= 2.5)\n",
-                cpu->second);
+    std::printf(
+        "Deferred frame: thread CPU clock of the frame's thread, 10 lit actors: %.2f ms "
+        "(goal <= 2.5)\n",
+        cpu->second);
   }
   double load[3] = {};
   if (getloadavg(load, 3) == 3) {

@@ -2,7 +2,7 @@
 // against the natural reference: a script calling one of the runtime's own
 // library functions (max) in the same loop. The "ratio" counter is
 // ours / reference.
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 
 #include <benchmark/benchmark.h>
 

@@ -61,10 +61,10 @@ function(vq_add_libraries)
   if(TARGET chore)
     set(chore chore)
   endif()
-  # Floor 1, in three libraries, lowest first: the platform layer over SDL2
-  # and the OS (its developer tools' windows draw with Dear ImGui), the render
-  # context over OpenGL, the general library. vq_foundation names the three
-  # for the floors above (a name only: the three are checked one by one).
+  # Floors 1 to 3, lowest first: the platform layer over SDL2 and the OS (its
+  # developer tools' windows draw with Dear ImGui), the render context over
+  # OpenGL, the general library. vq_foundation names the three for the floors
+  # above (a name only: the three are checked one by one).
   vq_library(vq_platform FOLDERS platform
              LINKS PkgConfig::SDL2 OpenGL::OpenGL ZLIB::ZLIB Threads::Threads PkgConfig::IMGUI
                    ${CMAKE_DL_LIBS})
@@ -73,27 +73,27 @@ function(vq_add_libraries)
   add_library(vq_foundation INTERFACE)
   target_link_libraries(vq_foundation INTERFACE vq_std vq_gfx vq_platform)
   set(VQ_LAYERED_LIBS "${VQ_LAYERED_LIBS};vq_foundation" CACHE INTERNAL "")
-  # Floor 2: the script interpreter; the 3D library, and above it its
-  # software rasterizer (the library reaches it through a table the program
-  # fills); libchore.so is its own (src/chore/).
-  vq_library(vq_lua31 FOLDERS script/runtime LINKS vq_foundation)
+  # Floor 4: the script interpreter (src/lua31/) and the 3D library;
+  # libchore.so is its own (src/chore/). Floor 5: the 3D library's software
+  # rasterizer (the library reaches it through a table the program fills).
+  vq_library(vq_lua31 FOLDERS lua31 LINKS vq_foundation)
   vq_library(vq_quadrix FOLDERS quadrix LINKS vq_foundation)
   vq_library(vq_raster FOLDERS raster LINKS vq_quadrix vq_foundation)
-  # Floor 3: the music system.
+  # Floor 6: the music system.
   vq_library(vq_melos FOLDERS melos LINKS vq_foundation)
-  # Floor 4: the render back ends.
+  # Floor 7: the render back ends.
   vq_library(vq_render FOLDERS render LINKS vq_quadrix vq_foundation PkgConfig::STB)
-  # Floor 5: the engine core and world (the light manager's window draws with
+  # Floor 8: the engine core and world (the light manager's window draws with
   # Dear ImGui).
   vq_library(vq_engine FOLDERS engine
              LINKS vq_melos vq_quadrix vq_lua31 vq_foundation ${chore} ZLIB::ZLIB
                    PkgConfig::IMGUI)
-  # Floor 6: the clip player and the cutscene codec.
+  # Floor 9: the clip player and the cutscene codec.
   vq_library(vq_video FOLDERS video
              LINKS vq_render vq_foundation PkgConfig::THEORA PkgConfig::VORBIS PkgConfig::OGG)
   vq_library(vq_vembra FOLDERS vembra
              LINKS vq_video vq_engine vq_melos vq_foundation ZLIB::ZLIB)
-  # Floors 7 to 9: actors, the presentation modules, the engine's script
+  # Floors 10 to 12: actors, the presentation modules, the engine's script
   # functions.
   vq_library(vq_actors FOLDERS actors
              LINKS vq_vembra vq_engine vq_melos vq_quadrix vq_lua31 vq_foundation ${chore})
@@ -103,7 +103,7 @@ function(vq_add_libraries)
   vq_library(vq_script FOLDERS script
              LINKS vq_presentation vq_actors vq_video vq_vembra vq_render vq_engine vq_melos
                    vq_quadrix vq_lua31 vq_foundation ${chore})
-  # Floor 10: the program, which fills every table.
+  # Floor 13: the program, which fills every table.
   vq_library(vq_app FOLDERS app
              LINKS vq_script vq_presentation vq_actors vq_video vq_vembra vq_engine vq_render
                    vq_melos vq_raster vq_quadrix vq_lua31 vq_foundation ${chore})

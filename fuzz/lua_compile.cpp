@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_State.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua31::State* L = lua31::NewState();

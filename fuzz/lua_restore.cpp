@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 #include "std/std.h"
 
 namespace {

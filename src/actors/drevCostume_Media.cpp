@@ -11,8 +11,8 @@
 #include "actors/drevCostume_Internal.h"
 #include "actors/drevTool.h"
 #include "engine/drevResource.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Log.h"
-#include "script/runtime/lua31.h"
 #include "std/stdBitmap.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 
 // Handle tags.
 constexpr int32_t kTagActor = lua_MakeTag("ACTR");

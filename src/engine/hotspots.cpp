@@ -13,13 +13,13 @@
 
 #include "engine/ActorRecord.h"
 #include "engine/drevRoom.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxPrimitive.h"
-#include "script/runtime/lua31.h"
 #include "std/stdConffile.h"
 
 namespace {
@@ -268,8 +268,7 @@ void hotspots_Remove(int id) {
   HotspotSet* set = hotspots_Init();
   for (int i = 0; i < set->numHotspots; ++i) {
     if (set->hotspots[i]->id != id) continue;
-    if (set->hotspots[i]->overlay >= 0)
-      drevMain_Calls().overlayDestroy(set->hotspots[i]->overlay);
+    if (set->hotspots[i]->overlay >= 0) drevMain_Calls().overlayDestroy(set->hotspots[i]->overlay);
     RemoveAt(set, i);
     return;
   }
@@ -522,8 +521,9 @@ void hotspots_DrawDebug(void) {
       const int prev = (k + n - 1) % n;
       kv_RenderHooks_DrawLine(0, canvas, gx[prev], gy[prev], gx[k], gy[k], colour, -1);
     }
-    drevMain_Calls().textDrawStringImmediate(h->idString, PackedColour(colour), static_cast<int>(sumX / n),
-                                 static_cast<int>(sumY / n), 1, font);
+    drevMain_Calls().textDrawStringImmediate(h->idString, PackedColour(colour),
+                                             static_cast<int>(sumX / n), static_cast<int>(sumY / n),
+                                             1, font);
   }
   lua_endblock();
 }

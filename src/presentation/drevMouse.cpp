@@ -9,6 +9,7 @@
 #include "engine/WalkPlane.h"
 #include "engine/drevRoom.h"
 #include "engine/hotspots.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Input.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
@@ -20,7 +21,6 @@
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxVector_Values.h"
 #include "render/HardwareOverlay.h"
-#include "script/runtime/lua31.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ OverlayEntry* Overlay(int id) {
   return id >= 0 ? drevOverlay_Manager_FindOverlay(drevOverlay_GetManager(), id) : nullptr;
 }
 
-using qxv::Sub;
 using qxv::Dot;
+using qxv::Sub;
 
 float Distance(const qxVector3& a, const qxVector3& b) {
   const qxVector3 d = Sub(a, b);

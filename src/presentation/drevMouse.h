@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "engine/drevMain.h"
+#include "lua31/lua31.h"
 #include "quadrix/qxVector.h"
-#include "script/runtime/lua31.h"
 
 struct Hotspot;
 struct OverlayImage;

@@ -12,11 +12,11 @@
 #include "gfx/kv_ImageFile.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/HardwareOverlay.h"
 #include "render/Quad.h"
-#include "script/runtime/lua31.h"
 
 namespace {
 

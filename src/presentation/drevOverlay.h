@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "engine/drevMain.h"
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 #include "std/stdDisplay.h"
 
 struct kvSurface;

@@ -20,8 +20,8 @@
 #include <cstdint>
 
 #include "engine/drevMain.h"
+#include "lua31/lua31.h"
 #include "presentation/TextFont.h"
-#include "script/runtime/lua31.h"
 
 struct Actor;
 struct DisplayBuffer;

@@ -15,8 +15,8 @@
 
 #include "engine/ScriptHandles.h"
 #include "engine/drevMain.h"
+#include "lua31/lua31.h"
 #include "presentation/drevControl.h"
-#include "script/runtime/lua31.h"
 
 // The core script-function table.
 constexpr int kCoreFunctionCount = 323;

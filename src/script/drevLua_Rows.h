@@ -8,7 +8,7 @@
 #include <span>
 
 #include "engine/ScriptHandles.h"
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 
 struct Actor;
 struct Sector;

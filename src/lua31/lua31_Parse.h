@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "script/runtime/lua31_Lex.h"
+#include "lua31/lua31_Lex.h"
 
 namespace lua31::compiler {
 

@@ -1,5 +1,5 @@
 // The lexer's scanning: tokens, strings and numbers, and the `$` lines.
-#include "script/runtime/lua31_Lex.h"
+#include "lua31/lua31_Lex.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The scripting runtime's interface: objects and blocks, calls, handles,
 // references, dofile, fallbacks, tasks, whole-state save and restore (compared
 // through a dump of the whole state), and restores of damaged streams.
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lua31/lua31_State.h"
 #include "platform/kv_Log.h"
-#include "script/runtime/lua31_State.h"
 #include "std/std.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The scripting runtime's inner state: values, objects, threads, tags and the
-// state that owns them. Private to src/script/runtime/.
+// state that owns them. Private to src/lua31/.
 //
 // Values are tagged unions of 16 bytes: numbers are held in place (no heap
 // allocation), every other kind is a pointer. Strings are interned, so two
@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 
 namespace lua31 {
 

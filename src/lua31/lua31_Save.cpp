@@ -64,9 +64,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "script/runtime/lua31.h"
-#include "script/runtime/lua31_Code.h"
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31.h"
+#include "lua31/lua31_Code.h"
+#include "lua31/lua31_State.h"
 
 namespace lua31 {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_State.h"
 
 namespace lua31::compiler {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_State.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // that gives `^` its meaning.
 #include <cmath>
 
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_State.h"
 
 namespace lua31 {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_State.h"
 #include "std/std.h"
 
 namespace lua31 {
@@ -59,8 +59,8 @@ bool ReadScriptFile(const char* name, std::string& out, std::string* error, bool
   if (!tooLarge) return true;
   out.clear();
   if (error) {
-    *error = std::string(name) + " is larger than " +
-             std::to_string(kMaxScriptFileBytes >> 20) + " MB, the most a script reads";
+    *error = std::string(name) + " is larger than " + std::to_string(kMaxScriptFileBytes >> 20) +
+             " MB, the most a script reads";
   }
   return false;
 }

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <new>
 
-#include "script/runtime/lua31.h"
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31.h"
+#include "lua31/lua31_State.h"
 
 namespace lua31 {
 

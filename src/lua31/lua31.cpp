@@ -1,15 +1,15 @@
 // The scripting runtime's interface to the engine: module operations,
 // libraries and registration, the object stack with its blocks, calls,
 // tables, references and diagnostics.
-#include "script/runtime/lua31.h"
+#include "lua31/lua31.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "script/runtime/lua31_Code.h"
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_Code.h"
+#include "lua31/lua31_State.h"
 
 int lua_assume_binary = 0;
 lua_SaveHookFn lua_savehook = nullptr;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31_State.h"
 
 namespace lua31 {
 

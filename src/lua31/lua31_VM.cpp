@@ -13,8 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "lua31/lua31_Code.h"
 #include "platform/kv_Log.h"
-#include "script/runtime/lua31_Code.h"
 
 namespace lua31 {
 

@@ -1,6 +1,6 @@
 // The parser: recursive descent over the lexer's tokens, one token of
 // look-ahead (two in a table constructor), with a limit on nesting.
-#include "script/runtime/lua31_Parse.h"
+#include "lua31/lua31_Parse.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // emits register code (lua31_Code.h) with a line number per instruction,
 // one prototype per function. Compile at the end drives the three stages:
 // lexer (lua31_Lex.cpp), parser (lua31_Parse.cpp) and this one.
-#include "script/runtime/lua31_Code.h"
+#include "lua31/lua31_Code.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "script/runtime/lua31_Parse.h"
+#include "lua31/lua31_Parse.h"
 
 namespace lua31 {
 namespace compiler {
