@@ -19,8 +19,8 @@
 #include <string>
 
 #include "engine/Res.h"
-#include "script/runtime/lua31.h"
-#include "script/runtime/lua31_State.h"
+#include "lua31/lua31.h"
+#include "lua31/lua31_State.h"
 #include "std/std.h"
 #include "std/stdFileUtil.h"
 
