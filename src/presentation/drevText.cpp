@@ -122,6 +122,12 @@ int Baseline(TextFont* font) {
   return font ? TextFont_GetBaseline(font) : 0;
 }
 
+// Positions come from scripts and saved games: moving one by the baseline
+// wraps as 32-bit arithmetic does instead of overflowing.
+int32_t MovedBy(int32_t position, int offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(offset));
+}
+
 void DestroyAll(void) {
   while (g_text.head) drevText_Destroy(g_text.head);
 }
@@ -274,7 +280,7 @@ TextObject* drevText_Register(TextObject* object, int timeLeft, uint32_t state) 
   object->timeLeft = timeLeft;
   object->state = state;
   object->homeX = object->layout.x;
-  object->homeY = object->layout.y - Baseline(object->layout.font);
+  object->homeY = MovedBy(object->layout.y, -Baseline(object->layout.font));
   object->layout.y = object->homeY;
   if (!IsListed(object)) LinkAtHead(object);
   return object;
@@ -393,10 +399,10 @@ int drevText_DrawTextObject(TextObject* object, int invalidate) {
   layout.fxColor = 2;
   layout.hiColor = 3;
   layout.x = object->homeX;
-  layout.y = object->homeY + baseline;
+  layout.y = MovedBy(object->homeY, baseline);
   TextFont_DrawText(&layout, object->text);
   layout.x = object->homeX;
-  layout.y = object->homeY + baseline;
+  layout.y = MovedBy(object->homeY, baseline);
   layout.fgColor = fg;
   layout.bgColor = bg;
   layout.fxColor = fx;
@@ -415,7 +421,7 @@ int drevText_GetTextObjectDrawInfo(TextObject* object, const char** text, float*
     layout.font = g_text.builtIn;
     object->state &= ~TEXT_PERSISTENT;
   }
-  int32_t px = layout.x, py = layout.y - Baseline(layout.font);
+  int32_t px = layout.x, py = MovedBy(layout.y, -Baseline(layout.font));
   drevOverlay_GameToScreen(&px, &py, layout.coords, 0);
   TextClip c = object->clip;
   drevOverlay_GameToScreen(&c.x, &c.y, layout.coords, 0);
