@@ -122,8 +122,9 @@ int Baseline(TextFont* font) {
   return font ? TextFont_GetBaseline(font) : 0;
 }
 
-// Positions come from scripts and saved games: moving one by the baseline
-// wraps as 32-bit arithmetic does instead of overflowing.
+// Positions come from scripts and saved games: moving one (by the baseline, by
+// half the text's width) wraps as 32-bit arithmetic does instead of
+// overflowing.
 int32_t MovedBy(int32_t position, int offset) {
   return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(offset));
 }
@@ -377,7 +378,7 @@ int drevText_DrawTextObject(TextObject* object, int invalidate) {
   const int width = TextFont_MeasureWidth(&layout, object->text);
   const int height = TextFont_MeasureHeight(&layout, object->text);
   int rect[4] = {object->homeX, object->homeY, width, height};
-  if (layout.flags & TEXTFONT_CENTRE) rect[0] -= width / 2;
+  if (layout.flags & TEXTFONT_CENTRE) rect[0] = MovedBy(rect[0], -(width / 2));
 
   // The shared palette: foreground, background, effect and a highlight 75
   // brighter in each channel, through the display gamma.
