@@ -14,7 +14,24 @@
 #include <string>
 #include <system_error>
 
+#include "gfx/kv_Shader.h"
 #include "platform/kv_Platform.h"
+#include "render/Deferred.h"
+
+// Makes every program the program makes at start-up (the overlay's and the
+// deferred back end's); false when one could not be made.
+inline bool GLBench_LoadStartupPrograms(void) {
+  bool ok = true;
+  for (const char* name : {"text", "textured_quad", "color_quad", "textured_gamma_quad"}) {
+    ok = kv_Shader_Load(name) != nullptr && ok;
+  }
+  for (const DeferredProgramSource& source : Deferred_ProgramSources) {
+    ok = (source.pixel ? kv_Shader_Load_Separate(source.vertex, source.pixel)
+                       : kv_Shader_Load(source.vertex)) != nullptr &&
+         ok;
+  }
+  return ok;
+}
 
 // Copies the staged game folder (VQ_GAME_DIR) into a new folder under the
 // system's temporary folder, leaving out what a run writes (Saves/, logs) and

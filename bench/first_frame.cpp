@@ -65,15 +65,7 @@ int BareStart(bool cached) {
   if (cached) {
     kv_Shader_SetProgramCacheFolder((kv_Save_GetWriteDirectory() + "ProgramCache/").c_str());
   }
-  bool ok = true;
-  for (const char* name : {"text", "textured_quad", "color_quad", "textured_gamma_quad"}) {
-    ok = kv_Shader_Load(name) != nullptr && ok;
-  }
-  for (const DeferredProgramSource& source : Deferred_ProgramSources) {
-    ok = (source.pixel ? kv_Shader_Load_Separate(source.vertex, source.pixel)
-                       : kv_Shader_Load(source.vertex)) != nullptr &&
-         ok;
-  }
+  const bool ok = GLBench_LoadStartupPrograms();
   glFinish();
   std::fflush(nullptr);
   _exit(ok ? 0 : 5);

@@ -39,20 +39,6 @@ std::string g_self;   // this program's path, for the children
 unsigned g_programs;  // the programs the filling child kept
 bool g_ready = false;
 
-// Every program of the start-up; false when one could not be made.
-bool LoadAll(void) {
-  bool ok = true;
-  for (const char* name : {"text", "textured_quad", "color_quad", "textured_gamma_quad"}) {
-    ok = kv_Shader_Load(name) != nullptr && ok;
-  }
-  for (const DeferredProgramSource& source : Deferred_ProgramSources) {
-    ok = (source.pixel ? kv_Shader_Load_Separate(source.vertex, source.pixel)
-                       : kv_Shader_Load(source.vertex)) != nullptr &&
-         ok;
-  }
-  return ok;
-}
-
 double ProcessCpuMs(void) {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -69,7 +55,7 @@ int Child(bool fromCache, int answer) {
   }
   kv_Shader_SetProgramCacheFolder(fromCache ? kFolder : nullptr);
   const double start = ProcessCpuMs();
-  const bool ok = LoadAll();
+  const bool ok = GLBench_LoadStartupPrograms();
   glFinish();
   const double ms = ProcessCpuMs() - start;
   const kvProgramCacheCounts counts = kv_Shader_GetProgramCacheCounts();
