@@ -1022,8 +1022,10 @@ TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
       {"wrong magic", std::string::npos, 0, "is damaged"},
       {"other sources or driver", std::string::npos, 9, "is out of date"},
       {"unknown binary format", std::string::npos, 17, "was refused by the driver"},
-      // Larger than any allocation may be: reading it would end the program.
-      {"planted huge file", 0, std::string::npos, "is larger than 16 MB", off_t{2} << 40},
+      // One byte over the cap, planted sparse: refused from its size, before
+      // any read (a read would find it damaged instead). Kept small so that a
+      // machine with a file size limit can plant it.
+      {"planted huge file", 0, std::string::npos, "is larger than 16 MB", (off_t{16} << 20) + 1},
   };
   for (const auto& c : cases) {
     std::string spoiled = good.substr(0, c.keep);
