@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/kv_Registry.h"
 #include "presentation/drevCommentary.h"
 #include "presentation/drevText.h"
 #include "save_fuzz_host.h"
@@ -42,7 +43,6 @@ drevCommentaryCalls FuzzCalls() {
   c.createStrip = [](const char*, int, int, int) { return 1; };
   c.destroyOverlay = [](int) {};
   c.notifyScripts = [](int) {};
-  c.readSetting = [](const char*, int) { return 1; };
   return c;
 }
 
@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text_fuzz::Serve(data, size);
   drevCommentary_Initialize(nullptr, nullptr);
   drevCommentary_Calls() = FuzzCalls();
+  kv_Registry_WriteInt("DirectorsCommentary", 1);
   drevCommentary_LoadDefinitions();
   for (int i = 0; i < drevCommentary_GetEntryCount(); ++i) {
     const CommentaryEntry* entry = drevCommentary_GetEntry(i);

@@ -212,7 +212,6 @@ void InstallCommentary() {
       .createStrip = CreateStrip,                    // presentation, floor 11
       .destroyOverlay = DestroyOverlay,              // presentation, floor 11
       .notifyScripts = NotifyScripts,                // script, floor 12
-      .readSetting = kv_Registry_ReadInt,            // platform, floor 1
   };
   drevCommentary_SetCalls(&c);
 }

@@ -423,7 +423,7 @@ void drevCommentary_TogglePlay(void) {
     return;
   }
   if (g_com.selected < 0 || g_com.selected >= g_com.count ||
-      g_calls.live.readSetting(kSetting, 0) == 0) {
+      kv_Registry_ReadInt(kSetting, 0) == 0) {
     return;
   }
   drevCommentary_StopImmediately();

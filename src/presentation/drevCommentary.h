@@ -114,7 +114,6 @@ struct drevCommentaryCalls {
   int (*createStrip)(const char* image, int layer, int width, int height);
   void (*destroyOverlay)(int id);
   void (*notifyScripts)(int playing);
-  int (*readSetting)(const char* name, int defaultValue);
 };
 drevCommentaryCalls& drevCommentary_Calls(void);
 void drevCommentary_SetCalls(const drevCommentaryCalls* calls);

@@ -13,6 +13,7 @@
 
 #include "../SoundNameText.h"
 #include "../script/ScriptTestSupport.h"
+#include "platform/kv_Registry.h"
 #include "presentation/drevText.h"
 
 namespace {
@@ -23,7 +24,6 @@ struct Fakes {
   int position = 0;
   int volumes[6] = {};
   int movieActive = 0, movieDucking = 0;
-  int setting = 1;
   uint32_t lineCount = 1;
   std::vector<int32_t> lineValues;
   std::vector<std::unique_ptr<TextObject>> texts;  // made and not destroyed
@@ -100,10 +100,6 @@ drevCommentaryCalls FakeCalls() {
     ++g_fakes->overlaysDestroyed;
   };
   c.notifyScripts = [](int playing) { g_fakes->notified.push_back(playing); };
-  c.readSetting = [](const char* name, int) {
-    EXPECT_STREQ("DirectorsCommentary", name);
-    return g_fakes->setting;
-  };
   return c;
 }
 
@@ -127,6 +123,7 @@ class Commentary : public ScriptModuleTest {
     ScriptModuleTest::SetUp();
     g_fakes = &fakes_;
     drevCommentary_Calls() = FakeCalls();
+    kv_Registry_WriteInt("DirectorsCommentary", 1);
     ASSERT_EQ(0, drevCommentary_Initialize(&hs_, &com_));
     ASSERT_EQ(drevCommentary_Save, com_.save);
     ASSERT_EQ(0, com_.startup());
@@ -200,7 +197,7 @@ TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
             RunLua("assert(IsPlayingCommentary() == nil and HasHeardCommentary('outro') == nil)"));
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('undefined') == nil)"));
   // With the setting 0 nothing starts.
-  fakes_.setting = 0;
+  kv_Registry_WriteInt("DirectorsCommentary", 0);
   fakes_.started.clear();
   EXPECT_EQ(0, RunLua("SetCommentary('outro') PlayCurrentCommentary()"));
   EXPECT_EQ("", fakes_.started);
@@ -222,7 +219,6 @@ TEST_F(Commentary, ASoundThatDoesNotStartIsNotHeard) {
 // nothing: the track is not heard and stopping calls only built neighbours.
 TEST_F(Commentary, WithoutTheMusicHostNothingPlays) {
   drevCommentary_ResetCalls();
-  drevCommentary_Calls().readSetting = [](const char*, int) { return 1; };
   drevCommentary_Select("outro");
   drevCommentary_TogglePlay();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
