@@ -197,10 +197,6 @@ void NotifyScripts(int playing) {
 
 void InstallCommentary() {
   const drevCommentaryCalls c = {
-      .startSound = Sounds_StartSound,               // melos, floor 6
-      .stopSound = Sounds_StopSound,                 // melos, floor 6
-      .soundParam = Sounds_GetParam,                 // melos, floor 6
-      .groupVolume = Melos_GroupVolume,              // melos, floor 6
       .movieActive = MovieHD_IsActive,               // video, floor 9
       .setMovieDucking = MovieHD_SetCommentaryDuck,  // video, floor 9
       .translate = drevText_TranslateText,           // presentation, floor 11

@@ -11,6 +11,7 @@
 
 #include "engine/ScriptHandles.h"
 #include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/stdByteOrder.h"
@@ -429,17 +430,17 @@ void drevCommentary_TogglePlay(void) {
   drevCommentary_StopImmediately();
   g_com.playing = g_com.selected;
   CommentaryEntry& entry = g_com.entries[g_com.playing];
-  if (g_calls.live.startSound(entry.sound, kSoundPriority, kSoundGroup) <= 0) {
+  if (Sounds_StartSound(entry.sound, kSoundPriority, kSoundGroup) <= 0) {
     g_com.playing = -1;
     return;
   }
   // The music steps back while the commentary speaks; silent groups stay silent.
   g_com.ducking = 1;
   for (int group = 0; group < kMusicGroups; ++group) {
-    g_com.savedVolumes[group] = g_calls.live.groupVolume(group, -1);
+    g_com.savedVolumes[group] = Melos_GroupVolume(group, -1);
   }
   for (int group : {3, 2, 1}) {
-    if (g_com.savedVolumes[group] > 0) g_calls.live.groupVolume(group, kDuckedVolume);
+    if (g_com.savedVolumes[group] > 0) Melos_GroupVolume(group, kDuckedVolume);
   }
   if (g_calls.live.movieActive()) g_calls.live.setMovieDucking(1);
   g_com.playingFlag = 1;
@@ -451,7 +452,7 @@ void drevCommentary_TogglePlay(void) {
 
 void drevCommentary_StopImmediately(void) {
   if (CommentaryEntry* entry = PlayingEntry()) {
-    g_calls.live.stopSound(entry->sound);
+    Sounds_StopSound(entry->sound);
     for (CommentaryLine& line : entry->lines) {
       if (line.textObject) g_calls.live.destroyText(line.textObject);
       line.textObject = nullptr;
@@ -468,8 +469,8 @@ void drevCommentary_StopImmediately(void) {
     g_calls.live.setMovieDucking(0);
     // A group the scripts changed meanwhile keeps their value.
     for (int group = 0; group < kMusicGroups; ++group) {
-      if (g_calls.live.groupVolume(group, -1) == kDuckedVolume) {
-        g_calls.live.groupVolume(group, g_com.savedVolumes[group]);
+      if (Melos_GroupVolume(group, -1) == kDuckedVolume) {
+        Melos_GroupVolume(group, g_com.savedVolumes[group]);
       }
       g_com.savedVolumes[group] = 0;
     }
@@ -481,7 +482,7 @@ void drevCommentary_StopImmediately(void) {
 void drevCommentary_Update(void) {
   CommentaryEntry* entry = PlayingEntry();
   if (!entry || !g_com.playingFlag) return;
-  const int position = g_calls.live.soundParam(entry->sound, kSoundPosition);
+  const int position = Sounds_GetParam(entry->sound, kSoundPosition);
   if (position < 0) {
     drevCommentary_StopImmediately();
     return;

@@ -97,10 +97,6 @@ int drevCommentary_HasHeard(int index);
 // (drevCommentary_SetCalls); tests put fakes in place and go back to the
 // program's rows with drevCommentary_ResetCalls.
 struct drevCommentaryCalls {
-  int (*startSound)(SoundName name, int priority, int group);  // id, above 0 when started
-  int (*stopSound)(SoundName name);
-  int (*soundParam)(SoundName name, int parameter);
-  int (*groupVolume)(int group, int value);  // value -1 reads
   int (*movieActive)(void);
   void (*setMovieDucking)(int on);
   const char* (*translate)(const char* text, char* idBuffer);

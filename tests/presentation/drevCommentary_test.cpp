@@ -1,28 +1,27 @@
 // The director's commentary: the definition file (written by the test),
-// lookups and selection from scripts, playback with ducking, the strip and
-// paged subtitles over recording fakes of the music host, the text module,
-// the text cache and the overlays, and the "COMS" block.
+// lookups and selection from scripts, playback over the music host (paused,
+// with short tones in the working folder) with ducking, the strip and paged
+// subtitles over recording fakes of the text module, the text cache and the
+// overlays, and the "COMS" block.
 #include "presentation/drevCommentary.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../SoundNameText.h"
+#include "../melos/SoundsTestHost.h"
 #include "../script/ScriptTestSupport.h"
+#include "melos/MelosInternal.h"
 #include "platform/kv_Registry.h"
 #include "presentation/drevText.h"
 
 namespace {
 
 struct Fakes {
-  std::string started, stopped;
-  int startResult = 1;
-  int position = 0;
-  int volumes[6] = {};
   int movieActive = 0, movieDucking = 0;
   uint32_t lineCount = 1;
   std::vector<int32_t> lineValues;
@@ -35,25 +34,6 @@ Fakes* g_fakes = nullptr;
 
 drevCommentaryCalls FakeCalls() {
   drevCommentaryCalls c{};
-  c.startSound = [](SoundName name, int priority, int group) {
-    EXPECT_EQ(124, priority);
-    EXPECT_EQ(5, group);
-    g_fakes->started = vqtest::SoundText(name);
-    return g_fakes->startResult;
-  };
-  c.stopSound = [](SoundName name) {
-    g_fakes->stopped = vqtest::SoundText(name);
-    return 1;
-  };
-  c.soundParam = [](SoundName, int parameter) {
-    EXPECT_EQ(6656, parameter);
-    return g_fakes->position;
-  };
-  c.groupVolume = [](int group, int value) {
-    const int old = g_fakes->volumes[group];
-    if (value >= 0) g_fakes->volumes[group] = value;
-    return old;
-  };
   c.movieActive = [] { return g_fakes->movieActive; };
   c.setMovieDucking = [](int on) { g_fakes->movieDucking = on; };
   c.translate = [](const char* text, char*) { return text; };
@@ -121,6 +101,10 @@ class Commentary : public ScriptModuleTest {
  protected:
   void SetUp() override {
     ScriptModuleTest::SetUp();
+    melos_fixtures::StartSounds(&soundServices_, &sounds_);
+    for (const char* name : kTones)
+      melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(kToneFrames));
+    for (int group = 0; group < 6; ++group) groupVolumes_[group] = Melos_GroupVolume(group, -1);
     g_fakes = &fakes_;
     drevCommentary_Calls() = FakeCalls();
     kv_Registry_WriteInt("DirectorsCommentary", 1);
@@ -136,13 +120,31 @@ class Commentary : public ScriptModuleTest {
     com_.uninitialize();
     drevCommentary_ResetCalls();
     g_fakes = nullptr;
+    for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, groupVolumes_[group]);
+    melos_fixtures::StopSounds(&sounds_);
+    for (const char* name : kTones) std::remove(name);
     ScriptModuleTest::TearDown();
   }
-  // The commentary plays with the sound at this position.
+  // The commentary plays with the sound "intro.wav" at this position (the
+  // library is paused: the position stays where it is put).
   void At(int ms) {
-    fakes_.position = ms;
+    {
+      MelosLockGuard lock;
+      MelosTrack* track = MelosTracks_Find(Sounds_ResolveSound("intro.wav"));
+      ASSERT_NE(track, nullptr) << "intro.wav plays";
+      track->dispatch->position = static_cast<uint32_t>(ms) * kBytesPerMs;
+    }
     drevCommentary_Update();
   }
+  static int Volumes(int group) { return Melos_GroupVolume(group, -1); }
+
+  // 16-bit mono tones at 22050 Hz, 8 seconds: longer than any subtitle.
+  static constexpr const char* kTones[] = {"intro.wav", "outro.wav"};
+  static constexpr size_t kToneFrames = 8 * 22050;
+  static constexpr uint32_t kBytesPerMs = 44;
+  HostServices soundServices_{};
+  ModuleDescriptor sounds_{};
+  int groupVolumes_[6] = {};
   Fakes fakes_;
   ModuleDescriptor com_{};
 };
@@ -183,7 +185,9 @@ TEST_F(Commentary, LongNamesCompareOnTheirFirst32Characters) {
 
 TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(0, RunLua("SetCommentary('intro') PlayCurrentCommentary()"));
-  EXPECT_EQ("intro.wav", fakes_.started);
+  EXPECT_EQ(1, Sounds_IsSoundPlaying("intro.wav"));
+  EXPECT_EQ(5, Sounds_GetParam("intro.wav", MELOS_PARAM_GROUP));
+  EXPECT_EQ(124, Sounds_GetParam("intro.wav", MELOS_PARAM_PRIORITY));
   EXPECT_EQ(0, RunLua("assert(IsPlayingCommentary() == 1 and HasHeardCommentary('INTRO') == 1)"));
   EXPECT_EQ((std::vector<int>{0, 1}), fakes_.notified) << "stop first, then start";
   EXPECT_EQ(1, fakes_.strips);
@@ -191,22 +195,21 @@ TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(3840, fakes_.stripWidth);
   EXPECT_EQ(300, fakes_.stripHeight);
   EXPECT_EQ(0, RunLua("PlayCurrentCommentary()"));
-  EXPECT_EQ("intro.wav", fakes_.stopped);
+  EXPECT_EQ(0, Sounds_IsSoundPlaying("intro.wav"));
   EXPECT_EQ(1, fakes_.overlaysDestroyed);
   EXPECT_EQ(0,
             RunLua("assert(IsPlayingCommentary() == nil and HasHeardCommentary('outro') == nil)"));
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('undefined') == nil)"));
   // With the setting 0 nothing starts.
   kv_Registry_WriteInt("DirectorsCommentary", 0);
-  fakes_.started.clear();
   EXPECT_EQ(0, RunLua("SetCommentary('outro') PlayCurrentCommentary()"));
-  EXPECT_EQ("", fakes_.started);
+  EXPECT_EQ(0, Sounds_IsSoundPlaying("outro.wav"));
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('outro') == nil)"));
 }
 
 TEST_F(Commentary, ASoundThatDoesNotStartIsNotHeard) {
-  fakes_.startResult = 0;
+  std::remove("outro.wav");
   drevCommentary_Select("outro");
   drevCommentary_TogglePlay();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
@@ -215,34 +218,23 @@ TEST_F(Commentary, ASoundThatDoesNotStartIsNotHeard) {
   EXPECT_EQ(0, fakes_.strips);
 }
 
-// With the engine's own calls, the music host that is not built yet starts
-// nothing: the track is not heard and stopping calls only built neighbours.
-TEST_F(Commentary, WithoutTheMusicHostNothingPlays) {
-  drevCommentary_ResetCalls();
-  drevCommentary_Select("outro");
-  drevCommentary_TogglePlay();
-  EXPECT_EQ(0, drevCommentary_IsPlaying());
-  EXPECT_EQ(0, drevCommentary_HasHeard(1));
-  drevCommentary_StopImmediately();
-  drevCommentary_Calls() = FakeCalls();
-}
-
 TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
   const int volumes[6] = {100, 0, 90, 80, 70, 60};
-  std::copy(volumes, volumes + 6, fakes_.volumes);
+  for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, volumes[group]);
   fakes_.movieActive = 1;
   drevCommentary_Select("intro");
   drevCommentary_TogglePlay();
   const int ducked[6] = {100, 0, 5, 5, 70, 60};
-  EXPECT_TRUE(std::equal(ducked, ducked + 6, fakes_.volumes)) << "group 1 was silent";
+  for (int group = 0; group < 6; ++group)
+    EXPECT_EQ(ducked[group], Volumes(group)) << group << " (group 1 was silent)";
   EXPECT_EQ(1, fakes_.movieDucking);
-  fakes_.volumes[2] = 40;  // the scripts change a ducked group
+  Melos_GroupVolume(2, 40);  // the scripts change a ducked group
   EXPECT_EQ(0, RunLua("EnableCommentary(1)"));
   EXPECT_EQ(1, drevCommentary_IsPlaying()) << "only 0 stops";
   EXPECT_EQ(0, RunLua("EnableCommentary(0)"));
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   const int restored[6] = {100, 0, 40, 80, 70, 60};
-  EXPECT_TRUE(std::equal(restored, restored + 6, fakes_.volumes));
+  for (int group = 0; group < 6; ++group) EXPECT_EQ(restored[group], Volumes(group)) << group;
   EXPECT_EQ(0, fakes_.movieDucking);
 }
 
@@ -275,7 +267,8 @@ TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
   At(4999);
   EXPECT_EQ(2, second->firstLine) << "never past the laid-out lines";
   // The sound's end ends the commentary.
-  At(-4);
+  Sounds_StopSound("intro.wav");
+  drevCommentary_Update();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   EXPECT_TRUE(fakes_.texts.empty());
 }
