@@ -1,7 +1,7 @@
 // "commentary_def.txt": any bytes read as the commentary definitions, then
 // every entry looked up, selected and played through its subtitles over the
-// music host (paused, every entry's sound served as one short tone) and
-// fakes of the text module, the text cache and the overlays, and the "COMS"
+// music host (paused, every entry's sound served as one short tone) and the
+// text module, with fakes of the text cache and the overlays, and the "COMS"
 // block saved and restored.
 #include <SDL.h>
 
@@ -18,14 +18,11 @@
 #include "presentation/drevCommentary.h"
 #include "presentation/drevText.h"
 #include "save_fuzz_host.h"
+#include "script/drevLua.h"
 #include "sounds_fuzz_host.h"
 #include "text_fuzz_host.h"
 
 namespace {
-
-// Room for every subtitle of one entry; a fake object is taken in turn.
-TextObject g_texts[kCommentaryMaxLines];
-int g_nextText = 0;
 
 // A second of silence as a 16-bit mono WAVE file at 22050 Hz (44 bytes a
 // millisecond).
@@ -70,6 +67,24 @@ void StartMusicHost() {
   (void)started;
 }
 
+// The scripts and the text module, started once over the general library
+// that text_fuzz::Serve starts (with no input yet, no file opens).
+void StartTextModule() {
+  static const bool started = [] {
+    text_fuzz::Serve(nullptr, 0);
+    static HostServices hs;
+    HostServices_CopyDefaults(&hs);
+    std_DefaultServices(&hs);
+    static ModuleDescriptor lua, text;
+    drevLua_Initialize(&hs, &lua);
+    lua.startup();
+    drevText_Initialize(&hs, &text);
+    text.startup();
+    return true;
+  }();
+  (void)started;
+}
+
 // Puts the playing sound at a position; a negative one is its end.
 void PlayAt(const char* sound, int32_t at) {
   if (at < 0) {
@@ -85,15 +100,6 @@ drevCommentaryCalls FuzzCalls() {
   drevCommentaryCalls c{};
   c.movieActive = [] { return 1; };
   c.setMovieDucking = [](int) {};
-  c.translate = [](const char* text, char*) { return text; };
-  c.createText = [](const TextLayout*, const char* text) {
-    TextObject* object = &g_texts[g_nextText++ % kCommentaryMaxLines];
-    std::memset(object, 0, sizeof *object);
-    std::strncpy(object->text, text, sizeof object->text - 1);
-    return object;
-  };
-  c.registerText = [](TextObject* object, int, uint32_t) { return object; };
-  c.destroyText = [](TextObject*) {};
   c.lineCount = [](TextObject* object) { return static_cast<uint32_t>(std::strlen(object->text)); };
   c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
     for (uint32_t i = 0; i < max; ++i) counts[i] = static_cast<int32_t>(i * 7);
@@ -109,6 +115,7 @@ drevCommentaryCalls FuzzCalls() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StartMusicHost();
+  StartTextModule();
   static const std::vector<uint8_t> tone = ToneWave();
   text_fuzz::Serve(data, size);
   drevCommentary_Initialize(nullptr, nullptr);

@@ -199,10 +199,6 @@ void InstallCommentary() {
   const drevCommentaryCalls c = {
       .movieActive = MovieHD_IsActive,               // video, floor 9
       .setMovieDucking = MovieHD_SetCommentaryDuck,  // video, floor 9
-      .translate = drevText_TranslateText,           // presentation, floor 11
-      .createText = drevText_Create,                 // presentation, floor 11
-      .registerText = drevText_Register,             // presentation, floor 11
-      .destroyText = drevText_Destroy,               // presentation, floor 11
       .lineCount = TextCache_GetLineCount,           // render, floor 7
       .lineValues = TextCache_GetLineValues,         // render, floor 7
       .createStrip = CreateStrip,                    // presentation, floor 11

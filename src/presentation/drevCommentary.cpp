@@ -147,10 +147,10 @@ void ShowLine(CommentaryLine& line) {
   const uint32_t colour =
       line.colour >= 0 && line.colour < kCommentaryColorCount ? g_colors[line.colour] : g_colors[0];
   TextObject* object =
-      g_calls.live.createText(SubtitleLayout(colour), g_calls.live.translate(line.text, nullptr));
+      drevText_Create(SubtitleLayout(colour), drevText_TranslateText(line.text, nullptr));
   if (!object) return;
   object->savedId = 0;
-  g_calls.live.registerText(object, 0, TEXT_PERSISTENT);
+  drevText_Register(object, 0, TEXT_PERSISTENT);
   line.textObject = object;
   g_com.newestLineCount = g_calls.live.lineCount(object);
   object->lineCount = 2;
@@ -454,7 +454,7 @@ void drevCommentary_StopImmediately(void) {
   if (CommentaryEntry* entry = PlayingEntry()) {
     Sounds_StopSound(entry->sound);
     for (CommentaryLine& line : entry->lines) {
-      if (line.textObject) g_calls.live.destroyText(line.textObject);
+      if (line.textObject) drevText_Destroy(line.textObject);
       line.textObject = nullptr;
     }
   }
@@ -493,7 +493,7 @@ void drevCommentary_Update(void) {
     if (!line.textObject) {
       ShowLine(line);
     } else if (position > line.end) {
-      g_calls.live.destroyText(line.textObject);
+      drevText_Destroy(line.textObject);
       line.textObject = nullptr;
       g_com.lineFinished[i] = 1;
     } else if (g_com.nextScroll != 0 && static_cast<uint32_t>(position) >= g_com.nextScroll) {

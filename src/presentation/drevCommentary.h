@@ -99,10 +99,6 @@ int drevCommentary_HasHeard(int index);
 struct drevCommentaryCalls {
   int (*movieActive)(void);
   void (*setMovieDucking)(int on);
-  const char* (*translate)(const char* text, char* idBuffer);
-  TextObject* (*createText)(const TextLayout* layoutTemplate, const char* text);
-  TextObject* (*registerText)(TextObject* object, int timeLeft, uint32_t state);
-  void (*destroyText)(TextObject* object);
   uint32_t (*lineCount)(TextObject* object);
   uint32_t (*lineValues)(TextObject* object, int32_t* counts, uint32_t max);
   // The strip overlay: created with its image at (0, 0) in mode 2 and sized

@@ -1,8 +1,8 @@
 // The director's commentary: the definition file (written by the test),
 // lookups and selection from scripts, playback over the music host (paused,
 // with short tones in the working folder) with ducking, the strip and paged
-// subtitles over recording fakes of the text module, the text cache and the
-// overlays, and the "COMS" block.
+// subtitles as the text module's objects, over fakes of the text cache and
+// the overlays, and the "COMS" block.
 #include "presentation/drevCommentary.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "../melos/SoundsTestHost.h"
 #include "../script/ScriptTestSupport.h"
+#include "engine/Polyglot.h"
 #include "melos/MelosInternal.h"
 #include "platform/kv_Registry.h"
 #include "presentation/drevText.h"
@@ -25,8 +26,6 @@ struct Fakes {
   int movieActive = 0, movieDucking = 0;
   uint32_t lineCount = 1;
   std::vector<int32_t> lineValues;
-  std::vector<std::unique_ptr<TextObject>> texts;  // made and not destroyed
-  int destroyed = 0;
   int strips = 0, stripLayer = 0, stripWidth = 0, stripHeight = 0, overlaysDestroyed = 0;
   std::vector<int> notified;
 };
@@ -36,31 +35,6 @@ drevCommentaryCalls FakeCalls() {
   drevCommentaryCalls c{};
   c.movieActive = [] { return g_fakes->movieActive; };
   c.setMovieDucking = [](int on) { g_fakes->movieDucking = on; };
-  c.translate = [](const char* text, char*) { return text; };
-  c.createText = [](const TextLayout* layout, const char* text) {
-    auto object = std::make_unique<TextObject>();
-    std::memset(object.get(), 0, sizeof(TextObject));
-    std::strncpy(object->text, text, sizeof object->text - 1);
-    object->layout = *layout;
-    object->lineCount = 999999;
-    g_fakes->texts.push_back(std::move(object));
-    return g_fakes->texts.back().get();
-  };
-  c.registerText = [](TextObject* object, int timeLeft, uint32_t state) {
-    object->timeLeft = timeLeft;
-    object->state = state;
-    return object;
-  };
-  c.destroyText = [](TextObject* object) {
-    ++g_fakes->destroyed;
-    for (auto it = g_fakes->texts.begin(); it != g_fakes->texts.end(); ++it) {
-      if (it->get() == object) {
-        g_fakes->texts.erase(it);
-        return;
-      }
-    }
-    ADD_FAILURE() << "destroyed a text object that was not made";
-  };
   c.lineCount = [](TextObject*) { return g_fakes->lineCount; };
   c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
     uint32_t n = 0;
@@ -108,6 +82,8 @@ class Commentary : public ScriptModuleTest {
     g_fakes = &fakes_;
     drevCommentary_Calls() = FakeCalls();
     kv_Registry_WriteInt("DirectorsCommentary", 1);
+    ASSERT_EQ(0, drevText_Initialize(&hs_, &text_));
+    ASSERT_EQ(0, text_.startup());
     ASSERT_EQ(0, drevCommentary_Initialize(&hs_, &com_));
     ASSERT_EQ(drevCommentary_Save, com_.save);
     ASSERT_EQ(0, com_.startup());
@@ -119,6 +95,9 @@ class Commentary : public ScriptModuleTest {
     com_.shutdown();
     com_.uninitialize();
     drevCommentary_ResetCalls();
+    text_.shutdown();
+    text_.uninitialize();
+    Polyglot_Shutdown();
     g_fakes = nullptr;
     for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, groupVolumes_[group]);
     melos_fixtures::StopSounds(&sounds_);
@@ -137,6 +116,12 @@ class Commentary : public ScriptModuleTest {
     drevCommentary_Update();
   }
   static int Volumes(int group) { return Melos_GroupVolume(group, -1); }
+  // The text module's objects, newest first.
+  static std::vector<TextObject*> Texts() {
+    std::vector<TextObject*> all;
+    for (TextObject* o = drevText_First(); o; o = o->next) all.push_back(o);
+    return all;
+  }
 
   // 16-bit mono tones at 22050 Hz, 8 seconds: longer than any subtitle.
   static constexpr const char* kTones[] = {"intro.wav", "outro.wav"};
@@ -147,6 +132,7 @@ class Commentary : public ScriptModuleTest {
   int groupVolumes_[6] = {};
   Fakes fakes_;
   ModuleDescriptor com_{};
+  ModuleDescriptor text_{};
 };
 
 TEST_F(Commentary, DefinitionsAreSortedAndFoundInAnyCase) {
@@ -239,14 +225,17 @@ TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
 }
 
 TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
+  // The subtitles are the current language's texts of their keys.
+  WriteFile("vosk.test.tab", "LINE_A\tLine one\nLINE_B\tLine two\n");
+  ASSERT_EQ(1, Polyglot_LoadTable("vosk.test.tab"));
   fakes_.lineCount = 4;
   fakes_.lineValues = {2, 2, 2, 2};
   drevCommentary_Select("intro");
   drevCommentary_TogglePlay();
   At(0);
-  ASSERT_EQ(1u, fakes_.texts.size());
-  TextObject* first = fakes_.texts[0].get();
-  EXPECT_STREQ("/line_a/", first->text);
+  ASSERT_EQ(1u, Texts().size());
+  TextObject* first = Texts()[0];
+  EXPECT_STREQ("Line one", first->text);
   EXPECT_EQ(2, first->lineCount);
   EXPECT_EQ(1u, first->state);
   EXPECT_EQ(0x00288EE6u, first->layout.fgColor);
@@ -254,9 +243,9 @@ TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
   EXPECT_EQ(20, first->layout.y);
   EXPECT_EQ(TEXTFONT_WRAP, first->layout.flags);
   At(1001);  // the first subtitle ends, the second begins
-  ASSERT_EQ(1u, fakes_.texts.size());
-  TextObject* second = fakes_.texts[0].get();
-  EXPECT_STREQ("/line_b/", second->text);
+  ASSERT_EQ(1u, Texts().size());
+  TextObject* second = Texts()[0];
+  EXPECT_STREQ("Line two", second->text);
   // Lines 0-1 hold 4 of the text's 8 characters: they stay for half of the
   // subtitle's 4000 ms.
   const uint32_t pair = 2000;
@@ -270,7 +259,7 @@ TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
   Sounds_StopSound("intro.wav");
   drevCommentary_Update();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
-  EXPECT_TRUE(fakes_.texts.empty());
+  EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(Commentary, TheTableHolds250Entries) {
