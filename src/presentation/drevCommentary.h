@@ -91,11 +91,13 @@ int drevCommentary_HasHeard(int index);
 
 // ---- Calls out of the module -----------------------------------------------------
 //
-// The music host, the movie player, the text module, the hardware
-// renderer's text cache, the overlays and the scripts, reached through one
-// table. It starts empty and the program installs their functions
-// (drevCommentary_SetCalls); tests put fakes in place and go back to the
-// program's rows with drevCommentary_ResetCalls.
+// The music host, the settings registry and the text module are called
+// directly. The movie player, the hardware renderer's text cache, the
+// overlays and the scripts are reached through one table (the movie and
+// text-cache rows are still tests' fakes of lower floors). It starts empty
+// and the program installs their functions (drevCommentary_SetCalls); tests
+// put fakes in place and go back to the program's rows with
+// drevCommentary_ResetCalls.
 struct drevCommentaryCalls {
   int (*movieActive)(void);
   void (*setMovieDucking)(int on);
