@@ -99,7 +99,6 @@ void PlayAt(const char* sound, int32_t at) {
 drevCommentaryCalls FuzzCalls() {
   drevCommentaryCalls c{};
   c.movieActive = [] { return 1; };
-  c.setMovieDucking = [](int) {};
   c.lineCount = [](TextObject* object) { return static_cast<uint32_t>(std::strlen(object->text)); };
   c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
     for (uint32_t i = 0; i < max; ++i) counts[i] = static_cast<int32_t>(i * 7);

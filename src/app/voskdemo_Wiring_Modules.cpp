@@ -197,13 +197,12 @@ void NotifyScripts(int playing) {
 
 void InstallCommentary() {
   const drevCommentaryCalls c = {
-      .movieActive = MovieHD_IsActive,               // video, floor 9
-      .setMovieDucking = MovieHD_SetCommentaryDuck,  // video, floor 9
-      .lineCount = TextCache_GetLineCount,           // render, floor 7
-      .lineValues = TextCache_GetLineValues,         // render, floor 7
-      .createStrip = CreateStrip,                    // presentation, floor 11
-      .destroyOverlay = DestroyOverlay,              // presentation, floor 11
-      .notifyScripts = NotifyScripts,                // script, floor 12
+      .movieActive = MovieHD_IsActive,        // video, floor 9
+      .lineCount = TextCache_GetLineCount,    // render, floor 7
+      .lineValues = TextCache_GetLineValues,  // render, floor 7
+      .createStrip = CreateStrip,             // presentation, floor 11
+      .destroyOverlay = DestroyOverlay,       // presentation, floor 11
+      .notifyScripts = NotifyScripts,         // script, floor 12
   };
   drevCommentary_SetCalls(&c);
 }

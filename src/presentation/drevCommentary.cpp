@@ -442,7 +442,7 @@ void drevCommentary_TogglePlay(void) {
   for (int group : {3, 2, 1}) {
     if (g_com.savedVolumes[group] > 0) Melos_GroupVolume(group, kDuckedVolume);
   }
-  if (g_calls.live.movieActive()) g_calls.live.setMovieDucking(1);
+  if (g_calls.live.movieActive()) MovieHD_SetCommentaryDuck(1);
   g_com.playingFlag = 1;
   g_com.strip = g_calls.live.createStrip(kStripImage, GamePaused() ? 20 : 1, 3840, 300);
   g_calls.live.notifyScripts(1);
@@ -466,7 +466,7 @@ void drevCommentary_StopImmediately(void) {
   g_com.playingFlag = 0;
   std::fill(std::begin(g_com.lineFinished), std::end(g_com.lineFinished), 0);
   if (g_com.ducking) {
-    g_calls.live.setMovieDucking(0);
+    MovieHD_SetCommentaryDuck(0);
     // A group the scripts changed meanwhile keeps their value.
     for (int group = 0; group < kMusicGroups; ++group) {
       if (Melos_GroupVolume(group, -1) == kDuckedVolume) {

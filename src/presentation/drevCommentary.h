@@ -91,16 +91,16 @@ int drevCommentary_HasHeard(int index);
 
 // ---- Calls out of the module -----------------------------------------------------
 //
-// The music host, the settings registry and the text module are called
-// directly. The movie player, the hardware renderer's text cache, the
-// overlays and the scripts are reached through one table (the movie and
-// text-cache rows are still tests' fakes of lower floors). It starts empty
+// The music host, the settings registry, the text module and the movie
+// player's ducking are called directly. Whether a movie plays, the hardware
+// renderer's text cache, the overlays and the scripts are reached through
+// one table (the movie and text-cache rows are still tests' fakes of lower
+// floors). It starts empty
 // and the program installs their functions (drevCommentary_SetCalls); tests
 // put fakes in place and go back to the program's rows with
 // drevCommentary_ResetCalls.
 struct drevCommentaryCalls {
   int (*movieActive)(void);
-  void (*setMovieDucking)(int on);
   uint32_t (*lineCount)(TextObject* object);
   uint32_t (*lineValues)(TextObject* object, int32_t* counts, uint32_t max);
   // The strip overlay: created with its image at (0, 0) in mode 2 and sized

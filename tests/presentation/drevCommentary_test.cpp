@@ -19,11 +19,12 @@
 #include "melos/MelosInternal.h"
 #include "platform/kv_Registry.h"
 #include "presentation/drevText.h"
+#include "video/MovieHD.h"
 
 namespace {
 
 struct Fakes {
-  int movieActive = 0, movieDucking = 0;
+  int movieActive = 0;
   uint32_t lineCount = 1;
   std::vector<int32_t> lineValues;
   int strips = 0, stripLayer = 0, stripWidth = 0, stripHeight = 0, overlaysDestroyed = 0;
@@ -34,7 +35,6 @@ Fakes* g_fakes = nullptr;
 drevCommentaryCalls FakeCalls() {
   drevCommentaryCalls c{};
   c.movieActive = [] { return g_fakes->movieActive; };
-  c.setMovieDucking = [](int on) { g_fakes->movieDucking = on; };
   c.lineCount = [](TextObject*) { return g_fakes->lineCount; };
   c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
     uint32_t n = 0;
@@ -213,7 +213,7 @@ TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
   const int ducked[6] = {100, 0, 5, 5, 70, 60};
   for (int group = 0; group < 6; ++group)
     EXPECT_EQ(ducked[group], Volumes(group)) << group << " (group 1 was silent)";
-  EXPECT_EQ(1, fakes_.movieDucking);
+  EXPECT_EQ(1, MovieHD_GetState().commentaryDuck);
   Melos_GroupVolume(2, 40);  // the scripts change a ducked group
   EXPECT_EQ(0, RunLua("EnableCommentary(1)"));
   EXPECT_EQ(1, drevCommentary_IsPlaying()) << "only 0 stops";
@@ -221,7 +221,7 @@ TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   const int restored[6] = {100, 0, 40, 80, 70, 60};
   for (int group = 0; group < 6; ++group) EXPECT_EQ(restored[group], Volumes(group)) << group;
-  EXPECT_EQ(0, fakes_.movieDucking);
+  EXPECT_EQ(0, MovieHD_GetState().commentaryDuck);
 }
 
 TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
