@@ -1,7 +1,6 @@
 // The set module: making sets current and binding them, positional sound,
 // rosters and the "ROMS" block.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -41,13 +40,10 @@ class SoundSets : public Sets {
  protected:
   void SetUp() override {
     Sets::SetUp();
-    melos_fixtures::StartSounds(&soundServices_, &sounds_);
-    for (const char* name : kTones)
-      melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(22050));
+    tones_.Start({"voice.wav", "a.wav", "quiet.wav"}, 22050);
   }
   void TearDown() override {
-    melos_fixtures::StopSounds(&sounds_);
-    for (const char* name : kTones) std::remove(name);
+    tones_.Stop();
     Sets::TearDown();
   }
   // Starts a tone and gives it a volume that no placement sends.
@@ -59,10 +55,8 @@ class SoundSets : public Sets {
   static int Volume(const char* name) { return Sounds_GetParam(name, MELOS_PARAM_VOLUME); }
   static int Pan(const char* name) { return Sounds_GetParam(name, MELOS_PARAM_PAN); }
 
-  static constexpr const char* kTones[] = {"voice.wav", "a.wav", "quiet.wav"};
   static constexpr int kMarkVolume = 3;
-  HostServices soundServices_{};
-  ModuleDescriptor sounds_{};
+  melos_fixtures::TonesOnHost tones_;
 };
 
 TEST_F(Sets, MakingASetCurrentBindsItsImagesCamerasAndLights) {

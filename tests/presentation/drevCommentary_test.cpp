@@ -75,9 +75,7 @@ class Commentary : public ScriptModuleTest {
  protected:
   void SetUp() override {
     ScriptModuleTest::SetUp();
-    melos_fixtures::StartSounds(&soundServices_, &sounds_);
-    for (const char* name : kTones)
-      melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(kToneFrames));
+    tones_.Start({"intro.wav", "outro.wav"}, kToneFrames);
     for (int group = 0; group < 6; ++group) groupVolumes_[group] = Melos_GroupVolume(group, -1);
     g_fakes = &fakes_;
     drevCommentary_Calls() = FakeCalls();
@@ -100,8 +98,7 @@ class Commentary : public ScriptModuleTest {
     Polyglot_Shutdown();
     g_fakes = nullptr;
     for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, groupVolumes_[group]);
-    melos_fixtures::StopSounds(&sounds_);
-    for (const char* name : kTones) std::remove(name);
+    tones_.Stop();
     ScriptModuleTest::TearDown();
   }
   // The commentary plays with the sound "intro.wav" at this position (the
@@ -124,11 +121,9 @@ class Commentary : public ScriptModuleTest {
   }
 
   // 16-bit mono tones at 22050 Hz, 8 seconds: longer than any subtitle.
-  static constexpr const char* kTones[] = {"intro.wav", "outro.wav"};
   static constexpr size_t kToneFrames = 8 * 22050;
   static constexpr uint32_t kBytesPerMs = 44;
-  HostServices soundServices_{};
-  ModuleDescriptor sounds_{};
+  melos_fixtures::TonesOnHost tones_;
   int groupVolumes_[6] = {};
   Fakes fakes_;
   ModuleDescriptor com_{};
