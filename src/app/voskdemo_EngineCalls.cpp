@@ -270,10 +270,7 @@ MelosScriptCalls MusicScriptCalls() {
       .switchStream = Melos_SwitchStream,      // melos, floor 6
       .serviceStreams = Melos_ServiceStreams,  // melos, floor 6
       .startStream = Melos_StartStream,        // melos, floor 6
-      .stopAllSounds = Melos_StopAllSounds,    // melos, floor 6
       .nextSound = Melos_NextSound,            // melos, floor 6
-      .pause = Melos_Pause,                    // melos, floor 6
-      .resume = Melos_Resume,                  // melos, floor 6
   };
   return c;
 }

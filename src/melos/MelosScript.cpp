@@ -430,8 +430,8 @@ int Tick() {
 
 int Attribute(int32_t index, intptr_t value, intptr_t room) {
   if (index == -1) {
-    if (value == 0) g_calls.pause();
-    if (value == 1) g_calls.resume();
+    if (value == 0) Melos_Pause();
+    if (value == 1) Melos_Resume();
     if (value == -1) ClearAttributes();
     return 0;
   }
@@ -526,7 +526,7 @@ int Init(const MelosScriptHost* host) {
 int Shutdown() {
   g_script.initialized = false;
   if (g_script.enabled) {
-    g_calls.stopAllSounds();
+    Melos_StopAllSounds();
     MelosFiles_ReleaseAllLoaded();
     MelosFiles_ReleaseAllOpened();
   }

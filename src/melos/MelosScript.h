@@ -98,10 +98,7 @@ struct MelosScriptCalls {
                       int32_t keepB);
   int (*serviceStreams)(void);
   int (*startStream)(int32_t sound, int32_t priority, int32_t block);
-  int (*stopAllSounds)(void);
   int (*nextSound)(int32_t sound);
-  int (*pause)(void);
-  int (*resume)(void);
 };
 MelosScriptCalls& MelosScript_Calls(void);
 void MelosScript_SetCalls(const MelosScriptCalls* calls);
