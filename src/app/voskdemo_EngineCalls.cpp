@@ -262,7 +262,6 @@ drevRoomCalls RoomCalls() {
 
 MelosScriptCalls MusicScriptCalls() {
   const MelosScriptCalls c = {
-      .getParam = Melos_GetParam,              // melos, floor 6
       .setParam = Melos_SetParam,              // melos, floor 6
       .fadeParam = Melos_FadeParam,            // melos, floor 6
       .setHook = Melos_SetHook,                // melos, floor 6
@@ -270,7 +269,6 @@ MelosScriptCalls MusicScriptCalls() {
       .switchStream = Melos_SwitchStream,      // melos, floor 6
       .serviceStreams = Melos_ServiceStreams,  // melos, floor 6
       .startStream = Melos_StartStream,        // melos, floor 6
-      .nextSound = Melos_NextSound,            // melos, floor 6
   };
   return c;
 }

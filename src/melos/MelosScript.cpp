@@ -167,14 +167,13 @@ void FormatMessage(bool log, const char* format, va_list args) {
 // Finds the first playing sound for which match(sound) holds; 0 when none.
 template <typename Match>
 int32_t FindPlaying(Match match) {
-  for (int32_t s = g_calls.nextSound(0); s > 0; s = g_calls.nextSound(s))
+  for (int32_t s = Melos_NextSound(0); s > 0; s = Melos_NextSound(s))
     if (match(s)) return s;
   return 0;
 }
 
 bool IsMusicStream(int32_t s) {
-  return g_calls.getParam(s, MELOS_PARAM_STREAMED) == 1 &&
-         g_calls.getParam(s, MELOS_PARAM_BLOCK) == 2;
+  return Melos_GetParam(s, MELOS_PARAM_STREAMED) == 1 && Melos_GetParam(s, MELOS_PARAM_BLOCK) == 2;
 }
 
 void Trigger(int32_t sound, const char* marker, int32_t command,
@@ -232,9 +231,8 @@ void Transition(int s, const MelosTransition* r, int q) {
   if (r && s > 0) hook = StateHook(s, *r);
 
   // Resident music of group 4 fades out.
-  for (int32_t x = g_calls.nextSound(0); x > 0; x = g_calls.nextSound(x)) {
-    if (g_calls.getParam(x, MELOS_PARAM_GROUP) == 4 &&
-        g_calls.getParam(x, MELOS_PARAM_STREAMED) == 0)
+  for (int32_t x = Melos_NextSound(0); x > 0; x = Melos_NextSound(x)) {
+    if (Melos_GetParam(x, MELOS_PARAM_GROUP) == 4 && Melos_GetParam(x, MELOS_PARAM_STREAMED) == 0)
       g_calls.fadeParam(x, MELOS_PARAM_VOLUME, 0, 120);
   }
   const int32_t d = FindPlaying(IsMusicStream);

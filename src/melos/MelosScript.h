@@ -89,7 +89,6 @@ int32_t MelosScript_Attribute(int index);
 // (MelosScript_SetCalls); tests put a recording fake in their place and
 // restore the installed table with MelosScript_ResetCalls.
 struct MelosScriptCalls {
-  int (*getParam)(int32_t sound, int32_t param);
   int (*setParam)(int32_t sound, int32_t param, int32_t value);
   int (*fadeParam)(int32_t sound, int32_t param, int32_t target, int32_t ticks);
   int (*setHook)(int32_t sound, int32_t hook);
@@ -98,7 +97,6 @@ struct MelosScriptCalls {
                       int32_t keepB);
   int (*serviceStreams)(void);
   int (*startStream)(int32_t sound, int32_t priority, int32_t block);
-  int (*nextSound)(int32_t sound);
 };
 MelosScriptCalls& MelosScript_Calls(void);
 void MelosScript_SetCalls(const MelosScriptCalls* calls);
