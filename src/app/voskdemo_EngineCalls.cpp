@@ -262,10 +262,6 @@ drevRoomCalls RoomCalls() {
 
 MelosScriptCalls MusicScriptCalls() {
   const MelosScriptCalls c = {
-      .setParam = Melos_SetParam,              // melos, floor 6
-      .fadeParam = Melos_FadeParam,            // melos, floor 6
-      .setHook = Melos_SetHook,                // melos, floor 6
-      .setTrigger = Melos_SetTrigger,          // melos, floor 6
       .switchStream = Melos_SwitchStream,      // melos, floor 6
       .serviceStreams = Melos_ServiceStreams,  // melos, floor 6
       .startStream = Melos_StartStream,        // melos, floor 6

@@ -180,7 +180,7 @@ void Trigger(int32_t sound, const char* marker, int32_t command,
              std::initializer_list<int32_t> args) {
   int32_t a[10] = {};
   std::copy(args.begin(), args.end(), a);
-  g_calls.setTrigger(sound, marker, command, a);
+  Melos_SetTrigger(sound, marker, command, a);
 }
 
 // The five triggers that change over to f at marker m of d.
@@ -233,11 +233,11 @@ void Transition(int s, const MelosTransition* r, int q) {
   // Resident music of group 4 fades out.
   for (int32_t x = Melos_NextSound(0); x > 0; x = Melos_NextSound(x)) {
     if (Melos_GetParam(x, MELOS_PARAM_GROUP) == 4 && Melos_GetParam(x, MELOS_PARAM_STREAMED) == 0)
-      g_calls.fadeParam(x, MELOS_PARAM_VOLUME, 0, 120);
+      Melos_FadeParam(x, MELOS_PARAM_VOLUME, 0, 120);
   }
   const int32_t d = FindPlaying(IsMusicStream);
   if (!r) {
-    if (d) g_calls.fadeParam(d, MELOS_PARAM_VOLUME, 0, 120);
+    if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 120);
     return;
   }
   const int32_t fadeMs = r->fadeMs ? r->fadeMs : 1000;
@@ -249,14 +249,14 @@ void Transition(int s, const MelosTransition* r, int q) {
     case 5:
       return;
     case 7:
-      if (d) g_calls.fadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
+      if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
       return;
     case 8:
-      if (d) g_calls.setHook(d, 100);
+      if (d) Melos_SetHook(d, 100);
       return;
     case 9:
       if (d) {
-        g_calls.setHook(d, 99);
+        Melos_SetHook(d, 99);
         g_attributes[MELOS_ATTR_END] = 0;
         Trigger(d, "_end", 0, {});
       }
@@ -281,7 +281,7 @@ void Transition(int s, const MelosTransition* r, int q) {
   const int32_t f = MelosFiles_Open(g_script.music, 0);
   if (f == 0) {
     Melos_Complain("SCRIPT ERR: Unable to open %.255s...", g_script.music);
-    if (d) g_calls.fadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
+    if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
     return;
   }
   if (r->type == 4) {
@@ -293,8 +293,8 @@ void Transition(int s, const MelosTransition* r, int q) {
   // Fades the new music to the record's volume and pan and makes it the
   // playing music with its hook.
   const auto fadeIn = [&] {
-    g_calls.fadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
-    g_calls.fadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
+    Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
+    Melos_FadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
   };
   if (d) {
     const MelosTransition& current = g_tables.states[g_script.current];
@@ -303,27 +303,27 @@ void Transition(int s, const MelosTransition* r, int q) {
       Melos_Message("FADE=%lu...", static_cast<unsigned long>(fadeMs));
       Melos_Message("vol=%lu...", static_cast<unsigned long>(r->volume));
       fadeIn();
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      g_calls.setHook(f, hook);
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      Melos_SetHook(f, hook);
       g_calls.serviceStreams();
     } else if (d == f) {
       Melos_Message("fading VOL=%lu...", static_cast<unsigned long>(r->volume));
-      g_calls.fadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
+      Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
       if (r->pan) {
         Melos_Message("and PAN=%lu...", static_cast<unsigned long>(r->pan));
-        g_calls.fadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
+        Melos_FadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
       }
     } else if (q == 0 && r->hookAttribute != 0 && r->hookAttribute == current.hookAttribute) {
       g_calls.switchStream(d, f, fadeMs, 0, 1);
       fadeIn();
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      if (hook == 100) g_calls.setHook(f, 100);
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      if (hook == 100) Melos_SetHook(f, 100);
       g_calls.serviceStreams();
     } else if (r->type == 10 || r->type == 11) {
       ExitTriggers(d, f, r->type == 10 ? "exit" : "exit2", fadeMs, *r, ticks, hook);
       g_calls.serviceStreams();
     } else if (r->type == 12) {
-      g_calls.setHook(d, 99);
+      Melos_SetHook(d, 99);
       Trigger(d, "clear", 15, {d, 128});
       ExitTriggers(d, f, "exit", fadeMs, *r, ticks, hook);
       Melos_Message("HOOK=%lu...", static_cast<unsigned long>(hook));
@@ -334,8 +334,8 @@ void Transition(int s, const MelosTransition* r, int q) {
       Melos_Message("vol=%lu...", static_cast<unsigned long>(r->volume));
       fadeIn();
       Melos_Message("set pan=%lu...", static_cast<unsigned long>(r->pan));
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      g_calls.setHook(f, hook);
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      Melos_SetHook(f, hook);
       g_calls.serviceStreams();
     }
   } else {
@@ -343,15 +343,15 @@ void Transition(int s, const MelosTransition* r, int q) {
     if (g_calls.startStream(f, 126, 2) != 0) {
       Melos_Complain("SCRIPT ERR: failed start stream...");
     } else {
-      g_calls.setParam(f, MELOS_PARAM_VOLUME, 0);
-      g_calls.fadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
-      g_calls.setParam(f, MELOS_PARAM_PAN, r->pan);
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      g_calls.setHook(f, hook);
+      Melos_SetParam(f, MELOS_PARAM_VOLUME, 0);
+      Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
+      Melos_SetParam(f, MELOS_PARAM_PAN, r->pan);
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      Melos_SetHook(f, hook);
     }
   }
   MelosFiles_ReleaseOpened(f);
-  g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
+  Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
 }
 
 // ---- opcodes ------------------------------------------------------------------------

@@ -89,10 +89,6 @@ int32_t MelosScript_Attribute(int index);
 // (MelosScript_SetCalls); tests put a recording fake in their place and
 // restore the installed table with MelosScript_ResetCalls.
 struct MelosScriptCalls {
-  int (*setParam)(int32_t sound, int32_t param, int32_t value);
-  int (*fadeParam)(int32_t sound, int32_t param, int32_t target, int32_t ticks);
-  int (*setHook)(int32_t sound, int32_t hook);
-  int (*setTrigger)(int32_t sound, const char* marker, int32_t command, const int32_t* args);
   int (*switchStream)(int32_t oldSound, int32_t newSound, int32_t fadeMs, int32_t keepA,
                       int32_t keepB);
   int (*serviceStreams)(void);
