@@ -18,7 +18,6 @@
 #include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
-#include "melos/MelosScript.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -260,15 +259,6 @@ drevRoomCalls RoomCalls() {
   return c;
 }
 
-MelosScriptCalls MusicScriptCalls() {
-  const MelosScriptCalls c = {
-      .switchStream = Melos_SwitchStream,      // melos, floor 6
-      .serviceStreams = Melos_ServiceStreams,  // melos, floor 6
-      .startStream = Melos_StartStream,        // melos, floor 6
-  };
-  return c;
-}
-
 }  // namespace
 
 void voskdemo_InstallEngineCalls(void) {
@@ -277,6 +267,4 @@ void voskdemo_InstallEngineCalls(void) {
   drevMain_SetCalls(&engine);
   const drevRoomCalls room = RoomCalls();
   drevRoom_SetCalls(&room);
-  const MelosScriptCalls music = MusicScriptCalls();
-  MelosScript_SetCalls(&music);
 }

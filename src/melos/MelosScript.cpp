@@ -144,9 +144,6 @@ struct Script {
 Script g_script{};
 std::atomic<int32_t> g_attributes[MELOS_ATTRIBUTES];
 
-MelosScriptCalls g_calls{};
-MelosScriptCalls g_installed{};
-
 void ClearAttributes() {
   for (auto& a : g_attributes) a.store(0);
 }
@@ -299,13 +296,13 @@ void Transition(int s, const MelosTransition* r, int q) {
   if (d) {
     const MelosTransition& current = g_tables.states[g_script.current];
     if (r->type == 2) {
-      g_calls.switchStream(d, f, fadeMs, 0, 0);
+      Melos_SwitchStream(d, f, fadeMs, 0, 0);
       Melos_Message("FADE=%lu...", static_cast<unsigned long>(fadeMs));
       Melos_Message("vol=%lu...", static_cast<unsigned long>(r->volume));
       fadeIn();
       Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
       Melos_SetHook(f, hook);
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     } else if (d == f) {
       Melos_Message("fading VOL=%lu...", static_cast<unsigned long>(r->volume));
       Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
@@ -314,33 +311,33 @@ void Transition(int s, const MelosTransition* r, int q) {
         Melos_FadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
       }
     } else if (q == 0 && r->hookAttribute != 0 && r->hookAttribute == current.hookAttribute) {
-      g_calls.switchStream(d, f, fadeMs, 0, 1);
+      Melos_SwitchStream(d, f, fadeMs, 0, 1);
       fadeIn();
       Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
       if (hook == 100) Melos_SetHook(f, 100);
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     } else if (r->type == 10 || r->type == 11) {
       ExitTriggers(d, f, r->type == 10 ? "exit" : "exit2", fadeMs, *r, ticks, hook);
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     } else if (r->type == 12) {
       Melos_SetHook(d, 99);
       Trigger(d, "clear", 15, {d, 128});
       ExitTriggers(d, f, "exit", fadeMs, *r, ticks, hook);
       Melos_Message("HOOK=%lu...", static_cast<unsigned long>(hook));
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     } else {
-      g_calls.switchStream(d, f, fadeMs, 0, 0);
+      Melos_SwitchStream(d, f, fadeMs, 0, 0);
       Melos_Message("FADE=%lu...", static_cast<unsigned long>(fadeMs));
       Melos_Message("vol=%lu...", static_cast<unsigned long>(r->volume));
       fadeIn();
       Melos_Message("set pan=%lu...", static_cast<unsigned long>(r->pan));
       Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
       Melos_SetHook(f, hook);
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     }
   } else {
     Melos_Message("No stream sound...");
-    if (g_calls.startStream(f, 126, 2) != 0) {
+    if (Melos_StartStream(f, 126, 2) != 0) {
       Melos_Complain("SCRIPT ERR: failed start stream...");
     } else {
       Melos_SetParam(f, MELOS_PARAM_VOLUME, 0);
@@ -667,19 +664,6 @@ int MelosScript_NextSequence(void) {
 }
 int32_t MelosScript_Attribute(int index) {
   return index >= 0 && index < MELOS_ATTRIBUTES ? g_attributes[index].load() : 0;
-}
-
-MelosScriptCalls& MelosScript_Calls(void) {
-  return g_calls;
-}
-
-void MelosScript_SetCalls(const MelosScriptCalls* calls) {
-  g_installed = calls ? *calls : MelosScriptCalls{};
-  g_calls = g_installed;
-}
-
-void MelosScript_ResetCalls(void) {
-  g_calls = g_installed;
 }
 
 // ---- messages ------------------------------------------------------------------------
