@@ -41,7 +41,6 @@ void InstallFakes() {
   c.invalidateRect = [](const int*, int) {};
   c.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
   c.backBuffer = [] { return static_cast<DisplayBuffer*>(nullptr); };
-  c.readSetting = [](const char*, char*, int) { return 0; };
   c.gameState = [] { return 2; };
 }
 

@@ -314,8 +314,6 @@ void InstallCutscene() {
       .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
       .displayFormat = DisplayFormat,                         // std, floor 3
       .backBuffer = BackBuffer,                               // std, floor 3
-      .findLooseFile = Res_FindLooseFile,                     // engine, floor 8
-      .readSetting = kv_Registry_ReadString,                  // platform, floor 1
       .gameState = CurrentGameState,                          // engine, floor 8
   };
   drevTolve_SetCalls(&c);

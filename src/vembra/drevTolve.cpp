@@ -90,7 +90,7 @@ void Uninitialize(void) {
 
 int Startup(void) {
   char setting[10] = {};
-  if (g_calls.live.readSetting("StartTolve", setting, sizeof setting) &&
+  if (kv_Registry_ReadString("StartTolve", setting, sizeof setting) &&
       strcasecmp(setting, "FALSE") == 0) {
     kv_Log_Printf("[Tolve] - StartTolve is FALSE: no classic cutscene plays");
     g_tolve.started = false;
@@ -313,7 +313,7 @@ int32_t drevTolve_GetMovieTime(void) {
 
 float drevTolve_GetLength(const char* name) {
   char path[kTolveNameLength + 1];
-  if (!name || !g_calls.live.findLooseFile(name, path, sizeof path)) return 0.0f;
+  if (!name || !Res_FindLooseFile(name, path, sizeof path)) return 0.0f;
   return Tolve_GetFileLength(path);
 }
 

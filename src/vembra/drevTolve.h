@@ -64,9 +64,7 @@ struct drevTolveCalls {
   void (*invalidateRect)(const int* rect, int zRestore);
   const BufferFormat* (*displayFormat)(int fullScreen);
   DisplayBuffer* (*backBuffer)(void);
-  // Files and settings.
-  int (*findLooseFile)(const char* name, char* pathOut, int size);
-  int (*readSetting)(const char* name, char* destination, int size);
+  // The game state.
   int (*gameState)(void);
 };
 

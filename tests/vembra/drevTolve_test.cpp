@@ -11,11 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "SnmWriter.h"
+#include "engine/Res.h"
+#include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
@@ -79,7 +80,6 @@ struct MovieFake {
   float clipTime = 0;
 };
 MovieFake g_movie;
-std::map<std::string, std::string> g_settings;
 std::vector<std::vector<int>> g_invalidated;
 int g_gameState = 2;
 uint16_t g_gamma[65536];
@@ -133,17 +133,6 @@ void InstallFakes() {
   };
   c.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
   c.backBuffer = [] { return g_back; };
-  c.findLooseFile = [](const char* name, char* out, int size) {
-    if (!std::ifstream(name).good()) return 0;
-    snprintf(out, size_t(size), "%s", name);
-    return 1;
-  };
-  c.readSetting = [](const char* name, char* out, int size) {
-    auto it = g_settings.find(name);
-    if (it == g_settings.end()) return 0;
-    snprintf(out, size_t(size), "%s", it->second.c_str());
-    return 1;
-  };
   c.gameState = [] { return g_gameState; };
 }
 
@@ -168,7 +157,6 @@ class TolveTest : public ::testing::Test {
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
     g_movie = MovieFake{};
-    g_settings.clear();
     g_invalidated.clear();
     g_blits.clear();
     g_gameState = 2;
@@ -193,6 +181,8 @@ class TolveTest : public ::testing::Test {
     if (module_.shutdown) module_.shutdown();
     if (module_.uninitialize) module_.uninitialize();
     drevTolve_ResetCalls();
+    Res_ClosePacks();
+    kv_Registry_ResetForTest();
     kv_RenderHooks_ResetForTest();
     stdDisplay_FreeBuffer(g_back);
   }
@@ -214,7 +204,7 @@ class TolveTest : public ::testing::Test {
 };
 
 TEST_F(TolveTest, StartTolveFalseKeepsTheLibraryOff) {
-  g_settings["StartTolve"] = "false";
+  ASSERT_EQ(kv_Registry_WriteString("StartTolve", "false"), 0);
   Start();
   EXPECT_EQ(drevTolve_CreateFrameBuffer(1), 1);
   EXPECT_EQ(drevTolve_Start("movie6.snm", 0, -1, -1), 1);
@@ -388,6 +378,8 @@ TEST_F(TolveTest, LengthFromTheHeaderAndTheVoiceClock) {
   header.width = header.height = 8;
   snm::Movie movie(header);
   WriteFile("long.snm", movie.Build());
+  // Lengths are read from loose files of the game folders.
+  ASSERT_NE(Res_OpenPack("./"), nullptr);
   EXPECT_EQ(drevTolve_GetLength("long.snm"), 150.0f * 66.666664f);
   // The movie time is the voice's clock while a classic movie plays.
   drevTolve_CreateFrameBuffer(1);
@@ -415,7 +407,8 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   EXPECT_EQ(TolveCutscenes_IsNonResumable("intro.snm"), 1);
   EXPECT_EQ(TolveCutscenes_GetEndTime("intro.snm"), 3000u);
   EXPECT_EQ(TolveCutscenes_IsNonResumable("gate.snm"), 0);
-  EXPECT_EQ(drevTolve_GetLength((dir + "intro.snm").c_str()), 45 * 66.666664f);
+  ASSERT_NE(Res_OpenPack(dir.c_str()), nullptr);
+  EXPECT_EQ(drevTolve_GetLength("intro.snm"), 45 * 66.666664f);
 
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start((dir + "gate.snm").c_str(), 0, -1, -1), 0);
