@@ -344,24 +344,12 @@ void OverlayAdd(const DrawRecord* record) {
 
 void InstallMovie() {
   const MovieHDCalls c = {
-      .getTicks = kv_Platform_GetTicks,             // platform, floor 1
-      .readFloat = kv_Registry_ReadFloat,           // platform, floor 1
-      .languageGet = kv_Language_Get,               // platform, floor 1
-      .isNoFmv = voskdemo_IsNoFmv,                  // app, floor 13
-      .fileExists = kv_Platform_FileExists,         // platform, floor 1
-      .createClip = CreateClip,                     // video, floor 9
-      .audioFinished = AudioFinished,               // video, floor 9
-      .surfaceAllocate = kv_Surface_Allocate,       // gfx, floor 2
-      .surfaceLock = kv_Surface_Lock,               // gfx, floor 2
-      .surfaceUnlock = kv_Surface_Unlock,           // gfx, floor 2
-      .surfaceRelease = kv_Surface_Release,         // gfx, floor 2
-      .surfaceGetInfo = kv_Surface_GetInfo,         // gfx, floor 2
-      .backBufferSize = BackBufferSize,             // gfx, floor 2
-      .isWidescreen = kv_RenderHooks_IsWidescreen,  // platform, floor 1
-      .shaderLoad = kv_Shader_Load,                 // gfx, floor 2
-      .getGamma = drevRender_GetGamma,              // presentation, floor 11
-      .fillBlack = HardwareOverlay_FillBlack,       // render, floor 7
-      .overlayAdd = OverlayAdd,                     // render, floor 7
+      .isNoFmv = voskdemo_IsNoFmv,       // app, floor 13
+      .createClip = CreateClip,          // video, floor 9
+      .audioFinished = AudioFinished,    // video, floor 9
+      .backBufferSize = BackBufferSize,  // gfx, floor 2
+      .getGamma = drevRender_GetGamma,   // presentation, floor 11
+      .overlayAdd = OverlayAdd,          // render, floor 7
   };
   MovieHD_SetCalls(&c);
 }
