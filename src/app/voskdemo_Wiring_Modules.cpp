@@ -301,15 +301,6 @@ int CurrentGameState(void) {
 
 void InstallCutscene() {
   const drevTolveCalls c = {
-      .movieStart = MovieHD_Start,                            // video, floor 9
-      .movieUpdate = MovieHD_Update,                          // video, floor 9
-      .movieStop = MovieHD_Stop,                              // video, floor 9
-      .movieIsActive = MovieHD_IsActive,                      // video, floor 9
-      .movieIsRunning = MovieHD_IsRunning,                    // video, floor 9
-      .movieClipTime = MovieHD_GetLastClipTime,               // video, floor 9
-      .movieOnStopRequest = MovieHD_OnStopRequest,            // video, floor 9
-      .movieOnPlayerStart = MovieHD_OnCutscenePlayerStart,    // video, floor 9
-      .movieOnPlayerStop = MovieHD_OnCutscenePlayerStop,      // video, floor 9
       .gammaTable = drevRender_GammaTable,                    // presentation, floor 11
       .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
       .displayFormat = DisplayFormat,                         // std, floor 3
