@@ -11,6 +11,7 @@
 #include "../render/RenderTestFrame.h"
 #include "../video/MovieGLEnvironment.h"
 #include "../video/VideoTestClips.h"
+#include "TolveTestFormat.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
@@ -46,14 +47,7 @@ class TolveMovieTest : public ::testing::Test {
     g_clip = nullptr;
     g_audioFinished = g_draws = 0;
     g_gameState = 2;
-    g_format = BufferFormat{};
-    g_format.width = 640;
-    g_format.height = 480;
-    g_format.format.colorMode = 1;
-    g_format.format.bitsPerPixel = 16;
-    g_format.format.redBits = g_format.format.blueBits = 5;
-    g_format.format.greenBits = 6;
-    stdDisplay_ComputeFormatSizes(&g_format);
+    g_format = Format565();
 
     drevTolveCalls& t = drevTolve_Calls();
     t.gammaTable = [] { return static_cast<const uint16_t*>(nullptr); };
@@ -83,14 +77,15 @@ class TolveMovieTest : public ::testing::Test {
     ASSERT_EQ(module_.startup(), 0);
     ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
   }
+  // Undone in the reverse order of SetUp.
   void TearDown() override {
     if (module_.shutdown) module_.shutdown();
     if (module_.uninitialize) module_.uninitialize();
-    drevTolve_ResetCalls();
-    MovieHD_ResetCalls();
-    kv_Platform_ReleaseTicksForTest();
     std::error_code ignored;
     fs::remove_all("MoviesHD", ignored);
+    MovieHD_ResetCalls();
+    drevTolve_ResetCalls();
+    kv_Platform_ReleaseTicksForTest();
   }
   // Starts the movie and makes its first 16 frames ready, so that the
   // movie's first update ends its buffering.

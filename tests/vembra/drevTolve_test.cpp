@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SnmWriter.h"
+#include "TolveTestFormat.h"
 #include "engine/Res.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
@@ -87,23 +88,6 @@ struct BlitCall {
 std::vector<BlitCall> g_blits;
 RenderHookTable g_hooks{};
 
-BufferFormat Format565() {
-  BufferFormat f{};
-  f.width = 640;
-  f.height = 480;
-  f.format.colorMode = 1;
-  f.format.bitsPerPixel = 16;
-  f.format.redBits = 5;
-  f.format.greenBits = 6;
-  f.format.blueBits = 5;
-  f.format.redShift = 11;
-  f.format.greenShift = 5;
-  f.format.redLoss = 3;
-  f.format.greenLoss = 2;
-  f.format.blueLoss = 3;
-  stdDisplay_ComputeFormatSizes(&f);
-  return f;
-}
 BufferFormat g_format;
 DisplayBuffer* g_back = nullptr;
 
