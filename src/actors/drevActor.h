@@ -244,15 +244,11 @@ int drevActor_SegmentClear(const qxVector3* centreOffset, const qxMatrix34* obst
 struct DisplayBuffer;
 struct Room;
 struct RosterNode;
-struct ShadowSlot;
-struct qxColormap;
 
 struct drevActorCalls {
   Room* (*roomGetCurrent)(void);
   int (*callCollisionHandler)(int actor, int otherActor, const float oldPosition[3],
                               const float contact[3], const float newPosition[3]);
-  void (*costumeDrawShadow)(CostumeNode* top, const ShadowSlot* shadow);
-  qxColormap* (*costumeSetShadowColor)(int red, int green, int blue);
   // Talking: the music system's voice and speech sounds (named by file or by
   // id) and the set's positional sound.
   int (*soundStartSpeech)(SoundName file, int volume, int group);

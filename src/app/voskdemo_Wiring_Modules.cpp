@@ -235,8 +235,6 @@ void InstallActor() {
   const drevActorCalls c = {
       .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
       .callCollisionHandler = drevLua_CallCollisionHandler,   // script, floor 12
-      .costumeDrawShadow = drevCostume_DrawShadow,            // actors, floor 10
-      .costumeSetShadowColor = drevCostume_SetShadowColor,    // actors, floor 10
       .soundStartSpeech = Sounds_StartSpeechSound,            // melos, floor 6
       .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
       .soundSetParam = Sounds_SetParam,                       // melos, floor 6
