@@ -246,7 +246,6 @@ struct Room;
 struct RosterNode;
 
 struct drevActorCalls {
-  Room* (*roomGetCurrent)(void);
   int (*callCollisionHandler)(int actor, int otherActor, const float oldPosition[3],
                               const float contact[3], const float newPosition[3]);
   // Talking: the music system's voice and speech sounds (named by file or by

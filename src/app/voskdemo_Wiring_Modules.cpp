@@ -233,7 +233,6 @@ void ShowPalette(const uint8_t* palette) {
 
 void InstallActor() {
   const drevActorCalls c = {
-      .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
       .callCollisionHandler = drevLua_CallCollisionHandler,   // script, floor 12
       .soundStartSpeech = Sounds_StartSpeechSound,            // melos, floor 6
       .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
