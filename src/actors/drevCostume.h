@@ -326,7 +326,6 @@ int drevCostume_WriteChoreList(const char* path, CosCostumeHandle costume, const
 // a row and go back to the program's rows with drevCostume_ResetCalls.
 struct DisplayBuffer;
 struct Room;
-struct Sector;
 struct qxVector3;
 
 struct drevCostumeCalls {
@@ -351,8 +350,6 @@ struct drevCostumeCalls {
   void (*applyGammaToPixels)(uint16_t* pixels, int count);
   int (*intersectLinePlane)(qxVector3* out, const qxVector3* p0, const qxVector3* p1, float a,
                             float b, float c, float d);
-  int (*sectorClipPolygon)(const Sector* sector, const qxVector3* points, int count,
-                           qxVector3* out);
   // The render module's display raster (null before it is open), which the
   // classic picture locks around a costume's draw.
   DisplayBuffer* (*renderDisplayRaster)(void);

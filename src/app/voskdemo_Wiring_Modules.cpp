@@ -275,7 +275,6 @@ void InstallCostume() {
       .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
       .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
       .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11
-      .sectorClipPolygon = Sector_ClipPolygon,                // engine, floor 8
       .renderDisplayRaster = DisplayRaster,                   // presentation, floor 11
       .callMarkerHandler = drevLua_CallCostumeMarkerHandler,  // script, floor 12
   };
