@@ -21,6 +21,7 @@
 #include "actors/drevCostume_Internal.h"
 #include "chore/costume.h"
 #include "engine/Res.h"
+#include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevTime.h"
 #include "quadrix/qxCore.h"
@@ -76,8 +77,11 @@ int SetHook(SoundName, int) {
 Room* NoRoom() {
   return nullptr;
 }
-int Movie(const char*, int, int, int, int) {
+int NoFrameBuffer(int) {
   return 1;
+}
+int Movie(const char*, int, int, int) {
+  return 0;
 }
 
 void RemoveFixtures() {
@@ -115,7 +119,8 @@ void Start() {
   c.soundStopVoice = StopVoice;
   c.soundSetHook = SetHook;
   c.roomGetCurrent = NoRoom;
-  c.startMovie = Movie;
+  drevMain_Calls().tolveCreateFrameBuffer = NoFrameBuffer;
+  drevMain_Calls().tolveStart = Movie;
 
   // In the working folder: the file layer writes nothing outside the game folder.
   char folder[] = "vq_fuzz_costumeXXXXXX";

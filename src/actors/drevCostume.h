@@ -343,8 +343,6 @@ struct drevCostumeCalls {
                                  float* panFactor, float* nearDistance);
   int (*roomAddPositionalSound)(SoundName sound, const qxVector3* position, int minVolume,
                                 int maxVolume, float range, float nearDistance);
-  // Cutscenes.
-  int (*startMovie)(const char* name, int fullScreen, int loop, int x, int y);
   // The render module and the walk sectors, for drawing and shadows.
   void (*invalidateRect)(const int* rect, int restore);
   void (*applyGammaToPixels)(uint16_t* pixels, int count);

@@ -10,6 +10,7 @@
 #include "actors/drevCostume.h"
 #include "actors/drevCostume_Internal.h"
 #include "actors/drevTool.h"
+#include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "lua31/lua31.h"
 #include "platform/kv_Log.h"
@@ -251,7 +252,7 @@ int drevCostume_TolveFree(CosCostumeHandle, uint32_t, uintptr_t hash) {
 int drevCostume_TolveApplyKey(uint32_t, uintptr_t data, int, int32_t key, int32_t, int32_t, int,
                               CosInstHandle) {
   const auto* name = reinterpret_cast<const char*>(data);
-  if (name && key == 0) drevCostume_Calls().startMovie(name, 0, 0, -1, -1);
+  if (name && key == 0) drevMain_StartMovie(name, 0, 0, -1, -1);
   return 1;
 }
 

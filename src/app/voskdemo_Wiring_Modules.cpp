@@ -271,7 +271,6 @@ void InstallCostume() {
       .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
       .roomGetSoundParameters = drevRoom_GetSoundParameters,  // engine, floor 8
       .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
-      .startMovie = drevMain_StartMovie,                      // engine, floor 8
       .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
       .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
       .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11

@@ -291,11 +291,6 @@ struct Recorder {
     Add(line);
     return 1;
   }
-  static int Movie(const char* name, int fullScreen, int loop, int x, int y) {
-    Add("movie " + std::string(name) + " " + std::to_string(fullScreen) + " " +
-        std::to_string(loop) + " " + std::to_string(x) + " " + std::to_string(y));
-    return 1;
-  }
   static void Install() {
     calls.clear();
     playing = false;
@@ -311,7 +306,6 @@ struct Recorder {
     c.roomGetCurrent = CurrentRoom;
     c.roomGetSoundParameters = SoundParameters;
     c.roomAddPositionalSound = Positional;
-    c.startMovie = Movie;
   }
 };
 
@@ -379,6 +373,7 @@ class CostumeTest : public ::testing::Test {
     lua_.uninitialize();
     drevCostume_ResetCalls();
     drevActor_ResetCalls();
+    drevMain_ResetCalls();
     ASSERT_EQ(chdir(home_.c_str()), 0);
     stdFileUtil_ForgetAllFolders();
     std::filesystem::remove_all(dir_);

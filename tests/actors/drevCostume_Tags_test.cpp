@@ -368,11 +368,24 @@ TEST_F(Tags, CutsceneStartsOnKeyZeroOnly) {
   ASSERT_NE(Load("t.cos", {{TOLV, -1, "intro.snm"}},
                  {{"play", 10, {{0, {{0, 0}}}}}, {"stop", 10, {{0, {{0, 1}}}}}}),
             0);
+  // The engine starts the clip in a window of its own size, where it is.
+  static std::vector<std::string> movies;
+  movies.clear();
+  drevMainCalls& main = drevMain_Calls();
+  main.tolveCreateFrameBuffer = [](int fullScreen) {
+    movies.push_back("frame buffer " + std::to_string(fullScreen));
+    return 1;
+  };
+  main.tolveStart = [](const char* name, int loop, int x, int y) {
+    movies.push_back("start " + std::string(name) + " " + std::to_string(loop) + " " +
+                     std::to_string(x) + " " + std::to_string(y));
+    return 0;
+  };
   Actor* actor = Wear("t.cos");
   Play(actor, 1, 20);
-  EXPECT_TRUE(Recorder::calls.empty());
+  EXPECT_TRUE(movies.empty());
   Play(actor, 0, 20);
-  EXPECT_EQ(Recorder::calls, std::vector<std::string>{"movie intro.snm 0 0 -1 -1"});
+  EXPECT_EQ(movies, (std::vector<std::string>{"frame buffer 0", "start intro.snm 0 -1 -1"}));
 }
 
 TEST_F(Tags, ModelKeysAndStop) {
