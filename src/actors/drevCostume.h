@@ -329,20 +329,8 @@ struct Room;
 struct qxVector3;
 
 struct drevCostumeCalls {
-  // The music system.
-  int (*soundIsPlaying)(SoundName name);
-  int (*soundStart)(SoundName name, int priority, int group);
-  int (*soundStartVoice)(const char* name, int volume, int pan);
+  // The music system's parameters of a streamed sound's name.
   int (*soundSetParam)(SoundName sound, int parameter, int value);
-  int (*soundStop)(SoundName sound);
-  void (*soundStopVoice)(void);
-  int (*soundSetHook)(SoundName name, int hook);
-  // The sets' positional sounds.
-  Room* (*roomGetCurrent)(void);
-  void (*roomGetSoundParameters)(Room* room, float* range, int* minVolume, int* maxVolume,
-                                 float* panFactor, float* nearDistance);
-  int (*roomAddPositionalSound)(SoundName sound, const qxVector3* position, int minVolume,
-                                int maxVolume, float range, float nearDistance);
   // The render module and the walk sectors, for drawing and shadows.
   void (*invalidateRect)(const int* rect, int restore);
   void (*applyGammaToPixels)(uint16_t* pixels, int count);

@@ -261,16 +261,7 @@ void InstallActor() {
 
 void InstallCostume() {
   const drevCostumeCalls c = {
-      .soundIsPlaying = Sounds_IsSoundPlaying,                // melos, floor 6
-      .soundStart = Sounds_StartSound,                        // melos, floor 6
-      .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
       .soundSetParam = Sounds_SetParam,                       // melos, floor 6
-      .soundStop = Sounds_StopSound,                          // melos, floor 6
-      .soundStopVoice = Sounds_StopVoice,                     // melos, floor 6
-      .soundSetHook = Sounds_SetHook,                         // melos, floor 6
-      .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
-      .roomGetSoundParameters = drevRoom_GetSoundParameters,  // engine, floor 8
-      .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
       .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
       .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
       .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11

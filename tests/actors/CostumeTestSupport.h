@@ -1,8 +1,7 @@
 // Shared fixture of the costume tests: the resource manager over a data
 // folder of the test's own assets (written with the 3D library's writers),
 // the script interface, the actor module and the costume module started in
-// the engine's order; costume files written as text; recording fakes of the
-// costume module's calls into the music system, the sets and cutscenes.
+// the engine's order; costume files written as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -237,78 +236,6 @@ inline std::string CostumeText(const std::vector<Component>& components,
   return s;
 }
 
-// ---- Recording fakes of the module's calls ---------------------------------------------
-
-struct Recorder {
-  static inline std::vector<std::string> calls;
-  static inline bool playing = false;
-  static inline int nextId = 1200;
-  static inline Room* room = nullptr;
-
-  static void Add(const std::string& line) { calls.push_back(line); }
-  static int IsPlaying(SoundName name) {
-    Add("playing? " + vqtest::SoundText(name));
-    return playing ? 1 : 0;
-  }
-  static int Start(SoundName name, int priority, int group) {
-    Add("start " + vqtest::SoundText(name) + " " + std::to_string(priority) + " " +
-        std::to_string(group));
-    return nextId;
-  }
-  static int StartVoice(const char* name, int volume, int pan) {
-    Add("voice " + std::string(name) + " " + std::to_string(volume) + " " + std::to_string(pan));
-    return 0;
-  }
-  static int SetParam(SoundName sound, int parameter, int value) {
-    Add("param " + vqtest::SoundText(sound) + " " + std::to_string(parameter) + " " +
-        std::to_string(value));
-    return 0;
-  }
-  static int Stop(SoundName sound) {
-    Add("stop " + vqtest::SoundText(sound));
-    return 0;
-  }
-  static void StopVoice() { Add("stop voice"); }
-  static int SetHook(SoundName name, int hook) {
-    Add("hook " + vqtest::SoundText(name) + " " + std::to_string(hook));
-    return 0;
-  }
-  static Room* CurrentRoom() { return room; }
-  static void SoundParameters(Room*, float* range, int* minVolume, int* maxVolume, float* panFactor,
-                              float* nearDistance) {
-    *range = 8.0f;
-    *minVolume = 20;
-    *maxVolume = 120;
-    *panFactor = 1.5f;
-    *nearDistance = 0.8f;
-  }
-  static int Positional(SoundName sound, const qxVector3* p, int minVolume, int maxVolume,
-                        float range, float nearDistance) {
-    char line[160];
-    std::snprintf(line, sizeof line, "positional %s at %g,%g,%g %d %d %g %g",
-                  vqtest::SoundText(sound).c_str(), p->x, p->y, p->z, minVolume, maxVolume, range,
-                  nearDistance);
-    Add(line);
-    return 1;
-  }
-  static void Install() {
-    calls.clear();
-    playing = false;
-    room = nullptr;
-    drevCostumeCalls& c = drevCostume_Calls();
-    c.soundIsPlaying = IsPlaying;
-    c.soundStart = Start;
-    c.soundStartVoice = StartVoice;
-    c.soundSetParam = SetParam;
-    c.soundStop = Stop;
-    c.soundStopVoice = StopVoice;
-    c.soundSetHook = SetHook;
-    c.roomGetCurrent = CurrentRoom;
-    c.roomGetSoundParameters = SoundParameters;
-    c.roomAddPositionalSound = Positional;
-  }
-};
-
 // ---- Fixture ----------------------------------------------------------------------
 
 class CostumeTest : public ::testing::Test {
@@ -340,7 +267,6 @@ class CostumeTest : public ::testing::Test {
     ASSERT_EQ(drevActor_Initialize(&hs_, &actor_), 0);
     ASSERT_EQ(actor_.startup(), 0);
     drevTime_SetFrameMs(50);
-    Recorder::Install();
 
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
