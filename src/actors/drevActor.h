@@ -237,10 +237,11 @@ int drevActor_SegmentClear(const qxVector3* centreOffset, const qxMatrix34* obst
 
 // ---- Calls out of the module -----------------------------------------------------------
 //
-// The sets, the costumes' shadows, the sounds, the text objects, the render
-// module and the scripts, reached through this table. It starts empty; the
-// program installs their functions (drevActor_SetCalls). Tests put fakes in
-// a row and go back to the program's rows with drevActor_ResetCalls.
+// The text objects, the render module and the scripts, reached through this
+// table; and, for talking, the music system's voice and speech sounds and the
+// set's positional sound. It starts empty; the program installs their
+// functions (drevActor_SetCalls). Tests put fakes in a row and go back to the
+// program's rows with drevActor_ResetCalls.
 struct DisplayBuffer;
 struct Room;
 struct RosterNode;

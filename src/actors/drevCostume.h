@@ -320,18 +320,17 @@ int drevCostume_WriteChoreList(const char* path, CosCostumeHandle costume, const
 
 // ---- Calls out of the module -----------------------------------------------------------
 //
-// The music system, the sets, the cutscene glue, the render module, the walk
-// sectors and the scripts, reached through this table. It starts empty; the
+// The render module and the scripts, reached through this table; and the
+// music system's parameters of a streamed sound's name. It starts empty; the
 // program installs their functions (drevCostume_SetCalls). Tests put fakes in
 // a row and go back to the program's rows with drevCostume_ResetCalls.
 struct DisplayBuffer;
-struct Room;
 struct qxVector3;
 
 struct drevCostumeCalls {
   // The music system's parameters of a streamed sound's name.
   int (*soundSetParam)(SoundName sound, int parameter, int value);
-  // The render module and the walk sectors, for drawing and shadows.
+  // The render module, for drawing and shadows.
   void (*invalidateRect)(const int* rect, int restore);
   void (*applyGammaToPixels)(uint16_t* pixels, int count);
   int (*intersectLinePlane)(qxVector3* out, const qxVector3* p0, const qxVector3* p1, float a,
