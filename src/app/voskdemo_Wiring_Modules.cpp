@@ -233,26 +233,17 @@ void ShowPalette(const uint8_t* palette) {
 
 void InstallActor() {
   const drevActorCalls c = {
-      .callCollisionHandler = drevLua_CallCollisionHandler,   // script, floor 12
-      .soundStartSpeech = Sounds_StartSpeechSound,            // melos, floor 6
-      .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
-      .soundSetParam = Sounds_SetParam,                       // melos, floor 6
-      .soundStop = Sounds_StopSound,                          // melos, floor 6
-      .soundStopVoice = Sounds_StopVoice,                     // melos, floor 6
-      .soundIsPlaying = Sounds_IsSoundPlaying,                // melos, floor 6
-      .soundLipSyncShape = Sounds_GetLipSyncShape,            // melos, floor 6
-      .melosGetParam = Melos_GetParam,                        // melos, floor 6
-      .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
-      .textTranslate = drevText_TranslateText,                // presentation, floor 11
-      .textMakeSayLine = drevText_MakeSayLineObject,          // presentation, floor 11
-      .textRegister = drevText_Register,                      // presentation, floor 11
-      .textDestroy = drevText_Destroy,                        // presentation, floor 11
-      .textHide = HideText,                                   // presentation, floor 11
-      .textFindBySavedId = drevText_FindBySavedId,            // presentation, floor 11
-      .textSavedId = TextSavedId,                             // app, floor 13
-      .renderCleanBuffer = drevRender_GetCleanBuffer,         // presentation, floor 11
-      .renderCleanZBuffer = drevRender_GetCleanZBuffer,       // presentation, floor 11
-      .renderShowPalette = ShowPalette,                       // presentation, floor 11
+      .callCollisionHandler = drevLua_CallCollisionHandler,  // script, floor 12
+      .textTranslate = drevText_TranslateText,               // presentation, floor 11
+      .textMakeSayLine = drevText_MakeSayLineObject,         // presentation, floor 11
+      .textRegister = drevText_Register,                     // presentation, floor 11
+      .textDestroy = drevText_Destroy,                       // presentation, floor 11
+      .textHide = HideText,                                  // presentation, floor 11
+      .textFindBySavedId = drevText_FindBySavedId,           // presentation, floor 11
+      .textSavedId = TextSavedId,                            // app, floor 13
+      .renderCleanBuffer = drevRender_GetCleanBuffer,        // presentation, floor 11
+      .renderCleanZBuffer = drevRender_GetCleanZBuffer,      // presentation, floor 11
+      .renderShowPalette = ShowPalette,                      // presentation, floor 11
   };
   drevActor_SetCalls(&c);
 }

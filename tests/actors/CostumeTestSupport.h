@@ -1,7 +1,8 @@
 // Shared fixture of the costume tests: the resource manager over a data
 // folder of the test's own assets (written with the 3D library's writers),
 // the script interface, the actor module and the costume module started in
-// the engine's order; costume files written as text.
+// the engine's order; costume files written as text; the music host and a
+// current set for the tests of sounds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "../SoundNameText.h"
+#include "../melos/SoundsTestHost.h"
 #include "../quadrix/qxAssetFiles.h"
 #include "CostumeBitmap.h"
 #include "actors/drevActor.h"
@@ -23,6 +25,7 @@
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
@@ -235,6 +238,47 @@ inline std::string CostumeText(const std::vector<Component>& components,
   }
   return s;
 }
+
+// ---- Sounds in a set -------------------------------------------------------------
+
+// The set's resource record is the test's own: the manager lets it go unfreed.
+inline int KeepSet(ResourceRequest*) {
+  return 1;
+}
+
+// The music host started (paused, so that what starts plays on) and the set
+// module with a current set: one setup at the origin whose right is +x, its
+// sounds heard over a range of 8 past a near distance of 0.8, between 20 and
+// 120, panned by 1.5. Start after the resource manager, stop before it.
+class SoundSet {
+ public:
+  void Start(HostServices* hs) {
+    melos_fixtures::StartSounds(&soundHs_, &sounds_);
+    ASSERT_EQ(drevRoom_Initialize(hs, nullptr), 0);
+    ASSERT_EQ(drevRoom_Startup(), 0);
+    std::strcpy(room_.name, "sound.set");
+    room_.setups = &setup_;
+    room_.numSetups = 1;
+    setup_.viewMatrix.x = {1, 0, 0};
+    ASSERT_EQ(Res_RegisterHandler(Res_Tag("TSET"), KeepSet), kResLoaded);
+    ASSERT_EQ(Res_Add(Res_Tag("TSET"), room_.name, &room_), kResLoaded);
+    drevRoom_MakeCurrent(&room_, nullptr);
+    ASSERT_EQ(drevRoom_GetCurrent(), &room_);
+    drevRoom_SetSoundParameters(&room_, 8.0f, 20, 120, 1.5f, 0.8f);
+  }
+  void Stop() {
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    drevRoom_Shutdown();
+    drevRoom_Uninitialize();
+    melos_fixtures::StopSounds(&sounds_);
+  }
+
+ private:
+  HostServices soundHs_{};
+  ModuleDescriptor sounds_{};
+  Room room_{};
+  RoomSetup setup_{};
+};
 
 // ---- Fixture ----------------------------------------------------------------------
 

@@ -3,9 +3,7 @@
 // instance records, state lists and keys.
 #include <fstream>
 
-#include "../melos/SoundsTestHost.h"
 #include "CostumeTestSupport.h"
-#include "engine/drevRoom.h"
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxSprite.h"
 
@@ -266,44 +264,21 @@ TEST_F(Tags, ColormapChildHoldsItsColormap) {
   EXPECT_EQ(data->modelData, Data<CostumeThingData>(Instance(actor), 0));
 }
 
-// The set's resource record is the test's own: the manager lets it go unfreed.
-int KeepSet(ResourceRequest*) {
-  return 1;
-}
-
-// Sounds of costumes: the music host started (paused, so that what starts
-// plays on), and a current set with one setup at the origin, its right +x.
+// Sounds of costumes, on the music host in a current set.
 class SoundTags : public Tags {
  protected:
   void SetUp() override {
     Tags::SetUp();
-    melos_fixtures::StartSounds(&soundHs_, &sounds_);
+    sounds_.Start(&hs_);
     melos_fixtures::WriteFile(dir_ + "/door.wav", melos_fixtures::ToneWave(22050));
     melos_fixtures::WriteFile(dir_ + "/voice.wav", melos_fixtures::ToneWave(22050));
-    ASSERT_EQ(drevRoom_Initialize(&hs_, nullptr), 0);
-    ASSERT_EQ(drevRoom_Startup(), 0);
-    std::strcpy(room_.name, "sound.set");
-    room_.setups = &setup_;
-    room_.numSetups = 1;
-    setup_.viewMatrix.x = {1, 0, 0};
-    ASSERT_EQ(Res_RegisterHandler(Res_Tag("TSET"), KeepSet), kResLoaded);
-    ASSERT_EQ(Res_Add(Res_Tag("TSET"), room_.name, &room_), kResLoaded);
-    drevRoom_MakeCurrent(&room_, nullptr);
-    ASSERT_EQ(drevRoom_GetCurrent(), &room_);
-    drevRoom_SetSoundParameters(&room_, 8.0f, 20, 120, 1.5f, 0.8f);
   }
   void TearDown() override {
-    drevRoom_MakeCurrent(nullptr, nullptr);
-    drevRoom_Shutdown();
-    drevRoom_Uninitialize();
-    melos_fixtures::StopSounds(&sounds_);
+    sounds_.Stop();
     Tags::TearDown();
   }
 
-  HostServices soundHs_{};
-  ModuleDescriptor sounds_{};
-  Room room_{};
-  RoomSetup setup_{};
+  SoundSet sounds_;
 };
 
 TEST_F(SoundTags, SoundPlaysOnceWithDefaults) {
