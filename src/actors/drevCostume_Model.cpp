@@ -168,6 +168,16 @@ int RegisterOwner(CosCostumeHandle costume, const char* name, uint32_t code, uin
   return 0;
 }
 
+// Frees an owner record (null: nothing) and its reference.
+template <typename Owner>
+int FreeOwner(uintptr_t hash, ResourceRef Owner::*ref) {
+  auto* owner = reinterpret_cast<Owner*>(hash);
+  if (!owner) return 1;
+  Res_ReleaseRef(&(owner->*ref));
+  drevCostume_Free(owner);
+  return 1;
+}
+
 }  // namespace
 
 // ---- Registration -------------------------------------------------------------------
@@ -307,11 +317,7 @@ int drevCostume_ModelAdd(CosCostumeHandle costume, uint32_t code, uintptr_t pare
 }
 
 int drevCostume_ModelFree(CosCostumeHandle, uint32_t, uintptr_t hash) {
-  auto* owner = reinterpret_cast<CostumeModelOwner*>(hash);
-  if (!owner) return 1;
-  Res_ReleaseRef(&owner->rModel);
-  drevCostume_Free(owner);
-  return 1;
+  return FreeOwner(hash, &CostumeModelOwner::rModel);
 }
 
 uintptr_t drevCostume_ModelInstanceData(CosInstHandle instance, int component, int mode) {
@@ -724,11 +730,7 @@ int drevCostume_KeyframeAdd(CosCostumeHandle costume, uint32_t code, uintptr_t p
 }
 
 int drevCostume_KeyframeFree(CosCostumeHandle, uint32_t, uintptr_t hash) {
-  auto* owner = reinterpret_cast<CostumeKeyframeOwner*>(hash);
-  if (!owner) return 1;
-  Res_ReleaseRef(&owner->rKeyframe);
-  drevCostume_Free(owner);
-  return 1;
+  return FreeOwner(hash, &CostumeKeyframeOwner::rKeyframe);
 }
 
 uintptr_t drevCostume_KeyframeInstanceData(CosInstHandle instance, int component, int mode) {
