@@ -136,9 +136,6 @@ int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .roomGetCurrent = drevRoom_GetCurrent,                         // engine, floor 8
-      .roomGetSetupBackground = drevRoom_GetSetupBackground,         // engine, floor 8
-      .roomGetSetupZBuffer = drevRoom_GetSetupZBuffer,               // engine, floor 8
       .objectStateLoadImages = ObjectState_LoadImages,               // engine, floor 8
       .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
       .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
@@ -163,9 +160,6 @@ void InstallRender() {
       .startFrame = qxCore_StartFrame,                               // quadrix, floor 4
       .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
       .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .frameSeconds = drevTime_GetFrameSeconds,                      // engine, floor 8
-      .totalMs = drevTime_GetTotalMs,                                // engine, floor 8
-      .setFrameMs = drevTime_SetFrameMs,                             // engine, floor 8
       .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
       .readKey = ReadKey,                                            // std, floor 3
       .lineHook = Line3,                                             // quadrix, floor 4

@@ -209,7 +209,7 @@ int drevRender_OpenBuffers(DisplayBuffer* display, DisplayBuffer* zBuffer, int x
     options->renderFlags |= 2;
     drevRender_SetRenderOptions(options);
   }
-  Room* room = g_calls.live.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (room) {
     if (qxCamera* camera = drevRender_SetupCamera(room, drevRender_CurrentSetupIndex(room)))
       qxCamera_SetAmbientLight(camera, 0.2f);

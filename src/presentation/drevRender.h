@@ -306,9 +306,6 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 // their functions (drevRender_SetCalls). Tests put recording fakes in place
 // and go back to the program's rows with drevRender_ResetCalls.
 struct drevRenderCalls {
-  Room* (*roomGetCurrent)(void);
-  DisplayBuffer* (*roomGetSetupBackground)(Room* room, int setup);
-  DisplayBuffer* (*roomGetSetupZBuffer)(Room* room, int setup);
   void (*objectStateLoadImages)(ObjectState* state);
   void (*objectStatePrepare)(ObjectState* state, DisplayBuffer* clean, DisplayBuffer* cleanZ);
   void (*objectStateDraw)(ObjectState* state, int kind, DisplayBuffer* target,
@@ -334,9 +331,6 @@ struct drevRenderCalls {
   void (*startFrame)(void);
   void (*finishFrame)(void);
   void (*discardFrame)(void);  // cache reset, accelerated frame end, cancel
-  float (*frameSeconds)(void);
-  uint32_t (*totalMs)(void);
-  void (*setFrameMs)(uint32_t milliseconds);
   int (*debugKeysEnabled)(void);
   int (*readKey)(int code);
   int (*lineHook)(const qxVector3* a, const qxVector3* b, int colour, int pattern);

@@ -9,6 +9,7 @@
 #include "engine/ObjectState.h"
 #include "engine/Res.h"
 #include "engine/drevRoom.h"
+#include "engine/drevTime.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender_Internal.h"
@@ -119,7 +120,7 @@ void drevRender_PrepareSetup(Room* room, int setup) {
   DisplayBuffer* clean = drevRender_pCleanBuffer;
   DisplayBuffer* cleanZ = drevRender_pCleanZBuffer;
   DisplayBuffer* scratch = drevRender_pDecompressionBuffer;
-  if (DisplayBuffer* background = calls.roomGetSetupBackground(room, setup)) {
+  if (DisplayBuffer* background = drevRoom_GetSetupBackground(room, setup)) {
     DisplayBuffer* image = background;
     if (background->storage == STDDISPLAY_PACKED) {
       drevRender_PrepareBackground(background);
@@ -137,7 +138,7 @@ void drevRender_PrepareSetup(Room* room, int setup) {
     drevRender_BlitRect(clean, image, 0, 0, nullptr);
   }
 
-  DisplayBuffer* depth = calls.roomGetSetupZBuffer(room, setup);
+  DisplayBuffer* depth = drevRoom_GetSetupZBuffer(room, setup);
   if (!depth) {
     if (cleanZ && stdDisplay_LockBuffer(cleanZ)) {
       if (cleanZ->pixels)
@@ -172,7 +173,7 @@ void drevRender_PrepareSetup(Room* room, int setup) {
 void drevRender_SetBackgroundEnabled(int useBackground, int useDepth) {
   RenderState& s = S();
   s.renderFlags |= kRenderNoBackground | kRenderNoDepth;
-  Room* room = drevRender_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   RoomSetup* setup = drevRender_CurrentSetup(room);
   if (useBackground && setup && setup->background.valid) s.renderFlags &= ~kRenderNoBackground;
   if (useDepth && setup && setup->zbuffer.valid) s.renderFlags &= ~kRenderNoDepth;
@@ -187,7 +188,7 @@ void drevRender_BuildDrawList(void) {
   drevRenderCalls& calls = drevRender_Calls();
   s.drawCount = 0;
   for (int i = 0; i < kDrawListSize; ++i) s.order[i] = &s.entries[i];
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || !room->roster) return;
   for (RosterNode* node = room->roster->head; node; node = node->next) {
     Actor* actor = calls.actorFromIndex(static_cast<int>(node->actor));
@@ -234,7 +235,7 @@ void drevRender_GetDrawListActorBounds(unsigned index, qxVector3* position, floa
 // ---- Debug views of the set -------------------------------------------------------
 
 void drevRender_DrawLights(void) {
-  Room* room = drevRender_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room) return;
   const int yellow = drevRender_debugColours[kColourYellow];
   const int green = drevRender_debugColours[kColourGreen];
@@ -255,7 +256,7 @@ void drevRender_DrawLights(void) {
 
 void drevRender_DrawCameras(void) {
   drevRenderCalls& calls = drevRender_Calls();
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || !room->setups) return;
   const int red = drevRender_debugColours[kColourRed];
   const int cameraIndex = S().cameraActor;
@@ -294,7 +295,7 @@ bool CutsceneFrame() {
     ++s.movieFrames;
     s.forceRefresh = 1;
   }
-  calls.actorUpdateTalking(calls.frameSeconds());
+  calls.actorUpdateTalking(drevTime_GetFrameSeconds());
   if (display && stdDisplay_LockBuffer(display)) {
     s.pixels = display->pixels;
     calls.textDrawPass(0, 0);
@@ -383,7 +384,7 @@ void drevRender_DrawFrame(void) {
     s.forceRefresh = 0;
     return;
   }
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room) {
     drevRender_DrawIris(1.0f, 320, 240);
     calls.overlayDrawLayer(5, 1);

@@ -33,7 +33,7 @@ TEST_F(Effects, IrisDownHalfwayThenBlackAndComplete) {
   drevRender_IrisDown(320, 240, 1000);
   EXPECT_EQ(drevRender_IsIrisComplete(), 0);
   RenderTest_Fill(display_, 0xffff);
-  RenderTest_Clock() += 500;
+  RenderTest_Advance(500);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 120);
   EXPECT_EQ(BlackColumnsFromLeft(), 160);
@@ -42,26 +42,26 @@ TEST_F(Effects, IrisDownHalfwayThenBlackAndComplete) {
   EXPECT_EQ(RenderTest_Pixel(display_, 639 - 159, 240), 0);
   EXPECT_NE(RenderTest_Pixel(display_, 639 - 160, 240), 0);
 
-  RenderTest_Clock() += 600;
+  RenderTest_Advance(600);
   RenderTest_Fill(display_, 0xffff);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 480);
   EXPECT_EQ(drevRender_IsIrisComplete(), 1);
   // It stays down, frame after frame.
   RenderTest_Fill(display_, 0xffff);
-  RenderTest_Clock() += 5000;
+  RenderTest_Advance(5000);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 480);
 }
 
 TEST_F(Effects, IrisUpOpensAndEndsWithAFullRepaint) {
   drevRender_IrisDown(320, 240, 100);
-  RenderTest_Clock() += 200;
+  RenderTest_Advance(200);
   drevRender_StepIris();
   ASSERT_EQ(drevRender_IsIrisComplete(), 1);
 
   drevRender_IrisUp(320, 240, 1000);
-  RenderTest_Clock() += 250;
+  RenderTest_Advance(250);
   RenderTest_Fill(display_, 0xffff);
   drevRender_ClearDirtyRects();
   drevRender_StepIris();
@@ -69,7 +69,7 @@ TEST_F(Effects, IrisUpOpensAndEndsWithAFullRepaint) {
   EXPECT_GT(drevRender_GetDirtyRectCount(), 0);
   EXPECT_EQ(drevRender_GetRenderFlags() & kRenderIrisRunning, kRenderIrisRunning);
 
-  RenderTest_Clock() += 2000;
+  RenderTest_Advance(2000);
   RenderTest_Fill(display_, 0xffff);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 0);
@@ -124,7 +124,7 @@ TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
 
   // Without a set every pixel becomes 0.
   GameState = kGameRunning;
-  RenderTest_Room() = nullptr;
+  drevRoom_SetCurrentForTest(nullptr);
   drevRender_DimScreen(1, 2);
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 10, 10), 0);
 }
@@ -244,7 +244,7 @@ TEST_F(Effects, RestoredStateKeepsThePixelTableAndRefusesBadNumbers) {
   std::memcpy(Stream::Bytes().data() + 4, &nan, 4);
   Stream::At() = 0;
   ASSERT_EQ(drevRender_Restore(Stream::Read), 0);
-  RenderTest_Clock() += 10;
+  RenderTest_Advance(10);
   drevRender_StepIris();
   // A short stream fails.
   Stream::Bytes().resize(20);

@@ -18,6 +18,7 @@
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
+#include "std/stdBitmap.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ class Frame : public RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     set_ = std::make_unique<Room>();
-    RenderTest_Room() = set_.get();
+    drevRoom_SetCurrentForTest(set_.get());
     std::memset(&colormap_, 0, sizeof colormap_);
     colormapRef_ = ResourceRef{};
     colormapRef_.valid = 1;
@@ -83,8 +84,6 @@ class Frame : public RenderTest {
     DrawScales().clear();
 
     drevRenderCalls& c = drevRender_Calls();
-    c.roomGetSetupBackground = [](Room*, int) -> DisplayBuffer* { return nullptr; };
-    c.roomGetSetupZBuffer = [](Room*, int) -> DisplayBuffer* { return nullptr; };
     c.objectStateLoadImages = [](ObjectState*) { Note("stateImages"); };
     c.objectStatePrepare = [](ObjectState*, DisplayBuffer*, DisplayBuffer*) {};
     c.objectStateDraw = [](ObjectState*, int kind, DisplayBuffer*, DisplayBuffer*) {
@@ -161,6 +160,16 @@ class Frame : public RenderTest {
     roster_.head = node;
     return a;
   }
+  // Setup 0 shows the raster as its bound background (the set has no depth
+  // image): the set module hands it to the frame.
+  void ShowBackground(DisplayBuffer* raster) {
+    backgroundFrame_ = raster;
+    backgroundBitmap_ = Bitmap{};
+    backgroundBitmap_.frameCount = 1;
+    backgroundBitmap_.frames = &backgroundFrame_;
+    setups_[0].background.valid = 1;
+    setups_[0].background.object = &backgroundBitmap_;
+  }
   int Count(const std::string& entry) {
     return static_cast<int>(std::count(Log().begin(), Log().end(), entry));
   }
@@ -176,6 +185,8 @@ class Frame : public RenderTest {
   ResourceRef colormapRef_{};
   std::vector<std::unique_ptr<RosterNode>> nodes_;
   ObjectState state_{};
+  Bitmap backgroundBitmap_{};
+  DisplayBuffer* backgroundFrame_ = nullptr;
 };
 
 TEST_F(Frame, StatesZeroAndSixDrawNothingButPresentRuns) {
@@ -328,7 +339,7 @@ TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
 }
 
 TEST_F(Frame, WithoutASetThePictureIsBlack) {
-  RenderTest_Room() = nullptr;
+  drevRoom_SetCurrentForTest(nullptr);
   RenderTest_Fill(display_, 0xffff);
   drevRender_DrawFrame();
   EXPECT_TRUE(Black());
@@ -338,10 +349,9 @@ TEST_F(Frame, WithoutASetThePictureIsBlack) {
 }
 
 TEST_F(Frame, PreparedSetupTakesTheBackgroundAndClearsMissingDepth) {
-  static DisplayBuffer* background = nullptr;
-  background = RenderTest_NewRaster();
+  DisplayBuffer* background = RenderTest_NewRaster();
   RenderTest_Fill(background, 0x0f0f);
-  drevRender_Calls().roomGetSetupBackground = [](Room*, int) { return background; };
+  ShowBackground(background);
   RenderTest_Fill(drevRender_GetCleanZBuffer(), 0x7777);
   drevRender_DrawFrame();
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 100, 100), 0x0f0f);
@@ -354,14 +364,13 @@ TEST_F(Frame, PreparedSetupTakesTheBackgroundAndClearsMissingDepth) {
 // A background in another pixel format than the display's cannot enter the
 // clean buffer: the preparation says so instead of leaving a silent black.
 TEST_F(Frame, ABackgroundOfAnotherDepthIsReported) {
-  static DisplayBuffer* background = nullptr;
   BufferFormat format{};
   format.width = 640;
   format.height = 480;
   format.format = {1, 24, 8, 8, 8, 16, 8, 0, 0, 0, 0, 0, 0, 0};
-  background = stdDisplay_NewBuffer(&format, 0, 0, nullptr);
+  DisplayBuffer* background = stdDisplay_NewBuffer(&format, 0, 0, nullptr);
   ASSERT_NE(background, nullptr);
-  drevRender_Calls().roomGetSetupBackground = [](Room*, int) { return background; };
+  ShowBackground(background);
   RenderTest_Fill(drevRender_GetCleanBuffer(), 0);
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("render_frame_test.log"), 1);
