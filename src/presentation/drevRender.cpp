@@ -311,9 +311,9 @@ void drevRender_Present(void) {
 }
 
 void drevRender_CreateCameraActor(void) {
-  const int index = g_calls.live.actorNew(0, 0);
+  const int index = drevActor_New(0, 0);
   g_render.cameraActor = index;
-  if (Actor* actor = index >= 0 ? g_calls.live.actorFromIndex(index) : nullptr)
+  if (Actor* actor = index >= 0 ? drevActor_FromIndex(index) : nullptr)
     actor->flags |= ACTOR_CAMERA;
 }
 

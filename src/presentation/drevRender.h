@@ -310,8 +310,6 @@ struct drevRenderCalls {
   void (*objectStatePrepare)(ObjectState* state, DisplayBuffer* clean, DisplayBuffer* cleanZ);
   void (*objectStateDraw)(ObjectState* state, int kind, DisplayBuffer* target,
                           DisplayBuffer* zTarget);
-  Actor* (*actorFromIndex)(int index);
-  int (*actorNew)(int occlusion, int sectorWalker);
   void (*actorUpdateTalking)(float seconds);
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*textDrawPass)(int all, int layer);

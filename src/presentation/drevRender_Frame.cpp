@@ -114,7 +114,7 @@ void drevRender_PrepareSetup(Room* room, int setup) {
   st.renderFlags &= ~(kRenderNoBackground | kRenderNoDepth);
   st.cameraPosition = s->position;
   st.cameraMatrix = s->viewMatrix;
-  if (Actor* camera = st.cameraActor >= 0 ? calls.actorFromIndex(st.cameraActor) : nullptr)
+  if (Actor* camera = st.cameraActor >= 0 ? drevActor_FromIndex(st.cameraActor) : nullptr)
     camera->transform = s->viewMatrix;
 
   DisplayBuffer* clean = drevRender_pCleanBuffer;
@@ -185,13 +185,12 @@ void drevRender_SetBackgroundEnabled(int useBackground, int useDepth) {
 
 void drevRender_BuildDrawList(void) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
   s.drawCount = 0;
   for (int i = 0; i < kDrawListSize; ++i) s.order[i] = &s.entries[i];
   Room* room = drevRoom_GetCurrent();
   if (!room || !room->roster) return;
   for (RosterNode* node = room->roster->head; node; node = node->next) {
-    Actor* actor = calls.actorFromIndex(static_cast<int>(node->actor));
+    Actor* actor = drevActor_FromIndex(static_cast<int>(node->actor));
     if (!actor) continue;
     actor->drawn = 0;
     if (actor->flags & (ACTOR_CAMERA | ACTOR_HIDDEN)) continue;
@@ -214,7 +213,7 @@ void drevRender_BuildDrawList(void) {
 void drevRender_GetDrawListActorBounds(unsigned index, qxVector3* position, float* halfHeight) {
   RenderState& s = S();
   if (index >= static_cast<unsigned>(s.drawCount)) return;
-  const Actor* actor = drevRender_Calls().actorFromIndex(s.order[index]->actor);
+  const Actor* actor = drevActor_FromIndex(s.order[index]->actor);
   if (!actor) return;
   float low = 0.0f, high = 0.0f;
   bool found = false;
@@ -260,7 +259,7 @@ void drevRender_DrawCameras(void) {
   if (!room || !room->setups) return;
   const int red = drevRender_debugColours[kColourRed];
   const int cameraIndex = S().cameraActor;
-  Actor* camera = cameraIndex >= 0 ? calls.actorFromIndex(cameraIndex) : nullptr;
+  Actor* camera = cameraIndex >= 0 ? drevActor_FromIndex(cameraIndex) : nullptr;
   for (uint32_t i = 0; i < room->numSetups; ++i) {
     if (i == room->currentSetup) continue;
     const RoomSetup& s = room->setups[i];
@@ -330,7 +329,7 @@ void DrawActors(Room* room) {
   drevMain_PerfBegin(kPerf3D);
   for (int i = s.drawCount - 1; i >= 0; --i) {
     const DrawListEntry* entry = s.order[i];
-    Actor* actor = calls.actorFromIndex(entry->actor);
+    Actor* actor = drevActor_FromIndex(entry->actor);
     if (!actor) continue;
     const float scale = actor->scale;
     // A scale of 0 (or not a number) could not be undone: nothing to draw.

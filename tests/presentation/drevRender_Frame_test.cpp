@@ -29,11 +29,7 @@ void Note(const std::string& s) {
   Log().push_back(s);
 }
 
-// The actors the fakes hand out, by index, and their costume nodes.
-std::vector<Actor>& Actors() {
-  static std::vector<Actor> actors;
-  return actors;
-}
+// The costume nodes the actors wear, by actor index.
 std::vector<CostumeNode>& Nodes() {
   static std::vector<CostumeNode> nodes;
   return nodes;
@@ -76,7 +72,8 @@ class Frame : public RenderTest {
     setups_[0].objectStates = &state_;
     roster_ = SetRoster{};
     set_->roster = &roster_;
-    Actors().assign(200, Actor{});
+    ASSERT_EQ(drevActor_Initialize(hs_, &actors_), 0);
+    ASSERT_EQ(drevActor_Startup(), 0);
     Nodes().assign(200, CostumeNode{});
     nodes_.clear();
     TolveResult() = 1;
@@ -89,10 +86,6 @@ class Frame : public RenderTest {
     c.objectStateDraw = [](ObjectState*, int kind, DisplayBuffer*, DisplayBuffer*) {
       Note("state " + std::to_string(kind));
     };
-    c.actorFromIndex = [](int i) -> Actor* {
-      return i >= 0 && i < static_cast<int>(Actors().size()) ? &Actors()[i] : nullptr;
-    };
-    c.actorNew = [](int, int) { return 150; };
     c.actorUpdateTalking = [](float) { Note("talk"); };
     c.costumeDraw = [](CostumeNode* node, const qxMatrix34* m) {
       Note("costume " + std::to_string(node - Nodes().data()));
@@ -140,13 +133,20 @@ class Frame : public RenderTest {
     qxCamera_SetCurrent(nullptr);
     for (RoomSetup& s : setups_) qxCamera_Free(s.camera);
     for (auto& n : nodes_) n.reset();
+    // The nodes are the test's own: the actor table must not free them.
+    for (int i = 0; i < drevActor_GetRecordCount(); ++i)
+      drevActor_FromIndex(i)->costumeTop = nullptr;
+    drevActor_Shutdown();
+    actors_.uninitialize();
     kv_RenderHooks_classicPicture = 0;
     RenderTest::TearDown();
   }
 
-  // Puts actor i in the roster (at its head: newest first).
+  // Puts actor i of the actor table in the roster (at its head: newest
+  // first); the table makes actors until actor i is one.
   Actor& AddActor(int i, float depth, bool costume = true) {
-    Actor& a = Actors()[i];
+    while (!drevActor_FromIndex(i) || !drevActor_FromIndex(i)->inUse) drevActor_New(0, 0);
+    Actor& a = *drevActor_FromIndex(i);
     a.position = {0.0f, depth, 0.0f};
     a.scale = 1.0f;
     a.inUse = 1;
@@ -185,6 +185,7 @@ class Frame : public RenderTest {
   ResourceRef colormapRef_{};
   std::vector<std::unique_ptr<RosterNode>> nodes_;
   ObjectState state_{};
+  ModuleDescriptor actors_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
 };
@@ -304,13 +305,16 @@ TEST_F(Frame, DrawListHoldsAtMost128FarFirstWithoutCameraAndHiddenActors) {
   AddActor(5, 1.0f).flags = ACTOR_HIDDEN;
   AddActor(6, 1.0f, false);  // no costume: in the list, not drawn
   drevRender_CreateCameraActor();
-  AddActor(150, 1.0f);
-  EXPECT_EQ(Actors()[150].flags & ACTOR_CAMERA, ACTOR_CAMERA);
+  const int camera = drevRender_GetCameraActor();
+  ASSERT_GE(camera, 0);
+  AddActor(camera, 1.0f);
+  EXPECT_EQ(drevActor_FromIndex(camera)->flags & ACTOR_CAMERA, ACTOR_CAMERA);
   Log().clear();
   drevRender_DrawFrame();
   EXPECT_EQ(drevRender_GetDrawListCount(), 1);
   EXPECT_EQ(drevRender_GetDrawList()[0]->kind, 255);
-  EXPECT_EQ(Count("costume 5") + Count("costume 150") + Count("costume 6"), 0);
+  EXPECT_EQ(Count("costume 5") + Count("costume " + std::to_string(camera)) + Count("costume 6"),
+            0);
 }
 
 TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
