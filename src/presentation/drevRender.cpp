@@ -18,6 +18,7 @@
 #include "std/std.h"
 #include "std/stdCallTable.h"
 #include "std/stdMemory.h"
+#include "video/MovieHD.h"
 
 DisplayBuffer* drevRender_pDisplayRaster = nullptr;
 DisplayBuffer* drevRender_pZRaster = nullptr;
@@ -261,10 +262,7 @@ int drevRender_IsInitialized(void) {
 }
 
 int drevRender_InMovieMode(void) {
-  return (GameState == kGameCutscene && g_calls.live.movieHDIsActive()) ||
-                 GameState == kGameScriptWide
-             ? 1
-             : 0;
+  return (GameState == kGameCutscene && MovieHD_IsActive()) || GameState == kGameScriptWide ? 1 : 0;
 }
 
 int drevRender_GetDrawListCount(void) {

@@ -313,20 +313,13 @@ struct drevRenderCalls {
   void (*actorUpdateTalking)(float seconds);
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*textDrawPass)(int all, int layer);
-  void (*textSuspendDrawing)(void);
-  void (*textResumeDrawing)(void);
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
   void (*mouseUpdateCursor)(void);
-  int (*mouseCursorMovieEnabled)(void);
-  void (*hotspotsDrawDebug)(void);
   int (*primitiveDrawPass)(int mask);
   int (*tolveCreateFrameBuffer)(DisplayBuffer* display);
   int (*tolveUpdate)(void);
-  int (*movieHDIsActive)(void);
-  void (*callUserPaint)(void);
   int (*callPostCamChangeHandler)(int setup);
-  void (*startFrame)(void);
   void (*finishFrame)(void);
   void (*discardFrame)(void);  // cache reset, accelerated frame end, cancel
   int (*debugKeysEnabled)(void);

@@ -15,6 +15,7 @@
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
+#include "presentation/drevText.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
 
@@ -242,12 +243,12 @@ void drevRender_DimScreen(int force, int shift) {
     calls.tolveCreateFrameBuffer(display);
   } else {
     // One frame with everything frozen.
-    calls.textSuspendDrawing();
+    drevText_SuspendDrawing();
     drevPrimitive_Suspend();
     drevTime_SetFrameMs(0);
     drevRender_DrawFrame();
     calls.finishFrame();
-    calls.textResumeDrawing();
+    drevText_ResumeDrawing();
     drevPrimitive_Resume();
   }
   if (!display || !clean || !Is16(clean)) return;

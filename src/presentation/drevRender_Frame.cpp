@@ -10,11 +10,14 @@
 #include "engine/Res.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "engine/hotspots.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "presentation/drevMouse.h"
 #include "presentation/drevRender_Internal.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
+#include "quadrix/qxCore.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxPrimitive.h"
 #include "std/std.h"
@@ -303,7 +306,7 @@ bool CutsceneFrame() {
   calls.overlayDrawLayer(40, 0);
   calls.overlayDrawLayer(32, 0);
   calls.textDrawPass(1, 1);
-  if (calls.mouseCursorMovieEnabled()) {
+  if (drevMouse_IsMovieCursorEnabled()) {
     calls.mouseUpdateCursor();
     calls.overlayDrawLayer(4, 0);
   }
@@ -315,7 +318,7 @@ void DrawActors(Room* room) {
   RenderState& s = S();
   drevRenderCalls& calls = drevRender_Calls();
   const bool debugView = (s.debugFlags & kDebugView) != 0;
-  calls.startFrame();
+  qxCore_StartFrame();
   drevRender_BuildDrawList();
   if (s.drawCount == 0 && !debugView) return;
   drevMain_PerfBegin(kPerf2D);
@@ -379,7 +382,7 @@ void drevRender_DrawFrame(void) {
 
   drevRender_InvalidateRect(kFullScreen, 1);
   if (GameState == kGameUserPaint) {
-    if (s.forceRefresh) calls.callUserPaint();
+    if (s.forceRefresh) drevMain_CallUserPaint();
     s.forceRefresh = 0;
     return;
   }
@@ -429,7 +432,7 @@ void drevRender_DrawFrame(void) {
   calls.overlayDrawLayer(1, 0);
   calls.overlayDrawLayer(2, 0);
   calls.textDrawPass(1, 0);
-  if (s.debugFlags & kDebugHotspots) calls.hotspotsDrawDebug();
+  if (s.debugFlags & kDebugHotspots) hotspots_DrawDebug();
   calls.overlayDrawLayer(3, 0);
   if (wide) {
     drevRender_DrawIris(1.0f, 320, 240);

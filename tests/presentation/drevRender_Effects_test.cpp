@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderTestSupport.h"
+#include "presentation/drevText.h"
 
 namespace {
 
@@ -11,9 +12,10 @@ class Effects : public RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     drevRenderCalls& c = drevRender_Calls();
-    c.finishFrame = [] { RenderTest_Log().push_back("finish"); };
-    c.textSuspendDrawing = [] { RenderTest_Log().push_back("textSuspend"); };
-    c.textResumeDrawing = [] { RenderTest_Log().push_back("textResume"); };
+    c.finishFrame = [] {
+      RenderTest_Log().push_back(drevText_IsDrawingSuspended() ? "finish, text suspended"
+                                                               : "finish");
+    };
   }
   // Rows and columns of the display raster that are black.
   int BlackRowsFromTop() {
@@ -111,8 +113,9 @@ TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
   const uint16_t grey = (62 >> 3) << 11 | (62 >> 2) << 5 | (62 >> 3);
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 10, 10), grey);
   EXPECT_EQ(drevRender_GetDirtyRectCount(), 1);
-  const std::vector<std::string> want = {"textSuspend", "finish", "textResume"};
+  const std::vector<std::string> want = {"finish, text suspended"};
   EXPECT_EQ(RenderTest_Log(), want);
+  EXPECT_EQ(drevText_IsDrawingSuspended(), 0);  // resumed after the frame
 
   // In game state 4 without force nothing happens at all.
   GameState = kGameUserPaint;

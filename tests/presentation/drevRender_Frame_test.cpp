@@ -22,7 +22,19 @@
 
 namespace {
 
+// A frame start of the 3D library counts a frame: it shows in the log as
+// "start" before the entry that follows it.
+int32_t& FramesSeen() {
+  static int32_t frames = 0;
+  return frames;
+}
+void NoteFrameStart() {
+  if (qxCore_frameCount == FramesSeen()) return;
+  FramesSeen() = qxCore_frameCount;
+  RenderTest_Log().push_back("start");
+}
 std::vector<std::string>& Log() {
+  NoteFrameStart();
   return RenderTest_Log();
 }
 void Note(const std::string& s) {
@@ -79,6 +91,7 @@ class Frame : public RenderTest {
     TolveResult() = 1;
     Presented() = 0;
     DrawScales().clear();
+    FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
     c.objectStateLoadImages = [](ObjectState*) { Note("stateImages"); };
@@ -94,15 +107,11 @@ class Frame : public RenderTest {
     c.textDrawPass = [](int all, int layer) {
       Note("text " + std::to_string(all) + "," + std::to_string(layer));
     };
-    c.textSuspendDrawing = [] {};
-    c.textResumeDrawing = [] {};
     c.overlayDrawLayer = [](int layer, int arg) {
       Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
     };
     c.overlayFillBlack = [] { Note("fillBlack"); };
     c.mouseUpdateCursor = [] { Note("cursor"); };
-    c.mouseCursorMovieEnabled = [] { return 0; };
-    c.hotspotsDrawDebug = [] { Note("hotspots"); };
     c.primitiveDrawPass = [](int mask) {
       Note("prims " + std::to_string(mask));
       return 0;
@@ -112,15 +121,16 @@ class Frame : public RenderTest {
       Note("tolve");
       return TolveResult();
     };
-    c.movieHDIsActive = [] { return 0; };
-    c.callUserPaint = [] { Note("paint"); };
     c.callPostCamChangeHandler = [](int setup) {
       Note("postCam " + std::to_string(setup));
       return 1;
     };
-    c.startFrame = [] { Note("start"); };
     c.finishFrame = [] { Note("finish"); };
     c.discardFrame = [] { Note("discard"); };
+    drevMain_Calls().luaCallUserPaintHandler = [] {
+      Note("paint");
+      return 1;
+    };
     drevRender_SetPresentHook([] {
       ++Presented();
       return 1;
@@ -138,6 +148,7 @@ class Frame : public RenderTest {
       drevActor_FromIndex(i)->costumeTop = nullptr;
     drevActor_Shutdown();
     actors_.uninitialize();
+    drevMain_ResetCalls();
     kv_RenderHooks_classicPicture = 0;
     RenderTest::TearDown();
   }
