@@ -139,7 +139,6 @@ void InstallRender() {
       .objectStateLoadImages = ObjectState_LoadImages,               // engine, floor 8
       .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
       .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
-      .actorUpdateTalking = drevActor_UpdateTalking,                 // actors, floor 10
       .costumeDraw = drevCostume_Draw,                               // actors, floor 10
       .textDrawPass = drevText_DrawPass,                             // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11

@@ -310,7 +310,6 @@ struct drevRenderCalls {
   void (*objectStatePrepare)(ObjectState* state, DisplayBuffer* clean, DisplayBuffer* cleanZ);
   void (*objectStateDraw)(ObjectState* state, int kind, DisplayBuffer* target,
                           DisplayBuffer* zTarget);
-  void (*actorUpdateTalking)(float seconds);
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*textDrawPass)(int all, int layer);
   void (*overlayDrawLayer)(int layer, int argument);

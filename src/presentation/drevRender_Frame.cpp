@@ -297,7 +297,7 @@ bool CutsceneFrame() {
     ++s.movieFrames;
     s.forceRefresh = 1;
   }
-  calls.actorUpdateTalking(drevTime_GetFrameSeconds());
+  drevActor_UpdateTalking(drevTime_GetFrameSeconds());
   if (display && stdDisplay_LockBuffer(display)) {
     s.pixels = display->pixels;
     calls.textDrawPass(0, 0);

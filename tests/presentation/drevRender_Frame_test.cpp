@@ -99,7 +99,6 @@ class Frame : public RenderTest {
     c.objectStateDraw = [](ObjectState*, int kind, DisplayBuffer*, DisplayBuffer*) {
       Note("state " + std::to_string(kind));
     };
-    c.actorUpdateTalking = [](float) { Note("talk"); };
     c.costumeDraw = [](CostumeNode* node, const qxMatrix34* m) {
       Note("costume " + std::to_string(node - Nodes().data()));
       DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
@@ -225,15 +224,23 @@ TEST_F(Frame, UserPaintOncePerForceRefresh) {
 }
 
 TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
+  // A talker without a voice: each movie frame takes its step off the line.
+  const int talker = drevActor_New(0, 0);
+  Actor* a = drevActor_FromIndex(talker);
+  drevActor_CreateExtra(a);
+  a->pExtra->talking = 1;
+  a->pExtra->talkTimeLeft = 10000;
+  drevActor_SetTalkingSlot(0, talker);
   GameState = kGameCutscene;
   TolveResult() = 0;
   for (int frame = 0; frame < 3; ++frame) {
     RenderTest_Fill(display_, 0xffff);
+    drevTime_SetFrameMs(100);
     drevRender_DrawFrame();
     EXPECT_EQ(Black(), frame < 2) << frame;
     EXPECT_EQ(GameState, kGameCutscene);
   }
-  EXPECT_EQ(Count("talk"), 3);
+  EXPECT_EQ(a->pExtra->talkTimeLeft, 10000 - 3 * 100);
   EXPECT_EQ(Count("start"), 0);  // a movie frame draws no set
 }
 
