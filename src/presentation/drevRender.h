@@ -315,7 +315,6 @@ struct drevRenderCalls {
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
   void (*mouseUpdateCursor)(void);
-  int (*primitiveDrawPass)(int mask);
   int (*tolveCreateFrameBuffer)(DisplayBuffer* display);
   int (*tolveUpdate)(void);
   int (*callPostCamChangeHandler)(int setup);

@@ -14,6 +14,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevMouse.h"
+#include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
@@ -416,10 +417,10 @@ void drevRender_DrawFrame(void) {
 
   calls.tolveCreateFrameBuffer(display);
   calls.tolveUpdate();
-  calls.primitiveDrawPass(1);
+  drevPrimitive_DrawPass(1);
   DrawObjectStates(room, s.heldSetup, 1, display, zRaster);
   if (!s.movieEnded) DrawActors(room);
-  calls.primitiveDrawPass(2);
+  drevPrimitive_DrawPass(2);
   if (s.debugFlags & kDebugView) {
     if (s.debugFlags & kDebugLights) drevRender_DrawLights();
     if (s.debugFlags & kDebugCameras) drevRender_DrawCameras();
@@ -438,11 +439,11 @@ void drevRender_DrawFrame(void) {
     drevRender_DrawIris(1.0f, 320, 240);
     calls.overlayFillBlack();
     calls.overlayDrawLayer(11, 1);
-    calls.primitiveDrawPass(4);
+    drevPrimitive_DrawPass(4);
     calls.textDrawPass(1, 2);
     calls.overlayDrawLayer(12, 1);
     calls.textDrawPass(1, 1);
-    calls.primitiveDrawPass(8);
+    drevPrimitive_DrawPass(8);
     calls.overlayDrawLayer(22, 1);
     calls.textDrawPass(1, 3);
   }

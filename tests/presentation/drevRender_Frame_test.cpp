@@ -15,6 +15,7 @@
 #include "actors/drevCostume.h"
 #include "engine/ObjectState.h"
 #include "platform/kv_Log.h"
+#include "presentation/drevPrimitive.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
@@ -111,10 +112,6 @@ class Frame : public RenderTest {
     };
     c.overlayFillBlack = [] { Note("fillBlack"); };
     c.mouseUpdateCursor = [] { Note("cursor"); };
-    c.primitiveDrawPass = [](int mask) {
-      Note("prims " + std::to_string(mask));
-      return 0;
-    };
     c.tolveCreateFrameBuffer = [](DisplayBuffer*) { return 0; };
     c.tolveUpdate = [] {
       Note("tolve");
@@ -126,6 +123,17 @@ class Frame : public RenderTest {
     };
     c.finishFrame = [] { Note("finish"); };
     c.discardFrame = [] { Note("discard"); };
+    ASSERT_EQ(drevPrimitive_Initialize(hs_, &primitives_), 0);
+    ASSERT_EQ(drevPrimitive_Startup(), 0);
+    drevPrimitive_Purge();
+    // The filled rectangles the primitive passes draw, beside the software
+    // back end: each tells its layer by its left edge.
+    seen_ = RenderHookTable{};
+    seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
+      Note("prims " + std::to_string(x0 / 10));
+      return 1;
+    };
+    ASSERT_NE(kv_RenderHooks_Register(&seen_), nullptr);
     drevMain_Calls().luaCallUserPaintHandler = [] {
       Note("paint");
       return 1;
@@ -148,6 +156,8 @@ class Frame : public RenderTest {
     drevActor_Shutdown();
     actors_.uninitialize();
     drevMain_ResetCalls();
+    drevPrimitive_Shutdown();
+    primitives_.uninitialize();
     kv_RenderHooks_classicPicture = 0;
     RenderTest::TearDown();
   }
@@ -196,6 +206,8 @@ class Frame : public RenderTest {
   std::vector<std::unique_ptr<RosterNode>> nodes_;
   ObjectState state_{};
   ModuleDescriptor actors_{};
+  ModuleDescriptor primitives_{};
+  RenderHookTable seen_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
 };
@@ -276,6 +288,8 @@ TEST_F(Frame, SetupSwitchPreparesOnceAndTellsTheScripts) {
 
 TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
   AddActor(3, 2.0f);
+  for (int layer : {1, 2, 4, 8})
+    drevPrimitive_AddRect(layer * 10, 0, layer * 10 + 1, 1, 0, 0, 1, 1.0f, layer);
   drevRender_DrawFrame();
   Log().clear();
   drevRender_DrawFrame();
