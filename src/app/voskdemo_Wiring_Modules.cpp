@@ -140,7 +140,6 @@ void InstallRender() {
       .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
       .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
       .costumeDraw = drevCostume_Draw,                               // actors, floor 10
-      .textDrawPass = drevText_DrawPass,                             // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
       .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11

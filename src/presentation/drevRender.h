@@ -311,7 +311,6 @@ struct drevRenderCalls {
   void (*objectStateDraw)(ObjectState* state, int kind, DisplayBuffer* target,
                           DisplayBuffer* zTarget);
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
-  void (*textDrawPass)(int all, int layer);
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
   void (*mouseUpdateCursor)(void);

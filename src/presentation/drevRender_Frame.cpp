@@ -16,6 +16,7 @@
 #include "presentation/drevMouse.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
+#include "presentation/drevText.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
@@ -301,12 +302,12 @@ bool CutsceneFrame() {
   drevActor_UpdateTalking(drevTime_GetFrameSeconds());
   if (display && stdDisplay_LockBuffer(display)) {
     s.pixels = display->pixels;
-    calls.textDrawPass(0, 0);
+    drevText_DrawPass(0, 0);
     stdDisplay_UnlockBuffer(display);
   }
   calls.overlayDrawLayer(40, 0);
   calls.overlayDrawLayer(32, 0);
-  calls.textDrawPass(1, 1);
+  drevText_DrawPass(1, 1);
   if (drevMouse_IsMovieCursorEnabled()) {
     calls.mouseUpdateCursor();
     calls.overlayDrawLayer(4, 0);
@@ -391,7 +392,7 @@ void drevRender_DrawFrame(void) {
   if (!room) {
     drevRender_DrawIris(1.0f, 320, 240);
     calls.overlayDrawLayer(5, 1);
-    calls.textDrawPass(1, 4);
+    drevText_DrawPass(1, 4);
     return;
   }
   DisplayBuffer* display = drevRender_pDisplayRaster;
@@ -432,7 +433,7 @@ void drevRender_DrawFrame(void) {
   if (!wide) calls.overlayDrawLayer(40, 0);
   calls.overlayDrawLayer(1, 0);
   calls.overlayDrawLayer(2, 0);
-  calls.textDrawPass(1, 0);
+  drevText_DrawPass(1, 0);
   if (s.debugFlags & kDebugHotspots) hotspots_DrawDebug();
   calls.overlayDrawLayer(3, 0);
   if (wide) {
@@ -440,15 +441,15 @@ void drevRender_DrawFrame(void) {
     calls.overlayFillBlack();
     calls.overlayDrawLayer(11, 1);
     drevPrimitive_DrawPass(4);
-    calls.textDrawPass(1, 2);
+    drevText_DrawPass(1, 2);
     calls.overlayDrawLayer(12, 1);
-    calls.textDrawPass(1, 1);
+    drevText_DrawPass(1, 1);
     drevPrimitive_DrawPass(8);
     calls.overlayDrawLayer(22, 1);
-    calls.textDrawPass(1, 3);
+    drevText_DrawPass(1, 3);
   }
   calls.overlayDrawLayer(5, 1);
-  calls.textDrawPass(1, 4);
+  drevText_DrawPass(1, 4);
   calls.overlayDrawLayer(4, 0);
   if (display) stdDisplay_UnlockBuffer(display);
   s.forceRefresh = 0;

@@ -16,6 +16,7 @@
 #include "engine/ObjectState.h"
 #include "platform/kv_Log.h"
 #include "presentation/drevPrimitive.h"
+#include "presentation/drevText.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
@@ -104,9 +105,6 @@ class Frame : public RenderTest {
       Note("costume " + std::to_string(node - Nodes().data()));
       DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
     };
-    c.textDrawPass = [](int all, int layer) {
-      Note("text " + std::to_string(all) + "," + std::to_string(layer));
-    };
     c.overlayDrawLayer = [](int layer, int arg) {
       Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
     };
@@ -133,7 +131,19 @@ class Frame : public RenderTest {
       Note("prims " + std::to_string(x0 / 10));
       return 1;
     };
+    // One lasting text object in each text layer; the passes draw them.
+    seen_.DrawTextObject = [](TextObject* object, int) {
+      Note("text " + std::to_string(drevText_LayerOf(object)));
+      return 1;
+    };
     ASSERT_NE(kv_RenderHooks_Register(&seen_), nullptr);
+    ASSERT_EQ(drevText_Initialize(hs_, &text_), 0);
+    ASSERT_EQ(text_.startup(), 0);
+    for (uint32_t layer : {0u, TEXT_LAYER_1, TEXT_LAYER_2, TEXT_LAYER_3, TEXT_LAYER_4}) {
+      TextLayout layout = *drevText_GetTemplate(TextTemplate::TextObject);
+      layout.flags |= layer;
+      ASSERT_NE(drevText_Register(drevText_Create(&layout, "x"), 0, TEXT_PERSISTENT), nullptr);
+    }
     drevMain_Calls().luaCallUserPaintHandler = [] {
       Note("paint");
       return 1;
@@ -158,6 +168,8 @@ class Frame : public RenderTest {
     drevMain_ResetCalls();
     drevPrimitive_Shutdown();
     primitives_.uninitialize();
+    text_.shutdown();
+    text_.uninitialize();
     kv_RenderHooks_classicPicture = 0;
     RenderTest::TearDown();
   }
@@ -207,6 +219,7 @@ class Frame : public RenderTest {
   ObjectState state_{};
   ModuleDescriptor actors_{};
   ModuleDescriptor primitives_{};
+  ModuleDescriptor text_{};
   RenderHookTable seen_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
@@ -294,9 +307,9 @@ TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
   Log().clear();
   drevRender_DrawFrame();
   const std::vector<std::string> want = {
-      "state 3",     "tolve",    "prims 1",     "state 1",     "start",        "costume 3",
-      "finish",      "state 2",  "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
-      "overlay 2,0", "text 1,0", "overlay 3,0", "overlay 5,1", "text 1,4",     "overlay 4,0"};
+      "state 3",     "tolve",   "prims 1",     "state 1",     "start",        "costume 3",
+      "finish",      "state 2", "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
+      "overlay 2,0", "text 0",  "overlay 3,0", "overlay 5,1", "text 4",       "overlay 4,0"};
   EXPECT_EQ(Log(), want);
 
   // Script mode adds its own layers and the primitives of layers 4 and 8.
@@ -379,7 +392,7 @@ TEST_F(Frame, WithoutASetThePictureIsBlack) {
   RenderTest_Fill(display_, 0xffff);
   drevRender_DrawFrame();
   EXPECT_TRUE(Black());
-  const std::vector<std::string> want = {"overlay 5,1", "text 1,4"};
+  const std::vector<std::string> want = {"overlay 5,1", "text 4"};
   EXPECT_EQ(Log(), want);
   EXPECT_EQ(drevRender_IsForceRefresh(), 1);
 }
