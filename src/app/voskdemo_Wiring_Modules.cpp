@@ -136,9 +136,6 @@ int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .objectStateLoadImages = ObjectState_LoadImages,               // engine, floor 8
-      .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
-      .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
       .costumeDraw = drevCostume_Draw,                               // actors, floor 10
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11

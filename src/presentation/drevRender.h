@@ -306,10 +306,6 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 // their functions (drevRender_SetCalls). Tests put recording fakes in place
 // and go back to the program's rows with drevRender_ResetCalls.
 struct drevRenderCalls {
-  void (*objectStateLoadImages)(ObjectState* state);
-  void (*objectStatePrepare)(ObjectState* state, DisplayBuffer* clean, DisplayBuffer* cleanZ);
-  void (*objectStateDraw)(ObjectState* state, int kind, DisplayBuffer* target,
-                          DisplayBuffer* zTarget);
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);

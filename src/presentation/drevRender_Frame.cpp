@@ -56,9 +56,8 @@ void EachObjectState(Room* room, int setup, Fn&& fn) {
 
 void DrawObjectStates(Room* room, int setup, int kind, DisplayBuffer* target,
                       DisplayBuffer* zTarget) {
-  drevRenderCalls& calls = drevRender_Calls();
   EachObjectState(room, setup,
-                  [&](ObjectState* state) { calls.objectStateDraw(state, kind, target, zTarget); });
+                  [&](ObjectState* state) { ObjectState_Draw(state, kind, target, zTarget); });
 }
 
 void CallPaletteHook(const qxColormap* colormap) {
@@ -108,7 +107,6 @@ void drevRender_SelectSetupCamera(Room* room, int setup) {
 
 void drevRender_PrepareSetup(Room* room, int setup) {
   RenderState& st = S();
-  drevRenderCalls& calls = drevRender_Calls();
   if (!room) return;
   drevRender_FreeCachedRects();
   drevRender_SelectSetupCamera(room, setup);
@@ -168,8 +166,8 @@ void drevRender_PrepareSetup(Room* room, int setup) {
   }
 
   EachObjectState(room, setup, [&](ObjectState* state) {
-    calls.objectStateLoadImages(state);
-    calls.objectStatePrepare(state, clean, cleanZ);
+    ObjectState_LoadImages(state);
+    ObjectState_Prepare(state, clean, cleanZ);
   });
   int viewport[4];
   if (drevRender_CanvasViewport(viewport)) drevRender_InvalidateRectAllBuffers(viewport, 1);

@@ -82,8 +82,31 @@ class Frame : public RenderTest {
     }
     set_->setups = setups_;
     set_->numSetups = 2;
-    state_ = ObjectState{};
-    setups_[0].objectStates = &state_;
+    // Setup 0 holds one object state of each kind (3, 1, 2 from the head),
+    // showing frame 0 of a two-frame image at x = 10 * kind.
+    ObjectState* head = nullptr;
+    for (int i = 2; i >= 0; --i) {
+      const int kind = i == 0 ? 3 : i;
+      for (DisplayBuffer*& frame : stateFrames_[i]) frame = RenderTest_NewRaster(8, 8);
+      stateBitmaps_[i] = Bitmap{};
+      stateBitmaps_[i].frameCount = 2;
+      stateBitmaps_[i].frames = stateFrames_[i];
+      ObjectState& state = states_[i];
+      state = ObjectState{};
+      state.kind = kind;
+      state.stateImage.x = 10 * kind;
+      state.stateImage.width = state.stateImage.height = 8;
+      std::snprintf(state.stateImage.bitmapName, sizeof state.stateImage.bitmapName, "kind%d",
+                    kind);
+      state.stateImage.bitmapRef.valid = 1;
+      state.stateImage.bitmapRef.object = &stateBitmaps_[i];
+      state.stateImage.currentIndex = -1;
+      state.zImage.currentIndex = -1;
+      state.next = head;
+      if (head) head->prev = &state;
+      head = &state;
+    }
+    setups_[0].objectStates = head;
     roster_ = SetRoster{};
     set_->roster = &roster_;
     ASSERT_EQ(drevActor_Initialize(hs_, &actors_), 0);
@@ -96,11 +119,6 @@ class Frame : public RenderTest {
     FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.objectStateLoadImages = [](ObjectState*) { Note("stateImages"); };
-    c.objectStatePrepare = [](ObjectState*, DisplayBuffer*, DisplayBuffer*) {};
-    c.objectStateDraw = [](ObjectState*, int kind, DisplayBuffer*, DisplayBuffer*) {
-      Note("state " + std::to_string(kind));
-    };
     c.costumeDraw = [](CostumeNode* node, const qxMatrix34* m) {
       Note("costume " + std::to_string(node - Nodes().data()));
       DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
@@ -129,6 +147,12 @@ class Frame : public RenderTest {
     seen_ = RenderHookTable{};
     seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
       Note("prims " + std::to_string(x0 / 10));
+      return 1;
+    };
+    // The object states' blits, by the kind their place tells.
+    seen_.BlitObjectStates = [](DisplayBuffer* image, int x, int, int, DisplayBuffer*, int,
+                                DisplayBuffer*, int, int, int, DisplayBuffer*, int) {
+      if (image) Note("state " + std::to_string(x / 10));
       return 1;
     };
     // One lasting text object in each text layer; the passes draw them.
@@ -168,6 +192,10 @@ class Frame : public RenderTest {
     drevMain_ResetCalls();
     drevPrimitive_Shutdown();
     primitives_.uninitialize();
+    for (int i = 0; i < 3; ++i) {
+      ObjectState_ReleaseImages(&states_[i]);
+      for (DisplayBuffer* frame : stateFrames_[i]) stdDisplay_FreeBuffer(frame);
+    }
     text_.shutdown();
     text_.uninitialize();
     kv_RenderHooks_classicPicture = 0;
@@ -216,7 +244,9 @@ class Frame : public RenderTest {
   qxColormap colormap_;
   ResourceRef colormapRef_{};
   std::vector<std::unique_ptr<RosterNode>> nodes_;
-  ObjectState state_{};
+  ObjectState states_[3]{};
+  Bitmap stateBitmaps_[3]{};
+  DisplayBuffer* stateFrames_[3][2]{};
   ModuleDescriptor actors_{};
   ModuleDescriptor primitives_{};
   ModuleDescriptor text_{};
@@ -305,6 +335,7 @@ TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
     drevPrimitive_AddRect(layer * 10, 0, layer * 10 + 1, 1, 0, 0, 1, 1.0f, layer);
   drevRender_DrawFrame();
   Log().clear();
+  stateBitmaps_[0].currentFrame = 1;  // the baked state changes: it is drawn again
   drevRender_DrawFrame();
   const std::vector<std::string> want = {
       "state 3",     "tolve",   "prims 1",     "state 1",     "start",        "costume 3",
