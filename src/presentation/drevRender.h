@@ -301,10 +301,15 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 
 // ---- Calls out of the render module ---------------------------------------------------
 //
-// The frame reaches the other presentation modules, the cutscene layer and
-// the engine core through this table. It starts empty; the program installs
-// their functions (drevRender_SetCalls). Tests put recording fakes in place
-// and go back to the program's rows with drevRender_ResetCalls.
+// The frame calls the set, the frame clock, the actors, the object states,
+// the text, the primitives and the movie state directly. Through this table
+// it reaches the scripts' camera-change handler, the program's own adapters
+// (the cutscene frame buffer, the frame discard, the developer keys, the 3D
+// debug line), and the costume draw, the overlay layers, the cursor update,
+// the cutscene step and the frame finish, which the frame tests still
+// replace with recording fakes. It starts empty; the program installs the
+// rows (drevRender_SetCalls), and tests go back to them with
+// drevRender_ResetCalls.
 struct drevRenderCalls {
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*overlayDrawLayer)(int layer, int argument);

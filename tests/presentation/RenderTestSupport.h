@@ -1,7 +1,7 @@
 // A render module over in-memory 640x480 5-6-5 rasters: the 3D library and
 // the services started once per program, the software back end registered
-// as the only render-hook table, the module initialised, started and opened,
-// and the calls out of it replaced by recording fakes.
+// as the only render-hook table, an in-memory set made current, and the
+// module initialised, started and opened.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,9 @@
-// The frame on in-memory rasters, with recording fakes for the passes of the
-// other modules: game states, cutscenes, setup switches, the draw list and
-// actor scaling, the no-set picture and the RNDS block.
+// The frame on in-memory rasters: game states, cutscenes, setup switches,
+// the draw list and actor scaling, the no-set picture and the RNDS block.
+// Actors, object states, text objects and primitives are real, and a
+// recording hook table beside the software back end sees their draws;
+// recording fakes stand for the costume draw, the overlays, the cursor, the
+// cutscene step and the frame finish.
 #include <gtest/gtest.h>
 
 #include <algorithm>
