@@ -136,36 +136,15 @@ int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .roomGetCurrent = drevRoom_GetCurrent,                         // engine, floor 8
-      .roomGetSetupBackground = drevRoom_GetSetupBackground,         // engine, floor 8
-      .roomGetSetupZBuffer = drevRoom_GetSetupZBuffer,               // engine, floor 8
-      .objectStateLoadImages = ObjectState_LoadImages,               // engine, floor 8
-      .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
-      .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
-      .actorFromIndex = drevActor_FromIndex,                         // actors, floor 10
-      .actorNew = drevActor_New,                                     // actors, floor 10
-      .actorUpdateTalking = drevActor_UpdateTalking,                 // actors, floor 10
       .costumeDraw = drevCostume_Draw,                               // actors, floor 10
-      .textDrawPass = drevText_DrawPass,                             // presentation, floor 11
-      .textSuspendDrawing = drevText_SuspendDrawing,                 // presentation, floor 11
-      .textResumeDrawing = drevText_ResumeDrawing,                   // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
       .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
-      .mouseCursorMovieEnabled = drevMouse_IsMovieCursorEnabled,     // presentation, floor 11
-      .hotspotsDrawDebug = hotspots_DrawDebug,                       // engine, floor 8
-      .primitiveDrawPass = drevPrimitive_DrawPass,                   // presentation, floor 11
       .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
-      .movieHDIsActive = MovieHD_IsActive,                           // video, floor 9
-      .callUserPaint = drevMain_CallUserPaint,                       // engine, floor 8
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
-      .startFrame = qxCore_StartFrame,                               // quadrix, floor 4
       .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
       .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .frameSeconds = drevTime_GetFrameSeconds,                      // engine, floor 8
-      .totalMs = drevTime_GetTotalMs,                                // engine, floor 8
-      .setFrameMs = drevTime_SetFrameMs,                             // engine, floor 8
       .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
       .readKey = ReadKey,                                            // std, floor 3
       .lineHook = Line3,                                             // quadrix, floor 4
