@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/drevMain_Save.h"
+#include "engine/drevResource.h"
 #include "platform/kv_Log.h"
 
 namespace {
@@ -77,12 +78,12 @@ void SetBudgets() {
                                     200000, 1,     48000, 2,      300000, 9};
     calls.soundsSetConfig(kConfig);
     const int64_t available = physical - kSystemReserve;
-    calls.resourceSetBudget(gMaxMemory < available ? gMaxMemory : available, 0);
+    drevResource_SetBudget(gMaxMemory < available ? gMaxMemory : available, 0);
   } else {
     static const int kConfig[12] = {88000,  44000, 88000, 440000, 44000,  352000,
                                     100000, 1,     44100, 2,      300000, 6};
     calls.soundsSetConfig(kConfig);
-    calls.resourceSetBudget(10 * kMegabyte, 0);
+    drevResource_SetBudget(10 * kMegabyte, 0);
   }
 }
 

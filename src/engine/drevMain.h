@@ -176,7 +176,6 @@ struct drevMainCalls {
   // start-up budgets
   uint64_t (*physicalMemory)(void);
   void (*soundsSetConfig)(const int values[12]);
-  void (*resourceSetBudget)(int64_t limit, int64_t purge);
   // frame
   void (*saveDispatch)(void);
   void (*soundsUpdate)(void);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/drevMain_Save.h"
+#include "engine/drevResource.h"
 #include "std/std.h"
 
 namespace {
@@ -47,7 +48,6 @@ const auto kFakeA = MakeGroup<0>(std::make_index_sequence<kModuleGroupSize>());
 const auto kFakeB = MakeGroup<1>(std::make_index_sequence<kModuleGroupSize>());
 
 uint64_t gPhysical = 0;
-std::vector<std::pair<int64_t, int64_t>> gBudgets;
 std::vector<std::vector<int>> gSoundConfigs;
 
 class Registry : public ::testing::Test {
@@ -57,7 +57,6 @@ class Registry : public ::testing::Test {
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
     gCalls.clear();
-    gBudgets.clear();
     gSoundConfigs.clear();
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
@@ -66,7 +65,6 @@ class Registry : public ::testing::Test {
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
     c.physicalMemory = [] { return gPhysical; };
-    c.resourceSetBudget = [](int64_t limit, int64_t purge) { gBudgets.emplace_back(limit, purge); };
     c.soundsSetConfig = [](const int v[12]) {
       gSoundConfigs.emplace_back(v, v + 12);
       gCalls.push_back("budgets");
@@ -191,6 +189,9 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     int soundValue6, soundValue8, soundValue11;
   };
   const int64_t MB = 1048576;
+  const int64_t kPurge = 12345;
+  int64_t savedLimit = 0, savedPurge = 0;
+  drevResource_GetBudget(&savedLimit, &savedPurge);
   const Case cases[] = {
       {4096ull * 1048576, 0, 24 * MB, 200000, 48000, 9},
       {4096ull * 1048576, 100, 100 * MB, 200000, 48000, 9},
@@ -204,13 +205,14 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     drevMain_SetMaxMemory(24);
     if (c.maxMegabytes) drevMain_SetMaxMemory(c.maxMegabytes);
     drevMain_SetMaxMemory(0);  // ignored
-    gBudgets.clear();
     gSoundConfigs.clear();
+    drevResource_SetBudget(1, kPurge);
     ASSERT_EQ(drevMain_Initialize(&hs_, &engine_), 0);
     ASSERT_EQ(drevMain_Startup(), 0);
-    ASSERT_EQ(gBudgets.size(), 1u);
-    EXPECT_EQ(gBudgets[0].first, c.budget) << c.physical << " " << c.maxMegabytes;
-    EXPECT_EQ(gBudgets[0].second, 0);
+    int64_t limit = 0, purge = 0;
+    drevResource_GetBudget(&limit, &purge);
+    EXPECT_EQ(limit, c.budget) << c.physical << " " << c.maxMegabytes;
+    EXPECT_EQ(purge, kPurge);  // the start-up sets no purge amount
     ASSERT_EQ(gSoundConfigs.size(), 1u);
     EXPECT_EQ(gSoundConfigs[0][6], c.soundValue6);
     EXPECT_EQ(gSoundConfigs[0][8], c.soundValue8);
@@ -219,6 +221,7 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     drevMain_Shutdown();
     drevMain_Uninitialize();
   }
+  drevResource_SetBudget(savedLimit, savedPurge);
 }
 
 TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
