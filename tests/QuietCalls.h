@@ -15,7 +15,6 @@ inline void QuietSaveCalls(drevMainCalls& c) {
   c.tolveUpdate = [] { return 0; };
   c.resourceFreeAll = [] {};
   c.forgetShadowMaterial = [] {};
-  c.resourceSetRestoring = [](int) {};
   c.resourcesReleased = [] {};
   c.roomGetCurrent = []() -> Room* { return nullptr; };
   c.renderPrepareSetup = [](Room*, int) {};

@@ -156,7 +156,7 @@ void drevMain_RestartNewGame(void) {
   calls.tolveUpdate();
   calls.resourceFreeAll();
   calls.forgetShadowMaterial();
-  calls.resourceSetRestoring(1);
+  drevResource_SetRestoring(1);
   calls.luaCollectGarbage();
   // Every module but the resource binding goes through shutdown and startup:
   // its type handlers, budget and scanned archives stay in service.
@@ -171,7 +171,7 @@ void drevMain_RestartNewGame(void) {
         kv_Log_Printf("[Engine] - restart: %s failed to start", gTable[g][i].name);
     }
   }
-  calls.resourceSetRestoring(0);
+  drevResource_SetRestoring(0);
   calls.renderSetWaitTimerEnabled(1);
   calls.luaRunSystemScript();
   calls.luaCallGlobal("BOOT", nullptr);

@@ -221,7 +221,6 @@ struct drevMainCalls {
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
   void (*resourceFreeAll)(void);
-  void (*resourceSetRestoring)(int restoring);
   void (*forgetShadowMaterial)(void);
   void (*luaCollectGarbage)(void);
   void (*resourcesReleased)(void);

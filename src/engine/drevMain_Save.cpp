@@ -11,6 +11,7 @@
 
 #include "chore/costume.h"
 #include "engine/drevMain.h"
+#include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
@@ -312,7 +313,7 @@ void PrepareForRestore(bool progress) {
   calls.tolveUpdate();
   calls.resourceFreeAll();
   calls.forgetShadowMaterial();
-  calls.resourceSetRestoring(1);
+  drevResource_SetRestoring(1);
   calls.resourcesReleased();
   calls.luaCollectGarbage();
 }
@@ -728,7 +729,7 @@ void drevMain_Deserialize(void) {
   g.active = nullptr;
   g.save = SaveStream{};
   g.rollback = SaveStream{};
-  calls.resourceSetRestoring(0);
+  drevResource_SetRestoring(0);
 
   if (loaded && version != kSaveVersion) {
     kv_Log_Printf("[Load] - applying Lua patch");

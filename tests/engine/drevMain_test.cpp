@@ -16,6 +16,17 @@
 namespace {
 
 std::vector<std::string> gCalls;
+int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+
+// Records a call, after a change of the resource binding's restoring flag
+// since the last one.
+void Record(const std::string& call) {
+  if (drevResource_IsRestoring() != gRestoring) {
+    gRestoring = drevResource_IsRestoring();
+    gCalls.push_back(gRestoring ? "restoring.on" : "restoring.off");
+  }
+  gCalls.push_back(call);
+}
 int gFailInit[2][kModuleGroupSize];
 int gFailStart[2][kModuleGroupSize];
 
@@ -25,14 +36,14 @@ std::string Name(int g, int i, const char* op) {
 
 template <int G, int I>
 struct Fake {
-  static void Uninit() { gCalls.push_back(Name(G, I, "uninit")); }
+  static void Uninit() { Record(Name(G, I, "uninit")); }
   static int Start() {
-    gCalls.push_back(Name(G, I, "start"));
+    Record(Name(G, I, "start"));
     return gFailStart[G][I];
   }
-  static void Stop() { gCalls.push_back(Name(G, I, "stop")); }
+  static void Stop() { Record(Name(G, I, "stop")); }
   static int Init(HostServices*, ModuleDescriptor* d) {
-    gCalls.push_back(Name(G, I, "init"));
+    Record(Name(G, I, "init"));
     d->uninitialize = Uninit;
     d->startup = Start;
     d->shutdown = Stop;
@@ -57,6 +68,8 @@ class Registry : public ::testing::Test {
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
     gCalls.clear();
+    drevResource_SetRestoring(0);
+    gRestoring = 0;
     gSoundConfigs.clear();
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
@@ -67,30 +80,25 @@ class Registry : public ::testing::Test {
     c.physicalMemory = [] { return gPhysical; };
     c.soundsSetConfig = [](const int v[12]) {
       gSoundConfigs.emplace_back(v, v + 12);
-      gCalls.push_back("budgets");
+      Record("budgets");
     };
-    c.renderSetWaitTimerEnabled = [](int on) {
-      gCalls.push_back(on ? "waitTimer.on" : "waitTimer.off");
-    };
-    c.melosStopAllSounds = [] { gCalls.push_back("stopSounds"); };
-    c.tolveStop = [] { gCalls.push_back("tolveStop"); };
+    c.renderSetWaitTimerEnabled = [](int on) { Record(on ? "waitTimer.on" : "waitTimer.off"); };
+    c.melosStopAllSounds = [] { Record("stopSounds"); };
+    c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
-      gCalls.push_back("tolveUpdate");
+      Record("tolveUpdate");
       return 1;
     };
-    c.resourceFreeAll = [] { gCalls.push_back("freeAll"); };
-    c.forgetShadowMaterial = [] { gCalls.push_back("forgetShadow"); };
-    c.resourceSetRestoring = [](int on) {
-      gCalls.push_back(on ? "restoring.on" : "restoring.off");
-    };
-    c.luaCollectGarbage = [] { gCalls.push_back("gc"); };
-    c.resourcesReleased = [] { gCalls.push_back("released"); };
+    c.resourceFreeAll = [] { Record("freeAll"); };
+    c.forgetShadowMaterial = [] { Record("forgetShadow"); };
+    c.luaCollectGarbage = [] { Record("gc"); };
+    c.resourcesReleased = [] { Record("released"); };
     c.luaRunSystemScript = [] {
-      gCalls.push_back("systemScript");
+      Record("systemScript");
       return 1;
     };
     c.luaCallGlobal = [](const char* name, const char* arg) {
-      gCalls.push_back(std::string("call.") + name + (arg ? std::string(".") + arg : ""));
+      Record(std::string("call.") + name + (arg ? std::string(".") + arg : ""));
     };
   }
   void TearDown() override {
