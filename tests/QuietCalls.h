@@ -13,7 +13,6 @@ inline void QuietSaveCalls(drevMainCalls& c) {
   c.melosStopAllSounds = [] {};
   c.tolveStop = [] {};
   c.tolveUpdate = [] { return 0; };
-  c.resourceFreeAll = [] {};
   c.forgetShadowMaterial = [] {};
   c.resourcesReleased = [] {};
   c.roomGetCurrent = []() -> Room* { return nullptr; };

@@ -190,7 +190,6 @@ drevMainCalls EngineCalls() {
       .melosStopAllSounds = [] { Melos_StopAllSounds(); },            // melos, floor 6
       .tolveStop = drevTolve_Stop,                                    // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                                // vembra, floor 9
-      .resourceFreeAll = Res_FreeAll,                                 // engine, floor 8
       .forgetShadowMaterial = ForgetShadowMaterial,                   // actors, floor 10
       .luaCollectGarbage = CollectGarbage,                            // lua31, floor 4
       .resourcesReleased = ResourcesReleased,                         // std, floor 3

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "platform/kv_Log.h"
@@ -154,7 +155,7 @@ void drevMain_RestartNewGame(void) {
   calls.melosStopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
-  calls.resourceFreeAll();
+  Res_FreeAll();
   calls.forgetShadowMaterial();
   drevResource_SetRestoring(1);
   calls.luaCollectGarbage();

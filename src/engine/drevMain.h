@@ -220,7 +220,6 @@ struct drevMainCalls {
   void (*melosStopAllSounds)(void);
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
-  void (*resourceFreeAll)(void);
   void (*forgetShadowMaterial)(void);
   void (*luaCollectGarbage)(void);
   void (*resourcesReleased)(void);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chore/costume.h"
+#include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
@@ -311,7 +312,7 @@ void PrepareForRestore(bool progress) {
   calls.melosStopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
-  calls.resourceFreeAll();
+  Res_FreeAll();
   calls.forgetShadowMaterial();
   drevResource_SetRestoring(1);
   calls.resourcesReleased();

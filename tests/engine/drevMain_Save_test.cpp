@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "FreeMarker.h"
 #include "SaveTestSupport.h"
+#include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "platform/kv_Registry.h"
@@ -84,7 +86,6 @@ class Save : public ::testing::Test {
       Record("tolveUpdate");
       return 0;
     };
-    c.resourceFreeAll = [] { Record("freeAll"); };
     c.forgetShadowMaterial = [] {};
     c.resourcesReleased = [] {};
     c.roomGetCurrent = []() -> Room* { return nullptr; };
@@ -114,8 +115,13 @@ class Save : public ::testing::Test {
     c.luaRestore = [](SaveTransferFn read) { return read(&gLuaValue, 4); };
     c.luaRunSystemScript = [] { return 1; };
     InstallFakeModules(&hs_);
+    ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
+    ASSERT_EQ(Res_Startup(), 0);
   }
   void TearDown() override {
+    freemarker::g_onFree = nullptr;
+    Res_Shutdown();
+    Res_Uninitialize();
     RemoveFakeModules();
     drevMain_ResetCalls();
     drevMain_ResetSaveState();
@@ -228,6 +234,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   GameState = kGameUserPaint;
   gEvents.clear();
   gProgress.clear();
+  ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
   LoadFrom(1);
   // Every module of a block, the cutscene glue (no slots) aside.
   for (auto [g, i] :

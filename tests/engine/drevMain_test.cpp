@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "FreeMarker.h"
+#include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "std/std.h"
@@ -75,6 +77,8 @@ class Registry : public ::testing::Test {
     std::memset(gFailStart, 0, sizeof gFailStart);
     gPhysical = 4096ull * 1048576;
     drevMain_SetModuleTables(kFakeA.data(), kFakeB.data());
+    ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
+    ASSERT_EQ(Res_Startup(), 0);
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
     c.physicalMemory = [] { return gPhysical; };
@@ -89,7 +93,6 @@ class Registry : public ::testing::Test {
       Record("tolveUpdate");
       return 1;
     };
-    c.resourceFreeAll = [] { Record("freeAll"); };
     c.forgetShadowMaterial = [] { Record("forgetShadow"); };
     c.luaCollectGarbage = [] { Record("gc"); };
     c.resourcesReleased = [] { Record("released"); };
@@ -106,6 +109,9 @@ class Registry : public ::testing::Test {
     drevMain_Uninitialize();
     drevMain_SetModuleTables(nullptr, nullptr);
     drevMain_ResetCalls();
+    freemarker::g_onFree = nullptr;
+    Res_Shutdown();
+    Res_Uninitialize();
     drevMain_SetMaxMemory(24);
   }
   // The calls recorded since `from`, as one line.
@@ -237,6 +243,7 @@ TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
   ASSERT_EQ(drevMain_Startup(), 0);
   drevMain_RequestNewGame();
   gFailStart[1][5] = 1;  // a module that fails to restart is logged and the restart goes on
+  ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
   const size_t mark = gCalls.size();
   drevMain_RestartNewGame();
   EXPECT_EQ(drevMain_newGameRequest.load(), 0);
