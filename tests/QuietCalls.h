@@ -13,9 +13,7 @@ inline void QuietSaveCalls(drevMainCalls& c) {
   c.melosStopAllSounds = [] {};
   c.tolveStop = [] {};
   c.tolveUpdate = [] { return 0; };
-  c.resourceFreeAll = [] {};
   c.forgetShadowMaterial = [] {};
-  c.resourceSetRestoring = [](int) {};
   c.resourcesReleased = [] {};
   c.roomGetCurrent = []() -> Room* { return nullptr; };
   c.renderPrepareSetup = [](Room*, int) {};

@@ -148,25 +148,20 @@ int ActorToIndex(const Actor* actor) {
 
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
-      .physicalMemory = PhysicalMemory,             // std, floor 3
-      .soundsSetConfig = SoundsConfig,              // melos, floor 6
-      .resourceSetBudget = drevResource_SetBudget,  // engine, floor 8
-      .saveDispatch = drevMain_SaveDispatch,        // engine, floor 8
-      .soundsUpdate = Sounds_Update,                // melos, floor 6
-      .controlUpdate = drevControl_Update,          // presentation, floor 11
-      .timeUpdate = drevTime_Update,                // engine, floor 8
-      .timeSetFrameMs = drevTime_SetFrameMs,        // engine, floor 8
-      .luaUpdate = drevLua_Update,                  // script, floor 12
-      .actorUpdateAll = drevActor_UpdateAll,        // actors, floor 10
-      .commentaryUpdate = drevCommentary_Update,    // presentation, floor 11
-      .beginFrame = kv_Platform_BeginFrame,         // gfx, floor 2
-      .renderDrawFrame = drevRender_DrawFrame,      // presentation, floor 11
-      .melosSetState = Melos_SetState,              // melos, floor 6
-      .registryReadFloat = kv_Registry_ReadFloat,   // platform, floor 1
-      .renderDrawIris = drevRender_DrawIris,        // presentation, floor 11
-      .overlayFillBlack = drevOverlay_FillBlack,    // presentation, floor 11
-      .overlayDrawLayer = drevOverlay_DrawLayer,    // presentation, floor 11
-      .renderPresent = drevRender_Present,          // presentation, floor 11
+      .physicalMemory = PhysicalMemory,           // std, floor 3
+      .soundsSetConfig = SoundsConfig,            // melos, floor 6
+      .soundsUpdate = Sounds_Update,              // melos, floor 6
+      .controlUpdate = drevControl_Update,        // presentation, floor 11
+      .luaUpdate = drevLua_Update,                // script, floor 12
+      .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
+      .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
+      .beginFrame = kv_Platform_BeginFrame,       // gfx, floor 2
+      .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
+      .melosSetState = Melos_SetState,            // melos, floor 6
+      .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
+      .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
+      .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
+      .renderPresent = drevRender_Present,        // presentation, floor 11
       .commentaryLoadDefinitions =
           [] { drevCommentary_LoadDefinitions(); },                   // presentation, floor 11
       .luaCallBoot = drevLua_CallBoot,                                // script, floor 12
@@ -174,8 +169,6 @@ drevMainCalls EngineCalls() {
       .controlActivate = drevControl_Activate,                        // presentation, floor 11
       .controlDeactivate = [] { drevControl_Deactivate(); },          // presentation, floor 11
       .renderFreeBuffers = drevRender_FreeBuffers,                    // presentation, floor 11
-      .melosPause = [] { Melos_Pause(); },                            // melos, floor 6
-      .melosResume = [] { Melos_Resume(); },                          // melos, floor 6
       .tolvePause = drevTolve_Pause,                                  // vembra, floor 9
       .tolveCreateFrameBuffer = drevTolve_CreateFrameBuffer,          // vembra, floor 9
       .tolveStart = drevTolve_Start,                                  // vembra, floor 9
@@ -196,8 +189,6 @@ drevMainCalls EngineCalls() {
       .melosStopAllSounds = [] { Melos_StopAllSounds(); },            // melos, floor 6
       .tolveStop = drevTolve_Stop,                                    // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                                // vembra, floor 9
-      .resourceFreeAll = Res_FreeAll,                                 // engine, floor 8
-      .resourceSetRestoring = drevResource_SetRestoring,              // engine, floor 8
       .forgetShadowMaterial = ForgetShadowMaterial,                   // actors, floor 10
       .luaCollectGarbage = CollectGarbage,                            // lua31, floor 4
       .resourcesReleased = ResourcesReleased,                         // std, floor 3

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "engine/Res.h"
 #include "engine/drevMain_Save.h"
+#include "engine/drevResource.h"
 #include "platform/kv_Log.h"
 
 namespace {
@@ -77,12 +79,12 @@ void SetBudgets() {
                                     200000, 1,     48000, 2,      300000, 9};
     calls.soundsSetConfig(kConfig);
     const int64_t available = physical - kSystemReserve;
-    calls.resourceSetBudget(gMaxMemory < available ? gMaxMemory : available, 0);
+    drevResource_SetBudget(gMaxMemory < available ? gMaxMemory : available, 0);
   } else {
     static const int kConfig[12] = {88000,  44000, 88000, 440000, 44000,  352000,
                                     100000, 1,     44100, 2,      300000, 6};
     calls.soundsSetConfig(kConfig);
-    calls.resourceSetBudget(10 * kMegabyte, 0);
+    drevResource_SetBudget(10 * kMegabyte, 0);
   }
 }
 
@@ -153,9 +155,9 @@ void drevMain_RestartNewGame(void) {
   calls.melosStopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
-  calls.resourceFreeAll();
+  Res_FreeAll();
   calls.forgetShadowMaterial();
-  calls.resourceSetRestoring(1);
+  drevResource_SetRestoring(1);
   calls.luaCollectGarbage();
   // Every module but the resource binding goes through shutdown and startup:
   // its type handlers, budget and scanned archives stay in service.
@@ -170,7 +172,7 @@ void drevMain_RestartNewGame(void) {
         kv_Log_Printf("[Engine] - restart: %s failed to start", gTable[g][i].name);
     }
   }
-  calls.resourceSetRestoring(0);
+  drevResource_SetRestoring(0);
   calls.renderSetWaitTimerEnabled(1);
   calls.luaRunSystemScript();
   calls.luaCallGlobal("BOOT", nullptr);

@@ -176,13 +176,9 @@ struct drevMainCalls {
   // start-up budgets
   uint64_t (*physicalMemory)(void);
   void (*soundsSetConfig)(const int values[12]);
-  void (*resourceSetBudget)(int64_t limit, int64_t purge);
   // frame
-  void (*saveDispatch)(void);
   void (*soundsUpdate)(void);
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
-  void (*timeUpdate)(void);
-  void (*timeSetFrameMs)(uint32_t milliseconds);
   void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
@@ -190,7 +186,6 @@ struct drevMainCalls {
   void (*renderDrawFrame)(void);
   int (*melosSetState)(int state);
   // display step
-  float (*registryReadFloat)(const char* name, float defaultValue);
   void (*renderDrawIris)(float fraction, int centreX, int centreY);
   void (*overlayFillBlack)(void);
   void (*overlayDrawLayer)(int layer, int argument);
@@ -202,8 +197,6 @@ struct drevMainCalls {
   int (*controlActivate)(void);
   void (*controlDeactivate)(void);
   void (*renderFreeBuffers)(void);
-  void (*melosPause)(void);
-  void (*melosResume)(void);
   void (*tolvePause)(int flag);
   int (*tolveCreateFrameBuffer)(int fullScreen);
   int (*tolveStart)(const char* name, int loop, int x, int y);
@@ -227,8 +220,6 @@ struct drevMainCalls {
   void (*melosStopAllSounds)(void);
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
-  void (*resourceFreeAll)(void);
-  void (*resourceSetRestoring)(int restoring);
   void (*forgetShadowMaterial)(void);
   void (*luaCollectGarbage)(void);
   void (*resourcesReleased)(void);

@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "engine/drevMain.h"
+#include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "melos/Melos.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
@@ -74,7 +77,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   kv_Profile_Begin("Frame");
   kv_Platform_OnFrameStart();
 
-  calls.saveDispatch();
+  drevMain_SaveDispatch();
 
   drevMain_PerfBegin(kPerfVosklib);
   drevMain_PerfBegin(kPerfSound);
@@ -90,9 +93,9 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   const bool advance = GameState != kGamePaused || forcedStepMs != 0;
   if (advance) {
     if (forcedStepMs != 0)
-      calls.timeSetFrameMs(forcedStepMs);
+      drevTime_SetFrameMs(forcedStepMs);
     else
-      calls.timeUpdate();
+      drevTime_Update();
     if (gFrame.scriptUpdate) {
       drevMain_PerfBegin(kPerfLua);
       calls.luaUpdate();
@@ -124,7 +127,7 @@ void drevMain_Display(void) {
   drevMain_PerfBegin(kPerfDisplay);
   if (gFrame.previousDisplayState == -1) gFrame.previousDisplayState = GameState;
   if (gFrame.previousDisplayState == kGameScriptWide && GameState != kGameScriptWide &&
-      static_cast<int>(calls.registryReadFloat("RenderingMode", 0.0f)) != 0) {
+      static_cast<int>(kv_Registry_ReadFloat("RenderingMode", 0.0f)) != 0) {
     calls.renderDrawIris(1.0f, 320, 240);
     calls.overlayFillBlack();
     calls.overlayDrawLayer(40, 0);
@@ -172,13 +175,13 @@ int drevMain_SetPaused(int pause) {
   if (pause && GameState != kGamePaused) {
     gFrame.pauseMemory = GameState;
     GameState = kGamePaused;
-    calls.melosPause();
+    Melos_Pause();
     calls.tolvePause(1);
     return 1;
   }
   if (!pause && GameState == kGamePaused) {
     GameState = gFrame.pauseMemory;
-    calls.melosResume();
+    Melos_Resume();
     calls.tolvePause(0);
     return 1;
   }

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "chore/costume.h"
+#include "engine/Res.h"
 #include "engine/drevMain.h"
+#include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
@@ -310,9 +312,9 @@ void PrepareForRestore(bool progress) {
   calls.melosStopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
-  calls.resourceFreeAll();
+  Res_FreeAll();
   calls.forgetShadowMaterial();
-  calls.resourceSetRestoring(1);
+  drevResource_SetRestoring(1);
   calls.resourcesReleased();
   calls.luaCollectGarbage();
 }
@@ -728,7 +730,7 @@ void drevMain_Deserialize(void) {
   g.active = nullptr;
   g.save = SaveStream{};
   g.rollback = SaveStream{};
-  calls.resourceSetRestoring(0);
+  drevResource_SetRestoring(0);
 
   if (loaded && version != kSaveVersion) {
     kv_Log_Printf("[Load] - applying Lua patch");

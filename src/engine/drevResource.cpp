@@ -551,6 +551,10 @@ void drevResource_SetRestoring(int restoring) {
   gRestoring = restoring;
 }
 
+int drevResource_IsRestoring(void) {
+  return gRestoring;
+}
+
 void drevResource_SetDataPath(const char* path) {
   gDataPath = path ? path : "";
 }

@@ -25,7 +25,9 @@ void drevResource_GetBudget(int64_t* limit, int64_t* purge);
 // when it did not load. Purges unreferenced resources when the tracked memory
 // is above the budget (never the one fetched, never while restoring).
 void* drevResource_Get(const char* tag, const char* name);
+// Set while a restart or a load rebuilds the game: the purge waits.
 void drevResource_SetRestoring(int restoring);
+int drevResource_IsRestoring(void);
 // The extra data directory (-p); null or "" clears it.
 void drevResource_SetDataPath(const char* path);
 // Scans the current directory and the extra data directory; answers 1.

@@ -1,13 +1,18 @@
 // The engine frame's order by game state, the display step, game control and
-// camera-setup switching, with recording fakes in place of the neighbours.
+// camera-setup switching, with recording fakes in place of the modules above
+// and the engine's own clock, save dispatch and settings doing their work: the
+// clock's tick source and a failed load's boot call mark when they run.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/drevMain.h"
+#include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "melos/Melos.h"
+#include "platform/kv_Registry.h"
 #include "std/std.h"
 
 namespace {
@@ -17,10 +22,23 @@ int gBeginFrame = 1;
 int gActivate = 1;
 int gBoot = 1;
 int gTolveStart = 0;
-float gRenderingMode = 0.0f;
 Room gRoom{};
 Room* gCurrent = nullptr;
 uint32_t gNow = 1000;
+
+// A load that failed asks the save dispatch to boot the second script: the
+// boot call marks where the dispatch runs in the next frame.
+void ArmDispatch() {
+  drevMain_loadRequest.store(1);
+  drevMain_saveIoState.store(kSaveIoReadFailedBoot);
+}
+
+// The music library's pause depth, read through its own pause and resume.
+int MusicPauseDepth() {
+  const int depth = Melos_Pause() - 1;
+  Melos_Resume();
+  return depth;
+}
 
 std::string Joined() {
   std::string s;
@@ -37,7 +55,8 @@ class Frame : public ::testing::Test {
     gLog.clear();
     gBeginFrame = gActivate = gBoot = 1;
     gTolveStart = 0;
-    gRenderingMode = 0.0f;
+    kv_Registry_ResetForTest();
+    drevMain_ResetSaveState();
     gRoom = Room{};
     static ResourceRef colormap{};
     gRoom.apColormaps = &colormap;
@@ -45,23 +64,20 @@ class Frame : public ::testing::Test {
     gCurrent = nullptr;
     drevMain_ResetFrameState();
     drevMain_ResetCalls();
-    drevTime_SetTickSource([] { return gNow; });
+    drevTime_SetTickSource([] {
+      gLog.push_back("clock");
+      return gNow;
+    });
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
     d.shutdown();
     d.startup();
     drevMainCalls& c = drevMain_Calls();
-    c.saveDispatch = [] { gLog.push_back("dispatch"); };
+    c.luaCallGlobal = [](const char* name, const char*) {
+      if (std::string(name) == "BOOTTWO") gLog.push_back("dispatch");
+    };
     c.soundsUpdate = [] { gLog.push_back("sound"); };
     c.controlUpdate = [](float, uint32_t) { gLog.push_back("controls"); };
-    c.timeUpdate = [] {
-      gLog.push_back("clock");
-      drevTime_Update();
-    };
-    c.timeSetFrameMs = [](uint32_t ms) {
-      gLog.push_back("clock." + std::to_string(ms));
-      drevTime_SetFrameMs(ms);
-    };
     c.luaUpdate = [] { gLog.push_back("lua"); };
     c.actorUpdateAll = [](float) { gLog.push_back("actors"); };
     c.commentaryUpdate = [] { gLog.push_back("commentary"); };
@@ -73,9 +89,6 @@ class Frame : public ::testing::Test {
     c.melosSetState = [](int s) {
       gLog.push_back("music." + std::to_string(s));
       return s;
-    };
-    c.registryReadFloat = [](const char* name, float def) {
-      return std::string(name) == "RenderingMode" ? gRenderingMode : def;
     };
     c.renderDrawIris = [](float, int, int) { gLog.push_back("iris"); };
     c.overlayFillBlack = [] { gLog.push_back("black"); };
@@ -93,8 +106,6 @@ class Frame : public ::testing::Test {
     };
     c.controlDeactivate = [] { gLog.push_back("deactivate"); };
     c.renderFreeBuffers = [] { gLog.push_back("freeBuffers"); };
-    c.melosPause = [] { gLog.push_back("melosPause"); };
-    c.melosResume = [] { gLog.push_back("melosResume"); };
     c.tolvePause = [](int f) { gLog.push_back("tolvePause." + std::to_string(f)); };
     c.tolveCreateFrameBuffer = [](int f) {
       gLog.push_back("frameBuffer." + std::to_string(f));
@@ -126,8 +137,11 @@ class Frame : public ::testing::Test {
       gLog.push_back("soundParams");
     };
     c.roomUpdatePositionalSounds = [] { gLog.push_back("positional"); };
+    gLog.clear();  // the clock's start read its tick source
   }
   void TearDown() override {
+    drevMain_ResetSaveState();
+    kv_Registry_ResetForTest();
     drevMain_ResetCalls();
     drevMain_ResetFrameState();
     ModuleDescriptor d{};
@@ -146,30 +160,35 @@ TEST_F(Frame, OrderByGameState) {
     uint32_t forced;
     int scriptUpdate;
     const char* expected;
+    uint32_t frameMs;  // the clock's step after the frame: the forced step, or none
   };
   const Case cases[] = {
-      {kGameNone, 1, 0, 1, "dispatch sound"},
-      {kGamePaused, 1, 0, 1, "dispatch sound controls begin"},
-      {kGamePaused, 1, 40, 1, "dispatch sound controls clock.40 lua actors commentary begin draw"},
-      {kGameRunning, 1, 0, 1, "dispatch sound controls clock lua actors commentary begin draw"},
-      {kGameRunning, 0, 0, 1, "dispatch sound controls clock lua actors commentary begin"},
-      {kGameRunning, 1, 0, 0, "dispatch sound controls clock actors commentary begin draw"},
-      {kGameCutscene, 1, 0, 1, "dispatch sound controls clock lua commentary begin draw"},
-      {kGameUserPaint, 1, 0, 1, "dispatch sound controls clock lua commentary begin draw"},
-      {kGameScriptWide, 1, 0, 1, "dispatch sound controls clock lua actors commentary begin draw"},
-      {kGameNoRender, 1, 0, 1, "dispatch sound controls clock lua actors commentary"},
+      {kGameNone, 1, 0, 1, "dispatch sound", 0},
+      {kGamePaused, 1, 0, 1, "dispatch sound controls begin", 0},
+      {kGamePaused, 1, 40, 1, "dispatch sound controls clock lua actors commentary begin draw", 40},
+      {kGameRunning, 1, 0, 1, "dispatch sound controls clock lua actors commentary begin draw", 0},
+      {kGameRunning, 0, 0, 1, "dispatch sound controls clock lua actors commentary begin", 0},
+      {kGameRunning, 1, 0, 0, "dispatch sound controls clock actors commentary begin draw", 0},
+      {kGameCutscene, 1, 0, 1, "dispatch sound controls clock lua commentary begin draw", 0},
+      {kGameUserPaint, 1, 0, 1, "dispatch sound controls clock lua commentary begin draw", 0},
+      {kGameScriptWide, 1, 0, 1, "dispatch sound controls clock lua actors commentary begin draw",
+       0},
+      {kGameNoRender, 1, 0, 1, "dispatch sound controls clock lua actors commentary", 0},
   };
   for (const Case& c : cases) {
     gLog.clear();
     GameState = c.state;
     drevMain_SetScriptUpdate(c.scriptUpdate);
+    ArmDispatch();
     drevMain_Frame(c.draw, c.forced);
     EXPECT_EQ(Joined(), c.expected) << "state " << c.state << " forced " << c.forced;
+    EXPECT_EQ(drevTime_GetFrameMs(), c.frameMs) << "state " << c.state << " forced " << c.forced;
   }
   // A frame that could not begin draws nothing.
   gLog.clear();
   GameState = kGameRunning;
   gBeginFrame = 0;
+  ArmDispatch();
   drevMain_Frame(1, 0);
   EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary begin");
 }
@@ -184,6 +203,7 @@ TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
   GameState = kGameNone;
   drevMain_QueueMusicState(7);
   gLog.clear();
+  ArmDispatch();
   drevMain_Frame(1, 0);
   EXPECT_EQ(Joined(), "dispatch sound");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), 7);
@@ -202,7 +222,7 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   const Case cases[] = {{1.0f, "iris black layer.40 present"}, {0.0f, "present"}};
   for (const Case& c : cases) {
     drevMain_ResetFrameState();
-    gRenderingMode = c.renderingMode;
+    kv_Registry_WriteFloat("RenderingMode", c.renderingMode);
     GameState = kGameScriptWide;
     gLog.clear();
     drevMain_Display();
@@ -243,9 +263,12 @@ TEST_F(Frame, StartStopAndPause) {
   GameState = kGameCutscene;
   EXPECT_EQ(drevMain_SetPaused(1), 1);
   EXPECT_EQ(GameState, kGamePaused);
+  EXPECT_EQ(MusicPauseDepth(), 1);
   EXPECT_EQ(drevMain_SetPaused(1), 0);
+  EXPECT_EQ(MusicPauseDepth(), 1);
   EXPECT_EQ(drevMain_SetPaused(0), 1);
   EXPECT_EQ(GameState, kGameCutscene);
+  EXPECT_EQ(MusicPauseDepth(), 0);
   EXPECT_EQ(drevMain_SetPaused(0), 0);  // outside a pause: nothing
   EXPECT_EQ(GameState, kGameCutscene);
 

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "FreeMarker.h"
 #include "SaveTestSupport.h"
+#include "engine/Res.h"
 #include "engine/drevMain.h"
+#include "engine/drevResource.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "platform/stdByteOrder.h"
@@ -28,6 +31,18 @@ uint32_t gCosValue = 0;
 uint32_t gLuaValue = 0;
 int gBoxAnswer = 1;
 
+int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+
+// Records an event, after a change of the resource binding's restoring flag
+// since the last one.
+void Record(const std::string& event) {
+  if (drevResource_IsRestoring() != gRestoring) {
+    gRestoring = drevResource_IsRestoring();
+    gEvents.push_back("restoring." + std::to_string(gRestoring));
+  }
+  gEvents.push_back(event);
+}
+
 std::string Events() {
   std::string s;
   for (const auto& e : gEvents) s += (s.empty() ? "" : " ") + e;
@@ -35,7 +50,7 @@ std::string Events() {
 }
 
 int FakeBox(const char*, const char*, int, const char* const*, int) {
-  gEvents.push_back("outOfDateBox");
+  Record("outOfDateBox");
   return gBoxAnswer;
 }
 
@@ -51,6 +66,8 @@ class Save : public ::testing::Test {
     drevMain_ResetCalls();
     kv_Save_SetMessageBoxFunction(FakeBox);
     gEvents.clear();
+    drevResource_SetRestoring(0);
+    gRestoring = 0;
     gProgress.clear();
     gStatus.clear();
     gCosValue = 0xC0C0;
@@ -60,38 +77,36 @@ class Save : public ::testing::Test {
     drevMain_SetRenderModeUser(kGameRunning);
     drevMain_SetScriptUpdate(1);
     drevMainCalls& c = drevMain_Calls();
-    c.luaCollectGarbage = [] { gEvents.push_back("gc"); };
-    c.renderSetWaitTimerEnabled = [](int on) { gEvents.push_back("wait." + std::to_string(on)); };
+    c.luaCollectGarbage = [] { Record("gc"); };
+    c.renderSetWaitTimerEnabled = [](int on) { Record("wait." + std::to_string(on)); };
     c.renderDrawProgressBar = [](float f) { gProgress.push_back(f); };
-    c.melosStopAllSounds = [] { gEvents.push_back("stopSounds"); };
-    c.tolveStop = [] { gEvents.push_back("tolveStop"); };
+    c.melosStopAllSounds = [] { Record("stopSounds"); };
+    c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
-      gEvents.push_back("tolveUpdate");
+      Record("tolveUpdate");
       return 0;
     };
-    c.resourceFreeAll = [] { gEvents.push_back("freeAll"); };
     c.forgetShadowMaterial = [] {};
-    c.resourceSetRestoring = [](int on) { gEvents.push_back("restoring." + std::to_string(on)); };
     c.resourcesReleased = [] {};
     c.roomGetCurrent = []() -> Room* { return nullptr; };
-    c.renderPrepareSetup = [](Room*, int s) { gEvents.push_back("prepare." + std::to_string(s)); };
+    c.renderPrepareSetup = [](Room*, int s) { Record("prepare." + std::to_string(s)); };
     c.renderInvalidateRectAllBuffers = [](const int* r, int restore) {
-      gEvents.push_back("invalidate." + std::to_string(r[2]) + "x" + std::to_string(r[3]) + "." +
-                        std::to_string(restore));
+      Record("invalidate." + std::to_string(r[2]) + "x" + std::to_string(r[3]) + "." +
+             std::to_string(restore));
     };
-    c.overlaySetVirtualScreenAspect = [](float) { gEvents.push_back("aspect"); };
+    c.overlaySetVirtualScreenAspect = [](float) { Record("aspect"); };
     c.luaSaveGameCallback = [](SaveTransferFn write) {
-      gEvents.push_back("saveCallback");
+      Record("saveCallback");
       uint32_t zero = 0;
       write(&zero, 4);
     };
     c.luaSetSaveStatus = [](int code) { gStatus.push_back(code); };
     c.luaSetInputMode = [](int) {};
     c.luaCallGlobal = [](const char* name, const char* argument) {
-      gEvents.push_back(std::string(name) + "(" + (argument ? argument : "nil") + ")");
+      Record(std::string(name) + "(" + (argument ? argument : "nil") + ")");
     };
     c.luaDoFile = [](const char* name) {
-      gEvents.push_back(std::string("dofile ") + name);
+      Record(std::string("dofile ") + name);
       return 0;
     };
     c.cosSave = [](SaveTransferFn write) { return write(&gCosValue, 4); };
@@ -100,8 +115,13 @@ class Save : public ::testing::Test {
     c.luaRestore = [](SaveTransferFn read) { return read(&gLuaValue, 4); };
     c.luaRunSystemScript = [] { return 1; };
     InstallFakeModules(&hs_);
+    ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
+    ASSERT_EQ(Res_Startup(), 0);
   }
   void TearDown() override {
+    freemarker::g_onFree = nullptr;
+    Res_Shutdown();
+    Res_Uninitialize();
     RemoveFakeModules();
     drevMain_ResetCalls();
     drevMain_ResetSaveState();
@@ -214,6 +234,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   GameState = kGameUserPaint;
   gEvents.clear();
   gProgress.clear();
+  ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
   LoadFrom(1);
   // Every module of a block, the cutscene glue (no slots) aside.
   for (auto [g, i] :

@@ -9,12 +9,26 @@
 #include <utility>
 #include <vector>
 
+#include "FreeMarker.h"
+#include "engine/Res.h"
 #include "engine/drevMain_Save.h"
+#include "engine/drevResource.h"
 #include "std/std.h"
 
 namespace {
 
 std::vector<std::string> gCalls;
+int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+
+// Records a call, after a change of the resource binding's restoring flag
+// since the last one.
+void Record(const std::string& call) {
+  if (drevResource_IsRestoring() != gRestoring) {
+    gRestoring = drevResource_IsRestoring();
+    gCalls.push_back(gRestoring ? "restoring.on" : "restoring.off");
+  }
+  gCalls.push_back(call);
+}
 int gFailInit[2][kModuleGroupSize];
 int gFailStart[2][kModuleGroupSize];
 
@@ -24,14 +38,14 @@ std::string Name(int g, int i, const char* op) {
 
 template <int G, int I>
 struct Fake {
-  static void Uninit() { gCalls.push_back(Name(G, I, "uninit")); }
+  static void Uninit() { Record(Name(G, I, "uninit")); }
   static int Start() {
-    gCalls.push_back(Name(G, I, "start"));
+    Record(Name(G, I, "start"));
     return gFailStart[G][I];
   }
-  static void Stop() { gCalls.push_back(Name(G, I, "stop")); }
+  static void Stop() { Record(Name(G, I, "stop")); }
   static int Init(HostServices*, ModuleDescriptor* d) {
-    gCalls.push_back(Name(G, I, "init"));
+    Record(Name(G, I, "init"));
     d->uninitialize = Uninit;
     d->startup = Start;
     d->shutdown = Stop;
@@ -47,7 +61,6 @@ const auto kFakeA = MakeGroup<0>(std::make_index_sequence<kModuleGroupSize>());
 const auto kFakeB = MakeGroup<1>(std::make_index_sequence<kModuleGroupSize>());
 
 uint64_t gPhysical = 0;
-std::vector<std::pair<int64_t, int64_t>> gBudgets;
 std::vector<std::vector<int>> gSoundConfigs;
 
 class Registry : public ::testing::Test {
@@ -57,42 +70,38 @@ class Registry : public ::testing::Test {
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
     gCalls.clear();
-    gBudgets.clear();
+    drevResource_SetRestoring(0);
+    gRestoring = 0;
     gSoundConfigs.clear();
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
     gPhysical = 4096ull * 1048576;
     drevMain_SetModuleTables(kFakeA.data(), kFakeB.data());
+    ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
+    ASSERT_EQ(Res_Startup(), 0);
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
     c.physicalMemory = [] { return gPhysical; };
-    c.resourceSetBudget = [](int64_t limit, int64_t purge) { gBudgets.emplace_back(limit, purge); };
     c.soundsSetConfig = [](const int v[12]) {
       gSoundConfigs.emplace_back(v, v + 12);
-      gCalls.push_back("budgets");
+      Record("budgets");
     };
-    c.renderSetWaitTimerEnabled = [](int on) {
-      gCalls.push_back(on ? "waitTimer.on" : "waitTimer.off");
-    };
-    c.melosStopAllSounds = [] { gCalls.push_back("stopSounds"); };
-    c.tolveStop = [] { gCalls.push_back("tolveStop"); };
+    c.renderSetWaitTimerEnabled = [](int on) { Record(on ? "waitTimer.on" : "waitTimer.off"); };
+    c.melosStopAllSounds = [] { Record("stopSounds"); };
+    c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
-      gCalls.push_back("tolveUpdate");
+      Record("tolveUpdate");
       return 1;
     };
-    c.resourceFreeAll = [] { gCalls.push_back("freeAll"); };
-    c.forgetShadowMaterial = [] { gCalls.push_back("forgetShadow"); };
-    c.resourceSetRestoring = [](int on) {
-      gCalls.push_back(on ? "restoring.on" : "restoring.off");
-    };
-    c.luaCollectGarbage = [] { gCalls.push_back("gc"); };
-    c.resourcesReleased = [] { gCalls.push_back("released"); };
+    c.forgetShadowMaterial = [] { Record("forgetShadow"); };
+    c.luaCollectGarbage = [] { Record("gc"); };
+    c.resourcesReleased = [] { Record("released"); };
     c.luaRunSystemScript = [] {
-      gCalls.push_back("systemScript");
+      Record("systemScript");
       return 1;
     };
     c.luaCallGlobal = [](const char* name, const char* arg) {
-      gCalls.push_back(std::string("call.") + name + (arg ? std::string(".") + arg : ""));
+      Record(std::string("call.") + name + (arg ? std::string(".") + arg : ""));
     };
   }
   void TearDown() override {
@@ -100,6 +109,9 @@ class Registry : public ::testing::Test {
     drevMain_Uninitialize();
     drevMain_SetModuleTables(nullptr, nullptr);
     drevMain_ResetCalls();
+    freemarker::g_onFree = nullptr;
+    Res_Shutdown();
+    Res_Uninitialize();
     drevMain_SetMaxMemory(24);
   }
   // The calls recorded since `from`, as one line.
@@ -191,6 +203,9 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     int soundValue6, soundValue8, soundValue11;
   };
   const int64_t MB = 1048576;
+  const int64_t kPurge = 12345;
+  int64_t savedLimit = 0, savedPurge = 0;
+  drevResource_GetBudget(&savedLimit, &savedPurge);
   const Case cases[] = {
       {4096ull * 1048576, 0, 24 * MB, 200000, 48000, 9},
       {4096ull * 1048576, 100, 100 * MB, 200000, 48000, 9},
@@ -204,13 +219,14 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     drevMain_SetMaxMemory(24);
     if (c.maxMegabytes) drevMain_SetMaxMemory(c.maxMegabytes);
     drevMain_SetMaxMemory(0);  // ignored
-    gBudgets.clear();
     gSoundConfigs.clear();
+    drevResource_SetBudget(1, kPurge);
     ASSERT_EQ(drevMain_Initialize(&hs_, &engine_), 0);
     ASSERT_EQ(drevMain_Startup(), 0);
-    ASSERT_EQ(gBudgets.size(), 1u);
-    EXPECT_EQ(gBudgets[0].first, c.budget) << c.physical << " " << c.maxMegabytes;
-    EXPECT_EQ(gBudgets[0].second, 0);
+    int64_t limit = 0, purge = 0;
+    drevResource_GetBudget(&limit, &purge);
+    EXPECT_EQ(limit, c.budget) << c.physical << " " << c.maxMegabytes;
+    EXPECT_EQ(purge, kPurge);  // the start-up sets no purge amount
     ASSERT_EQ(gSoundConfigs.size(), 1u);
     EXPECT_EQ(gSoundConfigs[0][6], c.soundValue6);
     EXPECT_EQ(gSoundConfigs[0][8], c.soundValue8);
@@ -219,6 +235,7 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     drevMain_Shutdown();
     drevMain_Uninitialize();
   }
+  drevResource_SetBudget(savedLimit, savedPurge);
 }
 
 TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
@@ -226,6 +243,7 @@ TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
   ASSERT_EQ(drevMain_Startup(), 0);
   drevMain_RequestNewGame();
   gFailStart[1][5] = 1;  // a module that fails to restart is logged and the restart goes on
+  ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
   const size_t mark = gCalls.size();
   drevMain_RestartNewGame();
   EXPECT_EQ(drevMain_newGameRequest.load(), 0);
