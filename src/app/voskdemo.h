@@ -143,10 +143,9 @@ void voskdemo_ChoreToolCommand(void* context, int command);
 using voskdemoPaletteHandler = int (*)(const uint8_t* palette, int flag);
 using voskdemoPresentHandler = int (*)(void);
 
-// The front end reaches the steps of start-up and shutdown that can fail, the
-// display layer and the optional libraries through this one table, set to
-// the real functions. The program never changes it; tests put recording
-// fakes in place and restore it with voskdemo_ResetCalls.
+// The front end reaches the steps of start-up and shutdown that can fail and
+// the display layer through this one table, set to the real functions. The program never changes
+// it; tests put recording fakes in place and restore it with voskdemo_ResetCalls.
 struct voskdemoCalls {
   // start-up and shutdown
   int (*qxStartup)(HostServices* services);
@@ -186,16 +185,6 @@ struct voskdemoCalls {
   void (*freeBuffer)(DisplayBuffer* buffer);
   int (*attachDisplay)(DisplayBuffer* display, DisplayBuffer* zBuffer);
   int (*detachDisplay)(void);
-  void (*openResourceLog)(const char* name);
-  // optional libraries, looked up beside the program
-  void* (*loadLibrary)(const char* fileName);
-  void* (*findSymbol)(void* library, const char* name);
-  void (*unloadLibrary)(void* library);
-  // what the chore tool's commands call
-  void (*applyToolCostume)(void* costume);
-  void (*endToolCostume)(void);
-  void (*tick)(void);
-  int (*setPaused)(int pause);
 };
 
 voskdemoCalls& voskdemo_Calls(void);

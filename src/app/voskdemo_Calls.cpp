@@ -1,7 +1,5 @@
 // The front end's table of calls into the engine, the 3D library, the
 // display layer and the optional libraries, set to their real functions.
-#include <dlfcn.h>
-
 #include "app/voskdemo.h"
 #include "engine/SpewLib.h"
 #include "platform/kv_Log.h"
@@ -33,14 +31,6 @@ int ChooseDevice(const int criteria[5]) {
   wanted.reserved2 = criteria[3];
   wanted.has3DDevice = criteria[4];
   return stdDisplay_GetCurrentDevice(&wanted);
-}
-
-void* FindSymbol(void* library, const char* name) {
-  return library ? dlsym(library, name) : nullptr;
-}
-
-void UnloadLibrary(void* library) {
-  if (library) dlclose(library);
 }
 
 // The front end's log toggle also switches the scripts' debug keys.
@@ -96,14 +86,6 @@ voskdemoCalls DefaultCalls() {
       .freeBuffer = stdDisplay_FreeBuffer,                  // std, floor 3
       .attachDisplay = AttachDisplay,                       // presentation, floor 11
       .detachDisplay = drevMain_DetachDisplay,              // engine, floor 8
-      .openResourceLog = drevMain_OpenResourceLog,          // engine, floor 8
-      .loadLibrary = kv_Platform_OpenLibrary,               // platform, floor 1
-      .findSymbol = FindSymbol,                             // app, floor 13
-      .unloadLibrary = UnloadLibrary,                       // app, floor 13
-      .applyToolCostume = drevMain_ApplyToolCostume,        // engine, floor 8
-      .endToolCostume = drevMain_EndToolCostume,            // engine, floor 8
-      .tick = voskdemo_Tick,                                // app, floor 13
-      .setPaused = drevMain_SetPaused,                      // engine, floor 8
   };
   return c;
 }

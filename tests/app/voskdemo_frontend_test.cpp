@@ -1,7 +1,8 @@
-// The front end against a fake display layer, a recording engine and fake
-// tool libraries: the display choice and opening, start-up failing at each
-// step, the shutdown order, the logging switch and printers, and the chore
-// tool.
+// The front end against a fake display layer and a recording engine, and with
+// stand-ins of the tool libraries beside the program: the display choice and
+// opening, start-up failing at each step, the shutdown order, the logging
+// switch and printers, and the chore tool.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,14 +12,17 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/voskdemo.h"
 #include "engine/Res.h"
+#include "engine/drevMain.h"
 #include "platform/kv_Language.h"
 #include "platform/kv_Platform.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -43,8 +47,6 @@ struct Fake {
   std::string failing;  // the step that fails
   int engineFailResult = 1;
   ModuleDescriptor* engineDescriptor = nullptr;
-  std::vector<void*> costumes;
-  std::vector<int> paused;
 
   bool Record(const std::string& what) {
     log.push_back(what);
@@ -158,21 +160,58 @@ void InstallFakes() {
     g_fake->Record("detach");
     return 0;
   };
-  c.openResourceLog = [](const char* name) { g_fake->Record(std::string("resourceLog ") + name); };
-  c.loadLibrary = [](const char* name) -> void* {
-    g_fake->Record(std::string("load ") + name);
-    return nullptr;
-  };
-  c.applyToolCostume = [](void* costume) {
-    g_fake->Record("applyToolCostume");
-    g_fake->costumes.push_back(costume);
-  };
-  c.endToolCostume = [] { g_fake->Record("endToolCostume"); };
-  c.tick = [] { g_fake->Record("tick"); };
-  c.setPaused = [](int pause) {
-    g_fake->paused.push_back(pause);
-    return 1;
-  };
+}
+
+// ---- The tool libraries' stand-ins -------------------------------------------------
+
+// The front end looks its optional libraries up beside the program: a test
+// that wants one there links the built stand-in in for as long as it lives.
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  const std::string program(path, static_cast<size_t>(n));
+  return program.substr(0, program.rfind('/'));
+}
+
+class StandIn {
+ public:
+  explicit StandIn(const char* file) : link_(ProgramFolder() + "/" + file) {
+    unlink(link_.c_str());
+    EXPECT_EQ(symlink((std::string(VQ_STANDIN_DIR) + "/" + file).c_str(), link_.c_str()), 0);
+  }
+  ~StandIn() { unlink(link_.c_str()); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+  const std::string& path() const { return link_; }
+
+ private:
+  std::string link_;
+};
+
+constexpr const char* kToolLog = "tool_library.log";
+
+// What the stand-ins were asked, one line each, since the test began.
+std::vector<std::string> ToolLog() {
+  std::ifstream in(kToolLog);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+int ToolLogCount(const std::string& line) {
+  const std::vector<std::string> lines = ToolLog();
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+void StartToolLog() {
+  std::remove(kToolLog);
+  setenv("VQ_TOOL_LIBRARY_LOG", kToolLog, 1);
+  for (const char* step :
+       {"VQ_TOOL_LIBRARY_INITIALIZE", "VQ_TOOL_LIBRARY_STARTUP", "VQ_TOOL_LIBRARY_HIDE"}) {
+    unsetenv(step);
+  }
 }
 
 VideoMode Mode(int width, int height, const ColorFormat& format) {
@@ -491,9 +530,12 @@ class Logging : public FrontEnd {
     std::remove("debug.log");
     rmdir("debug.log");
     std::remove("resource.log");
+    StartToolLog();
   }
   void TearDown() override {
     voskdemo_SetLogging(0);
+    if (state_->tallowinLibrary) dlclose(state_->tallowinLibrary);
+    state_->tallowinLibrary = nullptr;
     Res_OpenLog(nullptr);
     std::remove("debug.log");
     rmdir("debug.log");
@@ -543,7 +585,6 @@ TEST_F(Logging, AnUnopenableDebugLogKeepsThePrintersAndTheResourceLog) {
   state_->logToFile = 1;
   state_->developer = 1;
   state_->logResources = 1;
-  voskdemo_ResetCalls();  // the real resource log
   voskdemo_SetLogging(1);
   EXPECT_EQ(state_->debugLog, 0);
   EXPECT_EQ(state_->loggingSetUp, 1);
@@ -551,152 +592,114 @@ TEST_F(Logging, AnUnopenableDebugLogKeepsThePrintersAndTheResourceLog) {
   EXPECT_TRUE(Exists("resource.log"));
 }
 
-// A fake debug-log window library.
-std::string g_tallowinText;
-int g_tallowinShown = 0;
-int TallowinPrint(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[2048];
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_tallowinText += text;
-  return 0;
-}
-int TallowinShow(const char* title, int show, void* window) {
-  g_tallowinShown = std::string(title) == "Vosk Debug" && show == 1 && window == nullptr;
-  return 1;
-}
-
 TEST_F(Logging, WindowedPrintersGoToTallowinWhenItIsThere) {
-  g_tallowinText.clear();
-  g_tallowinShown = 0;
-  static int library;
-  voskdemo_Calls().loadLibrary = [](const char* name) -> void* {
-    return std::string(name) == "libtallowin.so" ? &library : nullptr;
-  };
-  voskdemo_Calls().findSymbol = [](void*, const char* name) -> void* {
-    if (std::string(name) == "_logPrintf") return reinterpret_cast<void*>(TallowinPrint);
-    if (std::string(name) == "_ShowTallowin") return reinterpret_cast<void*>(TallowinShow);
-    return nullptr;
-  };
+  StandIn tallowin("libtallowin.so");
   state_->windowed = 1;
   voskdemo_SetLogging(1);
   EXPECT_EQ(state_->tallowinActive, 1);
-  EXPECT_EQ(g_tallowinShown, 1);
+  EXPECT_EQ(ToolLog(), (std::vector<std::string>{"loaded", "show Vosk Debug 1"}));
   testing::internal::CaptureStderr();
   voskdemo_PrintStatus("to the %s\n", "window");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(g_tallowinText, "to the window\n");
+  EXPECT_EQ(ToolLog().back(), "print to the window");
 }
 
 TEST_F(Logging, NotWindowedNoTallowin) {
+  StandIn tallowin("libtallowin.so");
   voskdemo_SetLogging(1);
   EXPECT_EQ(state_->tallowinActive, 0);
-  EXPECT_EQ(fake_.Count("load libtallowin.so"), 0);
-  EXPECT_EQ(fake_.Count("resourceLog resource.log"), 0);
+  EXPECT_EQ(state_->tallowinLibrary, nullptr);
+  EXPECT_TRUE(ToolLog().empty());
+  EXPECT_FALSE(Exists("resource.log"));
 }
 
 // ---- Chore tool --------------------------------------------------------------------
 
-struct FakeTool {
-  int initializeResult = 0;
-  int startupResult = 0;
-  int hideResult = 1;
-  std::vector<std::string> log;
-  voskdemo_ChoreToolCommandFn callback = nullptr;
-};
-FakeTool* g_tool = nullptr;
-int g_toolLibrary;
-
-void* ToolSymbol(void*, const char* name) {
-  const std::string n = name;
-  if (n == "_ShowVantrel") {
-    return reinterpret_cast<void*>(+[](void*) {
-      g_tool->log.push_back("show");
-      return 1;
-    });
-  }
-  if (n == "_HideVantrel") {
-    return reinterpret_cast<void*>(+[] {
-      g_tool->log.push_back("hide");
-      return g_tool->hideResult;
-    });
-  }
-  if (n == "_RegisterCommandCallback") {
-    return reinterpret_cast<void*>(+[](voskdemo_ChoreToolCommandFn callback) {
-      g_tool->callback = callback;
-      return 1;
-    });
-  }
-  if (n == "_vantrel_Initialize") {
-    return reinterpret_cast<void*>(+[](HostServices*, ModuleDescriptor* d) {
-      d->startup = [] {
-        g_tool->log.push_back("startup");
-        return g_tool->startupResult;
-      };
-      d->shutdown = [] { g_tool->log.push_back("shutdown"); };
-      d->uninitialize = [] { g_tool->log.push_back("uninitialize"); };
-      return g_tool->initializeResult;
-    });
-  }
-  return nullptr;
-}
+// What the engine was asked for the tool's costume, through the rows that
+// reach the actors and the scripts.
+std::vector<std::string> g_toolCostume;
 
 class ChoreTool : public FrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();
-    g_tool = &tool_;
-    voskdemoCalls& c = voskdemo_Calls();
-    c.loadLibrary = [](const char* name) -> void* {
-      g_fake->Record(std::string("load ") + name);
-      return &g_toolLibrary;
+    StartToolLog();
+    vantrel_ = std::make_unique<StandIn>("libvantrel.so");
+    g_toolCostume.clear();
+    drevMainCalls& engine = drevMain_Calls();
+    engine.toolActor = [] { return 3; };
+    engine.luaCallCostumeOverrideHandler = [](int actor, int flag) {
+      g_toolCostume.push_back("override " + std::to_string(actor) + " " + std::to_string(flag));
+      return 1;
     };
-    c.findSymbol = ToolSymbol;
-    c.unloadLibrary = [](void*) { g_fake->Record("unload"); };
+    engine.actorPushCostume = [](int actor, void* costume) {
+      g_toolCostume.push_back("push " + std::to_string(actor) + (costume ? " costume" : " none"));
+      return 1;
+    };
+    engine.actorPopCostume = [](int actor) {
+      g_toolCostume.push_back("pop " + std::to_string(actor));
+    };
+    kv_Platform_GetState()->windowShown = 0;  // a tick runs no display step
   }
   void TearDown() override {
-    g_tool = nullptr;
+    if (state_->choreTool.library) dlclose(state_->choreTool.library);
+    state_->choreTool = voskdemo_ChoreTool{};
+    vantrel_.reset();
+    drevMain_ResetCalls();
+    drevMain_ResetFrameState();
+    drevTolve_Pause(0);
     FrontEnd::TearDown();
   }
-  FakeTool tool_;
+  // A command picked in the tool's window, through the callback the front
+  // end registered with the library.
+  void Send(void* context, int command) {
+    void* library = dlopen(vantrel_->path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto send = reinterpret_cast<int (*)(void*, int)>(dlsym(library, "VantrelStandIn_Send"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send(context, command), 1);
+    dlclose(library);
+  }
+  std::unique_ptr<StandIn> vantrel_;
 };
 
 TEST_F(ChoreTool, AMissingLibraryAnswersZero) {
-  voskdemo_Calls().loadLibrary = [](const char*) -> void* { return nullptr; };
+  vantrel_.reset();
   EXPECT_EQ(voskdemo_ToggleChoreTool(1), 0);
   EXPECT_EQ(state_->choreTool.loaded, 0);
+  EXPECT_EQ(state_->choreTool.library, nullptr);
 }
 
 TEST_F(ChoreTool, AFailingInitialiseOrStartupUnloadsIt) {
-  tool_.initializeResult = 1;
+  setenv("VQ_TOOL_LIBRARY_INITIALIZE", "1", 1);
   EXPECT_EQ(voskdemo_ToggleChoreTool(1), 0);
-  EXPECT_EQ(fake_.Count("unload"), 1);
-  tool_.initializeResult = 0;
-  tool_.startupResult = 1;
+  EXPECT_EQ(ToolLog(), (std::vector<std::string>{"loaded", "initialize", "unloaded"}));
+  setenv("VQ_TOOL_LIBRARY_INITIALIZE", "0", 1);
+  setenv("VQ_TOOL_LIBRARY_STARTUP", "1", 1);
+  std::remove(kToolLog);
   EXPECT_EQ(voskdemo_ToggleChoreTool(1), 0);
-  EXPECT_EQ(fake_.Count("unload"), 2);
+  EXPECT_EQ(ToolLog(), (std::vector<std::string>{"loaded", "initialize", "startup", "unloaded"}));
   EXPECT_EQ(state_->choreTool.loaded, 0);
-  EXPECT_EQ(tool_.callback, nullptr);
+  EXPECT_EQ(state_->choreTool.library, nullptr);
 }
 
 TEST_F(ChoreTool, LoadShowHideAndUnload) {
   EXPECT_EQ(voskdemo_ToggleChoreTool(1), 1);
-  EXPECT_EQ(fake_.Count("load libvantrel.so"), 1);
-  EXPECT_EQ(tool_.callback, voskdemo_ChoreToolCommand);
+  EXPECT_EQ(state_->choreTool.registration, 1);
   EXPECT_EQ(voskdemo_ToggleChoreTool(1), 1);  // shown again, not loaded again
-  EXPECT_EQ(fake_.Count("load libvantrel.so"), 1);
+  EXPECT_EQ(ToolLogCount("loaded"), 1);
+  Send(nullptr, 40);  // the registered callback is the front end's
+  EXPECT_EQ(state_->pendingForcedStep, 33);
 
-  tool_.hideResult = 0;  // the tool refuses to hide: everything stays
+  setenv("VQ_TOOL_LIBRARY_HIDE", "0", 1);  // the tool refuses to hide: everything stays
   EXPECT_EQ(voskdemo_ToggleChoreTool(0), 0);
   EXPECT_EQ(state_->choreTool.loaded, 1);
-  tool_.hideResult = 1;
+  setenv("VQ_TOOL_LIBRARY_HIDE", "1", 1);
   EXPECT_EQ(voskdemo_ToggleChoreTool(0), 1);
   EXPECT_EQ(state_->choreTool.loaded, 0);
-  EXPECT_EQ(fake_.Count("unload"), 1);
-  EXPECT_EQ(tool_.log, (std::vector<std::string>{"startup", "show", "show", "hide", "hide",
-                                                 "shutdown", "uninitialize"}));
+  EXPECT_EQ(ToolLog(),
+            (std::vector<std::string>{"loaded", "initialize", "startup", "register", "show", "show",
+                                      "hide", "hide", "shutdown", "uninitialize", "unloaded"}));
 }
 
 TEST_F(ChoreTool, CommandsDriveTheEngine) {
@@ -705,41 +708,50 @@ TEST_F(ChoreTool, CommandsDriveTheEngine) {
   ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
   ASSERT_EQ(voskdemo_OpenDisplay(), 1);
   ASSERT_EQ(voskdemo_ToggleChoreTool(1), 1);
-  voskdemo_ChoreToolCommandFn command = tool_.callback;
   int costume = 0;
 
   fake_.log.clear();
-  command(&costume, 0);
-  command(&costume, 1);
-  command(&costume, 2);
-  command(&costume, 3);
-  command(&costume, 6);
-  EXPECT_EQ(fake_.log, (std::vector<std::string>{"applyToolCostume", "tick"}));
-  EXPECT_EQ(fake_.costumes, (std::vector<void*>{&costume}));
-  EXPECT_EQ(fake_.paused, (std::vector<int>{1, 0}));
+  Send(&costume, 0);  // the tool's costume on the tool's actor
+  EXPECT_EQ(g_toolCostume, (std::vector<std::string>{"override 3 1", "push 3 costume"}));
+  Send(&costume, 1);  // one tick
+  EXPECT_EQ(state_->frameCounter, 1);
+  GameState = kGameRunning;
+  Send(&costume, 2);  // pause
+  EXPECT_EQ(GameState, kGamePaused);
+  EXPECT_EQ(drevTolve_IsPaused(), 1);
+  Send(&costume, 3);  // resume
+  EXPECT_EQ(GameState, kGameRunning);
+  EXPECT_EQ(drevTolve_IsPaused(), 0);
+  Send(&costume, 6);  // nothing
+  EXPECT_EQ(g_toolCostume.size(), 2u);
+  EXPECT_EQ(state_->frameCounter, 1);
+  EXPECT_TRUE(fake_.log.empty());
 
   // 5 leaves windowed mode (re-opening the display), then gives the costume;
   // 4 restores the windowed flag (re-opening again) and ends the override.
   state_->windowed = 1;
-  fake_.log.clear();
-  command(&costume, 5);
+  g_toolCostume.clear();
+  Send(&costume, 5);
   EXPECT_EQ(state_->windowedBeforeTool, 1);
   EXPECT_EQ(fake_.Count("open"), 1);
-  EXPECT_EQ(fake_.log.back(), "applyToolCostume");
+  EXPECT_EQ(g_toolCostume, (std::vector<std::string>{"override 3 1", "push 3 costume"}));
   EXPECT_EQ(state_->windowed, 0);
   fake_.log.clear();
-  command(&costume, 4);
+  g_toolCostume.clear();
+  Send(&costume, 4);
   EXPECT_EQ(fake_.Count("open"), 1);
-  EXPECT_EQ(fake_.log.back(), "endToolCostume");
+  EXPECT_EQ(g_toolCostume, (std::vector<std::string>{"override 3 0", "pop 3"}));
   fake_.log.clear();
+  g_toolCostume.clear();
   state_->windowedBeforeTool = 0;
-  command(&costume, 4);  // unchanged flag: no re-opening
-  EXPECT_EQ(fake_.log, (std::vector<std::string>{"endToolCostume"}));
+  Send(&costume, 4);  // unchanged flag: no re-opening
+  EXPECT_TRUE(fake_.log.empty());
+  EXPECT_EQ(g_toolCostume, (std::vector<std::string>{"override 3 0", "pop 3"}));
 
   // 7 and above: a forced step for the next frame.
-  command(&costume, 7);
+  Send(&costume, 7);
   EXPECT_EQ(state_->pendingForcedStep, 0);
-  command(&costume, 40);
+  Send(&costume, 40);
   EXPECT_EQ(state_->pendingForcedStep, 33);
 }
 
