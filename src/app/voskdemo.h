@@ -143,8 +143,8 @@ void voskdemo_ChoreToolCommand(void* context, int command);
 using voskdemoPaletteHandler = int (*)(const uint8_t* palette, int flag);
 using voskdemoPresentHandler = int (*)(void);
 
-// The front end reaches the steps of start-up and shutdown that can fail and
-// the display layer through this one table, set to the real functions. The program never changes
+// The front end reaches the steps of start-up and shutdown through this one
+// table, set to the real functions. The program never changes
 // it; tests put recording fakes in place and restore it with voskdemo_ResetCalls.
 struct voskdemoCalls {
   // start-up and shutdown
@@ -164,27 +164,6 @@ struct voskdemoCalls {
   int (*startGame)(int resume, const char* bootParameter);
   void (*stopGame)(void);
   int (*spewStop)(void);
-  // the display layer
-  int (*displayNumDevices)(void);
-  const DisplayDevice* (*displayGetDevice)(int index);
-  // The 3D devices of a display device: their count and records.
-  int (*display3DDevices)(int device, const stdDevice3DRecord** records);
-  int (*displayOpen)(int device);
-  void (*displayClose)(void);
-  int (*displayNumModes)(void);
-  const VideoMode* (*displayGetMode)(int index);
-  int (*displaySetMode)(int mode, uint8_t* palette, int clearTwice);
-  void (*displayResetMode)(void);
-  int (*displayFlip)(void);
-  // The device the display layer picks from the five criteria.
-  int (*displayChooseDevice)(const int criteria[5]);
-  int (*displayFindMode)(const VideoMode* wanted, const VideoMode* modes, int count);
-  int (*fillBuffer)(DisplayBuffer* buffer, uint32_t value, const stdRect* rect);
-  DisplayBuffer* (*newBuffer)(const BufferFormat* format, int reserved0, int reserved1,
-                              uint8_t* palette);
-  void (*freeBuffer)(DisplayBuffer* buffer);
-  int (*attachDisplay)(DisplayBuffer* display, DisplayBuffer* zBuffer);
-  int (*detachDisplay)(void);
 };
 
 voskdemoCalls& voskdemo_Calls(void);
