@@ -139,9 +139,6 @@ void voskdemo_ChoreToolCommand(void* context, int command);
 
 // ---- Calls out of the front end ---------------------------------------------------
 //
-// The render module's palette and present hooks, handed over at start-up.
-using voskdemoPaletteHandler = int (*)(const uint8_t* palette, int flag);
-using voskdemoPresentHandler = int (*)(void);
 
 // The front end reaches the steps of start-up and shutdown through this one
 // table, set to the real functions. The program never changes
@@ -155,10 +152,6 @@ struct voskdemoCalls {
   int (*displayStartup)(void);
   void (*displayShutdown)(void);
   int (*engineInitialize)(HostServices* services, ModuleDescriptor* descriptor);
-  void (*setQuitHandler)(drevQuitHandler handler);
-  void (*setDisplayHandler)(voskdemoPaletteHandler handler);
-  void (*setPresentHandler)(voskdemoPresentHandler handler);
-  void (*setLogToggleHandler)(drevLogToggleHandler handler);
   void (*scanDataDirectories)(void);
   int (*startScripts)(void);
   int (*startGame)(int resume, const char* bootParameter);

@@ -7,15 +7,8 @@
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
-#include "script/drevLua.h"
 
 namespace {
-
-// The front end's log toggle also switches the scripts' debug keys.
-void SetLogToggleHandler(drevLogToggleHandler handler) {
-  drevMain_SetLogToggleHandler(handler);
-  drevLua_SetDebugKeysHook(handler);
-}
 
 voskdemoCalls DefaultCalls() {
   const voskdemoCalls c = {
@@ -26,10 +19,6 @@ voskdemoCalls DefaultCalls() {
       .displayStartup = stdDisplay_Startup,                 // std, floor 3
       .displayShutdown = stdDisplay_Shutdown,               // std, floor 3
       .engineInitialize = drevMain_Initialize,              // engine, floor 8
-      .setQuitHandler = drevMain_SetQuitHandler,            // engine, floor 8
-      .setDisplayHandler = drevRender_SetPaletteHook,       // presentation, floor 11
-      .setPresentHandler = drevRender_SetPresentHook,       // presentation, floor 11
-      .setLogToggleHandler = SetLogToggleHandler,           // script, floor 12
       .scanDataDirectories = drevMain_ScanDataDirectories,  // engine, floor 8
       .startScripts = drevMain_StartScripts,                // engine, floor 8
       .startGame = drevMain_StartGame,                      // engine, floor 8

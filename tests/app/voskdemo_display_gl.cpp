@@ -16,6 +16,7 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender.h"
+#include "script/drevLua.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
 #include "std/stdDisplay.h"
@@ -77,13 +78,30 @@ const testing::Environment* const g_window = testing::AddGlobalTestEnvironment(n
 
 struct Engine {
   std::string failing;  // the step that fails
-  voskdemoPresentHandler present = nullptr;
   bool Record(const std::string& what) {
     Note(what);
     return what == failing;
   }
 };
 Engine* g_engine = nullptr;
+
+// How many of the front end's callbacks the engine, the render module and the
+// scripts hold, as "callbacks N": the quit handler and the present hook are
+// tried (a present is a flip: an end of frame).
+std::string CallbacksInPlace() {
+  voskdemo_State* state = voskdemo_GetState();
+  const int quitRequested = state->quitRequested;
+  drevMain_Quit(0);
+  const bool quits = state->quitRequested == 1;
+  state->quitRequested = quitRequested;
+  const size_t before = g_log->size();
+  drevRender_Present();
+  const bool presents = g_log->size() == before + 1 && g_log->back() == "frame end";
+  const int count = int{quits} + int{presents} +
+                    int{drevRender_GetPaletteHook() == voskdemo_ApplyPalette} +
+                    int{drevLua_GetDebugKeysHook() == voskdemo_SetLogging};
+  return "callbacks " + std::to_string(count);
+}
 
 void InstallEngine() {
   voskdemoCalls& c = voskdemo_Calls();
@@ -94,19 +112,18 @@ void InstallEngine() {
   c.displayStartup = [] { return g_engine->Record("displayStartup") ? 0 : 1; };
   c.displayShutdown = [] { g_engine->Record("displayShutdown"); };
   c.engineInitialize = [](HostServices*, ModuleDescriptor* d) {
-    d->startup = [] { return g_engine->Record("engineStartup") ? 1 : 0; };
+    d->startup = [] {
+      Note(CallbacksInPlace());
+      return g_engine->Record("engineStartup") ? 1 : 0;
+    };
     d->shutdown = [] { g_engine->Record("engineShutdown"); };
     d->uninitialize = [] { g_engine->Record("engineUninitialize"); };
     return g_engine->Record("engineInitialize") ? 1 : 0;
   };
-  c.setQuitHandler = [](drevQuitHandler) { g_engine->Record("setQuitHandler"); };
-  c.setDisplayHandler = [](voskdemoPaletteHandler) { g_engine->Record("setDisplayHandler"); };
-  c.setPresentHandler = [](voskdemoPresentHandler h) {
-    g_engine->present = h;
-    g_engine->Record("setPresentHandler");
+  c.scanDataDirectories = [] {
+    Note(CallbacksInPlace());
+    g_engine->Record("scanDataDirectories");
   };
-  c.setLogToggleHandler = [](drevLogToggleHandler) { g_engine->Record("setLogToggleHandler"); };
-  c.scanDataDirectories = [] { g_engine->Record("scanDataDirectories"); };
   c.startScripts = [] { return g_engine->Record("startScripts") ? 1 : 0; };
   c.startGame = [](int, const char*) { return g_engine->Record("startGame") ? 1 : 0; };
   c.stopGame = [] { g_engine->Record("stopGame"); };
@@ -130,6 +147,15 @@ void RecordToolCostume() {
     return 1;
   };
   engine.actorPopCostume = [](int actor) { Note("pop " + std::to_string(actor)); };
+}
+
+// The program starts without the front end's callbacks.
+void ClearCallbacks() {
+  drevMain_SetQuitHandler(nullptr);
+  drevMain_SetLogToggleHandler(nullptr);
+  drevRender_SetPaletteHook(nullptr);
+  drevRender_SetPresentHook(nullptr);
+  drevLua_SetDebugKeysHook(nullptr);
 }
 
 VideoMode Mode(int width, int height, const ColorFormat& format) {
@@ -159,6 +185,7 @@ class FrontEnd : public testing::Test {
     platform->windowShown = 0;  // a tick runs no display step
     g_log = &log_;
     g_engine = &engine_;
+    ClearCallbacks();
     std::snprintf(device_.name, sizeof device_.name, "Test Display Device");
     device_.reserved2 = 1;
     device_.reserved3 = device_.reserved4 = 2000000;
@@ -176,6 +203,7 @@ class FrontEnd : public testing::Test {
     drevMain_ResetCalls();
     drevMain_ResetFrameState();
     drevTolve_Pause(0);
+    ClearCallbacks();
     std_DefaultServices(&std_Services);
     g_log = nullptr;
     g_engine = nullptr;
@@ -382,25 +410,23 @@ TEST_F(FrontEnd, DisplayFailures) {
 
 // ---- Start-up and shutdown ---------------------------------------------------------
 
-// The recorded steps of a start-up that succeeds, in order; "fill front" is
-// the opened display's first cleared frame.
-const std::vector<std::string> kSteps = {"qxStartup",
-                                         "qxOpen",
-                                         "displayStartup",
-                                         "fill front",
-                                         "engineInitialize",
-                                         "engineStartup",
-                                         "setQuitHandler",
-                                         "setDisplayHandler",
-                                         "setPresentHandler",
-                                         "setLogToggleHandler",
-                                         "scanDataDirectories",
-                                         "startScripts",
-                                         "startGame"};
+// The recorded steps of a start-up that succeeds, in order: "fill front" is
+// the opened display's first cleared frame; the front end's callbacks are
+// counted when the engine starts and at the step after it.
+const std::vector<std::string> kSteps = {"qxStartup",     "qxOpen",           "displayStartup",
+                                         "fill front",    "engineInitialize", "callbacks 0",
+                                         "engineStartup", "callbacks 4",      "scanDataDirectories",
+                                         "startScripts",  "startGame"};
 
 TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
   auto steps = [&] {
-    std::vector<std::string> seen = Only(kSteps);
+    std::vector<std::string> seen;
+    for (const std::string& call : log_) {
+      if (call.starts_with("callbacks ") ||
+          std::find(kSteps.begin(), kSteps.end(), call) != kSteps.end()) {
+        seen.push_back(call);
+      }
+    }
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     return seen;
   };
@@ -441,12 +467,11 @@ TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
   EXPECT_EQ(voskdemo_Init("-?"), 0);
   EXPECT_TRUE(log_.empty());
 
-  // All succeed: every step in order, the present handler is the flip.
+  // All succeed: every step in order, with the flip as the present hook.
   Restart();
   RememberDevice(device_);
   EXPECT_EQ(voskdemo_Init(""), 1);
   EXPECT_EQ(steps(), kSteps);
-  EXPECT_EQ(engine_.present, stdDisplay_Flip);
   EXPECT_EQ(state_->loggingSetUp, 1);
 }
 
