@@ -198,8 +198,8 @@ void voskdemo_Shutdown(void) {
   calls.stopGame();
   if (g_engineDescriptor.shutdown) g_engineDescriptor.shutdown();
   if (g_engineDescriptor.uninitialize) g_engineDescriptor.uninitialize();
-  calls.qxClose();
-  calls.qxShutdown();
+  qxCore_Close();
+  qxCore_Shutdown();
   // 7-9: the display (detach, free the z-buffer, reset and close), the
   // display layer, the input layer's hook.
   voskdemo_CloseDisplay();

@@ -147,8 +147,6 @@ struct voskdemoCalls {
   // start-up and shutdown
   int (*qxStartup)(HostServices* services);
   int (*qxOpen)(int acceleratedLevel);
-  void (*qxClose)(void);
-  void (*qxShutdown)(void);
   int (*displayStartup)(void);
   void (*displayShutdown)(void);
   int (*engineInitialize)(HostServices* services, ModuleDescriptor* descriptor);

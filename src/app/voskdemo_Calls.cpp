@@ -14,8 +14,6 @@ voskdemoCalls DefaultCalls() {
   const voskdemoCalls c = {
       .qxStartup = qxCore_Startup,                          // quadrix, floor 4
       .qxOpen = qxCore_Open,                                // quadrix, floor 4
-      .qxClose = qxCore_Close,                              // quadrix, floor 4
-      .qxShutdown = qxCore_Shutdown,                        // quadrix, floor 4
       .displayStartup = stdDisplay_Startup,                 // std, floor 3
       .displayShutdown = stdDisplay_Shutdown,               // std, floor 3
       .engineInitialize = drevMain_Initialize,              // engine, floor 8

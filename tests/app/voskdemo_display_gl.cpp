@@ -16,6 +16,7 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender.h"
+#include "quadrix/qxCore.h"
 #include "script/drevLua.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
@@ -52,7 +53,8 @@ RenderHookTable g_recorder = [] {
   };
   table.SurfaceFreed = [](void* pixels) {
     if (drevRender_pCleanBuffer && pixels == drevRender_pCleanBuffer->pixels) {
-      Note("free clean buffer");
+      // The display goes after the 3D library.
+      Note(qxCore_bStarted || qxCore_bOpen ? "free clean buffer, qx up" : "free clean buffer");
     } else if (pixels && pixels == g_zPixels) {
       Note("free z-buffer");
     }
@@ -73,6 +75,11 @@ class Window : public testing::Environment {
 };
 // gtest owns the environment.
 const testing::Environment* const g_window = testing::AddGlobalTestEnvironment(new Window);
+
+// Whether the 3D library is started and open.
+std::string QxState() {
+  return qxCore_bStarted || qxCore_bOpen ? "qx up" : "qx down";
+}
 
 // ---- The recording engine ----------------------------------------------------------
 
@@ -105,19 +112,26 @@ std::string CallbacksInPlace() {
 
 void InstallEngine() {
   voskdemoCalls& c = voskdemo_Calls();
-  c.qxStartup = [](HostServices*) { return g_engine->Record("qxStartup") ? 0 : 1; };
-  c.qxOpen = [](int) { return g_engine->Record("qxOpen") ? 0 : 1; };
-  c.qxClose = [] { g_engine->Record("qxClose"); };
-  c.qxShutdown = [] { g_engine->Record("qxShutdown"); };
+  // The 3D library starts and opens for real unless the step fails.
+  c.qxStartup = [](HostServices* services) {
+    return g_engine->Record("qxStartup") ? 0 : qxCore_Startup(services);
+  };
+  c.qxOpen = [](int level) { return g_engine->Record("qxOpen") ? 0 : qxCore_Open(level); };
   c.displayStartup = [] { return g_engine->Record("displayStartup") ? 0 : 1; };
-  c.displayShutdown = [] { g_engine->Record("displayShutdown"); };
+  c.displayShutdown = [] {
+    Note(QxState());
+    g_engine->Record("displayShutdown");
+  };
   c.engineInitialize = [](HostServices*, ModuleDescriptor* d) {
     d->startup = [] {
       Note(CallbacksInPlace());
       return g_engine->Record("engineStartup") ? 1 : 0;
     };
     d->shutdown = [] { g_engine->Record("engineShutdown"); };
-    d->uninitialize = [] { g_engine->Record("engineUninitialize"); };
+    d->uninitialize = [] {
+      Note(QxState());
+      g_engine->Record("engineUninitialize");
+    };
     return g_engine->Record("engineInitialize") ? 1 : 0;
   };
   c.scanDataDirectories = [] {
@@ -204,6 +218,8 @@ class FrontEnd : public testing::Test {
     drevMain_ResetFrameState();
     drevTolve_Pause(0);
     ClearCallbacks();
+    qxCore_Close();
+    qxCore_Shutdown();
     std_DefaultServices(&std_Services);
     g_log = nullptr;
     g_engine = nullptr;
@@ -510,11 +526,19 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   g_zPixels = state_->zBuffer->pixels;
   log_.clear();
   voskdemo_Shutdown();
-  EXPECT_EQ(Only({"spewStop", "stopGame", "engineShutdown", "engineUninitialize", "qxClose",
-                  "qxShutdown", "free clean buffer", "free z-buffer", "displayShutdown"}),
-            (std::vector<std::string>{"spewStop", "stopGame", "engineShutdown",
-                                      "engineUninitialize", "qxClose", "qxShutdown",
-                                      "free clean buffer", "free z-buffer", "displayShutdown"}));
+  // The 3D library is still up when the engine's modules go, and down before
+  // the display goes.
+  const std::vector<std::string> order = {
+      "spewStop",      "stopGame",           "engineShutdown",    "qx up",
+      "qx down",       "engineUninitialize", "free clean buffer", "free clean buffer, qx up",
+      "free z-buffer", "displayShutdown"};
+  const std::vector<std::string> expected = {
+      "spewStop",           "stopGame",          "engineShutdown", "qx up",
+      "engineUninitialize", "free clean buffer", "free z-buffer",  "qx down",
+      "displayShutdown"};
+  EXPECT_EQ(Only(order), expected);
+  EXPECT_EQ(qxCore_bStarted, 0);
+  EXPECT_EQ(qxCore_bOpen, 0);
   EXPECT_EQ(state_->zBuffer, nullptr);
   EXPECT_EQ(state_->displayInfo, nullptr);
   EXPECT_EQ(state_->displayOpen, 0);
