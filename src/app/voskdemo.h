@@ -137,14 +137,16 @@ int voskdemo_LogFilePrintf(const char* format, ...) __attribute__((format(printf
 int voskdemo_ToggleChoreTool(int on);
 void voskdemo_ChoreToolCommand(void* context, int command);
 
-// ---- Calls out of the front end ---------------------------------------------------
+// ---- Start-up and shutdown steps ----------------------------------------------------
 //
-
-// The front end reaches the steps of start-up and shutdown through this one
-// table, set to the real functions. The program never changes
-// it; tests put recording fakes in place and restore it with voskdemo_ResetCalls.
+// Every other call of the front end is a direct one. These steps still go
+// through a table (every row calls down a floor) because the front end's
+// tests make each of them fail, or record it, to check that start-up stops at
+// the first failing step and that shutdown keeps its order; the real 3D
+// library, display layer and engine cannot be made to fail there. The table
+// is set to the real functions and the program never changes it; tests put
+// recording fakes in place and restore it with voskdemo_ResetCalls.
 struct voskdemoCalls {
-  // start-up and shutdown
   int (*qxStartup)(HostServices* services);
   int (*qxOpen)(int acceleratedLevel);
   int (*displayStartup)(void);

@@ -1,12 +1,10 @@
-// The front end's table of calls into the engine, the 3D library, the
-// display layer and the optional libraries, set to their real functions.
+// The front end's table of the start-up and shutdown steps of the 3D library,
+// the display layer and the engine, set to their real functions.
 #include "app/voskdemo.h"
 #include "engine/SpewLib.h"
-#include "platform/kv_Log.h"
-#include "platform/kv_Platform.h"
-#include "platform/kv_RenderHooks.h"
-#include "presentation/drevRender.h"
+#include "engine/drevMain.h"
 #include "quadrix/qxCore.h"
+#include "std/stdDisplay.h"
 
 namespace {
 
