@@ -193,7 +193,7 @@ void voskdemo_Shutdown(void) {
   voskdemo_SetLogging(0);
   g_state.logToFile = 0;
   voskdemo_FreeDisplayInfo();
-  calls.spewStop();
+  SpewLib_Stop();
   // 4-6: the game, every engine module, the 3D library.
   calls.stopGame();
   if (g_engineDescriptor.shutdown) g_engineDescriptor.shutdown();

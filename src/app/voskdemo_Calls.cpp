@@ -1,7 +1,6 @@
 // The front end's table of the start-up and shutdown steps of the 3D library,
 // the display layer and the engine, set to their real functions.
 #include "app/voskdemo.h"
-#include "engine/SpewLib.h"
 #include "engine/drevMain.h"
 #include "quadrix/qxCore.h"
 #include "std/stdDisplay.h"
@@ -19,7 +18,6 @@ voskdemoCalls DefaultCalls() {
       .startScripts = drevMain_StartScripts,                // engine, floor 8
       .startGame = drevMain_StartGame,                      // engine, floor 8
       .stopGame = drevMain_StopGame,                        // engine, floor 8
-      .spewStop = SpewLib_Stop,                             // engine, floor 8
   };
   return c;
 }

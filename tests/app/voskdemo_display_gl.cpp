@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "FrontEndTestSupport.h"
 #include "app/voskdemo.h"
+#include "engine/SpewLib.h"
 #include "engine/drevMain.h"
-#include "platform/kv_Language.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender.h"
@@ -140,10 +141,9 @@ void InstallEngine() {
   };
   c.startScripts = [] { return g_engine->Record("startScripts") ? 1 : 0; };
   c.startGame = [](int, const char*) { return g_engine->Record("startGame") ? 1 : 0; };
-  c.stopGame = [] { g_engine->Record("stopGame"); };
-  c.spewStop = [] {
-    g_engine->Record("spewStop");
-    return 0;
+  c.stopGame = [] {
+    Note(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
+    g_engine->Record("stopGame");
   };
 }
 
@@ -184,15 +184,11 @@ void RememberDevice(const DisplayDevice& device) {
               reinterpret_cast<const uint8_t*>(&device + 1) - 16, 16);
 }
 
-class FrontEnd : public testing::Test {
+class FrontEnd : public FrontEndTest {
  protected:
   void SetUp() override {
-    std_DefaultServices(&std_Services);
-    std_Startup(&std_Services);
-    voskdemo_ResetForTest();
+    FrontEndTest::SetUp();
     voskdemo_ResetCalls();
-    stdDevice3D_ResetForTest();
-    kv_Language_Set(0);
     kvPlatformState* platform = kv_Platform_GetState();
     for (auto& entry : platform->handlers) entry = {};
     platform->handlerCount = 0;
@@ -211,19 +207,17 @@ class FrontEnd : public testing::Test {
     voskdemo_CloseDisplay();
     voskdemo_FreeDisplayInfo();
     voskdemo_ResetCalls();
-    voskdemo_ResetForTest();
     stdDisplay_ListDevicesForTest(nullptr, 0);
-    stdDevice3D_ResetForTest();
     drevMain_ResetCalls();
     drevMain_ResetFrameState();
     drevTolve_Pause(0);
     ClearCallbacks();
     qxCore_Close();
     qxCore_Shutdown();
-    std_DefaultServices(&std_Services);
     g_log = nullptr;
     g_engine = nullptr;
     g_zPixels = nullptr;
+    FrontEndTest::TearDown();
   }
   // A case of a table starts from nothing again.
   void Restart() {
@@ -263,7 +257,6 @@ class FrontEnd : public testing::Test {
   std::vector<VideoMode> modes_;
   std::vector<stdDevice3DRecord> devices3D_;
   stdDisplayDeviceEntry entry_{};
-  voskdemo_State* state_ = voskdemo_GetState();
 };
 
 // ---- Display choice and opening ----------------------------------------------------
@@ -521,6 +514,12 @@ TEST_F(FrontEnd, AFailedStartUpAfterTheEngineStartedShutsItDown) {
 }
 
 TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
+  // The debug-output library, loaded as the Num Lock key loads it (the
+  // loader looks for it once per program).
+  StartToolLog();
+  StandIn spew("libspew.so");
+  SpewLib_Start();
+  ASSERT_EQ(SpewLib_IsLoaded(), 1);
   RememberDevice(device_);
   ASSERT_EQ(voskdemo_Init(""), 1);
   g_zPixels = state_->zBuffer->pixels;
@@ -528,17 +527,25 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   voskdemo_Shutdown();
   // The 3D library is still up when the engine's modules go, and down before
   // the display goes.
-  const std::vector<std::string> order = {
-      "spewStop",      "stopGame",           "engineShutdown",    "qx up",
-      "qx down",       "engineUninitialize", "free clean buffer", "free clean buffer, qx up",
-      "free z-buffer", "displayShutdown"};
+  const std::vector<std::string> order = {"debug output loaded",
+                                          "debug output unloaded",
+                                          "stopGame",
+                                          "engineShutdown",
+                                          "qx up",
+                                          "qx down",
+                                          "engineUninitialize",
+                                          "free clean buffer",
+                                          "free clean buffer, qx up",
+                                          "free z-buffer",
+                                          "displayShutdown"};
   const std::vector<std::string> expected = {
-      "spewStop",           "stopGame",          "engineShutdown", "qx up",
-      "engineUninitialize", "free clean buffer", "free z-buffer",  "qx down",
+      "debug output unloaded", "stopGame",          "engineShutdown", "qx up",
+      "engineUninitialize",    "free clean buffer", "free z-buffer",  "qx down",
       "displayShutdown"};
   EXPECT_EQ(Only(order), expected);
   EXPECT_EQ(qxCore_bStarted, 0);
   EXPECT_EQ(qxCore_bOpen, 0);
+  EXPECT_EQ(ToolLog(), (std::vector<std::string>{"loaded", "startup", "shutdown", "unloaded"}));
   EXPECT_EQ(state_->zBuffer, nullptr);
   EXPECT_EQ(state_->displayInfo, nullptr);
   EXPECT_EQ(state_->displayOpen, 0);

@@ -1,6 +1,6 @@
-// A stand-in for the optional libraries that the front end looks up beside
-// the program: built once as the chore tool's library (libvantrel.so) and
-// once as the debug-log window's (libtallowin.so). It writes what is asked of
+// A stand-in for the optional libraries that the program looks up beside
+// itself: built as the chore tool's library (libvantrel.so), the debug-log
+// window's (libtallowin.so) and the debug-output library (libspew.so). It writes what is asked of
 // it, one line each, to the file named by VQ_TOOL_LIBRARY_LOG, so that a test
 // sees the calls across loads and unloads; VQ_TOOL_LIBRARY_<STEP> sets what a
 // step answers.
@@ -73,6 +73,17 @@ __attribute__((visibility("default"))) int VantrelStandIn_Send(void* context, in
   if (!g_command) return 0;
   g_command(context, command);
   return 1;
+}
+}
+
+#elif defined(VQ_STANDIN_SPEW)
+
+extern "C" {
+__attribute__((visibility("default"))) void Spew_Startup(void) {
+  Note("startup");
+}
+__attribute__((visibility("default"))) void Spew_Shutdown(void) {
+  Note("shutdown");
 }
 }
 
