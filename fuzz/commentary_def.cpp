@@ -1,39 +1,104 @@
 // "commentary_def.txt": any bytes read as the commentary definitions, then
-// every entry looked up, selected and played through its subtitles against
-// fakes of the music host, the text module, the text cache and the overlays,
-// and the "COMS" block saved and restored.
-#include <cstdint>
-#include <cstring>
+// every entry looked up, selected and played through its subtitles over the
+// music host (paused, every entry's sound served as one short tone) and the
+// text module, with fakes of the text cache and the overlays, and the "COMS"
+// block saved and restored.
+#include <SDL.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "melos/Melos.h"
+#include "melos/MelosInternal.h"
+#include "melos/SoundsInternal.h"
+#include "platform/kv_Registry.h"
 #include "presentation/drevCommentary.h"
 #include "presentation/drevText.h"
 #include "save_fuzz_host.h"
+#include "script/drevLua.h"
+#include "sounds_fuzz_host.h"
 #include "text_fuzz_host.h"
 
 namespace {
 
-// Room for every subtitle of one entry; a fake object is taken in turn.
-TextObject g_texts[kCommentaryMaxLines];
-int g_nextText = 0;
-int g_position = 0;
+// A second of silence as a 16-bit mono WAVE file at 22050 Hz (44 bytes a
+// millisecond).
+constexpr uint32_t kToneBytes = 44100;
+constexpr int32_t kToneMs = 1000;
+std::vector<uint8_t> ToneWave() {
+  std::vector<uint8_t> w(44 + kToneBytes, 0);
+  auto put32 = [&w](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) w[at + i] = static_cast<uint8_t>(v >> 8 * i);
+  };
+  auto put16 = [&w](size_t at, uint16_t v) {
+    w[at] = static_cast<uint8_t>(v);
+    w[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  std::memcpy(&w[0], "RIFF", 4);
+  put32(4, 36 + kToneBytes);
+  std::memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, 22050);
+  put32(28, 44100);
+  put16(32, 2);
+  put16(34, 16);
+  std::memcpy(&w[36], "data", 4);
+  put32(40, kToneBytes);
+  return w;
+}
+
+// The music host started once, without an audio device and paused, so that
+// a sound's position stays where the target puts it.
+void StartMusicHost() {
+  static const bool started = [] {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    SDL_Init(SDL_INIT_EVENTS);
+    sounds_fuzz::Services();
+    Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
+    Sounds_Startup();
+    Melos_Pause();
+    return true;
+  }();
+  (void)started;
+}
+
+// The scripts and the text module, started once over the general library
+// that text_fuzz::Serve starts (with no input yet, no file opens).
+void StartTextModule() {
+  static const bool started = [] {
+    text_fuzz::Serve(nullptr, 0);
+    static HostServices hs;
+    HostServices_CopyDefaults(&hs);
+    std_DefaultServices(&hs);
+    static ModuleDescriptor lua, text;
+    drevLua_Initialize(&hs, &lua);
+    lua.startup();
+    drevText_Initialize(&hs, &text);
+    text.startup();
+    return true;
+  }();
+  (void)started;
+}
+
+// Puts the playing sound at a position; a negative one is its end.
+void PlayAt(const char* sound, int32_t at) {
+  if (at < 0) {
+    Sounds_StopSound(sound);
+    return;
+  }
+  MelosLockGuard lock;
+  if (MelosTrack* track = MelosTracks_Find(Sounds_ResolveSound(sound)))
+    track->dispatch->position = static_cast<uint32_t>(std::min(at, kToneMs)) * (kToneBytes / 1000);
+}
 
 drevCommentaryCalls FuzzCalls() {
   drevCommentaryCalls c{};
-  c.startSound = [](SoundName, int, int) { return 1; };
-  c.stopSound = [](SoundName) { return 1; };
-  c.soundParam = [](SoundName, int) { return g_position; };
-  c.groupVolume = [](int, int) { return 64; };
   c.movieActive = [] { return 1; };
-  c.setMovieDucking = [](int) {};
-  c.translate = [](const char* text, char*) { return text; };
-  c.createText = [](const TextLayout*, const char* text) {
-    TextObject* object = &g_texts[g_nextText++ % kCommentaryMaxLines];
-    std::memset(object, 0, sizeof *object);
-    std::strncpy(object->text, text, sizeof object->text - 1);
-    return object;
-  };
-  c.registerText = [](TextObject* object, int, uint32_t) { return object; };
-  c.destroyText = [](TextObject*) {};
   c.lineCount = [](TextObject* object) { return static_cast<uint32_t>(std::strlen(object->text)); };
   c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
     for (uint32_t i = 0; i < max; ++i) counts[i] = static_cast<int32_t>(i * 7);
@@ -42,26 +107,30 @@ drevCommentaryCalls FuzzCalls() {
   c.createStrip = [](const char*, int, int, int) { return 1; };
   c.destroyOverlay = [](int) {};
   c.notifyScripts = [](int) {};
-  c.readSetting = [](const char*, int) { return 1; };
   return c;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  StartMusicHost();
+  StartTextModule();
+  static const std::vector<uint8_t> tone = ToneWave();
   text_fuzz::Serve(data, size);
   drevCommentary_Initialize(nullptr, nullptr);
   drevCommentary_Calls() = FuzzCalls();
+  kv_Registry_WriteInt("DirectorsCommentary", 1);
   drevCommentary_LoadDefinitions();
   for (int i = 0; i < drevCommentary_GetEntryCount(); ++i) {
     const CommentaryEntry* entry = drevCommentary_GetEntry(i);
     char name[kCommentaryNameLength + 1] = {};
     std::memcpy(name, entry->name, kCommentaryNameLength);
     drevCommentary_Select(name);
+    sounds_fuzz::Put(entry->sound, tone.data(), tone.size());
     drevCommentary_TogglePlay();
     for (int l = 0; l < entry->lineCount; ++l) {
       for (int32_t at : {entry->lines[l].start, entry->lines[l].end, entry->lines[l].end + 1}) {
-        g_position = at;
+        PlayAt(entry->sound, at);
         drevCommentary_Update();
       }
     }

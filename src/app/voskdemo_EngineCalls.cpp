@@ -249,9 +249,6 @@ drevMainCalls EngineCalls() {
 
 drevRoomCalls RoomCalls() {
   const drevRoomCalls c = {
-      .soundIsPlaying = Sounds_IsSoundPlaying,                      // melos, floor 6
-      .soundSetParam = Sounds_SetParam,                             // melos, floor 6
-      .soundFillStreams = Sounds_FillStreams,                       // melos, floor 6
       .actorFromIndex = drevActor_FromIndex,                        // actors, floor 10
       .actorToIndex = ActorToIndex,                                 // actors, floor 10
       .actorClearShadows = drevActor_ClearShadows,                  // actors, floor 10

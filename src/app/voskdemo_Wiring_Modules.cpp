@@ -197,22 +197,12 @@ void NotifyScripts(int playing) {
 
 void InstallCommentary() {
   const drevCommentaryCalls c = {
-      .startSound = Sounds_StartSound,               // melos, floor 6
-      .stopSound = Sounds_StopSound,                 // melos, floor 6
-      .soundParam = Sounds_GetParam,                 // melos, floor 6
-      .groupVolume = Melos_GroupVolume,              // melos, floor 6
-      .movieActive = MovieHD_IsActive,               // video, floor 9
-      .setMovieDucking = MovieHD_SetCommentaryDuck,  // video, floor 9
-      .translate = drevText_TranslateText,           // presentation, floor 11
-      .createText = drevText_Create,                 // presentation, floor 11
-      .registerText = drevText_Register,             // presentation, floor 11
-      .destroyText = drevText_Destroy,               // presentation, floor 11
-      .lineCount = TextCache_GetLineCount,           // render, floor 7
-      .lineValues = TextCache_GetLineValues,         // render, floor 7
-      .createStrip = CreateStrip,                    // presentation, floor 11
-      .destroyOverlay = DestroyOverlay,              // presentation, floor 11
-      .notifyScripts = NotifyScripts,                // script, floor 12
-      .readSetting = kv_Registry_ReadInt,            // platform, floor 1
+      .movieActive = MovieHD_IsActive,        // video, floor 9
+      .lineCount = TextCache_GetLineCount,    // render, floor 7
+      .lineValues = TextCache_GetLineValues,  // render, floor 7
+      .createStrip = CreateStrip,             // presentation, floor 11
+      .destroyOverlay = DestroyOverlay,       // presentation, floor 11
+      .notifyScripts = NotifyScripts,         // script, floor 12
   };
   drevCommentary_SetCalls(&c);
 }

@@ -2,6 +2,9 @@
 // obstacle holes, the corner nodes and the visibility weights.
 #include "engine/Pathfinder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 
@@ -627,9 +631,15 @@ void Pathfinder_BuildEdges(int firstRow, int rowLimit) {
 void Pathfinder_DumpRegions(int regionCount) {
   if (!DumpWanted()) return;
   Pathfinder* pf = Pathfinder_Construct();
+  // Opened as the program's own file: a link planted at the name (onto a save,
+  // say) is not followed.
   const std::string path = kv_Save_GetWriteDirectory() + "sector.txt";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
+  const int fd = kv_Platform_OpenOwnFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
+    if (fd >= 0) close(fd);
+    return;
+  }
   std::fprintf(f, "%d\n", g_vertCount);
   for (int i = 0; i < g_vertCount; ++i) {
     std::fprintf(f, "%g %g %g\n", g_verts[i].p.x, g_verts[i].p.y, g_verts[i].p.z);

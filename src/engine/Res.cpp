@@ -249,10 +249,6 @@ void Res_Shutdown(void) {
   gStarted = 0;
 }
 
-int Res_IsStarted(void) {
-  return gStarted;
-}
-
 void Res_SetProgressCallback(void (*callback)(int status)) {
   gProgress = callback;
 }

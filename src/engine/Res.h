@@ -108,7 +108,6 @@ int Res_Initialize(HostServices* services, ModuleDescriptor* descriptor);
 void Res_Uninitialize(void);
 int Res_Startup(void);
 void Res_Shutdown(void);
-int Res_IsStarted(void);
 // The "RESS" block: 0 on success, 1 on failure.
 int Res_Save(SaveTransferFn write);
 int Res_Restore(SaveTransferFn read);
@@ -177,8 +176,6 @@ ResourcePack* Res_OpenPack(const char* path);
 void Res_MovePackToFront(const char* path);
 void Res_ClosePacks(void);
 int Res_FindLooseFile(const char* name, char* pathOut, int size);
-// The host path of a pack (for tests and logs); null for null.
-const char* Res_PackPath(const ResourcePack* pack);
 int Res_PackCount(void);
 // The path of the pack at that place of the search order (0 = head), null past the end.
 const char* Res_PackPathAt(int index);

@@ -720,10 +720,6 @@ int Res_FindLooseFile(const char* name, char* pathOut, int size) {
   return 1;
 }
 
-const char* Res_PackPath(const ResourcePack* pack) {
-  return pack ? pack->path.c_str() : nullptr;
-}
-
 int Res_PackCount(void) {
   int count = 0;
   for (ResourcePack* pack = gPackHead; pack; pack = pack->next) ++count;

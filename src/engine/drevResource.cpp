@@ -551,10 +551,6 @@ void drevResource_SetRestoring(int restoring) {
   gRestoring = restoring;
 }
 
-int drevResource_IsRestoring(void) {
-  return gRestoring;
-}
-
 void drevResource_SetDataPath(const char* path) {
   gDataPath = path ? path : "";
 }

@@ -26,7 +26,6 @@ void drevResource_GetBudget(int64_t* limit, int64_t* purge);
 // is above the budget (never the one fetched, never while restoring).
 void* drevResource_Get(const char* tag, const char* name);
 void drevResource_SetRestoring(int restoring);
-int drevResource_IsRestoring(void);
 // The extra data directory (-p); null or "" clears it.
 void drevResource_SetDataPath(const char* path);
 // Scans the current directory and the extra data directory; answers 1.

@@ -172,7 +172,7 @@ void FreeSetups(Room* room) {
 void PruneSounds() {
   PositionalSound** link = &g.sounds;
   while (PositionalSound* s = *link) {
-    if (!gCalls.soundIsPlaying(s->Sound())) {
+    if (!Sounds_IsSoundPlaying(s->Sound())) {
       *link = s->next;
       Memory_PoolFree(s);
     } else {
@@ -200,12 +200,12 @@ int UpdateSound(const PositionalSound* s) {
                            static_cast<float>(minimum));
     }
     volume = std::max(minimum, std::min(maximum, volume));
-    gCalls.soundSetParam(s->Sound(), kSoundVolume, volume);
+    Sounds_SetParam(s->Sound(), kSoundVolume, volume);
   }
   float side = qxVector3_Dot(&setup->viewMatrix.x, &d) * room->panFactor;
   side = std::max(-1.0f, std::min(1.0f, side));
   const int pan = std::min(127, static_cast<int>((side + 1.0f) * 64.0f));
-  gCalls.soundSetParam(s->Sound(), kSoundPan, pan);
+  Sounds_SetParam(s->Sound(), kSoundPan, pan);
   return 1;
 }
 
@@ -588,7 +588,7 @@ RoomSetup* drevRoom_GetCurrentSetupName(char* buffer) {
 int drevRoom_BindResources(Room* room) {
   if (!room) return 0;
   room->memorySize = sizeof(Room);
-  gCalls.soundFillStreams();
+  Sounds_FillStreams();
   if (!BindColormaps(room)) return 0;
   for (uint32_t i = 0; room->setups && i < room->numSetups; ++i) {
     RoomSetup* setup = &room->setups[i];
@@ -666,7 +666,7 @@ void drevRoom_GetSoundParameters(Room* room, float* range, int* minVolume, int* 
 
 int drevRoom_AddPositionalSound(SoundName sound, const qxVector3* position, int minVolume,
                                 int maxVolume, float range, float nearDistance) {
-  if ((!sound.text && !sound.number) || !position || !gCalls.soundIsPlaying(sound)) return 0;
+  if ((!sound.text && !sound.number) || !position || !Sounds_IsSoundPlaying(sound)) return 0;
   PruneSounds();
   if (!g.soundPool) return 0;
   auto* s = static_cast<PositionalSound*>(Memory_PoolAlloc(g.soundPool));

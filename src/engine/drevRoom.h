@@ -331,14 +331,11 @@ void drevRoom_SeedLightRandom(uint32_t seed);
 
 // ---- Calls out of the set module --------------------------------------------------
 //
-// The set module and the object states reach the music system, the actors and
-// the render module through this table. It starts empty; the program installs
+// The set module and the object states reach the actors and the render module
+// through this table. It starts empty; the program installs
 // the real rows (drevRoom_SetCalls); tests put recording fakes in place and
 // restore the installed table with drevRoom_ResetCalls.
 struct drevRoomCalls {
-  int (*soundIsPlaying)(SoundName name);
-  int (*soundSetParam)(SoundName name, int parameter, int value);
-  void (*soundFillStreams)(void);
   Actor* (*actorFromIndex)(int index);
   int (*actorToIndex)(const Actor* actor);
   void (*actorClearShadows)(Actor* actor);

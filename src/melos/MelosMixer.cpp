@@ -215,10 +215,6 @@ void MelosOutput_Close(void) {
   AudioChannel_Close(0);
 }
 
-int MelosOutput_IsClosed(void) {
-  return g_outputClosed ? 1 : 0;
-}
-
 void MelosOutput_GetBlock(uint8_t** block, int* frames, int* rate) {
   *block = nullptr;
   *frames = 0;

@@ -55,6 +55,5 @@ void MelosOutput_Close(void);
 void MelosOutput_GetBlock(uint8_t** block, int* frames, int* rate);
 // Ends the block handed out by MelosOutput_GetBlock (releases the lock).
 void MelosOutput_ReleaseBlock(void);
-int MelosOutput_IsClosed(void);
 void MelosOutput_Suspend(void);
 void MelosOutput_Resume(void);

@@ -28,6 +28,8 @@ constexpr char kMusicTable[] = "music.txt";
 
 HostServices* g_services = nullptr;
 std::atomic<int> g_started{0};
+// Every Sounds_FillStreams call, started or not.
+uint32_t g_fillRequests = 0;
 kv_Thread* g_heartbeat = nullptr;
 std::atomic<uint32_t> g_beats{0};
 std::atomic<int> g_inHeartbeat{0};
@@ -477,8 +479,13 @@ void Sounds_ServiceWhile(bool (*keepGoing)(int32_t sound), int32_t sound) {
 }
 
 void Sounds_FillStreams(void) {
+  ++g_fillRequests;
   if (!g_started.load()) return;
   if (const int32_t music = Sounds_MusicStream()) Sounds_ServiceWhile(MusicHungryOrShort, music);
+}
+
+uint32_t Sounds_FillStreamsRequests(void) {
+  return g_fillRequests;
 }
 
 int Sounds_GetMusicPosition(void) {

@@ -102,6 +102,9 @@ void Sounds_ForgetVoiceName(void);
 // The voice-effect name as saved ("OFF" while the effect is off).
 const char* Sounds_VoiceEffectName(void);
 
+// How many times Sounds_FillStreams was asked for, whether or not the module
+// had started.
+uint32_t Sounds_FillStreamsRequests(void);
 // The music stream that Sounds_FillStreams tops up (group 3 or 4), or 0.
 int32_t Sounds_MusicStream(void);
 // Services the streams while keepGoing() holds and each service still moves

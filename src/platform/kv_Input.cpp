@@ -209,7 +209,6 @@ int kv_Input_GetKeyBinding(int index) { return ValidIndex(index) ? g_keys[index]
 void kv_Input_SetKeyBinding(int index, int key) {
   if (ValidIndex(index)) g_keys[index] = key;
 }
-int kv_Input_GetDefaultKey(int index) { return ValidIndex(index) ? kDefaultKeys[index] : 0; }
 void kv_Input_ResetKeyBindings(void) { g_keys = kDefaultKeys; }
 
 int kv_Input_RemapKey(int key) {

@@ -47,7 +47,6 @@ float kv_Input_GetMouseSpeedScale(void);
 int kv_Input_GetKeyBindingCount(void);
 int kv_Input_GetKeyBinding(int index);            // 0 for an index outside 0..12
 void kv_Input_SetKeyBinding(int index, int key);  // ignores an index outside 0..12
-int kv_Input_GetDefaultKey(int index);
 void kv_Input_ResetKeyBindings(void);
 int kv_Input_RemapKey(int key);
 int kv_Input_IsRemapped(void);

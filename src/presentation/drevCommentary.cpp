@@ -11,6 +11,7 @@
 
 #include "engine/ScriptHandles.h"
 #include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/stdByteOrder.h"
@@ -146,10 +147,10 @@ void ShowLine(CommentaryLine& line) {
   const uint32_t colour =
       line.colour >= 0 && line.colour < kCommentaryColorCount ? g_colors[line.colour] : g_colors[0];
   TextObject* object =
-      g_calls.live.createText(SubtitleLayout(colour), g_calls.live.translate(line.text, nullptr));
+      drevText_Create(SubtitleLayout(colour), drevText_TranslateText(line.text, nullptr));
   if (!object) return;
   object->savedId = 0;
-  g_calls.live.registerText(object, 0, TEXT_PERSISTENT);
+  drevText_Register(object, 0, TEXT_PERSISTENT);
   line.textObject = object;
   g_com.newestLineCount = g_calls.live.lineCount(object);
   object->lineCount = 2;
@@ -423,25 +424,25 @@ void drevCommentary_TogglePlay(void) {
     return;
   }
   if (g_com.selected < 0 || g_com.selected >= g_com.count ||
-      g_calls.live.readSetting(kSetting, 0) == 0) {
+      kv_Registry_ReadInt(kSetting, 0) == 0) {
     return;
   }
   drevCommentary_StopImmediately();
   g_com.playing = g_com.selected;
   CommentaryEntry& entry = g_com.entries[g_com.playing];
-  if (g_calls.live.startSound(entry.sound, kSoundPriority, kSoundGroup) <= 0) {
+  if (Sounds_StartSound(entry.sound, kSoundPriority, kSoundGroup) <= 0) {
     g_com.playing = -1;
     return;
   }
   // The music steps back while the commentary speaks; silent groups stay silent.
   g_com.ducking = 1;
   for (int group = 0; group < kMusicGroups; ++group) {
-    g_com.savedVolumes[group] = g_calls.live.groupVolume(group, -1);
+    g_com.savedVolumes[group] = Melos_GroupVolume(group, -1);
   }
   for (int group : {3, 2, 1}) {
-    if (g_com.savedVolumes[group] > 0) g_calls.live.groupVolume(group, kDuckedVolume);
+    if (g_com.savedVolumes[group] > 0) Melos_GroupVolume(group, kDuckedVolume);
   }
-  if (g_calls.live.movieActive()) g_calls.live.setMovieDucking(1);
+  if (g_calls.live.movieActive()) MovieHD_SetCommentaryDuck(1);
   g_com.playingFlag = 1;
   g_com.strip = g_calls.live.createStrip(kStripImage, GamePaused() ? 20 : 1, 3840, 300);
   g_calls.live.notifyScripts(1);
@@ -451,9 +452,9 @@ void drevCommentary_TogglePlay(void) {
 
 void drevCommentary_StopImmediately(void) {
   if (CommentaryEntry* entry = PlayingEntry()) {
-    g_calls.live.stopSound(entry->sound);
+    Sounds_StopSound(entry->sound);
     for (CommentaryLine& line : entry->lines) {
-      if (line.textObject) g_calls.live.destroyText(line.textObject);
+      if (line.textObject) drevText_Destroy(line.textObject);
       line.textObject = nullptr;
     }
   }
@@ -465,11 +466,11 @@ void drevCommentary_StopImmediately(void) {
   g_com.playingFlag = 0;
   std::fill(std::begin(g_com.lineFinished), std::end(g_com.lineFinished), 0);
   if (g_com.ducking) {
-    g_calls.live.setMovieDucking(0);
+    MovieHD_SetCommentaryDuck(0);
     // A group the scripts changed meanwhile keeps their value.
     for (int group = 0; group < kMusicGroups; ++group) {
-      if (g_calls.live.groupVolume(group, -1) == kDuckedVolume) {
-        g_calls.live.groupVolume(group, g_com.savedVolumes[group]);
+      if (Melos_GroupVolume(group, -1) == kDuckedVolume) {
+        Melos_GroupVolume(group, g_com.savedVolumes[group]);
       }
       g_com.savedVolumes[group] = 0;
     }
@@ -481,7 +482,7 @@ void drevCommentary_StopImmediately(void) {
 void drevCommentary_Update(void) {
   CommentaryEntry* entry = PlayingEntry();
   if (!entry || !g_com.playingFlag) return;
-  const int position = g_calls.live.soundParam(entry->sound, kSoundPosition);
+  const int position = Sounds_GetParam(entry->sound, kSoundPosition);
   if (position < 0) {
     drevCommentary_StopImmediately();
     return;
@@ -492,7 +493,7 @@ void drevCommentary_Update(void) {
     if (!line.textObject) {
       ShowLine(line);
     } else if (position > line.end) {
-      g_calls.live.destroyText(line.textObject);
+      drevText_Destroy(line.textObject);
       line.textObject = nullptr;
       g_com.lineFinished[i] = 1;
     } else if (g_com.nextScroll != 0 && static_cast<uint32_t>(position) >= g_com.nextScroll) {

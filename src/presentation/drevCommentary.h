@@ -91,22 +91,16 @@ int drevCommentary_HasHeard(int index);
 
 // ---- Calls out of the module -----------------------------------------------------
 //
-// The music host, the movie player, the text module, the hardware
-// renderer's text cache, the overlays and the scripts, reached through one
-// table. It starts empty and the program installs their functions
-// (drevCommentary_SetCalls); tests put fakes in place and go back to the
-// program's rows with drevCommentary_ResetCalls.
+// The music host, the settings registry, the text module and the movie
+// player's ducking are called directly. Whether a movie plays, the hardware
+// renderer's text cache, the overlays and the scripts are reached through
+// one table (the movie and text-cache rows are still tests' fakes of lower
+// floors). It starts empty
+// and the program installs their functions (drevCommentary_SetCalls); tests
+// put fakes in place and go back to the program's rows with
+// drevCommentary_ResetCalls.
 struct drevCommentaryCalls {
-  int (*startSound)(SoundName name, int priority, int group);  // id, above 0 when started
-  int (*stopSound)(SoundName name);
-  int (*soundParam)(SoundName name, int parameter);
-  int (*groupVolume)(int group, int value);  // value -1 reads
   int (*movieActive)(void);
-  void (*setMovieDucking)(int on);
-  const char* (*translate)(const char* text, char* idBuffer);
-  TextObject* (*createText)(const TextLayout* layoutTemplate, const char* text);
-  TextObject* (*registerText)(TextObject* object, int timeLeft, uint32_t state);
-  void (*destroyText)(TextObject* object);
   uint32_t (*lineCount)(TextObject* object);
   uint32_t (*lineValues)(TextObject* object, int32_t* counts, uint32_t max);
   // The strip overlay: created with its image at (0, 0) in mode 2 and sized
@@ -114,7 +108,6 @@ struct drevCommentaryCalls {
   int (*createStrip)(const char* image, int layer, int width, int height);
   void (*destroyOverlay)(int id);
   void (*notifyScripts)(int playing);
-  int (*readSetting)(const char* name, int defaultValue);
 };
 drevCommentaryCalls& drevCommentary_Calls(void);
 void drevCommentary_SetCalls(const drevCommentaryCalls* calls);

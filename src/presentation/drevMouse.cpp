@@ -330,10 +330,6 @@ int drevMouse_IsMovieCursorEnabled(void) {
   return g_mouse.movieCursor;
 }
 
-Pathfinder* drevMouse_GetPathfinder(void) {
-  return Pathfinder_Construct();
-}
-
 // ---- Module state for the script functions ---------------------------------------------
 
 void drevMouse_SetCursor(int n) {

@@ -80,9 +80,6 @@ void drevMouse_StartAnimation(int first, int last);
 void drevMouse_PreloadCursors(void);
 void drevMouse_SetMovieCursor(int enabled);
 
-// The walk-area navigation graph, constructed on first use.
-Pathfinder* drevMouse_GetPathfinder(void);
-
 // Where the mouse and the clock come from; tests put their own in (null
 // restores the platform's).
 struct drevMouseSource {

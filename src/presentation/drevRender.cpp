@@ -145,10 +145,6 @@ void drevRender_SetBufferCount(int count) {
   g_render.bufferCount = count < 1 ? 1 : count;
 }
 
-int drevRender_GetBufferCount(void) {
-  return g_render.bufferCount;
-}
-
 void drevRender_SetHardwareAccelerated(int accelerated) {
   g_render.hardwareAccelerated = accelerated;
 }

@@ -114,7 +114,6 @@ int drevRender_Restore(SaveTransferFn read);
 
 // Below 1 gives 1.
 void drevRender_SetBufferCount(int count);
-int drevRender_GetBufferCount(void);
 // 1, or 0 when the clean buffer cannot be made. The options record's render
 // flags gain bit 1 (ambient-only lighting at full ambient).
 int drevRender_OpenBuffers(DisplayBuffer* display, DisplayBuffer* zBuffer, int x0, int y0, int x1,

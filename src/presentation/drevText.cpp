@@ -307,10 +307,6 @@ TextObject* drevText_First(void) {
   return g_text.head;
 }
 
-int drevText_HasObjects(void) {
-  return g_text.head != nullptr;
-}
-
 int drevText_LayerOf(const TextObject* object) {
   const uint32_t flags = object->layout.flags;
   if (flags & TEXT_LAYER_4) return 4;

@@ -120,7 +120,6 @@ void drevText_Destroy(TextObject* object);
 TextObject* drevText_FindBySavedId(uint32_t low, uint32_t high);
 // The first listed object (the head); walk on with `next`.
 TextObject* drevText_First(void);
-int drevText_HasObjects(void);
 
 // One draw pass: fades, draws the objects of the layer (all, or only those
 // with TEXT_EVERY_PASS when all is 0), ages and expires every object.

@@ -132,11 +132,6 @@ float Font_ComputePixelSize(float size, float scale, int minimumPixelSize) {
   return p;
 }
 
-bool Font_GlyphsFit(const HdFont* font, float glyphScale) {
-  static GlyphPlan plan;
-  return PlanGlyphs(font, glyphScale, &plan);
-}
-
 HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize) {
   if (!path) return nullptr;
   FontKey key{};

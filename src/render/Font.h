@@ -60,8 +60,6 @@ bool Font_IsWordChar(int code);
 // The pixel size for a requested size at a back-buffer scale: upwards to the
 // next eighth of a pixel, at least the minimum.
 float Font_ComputePixelSize(float size, float scale, int minimumPixelSize);
-// Whether the glyph boxes of codes 0..254 pack into the atlas at glyph scale g.
-bool Font_GlyphsFit(const HdFont* font, float glyphScale);
 
 // The font registry ----------------------------------------------------------
 

@@ -230,10 +230,6 @@ void stdDisplay_ResetMode(void) {
   g_modeSet = false;
 }
 
-int stdDisplay_IsModeSet(void) {
-  return g_modeSet ? 1 : 0;
-}
-
 int stdDisplay_Flip(void) {
   kv_Platform_EndFrame();
   kv_Surface_SwapContents(stdDisplay_frontBuffer.surface, stdDisplay_backBuffer.surface);

@@ -116,7 +116,6 @@ const DisplayDevice* stdDisplay_GetOpenDevice(void);
 const VideoMode* stdDisplay_GetVideoMode(int index);
 int stdDisplay_SetMode(int modeIndex, uint8_t* palette, int clearTwice);
 void stdDisplay_ResetMode(void);
-int stdDisplay_IsModeSet(void);
 // Presents the frame; returns 1 (it is the engine's present hook).
 int stdDisplay_Flip(void);
 int stdDisplay_GetCurrentDevice(DisplayDevice* out);

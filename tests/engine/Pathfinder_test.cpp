@@ -1,6 +1,15 @@
 // The navigation graph: merging, obstacle holes, loops, nodes and weights.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "WalkTestSupport.h"
 #include "engine/drevMain.h"
+#include "platform/kv_Registry.h"
+#include "platform/kv_Save.h"
 
 namespace {
 
@@ -235,6 +244,36 @@ TEST_F(Graph, SegmentTestsAndBoundaries) {
   const qxVector3 up{0.2f, 0.2f, 3};
   EXPECT_FLOAT_EQ(NavRegion_NearestVertexHeight(r, &up), 0.0f);
   NavRegion_Free(r);
+}
+
+// With "SectorDump" set, the obstacle step writes "sector.txt" into the save
+// folder; a link planted at that name (onto a save, say) is never followed.
+TEST_F(Graph, TheRegionDumpIsWrittenButNeverThroughALink) {
+  kv_Save_InitWriteDirectory();
+  const std::string folder = kv_Save_GetWriteDirectory();
+  std::filesystem::create_directories(folder);
+  const std::string dump = folder + "sector.txt";
+  const std::string save = folder + "dump_test_save.gsv";
+  std::filesystem::remove(dump);
+  std::ofstream(save, std::ios::binary) << "a save";
+  kv_Registry_WriteInt("SectorDump", 1);
+  Read(Square("floor", 0, 0, 4, 4));
+  Box(1.5f, 1.5f, 2.5f, 2.5f);
+  Build();
+  std::ifstream written(dump);
+  int vertexCount = -1;
+  written >> vertexCount;
+  EXPECT_GT(vertexCount, 0);
+
+  std::filesystem::remove(dump);
+  ASSERT_EQ(symlink("dump_test_save.gsv", dump.c_str()), 0);
+  Build();
+  std::stringstream kept;
+  kept << std::ifstream(save, std::ios::binary).rdbuf();
+  EXPECT_EQ(kept.str(), "a save");
+  kv_Registry_WriteInt("SectorDump", 0);
+  std::filesystem::remove(dump);
+  std::filesystem::remove(save);
 }
 
 }  // namespace

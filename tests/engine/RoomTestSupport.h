@@ -1,7 +1,7 @@
 // The resource binding and the set module started over a scratch folder,
 // with fake "BKND", "CMAP" and "ZBUF" loaders (they record what was asked
 // for and load only the names a test made available), recording fakes of
-// the sound and render calls, and a small actor table.
+// the render calls, and a small actor table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../SoundNameText.h"
 #include "actors/drevActor.h"
 #include "engine/Res.h"
 #include "engine/drevResource.h"
@@ -30,22 +29,13 @@ namespace roomtest {
 
 inline const ColorFormat k565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
 
-struct SoundCall {
-  std::string name;
-  int parameter;
-  int value;
-};
-
 struct World {
   std::set<std::string> backgrounds;  // BKND names that load (lower case)
   std::set<std::string> colormaps;
   std::set<std::string> zbuffers;
   int backgroundFrames = 3;
-  std::vector<std::string> loads;  // "TAG name" per load asked for
-  std::set<std::string> playing;   // sounds that play
-  std::vector<SoundCall> soundCalls;
+  std::vector<std::string> loads;       // "TAG name" per load asked for
   std::vector<std::vector<int>> dirty;  // {x, y, w, h, flag}
-  int fillStreams = 0;
   int actorSteps = 0;
   std::vector<int> clearedShadows;
   Actor actors[8] = {};
@@ -131,14 +121,6 @@ class RoomTest : public ::testing::Test {
     ASSERT_EQ(drevRoom_Initialize(&hs_, &room_), 0);
     ASSERT_EQ(drevRoom_Startup(), 0);
     drevRoomCalls& c = drevRoom_Calls();
-    c.soundIsPlaying = [](SoundName name) {
-      return g_world->playing.count(vqtest::SoundText(name)) ? 1 : 0;
-    };
-    c.soundSetParam = [](SoundName name, int parameter, int value) {
-      g_world->soundCalls.push_back({vqtest::SoundText(name), parameter, value});
-      return 0;
-    };
-    c.soundFillStreams = [] { ++g_world->fillStreams; };
     c.actorFromIndex = [](int index) -> Actor* {
       return index >= 0 && index < 8 ? &g_world->actors[index] : nullptr;
     };

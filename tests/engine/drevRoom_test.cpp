@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "../melos/SoundsTestHost.h"
 #include "RoomTestSupport.h"
 #include "engine/ObjectState.h"
 #include "engine/WalkPlane.h"
+#include "melos/SoundsInternal.h"
 #include "quadrix/qxCamera.h"
 
 namespace {
@@ -21,6 +23,7 @@ class Sets : public RoomTest {
     world_.backgrounds = {"wide.bmp", "close.bmp", "dfltroom.bm"};
     world_.colormaps = {"room.cmp", "dfltcmp.cmp"};
     world_.zbuffers = {"wide.zbm"};
+    fillsBefore_ = Sounds_FillStreamsRequests();
   }
 
   int Loads(const std::string& what) const {
@@ -28,6 +31,32 @@ class Sets : public RoomTest {
     for (const std::string& l : world_.loads) n += l == what;
     return n;
   }
+  uint32_t fillsBefore_ = 0;
+};
+
+// The music host started (no audio device, paused, so that what plays stays
+// playing) with short tones in the working folder.
+class SoundSets : public Sets {
+ protected:
+  void SetUp() override {
+    Sets::SetUp();
+    tones_.Start({"voice.wav", "a.wav", "quiet.wav"}, 22050);
+  }
+  void TearDown() override {
+    tones_.Stop();
+    Sets::TearDown();
+  }
+  // Starts a tone and gives it a volume that no placement sends.
+  static void Play(const char* name) {
+    ASSERT_GT(Sounds_StartSound(name, 64, 1), 0) << name;
+    Mark(name);
+  }
+  static void Mark(const char* name) { Sounds_SetParam(name, MELOS_PARAM_VOLUME, kMarkVolume); }
+  static int Volume(const char* name) { return Sounds_GetParam(name, MELOS_PARAM_VOLUME); }
+  static int Pan(const char* name) { return Sounds_GetParam(name, MELOS_PARAM_PAN); }
+
+  static constexpr int kMarkVolume = 3;
+  melos_fixtures::TonesOnHost tones_;
 };
 
 TEST_F(Sets, MakingASetCurrentBindsItsImagesCamerasAndLights) {
@@ -37,7 +66,7 @@ TEST_F(Sets, MakingASetCurrentBindsItsImagesCamerasAndLights) {
   drevRoom_MakeCurrent(room, "ignored");
   EXPECT_EQ(drevRoom_GetCurrent(), room);
   EXPECT_STREQ(drevRoom_GetCurrentName(), "small.set");
-  EXPECT_EQ(world_.fillStreams, 1);
+  EXPECT_EQ(Sounds_FillStreamsRequests(), fillsBefore_ + 1);
   EXPECT_EQ(world_.actorSteps, 1);
   ASSERT_TRUE(room->apColormaps[0].valid);
   EXPECT_EQ(Loads("CMAP room.cmp"), 1);
@@ -75,7 +104,7 @@ TEST_F(Sets, MakingTheCurrentSetCurrentAgainChangesNothing) {
   drevRoom_SetSoundParameters(room, 3.0f, 1, 2, 0.5f, 0.1f);
   drevRoom_MakeCurrent(room, nullptr);
   EXPECT_EQ(world_.actorSteps, 1);
-  EXPECT_EQ(world_.fillStreams, 1);
+  EXPECT_EQ(Sounds_FillStreamsRequests(), fillsBefore_ + 1);
   EXPECT_FLOAT_EQ(room->range, 3.0f);
   EXPECT_EQ(room->maxVolume, 2);
 }
@@ -155,7 +184,7 @@ struct SoundCase {
   int pan;
 };
 
-class PositionalSound : public Sets, public ::testing::WithParamInterface<SoundCase> {};
+class PositionalSound : public SoundSets, public ::testing::WithParamInterface<SoundCase> {};
 
 constexpr char kLookAlongY[] =
     "section: colormaps\n numcolormaps 1\n colormap room.cmp\n"
@@ -166,20 +195,12 @@ TEST_P(PositionalSound, VolumeAndPan) {
   Room* room = Load(Write("sound.set", kLookAlongY));
   drevRoom_MakeCurrent(room, nullptr);
   ASSERT_NEAR(room->setups[0].viewMatrix.x.x, 1.0f, 1e-3);  // the right axis is +x
-  world_.playing = {"voice"};
+  Play("voice.wav");
+  Sounds_SetParam("voice.wav", MELOS_PARAM_PAN, 5);
   const SoundCase& c = GetParam();
-  ASSERT_EQ(drevRoom_AddPositionalSound("voice", &c.position, 20, 127, c.range, 0.8f), 1);
-  std::vector<int> volumes, pans;
-  for (const roomtest::SoundCall& call : world_.soundCalls) {
-    EXPECT_EQ(call.name, "voice");
-    (call.parameter == 1536 ? volumes : pans).push_back(call.value);
-  }
-  if (c.volume < 0) {
-    EXPECT_TRUE(volumes.empty());
-  } else {
-    EXPECT_EQ(volumes, std::vector<int>{c.volume});
-  }
-  EXPECT_EQ(pans, std::vector<int>{c.pan});
+  ASSERT_EQ(drevRoom_AddPositionalSound("voice.wav", &c.position, 20, 127, c.range, 0.8f), 1);
+  EXPECT_EQ(Volume("voice.wav"), c.volume < 0 ? kMarkVolume : c.volume);
+  EXPECT_EQ(Pan("voice.wav"), c.pan);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,20 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"range_zero", {0, 4, 0}, 0.0f, 20, 64}),
     [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Sets, SoundsThatStopPlayingArePrunedAndSilentOnesAreNotPlaced) {
+TEST_F(SoundSets, SoundsThatStopPlayingArePrunedAndSilentOnesAreNotPlaced) {
   Room* room = Load(Write("sound.set", kLookAlongY));
   drevRoom_MakeCurrent(room, nullptr);
   const qxVector3 p{0, 2, 0};
-  EXPECT_EQ(drevRoom_AddPositionalSound("quiet", &p, 20, 127, 8, 0.8f), 0);
-  world_.playing = {"a"};
-  ASSERT_EQ(drevRoom_AddPositionalSound("a", &p, 20, 127, 8, 0.8f), 1);
-  world_.soundCalls.clear();
+  EXPECT_EQ(drevRoom_AddPositionalSound("quiet.wav", &p, 20, 127, 8, 0.8f), 0);
+  Play("a.wav");
+  ASSERT_EQ(drevRoom_AddPositionalSound("a.wav", &p, 20, 127, 8, 0.8f), 1);
+  Mark("a.wav");
   drevRoom_UpdatePositionalSounds();
-  EXPECT_EQ(world_.soundCalls.size(), 2u);
-  world_.playing.clear();
-  world_.soundCalls.clear();
+  EXPECT_NE(Volume("a.wav"), kMarkVolume) << "a placed sound that plays is placed again";
+  // Stopped, the sound leaves the placed sounds: started again, nothing
+  // places it.
+  Sounds_StopSound("a.wav");
   drevRoom_UpdatePositionalSounds();
-  EXPECT_TRUE(world_.soundCalls.empty());
+  Play("a.wav");
+  Play("quiet.wav");
+  drevRoom_UpdatePositionalSounds();
+  EXPECT_EQ(Volume("a.wav"), kMarkVolume);
+  EXPECT_EQ(Volume("quiet.wav"), kMarkVolume);
 }
 
 // ---- Rosters -----------------------------------------------------------------------
@@ -369,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RomsFailure,
 TEST_F(Roms, AShortBlockFails) {
   SaveGame();
   ReloadResources();
-  g_block.resize(g_block.size() - 3);
+  ASSERT_GT(g_block.size(), 3u);
+  g_block.erase(g_block.end() - 3, g_block.end());
   EXPECT_EQ(drevRoom_Restore(ReadBlock), 1);
 }
 

@@ -7,9 +7,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MelosFixtures.h"
@@ -62,6 +64,25 @@ inline void StopSounds(ModuleDescriptor* module) {
   module->shutdown();
   SDL_Quit();
 }
+
+// The music host started as above with tones of the given names written
+// into the working folder (frames mono frames at 22050 Hz each); Stop ends
+// the host and removes the files.
+struct TonesOnHost {
+  HostServices hs{};
+  ModuleDescriptor module{};
+  std::vector<std::string> names;
+
+  void Start(std::vector<std::string> tones, size_t frames) {
+    StartSounds(&hs, &module);
+    names = std::move(tones);
+    for (const std::string& name : names) WriteFile(name, ToneWave(frames));
+  }
+  void Stop() {
+    StopSounds(&module);
+    for (const std::string& name : names) std::remove(name.c_str());
+  }
+};
 
 class SoundsTest : public ::testing::Test {
  protected:

@@ -1,33 +1,32 @@
 // The director's commentary: the definition file (written by the test),
-// lookups and selection from scripts, playback with ducking, the strip and
-// paged subtitles over recording fakes of the music host, the text module,
-// the text cache and the overlays, and the "COMS" block.
+// lookups and selection from scripts, playback over the music host (paused,
+// with short tones in the working folder) with ducking, the strip and paged
+// subtitles as the text module's objects, over fakes of the text cache and
+// the overlays, and the "COMS" block.
 #include "presentation/drevCommentary.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../SoundNameText.h"
+#include "../melos/SoundsTestHost.h"
 #include "../script/ScriptTestSupport.h"
+#include "engine/Polyglot.h"
+#include "melos/MelosInternal.h"
+#include "platform/kv_Registry.h"
 #include "presentation/drevText.h"
+#include "video/MovieHD.h"
 
 namespace {
 
 struct Fakes {
-  std::string started, stopped;
-  int startResult = 1;
-  int position = 0;
-  int volumes[6] = {};
-  int movieActive = 0, movieDucking = 0;
-  int setting = 1;
+  int movieActive = 0;
   uint32_t lineCount = 1;
   std::vector<int32_t> lineValues;
-  std::vector<std::unique_ptr<TextObject>> texts;  // made and not destroyed
-  int destroyed = 0;
   int strips = 0, stripLayer = 0, stripWidth = 0, stripHeight = 0, overlaysDestroyed = 0;
   std::vector<int> notified;
 };
@@ -35,52 +34,7 @@ Fakes* g_fakes = nullptr;
 
 drevCommentaryCalls FakeCalls() {
   drevCommentaryCalls c{};
-  c.startSound = [](SoundName name, int priority, int group) {
-    EXPECT_EQ(124, priority);
-    EXPECT_EQ(5, group);
-    g_fakes->started = vqtest::SoundText(name);
-    return g_fakes->startResult;
-  };
-  c.stopSound = [](SoundName name) {
-    g_fakes->stopped = vqtest::SoundText(name);
-    return 1;
-  };
-  c.soundParam = [](SoundName, int parameter) {
-    EXPECT_EQ(6656, parameter);
-    return g_fakes->position;
-  };
-  c.groupVolume = [](int group, int value) {
-    const int old = g_fakes->volumes[group];
-    if (value >= 0) g_fakes->volumes[group] = value;
-    return old;
-  };
   c.movieActive = [] { return g_fakes->movieActive; };
-  c.setMovieDucking = [](int on) { g_fakes->movieDucking = on; };
-  c.translate = [](const char* text, char*) { return text; };
-  c.createText = [](const TextLayout* layout, const char* text) {
-    auto object = std::make_unique<TextObject>();
-    std::memset(object.get(), 0, sizeof(TextObject));
-    std::strncpy(object->text, text, sizeof object->text - 1);
-    object->layout = *layout;
-    object->lineCount = 999999;
-    g_fakes->texts.push_back(std::move(object));
-    return g_fakes->texts.back().get();
-  };
-  c.registerText = [](TextObject* object, int timeLeft, uint32_t state) {
-    object->timeLeft = timeLeft;
-    object->state = state;
-    return object;
-  };
-  c.destroyText = [](TextObject* object) {
-    ++g_fakes->destroyed;
-    for (auto it = g_fakes->texts.begin(); it != g_fakes->texts.end(); ++it) {
-      if (it->get() == object) {
-        g_fakes->texts.erase(it);
-        return;
-      }
-    }
-    ADD_FAILURE() << "destroyed a text object that was not made";
-  };
   c.lineCount = [](TextObject*) { return g_fakes->lineCount; };
   c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
     uint32_t n = 0;
@@ -100,10 +54,6 @@ drevCommentaryCalls FakeCalls() {
     ++g_fakes->overlaysDestroyed;
   };
   c.notifyScripts = [](int playing) { g_fakes->notified.push_back(playing); };
-  c.readSetting = [](const char* name, int) {
-    EXPECT_STREQ("DirectorsCommentary", name);
-    return g_fakes->setting;
-  };
   return c;
 }
 
@@ -125,8 +75,13 @@ class Commentary : public ScriptModuleTest {
  protected:
   void SetUp() override {
     ScriptModuleTest::SetUp();
+    tones_.Start({"intro.wav", "outro.wav"}, kToneFrames);
+    for (int group = 0; group < 6; ++group) groupVolumes_[group] = Melos_GroupVolume(group, -1);
     g_fakes = &fakes_;
     drevCommentary_Calls() = FakeCalls();
+    kv_Registry_WriteInt("DirectorsCommentary", 1);
+    ASSERT_EQ(0, drevText_Initialize(&hs_, &text_));
+    ASSERT_EQ(0, text_.startup());
     ASSERT_EQ(0, drevCommentary_Initialize(&hs_, &com_));
     ASSERT_EQ(drevCommentary_Save, com_.save);
     ASSERT_EQ(0, com_.startup());
@@ -138,16 +93,41 @@ class Commentary : public ScriptModuleTest {
     com_.shutdown();
     com_.uninitialize();
     drevCommentary_ResetCalls();
+    text_.shutdown();
+    text_.uninitialize();
+    Polyglot_Shutdown();
     g_fakes = nullptr;
+    for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, groupVolumes_[group]);
+    tones_.Stop();
     ScriptModuleTest::TearDown();
   }
-  // The commentary plays with the sound at this position.
+  // The commentary plays with the sound "intro.wav" at this position (the
+  // library is paused: the position stays where it is put).
   void At(int ms) {
-    fakes_.position = ms;
+    {
+      MelosLockGuard lock;
+      MelosTrack* track = MelosTracks_Find(Sounds_ResolveSound("intro.wav"));
+      ASSERT_NE(track, nullptr) << "intro.wav plays";
+      track->dispatch->position = static_cast<uint32_t>(ms) * kBytesPerMs;
+    }
     drevCommentary_Update();
   }
+  static int Volumes(int group) { return Melos_GroupVolume(group, -1); }
+  // The text module's objects, newest first.
+  static std::vector<TextObject*> Texts() {
+    std::vector<TextObject*> all;
+    for (TextObject* o = drevText_First(); o; o = o->next) all.push_back(o);
+    return all;
+  }
+
+  // 16-bit mono tones at 22050 Hz, 8 seconds: longer than any subtitle.
+  static constexpr size_t kToneFrames = 8 * 22050;
+  static constexpr uint32_t kBytesPerMs = 44;
+  melos_fixtures::TonesOnHost tones_;
+  int groupVolumes_[6] = {};
   Fakes fakes_;
   ModuleDescriptor com_{};
+  ModuleDescriptor text_{};
 };
 
 TEST_F(Commentary, DefinitionsAreSortedAndFoundInAnyCase) {
@@ -186,7 +166,9 @@ TEST_F(Commentary, LongNamesCompareOnTheirFirst32Characters) {
 
 TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(0, RunLua("SetCommentary('intro') PlayCurrentCommentary()"));
-  EXPECT_EQ("intro.wav", fakes_.started);
+  EXPECT_EQ(1, Sounds_IsSoundPlaying("intro.wav"));
+  EXPECT_EQ(5, Sounds_GetParam("intro.wav", MELOS_PARAM_GROUP));
+  EXPECT_EQ(124, Sounds_GetParam("intro.wav", MELOS_PARAM_PRIORITY));
   EXPECT_EQ(0, RunLua("assert(IsPlayingCommentary() == 1 and HasHeardCommentary('INTRO') == 1)"));
   EXPECT_EQ((std::vector<int>{0, 1}), fakes_.notified) << "stop first, then start";
   EXPECT_EQ(1, fakes_.strips);
@@ -194,22 +176,21 @@ TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(3840, fakes_.stripWidth);
   EXPECT_EQ(300, fakes_.stripHeight);
   EXPECT_EQ(0, RunLua("PlayCurrentCommentary()"));
-  EXPECT_EQ("intro.wav", fakes_.stopped);
+  EXPECT_EQ(0, Sounds_IsSoundPlaying("intro.wav"));
   EXPECT_EQ(1, fakes_.overlaysDestroyed);
   EXPECT_EQ(0,
             RunLua("assert(IsPlayingCommentary() == nil and HasHeardCommentary('outro') == nil)"));
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('undefined') == nil)"));
   // With the setting 0 nothing starts.
-  fakes_.setting = 0;
-  fakes_.started.clear();
+  kv_Registry_WriteInt("DirectorsCommentary", 0);
   EXPECT_EQ(0, RunLua("SetCommentary('outro') PlayCurrentCommentary()"));
-  EXPECT_EQ("", fakes_.started);
+  EXPECT_EQ(0, Sounds_IsSoundPlaying("outro.wav"));
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('outro') == nil)"));
 }
 
 TEST_F(Commentary, ASoundThatDoesNotStartIsNotHeard) {
-  fakes_.startResult = 0;
+  std::remove("outro.wav");
   drevCommentary_Select("outro");
   drevCommentary_TogglePlay();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
@@ -218,47 +199,38 @@ TEST_F(Commentary, ASoundThatDoesNotStartIsNotHeard) {
   EXPECT_EQ(0, fakes_.strips);
 }
 
-// With the engine's own calls, the music host that is not built yet starts
-// nothing: the track is not heard and stopping calls only built neighbours.
-TEST_F(Commentary, WithoutTheMusicHostNothingPlays) {
-  drevCommentary_ResetCalls();
-  drevCommentary_Calls().readSetting = [](const char*, int) { return 1; };
-  drevCommentary_Select("outro");
-  drevCommentary_TogglePlay();
-  EXPECT_EQ(0, drevCommentary_IsPlaying());
-  EXPECT_EQ(0, drevCommentary_HasHeard(1));
-  drevCommentary_StopImmediately();
-  drevCommentary_Calls() = FakeCalls();
-}
-
 TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
   const int volumes[6] = {100, 0, 90, 80, 70, 60};
-  std::copy(volumes, volumes + 6, fakes_.volumes);
+  for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, volumes[group]);
   fakes_.movieActive = 1;
   drevCommentary_Select("intro");
   drevCommentary_TogglePlay();
   const int ducked[6] = {100, 0, 5, 5, 70, 60};
-  EXPECT_TRUE(std::equal(ducked, ducked + 6, fakes_.volumes)) << "group 1 was silent";
-  EXPECT_EQ(1, fakes_.movieDucking);
-  fakes_.volumes[2] = 40;  // the scripts change a ducked group
+  for (int group = 0; group < 6; ++group)
+    EXPECT_EQ(ducked[group], Volumes(group)) << group << " (group 1 was silent)";
+  EXPECT_EQ(1, MovieHD_GetState().commentaryDuck);
+  Melos_GroupVolume(2, 40);  // the scripts change a ducked group
   EXPECT_EQ(0, RunLua("EnableCommentary(1)"));
   EXPECT_EQ(1, drevCommentary_IsPlaying()) << "only 0 stops";
   EXPECT_EQ(0, RunLua("EnableCommentary(0)"));
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   const int restored[6] = {100, 0, 40, 80, 70, 60};
-  EXPECT_TRUE(std::equal(restored, restored + 6, fakes_.volumes));
-  EXPECT_EQ(0, fakes_.movieDucking);
+  for (int group = 0; group < 6; ++group) EXPECT_EQ(restored[group], Volumes(group)) << group;
+  EXPECT_EQ(0, MovieHD_GetState().commentaryDuck);
 }
 
 TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
+  // The subtitles are the current language's texts of their keys.
+  WriteFile("vosk.test.tab", "LINE_A\tLine one\nLINE_B\tLine two\n");
+  ASSERT_EQ(1, Polyglot_LoadTable("vosk.test.tab"));
   fakes_.lineCount = 4;
   fakes_.lineValues = {2, 2, 2, 2};
   drevCommentary_Select("intro");
   drevCommentary_TogglePlay();
   At(0);
-  ASSERT_EQ(1u, fakes_.texts.size());
-  TextObject* first = fakes_.texts[0].get();
-  EXPECT_STREQ("/line_a/", first->text);
+  ASSERT_EQ(1u, Texts().size());
+  TextObject* first = Texts()[0];
+  EXPECT_STREQ("Line one", first->text);
   EXPECT_EQ(2, first->lineCount);
   EXPECT_EQ(1u, first->state);
   EXPECT_EQ(0x00288EE6u, first->layout.fgColor);
@@ -266,9 +238,9 @@ TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
   EXPECT_EQ(20, first->layout.y);
   EXPECT_EQ(TEXTFONT_WRAP, first->layout.flags);
   At(1001);  // the first subtitle ends, the second begins
-  ASSERT_EQ(1u, fakes_.texts.size());
-  TextObject* second = fakes_.texts[0].get();
-  EXPECT_STREQ("/line_b/", second->text);
+  ASSERT_EQ(1u, Texts().size());
+  TextObject* second = Texts()[0];
+  EXPECT_STREQ("Line two", second->text);
   // Lines 0-1 hold 4 of the text's 8 characters: they stay for half of the
   // subtitle's 4000 ms.
   const uint32_t pair = 2000;
@@ -279,9 +251,10 @@ TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
   At(4999);
   EXPECT_EQ(2, second->firstLine) << "never past the laid-out lines";
   // The sound's end ends the commentary.
-  At(-4);
+  Sounds_StopSound("intro.wav");
+  drevCommentary_Update();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
-  EXPECT_TRUE(fakes_.texts.empty());
+  EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(Commentary, TheTableHolds250Entries) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -521,37 +522,39 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
   Run("MelosSetCommentaryVol(90)");
   EXPECT_EQ(90, Melos_GroupVolume(5, -1));
   EXPECT_EQ(std::to_string(Melos_GroupVolume(1, -1)), Run("r = MelosGetSfxVol()"));
-  melos_fixtures::StopSounds(&sounds);
 
   // A positional sound sets the volume of a sound that plays, from the
   // position it is given or the actor's, between its minimum and maximum.
-  world_.playing.insert("door.wav");
-  world_.playing.insert("1200");
+  // Each case starts with the sounds at a volume that no placement sends.
+  melos_fixtures::WriteFile("door.wav", melos_fixtures::ToneWave(22050));
+  ASSERT_GT(Sounds_StartSound("door.wav", 64, 1), 0);
+  constexpr int kMark = 3;
   const struct {
     const char* what;
-    const char* code;
-    const char* sound;  // "" when nothing is set
+    std::string code;
+    SoundName sound;  // none when nothing is set
     int volume;
   } positional[] = {
       {"max 5 under min 30 plays at 30", "SetSoundPosition('door.wav', 1, 2, 3, 30, 5)", "door.wav",
        30},
       {"an actor's position, no range: the minimum",
-       "a = LoadActor()\nPutActorAt(a, 4, 5, 6)\nSetSoundPosition(1200, a, 10, 200, -1)", "1200",
-       10},
-      {"no position", "SetSoundPosition('door.wav', {})", "", 0},
-      {"a sound that does not play", "SetSoundPosition('x.wav', 1, 2, 3, 30, 5)", "", 0},
+       "a = LoadActor()\nPutActorAt(a, 4, 5, 6)\nSetSoundPosition(" + id + ", a, 10, 200, -1)",
+       std::atoi(id.c_str()), 10},
+      {"no position", "SetSoundPosition('door.wav', {})", {}, 0},
+      {"a sound that does not play", "SetSoundPosition('x.wav', 1, 2, 3, 30, 5)", {}, 0},
   };
   for (const auto& c : positional) {
-    world_.soundCalls.clear();
+    for (SoundName s : {SoundName("door.wav"), SoundName(std::atoi(id.c_str()))})
+      Sounds_SetParam(s, MELOS_PARAM_VOLUME, kMark);
     ASSERT_EQ("", Run(c.code)) << c.what;
-    if (!*c.sound) {
-      EXPECT_TRUE(world_.soundCalls.empty()) << c.what;
-      continue;
+    for (SoundName s : {SoundName("door.wav"), SoundName(std::atoi(id.c_str()))}) {
+      const bool placed = c.sound.text ? s.text && !std::strcmp(s.text, c.sound.text)
+                                       : c.sound.number && s.number == c.sound.number;
+      EXPECT_EQ(placed ? c.volume : kMark, Sounds_GetParam(s, MELOS_PARAM_VOLUME)) << c.what;
     }
-    ASSERT_FALSE(world_.soundCalls.empty()) << c.what;
-    EXPECT_EQ(c.sound, world_.soundCalls[0].name) << c.what;
-    EXPECT_EQ(c.volume, world_.soundCalls[0].value) << c.what;
   }
+  melos_fixtures::StopSounds(&sounds);
+  std::remove("door.wav");
 
   // Movies: StartMovie plays in a window, StartFullscreenMovie loops unless
   // nil and turns the movie cursor off.
