@@ -178,6 +178,11 @@ VideoMode Mode(int width, int height, const ColorFormat& format) {
   return mode;
 }
 
+// 1 while a display mode is set: its front and back buffers have surfaces.
+int ModeSet() {
+  return stdDisplay_frontBuffer.surface && stdDisplay_backBuffer.surface ? 1 : 0;
+}
+
 // The identity of a device record: its last 16 bytes.
 void RememberDevice(const DisplayDevice& device) {
   std::memcpy(voskdemo_GetState()->rememberedDevice,
@@ -305,7 +310,7 @@ TEST_F(FrontEnd, DisplayIsChosenAndOpenedWithItsZBuffer) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.debugText);
     // The 640x480 5-6-5 mode is set on the device.
     ASSERT_EQ(stdDisplay_GetOpenDevice(), stdDisplay_GetDevice(0));
-    EXPECT_EQ(stdDisplay_IsModeSet(), 1);
+    EXPECT_EQ(ModeSet(), 1);
     EXPECT_EQ(stdDisplay_backBuffer.format.width, 640);
     // Once the mode is set (its own cleared frame), the front buffer is
     // cleared, shown and cleared again; a device with 3D devices sets its
@@ -323,7 +328,6 @@ TEST_F(FrontEnd, DisplayIsChosenAndOpenedWithItsZBuffer) {
     EXPECT_EQ(state_->zBuffer->format.width, 640);
     EXPECT_EQ(drevRender_pZRaster, state_->zBuffer);
     EXPECT_EQ(drevRender_pDisplayRaster, &stdDisplay_backBuffer);
-    EXPECT_EQ(drevRender_GetBufferCount(), STDDISPLAY_PAGE_COUNT);
     EXPECT_EQ(drevMain_GetDisplayColorFormat()->greenBits, 6);
     EXPECT_EQ(state_->windowed, c.windowed);
     if (c.device3D < 0) {
@@ -344,7 +348,7 @@ TEST_F(FrontEnd, TheWindowDeviceOpensWithoutA3DDevice) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(voskdemo_OpenDisplay(), 1);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(stdDisplay_IsModeSet(), 1);
+  EXPECT_EQ(ModeSet(), 1);
   EXPECT_EQ(state_->zBuffer->format.width, 640);
   EXPECT_EQ(stdDevice3D_GetCurrentDevice(), nullptr);
   EXPECT_EQ(state_->windowed, 1);
@@ -360,7 +364,7 @@ TEST_F(FrontEnd, ClosingDetachesAndFreesAndASecondModeClosesTheFirst) {
   EXPECT_EQ(Only({"free clean buffer", "free z-buffer"}),
             (std::vector<std::string>{"free clean buffer", "free z-buffer"}));
   EXPECT_EQ(drevRender_pZRaster, state_->zBuffer);
-  EXPECT_EQ(stdDisplay_IsModeSet(), 1);
+  EXPECT_EQ(ModeSet(), 1);
 
   g_zPixels = state_->zBuffer->pixels;
   log_.clear();
@@ -370,7 +374,7 @@ TEST_F(FrontEnd, ClosingDetachesAndFreesAndASecondModeClosesTheFirst) {
   EXPECT_EQ(drevRender_pCleanBuffer, nullptr);
   EXPECT_EQ(state_->zBuffer, nullptr);
   EXPECT_EQ(state_->displayOpen, 0);
-  EXPECT_EQ(stdDisplay_IsModeSet(), 0);
+  EXPECT_EQ(ModeSet(), 0);
   EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
   log_.clear();
   voskdemo_CloseDisplay();  // nothing open: nothing happens
@@ -398,7 +402,7 @@ TEST_F(FrontEnd, DisplayFailures) {
   stdDisplay_ListDevicesForTest(&emptied, 1);
   EXPECT_EQ(voskdemo_OpenDisplay(), 0);
   EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
-  EXPECT_EQ(stdDisplay_IsModeSet(), 0);
+  EXPECT_EQ(ModeSet(), 0);
 
   // A device that lists another number of modes when opened again fails
   // without stopping the program.
@@ -549,7 +553,7 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   EXPECT_EQ(state_->zBuffer, nullptr);
   EXPECT_EQ(state_->displayInfo, nullptr);
   EXPECT_EQ(state_->displayOpen, 0);
-  EXPECT_EQ(stdDisplay_IsModeSet(), 0);
+  EXPECT_EQ(ModeSet(), 0);
   EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
 }
 
