@@ -1,8 +1,8 @@
 // Fuzz target for the cutscene block of a save game (the 279 bytes between
 // TLVS and TLVE): the input is restored by the cutscene module with the
 // codec library running, a table of cutscenes naming one that does not
-// resume, and fakes for the display and the high-definition movies; a
-// movie that the restore starts is stopped again.
+// resume, fakes for the display, and the high-definition movies off as with
+// -nofmv; a movie that the restore starts is stopped again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "std/stdDisplay.h"
 #include "vembra/TolveCutscenes.h"
 #include "vembra/drevTolve.h"
+#include "video/MovieHD.h"
 
 namespace {
 
@@ -31,18 +32,12 @@ BufferFormat g_format;
 
 void InstallFakes() {
   drevTolveCalls& c = drevTolve_Calls();
-  c.movieStart = [](const char*, int) { return 0; };
-  c.movieIsActive = [] { return 0; };
-  c.movieOnStopRequest = [] {};
-  c.movieOnPlayerStart = [] { return 0; };
-  c.movieOnPlayerStop = [] { return 0; };
-  c.movieStop = [] {};
   c.gammaTable = [] { return static_cast<const uint16_t*>(nullptr); };
   c.invalidateRect = [](const int*, int) {};
   c.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
   c.backBuffer = [] { return static_cast<DisplayBuffer*>(nullptr); };
-  c.readSetting = [](const char*, char*, int) { return 0; };
   c.gameState = [] { return 2; };
+  MovieHD_Calls().isNoFmv = [] { return 1; };
 }
 
 }  // namespace

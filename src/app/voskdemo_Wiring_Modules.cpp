@@ -291,21 +291,10 @@ int CurrentGameState(void) {
 
 void InstallCutscene() {
   const drevTolveCalls c = {
-      .movieStart = MovieHD_Start,                            // video, floor 9
-      .movieUpdate = MovieHD_Update,                          // video, floor 9
-      .movieStop = MovieHD_Stop,                              // video, floor 9
-      .movieIsActive = MovieHD_IsActive,                      // video, floor 9
-      .movieIsRunning = MovieHD_IsRunning,                    // video, floor 9
-      .movieClipTime = MovieHD_GetLastClipTime,               // video, floor 9
-      .movieOnStopRequest = MovieHD_OnStopRequest,            // video, floor 9
-      .movieOnPlayerStart = MovieHD_OnCutscenePlayerStart,    // video, floor 9
-      .movieOnPlayerStop = MovieHD_OnCutscenePlayerStop,      // video, floor 9
       .gammaTable = drevRender_GammaTable,                    // presentation, floor 11
       .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
       .displayFormat = DisplayFormat,                         // std, floor 3
       .backBuffer = BackBuffer,                               // std, floor 3
-      .findLooseFile = Res_FindLooseFile,                     // engine, floor 8
-      .readSetting = kv_Registry_ReadString,                  // platform, floor 1
       .gameState = CurrentGameState,                          // engine, floor 8
   };
   drevTolve_SetCalls(&c);
@@ -336,24 +325,12 @@ void OverlayAdd(const DrawRecord* record) {
 
 void InstallMovie() {
   const MovieHDCalls c = {
-      .getTicks = kv_Platform_GetTicks,             // platform, floor 1
-      .readFloat = kv_Registry_ReadFloat,           // platform, floor 1
-      .languageGet = kv_Language_Get,               // platform, floor 1
-      .isNoFmv = voskdemo_IsNoFmv,                  // app, floor 13
-      .fileExists = kv_Platform_FileExists,         // platform, floor 1
-      .createClip = CreateClip,                     // video, floor 9
-      .audioFinished = AudioFinished,               // video, floor 9
-      .surfaceAllocate = kv_Surface_Allocate,       // gfx, floor 2
-      .surfaceLock = kv_Surface_Lock,               // gfx, floor 2
-      .surfaceUnlock = kv_Surface_Unlock,           // gfx, floor 2
-      .surfaceRelease = kv_Surface_Release,         // gfx, floor 2
-      .surfaceGetInfo = kv_Surface_GetInfo,         // gfx, floor 2
-      .backBufferSize = BackBufferSize,             // gfx, floor 2
-      .isWidescreen = kv_RenderHooks_IsWidescreen,  // platform, floor 1
-      .shaderLoad = kv_Shader_Load,                 // gfx, floor 2
-      .getGamma = drevRender_GetGamma,              // presentation, floor 11
-      .fillBlack = HardwareOverlay_FillBlack,       // render, floor 7
-      .overlayAdd = OverlayAdd,                     // render, floor 7
+      .isNoFmv = voskdemo_IsNoFmv,       // app, floor 13
+      .createClip = CreateClip,          // video, floor 9
+      .audioFinished = AudioFinished,    // video, floor 9
+      .backBufferSize = BackBufferSize,  // gfx, floor 2
+      .getGamma = drevRender_GetGamma,   // presentation, floor 11
+      .overlayAdd = OverlayAdd,          // render, floor 7
   };
   MovieHD_SetCalls(&c);
 }

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/kv_Platform.h"
@@ -9,6 +10,10 @@
 namespace {
 
 enum Lifetime : int { kAttached = 0, kDetached = 1, kBodyEnded = 2 };
+
+// A clock held by a test, read from any thread.
+std::atomic<bool> g_ticksHeld{false};
+std::atomic<uint32_t> g_heldTicks{0};
 
 int RunBody(void* data) {
   auto* record = static_cast<kv_Thread*>(data);
@@ -121,7 +126,17 @@ int kv_Semaphore_TryWait(kv_Semaphore semaphore, int) {
 }
 
 uint32_t kv_Platform_GetTicks(void) {
+  if (g_ticksHeld.load(std::memory_order_acquire)) return g_heldTicks.load();
   return SDL_GetTicks();
+}
+
+void kv_Platform_HoldTicksForTest(uint32_t ticks) {
+  g_heldTicks.store(ticks);
+  g_ticksHeld.store(true, std::memory_order_release);
+}
+
+void kv_Platform_ReleaseTicksForTest(void) {
+  g_ticksHeld.store(false, std::memory_order_release);
 }
 
 double kv_Platform_GetTimeMs(void) {

@@ -54,6 +54,10 @@ int kv_Semaphore_TryWait(kv_Semaphore semaphore, int unused = 0);
 
 // Milliseconds since SDL started (32-bit, wraps).
 uint32_t kv_Platform_GetTicks(void);
+// Tests only: the clock stands at the given value (every caller of
+// kv_Platform_GetTicks reads it) until kv_Platform_ReleaseTicksForTest.
+void kv_Platform_HoldTicksForTest(uint32_t ticks);
+void kv_Platform_ReleaseTicksForTest(void);
 // Milliseconds from the performance counter.
 double kv_Platform_GetTimeMs(void);
 void kv_Platform_LocalTime(const time_t* time, struct tm* out);

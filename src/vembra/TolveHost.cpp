@@ -6,7 +6,6 @@
 
 #include "platform/kv_Log.h"
 #include "vembra/OrnShare.h"
-#include "vembra/drevTolve.h"
 #include "vembra/vembra_animframe.h"
 #include "vembra/vembra_animplay.h"
 #include "vembra/vembra_bitmap.h"
@@ -17,6 +16,7 @@
 #include "vembra/vembra_timer.h"
 #include "vembra/vembra_wave.h"
 #include "vembra/vembra_zfilio.h"
+#include "video/MovieHD.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ void TolveHost_Uninitialize(void) {
 
 int TolveHost_Startup(void) {
   if (!g_host.registryCreated || g_host.started) {
-    drevTolve_Calls().movieOnPlayerStart();
+    MovieHD_OnCutscenePlayerStart();
     return 1;
   }
   // Movies open through the decompressing file layer when their name says so.
@@ -235,7 +235,7 @@ int TolveHost_Startup(void) {
   vembra_zfilio_Configure(extensions);
   if (OrnShare_Startup() != 0) {
     kv_Log_Printf("[Tolve] - the cutscene library did not start; no classic cutscene plays");
-    drevTolve_Calls().movieOnPlayerStart();
+    MovieHD_OnCutscenePlayerStart();
     return 1;
   }
   const int subscribed = OrnShare_BatchSubscribe(g_batch, nullptr);
@@ -248,12 +248,12 @@ int TolveHost_Startup(void) {
     return 1;
   }
   g_host.started = true;
-  drevTolve_Calls().movieOnPlayerStart();
+  MovieHD_OnCutscenePlayerStart();
   return 0;
 }
 
 void TolveHost_Shutdown(void) {
-  drevTolve_Calls().movieOnPlayerStop();
+  MovieHD_OnCutscenePlayerStop();
   if (!g_host.started) return;
   OrnShare_BatchUnsubscribe(g_batch);
   TakeTables();
@@ -434,7 +434,7 @@ int TolveHost_PlayStop(void) {
     if (g_host.sound) g_host.sound->StopAll();
     g_host.decoded = nullptr;
   }
-  drevTolve_Calls().movieStop();
+  MovieHD_Stop();
   g_host.movieOpen = false;
   if (g_host.display.Idle) g_host.display.Idle();
   return 0;

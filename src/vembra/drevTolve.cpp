@@ -90,7 +90,7 @@ void Uninitialize(void) {
 
 int Startup(void) {
   char setting[10] = {};
-  if (g_calls.live.readSetting("StartTolve", setting, sizeof setting) &&
+  if (kv_Registry_ReadString("StartTolve", setting, sizeof setting) &&
       strcasecmp(setting, "FALSE") == 0) {
     kv_Log_Printf("[Tolve] - StartTolve is FALSE: no classic cutscene plays");
     g_tolve.started = false;
@@ -110,7 +110,7 @@ void Shutdown(void) {
   if (TolveHost_IsMovieOpen()) {
     TolveHost_PlayStop();
   } else {
-    g_calls.live.movieStop();
+    MovieHD_Stop();
   }
   g_tolve.playing = false;
   stdDisplay_FreeBuffer(g_tolve.buffer);
@@ -227,7 +227,7 @@ int drevTolve_Start(const char* name, int loop, int x, int y) {
   g_tolve.x = x;
   const int state = g_calls.live.gameState();
   const int hold = state == kGameNone || state == kGameScriptWide ? 1 : 0;
-  if (g_calls.live.movieStart(name, hold) == 0) {
+  if (MovieHD_Start(name, hold) == 0) {
     const BufferFormat* f = g_tolve.holder;
     if (!f) return 1;
     const int use555 = f->format.greenBits != 6 ? 1 : 0;
@@ -248,8 +248,8 @@ int drevTolve_Start(const char* name, int loop, int x, int y) {
 
 int drevTolve_Update(void) {
   if (!g_tolve.started || !g_tolve.playing) return 1;
-  if (g_calls.live.movieIsActive()) {
-    g_calls.live.movieUpdate(0);
+  if (MovieHD_IsActive()) {
+    MovieHD_Update(0);
     if (g_tolve.stopRequested) {
       g_tolve.playing = false;
       TolveHost_PlayStop();
@@ -257,11 +257,11 @@ int drevTolve_Update(void) {
       return 1;
     }
     g_tolve.hdShown = true;
-    return g_calls.live.movieIsRunning() ? 0 : 1;
+    return MovieHD_IsRunning() ? 0 : 1;
   }
   if (g_tolve.hdShown) {
     g_tolve.playing = g_tolve.stopRequested = false;
-    g_calls.live.movieUpdate(1);
+    MovieHD_Update(1);
     TolveHost_PlayStop();
     g_tolve.hdShown = false;
     return 1;
@@ -287,7 +287,7 @@ int drevTolve_Update(void) {
 void drevTolve_Stop(void) {
   if (!g_tolve.started) return;
   g_tolve.stopRequested = true;
-  g_calls.live.movieOnStopRequest();
+  MovieHD_OnStopRequest();
   g_tolve.paused = false;
 }
 
@@ -307,13 +307,13 @@ int drevTolve_IsPaused(void) {
 int32_t drevTolve_GetMovieTime(void) {
   if (!TolveHost_IsStarted()) return 0;
   if (TolveHost_IsMovieOpen()) return Sound_GetVoiceTimeMs(0);
-  if (g_calls.live.movieIsActive()) return int32_t(g_calls.live.movieClipTime() * 1000.0f);
+  if (MovieHD_IsActive()) return int32_t(MovieHD_GetLastClipTime() * 1000.0f);
   return 0;
 }
 
 float drevTolve_GetLength(const char* name) {
   char path[kTolveNameLength + 1];
-  if (!name || !g_calls.live.findLooseFile(name, path, sizeof path)) return 0.0f;
+  if (!name || !Res_FindLooseFile(name, path, sizeof path)) return 0.0f;
   return Tolve_GetFileLength(path);
 }
 

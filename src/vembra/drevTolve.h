@@ -45,28 +45,19 @@ float drevTolve_GetLength(const char* name);
 DisplayBuffer* drevTolve_GetFrameBuffer(void);
 
 // ---- Calls out of the module ---------------------------------------------------------
-// The table starts empty; the program installs its rows (drevTolve_SetCalls).
-// Tests put fakes in and go back to the program's rows (drevTolve_ResetCalls).
+// The render module's gamma table and dirty rectangles sit above the module;
+// the display's format and back buffer and the game state come through the
+// program. The table starts empty; the program installs its rows
+// (drevTolve_SetCalls). Tests put fakes in and go back to the program's rows
+// (drevTolve_ResetCalls).
 
 struct drevTolveCalls {
-  // The high-definition movie playback.
-  int (*movieStart)(const char* name, int hold);
-  void (*movieUpdate)(int final);
-  void (*movieStop)(void);
-  int (*movieIsActive)(void);
-  int (*movieIsRunning)(void);
-  float (*movieClipTime)(void);
-  void (*movieOnStopRequest)(void);
-  int (*movieOnPlayerStart)(void);
-  int (*movieOnPlayerStop)(void);
   // The render module and the display.
   const uint16_t* (*gammaTable)(void);
   void (*invalidateRect)(const int* rect, int zRestore);
   const BufferFormat* (*displayFormat)(int fullScreen);
   DisplayBuffer* (*backBuffer)(void);
-  // Files and settings.
-  int (*findLooseFile)(const char* name, char* pathOut, int size);
-  int (*readSetting)(const char* name, char* destination, int size);
+  // The game state.
   int (*gameState)(void);
 };
 

@@ -88,12 +88,12 @@ void PrepareSurface(KineVideoClip* clip) {
   const int h = clip->GetPictureHeight();
   if (g_movie.surface) {
     int sw = 0, sh = 0;
-    g_calls.live.surfaceGetInfo(g_movie.surface, &sw, &sh, nullptr);
+    kv_Surface_GetInfo(g_movie.surface, &sw, &sh, nullptr);
     if (sw == w && sh == h) return;
-    g_calls.live.surfaceRelease(g_movie.surface);
+    kv_Surface_Release(g_movie.surface);
     g_movie.surface = nullptr;
   }
-  g_movie.surface = g_calls.live.surfaceAllocate(w, h, kvFormat_8x4_RGB, 0);
+  g_movie.surface = kv_Surface_Allocate(w, h, kvFormat_8x4_RGB, 0);
 }
 
 // Copies the due frame's picture into the surface: the smaller of surface and
@@ -102,7 +102,7 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
   const uint8_t* pixels = frame->GetBuffer();
   if (!pixels) return;
   int surfaceW = 0, surfaceH = 0;
-  g_calls.live.surfaceGetInfo(g_movie.surface, &surfaceW, &surfaceH, nullptr);
+  kv_Surface_GetInfo(g_movie.surface, &surfaceW, &surfaceH, nullptr);
   const int stride = frame->GetStride();
   const int picX = clip->GetPictureX(), picY = clip->GetPictureY();
   int w = std::min(clip->GetPictureWidth(), surfaceW);
@@ -113,8 +113,7 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
   if (w <= 0 || h <= 0 || picX < 0 || picY < 0) return;
   void* target = nullptr;
   int rowLength = 0;
-  if (!g_calls.live.surfaceLock(kv_RenderContext_Get(), g_movie.surface, &target, &rowLength))
-    return;
+  if (!kv_Surface_Lock(kv_RenderContext_Get(), g_movie.surface, &target, &rowLength)) return;
   if (target && rowLength > 0) {
     w = std::min(w, rowLength);
     const uint8_t* src = pixels + (static_cast<size_t>(picY) * stride + picX) * 4;
@@ -125,7 +124,7 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
       dst += static_cast<size_t>(rowLength) * 4;
     }
   }
-  g_calls.live.surfaceUnlock(g_movie.surface, &target);
+  kv_Surface_Unlock(g_movie.surface, &target);
 }
 
 // ---- The cutscene table --------------------------------------------------------------
@@ -239,7 +238,7 @@ uint32_t MovieHD_GetEndTime(const char* name) {
 }
 
 int MovieHD_GetAudioTrack(void) {
-  switch (g_calls.live.languageGet()) {
+  switch (kv_Language_Get()) {
     case 1:
       return 2;
     case 2:
@@ -269,7 +268,7 @@ int MovieHD_Start(const char* name, int hold) {
                   name ? name : "(null)");
     return 0;
   }
-  if (!g_calls.live.fileExists(path, "r")) return 0;
+  if (!kv_Platform_FileExists(path, "r")) return 0;
   kv_Log_Printf("[Video] - starting playback of %s", path);
 
   g_movie.lastClipTime = 0.0f;
@@ -296,7 +295,7 @@ int MovieHD_Start(const char* name, int hold) {
 }
 
 void MovieHD_Update(int final) {
-  const uint32_t now = g_calls.live.getTicks();
+  const uint32_t now = kv_Platform_GetTicks();
   g_movie.nowTicks = now;
   if (g_movie.manager) {
     g_movie.manager->Update(static_cast<float>(now - g_movie.previousTicks) * 0.001f);
@@ -308,14 +307,14 @@ void MovieHD_Update(int final) {
     return;
   }
 
-  float gain = g_calls.live.readFloat("VoiceVolume", 127.0f) / 127.0f;
+  float gain = kv_Registry_ReadFloat("VoiceVolume", 127.0f) / 127.0f;
   if (g_movie.commentaryDuck == 1 && gain > kCommentaryCeiling) gain = kCommentaryCeiling;
   clip->SetAudioGain(gain);
 
   if (g_movie.buffering) {
     // A clip shorter than the buffer ends buffering once all of it is decoded.
     if (clip->GetReadyFrameCount() < kBufferedFrames && !clip->lastStepMetEnd.load()) {
-      g_calls.live.fillBlack();
+      HardwareOverlay_FillBlack();
       g_movie.previousTicks = now;
       return;
     }
@@ -360,7 +359,7 @@ void MovieHD_Stop(void) {
     g_movie.clip->Stop();
     g_movie.manager->DestroyClip(g_movie.clip);
     g_movie.clip = nullptr;
-    if (g_movie.surface) g_calls.live.surfaceRelease(g_movie.surface);
+    if (g_movie.surface) kv_Surface_Release(g_movie.surface);
     g_movie.surface = nullptr;
   }
   DeleteManager();
@@ -441,10 +440,10 @@ void MovieHD_BindQuadConstants(kvConstantBlock* block, kvRenderContext* context,
 }
 
 void MovieHD_Draw(void) {
-  if (!g_movie.program) g_movie.program = g_calls.live.shaderLoad("textured_quad");
+  if (!g_movie.program) g_movie.program = kv_Shader_Load("textured_quad");
   if (!g_movie.surface) return;
   int sw = 0, sh = 0, bw = 0, bh = 0;
-  g_calls.live.surfaceGetInfo(g_movie.surface, &sw, &sh, nullptr);
+  kv_Surface_GetInfo(g_movie.surface, &sw, &sh, nullptr);
   g_calls.live.backBufferSize(&bw, &bh);
   if (sw <= 0 || sh <= 0 || bw <= 0 || bh <= 0) return;
 
@@ -460,7 +459,7 @@ void MovieHD_Draw(void) {
         (static_cast<float>(sh) / static_cast<float>(bh));
     y = 1.0f;
   }
-  if (g_calls.live.isWidescreen()) {
+  if (kv_RenderHooks_IsWidescreen()) {
     x = aspect;
     y = 1.0f;
   }

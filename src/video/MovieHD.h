@@ -84,31 +84,22 @@ const char* VideoQuadVertex_GetName(void);
 const char* TexturedQuadConstants_GetName(void);
 
 // ---- Calls out of the movie driver ---------------------------------------------------
-// The neighbours' functions the driver calls. The table starts empty and the
-// program installs its rows (MovieHD_SetCalls); tests put a fake clip and a
-// recording renderer in place (MovieHD_ResetCalls goes back to the program's).
+// The program's -nofmv switch (app) and the render module's gamma
+// (presentation) sit above the driver; the program also supplies the clip's
+// construction and its audio sink's end, the back buffer's size and the
+// append to the "hardware overlay" bucket, where tests put a fake clip and a
+// recording overlay. The table starts empty and the program installs its rows
+// (MovieHD_SetCalls); MovieHD_ResetCalls goes back to the program's.
 struct MovieHDCalls {
-  uint32_t (*getTicks)(void);
-  float (*readFloat)(const char* name, float defaultValue);
-  int (*languageGet)(void);
   int (*isNoFmv)(void);
-  int (*fileExists)(const char* path, const char* mode);
   // KineVideoManager::CreateClip on the given manager; throws as it does.
   KineVideoClip* (*createClip)(KineVideoManager* manager, const char* path, int outputMode,
                                int precachedFrames, int powerOfTwoStride, uint32_t audioTrack);
   // The clip's audio sink reports that its sound ran dry.
   int (*audioFinished)(KineVideoClip* clip);
-  kvSurface* (*surfaceAllocate)(int width, int height, uint32_t format, int flag);
-  int (*surfaceLock)(kvRenderContext* context, kvSurface* surface, void** pixels, int* rowLength);
-  int (*surfaceUnlock)(kvSurface* surface, void** pixels);
-  void (*surfaceRelease)(kvSurface* surface);
-  void (*surfaceGetInfo)(const kvSurface* surface, int* width, int* height, uint32_t* format);
   // The back buffer's colour target size (0 x 0 without one).
   void (*backBufferSize)(int* width, int* height);
-  int (*isWidescreen)(void);
-  kvShader* (*shaderLoad)(const char* name);
   float (*getGamma)(void);
-  void (*fillBlack)(void);
   // Appends to the "hardware overlay" bucket.
   void (*overlayAdd)(const DrawRecord* record);
 };

@@ -1,6 +1,7 @@
 // The engine's cutscene glue with the whole codec library running (its timer
 // and sound threads, the SDL dummy audio device), CPU display buffers, a
-// recording render-hook back end and fakes of the high-definition movie calls.
+// recording render-hook back end; the high-definition movie playback finds no
+// replacement movie for these cutscenes (drevTolve_gl.cpp plays one).
 // Movies play in real time; every wait is bounded and none checks a duration.
 #include "vembra/drevTolve.h"
 
@@ -9,13 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "SnmWriter.h"
+#include "TolveTestFormat.h"
+#include "engine/Res.h"
+#include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
@@ -23,10 +27,12 @@
 #include "vembra/TolveCutscenes.h"
 #include "vembra/TolveHost.h"
 #include "vembra/vembra_sound.h"
+#include "video/MovieHD.h"
 
 namespace {
 
 using snm::Bytes;
+namespace fs = std::filesystem;
 
 // ---- Movies -------------------------------------------------------------------------
 
@@ -70,16 +76,6 @@ void WriteFile(const std::string& name, const Bytes& bytes) {
 
 // ---- Fakes --------------------------------------------------------------------------
 
-struct MovieFake {
-  int startAnswer = 0;
-  int active = 0, running = 0;
-  int starts = 0, stops = 0, stopRequests = 0, playerStarts = 0, playerStops = 0;
-  std::vector<int> updates;
-  int lastHold = -1;
-  float clipTime = 0;
-};
-MovieFake g_movie;
-std::map<std::string, std::string> g_settings;
 std::vector<std::vector<int>> g_invalidated;
 int g_gameState = 2;
 uint16_t g_gamma[65536];
@@ -92,58 +88,17 @@ struct BlitCall {
 std::vector<BlitCall> g_blits;
 RenderHookTable g_hooks{};
 
-BufferFormat Format565() {
-  BufferFormat f{};
-  f.width = 640;
-  f.height = 480;
-  f.format.colorMode = 1;
-  f.format.bitsPerPixel = 16;
-  f.format.redBits = 5;
-  f.format.greenBits = 6;
-  f.format.blueBits = 5;
-  f.format.redShift = 11;
-  f.format.greenShift = 5;
-  f.format.redLoss = 3;
-  f.format.greenLoss = 2;
-  f.format.blueLoss = 3;
-  stdDisplay_ComputeFormatSizes(&f);
-  return f;
-}
 BufferFormat g_format;
 DisplayBuffer* g_back = nullptr;
 
 void InstallFakes() {
   drevTolveCalls& c = drevTolve_Calls();
-  c.movieStart = [](const char*, int hold) {
-    g_movie.starts++;
-    g_movie.lastHold = hold;
-    return g_movie.startAnswer;
-  };
-  c.movieUpdate = [](int final) { g_movie.updates.push_back(final); };
-  c.movieStop = [] { g_movie.stops++; };
-  c.movieIsActive = [] { return g_movie.active; };
-  c.movieIsRunning = [] { return g_movie.running; };
-  c.movieClipTime = [] { return g_movie.clipTime; };
-  c.movieOnStopRequest = [] { g_movie.stopRequests++; };
-  c.movieOnPlayerStart = [] { return ++g_movie.playerStarts; };
-  c.movieOnPlayerStop = [] { return ++g_movie.playerStops; };
   c.gammaTable = [] { return static_cast<const uint16_t*>(g_gamma); };
   c.invalidateRect = [](const int* r, int z) {
     g_invalidated.push_back({r[0], r[1], r[2], r[3], z});
   };
   c.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
   c.backBuffer = [] { return g_back; };
-  c.findLooseFile = [](const char* name, char* out, int size) {
-    if (!std::ifstream(name).good()) return 0;
-    snprintf(out, size_t(size), "%s", name);
-    return 1;
-  };
-  c.readSetting = [](const char* name, char* out, int size) {
-    auto it = g_settings.find(name);
-    if (it == g_settings.end()) return 0;
-    snprintf(out, size_t(size), "%s", it->second.c_str());
-    return 1;
-  };
   c.gameState = [] { return g_gameState; };
 }
 
@@ -167,8 +122,6 @@ class TolveTest : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    g_movie = MovieFake{};
-    g_settings.clear();
     g_invalidated.clear();
     g_blits.clear();
     g_gameState = 2;
@@ -193,6 +146,8 @@ class TolveTest : public ::testing::Test {
     if (module_.shutdown) module_.shutdown();
     if (module_.uninitialize) module_.uninitialize();
     drevTolve_ResetCalls();
+    Res_ClosePacks();
+    kv_Registry_ResetForTest();
     kv_RenderHooks_ResetForTest();
     stdDisplay_FreeBuffer(g_back);
   }
@@ -214,7 +169,7 @@ class TolveTest : public ::testing::Test {
 };
 
 TEST_F(TolveTest, StartTolveFalseKeepsTheLibraryOff) {
-  g_settings["StartTolve"] = "false";
+  ASSERT_EQ(kv_Registry_WriteString("StartTolve", "false"), 0);
   Start();
   EXPECT_EQ(drevTolve_CreateFrameBuffer(1), 1);
   EXPECT_EQ(drevTolve_Start("movie6.snm", 0, -1, -1), 1);
@@ -228,7 +183,9 @@ TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
   // The buffer starts filled with 0xF0 bytes.
   EXPECT_EQ(Pixel(0, 0), 0xF0F0);
   ASSERT_EQ(drevTolve_Start("movie6.snm", 0, -1, -1), 0);
-  EXPECT_EQ(g_movie.lastHold, 0);  // game state 2: no hold
+  // The high-definition player that looked for a replacement is left until
+  // the cutscene ends.
+  EXPECT_NE(MovieHD_GetState().manager, nullptr);
   EXPECT_EQ(drevTolve_IsPlaying(), 1);
   const TolveRect r = TolveHost_MovieRect();
   EXPECT_EQ(r.x, 10);  // the header's place for x and y below 0
@@ -246,7 +203,7 @@ TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
   EXPECT_EQ(g_blits.back().flags, 1);
   ASSERT_EQ(g_invalidated.size(), 1u);
   EXPECT_EQ(g_invalidated[0], (std::vector<int>{10, 20, kW, kH, 0}));
-  EXPECT_EQ(g_movie.stops, 1);  // the stop releases the high-definition movie too
+  EXPECT_EQ(MovieHD_GetState().manager, nullptr);  // the stop releases it too
 }
 
 TEST_F(TolveTest, PositionsFromTheCallerOrTheHeader) {
@@ -255,10 +212,8 @@ TEST_F(TolveTest, PositionsFromTheCallerOrTheHeader) {
   ASSERT_EQ(drevTolve_Start("movie6.snm", 0, 5, -1), 0);
   EXPECT_EQ(TolveHost_MovieRect().x, 5);
   EXPECT_EQ(TolveHost_MovieRect().y, 20);
-  // A second start stops the first movie before it starts.
-  const int stops = g_movie.stops;
+  // A second start, while the first plays, takes its own place.
   ASSERT_EQ(drevTolve_Start("movie6.snm", 0, -1, 7), 0);
-  EXPECT_EQ(g_movie.stops, stops + 1);
   EXPECT_EQ(TolveHost_MovieRect().x, 10);
   EXPECT_EQ(TolveHost_MovieRect().y, 7);
   EXPECT_EQ(drevTolve_Start("missing.snm", 0, 0, 0), 1);
@@ -307,48 +262,6 @@ TEST_F(TolveTest, PausedShowsTheSameFrame) {
   EXPECT_GT(UpdatesUntilEnd(), 0);
 }
 
-TEST_F(TolveTest, HighDefinitionMoviesGoFirst) {
-  Start();
-  drevTolve_CreateFrameBuffer(1);
-  g_movie.startAnswer = 1;
-  g_movie.active = g_movie.running = 1;
-  g_gameState = 5;
-  ASSERT_EQ(drevTolve_Start("anything.snm", 0, 0, 0), 0);
-  EXPECT_EQ(g_movie.lastHold, 1);
-  EXPECT_EQ(TolveHost_IsMovieOpen(), 0);  // the classic player stays idle
-  EXPECT_EQ(drevTolve_Update(), 0);
-  g_movie.clipTime = 1.5f;
-  EXPECT_EQ(drevTolve_GetMovieTime(), 1500);
-  // A stop request ends it at the next update.
-  drevTolve_Stop();
-  EXPECT_EQ(g_movie.stopRequests, 1);
-  EXPECT_EQ(drevTolve_Update(), 1);
-  EXPECT_EQ(g_movie.stops, 1);
-  EXPECT_EQ(drevTolve_IsPlaying(), 0);
-  // One that ends by itself: shown, then the final update once it is gone.
-  ASSERT_EQ(drevTolve_Start("anything.snm", 0, 0, 0), 0);
-  EXPECT_EQ(drevTolve_Update(), 0);
-  g_movie.active = 0;
-  g_movie.updates.clear();
-  EXPECT_EQ(drevTolve_Update(), 1);
-  EXPECT_EQ(g_movie.updates, std::vector<int>{1});
-}
-
-// The engine shuts down while a high-definition movie plays (the classic
-// player is idle then): the movie is stopped with it, so its decoding and
-// audio threads end before the program does.
-TEST_F(TolveTest, ShutdownStopsAHighDefinitionMovie) {
-  Start();
-  drevTolve_CreateFrameBuffer(1);
-  g_movie.startAnswer = 1;
-  g_movie.active = g_movie.running = 1;
-  ASSERT_EQ(drevTolve_Start("anything.snm", 0, 0, 0), 0);
-  ASSERT_EQ(drevTolve_Update(), 0);
-  module_.shutdown();
-  EXPECT_EQ(g_movie.stops, 1);
-  module_.shutdown = nullptr;  // done
-}
-
 TEST_F(TolveTest, SaveAndRestoreResumeUnlistedCutscenesOnly) {
   WriteFile("ending.snm", MakeMovie(6));
   Start();
@@ -388,6 +301,8 @@ TEST_F(TolveTest, LengthFromTheHeaderAndTheVoiceClock) {
   header.width = header.height = 8;
   snm::Movie movie(header);
   WriteFile("long.snm", movie.Build());
+  // Lengths are read from loose files of the game folders.
+  ASSERT_NE(Res_OpenPack("./"), nullptr);
   EXPECT_EQ(drevTolve_GetLength("long.snm"), 150.0f * 66.666664f);
   // The movie time is the voice's clock while a classic movie plays.
   drevTolve_CreateFrameBuffer(1);
@@ -415,7 +330,13 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   EXPECT_EQ(TolveCutscenes_IsNonResumable("intro.snm"), 1);
   EXPECT_EQ(TolveCutscenes_GetEndTime("intro.snm"), 3000u);
   EXPECT_EQ(TolveCutscenes_IsNonResumable("gate.snm"), 0);
-  EXPECT_EQ(drevTolve_GetLength((dir + "intro.snm").c_str()), 45 * 66.666664f);
+  // Lengths come from loose files of the game's own folders: a copy of the
+  // intro in one.
+  fs::create_directories("demo");
+  fs::copy_file(dir + "intro.snm", "demo/intro.snm", fs::copy_options::overwrite_existing);
+  ASSERT_NE(Res_OpenPack("demo/"), nullptr);
+  EXPECT_EQ(drevTolve_GetLength("intro.snm"), 45 * 66.666664f);
+  fs::remove_all("demo");
 
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start((dir + "gate.snm").c_str(), 0, -1, -1), 0);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kv_Audio.h"
 #include "video/kvaudio_AudioInterface.h"
 
 namespace {
@@ -28,7 +29,12 @@ struct FakeChannel {
     g_commits = 0;
     kvaudio_SetChannel(&kFake);
   }
-  ~FakeChannel() { kvaudio_SetChannel(nullptr); }
+  // The bridge opens the device's movie channel as it is made; the program
+  // closes it with the device at its end, as each test does here.
+  ~FakeChannel() {
+    kvaudio_SetChannel(nullptr);
+    AudioDevice_CloseAll();
+  }
 };
 
 int16_t SampleAt(const uint8_t* p) {

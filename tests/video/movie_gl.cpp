@@ -1,23 +1,21 @@
 // A high-definition movie on a real GL 3.3 core context (Xvfb + Mesa): the
 // quad that the movie queues shows its first frame, upright, over the picture.
 #include <GL/glew.h>
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "MovieGLEnvironment.h"
 #include "OggWriter.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Audio.h"
-#include "platform/kv_Log.h"
 #include "render/HardwareOverlay.h"
 #include "video/KineBase.h"
 #include "video/MovieHD.h"
@@ -25,11 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 void Quiet(const std::string&) {}
 
@@ -51,29 +44,7 @@ void WriteMovie() {
 }
 
 TEST(MovieHDGL, QuadShowsTheFirstFrame) {
-  std::error_code ignored;
-  fs::remove_all("x86", ignored);
-  fs::remove_all("FontsHD", ignored);
-  fs::create_directory_symlink(Env("VQ_GAME_DIR") + "/x86", "x86");
-  fs::create_directory_symlink(Env("VQ_GAME_DIR") + "/FontsHD", "FontsHD");
   WriteMovie();
-
-  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-  SDL_Window* window =
-      SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                       SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-  ASSERT_NE(window, nullptr) << SDL_GetError();
-  SDL_GLContext gl = SDL_GL_CreateContext(window);
-  ASSERT_NE(gl, nullptr) << SDL_GetError();
-  kv_Log_ResetForTest();
-  ASSERT_EQ(kv_Log_Open("Vosk.log"), 1);
-  ASSERT_TRUE(kv_Platform_InitGFX());
-  ASSERT_EQ(HardwareOverlay_Init(), 1);
   KineSetLogFunction(Quiet);
 
   ASSERT_EQ(MovieHD_Start("first.snm", 0), 1);
@@ -129,9 +100,6 @@ TEST(MovieHDGL, QuadShowsTheFirstFrame) {
   AudioDevice_CloseAll();  // the movie's channel stays open after it
   kv_RenderTarget_Free(target);
   KineSetLogFunction(nullptr);
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(window);
-  SDL_Quit();
   fs::remove_all("MoviesHD");
 }
 

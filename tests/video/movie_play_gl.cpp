@@ -1,5 +1,7 @@
-// High-definition movie playback over a fake clip and a recording renderer,
-// and one movie played by the real player with its worker and audio threads.
+// High-definition movie playback over a fake clip and a recording overlay, on
+// a real GL context so that the movie's surfaces, its program and the black
+// fill are the renderer's own; and one movie played by the real player with
+// its worker and audio threads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,12 +14,17 @@
 #include <vector>
 
 #include "../render/RenderTestFrame.h"
+#include "MovieGLEnvironment.h"
 #include "OggWriter.h"
 #include "VideoTestClips.h"
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Audio.h"
+#include "platform/kv_Language.h"
+#include "platform/kv_Registry.h"
+#include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
+#include "render/HardwareOverlay.h"
 #include "render/kv_Layouts.h"
 #include "std/std.h"
 #include "video/KineVideoManager.h"
@@ -57,39 +64,23 @@ class MovieClip : public StubClip {
 
 // What the fakes saw and answer.
 struct Fakes {
-  uint32_t ticks = 1000;
-  float voiceVolume = 127.0f;
-  int language = 0;
   int noFmv = 0;
-  int exists = 1;
   int audioFinished = 0;
-  int widescreen = 0;
   int backW = 640, backH = 480;
   int pictureW = 64, pictureH = 32, codedW = 64, codedH = 32;
   bool throwOnCreate = false;
-  std::string existsPath, clipPath;
+  std::string clipPath;
   int clipMode = -1, clipPrecached = -1, clipPot = -1;
   uint32_t clipTrack = 99;
   MovieClip* clip = nullptr;
-  int fillBlack = 0;
-  int allocations = 0;
-  std::vector<kvSurface*> released;
   std::vector<DrawRecord> draws;
-  std::vector<std::vector<uint8_t>> surfaces;  // pixels of each allocated surface
-  std::vector<uint8_t> lastUpload;             // first byte of each upload
 };
 Fakes* g_fakes = nullptr;
-kvShader g_program{};
 
-kvSurface* FakeAllocate(int w, int h, uint32_t format, int) {
-  auto* s = new kvSurface{};
-  s->width = w;
-  s->height = h;
-  s->format = format;
-  g_fakes->surfaces.emplace_back(static_cast<size_t>(w) * h * 4, 0);
-  s->pixels = g_fakes->surfaces.back().data();
-  ++g_fakes->allocations;
-  return s;
+// An empty file where the movie driver looks for the replacement of name.snm.
+void PlaceMovie(const std::string& name) {
+  fs::create_directories("MoviesHD");
+  std::ofstream("MoviesHD/" + name + ".ogv", std::ios::binary);
 }
 
 class MovieTest : public ::testing::Test {
@@ -97,15 +88,15 @@ class MovieTest : public ::testing::Test {
   void SetUp() override {
     g_fakes = &fakes;
     KineSetLogFunction(LogCapture::Log);
+    kv_Platform_HoldTicksForTest(ticks);
+    savedLanguage = kv_Language_Get();
+    kv_Language_Set(0);
+    RenderBucket_Reset(HardwareOverlayBucket);
+    PlaceMovie("intro");
+    // The clip, the back buffer's size, the gamma and the overlay bucket come
+    // from the fakes; the rest is the program's own.
     MovieHDCalls& c = MovieHD_Calls();
-    c.getTicks = [] { return g_fakes->ticks; };
-    c.readFloat = [](const char*, float) { return g_fakes->voiceVolume; };
-    c.languageGet = [] { return g_fakes->language; };
     c.isNoFmv = [] { return g_fakes->noFmv; };
-    c.fileExists = [](const char* path, const char*) {
-      g_fakes->existsPath = path;
-      return g_fakes->exists;
-    };
     c.createClip = [](KineVideoManager* manager, const char* path, int mode, int precached, int pot,
                       uint32_t track) -> KineVideoClip* {
       if (g_fakes->throwOnCreate) throw KINE_EXCEPTION("Can't open video file: x");
@@ -120,60 +111,83 @@ class MovieTest : public ::testing::Test {
       return g_fakes->clip;
     };
     c.audioFinished = [](KineVideoClip*) { return g_fakes->audioFinished; };
-    c.surfaceAllocate = FakeAllocate;
-    c.surfaceLock = [](kvRenderContext*, kvSurface* s, void** pixels, int* rowLength) {
-      *pixels = s->pixels;
-      *rowLength = s->width;
-      return 1;
-    };
-    c.surfaceUnlock = [](kvSurface* s, void** pixels) {
-      g_fakes->lastUpload.push_back(s->pixels[0]);
-      *pixels = kvSurface_PoisonPointer;
-      return 1;
-    };
-    c.surfaceRelease = [](kvSurface* s) {
-      g_fakes->released.push_back(s);
-      delete s;
-    };
-    c.surfaceGetInfo = [](const kvSurface* s, int* w, int* h, uint32_t* format) {
-      if (w) *w = s->width;
-      if (h) *h = s->height;
-      if (format) *format = s->format;
-    };
     c.backBufferSize = [](int* w, int* h) {
       *w = g_fakes->backW;
       *h = g_fakes->backH;
     };
-    c.isWidescreen = [] { return g_fakes->widescreen; };
-    c.shaderLoad = [](const char*) { return &g_program; };
     c.getGamma = [] { return 1.5f; };
-    c.fillBlack = [] { ++g_fakes->fillBlack; };
     c.overlayAdd = [](const DrawRecord* r) { g_fakes->draws.push_back(*r); };
   }
   void TearDown() override {
     MovieHD_Stop();
     MovieHD_SetCommentaryDuck(0);
     MovieHD_ResetCalls();
+    RenderBucket_Reset(HardwareOverlayBucket);
+    kv_Registry_ResetForTest();
+    kv_RenderHooks_CheckDisplaySettings();  // the widescreen flag of the empty settings
+    kv_Language_Set(savedLanguage);
+    kv_Platform_ReleaseTicksForTest();
     KineSetLogFunction(nullptr);
+    std::error_code ignored;
+    fs::remove_all("MoviesHD", ignored);
     g_fakes = nullptr;
+  }
+  int Start(const char* name, int hold) {
+    const int started = MovieHD_Start(name, hold);
+    NoteUploads();
+    return started;
+  }
+  void Update(int final) {
+    MovieHD_Update(final);
+    NoteUploads();
   }
   // Starts "intro.snm" and fills the buffer so that the next update plays.
   MovieClip* StartPlaying(int hold) {
-    EXPECT_EQ(MovieHD_Start("intro.snm", hold), 1);
+    EXPECT_EQ(Start("intro.snm", hold), 1);
     fakes.clip->AddFrames(16);
     return fakes.clip;
   }
-  // One update at the given clip time (no frame time passes, so that the
-  // manager leaves the clock where it is); the draws it made.
+  // One update at the given clip time (the clock stands still, so that the
+  // manager leaves the clip's clock where it is); the draws it made.
   size_t UpdateAt(float t, int final = 0) {
     fakes.clip->GetTimer()->Seek(t);
     const size_t before = fakes.draws.size();
-    MovieHD_Update(final);
+    Update(final);
     return fakes.draws.size() - before;
+  }
+  void AdvanceClock(uint32_t milliseconds) {
+    ticks += milliseconds;
+    kv_Platform_HoldTicksForTest(ticks);
+  }
+  // The black fills queued on the overlay since the test began.
+  uint32_t BlackFills() const {
+    uint32_t fills = 0;
+    for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i)
+      fills += HardwareOverlayBucket->records[i].program == ColorQuadProgram ? 1 : 0;
+    return fills;
+  }
+  // Each frame uploaded into the movie's surface gives it new content: the
+  // first byte of each such upload, in order (a new surface starts afresh).
+  void NoteUploads() {
+    const kvSurface* s = MovieHD_GetState().surface;
+    if (!s) return;
+    if (s != seenSurface) {
+      seenSurface = s;
+      seenSerial = s->contentSerial;
+      return;
+    }
+    if (s->contentSerial == seenSerial) return;
+    seenSerial = s->contentSerial;
+    uploads.push_back(s->pixels[0]);
   }
 
   Fakes fakes;
   RenderTestFrame frame;
+  uint32_t ticks = 1000;
+  int savedLanguage = 0;
+  const kvSurface* seenSurface = nullptr;
+  uint64_t seenSerial = 0;
+  std::vector<uint8_t> uploads;
 };
 
 // The end-time column of cutscenes.txt, as the cutscene list gives it.
@@ -197,9 +211,10 @@ struct CutsceneList {
 }  // namespace
 
 TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
-  fakes.language = 1;  // German
-  ASSERT_EQ(MovieHD_Start("intro.snm", 0), 1);
-  EXPECT_EQ(fakes.existsPath, "MoviesHD\\intro.ogv");
+  kv_Language_Set(1);  // German
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  // The player opens the host path of "MoviesHD\intro.ogv".
+  EXPECT_EQ(fakes.clipPath, "MoviesHD/intro.ogv");
   EXPECT_EQ(fakes.clipMode, TH_RGBX);
   EXPECT_EQ(fakes.clipPrecached, 16);
   EXPECT_EQ(fakes.clipPot, 0);
@@ -220,13 +235,16 @@ TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
 
   // A second movie of the same size keeps the surface; another size replaces it.
   kvSurface* first = s.surface;
-  ASSERT_EQ(MovieHD_Start("other.snm", 0), 1);
+  PlaceMovie("other");
+  PlaceMovie("wide");
+  ASSERT_EQ(Start("other.snm", 0), 1);
   EXPECT_EQ(s.surface, first);
+  EXPECT_TRUE(frame.Get()->surfaceReleases.empty());
   fakes.pictureW = 128;
   fakes.codedW = 128;
-  ASSERT_EQ(MovieHD_Start("wide.snm", 0), 1);
-  ASSERT_EQ(fakes.released.size(), 1u);
-  EXPECT_EQ(fakes.released[0], first);
+  ASSERT_EQ(Start("wide.snm", 0), 1);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 1u);
+  EXPECT_EQ(frame.Get()->surfaceReleases[0], first);
   EXPECT_EQ(s.surface->width, 128);
 
   MovieHD_Stop();
@@ -249,63 +267,67 @@ TEST_F(MovieTest, StartRefusals) {
   };
   for (const Case& c : cases) {
     fakes.noFmv = c.noFmv;
-    fakes.exists = c.exists;
+    if (c.exists) {
+      PlaceMovie("intro");
+    } else {
+      fs::remove("MoviesHD/intro.ogv");
+    }
     fakes.throwOnCreate = c.throws;
-    fakes.existsPath.clear();
-    EXPECT_EQ(MovieHD_Start(c.name, 0), 0) << (c.name ? c.name : "null");
+    EXPECT_EQ(Start(c.name, 0), 0) << (c.name ? c.name : "null");
     EXPECT_EQ(MovieHD_IsActive(), 0);
   }
-  const std::string longName = std::string(250, 'a') + ".snm";
+  fakes.noFmv = 0;
   fakes.throwOnCreate = false;
-  EXPECT_EQ(MovieHD_Start(longName.c_str(), 0), 0);
-  EXPECT_TRUE(fakes.existsPath.empty());  // refused before the file is looked for
+  // A path of 260 characters is refused, though its file is there.
+  PlaceMovie(std::string(250, 'a'));
+  EXPECT_EQ(Start((std::string(250, 'a') + ".snm").c_str(), 0), 0);
   // 259 characters fit the buffer.
-  const std::string fits = std::string(246, 'a') + ".snm";
-  EXPECT_EQ(MovieHD_Start(fits.c_str(), 0), 1);
+  PlaceMovie(std::string(246, 'a'));
+  EXPECT_EQ(Start((std::string(246, 'a') + ".snm").c_str(), 0), 1);
 }
 
 TEST_F(MovieTest, AudioTrackFromTheLanguage) {
   const std::pair<int, int> cases[] = {{0, 0}, {1, 2}, {2, 1}, {3, 4},
                                        {4, 3}, {5, 5}, {6, 0}, {-1, 0}};
   for (auto [language, track] : cases) {
-    fakes.language = language;
+    kv_Language_Set(language);
     EXPECT_EQ(MovieHD_GetAudioTrack(), track) << language;
   }
 }
 
 TEST_F(MovieTest, BufferingShowsBlackWithTheClockPaused) {
-  ASSERT_EQ(MovieHD_Start("intro.snm", 0), 1);
+  ASSERT_EQ(Start("intro.snm", 0), 1);
   fakes.clip->AddFrames(15);
   for (int i = 0; i < 3; ++i) {
-    fakes.ticks += 100;
-    MovieHD_Update(0);
+    AdvanceClock(100);
+    Update(0);
   }
-  EXPECT_EQ(fakes.fillBlack, 3);
+  EXPECT_EQ(BlackFills(), 3u);
   EXPECT_TRUE(fakes.clip->IsPaused());
   EXPECT_EQ(fakes.clip->GetTime(), 0.0f);
   EXPECT_TRUE(fakes.draws.empty());
-  EXPECT_TRUE(fakes.lastUpload.empty());
+  EXPECT_TRUE(uploads.empty());
 
   fakes.clip->AddFrames(1, 15 / 25.0f, 16);
-  MovieHD_Update(0);
-  EXPECT_EQ(fakes.fillBlack, 3);
+  Update(0);
+  EXPECT_EQ(BlackFills(), 3u);
   EXPECT_FALSE(fakes.clip->IsPaused());
   EXPECT_EQ(MovieHD_GetState().buffering, 0);
-  ASSERT_EQ(fakes.lastUpload.size(), 1u);
-  EXPECT_EQ(fakes.lastUpload[0], 1);  // the first frame
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0], 1);  // the first frame
   EXPECT_EQ(fakes.draws.size(), 1u);
 }
 
 TEST_F(MovieTest, ShortClipEndsBufferingWhenItsDataEnds) {
-  ASSERT_EQ(MovieHD_Start("intro.snm", 0), 1);
+  ASSERT_EQ(Start("intro.snm", 0), 1);
   fakes.clip->AddFrames(5);
-  MovieHD_Update(0);
-  EXPECT_EQ(fakes.fillBlack, 1);
+  Update(0);
+  EXPECT_EQ(BlackFills(), 1u);
   fakes.clip->lastStepMetEnd = true;  // the decoder has met the end of the data
-  MovieHD_Update(0);
-  EXPECT_EQ(fakes.fillBlack, 1);
+  Update(0);
+  EXPECT_EQ(BlackFills(), 1u);
   EXPECT_FALSE(fakes.clip->IsPaused());
-  EXPECT_EQ(fakes.lastUpload.size(), 1u);
+  EXPECT_EQ(uploads.size(), 1u);
 }
 
 TEST_F(MovieTest, GainFromVoiceVolumeUnderTheCommentaryCeiling) {
@@ -316,9 +338,9 @@ TEST_F(MovieTest, GainFromVoiceVolumeUnderTheCommentaryCeiling) {
   } cases[] = {{127, 0, 1.0f}, {127, 1, 0.05f}, {3, 1, 3.0f / 127}, {63.5f, 0, 0.5f}};
   StartPlaying(0);
   for (const auto& c : cases) {
-    fakes.voiceVolume = c.volume;
+    ASSERT_EQ(kv_Registry_WriteFloat("VoiceVolume", c.volume), 1);
     MovieHD_SetCommentaryDuck(c.duck);
-    MovieHD_Update(0);
+    Update(0);
     EXPECT_FLOAT_EQ(fakes.clip->GetAudioGain(), c.gain) << c.volume << " duck " << c.duck;
   }
 }
@@ -337,7 +359,7 @@ TEST_F(MovieTest, FramesUploadedInOrderFromThePictureOffset) {
   px[((25 * 48) + 43) * 4 + 3] = 0xA2;  // picture (39, 19), last byte
   px[((5 * 48) + 4) * 4] = 0xEE;        // above the picture: never copied
   ASSERT_EQ(UpdateAt(0.0f), 1u);
-  const std::vector<uint8_t>& surface = fakes.surfaces.back();
+  const uint8_t* surface = MovieHD_GetState().surface->pixels;
   EXPECT_EQ(surface[0], 0xA1);
   EXPECT_EQ(surface[(19 * 40 + 39) * 4 + 3], 0xA2);
   EXPECT_EQ(surface[4], 1);  // the rest of frame 0
@@ -345,7 +367,7 @@ TEST_F(MovieTest, FramesUploadedInOrderFromThePictureOffset) {
   UpdateAt(1 / 25.0f);
   UpdateAt(3 / 25.0f + 0.001f);
   UpdateAt(3 / 25.0f + 0.01f);
-  EXPECT_EQ(fakes.lastUpload, (std::vector<uint8_t>{0xA1, 2, 4}));
+  EXPECT_EQ(uploads, (std::vector<uint8_t>{0xA1, 2, 4}));
   EXPECT_EQ(clip->GetDroppedFrames(), 1);
   EXPECT_FLOAT_EQ(MovieHD_GetLastClipTime(), 3 / 25.0f + 0.01f);
 }
@@ -380,10 +402,10 @@ TEST_F(MovieTest, EndTimeSequences) {
     StartPlaying(1);
     EXPECT_EQ(MovieHD_GetState().endTime, 2000u);
     EXPECT_EQ(UpdateAt(1.0f), 1u);
-    const size_t uploads = fakes.lastUpload.size();
+    const size_t uploaded = uploads.size();
     EXPECT_EQ(MovieHD_IsActive(), 1);
-    EXPECT_EQ(UpdateAt(2.0f), 1u);                // the extra draw
-    EXPECT_EQ(fakes.lastUpload.size(), uploads);  // past the end nothing is uploaded
+    EXPECT_EQ(UpdateAt(2.0f), 1u);        // the extra draw
+    EXPECT_EQ(uploads.size(), uploaded);  // past the end nothing is uploaded
     EXPECT_EQ(MovieHD_IsRunning(), 0);
     EXPECT_EQ(MovieHD_IsActive(), 0);
     EXPECT_EQ(UpdateAt(2.1f, 1), 1u);
@@ -412,10 +434,11 @@ TEST_F(MovieTest, UpdateWithoutClipTouchesNothing) {
   UpdateAt(0.0f);
   MovieHD_Stop();
   const size_t draws = fakes.draws.size();
-  MovieHD_Update(1);
-  MovieHD_Update(0);
+  AdvanceClock(40);
+  Update(1);
+  Update(0);
   EXPECT_EQ(fakes.draws.size(), draws);
-  EXPECT_EQ(MovieHD_GetState().previousTicks, fakes.ticks);
+  EXPECT_EQ(MovieHD_GetState().previousTicks, ticks);
 }
 
 TEST_F(MovieTest, QuadExtents) {
@@ -436,8 +459,9 @@ TEST_F(MovieTest, QuadExtents) {
     fakes.codedW = fakes.codedH = 16;  // the frames play no part here
     fakes.backW = c.bw;
     fakes.backH = c.bh;
-    fakes.widescreen = c.widescreen;
-    ASSERT_EQ(MovieHD_Start("intro.snm", 0), 1);
+    ASSERT_EQ(kv_Registry_WriteFloat("Widescreen", c.widescreen ? 2.0f : 0.0f), 1);
+    kv_RenderHooks_CheckDisplaySettings();
+    ASSERT_EQ(Start("intro.snm", 0), 1);
     MovieHD_Draw();
     const auto* v = reinterpret_cast<const VideoQuadVertex*>(fakes.draws.back().vertexBuffer->data);
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " on " << c.bw << "x" << c.bh
@@ -455,12 +479,13 @@ TEST_F(MovieTest, QuadVerticesLayoutsAndDrawRecord) {
   fakes.pictureH = fakes.codedH = 480;
   fakes.backW = 1920;
   fakes.backH = 1080;
-  ASSERT_EQ(MovieHD_Start("intro.snm", 0), 1);
+  ASSERT_EQ(Start("intro.snm", 0), 1);
   MovieHD_Draw();
   ASSERT_EQ(fakes.draws.size(), 1u);
   const DrawRecord& r = fakes.draws[0];
   EXPECT_EQ(r.primitiveKind, 4);
-  EXPECT_EQ(r.program, &g_program);
+  ASSERT_NE(r.program, nullptr);
+  EXPECT_EQ(r.program, kv_Shader_Load("textured_quad"));
   EXPECT_EQ(r.vertexConstants.size, 0u);
   EXPECT_EQ(r.pixelConstants.size, 36u);
   EXPECT_EQ(r.pixelConstants.layout, TexturedQuadConstants_GetLayout());
@@ -549,9 +574,9 @@ TEST_F(MovieTest, HooksAndCutsceneTableLimits) {
   }
 }
 
-// The real player: a written clip with its worker and audio threads, drawn
-// through the recording renderer. Each frame carries its number in the top
-// row of 16 x 16 blocks (white = 1), which survives the compression.
+// The real player: a written clip with its worker and audio threads, uploaded
+// into the movie's surface. Each frame carries its number in the top row of
+// 16 x 16 blocks (white = 1), which survives the compression.
 TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   constexpr int kFrames = 40;
   OggWriterOptions o;
@@ -572,8 +597,8 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   fs::create_directories("MoviesHD");
   ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/numbers.ogv", o));
 
-  MovieHDCalls& c = MovieHD_Calls();
-  // The player itself and the clock; the renderer stays the recording one.
+  // The player itself and the running clock; the overlay stays the recording one.
+  kv_Platform_ReleaseTicksForTest();
   const MovieHDCalls real = [] {
     MovieHDCalls saved = MovieHD_Calls();
     MovieHD_ResetCalls();
@@ -581,29 +606,28 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
     MovieHD_Calls() = saved;
     return defaults;
   }();
-  c.getTicks = real.getTicks;
-  c.fileExists = real.fileExists;
-  c.createClip = real.createClip;
-  c.audioFinished = real.audioFinished;
-  // Each upload: the frame number read back from the surface's top row.
-  c.surfaceUnlock = [](kvSurface* s, void** pixels) {
-    int n = 0;
-    for (int bit = 0; bit < 8; ++bit)
-      n |= (s->pixels[(8 * s->width + bit * 16 + 8) * 4] > 128) << bit;
-    g_fakes->lastUpload.push_back(static_cast<uint8_t>(n));
-    *pixels = kvSurface_PoisonPointer;
-    return 1;
-  };
+  MovieHD_Calls().createClip = real.createClip;
+  MovieHD_Calls().audioFinished = real.audioFinished;
 
-  ASSERT_EQ(MovieHD_Start("numbers.snm", 0), 1);
+  ASSERT_EQ(Start("numbers.snm", 0), 1);
   const MovieHDState& s = MovieHD_GetState();
   ASSERT_NE(s.clip, nullptr);
   EXPECT_EQ(s.clip->GetPictureWidth(), 128);
   EXPECT_NE(s.clip->GetAudioInterface(), nullptr);
+  // Each upload: the frame number read back from the surface's top row.
+  std::vector<int> numbers;
+  uint64_t serial = s.surface->contentSerial;
   // Until the sound has run dry (with a generous bound for slow machines).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (MovieHD_IsActive() && std::chrono::steady_clock::now() < deadline) {
     MovieHD_Update(0);
+    if (s.surface->contentSerial != serial) {
+      serial = s.surface->contentSerial;
+      int n = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        n |= (s.surface->pixels[(8 * s.surface->width + bit * 16 + 8) * 4] > 128) << bit;
+      numbers.push_back(n);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(MovieHD_IsActive(), 0);
@@ -613,12 +637,12 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   // The movie's audio channel stays open after it; the program closes it
   // with the device at its end, as the test does here.
   AudioDevice_CloseAll();
-  ASSERT_GE(fakes.lastUpload.size(), 2u);
-  EXPECT_EQ(fakes.lastUpload.front(), 0);
-  for (size_t i = 1; i < fakes.lastUpload.size(); ++i) {
-    EXPECT_LT(fakes.lastUpload[i - 1], fakes.lastUpload[i]) << i;
+  ASSERT_GE(numbers.size(), 2u);
+  EXPECT_EQ(numbers.front(), 0);
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    EXPECT_LT(numbers[i - 1], numbers[i]) << i;
   }
-  EXPECT_LT(fakes.lastUpload.back(), kFrames);
+  EXPECT_LT(numbers.back(), kFrames);
   EXPECT_GT(MovieHD_GetLastClipTime(), 1.0f);
   fs::remove_all("MoviesHD");
 }

@@ -1,0 +1,167 @@
+// The engine's cutscene glue handing a cutscene to the high-definition movie
+// playback, on a real GL context so that the movie's surface and program are
+// the renderer's own. A clip without a codec stands in for the player's and
+// the movie's quads are counted as they reach the overlay; the codec library
+// runs, but no classic movie plays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../render/RenderTestFrame.h"
+#include "../video/MovieGLEnvironment.h"
+#include "../video/VideoTestClips.h"
+#include "TolveTestFormat.h"
+#include "platform/kv_Thread.h"
+#include "std/std.h"
+#include "std/stdDisplay.h"
+#include "vembra/TolveHost.h"
+#include "vembra/drevTolve.h"
+#include "video/KineVideoManager.h"
+#include "video/MovieHD.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 16 x 16 picture; its frames are made ready by the test.
+class HdClip : public StubClip {
+ public:
+  HdClip() : StubClip(16, 25.0f, 100.0f) { pictureWidth = pictureHeight = 16; }
+};
+
+HdClip* g_clip = nullptr;
+int g_audioFinished = 0;
+int g_draws = 0;
+int g_gameState = 2;
+BufferFormat g_format;
+
+class TolveMovieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HostServices_CopyDefaults(&hs_);
+    std_DefaultServices(&hs_);
+    std_Startup(&hs_);
+    // The clock stands still, so that the clip's clock moves only when the test moves it.
+    kv_Platform_HoldTicksForTest(1000);
+    g_clip = nullptr;
+    g_audioFinished = g_draws = 0;
+    g_gameState = 2;
+    g_format = Format565();
+
+    drevTolveCalls& t = drevTolve_Calls();
+    t.gammaTable = [] { return static_cast<const uint16_t*>(nullptr); };
+    t.invalidateRect = [](const int*, int) {};
+    t.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
+    t.backBuffer = [] { return static_cast<DisplayBuffer*>(nullptr); };
+    t.gameState = [] { return g_gameState; };
+
+    MovieHDCalls& m = MovieHD_Calls();
+    m.isNoFmv = [] { return 0; };
+    m.createClip = [](KineVideoManager* manager, const char*, int, int, int,
+                      uint32_t) -> KineVideoClip* {
+      g_clip = new HdClip;
+      manager->AddClip(g_clip);
+      return g_clip;
+    };
+    m.audioFinished = [](KineVideoClip*) { return g_audioFinished; };
+    m.backBufferSize = [](int* w, int* h) {
+      *w = 640;
+      *h = 480;
+    };
+    m.overlayAdd = [](const DrawRecord*) { ++g_draws; };
+
+    fs::create_directories("MoviesHD");
+    std::ofstream("MoviesHD/anything.ogv", std::ios::binary);
+    ASSERT_EQ(drevTolve_Initialize(&hs_, &module_), 0);
+    ASSERT_EQ(module_.startup(), 0);
+    ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
+  }
+  // Undone in the reverse order of SetUp.
+  void TearDown() override {
+    if (module_.shutdown) module_.shutdown();
+    if (module_.uninitialize) module_.uninitialize();
+    std::error_code ignored;
+    fs::remove_all("MoviesHD", ignored);
+    MovieHD_ResetCalls();
+    drevTolve_ResetCalls();
+    kv_Platform_ReleaseTicksForTest();
+  }
+  // Starts the movie and makes its first 16 frames ready, so that the
+  // movie's first update ends its buffering.
+  void StartMovie() {
+    ASSERT_EQ(drevTolve_Start("anything.snm", 0, 0, 0), 0);
+    ASSERT_NE(g_clip, nullptr);
+    for (int k = 0; k < 16; ++k) ASSERT_NE(g_clip->AddReady(k / 25.0f), nullptr);
+  }
+
+  HostServices hs_;
+  ModuleDescriptor module_{};
+  RenderTestFrame frame_;
+};
+
+TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
+  // The game states in which the last frame stays on screen at the end.
+  for (const auto& [state, hold] : {std::pair{2, 0}, std::pair{5, 1}}) {
+    g_gameState = state;
+    StartMovie();
+    EXPECT_EQ(MovieHD_GetState().hold, hold) << state;
+    drevTolve_Stop();
+    drevTolve_Update();
+  }
+  g_draws = 0;
+  StartMovie();
+  EXPECT_EQ(MovieHD_IsActive(), 1);
+  EXPECT_EQ(TolveHost_IsMovieOpen(), 0);  // the classic player stays idle
+  g_clip->GetTimer()->Seek(1.5f);
+  EXPECT_EQ(drevTolve_Update(), 0);
+  EXPECT_EQ(g_draws, 1);  // the movie's update drew it
+  EXPECT_EQ(drevTolve_GetMovieTime(), 1500);
+  // A stop request ends it at the next update.
+  drevTolve_Stop();
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(MovieHD_GetState().manager, nullptr);
+  EXPECT_EQ(MovieHD_IsActive(), 0);
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+
+  // One whose sound runs dry: the movie's update finds it over, then the
+  // final update draws the held last frame once more.
+  g_gameState = 5;
+  StartMovie();
+  EXPECT_EQ(drevTolve_Update(), 0);
+  g_audioFinished = 1;
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(MovieHD_IsActive(), 0);
+  const int draws = g_draws;
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(g_draws, draws + 1);
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+}
+
+// A second start stops the first movie before it starts: its surface is given
+// up, where a start alone would keep a surface of the same size.
+TEST_F(TolveMovieTest, ASecondStartStopsTheFirstMovie) {
+  StartMovie();
+  ASSERT_EQ(drevTolve_Update(), 0);
+  const kvSurface* first = MovieHD_GetState().surface;
+  ASSERT_NE(first, nullptr);
+  StartMovie();
+  ASSERT_EQ(frame_.Get()->surfaceReleases.size(), 1u);
+  EXPECT_EQ(frame_.Get()->surfaceReleases[0], first);
+  EXPECT_EQ(MovieHD_IsActive(), 1);
+}
+
+// The engine shuts down while a high-definition movie plays (the classic
+// player is idle then): the movie is stopped with it, so its decoding and
+// audio threads end before the program does.
+TEST_F(TolveMovieTest, ShutdownStopsAHighDefinitionMovie) {
+  StartMovie();
+  ASSERT_EQ(drevTolve_Update(), 0);
+  module_.shutdown();
+  EXPECT_EQ(MovieHD_GetState().manager, nullptr);
+  EXPECT_EQ(MovieHD_GetState().surface, nullptr);
+  EXPECT_EQ(MovieHD_IsActive(), 0);
+  module_.shutdown = nullptr;  // done
+}
+
+}  // namespace
