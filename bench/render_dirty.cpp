@@ -13,9 +13,9 @@
 #include "engine/drevMain.h"
 #include "engine/drevRoom.h"
 #include "platform/kv_RenderHooks.h"
-#include "render/SoftwareBackend.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
+#include "render/SoftwareBackend.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
 
@@ -44,7 +44,7 @@ void Start() {
   qxCore_Open(0);
   kv_RenderHooks_ResetForTest();
   InitSoftwareBackend();
-  drevRender_Calls().roomGetCurrent = [] { return &g_room; };
+  drevRoom_SetCurrentForTest(&g_room);
   drevRender_Initialize(&hs, nullptr);
   drevRender_Startup();
   g_display = NewRaster();

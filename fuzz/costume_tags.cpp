@@ -3,9 +3,11 @@
 // name are small fixture files written once into a folder of their own: a
 // three-node model "head.3do" with the material "skin.mat", a sprite
 // material "sprite.mat", a keyframe "walk.key" with a marker, a colormap
-// "skin.cmp" and a bitmap "sign.bm" of three frames. Sounds, the sets'
-// positional sound and cutscenes answer through quiet fakes; script
-// variables and the marker handler reach the real script runtime.
+// "skin.cmp" and a bitmap "sign.bm" of three frames. Sounds reach the music
+// host, which is not started, and there is no current set; the streamed
+// sound's parameters and the engine's cutscene player answer through quiet
+// fakes; script variables and the marker handler reach the real script
+// runtime.
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "actors/drevCostume_Internal.h"
 #include "chore/costume.h"
 #include "engine/Res.h"
+#include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevTime.h"
 #include "quadrix/qxCore.h"
@@ -52,32 +55,16 @@ std::string HeadModel() {
   return LdomBuild(m);
 }
 
-// The calls out of the costume module that would reach the music system,
-// the sets and the cutscene player.
-int NotPlaying(SoundName) {
-  return 0;
-}
-int StartSound(SoundName, int, int) {
-  return 1200;
-}
-int StartVoice(const char*, int, int) {
-  return 0;
-}
+// The streamed sound's parameters, and the engine's calls that would reach
+// the cutscene player.
 int SetParam(SoundName, int, int) {
   return 0;
 }
-int Stop(SoundName) {
-  return 0;
-}
-void StopVoice() {}
-int SetHook(SoundName, int) {
-  return 0;
-}
-Room* NoRoom() {
-  return nullptr;
-}
-int Movie(const char*, int, int, int, int) {
+int NoFrameBuffer(int) {
   return 1;
+}
+int Movie(const char*, int, int, int) {
+  return 0;
 }
 
 void RemoveFixtures() {
@@ -107,15 +94,9 @@ void Start() {
   drevTime_SetFrameMs(50);
 
   drevCostumeCalls& c = drevCostume_Calls();
-  c.soundIsPlaying = NotPlaying;
-  c.soundStart = StartSound;
-  c.soundStartVoice = StartVoice;
   c.soundSetParam = SetParam;
-  c.soundStop = Stop;
-  c.soundStopVoice = StopVoice;
-  c.soundSetHook = SetHook;
-  c.roomGetCurrent = NoRoom;
-  c.startMovie = Movie;
+  drevMain_Calls().tolveCreateFrameBuffer = NoFrameBuffer;
+  drevMain_Calls().tolveStart = Movie;
 
   // In the working folder: the file layer writes nothing outside the game folder.
   char folder[] = "vq_fuzz_costumeXXXXXX";

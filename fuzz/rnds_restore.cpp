@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std_DefaultServices(&hs);
     std_Startup(&hs);
     drevRender_Initialize(&hs, nullptr);
-    drevRender_Calls().totalMs = [] { return 123456u; };
     ready = true;
   }
   save_fuzz::Serve(data, size);

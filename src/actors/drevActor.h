@@ -237,34 +237,17 @@ int drevActor_SegmentClear(const qxVector3* centreOffset, const qxMatrix34* obst
 
 // ---- Calls out of the module -----------------------------------------------------------
 //
-// The sets, the costumes' shadows, the sounds, the text objects, the render
-// module and the scripts, reached through this table. It starts empty; the
-// program installs their functions (drevActor_SetCalls). Tests put fakes in
-// a row and go back to the program's rows with drevActor_ResetCalls.
+// The text objects, the render module and the scripts, reached through this
+// table. It starts empty; the program installs their functions
+// (drevActor_SetCalls). Tests put fakes in a row and go back to the program's
+// rows with drevActor_ResetCalls.
 struct DisplayBuffer;
 struct Room;
 struct RosterNode;
-struct ShadowSlot;
-struct qxColormap;
 
 struct drevActorCalls {
-  Room* (*roomGetCurrent)(void);
   int (*callCollisionHandler)(int actor, int otherActor, const float oldPosition[3],
                               const float contact[3], const float newPosition[3]);
-  void (*costumeDrawShadow)(CostumeNode* top, const ShadowSlot* shadow);
-  qxColormap* (*costumeSetShadowColor)(int red, int green, int blue);
-  // Talking: the music system's voice and speech sounds (named by file or by
-  // id) and the set's positional sound.
-  int (*soundStartSpeech)(SoundName file, int volume, int group);
-  int (*soundStartVoice)(const char* file, int volume, int pan);
-  int (*soundSetParam)(SoundName sound, int parameter, int value);
-  int (*soundStop)(SoundName sound);
-  void (*soundStopVoice)(void);
-  int (*soundIsPlaying)(SoundName sound);
-  uint32_t (*soundLipSyncShape)(int sound, int offset);
-  int (*melosGetParam)(int sound, int parameter);
-  int (*roomAddPositionalSound)(SoundName sound, const qxVector3* position, int minVolume,
-                                int maxVolume, float range, float nearDistance);
   // The said line's text object (translation, layout, registration, removal,
   // hiding, its saved identity and the object of one on restore).
   const char* (*textTranslate)(const char* text, char* idBuffer);

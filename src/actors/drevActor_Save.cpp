@@ -204,7 +204,7 @@ void WriteExtra(Writer& w, Actor* a) {
   w.F32(e->timeScale);
   w.I32(e->invClipNode);
   // Shadows name their clip sectors, which only a current set can hold.
-  if (!drevActor_Calls().roomGetCurrent()) drevActor_ClearShadows(a);
+  if (!drevRoom_GetCurrent()) drevActor_ClearShadows(a);
   for (const ShadowSlot& s : e->shadows) {
     w.I32(s.active);
     w.I32(s.side);

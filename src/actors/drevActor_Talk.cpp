@@ -11,6 +11,9 @@
 #include "actors/drevActor_Internal.h"
 #include "actors/drevCostume.h"
 #include "chore/costume.h"
+#include "engine/drevRoom.h"
+#include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Language.h"
 #include "std/std.h"
 
@@ -65,7 +68,7 @@ void CompleteChore(Actor* actor, int slot) {
 // The voice or the speech sound placed at the actor.
 void PlaceVoice(Actor* actor, int sound) {
   if (!(actor->flags & ACTOR_VOICE_3D)) return;
-  drevActor_Calls().roomAddPositionalSound(sound, &actor->position, 20, 127, 8.0f, 0.8f);
+  drevRoom_AddPositionalSound(sound, &actor->position, 20, 127, 8.0f, 0.8f);
 }
 
 }  // namespace
@@ -107,9 +110,9 @@ int drevActor_IsVoicePlaying(Actor* actor) {
   const ActorExtra* x = actor ? actor->pExtra : nullptr;
   if (!x || !x->speechName[0]) return 0;
   if (x->voiceSound == kVoiceStream) {
-    return drevActor_Calls().melosGetParam(kVoiceStream, kParamPlaying) > 0 ? 1 : 0;
+    return Melos_GetParam(kVoiceStream, kParamPlaying) > 0 ? 1 : 0;
   }
-  return drevActor_Calls().soundIsPlaying(x->speechName) ? 1 : 0;
+  return Sounds_IsSoundPlaying(x->speechName) ? 1 : 0;
 }
 
 void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume, int pan, int x,
@@ -119,7 +122,6 @@ void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume
   ActorExtra* e = actor->pExtra;
   if (!e) return;
   ActorModule& g = drevActor_State();
-  const drevActorCalls& calls = drevActor_Calls();
   const bool textOn = (g.speechMode & kTextOn) != 0;
   const bool voiceOn = (g.speechMode & kSpeechOn) != 0;
 
@@ -156,18 +158,18 @@ void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume
     if (!file[0]) {
       // No recording: the line is text.
     } else if (!useStream) {
-      e->voiceSound = calls.soundStartSpeech(file, 127, 2);
+      e->voiceSound = Sounds_StartSpeechSound(file, 127, 2);
       if (e->voiceSound) {
-        calls.soundSetParam(e->voiceSound, kParamVolume, volume);
+        Sounds_SetParam(e->voiceSound, kParamVolume, volume);
         PlaceVoice(actor, e->voiceSound);
         std::snprintf(e->speechName, sizeof e->speechName, "%.14s", file);
-        e->lipSync = static_cast<int32_t>(calls.soundLipSyncShape(e->voiceSound, 0));
+        e->lipSync = static_cast<int32_t>(Sounds_GetLipSyncShape(e->voiceSound, 0));
       }
-    } else if (calls.soundStartVoice(file, volume, pan) == 0) {
+    } else if (Sounds_StartVoice(file, volume, pan) == 0) {
       e->voiceSound = kVoiceStream;
       PlaceVoice(actor, kVoiceStream);
       std::snprintf(e->speechName, sizeof e->speechName, "%.14s", file);
-      e->lipSync = static_cast<int32_t>(calls.soundLipSyncShape(kVoiceStream, 0));
+      e->lipSync = static_cast<int32_t>(Sounds_GetLipSyncShape(kVoiceStream, 0));
     }
     e->talkTimeLeft = -1;
   }
@@ -212,7 +214,7 @@ void drevActor_UpdateTalkOne(Actor* actor, float seconds) {
   ActorExtra* e = actor ? actor->pExtra : nullptr;
   if (!e || !e->talking) return;
   if (e->speechName[0] && e->lipSync && actor->costumeTop) {
-    const uint32_t shape = drevActor_Calls().soundLipSyncShape(e->voiceSound, 0);
+    const uint32_t shape = Sounds_GetLipSyncShape(e->voiceSound, 0);
     if (!shape) {
       drevActor_ShutUp(actor);
       return;
@@ -250,12 +252,11 @@ void drevActor_ShutUp(Actor* actor) {
   ActorExtra* e = actor ? actor->pExtra : nullptr;
   if (!e) return;
   ActorModule& g = drevActor_State();
-  const drevActorCalls& calls = drevActor_Calls();
   if (e->speechName[0]) {
     if (e->voiceSound == kVoiceStream) {
-      calls.soundStopVoice();
+      Sounds_StopVoice();
     } else {
-      calls.soundStop(e->voiceSound);
+      Sounds_StopSound(e->voiceSound);
     }
   }
   if (e->sayLineText) drevActor_Calls().textDestroy(e->sayLineText);

@@ -108,7 +108,7 @@ void WatchForStuck(Actor* watched) {
 void drevActor_UpdateAll(float frameSeconds) {
   ActorModule& g = drevActor_State();
   g.collisionCount = 0;
-  Room* room = drevActor_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room) return;
   drevActor_UpdateTalking(frameSeconds);
   Actor* watched = drevActor_FirstNavigator();

@@ -233,11 +233,10 @@ struct ScreenBox {
 
 void DrawShadowQuad(const qxVector3* quad, const ShadowSlot* shadow, qxMaterial* material,
                     int colour, ScreenBox* box) {
-  const drevCostumeCalls& calls = drevCostume_Calls();
   for (const Sector* sector : shadow->clips) {
     if (!sector) break;
     qxVector3 clipped[SECTOR_CLIP_MAX];
-    const int count = calls.sectorClipPolygon(sector, quad, 4, clipped);
+    const int count = Sector_ClipPolygon(sector, quad, 4, clipped);
     if (count < 3) continue;
     if (kv_RenderHooks_DrawShadow(clipped, count, colour)) continue;
     if (const qxCacheFace* face = qxPrimitive_AddPolygon3(clipped, count, material)) {

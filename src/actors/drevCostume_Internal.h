@@ -1,7 +1,5 @@
 // The costume module's own state, shared by its source files (and read by
-// its tests), the table of calls it makes into the music system, the sets,
-// the cutscene glue and the render module, which tests replace with fakes,
-// and the small helpers of the tag callbacks.
+// its tests), and the small helpers of the tag callbacks.
 #pragma once
 
 #include <cstddef>

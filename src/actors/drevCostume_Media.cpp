@@ -10,8 +10,11 @@
 #include "actors/drevCostume.h"
 #include "actors/drevCostume_Internal.h"
 #include "actors/drevTool.h"
+#include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "engine/drevRoom.h"
 #include "lua31/lua31.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "std/stdBitmap.h"
 
@@ -159,38 +162,38 @@ int drevCostume_SoundApplyKey(uint32_t code, uintptr_t data, int, int32_t key, i
   const auto* owner = reinterpret_cast<const CostumeSoundOwner*>(data);
   int32_t state = 0;
   if (!owner || !drevCostume_ListValue(kSoundValues, 3, key, &state)) return 0;
-  const drevCostumeCalls& calls = drevCostume_Calls();
   const bool resident = code == kCostumeTagResidentSound;
   switch (state) {
     case kSoundPlay: {
-      if (calls.soundIsPlaying(owner->name)) break;
+      if (Sounds_IsSoundPlaying(owner->name)) break;
       if (!resident) {
-        calls.soundStartVoice(owner->name, owner->maxVolume, static_cast<int8_t>(owner->pan));
+        Sounds_StartVoice(owner->name, owner->maxVolume, static_cast<int8_t>(owner->pan));
+        const drevCostumeCalls& calls = drevCostume_Calls();
         calls.soundSetParam(owner->name, 0x400, 1);
         calls.soundSetParam(owner->name, 0x500, owner->priority);
         break;
       }
-      Room* room = calls.roomGetCurrent();
-      const int id = calls.soundStart(owner->name, owner->priority, 1);
+      Room* room = drevRoom_GetCurrent();
+      const int id = Sounds_StartSound(owner->name, owner->priority, 1);
       const Actor* actor = drevCostume_ActorOfInstance(instance);
       if (!room || !actor || id <= 0) break;
       float range = 0, panFactor = 0, nearDistance = 0;
       int minVolume = 0, maxVolume = 0;
-      calls.roomGetSoundParameters(room, &range, &minVolume, &maxVolume, &panFactor, &nearDistance);
-      calls.roomAddPositionalSound(id, &actor->position, std::max(minVolume, owner->minVolume),
-                                   std::min(maxVolume, static_cast<int>(owner->maxVolume)), range,
-                                   nearDistance);
+      drevRoom_GetSoundParameters(room, &range, &minVolume, &maxVolume, &panFactor, &nearDistance);
+      drevRoom_AddPositionalSound(id, &actor->position, std::max(minVolume, owner->minVolume),
+                                  std::min(maxVolume, static_cast<int>(owner->maxVolume)), range,
+                                  nearDistance);
       break;
     }
     case kSoundStopKey:
       if (resident) {
-        calls.soundStop(owner->name);
+        Sounds_StopSound(owner->name);
       } else {
-        calls.soundStopVoice();
+        Sounds_StopVoice();
       }
       break;
     case kSoundStopLooping:
-      calls.soundSetHook(owner->name, 128);
+      Sounds_SetHook(owner->name, 128);
       break;
   }
   return 1;
@@ -198,7 +201,7 @@ int drevCostume_SoundApplyKey(uint32_t code, uintptr_t data, int, int32_t key, i
 
 int drevCostume_SoundStop(uintptr_t data) {
   if (const auto* owner = reinterpret_cast<const CostumeSoundOwner*>(data)) {
-    drevCostume_Calls().soundStop(owner->name);
+    Sounds_StopSound(owner->name);
   }
   return 1;
 }
@@ -251,7 +254,7 @@ int drevCostume_TolveFree(CosCostumeHandle, uint32_t, uintptr_t hash) {
 int drevCostume_TolveApplyKey(uint32_t, uintptr_t data, int, int32_t key, int32_t, int32_t, int,
                               CosInstHandle) {
   const auto* name = reinterpret_cast<const char*>(data);
-  if (name && key == 0) drevCostume_Calls().startMovie(name, 0, 0, -1, -1);
+  if (name && key == 0) drevMain_StartMovie(name, 0, 0, -1, -1);
   return 1;
 }
 

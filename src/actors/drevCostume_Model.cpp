@@ -116,6 +116,68 @@ int Register(CosCostumeHandle costume, const char* name, void* owner, uint32_t c
                                parentCode, list);
 }
 
+// A row that names a resource file in its first field (a model, a
+// keyframe), and what the developer is asked when the row has no name.
+struct ResourceRow {
+  int requester;
+  const char* title;
+  const char* filter;
+  const char* tag;   // the resource type
+  const char* kind;  // for the refusal's log line
+};
+
+// The fields of a row's name; none for a row without one.
+void RowFields(const char* name, CostumeNameFields* fields) {
+  *fields = CostumeNameFields{};
+  if (name) drevCostume_SplitName(name, fields);
+}
+
+// The resource a row names, or for a row without a name the file the
+// developer picks (*name then points at chosen). Null when the pick is
+// cancelled, and with the refusal logged when the resource does not load.
+void* RowResource(const ResourceRow& row, const CostumeNameFields& fields, const char** name,
+                  char* chosen, size_t size) {
+  void* resource = nullptr;
+  if (*name) {
+    resource = drevResource_Get(row.tag, fields.field[0]);
+  } else {
+    const char* path =
+        drevCostume_PickComponentFile(row.requester, row.title, row.filter, chosen, size);
+    if (!path) return nullptr;
+    resource = drevResource_Get(row.tag, path);
+    *name = chosen;
+  }
+  if (!resource) drevCostume_RefuseAdd(row.kind, *name);
+  return resource;
+}
+
+// Registers a new owner record that holds a reference to the resource;
+// setUp fills its other fields. When the library refuses the component the
+// reference and the record go again.
+template <typename Owner, typename SetUp>
+int RegisterOwner(CosCostumeHandle costume, const char* name, uint32_t code, uintptr_t parentHash,
+                  uint32_t parentCode, const CosDataBlock* states, void* resource,
+                  ResourceRef Owner::*ref, SetUp setUp) {
+  auto* owner = static_cast<Owner*>(drevCostume_Alloc(sizeof(Owner), __LINE__));
+  if (!owner) return 0;
+  Res_AddRef(&(owner->*ref), resource, "drevCostume_Model.cpp", __LINE__);
+  setUp(*owner);
+  if (Register(costume, name, owner, code, parentHash, parentCode, states)) return 1;
+  Res_ReleaseRef(&(owner->*ref));
+  drevCostume_Free(owner);
+  return 0;
+}
+
+// Frees an owner record (null: nothing) and its reference.
+template <typename Owner>
+int FreeOwner(uintptr_t hash, ResourceRef Owner::*ref) {
+  auto* owner = reinterpret_cast<Owner*>(hash);
+  if (!owner) return 1;
+  Res_ReleaseRef(&(owner->*ref));
+  drevCostume_Free(owner);
+  return 1;
+}
+
 }  // namespace
 
 // ---- Registration -------------------------------------------------------------------
@@ -241,43 +303,21 @@ int drevCostume_RegisterTags(void) {
 int drevCostume_ModelAdd(CosCostumeHandle costume, uint32_t code, uintptr_t parentHash,
                          uint32_t parentCode, const char* name) {
   if (parentHash && parentCode != kCostumeTagMesh) return 0;
+  static const ResourceRow kRow = {kRequesterModels, "Select model file to add...",
+                                   "Model files (*.3do)", "MODL", "model"};
+  CostumeNameFields fields;
+  RowFields(name, &fields);
   char chosen[32];
-  int resolve = 1;
-  void* model = nullptr;
-  if (name) {
-    CostumeNameFields fields;
-    drevCostume_SplitName(name, &fields);
-    model = drevResource_Get("MODL", fields.field[0]);
-    resolve = drevCostume_FieldInt(fields, 1, 1);
-  } else {
-    const char* path =
-        drevCostume_PickComponentFile(kRequesterModels, "Select model file to add...",
-                                      "Model files (*.3do)", chosen, sizeof chosen);
-    if (!path) return 0;
-    model = drevResource_Get("MODL", path);
-    name = chosen;
-  }
-  if (!model) {
-    drevCostume_RefuseAdd("model", name);
-    return 0;
-  }
-  auto* owner =
-      static_cast<CostumeModelOwner*>(drevCostume_Alloc(sizeof(CostumeModelOwner), __LINE__));
-  if (!owner) return 0;
-  Res_AddRef(&owner->rModel, model, "drevCostume_Model.cpp", __LINE__);
-  owner->resolveParentOffset = resolve;
-  if (Register(costume, name, owner, code, parentHash, parentCode, &kHideShow)) return 1;
-  Res_ReleaseRef(&owner->rModel);
-  drevCostume_Free(owner);
-  return 0;
+  void* model = RowResource(kRow, fields, &name, chosen, sizeof chosen);
+  if (!model) return 0;
+  return RegisterOwner(costume, name, code, parentHash, parentCode, &kHideShow, model,
+                       &CostumeModelOwner::rModel, [&](CostumeModelOwner& owner) {
+                         owner.resolveParentOffset = drevCostume_FieldInt(fields, 1, 1);
+                       });
 }
 
 int drevCostume_ModelFree(CosCostumeHandle, uint32_t, uintptr_t hash) {
-  auto* owner = reinterpret_cast<CostumeModelOwner*>(hash);
-  if (!owner) return 1;
-  Res_ReleaseRef(&owner->rModel);
-  drevCostume_Free(owner);
-  return 1;
+  return FreeOwner(hash, &CostumeModelOwner::rModel);
 }
 
 uintptr_t drevCostume_ModelInstanceData(CosInstHandle instance, int component, int mode) {
@@ -673,48 +713,24 @@ int drevCostume_ColormapApplyKey(uint32_t, uintptr_t, int, int32_t, int32_t, int
 int drevCostume_KeyframeAdd(CosCostumeHandle costume, uint32_t code, uintptr_t parentHash,
                             uint32_t parentCode, const char* name) {
   if (!parentHash || !IsModelCode(parentCode)) return 0;
+  static const ResourceRow kRow = {kRequesterKeyframes, "Select keyframe file to add...",
+                                   "Keyframe files (*.key)", "KEYF", "keyframe"};
+  CostumeNameFields fields;
+  RowFields(name, &fields);
+  // Both priorities or neither: a name with only the first says so.
+  if (fields.count == 2) LogDefaults(name);
   char chosen[32];
-  int normal = 1, tagged = 5;
-  void* keyframe = nullptr;
-  if (name) {
-    CostumeNameFields fields;
-    drevCostume_SplitName(name, &fields);
-    keyframe = drevResource_Get("KEYF", fields.field[0]);
-    if (fields.count >= 2) {
-      normal = drevCostume_FieldInt(fields, 1, 1);
-      tagged = drevCostume_FieldInt(fields, 2, 5);
-      if (fields.count < 3) LogDefaults(name);
-    }
-  } else {
-    const char* path =
-        drevCostume_PickComponentFile(kRequesterKeyframes, "Select keyframe file to add...",
-                                      "Keyframe files (*.key)", chosen, sizeof chosen);
-    if (!path) return 0;
-    keyframe = drevResource_Get("KEYF", path);
-    name = chosen;
-  }
-  if (!keyframe) {
-    drevCostume_RefuseAdd("keyframe", name);
-    return 0;
-  }
-  auto* owner =
-      static_cast<CostumeKeyframeOwner*>(drevCostume_Alloc(sizeof(CostumeKeyframeOwner), __LINE__));
-  if (!owner) return 0;
-  Res_AddRef(&owner->rKeyframe, keyframe, "drevCostume_Model.cpp", __LINE__);
-  owner->normalPriority = normal;
-  owner->taggedPriority = tagged;
-  if (Register(costume, name, owner, code, parentHash, parentCode, &kKeyframeStates)) return 1;
-  Res_ReleaseRef(&owner->rKeyframe);
-  drevCostume_Free(owner);
-  return 0;
+  void* keyframe = RowResource(kRow, fields, &name, chosen, sizeof chosen);
+  if (!keyframe) return 0;
+  return RegisterOwner(costume, name, code, parentHash, parentCode, &kKeyframeStates, keyframe,
+                       &CostumeKeyframeOwner::rKeyframe, [&](CostumeKeyframeOwner& owner) {
+                         owner.normalPriority = drevCostume_FieldInt(fields, 1, 1);
+                         owner.taggedPriority = drevCostume_FieldInt(fields, 2, 5);
+                       });
 }
 
 int drevCostume_KeyframeFree(CosCostumeHandle, uint32_t, uintptr_t hash) {
-  auto* owner = reinterpret_cast<CostumeKeyframeOwner*>(hash);
-  if (!owner) return 1;
-  Res_ReleaseRef(&owner->rKeyframe);
-  drevCostume_Free(owner);
-  return 1;
+  return FreeOwner(hash, &CostumeKeyframeOwner::rKeyframe);
 }
 
 uintptr_t drevCostume_KeyframeInstanceData(CosInstHandle instance, int component, int mode) {

@@ -18,7 +18,6 @@
 #include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
-#include "melos/MelosScript.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -260,24 +259,6 @@ drevRoomCalls RoomCalls() {
   return c;
 }
 
-MelosScriptCalls MusicScriptCalls() {
-  const MelosScriptCalls c = {
-      .getParam = Melos_GetParam,              // melos, floor 6
-      .setParam = Melos_SetParam,              // melos, floor 6
-      .fadeParam = Melos_FadeParam,            // melos, floor 6
-      .setHook = Melos_SetHook,                // melos, floor 6
-      .setTrigger = Melos_SetTrigger,          // melos, floor 6
-      .switchStream = Melos_SwitchStream,      // melos, floor 6
-      .serviceStreams = Melos_ServiceStreams,  // melos, floor 6
-      .startStream = Melos_StartStream,        // melos, floor 6
-      .stopAllSounds = Melos_StopAllSounds,    // melos, floor 6
-      .nextSound = Melos_NextSound,            // melos, floor 6
-      .pause = Melos_Pause,                    // melos, floor 6
-      .resume = Melos_Resume,                  // melos, floor 6
-  };
-  return c;
-}
-
 }  // namespace
 
 void voskdemo_InstallEngineCalls(void) {
@@ -286,6 +267,4 @@ void voskdemo_InstallEngineCalls(void) {
   drevMain_SetCalls(&engine);
   const drevRoomCalls room = RoomCalls();
   drevRoom_SetCalls(&room);
-  const MelosScriptCalls music = MusicScriptCalls();
-  MelosScript_SetCalls(&music);
 }

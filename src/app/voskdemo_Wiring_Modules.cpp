@@ -136,36 +136,15 @@ int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .roomGetCurrent = drevRoom_GetCurrent,                         // engine, floor 8
-      .roomGetSetupBackground = drevRoom_GetSetupBackground,         // engine, floor 8
-      .roomGetSetupZBuffer = drevRoom_GetSetupZBuffer,               // engine, floor 8
-      .objectStateLoadImages = ObjectState_LoadImages,               // engine, floor 8
-      .objectStatePrepare = ObjectState_Prepare,                     // engine, floor 8
-      .objectStateDraw = ObjectState_Draw,                           // engine, floor 8
-      .actorFromIndex = drevActor_FromIndex,                         // actors, floor 10
-      .actorNew = drevActor_New,                                     // actors, floor 10
-      .actorUpdateTalking = drevActor_UpdateTalking,                 // actors, floor 10
       .costumeDraw = drevCostume_Draw,                               // actors, floor 10
-      .textDrawPass = drevText_DrawPass,                             // presentation, floor 11
-      .textSuspendDrawing = drevText_SuspendDrawing,                 // presentation, floor 11
-      .textResumeDrawing = drevText_ResumeDrawing,                   // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
       .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
-      .mouseCursorMovieEnabled = drevMouse_IsMovieCursorEnabled,     // presentation, floor 11
-      .hotspotsDrawDebug = hotspots_DrawDebug,                       // engine, floor 8
-      .primitiveDrawPass = drevPrimitive_DrawPass,                   // presentation, floor 11
       .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
-      .movieHDIsActive = MovieHD_IsActive,                           // video, floor 9
-      .callUserPaint = drevMain_CallUserPaint,                       // engine, floor 8
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
-      .startFrame = qxCore_StartFrame,                               // quadrix, floor 4
       .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
       .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .frameSeconds = drevTime_GetFrameSeconds,                      // engine, floor 8
-      .totalMs = drevTime_GetTotalMs,                                // engine, floor 8
-      .setFrameMs = drevTime_SetFrameMs,                             // engine, floor 8
       .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
       .readKey = ReadKey,                                            // std, floor 3
       .lineHook = Line3,                                             // quadrix, floor 4
@@ -223,29 +202,17 @@ void ShowPalette(const uint8_t* palette) {
 
 void InstallActor() {
   const drevActorCalls c = {
-      .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
-      .callCollisionHandler = drevLua_CallCollisionHandler,   // script, floor 12
-      .costumeDrawShadow = drevCostume_DrawShadow,            // actors, floor 10
-      .costumeSetShadowColor = drevCostume_SetShadowColor,    // actors, floor 10
-      .soundStartSpeech = Sounds_StartSpeechSound,            // melos, floor 6
-      .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
-      .soundSetParam = Sounds_SetParam,                       // melos, floor 6
-      .soundStop = Sounds_StopSound,                          // melos, floor 6
-      .soundStopVoice = Sounds_StopVoice,                     // melos, floor 6
-      .soundIsPlaying = Sounds_IsSoundPlaying,                // melos, floor 6
-      .soundLipSyncShape = Sounds_GetLipSyncShape,            // melos, floor 6
-      .melosGetParam = Melos_GetParam,                        // melos, floor 6
-      .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
-      .textTranslate = drevText_TranslateText,                // presentation, floor 11
-      .textMakeSayLine = drevText_MakeSayLineObject,          // presentation, floor 11
-      .textRegister = drevText_Register,                      // presentation, floor 11
-      .textDestroy = drevText_Destroy,                        // presentation, floor 11
-      .textHide = HideText,                                   // presentation, floor 11
-      .textFindBySavedId = drevText_FindBySavedId,            // presentation, floor 11
-      .textSavedId = TextSavedId,                             // app, floor 13
-      .renderCleanBuffer = drevRender_GetCleanBuffer,         // presentation, floor 11
-      .renderCleanZBuffer = drevRender_GetCleanZBuffer,       // presentation, floor 11
-      .renderShowPalette = ShowPalette,                       // presentation, floor 11
+      .callCollisionHandler = drevLua_CallCollisionHandler,  // script, floor 12
+      .textTranslate = drevText_TranslateText,               // presentation, floor 11
+      .textMakeSayLine = drevText_MakeSayLineObject,         // presentation, floor 11
+      .textRegister = drevText_Register,                     // presentation, floor 11
+      .textDestroy = drevText_Destroy,                       // presentation, floor 11
+      .textHide = HideText,                                  // presentation, floor 11
+      .textFindBySavedId = drevText_FindBySavedId,           // presentation, floor 11
+      .textSavedId = TextSavedId,                            // app, floor 13
+      .renderCleanBuffer = drevRender_GetCleanBuffer,        // presentation, floor 11
+      .renderCleanZBuffer = drevRender_GetCleanZBuffer,      // presentation, floor 11
+      .renderShowPalette = ShowPalette,                      // presentation, floor 11
   };
   drevActor_SetCalls(&c);
 }
@@ -254,21 +221,10 @@ void InstallActor() {
 
 void InstallCostume() {
   const drevCostumeCalls c = {
-      .soundIsPlaying = Sounds_IsSoundPlaying,                // melos, floor 6
-      .soundStart = Sounds_StartSound,                        // melos, floor 6
-      .soundStartVoice = Sounds_StartVoice,                   // melos, floor 6
       .soundSetParam = Sounds_SetParam,                       // melos, floor 6
-      .soundStop = Sounds_StopSound,                          // melos, floor 6
-      .soundStopVoice = Sounds_StopVoice,                     // melos, floor 6
-      .soundSetHook = Sounds_SetHook,                         // melos, floor 6
-      .roomGetCurrent = drevRoom_GetCurrent,                  // engine, floor 8
-      .roomGetSoundParameters = drevRoom_GetSoundParameters,  // engine, floor 8
-      .roomAddPositionalSound = drevRoom_AddPositionalSound,  // engine, floor 8
-      .startMovie = drevMain_StartMovie,                      // engine, floor 8
       .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
       .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
       .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11
-      .sectorClipPolygon = Sector_ClipPolygon,                // engine, floor 8
       .renderDisplayRaster = DisplayRaster,                   // presentation, floor 11
       .callMarkerHandler = drevLua_CallCostumeMarkerHandler,  // script, floor 12
   };

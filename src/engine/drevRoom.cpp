@@ -568,6 +568,16 @@ Room* drevRoom_GetCurrent(void) {
   return g.current.valid ? static_cast<Room*>(g.current.object) : nullptr;
 }
 
+void drevRoom_SetCurrentForTest(Room* room) {
+  if (g.current.valid && Res_RecordOf(g.current.object)) drevRoom_MakeCurrent(nullptr, nullptr);
+  g.current = ResourceRef{};
+  g.currentName[0] = '\0';
+  ++g.currentSerial;
+  if (!room) return;
+  g.current.valid = 1;
+  g.current.object = room;
+}
+
 uint32_t drevRoom_GetCurrentSerial(void) {
   return g.currentSerial;
 }

@@ -207,6 +207,11 @@ Room* drevRoom_GetCurrent(void);
 // game), also when the new record sits at the address of the one before.
 uint32_t drevRoom_GetCurrentSerial(void);
 const char* drevRoom_GetCurrentName(void);
+// Tests of the modules that read the current set: makes a set built in
+// memory current as it is, without the resource layer, binding nothing and
+// telling no other module (a set made current the usual way is let go
+// first). Null clears it; a set given here is cleared here too.
+void drevRoom_SetCurrentForTest(Room* room);
 // Copies the current setup's name (at most 31 characters) into the buffer
 // of kRoomNameSize bytes and answers that setup; without a current set an
 // empty name and null.

@@ -146,14 +146,13 @@ void ReleaseAll(const List& list) {
 
 void CollectList(List& list) {
   if (!list.Usable()) return;
-  const MelosScriptCalls& calls = MelosScript_Calls();
   int at = list.head;
   while (at != kNone) {
     Entry& e = g_pool[at];
     at = e.next;
     if (e.references != 0) continue;
-    if (calls.getParam(e.handle, MELOS_PARAM_PLAYING) > 0 ||
-        calls.getParam(e.handle, MELOS_PARAM_PENDING) > 0)
+    if (Melos_GetParam(e.handle, MELOS_PARAM_PLAYING) > 0 ||
+        Melos_GetParam(e.handle, MELOS_PARAM_PENDING) > 0)
       continue;
     list.close(e.handle);
     e.handle = 0;

@@ -150,3 +150,21 @@ int MelosTimed_RestoreFades(const uint8_t* buffer, uint32_t size);
 int MelosTimed_RestoreTriggers(const uint8_t* buffer, uint32_t size);
 // Runs command (1..29 library, 0 host callback, 30+ registered handler).
 int MelosTimed_Run(int32_t command, const char* marker, const int32_t* args, bool trigger);
+
+// What is waiting, for diagnostics: the triggers in table order and the
+// running fades with the value each ends at and the heartbeat steps it has
+// left. Each fills at most room entries and returns how many are waiting.
+struct MelosTriggerEntry {
+  int32_t sound;
+  char marker[256];
+  int32_t command;
+  int32_t args[10];
+};
+struct MelosFadeEntry {
+  int32_t sound;
+  int32_t param;
+  int32_t target;
+  int32_t steps;
+};
+int MelosTimed_Triggers(MelosTriggerEntry* out, int room);
+int MelosTimed_Fades(MelosFadeEntry* out, int room);

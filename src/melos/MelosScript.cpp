@@ -144,9 +144,6 @@ struct Script {
 Script g_script{};
 std::atomic<int32_t> g_attributes[MELOS_ATTRIBUTES];
 
-MelosScriptCalls g_calls{};
-MelosScriptCalls g_installed{};
-
 void ClearAttributes() {
   for (auto& a : g_attributes) a.store(0);
 }
@@ -167,21 +164,20 @@ void FormatMessage(bool log, const char* format, va_list args) {
 // Finds the first playing sound for which match(sound) holds; 0 when none.
 template <typename Match>
 int32_t FindPlaying(Match match) {
-  for (int32_t s = g_calls.nextSound(0); s > 0; s = g_calls.nextSound(s))
+  for (int32_t s = Melos_NextSound(0); s > 0; s = Melos_NextSound(s))
     if (match(s)) return s;
   return 0;
 }
 
 bool IsMusicStream(int32_t s) {
-  return g_calls.getParam(s, MELOS_PARAM_STREAMED) == 1 &&
-         g_calls.getParam(s, MELOS_PARAM_BLOCK) == 2;
+  return Melos_GetParam(s, MELOS_PARAM_STREAMED) == 1 && Melos_GetParam(s, MELOS_PARAM_BLOCK) == 2;
 }
 
 void Trigger(int32_t sound, const char* marker, int32_t command,
              std::initializer_list<int32_t> args) {
   int32_t a[10] = {};
   std::copy(args.begin(), args.end(), a);
-  g_calls.setTrigger(sound, marker, command, a);
+  Melos_SetTrigger(sound, marker, command, a);
 }
 
 // The five triggers that change over to f at marker m of d.
@@ -232,14 +228,13 @@ void Transition(int s, const MelosTransition* r, int q) {
   if (r && s > 0) hook = StateHook(s, *r);
 
   // Resident music of group 4 fades out.
-  for (int32_t x = g_calls.nextSound(0); x > 0; x = g_calls.nextSound(x)) {
-    if (g_calls.getParam(x, MELOS_PARAM_GROUP) == 4 &&
-        g_calls.getParam(x, MELOS_PARAM_STREAMED) == 0)
-      g_calls.fadeParam(x, MELOS_PARAM_VOLUME, 0, 120);
+  for (int32_t x = Melos_NextSound(0); x > 0; x = Melos_NextSound(x)) {
+    if (Melos_GetParam(x, MELOS_PARAM_GROUP) == 4 && Melos_GetParam(x, MELOS_PARAM_STREAMED) == 0)
+      Melos_FadeParam(x, MELOS_PARAM_VOLUME, 0, 120);
   }
   const int32_t d = FindPlaying(IsMusicStream);
   if (!r) {
-    if (d) g_calls.fadeParam(d, MELOS_PARAM_VOLUME, 0, 120);
+    if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 120);
     return;
   }
   const int32_t fadeMs = r->fadeMs ? r->fadeMs : 1000;
@@ -251,14 +246,14 @@ void Transition(int s, const MelosTransition* r, int q) {
     case 5:
       return;
     case 7:
-      if (d) g_calls.fadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
+      if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
       return;
     case 8:
-      if (d) g_calls.setHook(d, 100);
+      if (d) Melos_SetHook(d, 100);
       return;
     case 9:
       if (d) {
-        g_calls.setHook(d, 99);
+        Melos_SetHook(d, 99);
         g_attributes[MELOS_ATTR_END] = 0;
         Trigger(d, "_end", 0, {});
       }
@@ -283,7 +278,7 @@ void Transition(int s, const MelosTransition* r, int q) {
   const int32_t f = MelosFiles_Open(g_script.music, 0);
   if (f == 0) {
     Melos_Complain("SCRIPT ERR: Unable to open %.255s...", g_script.music);
-    if (d) g_calls.fadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
+    if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
     return;
   }
   if (r->type == 4) {
@@ -295,65 +290,65 @@ void Transition(int s, const MelosTransition* r, int q) {
   // Fades the new music to the record's volume and pan and makes it the
   // playing music with its hook.
   const auto fadeIn = [&] {
-    g_calls.fadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
-    g_calls.fadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
+    Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
+    Melos_FadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
   };
   if (d) {
     const MelosTransition& current = g_tables.states[g_script.current];
     if (r->type == 2) {
-      g_calls.switchStream(d, f, fadeMs, 0, 0);
+      Melos_SwitchStream(d, f, fadeMs, 0, 0);
       Melos_Message("FADE=%lu...", static_cast<unsigned long>(fadeMs));
       Melos_Message("vol=%lu...", static_cast<unsigned long>(r->volume));
       fadeIn();
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      g_calls.setHook(f, hook);
-      g_calls.serviceStreams();
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      Melos_SetHook(f, hook);
+      Melos_ServiceStreams();
     } else if (d == f) {
       Melos_Message("fading VOL=%lu...", static_cast<unsigned long>(r->volume));
-      g_calls.fadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
+      Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
       if (r->pan) {
         Melos_Message("and PAN=%lu...", static_cast<unsigned long>(r->pan));
-        g_calls.fadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
+        Melos_FadeParam(f, MELOS_PARAM_PAN, r->pan, ticks);
       }
     } else if (q == 0 && r->hookAttribute != 0 && r->hookAttribute == current.hookAttribute) {
-      g_calls.switchStream(d, f, fadeMs, 0, 1);
+      Melos_SwitchStream(d, f, fadeMs, 0, 1);
       fadeIn();
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      if (hook == 100) g_calls.setHook(f, 100);
-      g_calls.serviceStreams();
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      if (hook == 100) Melos_SetHook(f, 100);
+      Melos_ServiceStreams();
     } else if (r->type == 10 || r->type == 11) {
       ExitTriggers(d, f, r->type == 10 ? "exit" : "exit2", fadeMs, *r, ticks, hook);
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     } else if (r->type == 12) {
-      g_calls.setHook(d, 99);
+      Melos_SetHook(d, 99);
       Trigger(d, "clear", 15, {d, 128});
       ExitTriggers(d, f, "exit", fadeMs, *r, ticks, hook);
       Melos_Message("HOOK=%lu...", static_cast<unsigned long>(hook));
-      g_calls.serviceStreams();
+      Melos_ServiceStreams();
     } else {
-      g_calls.switchStream(d, f, fadeMs, 0, 0);
+      Melos_SwitchStream(d, f, fadeMs, 0, 0);
       Melos_Message("FADE=%lu...", static_cast<unsigned long>(fadeMs));
       Melos_Message("vol=%lu...", static_cast<unsigned long>(r->volume));
       fadeIn();
       Melos_Message("set pan=%lu...", static_cast<unsigned long>(r->pan));
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      g_calls.setHook(f, hook);
-      g_calls.serviceStreams();
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      Melos_SetHook(f, hook);
+      Melos_ServiceStreams();
     }
   } else {
     Melos_Message("No stream sound...");
-    if (g_calls.startStream(f, 126, 2) != 0) {
+    if (Melos_StartStream(f, 126, 2) != 0) {
       Melos_Complain("SCRIPT ERR: failed start stream...");
     } else {
-      g_calls.setParam(f, MELOS_PARAM_VOLUME, 0);
-      g_calls.fadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
-      g_calls.setParam(f, MELOS_PARAM_PAN, r->pan);
-      g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
-      g_calls.setHook(f, hook);
+      Melos_SetParam(f, MELOS_PARAM_VOLUME, 0);
+      Melos_FadeParam(f, MELOS_PARAM_VOLUME, r->volume, ticks);
+      Melos_SetParam(f, MELOS_PARAM_PAN, r->pan);
+      Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
+      Melos_SetHook(f, hook);
     }
   }
   MelosFiles_ReleaseOpened(f);
-  g_calls.setParam(f, MELOS_PARAM_GROUP, 4);
+  Melos_SetParam(f, MELOS_PARAM_GROUP, 4);
 }
 
 // ---- opcodes ------------------------------------------------------------------------
@@ -430,8 +425,8 @@ int Tick() {
 
 int Attribute(int32_t index, intptr_t value, intptr_t room) {
   if (index == -1) {
-    if (value == 0) g_calls.pause();
-    if (value == 1) g_calls.resume();
+    if (value == 0) Melos_Pause();
+    if (value == 1) Melos_Resume();
     if (value == -1) ClearAttributes();
     return 0;
   }
@@ -526,7 +521,7 @@ int Init(const MelosScriptHost* host) {
 int Shutdown() {
   g_script.initialized = false;
   if (g_script.enabled) {
-    g_calls.stopAllSounds();
+    Melos_StopAllSounds();
     MelosFiles_ReleaseAllLoaded();
     MelosFiles_ReleaseAllOpened();
   }
@@ -669,19 +664,6 @@ int MelosScript_NextSequence(void) {
 }
 int32_t MelosScript_Attribute(int index) {
   return index >= 0 && index < MELOS_ATTRIBUTES ? g_attributes[index].load() : 0;
-}
-
-MelosScriptCalls& MelosScript_Calls(void) {
-  return g_calls;
-}
-
-void MelosScript_SetCalls(const MelosScriptCalls* calls) {
-  g_installed = calls ? *calls : MelosScriptCalls{};
-  g_calls = g_installed;
-}
-
-void MelosScript_ResetCalls(void) {
-  g_calls = g_installed;
 }
 
 // ---- messages ------------------------------------------------------------------------

@@ -84,29 +84,6 @@ int MelosScript_CurrentSequence(void);  // index, 0 = none
 int MelosScript_NextSequence(void);     // index, 0 = none
 int32_t MelosScript_Attribute(int index);
 
-// The library operations the script and the file list use. The table starts
-// empty; the program installs the library's own functions
-// (MelosScript_SetCalls); tests put a recording fake in their place and
-// restore the installed table with MelosScript_ResetCalls.
-struct MelosScriptCalls {
-  int (*getParam)(int32_t sound, int32_t param);
-  int (*setParam)(int32_t sound, int32_t param, int32_t value);
-  int (*fadeParam)(int32_t sound, int32_t param, int32_t target, int32_t ticks);
-  int (*setHook)(int32_t sound, int32_t hook);
-  int (*setTrigger)(int32_t sound, const char* marker, int32_t command, const int32_t* args);
-  int (*switchStream)(int32_t oldSound, int32_t newSound, int32_t fadeMs, int32_t keepA,
-                      int32_t keepB);
-  int (*serviceStreams)(void);
-  int (*startStream)(int32_t sound, int32_t priority, int32_t block);
-  int (*stopAllSounds)(void);
-  int (*nextSound)(int32_t sound);
-  int (*pause)(void);
-  int (*resume)(void);
-};
-MelosScriptCalls& MelosScript_Calls(void);
-void MelosScript_SetCalls(const MelosScriptCalls* calls);
-void MelosScript_ResetCalls(void);
-
 // The library's diagnostic message buffer: each message is formatted into it
 // printf-style (room for a 255-character name); nothing displays it.
 // Melos_Complain also writes the message to the program log.

@@ -295,6 +295,46 @@ void MelosFades_Step(void) {
   }
 }
 
+// --- what is waiting --------------------------------------------------------------
+
+int MelosTimed_Triggers(MelosTriggerEntry* out, int room) {
+  MelosLockGuard lock;
+  int n = 0;
+  for (const Trigger& t : g_triggers) {
+    if (t.sound == 0) continue;
+    if (out && n < room) {
+      MelosTriggerEntry& e = out[n];
+      e.sound = t.sound;
+      std::memcpy(e.marker, t.marker, sizeof e.marker);
+      e.command = t.command;
+      std::memcpy(e.args, t.args, sizeof e.args);
+    }
+    ++n;
+  }
+  return n;
+}
+
+int MelosTimed_Fades(MelosFadeEntry* out, int room) {
+  MelosLockGuard lock;
+  int n = 0;
+  for (const Fade& f : g_fades) {
+    if (!f.active) continue;
+    if (out && n < room) {
+      // Each step adds step and carries one more in sign whenever the
+      // accumulated remainder passes the total.
+      const int64_t carries =
+          (static_cast<int64_t>(f.accumulator) + static_cast<int64_t>(f.remainder) * f.remaining) /
+          f.total;
+      out[n] = {f.sound, f.param,
+                static_cast<int32_t>(f.current + static_cast<int64_t>(f.step) * f.remaining +
+                                     f.sign * carries),
+                f.remaining};
+    }
+    ++n;
+  }
+  return n;
+}
+
 // --- save and restore -------------------------------------------------------------
 
 int MelosTimed_SaveFades(uint8_t* buffer, int32_t room) {

@@ -18,6 +18,7 @@
 #include "std/std.h"
 #include "std/stdCallTable.h"
 #include "std/stdMemory.h"
+#include "video/MovieHD.h"
 
 DisplayBuffer* drevRender_pDisplayRaster = nullptr;
 DisplayBuffer* drevRender_pZRaster = nullptr;
@@ -205,7 +206,7 @@ int drevRender_OpenBuffers(DisplayBuffer* display, DisplayBuffer* zBuffer, int x
     options->renderFlags |= 2;
     drevRender_SetRenderOptions(options);
   }
-  Room* room = g_calls.live.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (room) {
     if (qxCamera* camera = drevRender_SetupCamera(room, drevRender_CurrentSetupIndex(room)))
       qxCamera_SetAmbientLight(camera, 0.2f);
@@ -257,10 +258,7 @@ int drevRender_IsInitialized(void) {
 }
 
 int drevRender_InMovieMode(void) {
-  return (GameState == kGameCutscene && g_calls.live.movieHDIsActive()) ||
-                 GameState == kGameScriptWide
-             ? 1
-             : 0;
+  return (GameState == kGameCutscene && MovieHD_IsActive()) || GameState == kGameScriptWide ? 1 : 0;
 }
 
 int drevRender_GetDrawListCount(void) {
@@ -307,9 +305,9 @@ void drevRender_Present(void) {
 }
 
 void drevRender_CreateCameraActor(void) {
-  const int index = g_calls.live.actorNew(0, 0);
+  const int index = drevActor_New(0, 0);
   g_render.cameraActor = index;
-  if (Actor* actor = index >= 0 ? g_calls.live.actorFromIndex(index) : nullptr)
+  if (Actor* actor = index >= 0 ? drevActor_FromIndex(index) : nullptr)
     actor->flags |= ACTOR_CAMERA;
 }
 

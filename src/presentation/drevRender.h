@@ -300,42 +300,25 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 
 // ---- Calls out of the render module ---------------------------------------------------
 //
-// The frame reaches the other presentation modules, the cutscene layer and
-// the engine core through this table. It starts empty; the program installs
-// their functions (drevRender_SetCalls). Tests put recording fakes in place
-// and go back to the program's rows with drevRender_ResetCalls.
+// The frame calls the set, the frame clock, the actors, the object states,
+// the text, the primitives and the movie state directly. Through this table
+// it reaches the scripts' camera-change handler, the program's own adapters
+// (the cutscene frame buffer, the frame discard, the developer keys, the 3D
+// debug line), and the costume draw, the overlay layers, the cursor update,
+// the cutscene step and the frame finish, which the frame tests still
+// replace with recording fakes. It starts empty; the program installs the
+// rows (drevRender_SetCalls), and tests go back to them with
+// drevRender_ResetCalls.
 struct drevRenderCalls {
-  Room* (*roomGetCurrent)(void);
-  DisplayBuffer* (*roomGetSetupBackground)(Room* room, int setup);
-  DisplayBuffer* (*roomGetSetupZBuffer)(Room* room, int setup);
-  void (*objectStateLoadImages)(ObjectState* state);
-  void (*objectStatePrepare)(ObjectState* state, DisplayBuffer* clean, DisplayBuffer* cleanZ);
-  void (*objectStateDraw)(ObjectState* state, int kind, DisplayBuffer* target,
-                          DisplayBuffer* zTarget);
-  Actor* (*actorFromIndex)(int index);
-  int (*actorNew)(int occlusion, int sectorWalker);
-  void (*actorUpdateTalking)(float seconds);
   void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
-  void (*textDrawPass)(int all, int layer);
-  void (*textSuspendDrawing)(void);
-  void (*textResumeDrawing)(void);
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
   void (*mouseUpdateCursor)(void);
-  int (*mouseCursorMovieEnabled)(void);
-  void (*hotspotsDrawDebug)(void);
-  int (*primitiveDrawPass)(int mask);
   int (*tolveCreateFrameBuffer)(DisplayBuffer* display);
   int (*tolveUpdate)(void);
-  int (*movieHDIsActive)(void);
-  void (*callUserPaint)(void);
   int (*callPostCamChangeHandler)(int setup);
-  void (*startFrame)(void);
   void (*finishFrame)(void);
   void (*discardFrame)(void);  // cache reset, accelerated frame end, cancel
-  float (*frameSeconds)(void);
-  uint32_t (*totalMs)(void);
-  void (*setFrameMs)(uint32_t milliseconds);
   int (*debugKeysEnabled)(void);
   int (*readKey)(int code);
   int (*lineHook)(const qxVector3* a, const qxVector3* b, int colour, int pattern);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/drevMain.h"
+#include "engine/drevRoom.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender_Internal.h"
@@ -187,8 +188,7 @@ bool drevRender_CanvasViewport(int* rect) {
 
 void drevRender_FlushDirtyRects(DisplayBuffer* target, DisplayBuffer* zTarget) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
-  if (!calls.roomGetCurrent()) return;
+  if (!drevRoom_GetCurrent()) return;
   const bool debugView = (s.debugFlags & kDebugView) != 0;
   int viewport[4];
   if (debugView && drevRender_CanvasViewport(viewport)) {

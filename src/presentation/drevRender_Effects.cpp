@@ -8,11 +8,14 @@
 
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "engine/drevRoom.h"
+#include "engine/drevTime.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
+#include "presentation/drevText.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
 
@@ -71,7 +74,7 @@ void MarkScreen(int zRestore) {
 
 void drevRender_IrisDown(int x, int y, int duration) {
   RenderState& s = S();
-  s.irisStart = drevRender_Calls().totalMs();
+  s.irisStart = drevTime_GetTotalMs();
   s.renderFlags |= kRenderIrisRunning;
   s.irisDuration = static_cast<float>(duration);
   s.irisX = x;
@@ -134,7 +137,7 @@ void drevRender_DrawIris(float percent, int x, int y) {
 void drevRender_StepIris(void) {
   RenderState& s = S();
   if (!(s.renderFlags & kRenderIrisRunning)) return;
-  const uint32_t elapsed = drevRender_Calls().totalMs() - s.irisStart;
+  const uint32_t elapsed = drevTime_GetTotalMs() - s.irisStart;
   if (elapsed == 0) return;
   const float duration = s.irisDuration;
   float f = duration != 0.0f ? std::fabs(static_cast<float>(elapsed) / duration) : 2.0f;
@@ -161,7 +164,7 @@ void drevRender_GetIrisState(float* fraction, float* centreX, float* centreY) {
     *fraction = 0.0f;
     return;
   }
-  const float f = static_cast<float>(drevRender_Calls().totalMs() - s.irisStart) / s.irisDuration;
+  const float f = static_cast<float>(drevTime_GetTotalMs() - s.irisStart) / s.irisDuration;
   *fraction = s.irisDuration < 0.0f ? std::clamp(1.0f - std::fabs(f), 0.0f, 1.0f)
                                     : std::clamp(std::fabs(f), 0.0f, 1.0f);
 }
@@ -221,7 +224,7 @@ void drevRender_SetGamma(float gamma) {
   if (gamma == s.gamma) return;
   s.gamma = gamma;
   drevRender_RebuildColorTables(&kFormat565);
-  if (Room* room = drevRender_Calls().roomGetCurrent())
+  if (Room* room = drevRoom_GetCurrent())
     drevRender_PrepareSetup(room, drevRender_CurrentSetupIndex(room));
 }
 
@@ -240,12 +243,12 @@ void drevRender_DimScreen(int force, int shift) {
     calls.tolveCreateFrameBuffer(display);
   } else {
     // One frame with everything frozen.
-    calls.textSuspendDrawing();
+    drevText_SuspendDrawing();
     drevPrimitive_Suspend();
-    calls.setFrameMs(0);
+    drevTime_SetFrameMs(0);
     drevRender_DrawFrame();
     calls.finishFrame();
-    calls.textResumeDrawing();
+    drevText_ResumeDrawing();
     drevPrimitive_Resume();
   }
   if (!display || !clean || !Is16(clean)) return;
@@ -253,7 +256,7 @@ void drevRender_DimScreen(int force, int shift) {
   if (!stdDisplay_LockBuffer(clean)) return;
   if (clean->pixels) {
     const ColorFormat& f = clean->format.format;
-    const bool noSet = calls.roomGetCurrent() == nullptr;
+    const bool noSet = drevRoom_GetCurrent() == nullptr;
     const uint32_t greenMask = (1u << f.greenBits) - 1, blueMask = (1u << f.blueBits) - 1;
     const int s = std::clamp(shift, 0, 31);
     for (int y = 0; y < clean->format.height; ++y) {

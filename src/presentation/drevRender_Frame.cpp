@@ -9,11 +9,17 @@
 #include "engine/ObjectState.h"
 #include "engine/Res.h"
 #include "engine/drevRoom.h"
+#include "engine/drevTime.h"
+#include "engine/hotspots.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "presentation/drevMouse.h"
+#include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
+#include "presentation/drevText.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
+#include "quadrix/qxCore.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxPrimitive.h"
 #include "std/std.h"
@@ -50,9 +56,8 @@ void EachObjectState(Room* room, int setup, Fn&& fn) {
 
 void DrawObjectStates(Room* room, int setup, int kind, DisplayBuffer* target,
                       DisplayBuffer* zTarget) {
-  drevRenderCalls& calls = drevRender_Calls();
   EachObjectState(room, setup,
-                  [&](ObjectState* state) { calls.objectStateDraw(state, kind, target, zTarget); });
+                  [&](ObjectState* state) { ObjectState_Draw(state, kind, target, zTarget); });
 }
 
 void CallPaletteHook(const qxColormap* colormap) {
@@ -102,7 +107,6 @@ void drevRender_SelectSetupCamera(Room* room, int setup) {
 
 void drevRender_PrepareSetup(Room* room, int setup) {
   RenderState& st = S();
-  drevRenderCalls& calls = drevRender_Calls();
   if (!room) return;
   drevRender_FreeCachedRects();
   drevRender_SelectSetupCamera(room, setup);
@@ -113,13 +117,13 @@ void drevRender_PrepareSetup(Room* room, int setup) {
   st.renderFlags &= ~(kRenderNoBackground | kRenderNoDepth);
   st.cameraPosition = s->position;
   st.cameraMatrix = s->viewMatrix;
-  if (Actor* camera = st.cameraActor >= 0 ? calls.actorFromIndex(st.cameraActor) : nullptr)
+  if (Actor* camera = st.cameraActor >= 0 ? drevActor_FromIndex(st.cameraActor) : nullptr)
     camera->transform = s->viewMatrix;
 
   DisplayBuffer* clean = drevRender_pCleanBuffer;
   DisplayBuffer* cleanZ = drevRender_pCleanZBuffer;
   DisplayBuffer* scratch = drevRender_pDecompressionBuffer;
-  if (DisplayBuffer* background = calls.roomGetSetupBackground(room, setup)) {
+  if (DisplayBuffer* background = drevRoom_GetSetupBackground(room, setup)) {
     DisplayBuffer* image = background;
     if (background->storage == STDDISPLAY_PACKED) {
       drevRender_PrepareBackground(background);
@@ -137,7 +141,7 @@ void drevRender_PrepareSetup(Room* room, int setup) {
     drevRender_BlitRect(clean, image, 0, 0, nullptr);
   }
 
-  DisplayBuffer* depth = calls.roomGetSetupZBuffer(room, setup);
+  DisplayBuffer* depth = drevRoom_GetSetupZBuffer(room, setup);
   if (!depth) {
     if (cleanZ && stdDisplay_LockBuffer(cleanZ)) {
       if (cleanZ->pixels)
@@ -162,8 +166,8 @@ void drevRender_PrepareSetup(Room* room, int setup) {
   }
 
   EachObjectState(room, setup, [&](ObjectState* state) {
-    calls.objectStateLoadImages(state);
-    calls.objectStatePrepare(state, clean, cleanZ);
+    ObjectState_LoadImages(state);
+    ObjectState_Prepare(state, clean, cleanZ);
   });
   int viewport[4];
   if (drevRender_CanvasViewport(viewport)) drevRender_InvalidateRectAllBuffers(viewport, 1);
@@ -172,7 +176,7 @@ void drevRender_PrepareSetup(Room* room, int setup) {
 void drevRender_SetBackgroundEnabled(int useBackground, int useDepth) {
   RenderState& s = S();
   s.renderFlags |= kRenderNoBackground | kRenderNoDepth;
-  Room* room = drevRender_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   RoomSetup* setup = drevRender_CurrentSetup(room);
   if (useBackground && setup && setup->background.valid) s.renderFlags &= ~kRenderNoBackground;
   if (useDepth && setup && setup->zbuffer.valid) s.renderFlags &= ~kRenderNoDepth;
@@ -184,13 +188,12 @@ void drevRender_SetBackgroundEnabled(int useBackground, int useDepth) {
 
 void drevRender_BuildDrawList(void) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
   s.drawCount = 0;
   for (int i = 0; i < kDrawListSize; ++i) s.order[i] = &s.entries[i];
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || !room->roster) return;
   for (RosterNode* node = room->roster->head; node; node = node->next) {
-    Actor* actor = calls.actorFromIndex(static_cast<int>(node->actor));
+    Actor* actor = drevActor_FromIndex(static_cast<int>(node->actor));
     if (!actor) continue;
     actor->drawn = 0;
     if (actor->flags & (ACTOR_CAMERA | ACTOR_HIDDEN)) continue;
@@ -213,7 +216,7 @@ void drevRender_BuildDrawList(void) {
 void drevRender_GetDrawListActorBounds(unsigned index, qxVector3* position, float* halfHeight) {
   RenderState& s = S();
   if (index >= static_cast<unsigned>(s.drawCount)) return;
-  const Actor* actor = drevRender_Calls().actorFromIndex(s.order[index]->actor);
+  const Actor* actor = drevActor_FromIndex(s.order[index]->actor);
   if (!actor) return;
   float low = 0.0f, high = 0.0f;
   bool found = false;
@@ -234,7 +237,7 @@ void drevRender_GetDrawListActorBounds(unsigned index, qxVector3* position, floa
 // ---- Debug views of the set -------------------------------------------------------
 
 void drevRender_DrawLights(void) {
-  Room* room = drevRender_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room) return;
   const int yellow = drevRender_debugColours[kColourYellow];
   const int green = drevRender_debugColours[kColourGreen];
@@ -255,11 +258,11 @@ void drevRender_DrawLights(void) {
 
 void drevRender_DrawCameras(void) {
   drevRenderCalls& calls = drevRender_Calls();
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || !room->setups) return;
   const int red = drevRender_debugColours[kColourRed];
   const int cameraIndex = S().cameraActor;
-  Actor* camera = cameraIndex >= 0 ? calls.actorFromIndex(cameraIndex) : nullptr;
+  Actor* camera = cameraIndex >= 0 ? drevActor_FromIndex(cameraIndex) : nullptr;
   for (uint32_t i = 0; i < room->numSetups; ++i) {
     if (i == room->currentSetup) continue;
     const RoomSetup& s = room->setups[i];
@@ -294,16 +297,16 @@ bool CutsceneFrame() {
     ++s.movieFrames;
     s.forceRefresh = 1;
   }
-  calls.actorUpdateTalking(calls.frameSeconds());
+  drevActor_UpdateTalking(drevTime_GetFrameSeconds());
   if (display && stdDisplay_LockBuffer(display)) {
     s.pixels = display->pixels;
-    calls.textDrawPass(0, 0);
+    drevText_DrawPass(0, 0);
     stdDisplay_UnlockBuffer(display);
   }
   calls.overlayDrawLayer(40, 0);
   calls.overlayDrawLayer(32, 0);
-  calls.textDrawPass(1, 1);
-  if (calls.mouseCursorMovieEnabled()) {
+  drevText_DrawPass(1, 1);
+  if (drevMouse_IsMovieCursorEnabled()) {
     calls.mouseUpdateCursor();
     calls.overlayDrawLayer(4, 0);
   }
@@ -315,7 +318,7 @@ void DrawActors(Room* room) {
   RenderState& s = S();
   drevRenderCalls& calls = drevRender_Calls();
   const bool debugView = (s.debugFlags & kDebugView) != 0;
-  calls.startFrame();
+  qxCore_StartFrame();
   drevRender_BuildDrawList();
   if (s.drawCount == 0 && !debugView) return;
   drevMain_PerfBegin(kPerf2D);
@@ -329,7 +332,7 @@ void DrawActors(Room* room) {
   drevMain_PerfBegin(kPerf3D);
   for (int i = s.drawCount - 1; i >= 0; --i) {
     const DrawListEntry* entry = s.order[i];
-    Actor* actor = calls.actorFromIndex(entry->actor);
+    Actor* actor = drevActor_FromIndex(entry->actor);
     if (!actor) continue;
     const float scale = actor->scale;
     // A scale of 0 (or not a number) could not be undone: nothing to draw.
@@ -379,15 +382,15 @@ void drevRender_DrawFrame(void) {
 
   drevRender_InvalidateRect(kFullScreen, 1);
   if (GameState == kGameUserPaint) {
-    if (s.forceRefresh) calls.callUserPaint();
+    if (s.forceRefresh) drevMain_CallUserPaint();
     s.forceRefresh = 0;
     return;
   }
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room) {
     drevRender_DrawIris(1.0f, 320, 240);
     calls.overlayDrawLayer(5, 1);
-    calls.textDrawPass(1, 4);
+    drevText_DrawPass(1, 4);
     return;
   }
   DisplayBuffer* display = drevRender_pDisplayRaster;
@@ -413,10 +416,10 @@ void drevRender_DrawFrame(void) {
 
   calls.tolveCreateFrameBuffer(display);
   calls.tolveUpdate();
-  calls.primitiveDrawPass(1);
+  drevPrimitive_DrawPass(1);
   DrawObjectStates(room, s.heldSetup, 1, display, zRaster);
   if (!s.movieEnded) DrawActors(room);
-  calls.primitiveDrawPass(2);
+  drevPrimitive_DrawPass(2);
   if (s.debugFlags & kDebugView) {
     if (s.debugFlags & kDebugLights) drevRender_DrawLights();
     if (s.debugFlags & kDebugCameras) drevRender_DrawCameras();
@@ -428,23 +431,23 @@ void drevRender_DrawFrame(void) {
   if (!wide) calls.overlayDrawLayer(40, 0);
   calls.overlayDrawLayer(1, 0);
   calls.overlayDrawLayer(2, 0);
-  calls.textDrawPass(1, 0);
-  if (s.debugFlags & kDebugHotspots) calls.hotspotsDrawDebug();
+  drevText_DrawPass(1, 0);
+  if (s.debugFlags & kDebugHotspots) hotspots_DrawDebug();
   calls.overlayDrawLayer(3, 0);
   if (wide) {
     drevRender_DrawIris(1.0f, 320, 240);
     calls.overlayFillBlack();
     calls.overlayDrawLayer(11, 1);
-    calls.primitiveDrawPass(4);
-    calls.textDrawPass(1, 2);
+    drevPrimitive_DrawPass(4);
+    drevText_DrawPass(1, 2);
     calls.overlayDrawLayer(12, 1);
-    calls.textDrawPass(1, 1);
-    calls.primitiveDrawPass(8);
+    drevText_DrawPass(1, 1);
+    drevPrimitive_DrawPass(8);
     calls.overlayDrawLayer(22, 1);
-    calls.textDrawPass(1, 3);
+    drevText_DrawPass(1, 3);
   }
   calls.overlayDrawLayer(5, 1);
-  calls.textDrawPass(1, 4);
+  drevText_DrawPass(1, 4);
   calls.overlayDrawLayer(4, 0);
   if (display) stdDisplay_UnlockBuffer(display);
   s.forceRefresh = 0;

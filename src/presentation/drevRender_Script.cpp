@@ -47,7 +47,7 @@ bool RectangleArgument(int* rect) {
   const lua_Object first = lua_lua2C(1);
   if (lua_isuserdata(first) && lua_tag(first) == kTagActor) {
     const int index = static_cast<int>(reinterpret_cast<intptr_t>(lua_getuserdata(first)));
-    const Actor* actor = drevRender_Calls().actorFromIndex(index);
+    const Actor* actor = drevActor_FromIndex(index);
     if (!actor || !actor->drawn || actor->screenRect[2] <= 0 || actor->screenRect[3] <= 0)
       return false;
     std::copy(actor->screenRect, actor->screenRect + 4, rect);

@@ -367,6 +367,10 @@ void drevText_ResumeDrawing(void) {
   g_text.suspended = false;
 }
 
+int drevText_IsDrawingSuspended(void) {
+  return g_text.suspended ? 1 : 0;
+}
+
 int drevText_DrawTextObject(TextObject* object, int invalidate) {
   if (!object) return 0;
   TextLayout& layout = object->layout;

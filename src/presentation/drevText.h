@@ -126,6 +126,8 @@ TextObject* drevText_First(void);
 void drevText_DrawPass(int all, int layer);
 void drevText_SuspendDrawing(void);
 void drevText_ResumeDrawing(void);
+// 1 between a suspension and the resumption after it.
+int drevText_IsDrawingSuspended(void);
 // The layer an object draws in (0 to 4).
 int drevText_LayerOf(const TextObject* object);
 

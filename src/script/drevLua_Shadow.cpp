@@ -12,6 +12,7 @@
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
+#include "actors/drevCostume.h"
 #include "script/drevLua.h"
 #include "script/drevLua_Rows.h"
 
@@ -122,5 +123,5 @@ void drevLua_SetShadowColor() {
     if (!IntArg(i + 1, &rgb[i])) return;
     rgb[i] = std::clamp(rgb[i], 0, 255);
   }
-  drevActor_Calls().costumeSetShadowColor(rgb[0], rgb[1], rgb[2]);
+  drevCostume_SetShadowColor(rgb[0], rgb[1], rgb[2]);
 }

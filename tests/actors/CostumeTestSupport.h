@@ -1,8 +1,8 @@
 // Shared fixture of the costume tests: the resource manager over a data
 // folder of the test's own assets (written with the 3D library's writers),
 // the script interface, the actor module and the costume module started in
-// the engine's order; costume files written as text; recording fakes of the
-// costume module's calls into the music system, the sets and cutscenes.
+// the engine's order; costume files written as text; the music host and a
+// current set for the tests of sounds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../SoundNameText.h"
+#include "../melos/SoundsTestHost.h"
 #include "../quadrix/qxAssetFiles.h"
 #include "CostumeBitmap.h"
 #include "actors/drevActor.h"
@@ -24,6 +25,7 @@
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
@@ -237,82 +239,45 @@ inline std::string CostumeText(const std::vector<Component>& components,
   return s;
 }
 
-// ---- Recording fakes of the module's calls ---------------------------------------------
+// ---- Sounds in a set -------------------------------------------------------------
 
-struct Recorder {
-  static inline std::vector<std::string> calls;
-  static inline bool playing = false;
-  static inline int nextId = 1200;
-  static inline Room* room = nullptr;
+// The set's resource record is the test's own: the manager lets it go unfreed.
+inline int KeepSet(ResourceRequest*) {
+  return 1;
+}
 
-  static void Add(const std::string& line) { calls.push_back(line); }
-  static int IsPlaying(SoundName name) {
-    Add("playing? " + vqtest::SoundText(name));
-    return playing ? 1 : 0;
+// The music host started (paused, so that what starts plays on) and the set
+// module with a current set: one setup at the origin whose right is +x, its
+// sounds heard over a range of 8 past a near distance of 0.8, between 20 and
+// 120, panned by 1.5. Start after the resource manager, stop before it.
+class SoundSet {
+ public:
+  void Start(HostServices* hs) {
+    melos_fixtures::StartSounds(&soundHs_, &sounds_);
+    ASSERT_EQ(drevRoom_Initialize(hs, nullptr), 0);
+    ASSERT_EQ(drevRoom_Startup(), 0);
+    std::strcpy(room_.name, "sound.set");
+    room_.setups = &setup_;
+    room_.numSetups = 1;
+    setup_.viewMatrix.x = {1, 0, 0};
+    ASSERT_EQ(Res_RegisterHandler(Res_Tag("TSET"), KeepSet), kResLoaded);
+    ASSERT_EQ(Res_Add(Res_Tag("TSET"), room_.name, &room_), kResLoaded);
+    drevRoom_MakeCurrent(&room_, nullptr);
+    ASSERT_EQ(drevRoom_GetCurrent(), &room_);
+    drevRoom_SetSoundParameters(&room_, 8.0f, 20, 120, 1.5f, 0.8f);
   }
-  static int Start(SoundName name, int priority, int group) {
-    Add("start " + vqtest::SoundText(name) + " " + std::to_string(priority) + " " +
-        std::to_string(group));
-    return nextId;
+  void Stop() {
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    drevRoom_Shutdown();
+    drevRoom_Uninitialize();
+    melos_fixtures::StopSounds(&sounds_);
   }
-  static int StartVoice(const char* name, int volume, int pan) {
-    Add("voice " + std::string(name) + " " + std::to_string(volume) + " " + std::to_string(pan));
-    return 0;
-  }
-  static int SetParam(SoundName sound, int parameter, int value) {
-    Add("param " + vqtest::SoundText(sound) + " " + std::to_string(parameter) + " " +
-        std::to_string(value));
-    return 0;
-  }
-  static int Stop(SoundName sound) {
-    Add("stop " + vqtest::SoundText(sound));
-    return 0;
-  }
-  static void StopVoice() { Add("stop voice"); }
-  static int SetHook(SoundName name, int hook) {
-    Add("hook " + vqtest::SoundText(name) + " " + std::to_string(hook));
-    return 0;
-  }
-  static Room* CurrentRoom() { return room; }
-  static void SoundParameters(Room*, float* range, int* minVolume, int* maxVolume, float* panFactor,
-                              float* nearDistance) {
-    *range = 8.0f;
-    *minVolume = 20;
-    *maxVolume = 120;
-    *panFactor = 1.5f;
-    *nearDistance = 0.8f;
-  }
-  static int Positional(SoundName sound, const qxVector3* p, int minVolume, int maxVolume,
-                        float range, float nearDistance) {
-    char line[160];
-    std::snprintf(line, sizeof line, "positional %s at %g,%g,%g %d %d %g %g",
-                  vqtest::SoundText(sound).c_str(), p->x, p->y, p->z, minVolume, maxVolume, range,
-                  nearDistance);
-    Add(line);
-    return 1;
-  }
-  static int Movie(const char* name, int fullScreen, int loop, int x, int y) {
-    Add("movie " + std::string(name) + " " + std::to_string(fullScreen) + " " +
-        std::to_string(loop) + " " + std::to_string(x) + " " + std::to_string(y));
-    return 1;
-  }
-  static void Install() {
-    calls.clear();
-    playing = false;
-    room = nullptr;
-    drevCostumeCalls& c = drevCostume_Calls();
-    c.soundIsPlaying = IsPlaying;
-    c.soundStart = Start;
-    c.soundStartVoice = StartVoice;
-    c.soundSetParam = SetParam;
-    c.soundStop = Stop;
-    c.soundStopVoice = StopVoice;
-    c.soundSetHook = SetHook;
-    c.roomGetCurrent = CurrentRoom;
-    c.roomGetSoundParameters = SoundParameters;
-    c.roomAddPositionalSound = Positional;
-    c.startMovie = Movie;
-  }
+
+ private:
+  HostServices soundHs_{};
+  ModuleDescriptor sounds_{};
+  Room room_{};
+  RoomSetup setup_{};
 };
 
 // ---- Fixture ----------------------------------------------------------------------
@@ -346,7 +311,6 @@ class CostumeTest : public ::testing::Test {
     ASSERT_EQ(drevActor_Initialize(&hs_, &actor_), 0);
     ASSERT_EQ(actor_.startup(), 0);
     drevTime_SetFrameMs(50);
-    Recorder::Install();
 
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -379,6 +343,7 @@ class CostumeTest : public ::testing::Test {
     lua_.uninitialize();
     drevCostume_ResetCalls();
     drevActor_ResetCalls();
+    drevMain_ResetCalls();
     ASSERT_EQ(chdir(home_.c_str()), 0);
     stdFileUtil_ForgetAllFolders();
     std::filesystem::remove_all(dir_);

@@ -6,7 +6,9 @@
 #include "../TestTempDir.h"
 #include "../engine/WalkTestSupport.h"
 #include "ActorTestSupport.h"
+#include "actors/drevCostume_Internal.h"
 #include "platform/kv_RenderHooks.h"
+#include "quadrix/qxColormap.h"
 #include "script/drevLua.h"
 
 namespace {
@@ -14,16 +16,13 @@ namespace {
 using actortest::NewActor;
 using walktest::Square;
 
+// The costume module draws a shadow by projecting the first point of each
+// shadow-casting mesh; a projection that fails ends that mesh's draw, so
+// each draw asks once.
 int g_drawn = 0;
-void CountShadow(CostumeNode*, const ShadowSlot*) {
+int CountProjection(qxVector3*, const qxVector3*, const qxVector3*, float, float, float, float) {
   ++g_drawn;
-}
-int g_color[3] = {-1, -1, -1};
-qxColormap* RecordColor(int r, int g, int b) {
-  g_color[0] = r;
-  g_color[1] = g;
-  g_color[2] = b;
-  return nullptr;
+  return 0;
 }
 
 // Actor(n): the handle of actor n.
@@ -38,8 +37,7 @@ class ActorShadows : public walktest::WalkWorld {
   void SetUp() override {
     WalkWorld::SetUp();
     actortest::StartActors(&hs_);
-    drevActor_Calls().costumeDrawShadow = CountShadow;
-    drevActor_Calls().costumeSetShadowColor = RecordColor;
+    drevCostume_Calls().intersectLinePlane = CountProjection;
     g_drawn = 0;
     // A floor whose plane is z = 2, and thirteen small pads.
     std::string sectors = Square("floor", -4, -4, 4, 4, 2);
@@ -47,9 +45,22 @@ class ActorShadows : public walktest::WalkWorld {
     Read(sectors);
     actor_ = NewActor();
     figure_.Wear(actor_);
+    // The hip's mesh casts a shadow (four quads of four points), and the
+    // figure's model is drawn as the costume's one attached thing.
+    mesh_.shadow = 1;
+    mesh_.vertexCount = 16;
+    mesh_.vertices = points_;
+    figure_.nodes[0].meshIndex = 0;
+    figure_.model.geosets[0] = {1, &mesh_};
+    figure_.model.geosetCount = 1;
+    thing_.visible = 1;
+    thing_.thing = figure_.thing;
+    figure_.node.attached = &thing_;
   }
   void TearDown() override {
     kv_RenderHooks_classicPicture = 0;
+    figure_.node.attached = nullptr;
+    drevCostume_ResetCalls();
     actortest::StopActors();
     WalkWorld::TearDown();
   }
@@ -59,6 +70,9 @@ class ActorShadows : public walktest::WalkWorld {
   }
 
   actortest::Figure figure_;
+  qxModel3Mesh mesh_{};
+  qxVector3 points_[16]{};
+  CostumeThingData thing_{};
   Actor* actor_ = nullptr;
 };
 
@@ -199,13 +213,20 @@ TEST_F(ShadowScripts, BadHandlesAndColours) {
                 "assert(tostring(KillActorShadows(Actor(999))) == 'nil')\n"
                 "assert(tostring(SetActiveShadow(Actor(-3), 1)) == 'nil')\n"),
             0);
+  // The colour goes to the costumes' shadow colormap, clamped to 0..255.
+  qxColormap colormap{};
+  CostumeModule& costumes = drevCostume_State();
+  costumes.shadowColormap = &colormap;
+  costumes.shadowColormapTried = 1;
   EXPECT_EQ(Run("SetShadowColor(300, -20, 127.9)"), 0);
-  EXPECT_EQ(g_color[0], 255);
-  EXPECT_EQ(g_color[1], 0);
-  EXPECT_EQ(g_color[2], 127);
-  g_color[0] = -1;
+  EXPECT_EQ(colormap.palette[0], 255);
+  EXPECT_EQ(colormap.palette[1], 0);
+  EXPECT_EQ(colormap.palette[2], 127);
+  EXPECT_EQ(colormap.palette[3 * 255 + 2], 127);
   EXPECT_EQ(Run("SetShadowColor(1, 2)"), 0);
-  EXPECT_EQ(g_color[0], -1);
+  EXPECT_EQ(colormap.palette[0], 255);
+  costumes.shadowColormap = nullptr;
+  costumes.shadowColormapTried = 0;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Actor talking: say-lines with voice files, text-only lines and their time,
 // lip sync through the talk chores, the mumble chore, the talking slots and
-// the talk settings. The music system is a recording fake; the mouth is a
-// material component whose frame each talk chore sets.
+// the talk settings, on the music host (paused) in a current set; the mouth
+// is a material component whose frame each talk chore sets.
 #include <string>
 #include <vector>
 
@@ -13,44 +13,20 @@ namespace {
 
 using namespace costumetest;
 
-struct Voice {
-  static inline std::vector<std::string> calls;
-  static inline int startResult = 0;  // of the voice stream: 0 started
-  static inline int speechId = 1111;  // of a speech sound: 0 did not start
-  static inline uint32_t shape = 0;   // the lip-sync shape answered
-  static inline int playing = 1;
+// A lip-sync table: one mouth shape from the start of the sound on.
+std::string LipTable(uint16_t shape) {
+  std::string s = "LIP!";
+  auto le16 = [&s](uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+  };
+  for (uint16_t v : {2, 0, 0, static_cast<int>(shape), 1000, 0}) le16(v);
+  return s;
+}
 
-  static int StartSpeech(SoundName file, int volume, int group) {
-    calls.push_back("speech " + vqtest::SoundText(file) + " " + std::to_string(volume) + " " +
-                    std::to_string(group));
-    return speechId;
-  }
-  static int StartVoice(const char* file, int volume, int pan) {
-    calls.push_back("voice " + std::string(file) + " " + std::to_string(volume) + " " +
-                    std::to_string(pan));
-    return startResult;
-  }
-  static int SetParam(SoundName sound, int parameter, int value) {
-    calls.push_back("param " + vqtest::SoundText(sound) + " " + std::to_string(parameter) + " " +
-                    std::to_string(value));
-    return 0;
-  }
-  static int Stop(SoundName sound) {
-    calls.push_back("stop " + vqtest::SoundText(sound));
-    return 0;
-  }
-  static void StopVoice() { calls.push_back("stop voice"); }
-  static int IsPlaying(SoundName) { return playing; }
-  static uint32_t Shape(int, int) { return shape; }
-  static int GetParam(int, int) { return playing; }
-  static int Positional(SoundName sound, const qxVector3*, int minVolume, int maxVolume,
-                        float range, float nearDistance) {
-    calls.push_back("positional " + vqtest::SoundText(sound) + " " + std::to_string(minVolume) +
-                    " " + std::to_string(maxVolume) + " " + std::to_string(range) + " " +
-                    std::to_string(nearDistance));
-    return 1;
-  }
-};
+bool VoicePlays() {
+  return Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING) > 0;
+}
 
 class Talk : public CostumeTest {
  protected:
@@ -58,21 +34,7 @@ class Talk : public CostumeTest {
     CostumeTest::SetUp();
     ASSERT_EQ(drevText_Initialize(&hs_, &text_), 0);
     ASSERT_EQ(text_.startup(), 0);
-    Voice::calls.clear();
-    Voice::startResult = 0;
-    Voice::speechId = 1111;
-    Voice::shape = 0;
-    Voice::playing = 1;
-    drevActorCalls& c = drevActor_Calls();
-    c.soundStartSpeech = Voice::StartSpeech;
-    c.soundStartVoice = Voice::StartVoice;
-    c.soundSetParam = Voice::SetParam;
-    c.soundStop = Voice::Stop;
-    c.soundStopVoice = Voice::StopVoice;
-    c.soundIsPlaying = Voice::IsPlaying;
-    c.soundLipSyncShape = Voice::Shape;
-    c.melosGetParam = Voice::GetParam;
-    c.roomAddPositionalSound = Voice::Positional;
+    sounds_.Start(&hs_);
     // Talk chores 1 to 3 show mouth frames 0 to 2; chore 3 mumbles.
     ASSERT_NE(Load("talker.cos", {{MMDL, -1, "head.3do"}, {MAT, 0, "skin.mat"}},
                    {{"talk1", 100, {{1, {{0, 0}}}}},
@@ -89,10 +51,18 @@ class Talk : public CostumeTest {
     drevActor_SetSpeechMode(2);
     drevActor_SetTextSpeed(6);
   }
-  // A voice file, seen by the next look-up.
-  void PutVoice(const std::string& name) {
-    Put(name, "x");
+  // A voice file of a second's tone, seen by the next look-up; with a
+  // lip-sync table beside it when a shape is given.
+  void PutVoice(const std::string& name, int shape = -1) {
+    melos_fixtures::WriteFile(dir_ + "/" + name, melos_fixtures::ToneWave(22050));
+    if (shape >= 0)
+      Put(name.substr(0, name.rfind('.')) + ".lip", LipTable(static_cast<uint16_t>(shape)));
     stdFileUtil_ForgetAllFolders();
+  }
+  // The voice stream's lip-sync table from now on: one shape.
+  void LipShape(uint16_t shape) {
+    Put("now.lip", LipTable(shape));
+    Sounds_BindLipSync("now.lip", SOUNDS_VOICE);
   }
   void TearDown() override {
     for (int i = 0; i < drevActor_GetRecordCount(); ++i) {
@@ -101,12 +71,14 @@ class Talk : public CostumeTest {
     }
     text_.shutdown();
     text_.uninitialize();
+    sounds_.Stop();
     CostumeTest::TearDown();
   }
   int Mouth() const { return Data<CostumeMaterialData>(actor_->costumeTop->instance, 1)->frame; }
   bool Mumbles() const { return Cos_InstChoreStatus(actor_->costumeTop->instance, 3) != 0; }
 
   ModuleDescriptor text_{};
+  SoundSet sounds_;
   Actor* actor_ = nullptr;
   std::string code_;
 };
@@ -114,8 +86,12 @@ class Talk : public CostumeTest {
 TEST_F(Talk, TheSameLineIsNotRestarted) {
   PutVoice(code_ + "_ABC.wav");
   drevActor_SayLine(actor_, "/ABC/Hello there", 1, 100, 30, -1, -1);
+  ASSERT_TRUE(VoicePlays());
+  EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME), 100);
+  EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PAN), 30);
+  Melos_SetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME, 5);
   drevActor_SayLine(actor_, "/ABC/Hello there", 1, 100, 30, -1, -1);
-  EXPECT_EQ(Voice::calls, std::vector<std::string>{"voice " + code_ + "_ABC.wav 100 30"});
+  EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME), 5) << "started again";
   EXPECT_EQ(drevActor_CountTalking(), 1);
   EXPECT_EQ(drevActor_GetTalkingSlot(0), drevActor_ToIndex(actor_));
   EXPECT_EQ(actor_->pExtra->voiceSound, 10000);
@@ -125,20 +101,21 @@ TEST_F(Talk, TheSameLineIsNotRestarted) {
   EXPECT_TRUE(Mumbles());
   // Another line ends this one first.
   drevActor_SayLine(actor_, "/DEF/Bye", 1, 100, 30, -1, -1);
-  EXPECT_EQ(Voice::calls[1], "stop voice");
+  EXPECT_FALSE(VoicePlays());
   EXPECT_EQ(drevActor_CountTalking(), 1);
 }
 
 TEST_F(Talk, TheLocalisedVoiceFileComesFirst) {
-  PutVoice("ABC.wvc");
+  // Each file's lip-sync table tells which one the voice plays.
+  PutVoice("ABC.wvc", 0x61);
   drevActor_SayLine(actor_, "/ABC/Hi", 1, 127, 64, -1, -1);
-  ASSERT_EQ(Voice::calls.size(), 1u);
-  EXPECT_EQ(Voice::calls[0], "voice ABC.wvc 127 64");
+  EXPECT_TRUE(VoicePlays());
+  EXPECT_EQ(actor_->pExtra->lipSync, 0x61);
   drevActor_ShutUp(actor_);
-  PutVoice(code_ + "_ABC.wav");
-  Voice::calls.clear();
+  PutVoice(code_ + "_ABC.wav", 0x64);
   drevActor_SayLine(actor_, "/ABC/Hi", 1, 127, 64, -1, -1);
-  EXPECT_EQ(Voice::calls[0], "voice " + code_ + "_ABC.wav 127 64");
+  EXPECT_TRUE(VoicePlays());
+  EXPECT_EQ(actor_->pExtra->lipSync, 0x64);
   char file[32];
   EXPECT_EQ(drevActor_FindVoiceFile("", file, sizeof file), 0);
   EXPECT_EQ(drevActor_FindVoiceFile("NOPE", file, sizeof file), 0);
@@ -146,19 +123,31 @@ TEST_F(Talk, TheLocalisedVoiceFileComesFirst) {
 }
 
 TEST_F(Talk, ASpeechSoundIsPlacedAndTimedByTheSound) {
-  PutVoice("ABC.mlu");
+  melos_fixtures::WriteFile(dir_ + "/ABC.mlu", melos_fixtures::ToneMelo(22050));
+  stdFileUtil_ForgetAllFolders();
   actor_->flags |= ACTOR_VOICE_3D;
+  // Within the near distance, right of the setup: the set keeps the volume
+  // and pans the sound to the right.
+  actor_->position = {0.5f, 0, 0};
   drevActor_SayLine(actor_, "/ABC/Hi", 0, 90, 64, -1, -1);
-  EXPECT_EQ(Voice::calls, (std::vector<std::string>{"speech ABC.mlu 127 2", "param 1111 1536 90",
-                                                    "positional 1111 20 127 8.000000 0.800000"}));
+  EXPECT_EQ(Sounds_IsSoundPlaying("ABC.mlu"), 1);
+  EXPECT_EQ(Sounds_GetParam("ABC.mlu", MELOS_PARAM_PRIORITY), 124);  // 127 asked: the highest
+  EXPECT_EQ(Sounds_GetParam("ABC.mlu", MELOS_PARAM_GROUP), 2);
+  EXPECT_EQ(Sounds_GetParam("ABC.mlu", MELOS_PARAM_VOLUME), 90);
+  EXPECT_EQ(Sounds_GetParam("ABC.mlu", MELOS_PARAM_PAN), 127);
   EXPECT_STREQ(actor_->pExtra->speechName, "ABC.mlu");
   drevActor_UpdateTalking(1.0f);
   EXPECT_EQ(drevActor_CountTalking(), 1);
-  Voice::playing = 0;
+  // The line lasts as long as the sound.
+  Sounds_StopSound("ABC.mlu");
   drevActor_UpdateTalking(0.016f);
   EXPECT_EQ(drevActor_CountTalking(), 0);
-  EXPECT_EQ(Voice::calls.back(), "stop 1111");
   EXPECT_FALSE(Mumbles());
+  // Ending the line stops its sound.
+  drevActor_SayLine(actor_, "/ABC/Hi", 0, 90, 64, -1, -1);
+  ASSERT_EQ(Sounds_IsSoundPlaying("ABC.mlu"), 1);
+  drevActor_ShutUp(actor_);
+  EXPECT_EQ(Sounds_IsSoundPlaying("ABC.mlu"), 0);
 }
 
 TEST_F(Talk, ATextLineLastsByItsLengthAndTheTextSpeed) {
@@ -188,7 +177,7 @@ TEST_F(Talk, TextSpeedAndSpeechModeSettings) {
   // Voice off: a line with a voice file is text, timed.
   PutVoice("ABC.wav");
   drevActor_SayLine(actor_, "/ABC/four", 1, 127, 64, -1, -1);
-  EXPECT_TRUE(Voice::calls.empty());
+  EXPECT_FALSE(VoicePlays());
   EXPECT_EQ(actor_->pExtra->talkTimeLeft, 1 * 4 * 15 + 640);
   EXPECT_NE(actor_->pExtra->sayLineText, nullptr);
   drevActor_SetSpeechMode(2);
@@ -202,32 +191,31 @@ TEST_F(Talk, LipSyncShapesPickTheTalkChores) {
   } kShapes[] = {{0x5F, 0}, {0x1234, 1}, {0x61, 1}, {0x64, 2}, {0x3B8, 5}, {0x28A, 9}, {0x6F, 7}};
   for (const auto& s : kShapes) EXPECT_EQ(drevActor_LipShapeMouth(s.code), s.mouth) << s.code;
 
-  PutVoice(code_ + "_L1.wav");
-  Voice::shape = 0x64;
+  PutVoice(code_ + "_L1.wav", 0x64);
   drevActor_SayLine(actor_, "/L1/la", 1, 127, 64, -1, -1);
   EXPECT_EQ(actor_->pExtra->lipSync, 0x64);
   EXPECT_FALSE(Mumbles());
   drevActor_UpdateTalking(0.016f);
   EXPECT_EQ(Mouth(), 2);
-  Voice::shape = 0x5F;
+  LipShape(0x5F);
   drevActor_UpdateTalking(0.016f);
   EXPECT_EQ(Mouth(), 0);
-  Voice::shape = 0x1234;  // not a phoneme of the table: mouth 1, talk chore 2
+  LipShape(0x1234);  // not a phoneme of the table: mouth 1, talk chore 2
   drevActor_UpdateTalking(0.016f);
   EXPECT_EQ(Mouth(), 1);
   // The lip-sync data ends with the voice: the line ends, the mouth closes.
-  Voice::shape = 0;
+  Sounds_UnbindLipSync(SOUNDS_VOICE);
+  ASSERT_TRUE(VoicePlays());
   drevActor_UpdateTalking(0.016f);
   EXPECT_EQ(drevActor_CountTalking(), 0);
-  EXPECT_EQ(Voice::calls.back(), "stop voice");
+  EXPECT_FALSE(VoicePlays());
   EXPECT_EQ(Mouth(), 0);
 }
 
 TEST_F(Talk, NoTalkChoresMeansMumbling) {
   for (int32_t& c : actor_->costumeTop->talkChores) c = -1;
   actor_->costumeTop->talkChores[0] = 0;  // talk chore 1 alone is no lip sync
-  PutVoice(code_ + "_L2.wav");
-  Voice::shape = 0x64;
+  PutVoice(code_ + "_L2.wav", 0x64);
   drevActor_SayLine(actor_, "/L2/la", 1, 127, 64, -1, -1);
   EXPECT_EQ(actor_->pExtra->lipSync, 0);
   EXPECT_TRUE(Mumbles());

@@ -4,6 +4,7 @@
 
 #include "../engine/WalkTestSupport.h"
 #include "ActorTestSupport.h"
+#include "engine/Res.h"
 #include "engine/drevRoom.h"
 #include "quadrix/qxPuppet.h"
 
@@ -15,10 +16,9 @@ using actortest::NewActor;
 using walktest::Square;
 
 Room g_room;
-bool g_haveSet = true;
-
-Room* CurrentRoom() {
-  return g_haveSet ? &g_room : nullptr;
+// The set record is the test's own: the resource manager lets it go unfreed.
+int KeepSet(ResourceRequest*) {
+  return 1;
 }
 
 class ActorFrame : public walktest::WalkWorld {
@@ -26,13 +26,21 @@ class ActorFrame : public walktest::WalkWorld {
   void SetUp() override {
     WalkWorld::SetUp();
     actortest::StartActors(&hs_);
+    // The set module's current set: a record of the resource manager.
+    ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
+    ASSERT_EQ(Res_Startup(), 0);
     std::memset(&g_room, 0, sizeof g_room);
     std::strcpy(g_room.name, "frame.set");
-    g_haveSet = true;
-    drevActor_Calls().roomGetCurrent = CurrentRoom;
+    ASSERT_EQ(Res_RegisterHandler(Res_Tag("SET "), KeepSet), kResLoaded);
+    ASSERT_EQ(Res_Add(Res_Tag("SET "), g_room.name, &g_room), kResLoaded);
+    drevRoom_MakeCurrent(&g_room, nullptr);
+    ASSERT_EQ(drevRoom_GetCurrent(), &g_room);
     Read(Square("floor", 0, 0, 4, 4));
   }
   void TearDown() override {
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    Res_Shutdown();
+    Res_Uninitialize();
     actortest::StopActors();
     WalkWorld::TearDown();
   }
@@ -49,14 +57,17 @@ class ActorFrame : public walktest::WalkWorld {
 TEST_F(ActorFrame, NoCurrentSetDoesNothing) {
   Actor* a = InSet({1, 1, 0});
   drevActor_WalkForward(a);
-  g_haveSet = false;
+  drevRoom_MakeCurrent(nullptr, nullptr);
   drevActor_UpdateAll(0.05f);
   EXPECT_EQ(a->position.y, 1.0f);
   EXPECT_EQ(a->pExtra->walkRequested, 1);
-  g_haveSet = true;
-  drevActor_UpdateAll(0.05f);
+  // The set module steps the actors as it makes their set current: the kept
+  // request walks then, once.
+  drevRoom_MakeCurrent(&g_room, nullptr);
   EXPECT_NEAR(a->position.y, 1.02f, 1e-5f);
   EXPECT_EQ(a->previousPosition.y, 1.0f);
+  drevActor_UpdateAll(0.05f);
+  EXPECT_NEAR(a->position.y, 1.02f, 1e-5f);
 }
 
 TEST_F(ActorFrame, OnlyTheSetsRosterMoves) {

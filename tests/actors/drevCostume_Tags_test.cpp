@@ -264,8 +264,34 @@ TEST_F(Tags, ColormapChildHoldsItsColormap) {
   EXPECT_EQ(data->modelData, Data<CostumeThingData>(Instance(actor), 0));
 }
 
-TEST_F(Tags, SoundPlaysOnceWithDefaults) {
-  ASSERT_NE(Load("s.cos", {{MLLS, -1, "door.wav"}, {MLSS, -1, "voice.wav,100,-3,50,7"}},
+// Sounds of costumes, on the music host in a current set.
+class SoundTags : public Tags {
+ protected:
+  void SetUp() override {
+    Tags::SetUp();
+    sounds_.Start(&hs_);
+    melos_fixtures::WriteFile(dir_ + "/door.wav", melos_fixtures::ToneWave(22050));
+    melos_fixtures::WriteFile(dir_ + "/voice.wav", melos_fixtures::ToneWave(22050));
+  }
+  void TearDown() override {
+    sounds_.Stop();
+    Tags::TearDown();
+  }
+
+  SoundSet sounds_;
+};
+
+TEST_F(SoundTags, SoundPlaysOnceWithDefaults) {
+  // The streamed sound's parameters go to its name, which the music host
+  // does not play: they are recorded.
+  static std::vector<std::string> params;
+  params.clear();
+  drevCostume_Calls().soundSetParam = [](SoundName sound, int parameter, int value) {
+    params.push_back(vqtest::SoundText(sound) + " " + std::to_string(parameter) + " " +
+                     std::to_string(value));
+    return 0;
+  };
+  ASSERT_NE(Load("s.cos", {{MLLS, -1, "door.wav"}, {MLSS, -1, "voice.wav,100,30,50,7"}},
                  {{"door", 10, {{0, {{0, 0}}}}},
                   {"stop", 10, {{0, {{0, 1}}}, {1, {{0, 1}}}}},
                   {"loop", 10, {{0, {{0, 2}}}}},
@@ -273,32 +299,38 @@ TEST_F(Tags, SoundPlaysOnceWithDefaults) {
             0);
   Actor* actor = Wear("s.cos");
   actor->position = {1, 2, 3};
-  Recorder::room = reinterpret_cast<Room*>(&Recorder::calls);  // any set
   Play(actor, 0, 20);
-  const std::vector<std::string> first = {"playing? door.wav", "start door.wav 100 1",
-                                          "positional 1200 at 1,2,3 20 120 8 0.8"};
-  EXPECT_EQ(Recorder::calls, first);
-  Recorder::calls.clear();
-  Recorder::playing = true;
+  // The resident sound plays in group 1 at its priority, placed by the set:
+  // 3.74 from the setup, 2.94 past the near distance of 0.8 over a range of
+  // 8, between the set's 20 and 120; to the right.
+  EXPECT_EQ(Sounds_IsSoundPlaying("door.wav"), 1);
+  EXPECT_EQ(Sounds_GetParam("door.wav", MELOS_PARAM_GROUP), 1);
+  EXPECT_EQ(Sounds_GetParam("door.wav", MELOS_PARAM_PRIORITY), 100);
+  EXPECT_EQ(Sounds_GetParam("door.wav", MELOS_PARAM_VOLUME), 80);
+  EXPECT_EQ(Sounds_GetParam("door.wav", MELOS_PARAM_PAN), 88);
+  // A sound that plays is left alone: not started or placed again.
+  Sounds_SetParam("door.wav", MELOS_PARAM_VOLUME, 5);
   Play(actor, 0, 20);
-  EXPECT_EQ(Recorder::calls, std::vector<std::string>{"playing? door.wav"});
+  EXPECT_EQ(Sounds_GetParam("door.wav", MELOS_PARAM_VOLUME), 5);
 
-  Recorder::calls.clear();
-  Recorder::playing = false;
+  // The streamed sound is the voice stream, at its volume and pan.
   Play(actor, 3, 20);
-  const std::vector<std::string> voice = {"playing? voice.wav", "voice voice.wav 100 -3",
-                                          "param voice.wav 1024 1", "param voice.wav 1280 50"};
-  EXPECT_EQ(Recorder::calls, voice);
+  EXPECT_GT(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0);
+  EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME), 100);
+  EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PAN), 30);
+  EXPECT_EQ(params, (std::vector<std::string>{"voice.wav 1024 1", "voice.wav 1280 50"}));
 
-  Recorder::calls.clear();
+  // The stop key stops the resident sound by name and the voice stream.
   Play(actor, 1, 20);
+  EXPECT_EQ(Sounds_IsSoundPlaying("door.wav"), 0);
+  EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0);
+  // The loop key ends the sound's loop through its hook.
+  Play(actor, 0, 20);
   Play(actor, 2, 20);
-  const std::vector<std::string> stop = {"stop door.wav", "stop voice", "hook door.wav 128"};
-  EXPECT_EQ(Recorder::calls, stop);
+  EXPECT_EQ(Sounds_GetHook("door.wav"), 128);
   // The stop callback stops each sound by name.
-  Recorder::calls.clear();
   Cos_InstStopChore(Instance(actor), 1);
-  EXPECT_EQ(Recorder::calls, (std::vector<std::string>{"stop door.wav", "stop voice.wav"}));
+  EXPECT_EQ(Sounds_IsSoundPlaying("door.wav"), 0);
 }
 
 TEST_F(Tags, SoundNameFields) {
@@ -368,11 +400,24 @@ TEST_F(Tags, CutsceneStartsOnKeyZeroOnly) {
   ASSERT_NE(Load("t.cos", {{TOLV, -1, "intro.snm"}},
                  {{"play", 10, {{0, {{0, 0}}}}}, {"stop", 10, {{0, {{0, 1}}}}}}),
             0);
+  // The engine starts the clip in a window of its own size, where it is.
+  static std::vector<std::string> movies;
+  movies.clear();
+  drevMainCalls& main = drevMain_Calls();
+  main.tolveCreateFrameBuffer = [](int fullScreen) {
+    movies.push_back("frame buffer " + std::to_string(fullScreen));
+    return 1;
+  };
+  main.tolveStart = [](const char* name, int loop, int x, int y) {
+    movies.push_back("start " + std::string(name) + " " + std::to_string(loop) + " " +
+                     std::to_string(x) + " " + std::to_string(y));
+    return 0;
+  };
   Actor* actor = Wear("t.cos");
   Play(actor, 1, 20);
-  EXPECT_TRUE(Recorder::calls.empty());
+  EXPECT_TRUE(movies.empty());
   Play(actor, 0, 20);
-  EXPECT_EQ(Recorder::calls, std::vector<std::string>{"movie intro.snm 0 0 -1 -1"});
+  EXPECT_EQ(movies, (std::vector<std::string>{"frame buffer 0", "start intro.snm 0 -1 -1"}));
 }
 
 TEST_F(Tags, ModelKeysAndStop) {

@@ -6,11 +6,12 @@
 
 #include "CostumeTestSupport.h"
 #include "app/voskdemo.h"
+#include "engine/WalkPlane.h"
 #include "platform/kv_RenderHooks.h"
-#include "render/SoftwareBackend.h"
 #include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCanvas.h"
+#include "render/SoftwareBackend.h"
 
 namespace {
 
@@ -262,14 +263,14 @@ TEST_F(CostumeTest, ShadowColourFillsTheShadowColormap) {
 
 struct Hooks {
   static inline std::vector<float> radii;
-  static inline std::vector<int> shadows;  // point count of each shadow polygon
+  static inline std::vector<std::vector<qxVector3>> shadows;  // each shadow polygon
   static inline std::vector<std::vector<int>> dirty;
   static inline RenderHookTable table{};
   static void Begin(qxModel3*, const qxVector3*, float radius, const qxMatrix34*, qxModel3*) {
     radii.push_back(radius);
   }
-  static int Shadow(const qxVector3*, int count, int) {
-    shadows.push_back(count);
+  static int Shadow(const qxVector3* points, int count, int) {
+    shadows.emplace_back(points, points + count);
     return 1;
   }
   static void Invalidate(const int* rect, int) { dirty.push_back({rect, rect + 4}); }
@@ -399,42 +400,57 @@ TEST_F(Draw, DrawnModelSetsDrawnAndItsRectangleInEitherRendering) {
       << rects[1][0] << "," << rects[1][1] << "," << rects[1][2] << "," << rects[1][3];
 }
 
-struct ClipFake {
-  static inline std::vector<const Sector*> sectors;
-  static int Clip(const Sector* sector, const qxVector3* points, int count, qxVector3* out) {
-    sectors.push_back(sector);
-    for (int i = 0; i < count; ++i) out[i] = points[i];
-    return count;
-  }
-  // Projects straight down onto z = 0.
-  static int Project(qxVector3* out, const qxVector3*, const qxVector3* p, float, float, float,
-                     float) {
-    *out = {p->x, p->y, 0};
-    return 1;
+// Projects straight down onto z = 0.
+int ProjectDown(qxVector3* out, const qxVector3*, const qxVector3* p, float, float, float, float) {
+  *out = {p->x, p->y, 0};
+  return 1;
+}
+
+// A square sector of the plane z = 0.
+struct FlatSector {
+  WalkVertex corners[4]{};
+  Sector sector{};
+  FlatSector(float x0, float y0, float x1, float y1) {
+    const qxVector3 p[4] = {{x0, y0, 0}, {x0, y1, 0}, {x1, y1, 0}, {x1, y0, 0}};
+    sector.numVerts = 4;
+    sector.normal = {0, 0, 1};
+    sector.axisA = 0;
+    sector.axisB = 1;
+    for (int i = 0; i < 4; ++i) {
+      corners[i].p = p[i];
+      sector.verts[i] = &corners[i];
+    }
   }
 };
 
 TEST_F(Draw, ShadowQuadsClippedByEachSector) {
-  ClipFake::sectors.clear();
-  drevCostume_Calls().sectorClipPolygon = ClipFake::Clip;
-  drevCostume_Calls().intersectLinePlane = ClipFake::Project;
+  drevCostume_Calls().intersectLinePlane = ProjectDown;
   DrawActor();  // builds the node matrices
   ShadowSlot slot{};
   slot.active = 1;
   slot.plane[2] = 1.0f;
   slot.light = {0, 0, 10};
-  Sector* a = reinterpret_cast<Sector*>(0x1000);
-  Sector* b = reinterpret_cast<Sector*>(0x2000);
-  slot.clips[0] = a;
-  slot.clips[1] = b;
+  // The first sector holds every quad whole, the second the part left of
+  // x = 0.
+  FlatSector whole(-100, -100, 100, 100);
+  FlatSector left(-100, -100, 0, 100);
+  slot.clips[0] = &whole.sector;
+  slot.clips[1] = &left.sector;
   drevCostume_DrawShadow(actor_->costumeTop, &slot);
-  // The root mesh of each model casts a shadow: four quads, each offered
-  // once per sector.
+  // The root mesh of each model casts a shadow: four quads, each offered to
+  // the first sector and then to the second.
   ASSERT_EQ(Hooks::shadows.size(), 16u);
-  for (int count : Hooks::shadows) EXPECT_EQ(count, 4);
-  ASSERT_EQ(ClipFake::sectors.size(), 16u);
-  EXPECT_EQ(ClipFake::sectors[0], a);
-  EXPECT_EQ(ClipFake::sectors[1], b);
+  for (size_t i = 0; i < Hooks::shadows.size(); ++i) {
+    float right = -1.0f;
+    for (const qxVector3& p : Hooks::shadows[i]) right = std::max(right, p.x);
+    if (i % 2 == 0) {
+      EXPECT_EQ(Hooks::shadows[i].size(), 4u) << i;
+      EXPECT_GT(right, 0.05f) << i;
+    } else {
+      EXPECT_GE(Hooks::shadows[i].size(), 3u) << i;
+      EXPECT_LE(right, 0.0f) << i;
+    }
+  }
   // Taken by the back end: no face, nothing dirty.
   EXPECT_TRUE(Hooks::dirty.empty());
 }

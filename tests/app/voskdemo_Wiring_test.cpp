@@ -13,7 +13,6 @@
 #include "engine/drevRoom.h"
 #include "gfx/kv_File.h"
 #include "gfx/kv_RenderContext.h"
-#include "melos/MelosScript.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
@@ -61,7 +60,6 @@ TEST(ProgramWiring, FillsEveryRowOfEveryTable) {
   EXPECT_EQ(FirstEmptyRow(kv_RenderContext_Calls()), -1) << "kvRenderContextCalls";
   EXPECT_EQ(FirstEmptyRow(stdInput_MappingCalls()), -1) << "stdInputMappingCalls";
   EXPECT_EQ(FirstEmptyRow(qxRasterizer_Calls()), -1) << "qxRasterizerCalls";
-  EXPECT_EQ(FirstEmptyRow(MelosScript_Calls()), -1) << "MelosScriptCalls";
   EXPECT_EQ(FirstEmptyRow(drevMain_Calls()), -1) << "drevMainCalls";
   EXPECT_EQ(FirstEmptyRow(drevRoom_Calls()), -1) << "drevRoomCalls";
   EXPECT_EQ(FirstEmptyRow(voskdemo_Calls()), -1) << "voskdemoCalls";

@@ -1,11 +1,12 @@
-// The sound file list with fake open and close callbacks and a fake library
-// that says which files still play.
+// The sound file list with recording open and close callbacks over the
+// library, which says which files still play or are about to start.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "MelosScriptFake.h"
+#include "MelosTestHost.h"
+#include "MusicFileCallbacks.h"
 #include "melos/MelosFiles.h"
 #include "melos/MelosScript.h"
 
@@ -20,13 +21,13 @@ int FreeNothing(int32_t) {
   return 0;
 }
 
-class FileList : public ::testing::Test {
+class FileList : public LibraryTest {
  protected:
   void SetUp() override {
-    FakeLibrary::Install();
-    MelosFiles_Init(LoadNothing, FreeNothing, FakeLibrary::Open, FakeLibrary::Close);
+    LibraryTest::SetUp();
+    MusicFiles::Reset();
+    MelosFiles_Init(LoadNothing, FreeNothing, MusicFiles::Open, MusicFiles::Close);
   }
-  void TearDown() override { FakeLibrary::Uninstall(); }
   static std::string LastMessage() {
     char text[512];
     Melos_LastMessage(text, sizeof text);
@@ -40,25 +41,29 @@ TEST_F(FileList, TheSameNameTwiceSharesOneEntry) {
   EXPECT_EQ(MelosFiles_Open("theme.mlc", 0), a);
   EXPECT_EQ(MelosFiles_References(a), 2);
   EXPECT_EQ(MelosFiles_Find("theme.mlc"), a);
-  EXPECT_EQ(FakeLibrary::Take(), std::vector<std::string>{"open theme.mlc"});
+  EXPECT_EQ(MusicFiles::Take(), std::vector<std::string>{"open theme.mlc"});
 
   // Two releases bring it to 0; while it plays the collection keeps it.
-  FakeLibrary::playing[a] = {1, 2, 4};
+  MeloBuilder m;
+  m.Frmt(0, 16, 48000, 1).Regn(0, 96000).Stop(96000);
+  m.data = Pcm16(Constant(48000, 1000), true);
+  host.files[a] = m.Build();
+  ASSERT_EQ(Melos_StartStream(a, 126, 2), 0);
   MelosFiles_ReleaseOpened(a);
   MelosFiles_ReleaseOpened(a);
   MelosFiles_ReleaseOpened(a);  // never below 0
   EXPECT_EQ(MelosFiles_References(a), 0);
-  EXPECT_TRUE(FakeLibrary::Take().empty());
+  EXPECT_TRUE(MusicFiles::Take().empty());
   // A pending start (a switch trigger naming it) keeps it too.
-  FakeLibrary::playing.clear();
+  ASSERT_EQ(Melos_StopSound(a), 0);
   const int32_t args[10] = {10009, a};
-  FakeLibrary::SetTrigger(10009, "exit", 26, args);
+  ASSERT_EQ(Melos_SetTrigger(10009, "exit", 26, args), 0);
   MelosFiles_Collect();
   EXPECT_EQ(MelosFiles_References(a), 0);
-  FakeLibrary::triggers.clear();
-  FakeLibrary::Take();
+  Melos_ClearTriggers(10009, nullptr, -1);
+  MusicFiles::Take();
   MelosFiles_Collect();
-  EXPECT_EQ(FakeLibrary::Take(), std::vector<std::string>{"close 10001"});
+  EXPECT_EQ(MusicFiles::Take(), std::vector<std::string>{"close 10001"});
   EXPECT_EQ(MelosFiles_Find("theme.mlc"), 0);
 }
 
@@ -66,10 +71,10 @@ TEST_F(FileList, NamesOfUpTo32Characters) {
   const std::string name32(32, 'a');
   EXPECT_NE(MelosFiles_Open(name32.c_str(), 0), 0);
   // A longer name is refused before anything is opened.
-  FakeLibrary::Take();
+  MusicFiles::Take();
   const std::string name33(33, 'b');
   EXPECT_EQ(MelosFiles_Open(name33.c_str(), 0), 0);
-  EXPECT_TRUE(FakeLibrary::Take().empty());
+  EXPECT_TRUE(MusicFiles::Take().empty());
   EXPECT_EQ(LastMessage(), "Name too int: " + name33 + "...");
   EXPECT_EQ(MelosFiles_Open("", 0), 0);
 }
@@ -77,13 +82,13 @@ TEST_F(FileList, NamesOfUpTo32Characters) {
 TEST_F(FileList, TheEleventhFileFindsTheListFull) {
   for (int i = 0; i < MELOS_FILE_ENTRIES; ++i)
     ASSERT_NE(MelosFiles_Open(("f" + std::to_string(i)).c_str(), 0), 0);
-  FakeLibrary::Take();
+  MusicFiles::Take();
   EXPECT_EQ(MelosFiles_Open("eleventh", 0), 0);
   EXPECT_EQ(LastMessage(), "Sound List FULL!...");
-  EXPECT_TRUE(FakeLibrary::Take().empty());
+  EXPECT_TRUE(MusicFiles::Take().empty());
   // A failing callback gives 0 and lists nothing.
   MelosFiles_ReleaseAllOpened();
-  FakeLibrary::failOpen = true;
+  MusicFiles::failOpen = true;
   EXPECT_EQ(MelosFiles_Open("missing", 0), 0);
   EXPECT_EQ(MelosFiles_Find("missing"), 0);
 }
@@ -101,11 +106,11 @@ TEST_F(FileList, SaveAndRestoreReopenUnderTheOldIds) {
   // The link fields are written as 0.
   for (int k = 0; k < 16; ++k) EXPECT_EQ(block[8 + k], 0);
 
-  MelosFiles_Init(LoadNothing, FreeNothing, FakeLibrary::Open, FakeLibrary::Close);
-  FakeLibrary::ids.clear();
-  FakeLibrary::Take();
+  MelosFiles_Init(LoadNothing, FreeNothing, MusicFiles::Open, MusicFiles::Close);
+  MusicFiles::ids.clear();
+  MusicFiles::Take();
   EXPECT_EQ(MelosFiles_Restore(block.data(), static_cast<uint32_t>(length)), length);
-  const std::vector<std::string> opened = FakeLibrary::Take();
+  const std::vector<std::string> opened = MusicFiles::Take();
   // Newest first, as the list was saved.
   EXPECT_EQ(opened, (std::vector<std::string>{"open d.mlc 10004", "open c.mlc 10003",
                                               "open b.mlc 10002", "open a.mlc 10001"}));
@@ -116,7 +121,7 @@ TEST_F(FileList, SaveAndRestoreReopenUnderTheOldIds) {
   }
 
   // A host that gives another id than the saved one fails the restore.
-  MelosFiles_Init(LoadNothing, FreeNothing, FakeLibrary::Open, FakeLibrary::Close);
+  MelosFiles_Init(LoadNothing, FreeNothing, MusicFiles::Open, MusicFiles::Close);
   std::vector<uint8_t> changed = block;
   changed[8 + 16] = 0x55;  // the first record's handle
   EXPECT_EQ(MelosFiles_Restore(changed.data(), static_cast<uint32_t>(length)), 0);

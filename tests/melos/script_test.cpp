@@ -1,14 +1,16 @@
 // The music script with a small table (STATE_NULL, "town", "forest";
-// SEQ_NULL, "chase" of type 4, "fanfare" of type 6) against a recording fake
-// of the library: the calls of every transition type, queued sequences, hook
-// cycling, the end attribute, the tables' checks and the save block.
+// SEQ_NULL, "chase" of type 4, "fanfare" of type 6) over the library: what
+// every transition type leaves playing, fading and waiting at markers,
+// queued sequences, hook cycling, the end attribute, the tables' checks and
+// the save block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "MelosScriptFake.h"
 #include "MelosTestHost.h"
+#include "MusicFileCallbacks.h"
 #include "melos/MelosInternal.h"
 #include "melos/MelosScript.h"
 
@@ -16,7 +18,7 @@ using namespace melos_fixtures;
 
 namespace {
 
-using Calls = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 int32_t LoadNothing(const char*, int32_t) {
   return 0;
@@ -59,89 +61,178 @@ void LoadTables(const std::vector<std::string>& lines) {
   ASSERT_EQ(MelosScript_EndTables(nullptr), 0);
 }
 
-class MusicScript : public ::testing::Test {
+std::string Hex(int32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", static_cast<unsigned>(v));
+  return b;
+}
+
+// What the library holds, one line each: the playing sounds, then the
+// triggers (arguments up to the last non-zero one), then the fades with the
+// value they end at and their heartbeat steps (a fade of n ticks runs n*5/6
+// steps).
+Lines Library() {
+  Lines lines;
+  for (int32_t s = Melos_NextSound(0); s > 0; s = Melos_NextSound(s)) {
+    const auto p = [s](int32_t param) { return std::to_string(Melos_GetParam(s, param)); };
+    lines.push_back("play " + std::to_string(s) + " streamed " + p(MELOS_PARAM_STREAMED) +
+                    " block " + p(MELOS_PARAM_BLOCK) + " priority " + p(MELOS_PARAM_PRIORITY) +
+                    " group " + p(MELOS_PARAM_GROUP) + " volume " + p(MELOS_PARAM_VOLUME) +
+                    " pan " + p(MELOS_PARAM_PAN) + " hook " + std::to_string(Melos_GetHook(s)));
+  }
+  MelosTriggerEntry triggers[8];
+  const int nt = MelosTimed_Triggers(triggers, 8);
+  for (int i = 0; i < nt && i < 8; ++i) {
+    const MelosTriggerEntry& t = triggers[i];
+    std::string line =
+        "trigger " + std::to_string(t.sound) + " " + t.marker + " " + std::to_string(t.command);
+    int last = 0;
+    for (int k = 0; k < 10; ++k)
+      if (t.args[k]) last = k + 1;
+    for (int k = 0; k < last; ++k) line += " " + std::to_string(t.args[k]);
+    lines.push_back(line);
+  }
+  MelosFadeEntry fades[16];
+  const int nf = MelosTimed_Fades(fades, 16);
+  for (int i = 0; i < nf && i < 16; ++i)
+    lines.push_back("fade " + std::to_string(fades[i].sound) + " " + Hex(fades[i].param) + " " +
+                    std::to_string(fades[i].target) + " " + std::to_string(fades[i].steps));
+  return lines;
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// A streamed music of DC with no markers.
+Bytes PlainMusic(int16_t value) {
+  MeloBuilder m;
+  m.Frmt(0, 16, 48000, 1).Regn(0, 96000).Stop(96000);
+  m.data = Pcm16(Constant(48000, value), true);
+  return m.Build();
+}
+
+// The music files are streams of the test host: "town.mlc" 10001,
+// "forest.mlc" 10002 and "chase.mlc" 10003.
+class MusicScript : public LibraryTest {
  protected:
-  void SetUp() override { Start(Forest{}); }
+  void SetUp() override {
+    LibraryTest::SetUp();
+    Start(Forest{});
+  }
   void TearDown() override {
     Melos_Script(MELOS_SCRIPT_SHUTDOWN);
-    FakeLibrary::Uninstall();
     MelosScript_NullTables();
+    LibraryTest::TearDown();
   }
+  // Starts the library and the script afresh.
   void Start(const Forest& forest) {
     Melos_Script(MELOS_SCRIPT_SHUTDOWN);
-    FakeLibrary::Install();
+    Melos_Terminate();
+    ASSERT_EQ(Melos_Init(), 49);
+    host.files[10001] = PlainMusic(1000);
+    host.files[10002] = PlainMusic(2000);
+    host.files[10003] = PlainMusic(3000);
+    MusicFiles::Reset();
+    MusicFiles::ids = {{"town.mlc", 10001}, {"forest.mlc", 10002}, {"chase.mlc", 10003}};
     LoadTables(TableLines(forest));
-    const MelosScriptHost host{LoadNothing, FreeNothing, FakeLibrary::Open, FakeLibrary::Close, 1};
-    ASSERT_EQ(Melos_Script(MELOS_SCRIPT_INIT, reinterpret_cast<intptr_t>(&host)), 0);
-    FakeLibrary::Take();
+    const MelosScriptHost script{LoadNothing, FreeNothing, MusicFiles::Open, MusicFiles::Close, 1};
+    ASSERT_EQ(Melos_Script(MELOS_SCRIPT_INIT, reinterpret_cast<intptr_t>(&script)), 0);
+    Take();
   }
-  // Enters "town", whose music starts as the stream 10001.
+  // Enters "town", whose music starts as the stream 10001, and gives it hook
+  // 7 so that a change of hook shows.
   void EnterTown() {
     ASSERT_EQ(Melos_SetState(1999), 1999);
-    FakeLibrary::Take();
+    ASSERT_EQ(Melos_SetHook(10001, 7), 0);
+    Take();
   }
+  // The file callbacks since the last Take, then the streams read.
+  Lines Take() {
+    Lines taken = MusicFiles::Take();
+    for (size_t i = 0; i < host.reads.size(); ++i)
+      if (i == 0 || host.reads[i] != host.reads[i - 1])
+        taken.push_back("read " + std::to_string(host.reads[i]));
+    host.reads.clear();
+    return taken;
+  }
+  // The town's music as EnterTown leaves it.
+  const Lines town = {"play 10001 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 7",
+                      "fade 10001 0x600 100 25"};
 };
 
 TEST_F(MusicScript, TheFirstMusicStartsAsAStream) {
   EXPECT_EQ(Melos_SetState(1999), 1999);
-  EXPECT_EQ(
-      FakeLibrary::Take(),
-      (Calls{"open town.mlc", "stream 10001 126 2", "set 10001 0x600 0", "fade 10001 0x600 100 30",
-             "set 10001 0x700 64", "set 10001 0x400 4", "hook 10001 100", "set 10001 0x400 4"}));
+  EXPECT_EQ(Take(), Lines{"open town.mlc"});
+  // Silent at first, fading to the record's volume over its 500 ms.
+  EXPECT_EQ(Library(),
+            (Lines{"play 10001 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 100",
+                   "fade 10001 0x600 100 25"}));
   // The same state again changes nothing; an unknown one answers 0.
   EXPECT_EQ(Melos_SetState(1999), 1999);
   EXPECT_EQ(Melos_SetState(1500), 0);
   EXPECT_EQ(Melos_SetState(-1), 1999);
-  EXPECT_TRUE(FakeLibrary::Take().empty());
+  EXPECT_TRUE(Take().empty());
   // Back to STATE_NULL: the music fades out.
   EXPECT_EQ(Melos_SetState(1000), 1000);
-  EXPECT_EQ(FakeLibrary::Take(), Calls{"fade 10001 0x600 0 120"});
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(Library(),
+            (Lines{"play 10001 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 100",
+                   "fade 10001 0x600 0 100"}));
+  // Ending the script stops every sound.
+  Melos_Script(MELOS_SCRIPT_SHUTDOWN);
+  EXPECT_TRUE(Library().empty());
 }
 
 TEST_F(MusicScript, EveryTransitionType) {
-  const Calls none;
-  const Calls switched = {"open forest.mlc",
-                          "switch 10001 10002 500 0 0",
-                          "fade 10002 0x600 90 30",
-                          "fade 10002 0x700 32 30",
-                          "set 10002 0x400 4",
-                          "hook 10002 100",
-                          "service",
-                          "close 10001",
-                          "set 10002 0x400 4"};
-  Calls withEnd = switched;
-  withEnd.insert(withEnd.begin() + 1, "trigger 10002 _end 0");
+  // The forest's record: 500 ms (30 ticks, 25 steps), volume 90, pan 32.
+  const Lines forestFades = {"fade 10002 0x600 90 25", "fade 10002 0x700 32 25"};
+  // The stream switches over at once: the town's fades go with it.
+  const Lines switched =
+      Join({{"play 10002 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 100"},
+            forestFades});
+  const Lines switchedFiles = {"open forest.mlc", "close 10001", "read 10002"};
+  // The change-over waits for a marker of the town: five triggers.
   const auto exits = [](const char* m) {
     const std::string at = std::string("trigger 10001 ") + m + " ";
-    return Calls{at + "26 10001 10002 500 1", at + "14 10002 1536 90 30",
+    return Lines{at + "26 10001 10002 500 1", at + "14 10002 1536 90 30",
                  at + "14 10002 1792 32 30", at + "12 10002 1024 4", at + "15 10002 100"};
   };
-  const auto join = [](std::initializer_list<Calls> parts) {
-    Calls all;
-    for (const Calls& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-  };
+  const Lines townPlays = {town[0]};
+  const Lines townFades = {town[1]};
+  const Lines waitFiles = {"open forest.mlc", "read 10001"};
   struct Case {
     int type;
-    Calls calls;
+    Lines library;
+    Lines files;
   };
   const Case cases[] = {
-      {0, none},
-      {1, none},
-      {2, switched},
-      {3, switched},
-      {4, withEnd},
-      {5, none},
-      {6, {"trigger 12345680 _end 0"}},
-      {7, {"fade 10001 0x600 0 60"}},
-      {8, {"hook 10001 100"}},
-      {9, {"hook 10001 99", "trigger 10001 _end 0"}},
-      {10, join({{"open forest.mlc"}, exits("exit"), {"service", "set 10002 0x400 4"}})},
-      {11, join({{"open forest.mlc"}, exits("exit2"), {"service", "set 10002 0x400 4"}})},
-      {12, join({{"open forest.mlc", "hook 10001 99", "trigger 10001 clear 15 10001 128"},
-                 exits("exit"),
-                 {"service", "set 10002 0x400 4"}})},
-      {13, none},
+      {0, town, {}},
+      {1, town, {}},
+      {2, switched, switchedFiles},
+      {3, switched, switchedFiles},
+      {4, Join({{switched[0]}, {"trigger 10002 _end 0"}, forestFades}), switchedFiles},
+      {5, town, {}},
+      {6, Join({townPlays, {"trigger 12345680 _end 0"}, townFades}), {}},
+      {7, Join({townPlays, {"fade 10001 0x600 0 50"}}), {}},
+      {8,
+       {"play 10001 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 100", town[1]},
+       {}},
+      {9,
+       {"play 10001 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 99",
+        "trigger 10001 _end 0", town[1]},
+       {}},
+      {10, Join({townPlays, exits("exit"), townFades}), waitFiles},
+      {11, Join({townPlays, exits("exit2"), townFades}), waitFiles},
+      {12,
+       Join({{"play 10001 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 99",
+              "trigger 10001 clear 15 10001 128"},
+             exits("exit"),
+             townFades}),
+       waitFiles},
+      {13, town, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type));
@@ -149,8 +240,10 @@ TEST_F(MusicScript, EveryTransitionType) {
     forest.type = c.type;
     Start(forest);
     EnterTown();
+    ASSERT_EQ(Library(), town);
     EXPECT_EQ(Melos_SetState(1001), 1001);
-    EXPECT_EQ(FakeLibrary::Take(), c.calls);
+    EXPECT_EQ(Library(), c.library);
+    EXPECT_EQ(Take(), c.files);
     EXPECT_EQ(MelosScript_CurrentState(), 2);
   }
 }
@@ -162,29 +255,40 @@ TEST_F(MusicScript, SpecialChangeOvers) {
   Start(same);
   EnterTown();
   Melos_SetState(1001);
-  EXPECT_EQ(FakeLibrary::Take(),
-            (Calls{"fade 10001 0x600 90 30", "fade 10001 0x700 32 30", "set 10001 0x400 4"}));
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(Library(), (Lines{town[0], "fade 10001 0x600 90 25", "fade 10001 0x700 32 25"}));
 
   // States sharing a hook attribute keep the musical position.
   Forest shared;
   shared.hookAttribute = shared.townHookAttribute = 7;
   Start(shared);
   EnterTown();
+  ASSERT_EQ(Melos_ServiceStreams(), 0);
+  for (int i = 0; i < 4; ++i) FillBlock();
+  const int at = Melos_GetParam(10001, MELOS_PARAM_POSITION);
+  ASSERT_GT(at, 0);
+  const int volume = Melos_GetParam(10001, MELOS_PARAM_VOLUME);
+  Take();
   Melos_SetState(1001);
-  EXPECT_EQ(FakeLibrary::Take(),
-            (Calls{"open forest.mlc", "switch 10001 10002 500 0 1", "fade 10002 0x600 90 30",
-                   "fade 10002 0x700 32 30", "set 10002 0x400 4", "hook 10002 100", "service",
-                   "close 10001", "set 10002 0x400 4"}));
+  EXPECT_EQ(Take(), (Lines{"open forest.mlc", "close 10001", "read 10002"}));
+  EXPECT_EQ(Melos_GetParam(10002, MELOS_PARAM_POSITION), at);
+  EXPECT_EQ(Library(), (Lines{"play 10002 streamed 1 block 2 priority 126 group 4 volume " +
+                                  std::to_string(volume) + " pan 64 hook 100",
+                              "fade 10002 0x600 90 25", "fade 10002 0x700 32 25"}));
 
   // A file that cannot be opened fades the music out; resident music of
   // group 4 fades out at every change.
   Start(Forest{});
   EnterTown();
-  FakeLibrary::playing[100] = {0, 0, 4};
-  FakeLibrary::failOpen = true;
+  AddDc(100, 500);
+  ASSERT_EQ(Melos_StartSound(100, 1), 0);
+  ASSERT_EQ(Melos_SetParam(100, MELOS_PARAM_GROUP, 4), 0);
+  MusicFiles::failOpen = true;
   Melos_SetState(1001);
-  EXPECT_EQ(FakeLibrary::Take(),
-            (Calls{"fade 100 0x600 0 120", "open forest.mlc", "fade 10001 0x600 0 60"}));
+  EXPECT_EQ(Take(), Lines{"open forest.mlc"});
+  EXPECT_EQ(Library(),
+            (Lines{"play 100 streamed 0 block 0 priority 1 group 4 volume 127 pan 64 hook 0",
+                   town[0], "fade 10001 0x600 0 50", "fade 100 0x600 0 100"}));
 }
 
 TEST_F(MusicScript, HookCycleOfFour) {
@@ -193,39 +297,42 @@ TEST_F(MusicScript, HookCycleOfFour) {
   forest.cycle = 4;
   Start(forest);
   EnterTown();
-  std::vector<std::string> hooks;
+  std::vector<int> hooks;
   for (int i = 0; i < 6; ++i) {
     Melos_SetState(1001);
-    for (const std::string& c : FakeLibrary::Take())
-      if (c.rfind("hook 10002 ", 0) == 0) hooks.push_back(c.substr(11));
+    hooks.push_back(Melos_GetHook(10002));
     Melos_SetState(1999);
-    FakeLibrary::Take();
   }
-  EXPECT_EQ(hooks, (Calls{"100", "2", "3", "4", "1", "2"}));
+  EXPECT_EQ(hooks, (std::vector<int>{100, 2, 3, 4, 1, 2}));
 }
 
 TEST_F(MusicScript, AStateSetDuringASequenceWaitsForItsEnd) {
   EnterTown();
   EXPECT_EQ(Melos_SetSequence(2001), 2001);
-  EXPECT_EQ(FakeLibrary::Take(),
-            (Calls{"open chase.mlc", "trigger 10002 _end 0", "switch 10001 10002 1000 0 0",
-                   "fade 10002 0x600 127 60", "fade 10002 0x700 64 60", "set 10002 0x400 4",
-                   "hook 10002 100", "service", "close 10001", "set 10002 0x400 4"}));
+  EXPECT_EQ(Take(), (Lines{"open chase.mlc", "close 10001", "read 10003"}));
+  // The chase's record: 1000 ms (60 ticks, 50 steps), volume 127, pan 64.
+  const Lines chase = {
+      "play 10003 streamed 1 block 2 priority 126 group 4 volume 0 pan 64 hook 100",
+      "trigger 10003 _end 0", "fade 10003 0x600 127 50", "fade 10003 0x700 64 50"};
+  EXPECT_EQ(Library(), chase);
   EXPECT_EQ(MelosScript_Attribute(186), 1);
   EXPECT_EQ(Melos_SetSequence(-1), 2001);
   // Nothing audible happens while the sequence plays.
   EXPECT_EQ(Melos_SetState(1001), 1001);
-  EXPECT_TRUE(FakeLibrary::Take().empty());
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(Library(), chase);
   // Its "_end" marker ends it at the next tick; the state's music follows.
   MelosScript_Callback("_end", nullptr);
   EXPECT_EQ(MelosScript_Attribute(MELOS_ATTR_END), 1);
   Melos_Script(MELOS_SCRIPT_TICK);
   EXPECT_EQ(MelosScript_CurrentSequence(), 0);
   EXPECT_EQ(MelosScript_Attribute(MELOS_ATTR_END), 0);
-  const Calls calls = FakeLibrary::Take();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0], "open forest.mlc");
-  EXPECT_EQ(calls[1], "switch 10002 10003 500 0 0");
+  const Lines files = Take();
+  ASSERT_FALSE(files.empty());
+  EXPECT_EQ(files[0], "open forest.mlc");
+  const Lines now = Library();
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now[0].rfind("play 10002 ", 0), 0u) << now[0];
 }
 
 TEST_F(MusicScript, SequencesQueueBehindTypes4And6) {
@@ -234,16 +341,16 @@ TEST_F(MusicScript, SequencesQueueBehindTypes4And6) {
     SCOPED_TRACE(first);
     const int second = first == 2001 ? 2002 : 2001;
     ASSERT_EQ(Melos_SetSequence(first), first);
+    const Lines before = Library();
     EXPECT_EQ(Melos_SetSequence(second), first);  // queued
     EXPECT_EQ(MelosScript_NextSequence(), second - 2000);
-    FakeLibrary::Take();
+    EXPECT_EQ(Library(), before);
     // Ending the first starts the queued one.
     EXPECT_EQ(Melos_SetSequence(0), second);
     EXPECT_EQ(MelosScript_CurrentSequence(), second - 2000);
     EXPECT_EQ(MelosScript_NextSequence(), 0);
-    EXPECT_FALSE(FakeLibrary::Take().empty());
+    EXPECT_NE(Library(), before);
     EXPECT_EQ(Melos_SetSequence(2000), 2000);
-    FakeLibrary::Take();
   }
   EXPECT_EQ(Melos_SetSequence(2399), -1);
 }
@@ -257,7 +364,7 @@ TEST_F(MusicScript, TheEndAttributeEndsTheSequenceAtTheNextTick) {
   EXPECT_EQ(MelosScript_CurrentSequence(), 0);
   // A tick with no music stream playing ends a sequence too.
   Melos_SetSequence(2001);
-  FakeLibrary::playing.clear();
+  Melos_StopAllSounds();
   Melos_Script(MELOS_SCRIPT_TICK);
   EXPECT_EQ(MelosScript_CurrentSequence(), 0);
 }
@@ -268,9 +375,14 @@ TEST_F(MusicScript, AttributesAndOpcodes) {
   EXPECT_EQ(Melos_SetAttribute(12, -1), 7);
   EXPECT_EQ(Melos_SetAttribute(228, 1), 0);
   EXPECT_EQ(Melos_SetAttribute(-2, 1), 0);
+  // Attribute -1 pauses (0) and resumes (1) the library: its pause depth
+  // shows through the next pause.
   EXPECT_EQ(Melos_SetAttribute(-1, 0), 0);
+  EXPECT_EQ(Melos_Pause(), 2);
+  EXPECT_EQ(Melos_Resume(), 1);
   EXPECT_EQ(Melos_SetAttribute(-1, 1), 0);
-  EXPECT_EQ(FakeLibrary::Take(), (Calls{"pause", "resume"}));
+  EXPECT_EQ(Melos_Pause(), 1);
+  EXPECT_EQ(Melos_Resume(), 0);
   EXPECT_EQ(Melos_SetAttribute(-1, -1), 0);
   EXPECT_EQ(MelosScript_Attribute(12), 0);
   // The names of the states and sequences, as far as they fit.
@@ -282,8 +394,8 @@ TEST_F(MusicScript, AttributesAndOpcodes) {
   EXPECT_STREQ(names + 11, "town");
   EXPECT_EQ(Melos_SetAttribute(MELOS_ATTR_NAMES, 12345), 6);  // no buffer: nothing written
   EXPECT_EQ(Melos_Script(99), -1);
-  const MelosScriptHost host{};
-  EXPECT_EQ(Melos_Script(MELOS_SCRIPT_INIT, reinterpret_cast<intptr_t>(&host)), -1);
+  const MelosScriptHost none{};
+  EXPECT_EQ(Melos_Script(MELOS_SCRIPT_INIT, reinterpret_cast<intptr_t>(&none)), -1);
   Melos_Script(MELOS_SCRIPT_SHUTDOWN);
   EXPECT_EQ(Melos_SetCuePoint(5), -1);
   EXPECT_EQ(Melos_SetState(1999), -1);
@@ -302,7 +414,7 @@ TEST_F(MusicScript, SaveAndRestore) {
   ASSERT_EQ(length, MELOS_SCRIPT_SAVE + 8 + MELOS_FILE_RECORD);  // the chase's file
 
   Start(Forest{});
-  FakeLibrary::playing[10002] = {1, 2, 4};  // the chase plays on
+  ASSERT_EQ(Melos_StartStream(10003, 126, 2), 0);  // the chase plays on
   EXPECT_EQ(Melos_Script(MELOS_SCRIPT_RESTORE, reinterpret_cast<intptr_t>(block.data()), length),
             length);
   EXPECT_EQ(MelosScript_CurrentState(), 1);
@@ -310,7 +422,7 @@ TEST_F(MusicScript, SaveAndRestore) {
   EXPECT_EQ(MelosScript_NextSequence(), 2);
   EXPECT_EQ(MelosScript_Attribute(40), 3);
   EXPECT_EQ(MelosScript_Attribute(186), 1);
-  EXPECT_EQ(MelosFiles_Find("chase.mlc"), 10002);
+  EXPECT_EQ(MelosFiles_Find("chase.mlc"), 10003);
   // Indices outside the tables are damage.
   block[0] = 9;
   EXPECT_EQ(Melos_Script(MELOS_SCRIPT_RESTORE, reinterpret_cast<intptr_t>(block.data()), length),
@@ -326,10 +438,6 @@ class MusicScriptOverLibrary : public LibraryTest {
     if (std::string(name) == "town.mlc") return 10001;
     if (std::string(name) == "forest.mlc") return 10002;
     return 0;
-  }
-  void SetUp() override {
-    LibraryTest::SetUp();
-    MelosScript_ResetCalls();
   }
   void TearDown() override {
     Melos_Script(MELOS_SCRIPT_SHUTDOWN);

@@ -1,7 +1,7 @@
 // A render module over in-memory 640x480 5-6-5 rasters: the 3D library and
 // the services started once per program, the software back end registered
-// as the only render-hook table, the module initialised, started and opened,
-// and the calls out of it replaced by recording fakes.
+// as the only render-hook table, an in-memory set made current, and the
+// module initialised, started and opened.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +12,11 @@
 
 #include "engine/drevMain.h"
 #include "engine/drevRoom.h"
+#include "engine/drevTime.h"
 #include "platform/kv_RenderHooks.h"
-#include "render/SoftwareBackend.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
+#include "render/SoftwareBackend.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
 
@@ -38,13 +39,10 @@ inline std::vector<std::string>& RenderTest_Log() {
   static std::vector<std::string> log;
   return log;
 }
-inline uint32_t& RenderTest_Clock() {
-  static uint32_t ms = 1000;
-  return ms;
-}
-inline Room*& RenderTest_Room() {
-  static Room* room = nullptr;
-  return room;
+// Moves the engine's frame clock on by ms, in steps the clock takes whole.
+inline void RenderTest_Advance(uint32_t ms) {
+  for (; ms > kMaxFrameStepMs; ms -= kMaxFrameStepMs) drevTime_SetFrameMs(kMaxFrameStepMs);
+  drevTime_SetFrameMs(ms);
 }
 
 inline DisplayBuffer* RenderTest_NewRaster(int width = 640, int height = 480) {
@@ -72,15 +70,9 @@ class RenderTest : public ::testing::Test {
     InitSoftwareBackend();
     GameState = kGameRunning;
     RenderTest_Log().clear();
-    RenderTest_Clock() = 1000;
-    RenderTest_Room() = &room_;
+    drevRoom_SetCurrentForTest(&room_);
     drevRender_ResetForTest();
     drevRender_ResetCalls();
-    drevRenderCalls& c = drevRender_Calls();
-    c.roomGetCurrent = [] { return RenderTest_Room(); };
-    c.totalMs = [] { return RenderTest_Clock(); };
-    c.setFrameMs = [](uint32_t) {};
-    c.frameSeconds = [] { return 0.0f; };
     display_ = RenderTest_NewRaster();
     z_ = RenderTest_NewRaster();
     ASSERT_EQ(drevRender_Initialize(hs_, &descriptor_), 0);
@@ -100,6 +92,7 @@ class RenderTest : public ::testing::Test {
     stdDisplay_FreeBuffer(display_);
     stdDisplay_FreeBuffer(z_);
     drevRender_ResetCalls();
+    drevRoom_SetCurrentForTest(nullptr);
     kv_RenderHooks_ResetForTest();
     GameState = kGameNone;
   }

@@ -120,7 +120,7 @@ TEST_F(Dirty, FlushRestoresOrFills) {
   EXPECT_EQ(RenderTest_Pixel(z_, 10, 10), 0);
 
   // Without a current set nothing is flushed.
-  RenderTest_Room() = nullptr;
+  drevRoom_SetCurrentForTest(nullptr);
   drevRender_InvalidateRect(rect, 1);
   drevRender_FlushDirtyRects(display_, z_);
   EXPECT_EQ(drevRender_GetDirtyRectCount(), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RenderTestSupport.h"
+#include "presentation/drevText.h"
 
 namespace {
 
@@ -11,9 +12,10 @@ class Effects : public RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     drevRenderCalls& c = drevRender_Calls();
-    c.finishFrame = [] { RenderTest_Log().push_back("finish"); };
-    c.textSuspendDrawing = [] { RenderTest_Log().push_back("textSuspend"); };
-    c.textResumeDrawing = [] { RenderTest_Log().push_back("textResume"); };
+    c.finishFrame = [] {
+      RenderTest_Log().push_back(drevText_IsDrawingSuspended() ? "finish, text suspended"
+                                                               : "finish");
+    };
   }
   // Rows and columns of the display raster that are black.
   int BlackRowsFromTop() {
@@ -33,7 +35,7 @@ TEST_F(Effects, IrisDownHalfwayThenBlackAndComplete) {
   drevRender_IrisDown(320, 240, 1000);
   EXPECT_EQ(drevRender_IsIrisComplete(), 0);
   RenderTest_Fill(display_, 0xffff);
-  RenderTest_Clock() += 500;
+  RenderTest_Advance(500);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 120);
   EXPECT_EQ(BlackColumnsFromLeft(), 160);
@@ -42,26 +44,26 @@ TEST_F(Effects, IrisDownHalfwayThenBlackAndComplete) {
   EXPECT_EQ(RenderTest_Pixel(display_, 639 - 159, 240), 0);
   EXPECT_NE(RenderTest_Pixel(display_, 639 - 160, 240), 0);
 
-  RenderTest_Clock() += 600;
+  RenderTest_Advance(600);
   RenderTest_Fill(display_, 0xffff);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 480);
   EXPECT_EQ(drevRender_IsIrisComplete(), 1);
   // It stays down, frame after frame.
   RenderTest_Fill(display_, 0xffff);
-  RenderTest_Clock() += 5000;
+  RenderTest_Advance(5000);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 480);
 }
 
 TEST_F(Effects, IrisUpOpensAndEndsWithAFullRepaint) {
   drevRender_IrisDown(320, 240, 100);
-  RenderTest_Clock() += 200;
+  RenderTest_Advance(200);
   drevRender_StepIris();
   ASSERT_EQ(drevRender_IsIrisComplete(), 1);
 
   drevRender_IrisUp(320, 240, 1000);
-  RenderTest_Clock() += 250;
+  RenderTest_Advance(250);
   RenderTest_Fill(display_, 0xffff);
   drevRender_ClearDirtyRects();
   drevRender_StepIris();
@@ -69,7 +71,7 @@ TEST_F(Effects, IrisUpOpensAndEndsWithAFullRepaint) {
   EXPECT_GT(drevRender_GetDirtyRectCount(), 0);
   EXPECT_EQ(drevRender_GetRenderFlags() & kRenderIrisRunning, kRenderIrisRunning);
 
-  RenderTest_Clock() += 2000;
+  RenderTest_Advance(2000);
   RenderTest_Fill(display_, 0xffff);
   drevRender_StepIris();
   EXPECT_EQ(BlackRowsFromTop(), 0);
@@ -111,8 +113,9 @@ TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
   const uint16_t grey = (62 >> 3) << 11 | (62 >> 2) << 5 | (62 >> 3);
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 10, 10), grey);
   EXPECT_EQ(drevRender_GetDirtyRectCount(), 1);
-  const std::vector<std::string> want = {"textSuspend", "finish", "textResume"};
+  const std::vector<std::string> want = {"finish, text suspended"};
   EXPECT_EQ(RenderTest_Log(), want);
+  EXPECT_EQ(drevText_IsDrawingSuspended(), 0);  // resumed after the frame
 
   // In game state 4 without force nothing happens at all.
   GameState = kGameUserPaint;
@@ -124,7 +127,7 @@ TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
 
   // Without a set every pixel becomes 0.
   GameState = kGameRunning;
-  RenderTest_Room() = nullptr;
+  drevRoom_SetCurrentForTest(nullptr);
   drevRender_DimScreen(1, 2);
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 10, 10), 0);
 }
@@ -244,7 +247,7 @@ TEST_F(Effects, RestoredStateKeepsThePixelTableAndRefusesBadNumbers) {
   std::memcpy(Stream::Bytes().data() + 4, &nan, 4);
   Stream::At() = 0;
   ASSERT_EQ(drevRender_Restore(Stream::Read), 0);
-  RenderTest_Clock() += 10;
+  RenderTest_Advance(10);
   drevRender_StepIris();
   // A short stream fails.
   Stream::Bytes().resize(20);

@@ -1,6 +1,9 @@
-// The frame on in-memory rasters, with recording fakes for the passes of the
-// other modules: game states, cutscenes, setup switches, the draw list and
-// actor scaling, the no-set picture and the RNDS block.
+// The frame on in-memory rasters: game states, cutscenes, setup switches,
+// the draw list and actor scaling, the no-set picture and the RNDS block.
+// Actors, object states, text objects and primitives are real, and a
+// recording hook table beside the software back end sees their draws;
+// recording fakes stand for the costume draw, the overlays, the cursor, the
+// cutscene step and the frame finish.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,24 +18,35 @@
 #include "actors/drevCostume.h"
 #include "engine/ObjectState.h"
 #include "platform/kv_Log.h"
+#include "presentation/drevPrimitive.h"
+#include "presentation/drevText.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
+#include "std/stdBitmap.h"
 
 namespace {
 
+// A frame start of the 3D library counts a frame: it shows in the log as
+// "start" before the entry that follows it.
+int32_t& FramesSeen() {
+  static int32_t frames = 0;
+  return frames;
+}
+void NoteFrameStart() {
+  if (qxCore_frameCount == FramesSeen()) return;
+  FramesSeen() = qxCore_frameCount;
+  RenderTest_Log().push_back("start");
+}
 std::vector<std::string>& Log() {
+  NoteFrameStart();
   return RenderTest_Log();
 }
 void Note(const std::string& s) {
   Log().push_back(s);
 }
 
-// The actors the fakes hand out, by index, and their costume nodes.
-std::vector<Actor>& Actors() {
-  static std::vector<Actor> actors;
-  return actors;
-}
+// The costume nodes the actors wear, by actor index.
 std::vector<CostumeNode>& Nodes() {
   static std::vector<CostumeNode> nodes;
   return nodes;
@@ -56,7 +70,7 @@ class Frame : public RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     set_ = std::make_unique<Room>();
-    RenderTest_Room() = set_.get();
+    drevRoom_SetCurrentForTest(set_.get());
     std::memset(&colormap_, 0, sizeof colormap_);
     colormapRef_ = ResourceRef{};
     colormapRef_.valid = 1;
@@ -71,64 +85,96 @@ class Frame : public RenderTest {
     }
     set_->setups = setups_;
     set_->numSetups = 2;
-    state_ = ObjectState{};
-    setups_[0].objectStates = &state_;
+    // Setup 0 holds one object state of each kind (3, 1, 2 from the head),
+    // showing frame 0 of a two-frame image at x = 10 * kind.
+    ObjectState* head = nullptr;
+    for (int i = 2; i >= 0; --i) {
+      const int kind = i == 0 ? 3 : i;
+      for (DisplayBuffer*& frame : stateFrames_[i]) frame = RenderTest_NewRaster(8, 8);
+      stateBitmaps_[i] = Bitmap{};
+      stateBitmaps_[i].frameCount = 2;
+      stateBitmaps_[i].frames = stateFrames_[i];
+      ObjectState& state = states_[i];
+      state = ObjectState{};
+      state.kind = kind;
+      state.stateImage.x = 10 * kind;
+      state.stateImage.width = state.stateImage.height = 8;
+      std::snprintf(state.stateImage.bitmapName, sizeof state.stateImage.bitmapName, "kind%d",
+                    kind);
+      state.stateImage.bitmapRef.valid = 1;
+      state.stateImage.bitmapRef.object = &stateBitmaps_[i];
+      state.stateImage.currentIndex = -1;
+      state.zImage.currentIndex = -1;
+      state.next = head;
+      if (head) head->prev = &state;
+      head = &state;
+    }
+    setups_[0].objectStates = head;
     roster_ = SetRoster{};
     set_->roster = &roster_;
-    Actors().assign(200, Actor{});
+    ASSERT_EQ(drevActor_Initialize(hs_, &actors_), 0);
+    ASSERT_EQ(drevActor_Startup(), 0);
     Nodes().assign(200, CostumeNode{});
     nodes_.clear();
     TolveResult() = 1;
     Presented() = 0;
     DrawScales().clear();
+    FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.roomGetSetupBackground = [](Room*, int) -> DisplayBuffer* { return nullptr; };
-    c.roomGetSetupZBuffer = [](Room*, int) -> DisplayBuffer* { return nullptr; };
-    c.objectStateLoadImages = [](ObjectState*) { Note("stateImages"); };
-    c.objectStatePrepare = [](ObjectState*, DisplayBuffer*, DisplayBuffer*) {};
-    c.objectStateDraw = [](ObjectState*, int kind, DisplayBuffer*, DisplayBuffer*) {
-      Note("state " + std::to_string(kind));
-    };
-    c.actorFromIndex = [](int i) -> Actor* {
-      return i >= 0 && i < static_cast<int>(Actors().size()) ? &Actors()[i] : nullptr;
-    };
-    c.actorNew = [](int, int) { return 150; };
-    c.actorUpdateTalking = [](float) { Note("talk"); };
     c.costumeDraw = [](CostumeNode* node, const qxMatrix34* m) {
       Note("costume " + std::to_string(node - Nodes().data()));
       DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
     };
-    c.textDrawPass = [](int all, int layer) {
-      Note("text " + std::to_string(all) + "," + std::to_string(layer));
-    };
-    c.textSuspendDrawing = [] {};
-    c.textResumeDrawing = [] {};
     c.overlayDrawLayer = [](int layer, int arg) {
       Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
     };
     c.overlayFillBlack = [] { Note("fillBlack"); };
     c.mouseUpdateCursor = [] { Note("cursor"); };
-    c.mouseCursorMovieEnabled = [] { return 0; };
-    c.hotspotsDrawDebug = [] { Note("hotspots"); };
-    c.primitiveDrawPass = [](int mask) {
-      Note("prims " + std::to_string(mask));
-      return 0;
-    };
     c.tolveCreateFrameBuffer = [](DisplayBuffer*) { return 0; };
     c.tolveUpdate = [] {
       Note("tolve");
       return TolveResult();
     };
-    c.movieHDIsActive = [] { return 0; };
-    c.callUserPaint = [] { Note("paint"); };
     c.callPostCamChangeHandler = [](int setup) {
       Note("postCam " + std::to_string(setup));
       return 1;
     };
-    c.startFrame = [] { Note("start"); };
     c.finishFrame = [] { Note("finish"); };
     c.discardFrame = [] { Note("discard"); };
+    ASSERT_EQ(drevPrimitive_Initialize(hs_, &primitives_), 0);
+    ASSERT_EQ(drevPrimitive_Startup(), 0);
+    drevPrimitive_Purge();
+    // The filled rectangles the primitive passes draw, beside the software
+    // back end: each tells its layer by its left edge.
+    seen_ = RenderHookTable{};
+    seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
+      Note("prims " + std::to_string(x0 / 10));
+      return 1;
+    };
+    // The object states' blits, by the kind their place tells.
+    seen_.BlitObjectStates = [](DisplayBuffer* image, int x, int, int, DisplayBuffer*, int,
+                                DisplayBuffer*, int, int, int, DisplayBuffer*, int) {
+      if (image) Note("state " + std::to_string(x / 10));
+      return 1;
+    };
+    // One lasting text object in each text layer; the passes draw them.
+    seen_.DrawTextObject = [](TextObject* object, int) {
+      Note("text " + std::to_string(drevText_LayerOf(object)));
+      return 1;
+    };
+    ASSERT_NE(kv_RenderHooks_Register(&seen_), nullptr);
+    ASSERT_EQ(drevText_Initialize(hs_, &text_), 0);
+    ASSERT_EQ(text_.startup(), 0);
+    for (uint32_t layer : {0u, TEXT_LAYER_1, TEXT_LAYER_2, TEXT_LAYER_3, TEXT_LAYER_4}) {
+      TextLayout layout = *drevText_GetTemplate(TextTemplate::TextObject);
+      layout.flags |= layer;
+      ASSERT_NE(drevText_Register(drevText_Create(&layout, "x"), 0, TEXT_PERSISTENT), nullptr);
+    }
+    drevMain_Calls().luaCallUserPaintHandler = [] {
+      Note("paint");
+      return 1;
+    };
     drevRender_SetPresentHook([] {
       ++Presented();
       return 1;
@@ -141,13 +187,29 @@ class Frame : public RenderTest {
     qxCamera_SetCurrent(nullptr);
     for (RoomSetup& s : setups_) qxCamera_Free(s.camera);
     for (auto& n : nodes_) n.reset();
+    // The nodes are the test's own: the actor table must not free them.
+    for (int i = 0; i < drevActor_GetRecordCount(); ++i)
+      drevActor_FromIndex(i)->costumeTop = nullptr;
+    drevActor_Shutdown();
+    actors_.uninitialize();
+    drevMain_ResetCalls();
+    drevPrimitive_Shutdown();
+    primitives_.uninitialize();
+    for (int i = 0; i < 3; ++i) {
+      ObjectState_ReleaseImages(&states_[i]);
+      for (DisplayBuffer* frame : stateFrames_[i]) stdDisplay_FreeBuffer(frame);
+    }
+    text_.shutdown();
+    text_.uninitialize();
     kv_RenderHooks_classicPicture = 0;
     RenderTest::TearDown();
   }
 
-  // Puts actor i in the roster (at its head: newest first).
+  // Puts actor i of the actor table in the roster (at its head: newest
+  // first); the table makes actors until actor i is one.
   Actor& AddActor(int i, float depth, bool costume = true) {
-    Actor& a = Actors()[i];
+    while (!drevActor_FromIndex(i) || !drevActor_FromIndex(i)->inUse) drevActor_New(0, 0);
+    Actor& a = *drevActor_FromIndex(i);
     a.position = {0.0f, depth, 0.0f};
     a.scale = 1.0f;
     a.inUse = 1;
@@ -160,6 +222,16 @@ class Frame : public RenderTest {
     if (roster_.head) roster_.head->prev = node;
     roster_.head = node;
     return a;
+  }
+  // Setup 0 shows the raster as its bound background (the set has no depth
+  // image): the set module hands it to the frame.
+  void ShowBackground(DisplayBuffer* raster) {
+    backgroundFrame_ = raster;
+    backgroundBitmap_ = Bitmap{};
+    backgroundBitmap_.frameCount = 1;
+    backgroundBitmap_.frames = &backgroundFrame_;
+    setups_[0].background.valid = 1;
+    setups_[0].background.object = &backgroundBitmap_;
   }
   int Count(const std::string& entry) {
     return static_cast<int>(std::count(Log().begin(), Log().end(), entry));
@@ -175,7 +247,15 @@ class Frame : public RenderTest {
   qxColormap colormap_;
   ResourceRef colormapRef_{};
   std::vector<std::unique_ptr<RosterNode>> nodes_;
-  ObjectState state_{};
+  ObjectState states_[3]{};
+  Bitmap stateBitmaps_[3]{};
+  DisplayBuffer* stateFrames_[3][2]{};
+  ModuleDescriptor actors_{};
+  ModuleDescriptor primitives_{};
+  ModuleDescriptor text_{};
+  RenderHookTable seen_{};
+  Bitmap backgroundBitmap_{};
+  DisplayBuffer* backgroundFrame_ = nullptr;
 };
 
 TEST_F(Frame, StatesZeroAndSixDrawNothingButPresentRuns) {
@@ -202,15 +282,23 @@ TEST_F(Frame, UserPaintOncePerForceRefresh) {
 }
 
 TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
+  // A talker without a voice: each movie frame takes its step off the line.
+  const int talker = drevActor_New(0, 0);
+  Actor* a = drevActor_FromIndex(talker);
+  drevActor_CreateExtra(a);
+  a->pExtra->talking = 1;
+  a->pExtra->talkTimeLeft = 10000;
+  drevActor_SetTalkingSlot(0, talker);
   GameState = kGameCutscene;
   TolveResult() = 0;
   for (int frame = 0; frame < 3; ++frame) {
     RenderTest_Fill(display_, 0xffff);
+    drevTime_SetFrameMs(100);
     drevRender_DrawFrame();
     EXPECT_EQ(Black(), frame < 2) << frame;
     EXPECT_EQ(GameState, kGameCutscene);
   }
-  EXPECT_EQ(Count("talk"), 3);
+  EXPECT_EQ(a->pExtra->talkTimeLeft, 10000 - 3 * 100);
   EXPECT_EQ(Count("start"), 0);  // a movie frame draws no set
 }
 
@@ -246,13 +334,16 @@ TEST_F(Frame, SetupSwitchPreparesOnceAndTellsTheScripts) {
 
 TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
   AddActor(3, 2.0f);
+  for (int layer : {1, 2, 4, 8})
+    drevPrimitive_AddRect(layer * 10, 0, layer * 10 + 1, 1, 0, 0, 1, 1.0f, layer);
   drevRender_DrawFrame();
   Log().clear();
+  stateBitmaps_[0].currentFrame = 1;  // the baked state changes: it is drawn again
   drevRender_DrawFrame();
   const std::vector<std::string> want = {
-      "state 3",     "tolve",    "prims 1",     "state 1",     "start",        "costume 3",
-      "finish",      "state 2",  "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
-      "overlay 2,0", "text 1,0", "overlay 3,0", "overlay 5,1", "text 1,4",     "overlay 4,0"};
+      "state 3",     "tolve",   "prims 1",     "state 1",     "start",        "costume 3",
+      "finish",      "state 2", "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
+      "overlay 2,0", "text 0",  "overlay 3,0", "overlay 5,1", "text 4",       "overlay 4,0"};
   EXPECT_EQ(Log(), want);
 
   // Script mode adds its own layers and the primitives of layers 4 and 8.
@@ -293,13 +384,16 @@ TEST_F(Frame, DrawListHoldsAtMost128FarFirstWithoutCameraAndHiddenActors) {
   AddActor(5, 1.0f).flags = ACTOR_HIDDEN;
   AddActor(6, 1.0f, false);  // no costume: in the list, not drawn
   drevRender_CreateCameraActor();
-  AddActor(150, 1.0f);
-  EXPECT_EQ(Actors()[150].flags & ACTOR_CAMERA, ACTOR_CAMERA);
+  const int camera = drevRender_GetCameraActor();
+  ASSERT_GE(camera, 0);
+  AddActor(camera, 1.0f);
+  EXPECT_EQ(drevActor_FromIndex(camera)->flags & ACTOR_CAMERA, ACTOR_CAMERA);
   Log().clear();
   drevRender_DrawFrame();
   EXPECT_EQ(drevRender_GetDrawListCount(), 1);
   EXPECT_EQ(drevRender_GetDrawList()[0]->kind, 255);
-  EXPECT_EQ(Count("costume 5") + Count("costume 150") + Count("costume 6"), 0);
+  EXPECT_EQ(Count("costume 5") + Count("costume " + std::to_string(camera)) + Count("costume 6"),
+            0);
 }
 
 TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
@@ -328,20 +422,19 @@ TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
 }
 
 TEST_F(Frame, WithoutASetThePictureIsBlack) {
-  RenderTest_Room() = nullptr;
+  drevRoom_SetCurrentForTest(nullptr);
   RenderTest_Fill(display_, 0xffff);
   drevRender_DrawFrame();
   EXPECT_TRUE(Black());
-  const std::vector<std::string> want = {"overlay 5,1", "text 1,4"};
+  const std::vector<std::string> want = {"overlay 5,1", "text 4"};
   EXPECT_EQ(Log(), want);
   EXPECT_EQ(drevRender_IsForceRefresh(), 1);
 }
 
 TEST_F(Frame, PreparedSetupTakesTheBackgroundAndClearsMissingDepth) {
-  static DisplayBuffer* background = nullptr;
-  background = RenderTest_NewRaster();
+  DisplayBuffer* background = RenderTest_NewRaster();
   RenderTest_Fill(background, 0x0f0f);
-  drevRender_Calls().roomGetSetupBackground = [](Room*, int) { return background; };
+  ShowBackground(background);
   RenderTest_Fill(drevRender_GetCleanZBuffer(), 0x7777);
   drevRender_DrawFrame();
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 100, 100), 0x0f0f);
@@ -354,14 +447,13 @@ TEST_F(Frame, PreparedSetupTakesTheBackgroundAndClearsMissingDepth) {
 // A background in another pixel format than the display's cannot enter the
 // clean buffer: the preparation says so instead of leaving a silent black.
 TEST_F(Frame, ABackgroundOfAnotherDepthIsReported) {
-  static DisplayBuffer* background = nullptr;
   BufferFormat format{};
   format.width = 640;
   format.height = 480;
   format.format = {1, 24, 8, 8, 8, 16, 8, 0, 0, 0, 0, 0, 0, 0};
-  background = stdDisplay_NewBuffer(&format, 0, 0, nullptr);
+  DisplayBuffer* background = stdDisplay_NewBuffer(&format, 0, 0, nullptr);
   ASSERT_NE(background, nullptr);
-  drevRender_Calls().roomGetSetupBackground = [](Room*, int) { return background; };
+  ShowBackground(background);
   RenderTest_Fill(drevRender_GetCleanBuffer(), 0);
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("render_frame_test.log"), 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FakeDeferredScene.h"
+#include "engine/drevTime.h"
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
@@ -996,12 +997,9 @@ TEST_F(DeferredFrameGL, UnlitMeshShowsItsColourThroughTheResolve) {
 // The iris half closed around the picture's top-left corner: the picture
 // shows inside a circle of 480 / s pixels of the 640 x 480 frame.
 TEST_F(DeferredFrameGL, ResolveMasksThePictureWithTheIris) {
-  uint32_t now = 0;
-  static uint32_t* clock = nullptr;
-  clock = &now;
-  drevRender_Calls().totalMs = [] { return *clock; };
   drevRender_IrisDown(0, 0, 1000);
-  now = 500;
+  drevTime_SetFrameMs(300);  // the frame clock takes at most 300 ms a step
+  drevTime_SetFrameMs(200);
   float fraction = 0;
   drevRender_GetIrisState(&fraction, nullptr, nullptr);
   ASSERT_FLOAT_EQ(fraction, 0.5f);
@@ -1022,7 +1020,6 @@ TEST_F(DeferredFrameGL, ResolveMasksThePictureWithTheIris) {
     EXPECT_FLOAT_EQ(got, distance <= radius ? 1.0f : 0.0f) << fx << " " << fy;
   }
   drevRender_IrisClear();
-  drevRender_ResetCalls();
 }
 
 // The forward path lights a mesh from its probes: a small model's seven
