@@ -18,6 +18,7 @@
 #include "platform/kv_ToolWindow.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
+#include "script/drevLua.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
 #include "std/stdDisplay.h"
@@ -101,10 +102,12 @@ int voskdemo_Init(const char* commandLine) {
   if (g_engineDescriptor.startup && g_engineDescriptor.startup() != 0) return 0;
 
   // 14: the front end's callbacks and the display layer's present operation.
-  calls.setQuitHandler(voskdemo_RequestQuit);
-  calls.setDisplayHandler(voskdemo_ApplyPalette);
-  calls.setPresentHandler(stdDisplay_Flip);
-  calls.setLogToggleHandler(voskdemo_SetLogging);
+  drevMain_SetQuitHandler(voskdemo_RequestQuit);
+  drevRender_SetPaletteHook(voskdemo_ApplyPalette);
+  drevRender_SetPresentHook(stdDisplay_Flip);
+  // The log toggle also switches the scripts' debug keys.
+  drevMain_SetLogToggleHandler(voskdemo_SetLogging);
+  drevLua_SetDebugKeysHook(voskdemo_SetLogging);
 
   // 15-18: archives, logging, the boot script and BOOT. The engine's modules
   // run threads of their own (music, sound, cutscenes) by now: a start-up
@@ -190,13 +193,13 @@ void voskdemo_Shutdown(void) {
   voskdemo_SetLogging(0);
   g_state.logToFile = 0;
   voskdemo_FreeDisplayInfo();
-  calls.spewStop();
+  SpewLib_Stop();
   // 4-6: the game, every engine module, the 3D library.
   calls.stopGame();
   if (g_engineDescriptor.shutdown) g_engineDescriptor.shutdown();
   if (g_engineDescriptor.uninitialize) g_engineDescriptor.uninitialize();
-  calls.qxClose();
-  calls.qxShutdown();
+  qxCore_Close();
+  qxCore_Shutdown();
   // 7-9: the display (detach, free the z-buffer, reset and close), the
   // display layer, the input layer's hook.
   voskdemo_CloseDisplay();

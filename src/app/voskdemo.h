@@ -137,65 +137,27 @@ int voskdemo_LogFilePrintf(const char* format, ...) __attribute__((format(printf
 int voskdemo_ToggleChoreTool(int on);
 void voskdemo_ChoreToolCommand(void* context, int command);
 
-// ---- Calls out of the front end ---------------------------------------------------
+// ---- Start-up and shutdown steps ----------------------------------------------------
 //
-// The render module's palette and present hooks, handed over at start-up.
-using voskdemoPaletteHandler = int (*)(const uint8_t* palette, int flag);
-using voskdemoPresentHandler = int (*)(void);
-
-// The front end reaches the steps of start-up and shutdown that can fail, the
-// display layer and the optional libraries through this one table, set to
-// the real functions. The program never changes it; tests put recording
-// fakes in place and restore it with voskdemo_ResetCalls.
+// Every other call of the front end is a direct one. These steps still go
+// through a table, and every row calls down a floor: the front end's tests
+// make the start-up steps fail one by one, which the real 3D library, display
+// layer and engine cannot be made to do, and record the steps that leave
+// nothing behind to read (the scan of the data folders, the stop of a game
+// that a test never started, the display layer's shutdown), to check that
+// start-up stops at the first failing step and that shutdown keeps its order.
+// The table is set to the real functions and the program never changes it;
+// tests put recording fakes in place and restore it with voskdemo_ResetCalls.
 struct voskdemoCalls {
-  // start-up and shutdown
   int (*qxStartup)(HostServices* services);
   int (*qxOpen)(int acceleratedLevel);
-  void (*qxClose)(void);
-  void (*qxShutdown)(void);
   int (*displayStartup)(void);
   void (*displayShutdown)(void);
   int (*engineInitialize)(HostServices* services, ModuleDescriptor* descriptor);
-  void (*setQuitHandler)(drevQuitHandler handler);
-  void (*setDisplayHandler)(voskdemoPaletteHandler handler);
-  void (*setPresentHandler)(voskdemoPresentHandler handler);
-  void (*setLogToggleHandler)(drevLogToggleHandler handler);
   void (*scanDataDirectories)(void);
   int (*startScripts)(void);
   int (*startGame)(int resume, const char* bootParameter);
   void (*stopGame)(void);
-  int (*spewStop)(void);
-  // the display layer
-  int (*displayNumDevices)(void);
-  const DisplayDevice* (*displayGetDevice)(int index);
-  // The 3D devices of a display device: their count and records.
-  int (*display3DDevices)(int device, const stdDevice3DRecord** records);
-  int (*displayOpen)(int device);
-  void (*displayClose)(void);
-  int (*displayNumModes)(void);
-  const VideoMode* (*displayGetMode)(int index);
-  int (*displaySetMode)(int mode, uint8_t* palette, int clearTwice);
-  void (*displayResetMode)(void);
-  int (*displayFlip)(void);
-  // The device the display layer picks from the five criteria.
-  int (*displayChooseDevice)(const int criteria[5]);
-  int (*displayFindMode)(const VideoMode* wanted, const VideoMode* modes, int count);
-  int (*fillBuffer)(DisplayBuffer* buffer, uint32_t value, const stdRect* rect);
-  DisplayBuffer* (*newBuffer)(const BufferFormat* format, int reserved0, int reserved1,
-                              uint8_t* palette);
-  void (*freeBuffer)(DisplayBuffer* buffer);
-  int (*attachDisplay)(DisplayBuffer* display, DisplayBuffer* zBuffer);
-  int (*detachDisplay)(void);
-  void (*openResourceLog)(const char* name);
-  // optional libraries, looked up beside the program
-  void* (*loadLibrary)(const char* fileName);
-  void* (*findSymbol)(void* library, const char* name);
-  void (*unloadLibrary)(void* library);
-  // what the chore tool's commands call
-  void (*applyToolCostume)(void* costume);
-  void (*endToolCostume)(void);
-  void (*tick)(void);
-  int (*setPaused)(int pause);
 };
 
 voskdemoCalls& voskdemo_Calls(void);

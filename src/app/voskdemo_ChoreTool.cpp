@@ -1,23 +1,27 @@
 // The loader of the optional chore-tool window library "Vantrel" and the
 // commands that the tool sends back.
+#include <dlfcn.h>
+
 #include "app/voskdemo.h"
+#include "engine/drevMain.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "std/stdWin.h"
 
 namespace {
 
 void Unload(voskdemo_ChoreTool& tool) {
-  voskdemo_Calls().unloadLibrary(tool.library);
+  if (tool.library) dlclose(tool.library);
   tool = voskdemo_ChoreTool{};
 }
 
 template <typename Fn>
 Fn Symbol(void* library, const char* name) {
-  return reinterpret_cast<Fn>(voskdemo_Calls().findSymbol(library, name));
+  return reinterpret_cast<Fn>(dlsym(library, name));
 }
 
 int Load(voskdemo_ChoreTool& tool) {
-  tool.library = voskdemo_Calls().loadLibrary("libvantrel.so");
+  tool.library = kv_Platform_OpenLibrary("libvantrel.so");
   if (!tool.library) {
     static bool told = false;
     if (!told) {
@@ -72,28 +76,27 @@ int voskdemo_ToggleChoreTool(int on) {
 // The context the tool passes with a command is its costume.
 void voskdemo_ChoreToolCommand(void* context, int command) {
   voskdemo_State* state = voskdemo_GetState();
-  voskdemoCalls& calls = voskdemo_Calls();
   switch (command) {
     case 0:
-      calls.applyToolCostume(context);
+      drevMain_ApplyToolCostume(context);
       break;
     case 1:
-      calls.tick();
+      voskdemo_Tick();
       break;
     case 2:
-      calls.setPaused(1);
+      drevMain_SetPaused(1);
       break;
     case 3:
-      calls.setPaused(0);
+      drevMain_SetPaused(0);
       break;
     case 4:
       if (state->windowed != state->windowedBeforeTool) SetWindowed(state->windowedBeforeTool);
-      calls.endToolCostume();
+      drevMain_EndToolCostume();
       break;
     case 5:
       state->windowedBeforeTool = state->windowed;
       if (state->windowed) SetWindowed(0);
-      calls.applyToolCostume(context);
+      drevMain_ApplyToolCostume(context);
       break;
     case 6:
       break;

@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "app/voskdemo.h"
+#include "engine/drevMain.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_RenderHooks.h"
+#include "presentation/drevRender.h"
 #include "std/std.h"
 #include "std/stdInput.h"
 
@@ -30,15 +33,14 @@ T* CopyRecords(const T* records, int count) {
 
 // The modes of the open device, as the display layer lists them.
 VideoMode* CopyOpenModes(int* count) {
-  voskdemoCalls& calls = voskdemo_Calls();
-  const int n = calls.displayNumModes();
+  const int n = stdDisplay_numVideoModes;
   *count = 0;
   if (n <= 0) return nullptr;
   VideoMode* modes = static_cast<VideoMode*>(
       Services()->memAlloc(sizeof(VideoMode) * static_cast<size_t>(n), __FILE__, __LINE__));
   if (!modes) return nullptr;
   for (int i = 0; i < n; ++i) {
-    const VideoMode* mode = calls.displayGetMode(i);
+    const VideoMode* mode = stdDisplay_GetVideoMode(i);
     if (mode) {
       modes[i] = *mode;
     } else {
@@ -50,14 +52,36 @@ VideoMode* CopyOpenModes(int* count) {
 }
 
 const DisplayDevice* Device(int index) {
-  return voskdemo_Calls().displayGetDevice(index);
+  return stdDisplay_GetDevice(index);
+}
+
+// The display layer picks the device from the criteria, handed over in the
+// integer fields of a device record.
+int ChooseDevice(const int criteria[5]) {
+  DisplayDevice wanted{};
+  wanted.ownBuffers = criteria[0];
+  wanted.reserved0 = criteria[1];
+  wanted.reserved1 = criteria[2];
+  wanted.reserved2 = criteria[3];
+  wanted.has3DDevice = criteria[4];
+  return stdDisplay_GetCurrentDevice(&wanted);
+}
+
+// The render module keeps one dirty-rectangle countdown per display page,
+// then opens its rasters over the back buffer with the engine's fixed render
+// options.
+void AttachDisplay(DisplayBuffer* display, DisplayBuffer* zBuffer) {
+  drevRender_SetBufferCount(STDDISPLAY_PAGE_COUNT);
+  RenderOptions options = {4, 3, 1, 1, 0, 0, 2};
+  drevRender_OpenBuffers(display, zBuffer, 0, 0, display->format.width - 1,
+                         display->format.height - 1, &options);
 }
 
 // The mode of a device that matches the wanted format, or -1.
 int FindMode(int device) {
   const voskdemo_DisplayInfo& info = voskdemo_GetState()->displayInfo[device];
   if (info.numModes <= 0) return -1;
-  const int mode = voskdemo_Calls().displayFindMode(&kWantedMode, info.modes, info.numModes);
+  const int mode = stdDisplay_FindVideoMode(&kWantedMode, info.modes, info.numModes);
   return (mode >= 0 && mode < info.numModes) ? mode : -1;
 }
 
@@ -65,9 +89,8 @@ int FindMode(int device) {
 
 int voskdemo_BuildDisplayInfo(void) {
   voskdemo_State* state = voskdemo_GetState();
-  voskdemoCalls& calls = voskdemo_Calls();
   voskdemo_FreeDisplayInfo();
-  const int count = calls.displayNumDevices();
+  const int count = stdDisplay_GetNumDevices();
   if (count <= 0) {
     kv_Log_Printf("[voskdemo] - no display device");
     return 0;
@@ -79,16 +102,16 @@ int voskdemo_BuildDisplayInfo(void) {
   state->numDisplayInfo = count;
   for (int i = 0; i < count; ++i) {
     voskdemo_DisplayInfo& info = state->displayInfo[i];
-    if (!calls.displayOpen(i)) continue;
+    if (!stdDisplay_Open(i)) continue;
     info.modes = CopyOpenModes(&info.numModes);
     const DisplayDevice* device = Device(i);
     if (device && device->has3DDevice) {
       const stdDevice3DRecord* records = nullptr;
-      const int n = calls.display3DDevices(i, &records);
+      const int n = stdDisplay_Get3DDevices(i, &records);
       info.devices3D = CopyRecords(records, n);
       info.num3DDevices = info.devices3D ? n : 0;
     }
-    calls.displayClose();
+    stdDisplay_Close();
   }
   return 1;
 }
@@ -139,7 +162,7 @@ int voskdemo_DefaultDisplay(int* device, int* mode, int* device3D) {
 int voskdemo_ChooseDisplay(int* device, int* mode, int* device3D, int windowed, int hardware) {
   voskdemo_State* state = voskdemo_GetState();
   const int criteria[5] = {0, 1, hardware ? 1 : 0, hardware ? 0 : 1, windowed ? 0 : 1};
-  const int chosen = voskdemo_Calls().displayChooseDevice(criteria);
+  const int chosen = ChooseDevice(criteria);
   if (chosen < 0 || chosen >= state->numDisplayInfo) {
     kv_Log_Printf("[voskdemo] - the display layer chose no usable device (%d)", chosen);
     return 0;
@@ -162,20 +185,18 @@ int voskdemo_ChooseDisplay(int* device, int* mode, int* device3D, int windowed, 
 void voskdemo_CloseDisplay(void) {
   voskdemo_State* state = voskdemo_GetState();
   if (!state->displayOpen) return;
-  voskdemoCalls& calls = voskdemo_Calls();
-  calls.detachDisplay();
+  drevMain_DetachDisplay();
   // The z-buffer is always a display buffer of ours, also with a 3D device.
-  calls.freeBuffer(state->zBuffer);
+  stdDisplay_FreeBuffer(state->zBuffer);
   state->zBuffer = nullptr;
   stdDevice3D_SetCurrentDevice(nullptr);
-  calls.displayResetMode();
-  calls.displayClose();
+  stdDisplay_ResetMode();
+  stdDisplay_Close();
   state->displayOpen = 0;
 }
 
 int voskdemo_SetDisplayMode(int device, int mode) {
   voskdemo_State* state = voskdemo_GetState();
-  voskdemoCalls& calls = voskdemo_Calls();
   if (state->displayOpen) {
     voskdemo_CloseDisplay();
     if (state->displayOpen) return 0;
@@ -188,13 +209,13 @@ int voskdemo_SetDisplayMode(int device, int mode) {
   const bool has3D = record->has3DDevice != 0;
   stdInput_DisplayHook(has3D ? 0 : 1);
 
-  if (!calls.displayOpen(device)) {
+  if (!stdDisplay_Open(device)) {
     kv_Log_Printf("[voskdemo] - display device %d could not be opened", device);
     return 0;
   }
-  if (!calls.displaySetMode(mode, nullptr, 0)) {
+  if (!stdDisplay_SetMode(mode, nullptr, 0)) {
     kv_Log_Printf("[voskdemo] - display mode %d could not be set", mode);
-    calls.displayClose();
+    stdDisplay_Close();
     return 0;
   }
   state->displayOpen = 1;
@@ -205,10 +226,10 @@ int voskdemo_SetDisplayMode(int device, int mode) {
   if (has3D && !state->reopened) {
     state->reopened = 1;
     const VideoMode remembered = info.modes[mode];
-    calls.displayResetMode();
-    calls.displayClose();
+    stdDisplay_ResetMode();
+    stdDisplay_Close();
     state->displayOpen = 0;
-    if (!calls.displayOpen(device)) {
+    if (!stdDisplay_Open(device)) {
       kv_Log_Printf("[voskdemo] - display device %d could not be opened again", device);
       return 0;
     }
@@ -218,7 +239,7 @@ int voskdemo_SetDisplayMode(int device, int mode) {
       kv_Log_Printf("[voskdemo] - display device %d now lists %d modes instead of %d", device,
                     count, info.numModes);
       if (modes) Services()->memFree(modes);
-      calls.displayClose();
+      stdDisplay_Close();
       return 0;
     }
     if (info.modes) Services()->memFree(info.modes);
@@ -227,9 +248,9 @@ int voskdemo_SetDisplayMode(int device, int mode) {
     for (int i = 0; i < count && mode < 0; ++i) {
       if (std::memcmp(&modes[i], &remembered, sizeof remembered) == 0) mode = i;
     }
-    if (mode < 0 || !calls.displaySetMode(mode, nullptr, 0)) {
+    if (mode < 0 || !stdDisplay_SetMode(mode, nullptr, 0)) {
       kv_Log_Printf("[voskdemo] - the display mode could not be set again");
-      calls.displayClose();
+      stdDisplay_Close();
       return 0;
     }
     state->displayOpen = 1;
@@ -242,13 +263,13 @@ int voskdemo_SetDisplayMode(int device, int mode) {
                 format.format.bitsPerPixel);
 
   // One cleared frame on the screen, and a cleared buffer behind it.
-  calls.fillBuffer(&stdDisplay_frontBuffer, 0, nullptr);
-  calls.displayFlip();
-  calls.fillBuffer(&stdDisplay_frontBuffer, 0, nullptr);
+  kv_RenderHooks_FillBuffer(&stdDisplay_frontBuffer, 0, nullptr);
+  stdDisplay_Flip();
+  kv_RenderHooks_FillBuffer(&stdDisplay_frontBuffer, 0, nullptr);
 
   BufferFormat zFormat = format;
   zFormat.format.bitsPerPixel = 16;
-  state->zBuffer = calls.newBuffer(&zFormat, 0, 0, nullptr);
+  state->zBuffer = stdDisplay_NewBuffer(&zFormat, 0, 0, nullptr);
   if (!state->zBuffer) {
     kv_Log_Printf("[voskdemo] - the z-buffer \"voskdemo_pZBuffer\" could not be created");
     voskdemo_CloseDisplay();
@@ -257,7 +278,7 @@ int voskdemo_SetDisplayMode(int device, int mode) {
   state->zBuffer->name = "voskdemo_pZBuffer";
   kv_Log_Printf("[voskdemo] - z-buffer \"voskdemo_pZBuffer\" created (%dx%d, 16 bits per pixel)",
                 zFormat.width, zFormat.height);
-  calls.attachDisplay(&stdDisplay_backBuffer, state->zBuffer);
+  AttachDisplay(&stdDisplay_backBuffer, state->zBuffer);
 
   stdInput_DisplayHook(0);
   state->windowed = has3D ? 0 : 1;

@@ -1,12 +1,16 @@
 // The front end's logging switch, its five message printers and the optional
 // debug-log window library "Tallowin".
+#include <dlfcn.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
 #include "app/voskdemo.h"
 #include "engine/Res.h"
+#include "engine/drevMain.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "std/stdWin.h"
 
 namespace {
@@ -95,7 +99,7 @@ void voskdemo_SetLogging(int on) {
     // Without debug.log the other logs and the printers still go in.
     if (!state->debugLog) kv_Log_Printf("[voskdemo] - debug.log could not be opened");
   }
-  if (state->logResources) voskdemo_Calls().openResourceLog("resource.log");
+  if (state->logResources) drevMain_OpenResourceLog("resource.log");
   state->tallowinActive = voskdemo_OpenTallowin();
 
   HostServices* services = std_pHS ? std_pHS : &std_Services;
@@ -111,9 +115,8 @@ void voskdemo_SetLogging(int on) {
 int voskdemo_OpenTallowin(void) {
   voskdemo_State* state = voskdemo_GetState();
   if (!state->windowed) return 0;
-  voskdemoCalls& calls = voskdemo_Calls();
   if (!state->tallowinLibrary) {
-    state->tallowinLibrary = calls.loadLibrary("libtallowin.so");
+    state->tallowinLibrary = kv_Platform_OpenLibrary("libtallowin.so");
     if (!state->tallowinLibrary) {
       static bool told = false;
       if (!told) {
@@ -124,10 +127,10 @@ int voskdemo_OpenTallowin(void) {
     }
   }
   // A library without the two functions stays loaded but is not used.
-  state->tallowinPrint = reinterpret_cast<voskdemo_TallowinPrintFn>(
-      calls.findSymbol(state->tallowinLibrary, "_logPrintf"));
-  state->tallowinShow = reinterpret_cast<voskdemo_TallowinShowFn>(
-      calls.findSymbol(state->tallowinLibrary, "_ShowTallowin"));
+  state->tallowinPrint =
+      reinterpret_cast<voskdemo_TallowinPrintFn>(dlsym(state->tallowinLibrary, "_logPrintf"));
+  state->tallowinShow =
+      reinterpret_cast<voskdemo_TallowinShowFn>(dlsym(state->tallowinLibrary, "_ShowTallowin"));
   if (!state->tallowinPrint || !state->tallowinShow) return 0;
   state->tallowinShow("Vosk Debug", 1, stdWin_GetWindowHandle());
   return 1;

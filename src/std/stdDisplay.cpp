@@ -28,11 +28,26 @@ bool g_started = false;
 bool g_open = false;
 int g_currentDevice = -1;
 VideoMode g_modes[1];
+// The mode table of the open device.
+const VideoMode* g_modeTable = g_modes;
+bool g_ownBuffers = false;  // the open device makes its own buffers
+// The devices a test lists in place of the window device (null: none listed).
+const stdDisplayDeviceEntry* g_listed = nullptr;
+int g_listedCount = 0;
 int g_currentMode = -1;
 VideoMode g_currentVideoMode;
 bool g_modeSet = false;
 
 const ColorFormat kFormat565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
+
+int DeviceCount() {
+  return g_listed ? g_listedCount : g_deviceCount;
+}
+
+const DisplayDevice* DeviceAt(int index) {
+  if (index < 0 || index >= DeviceCount()) return nullptr;
+  return g_listed ? &g_listed[index].device : &g_devices[index];
+}
 
 bool IsPlainWithPixels(const DisplayBuffer* b) {
   return b != nullptr && b->storage == STDDISPLAY_PLAIN && b->pixels != nullptr;
@@ -92,17 +107,42 @@ int stdDisplay_Startup(void) {
 void stdDisplay_Shutdown(void) {}
 
 int stdDisplay_GetNumDevices(void) {
-  return g_deviceCount;
+  return DeviceCount();
 }
 
 const DisplayDevice* stdDisplay_GetDevice(int index) {
-  return (index >= 0 && index < g_deviceCount) ? &g_devices[index] : nullptr;
+  return DeviceAt(index);
+}
+
+int stdDisplay_Get3DDevices(int deviceIndex, const stdDevice3DRecord** records) {
+  const stdDisplayDeviceEntry* entry =
+      (g_listed && DeviceAt(deviceIndex)) ? &g_listed[deviceIndex] : nullptr;
+  const int count =
+      (entry && entry->devices3D && entry->num3DDevices > 0) ? entry->num3DDevices : 0;
+  if (records) *records = count > 0 ? entry->devices3D : nullptr;
+  return count;
+}
+
+void stdDisplay_ListDevicesForTest(const stdDisplayDeviceEntry* devices, int count) {
+  g_listed = devices;
+  g_listedCount = devices ? count : 0;
+  if (!g_open) {
+    g_modeTable = g_modes;
+    stdDisplay_numVideoModes = 0;
+  }
 }
 
 int stdDisplay_Open(int deviceIndex) {
-  if (g_open || deviceIndex < 0 || deviceIndex >= g_deviceCount) return 0;
+  const DisplayDevice* device = DeviceAt(deviceIndex);
+  if (g_open || !device) return 0;
   g_currentDevice = deviceIndex;
-  if (g_devices[deviceIndex].ownBuffers == 0) {
+  g_ownBuffers = device->ownBuffers != 0;
+  if (g_listed) {
+    const stdDisplayDeviceEntry& entry = g_listed[deviceIndex];
+    g_modeTable = entry.modes;
+    stdDisplay_numVideoModes = (entry.modes && entry.numModes > 0) ? entry.numModes : 0;
+  } else if (!g_ownBuffers) {
+    g_modeTable = g_modes;
     VideoMode& m = g_modes[0];
     m.unknown0 = 0;
     m.aspect = 1.0f;
@@ -126,22 +166,22 @@ void stdDisplay_Close(void) {
 }
 
 const DisplayDevice* stdDisplay_GetOpenDevice(void) {
-  return g_open ? &g_devices[g_currentDevice] : nullptr;
+  return g_open ? DeviceAt(g_currentDevice) : nullptr;
 }
 
 const VideoMode* stdDisplay_GetVideoMode(int index) {
-  return (index >= 0 && index < stdDisplay_numVideoModes) ? &g_modes[index] : nullptr;
+  return (index >= 0 && index < stdDisplay_numVideoModes) ? &g_modeTable[index] : nullptr;
 }
 
 int stdDisplay_SetMode(int modeIndex, uint8_t* palette, int clearTwice) {
   if (!g_open || modeIndex < 0 || modeIndex >= stdDisplay_numVideoModes) return 0;
-  const bool ownBuffers = g_devices[g_currentDevice].ownBuffers != 0;
+  const bool ownBuffers = g_ownBuffers;
   // Setting a mode again gives up the previous mode's surfaces.
   if (g_modeSet && !ownBuffers) DropStaticBuffers();
   g_modeSet = false;
 
   g_currentMode = modeIndex;
-  g_currentVideoMode = g_modes[modeIndex];
+  g_currentVideoMode = g_modeTable[modeIndex];
   stdDisplay_bEverModeSet = 1;
 
   if (!ownBuffers) {
@@ -186,7 +226,7 @@ int stdDisplay_SetMode(int modeIndex, uint8_t* palette, int clearTwice) {
 
 void stdDisplay_ResetMode(void) {
   if (!g_modeSet) return;
-  if (g_currentDevice >= 0 && g_devices[g_currentDevice].ownBuffers == 0) DropStaticBuffers();
+  if (g_currentDevice >= 0 && !g_ownBuffers) DropStaticBuffers();
   g_modeSet = false;
 }
 

@@ -106,6 +106,9 @@ int stdDisplay_Startup(void);
 void stdDisplay_Shutdown(void);
 int stdDisplay_GetNumDevices(void);
 const DisplayDevice* stdDisplay_GetDevice(int index);
+// The 3D devices of a display device: their count, and their records through
+// `records` (null when there are none). The window device lists none.
+int stdDisplay_Get3DDevices(int deviceIndex, const stdDevice3DRecord** records);
 int stdDisplay_Open(int deviceIndex);
 void stdDisplay_Close(void);
 // The device that is open, null when none.
@@ -154,6 +157,12 @@ int stdDisplay_CopyRect(DisplayBuffer* destination, DisplayBuffer* source, int x
 // CopyRect inside locks; 0 when the source is packed.
 int stdDisplay_Blit(DisplayBuffer* destination, DisplayBuffer* source, int x, int y,
                     const stdRect* rect, int flags);
+
+// Tests only: the layer lists these devices, each with its modes and 3D
+// devices, in place of the window device (count 0 lists none) until called
+// with null. An opened device's modes are its entry's: the entries must stay
+// alive while they are listed.
+void stdDisplay_ListDevicesForTest(const stdDisplayDeviceEntry* devices, int count);
 
 // Fills a BufferFormat's row bytes, pixels per row and byte size from its
 // width, height and bits per pixel. 0 when they are out of range.

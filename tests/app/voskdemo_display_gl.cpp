@@ -1,0 +1,606 @@
+// The front end on the real display layer (Xvfb + Mesa), with test devices
+// listed in the display layer and a recording engine: the display choice and
+// opening, start-up failing at each step, the shutdown order and the chore
+// tool's commands. A render back end of the test's own records what reaches
+// the render hooks: the fills, the ends of frames and the freed buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FrontEndTestSupport.h"
+#include "app/voskdemo.h"
+#include "engine/SpewLib.h"
+#include "engine/drevMain.h"
+#include "platform/kv_Platform.h"
+#include "platform/kv_RenderHooks.h"
+#include "presentation/drevRender.h"
+#include "quadrix/qxCore.h"
+#include "script/drevLua.h"
+#include "std/std.h"
+#include "std/stdDevice3D.h"
+#include "std/stdDisplay.h"
+#include "vembra/drevTolve.h"
+
+namespace {
+
+constexpr ColorFormat k565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
+
+// Every call the test sees, in order: the recording engine's steps and what
+// reaches the render hooks.
+std::vector<std::string>* g_log = nullptr;
+void Note(const std::string& what) {
+  if (g_log) g_log->push_back(what);
+}
+
+// The recording render back end, registered once for the whole program.
+const void* g_zPixels = nullptr;  // the z-buffer's pixels, to name them when freed
+RenderHookTable g_recorder = [] {
+  RenderHookTable table{};
+  table.FramePhase = [](int phase) {
+    if (phase == 3) Note("frame end");
+  };
+  table.FillBuffer = [](DisplayBuffer* buffer, uint32_t value, const stdRect* rect) {
+    if (buffer == &stdDisplay_frontBuffer && value == 0 && !rect) {
+      Note("fill front");
+    } else if (buffer == &stdDisplay_backBuffer) {
+      Note("fill back");
+    } else {
+      Note("fill other");
+    }
+    return 1;
+  };
+  table.SurfaceFreed = [](void* pixels) {
+    if (drevRender_pCleanBuffer && pixels == drevRender_pCleanBuffer->pixels) {
+      // The display goes after the 3D library.
+      Note(qxCore_bStarted || qxCore_bOpen ? "free clean buffer, qx up" : "free clean buffer");
+    } else if (pixels && pixels == g_zPixels) {
+      Note("free z-buffer");
+    }
+    return 0;
+  };
+  return table;
+}();
+
+class Window : public testing::Environment {
+ public:
+  void SetUp() override {
+    std_DefaultServices(&std_Services);
+    std_Startup(&std_Services);
+    ASSERT_EQ(kv_Platform_InitWindow(), 1);
+    ASSERT_NE(kv_RenderHooks_Register(&g_recorder), nullptr);
+  }
+  void TearDown() override { kv_Platform_Shutdown(); }
+};
+// gtest owns the environment.
+const testing::Environment* const g_window = testing::AddGlobalTestEnvironment(new Window);
+
+// Whether the 3D library is started and open.
+std::string QxState() {
+  return qxCore_bStarted || qxCore_bOpen ? "qx up" : "qx down";
+}
+
+// ---- The recording engine ----------------------------------------------------------
+
+struct Engine {
+  std::string failing;  // the step that fails
+  bool Record(const std::string& what) {
+    Note(what);
+    return what == failing;
+  }
+};
+Engine* g_engine = nullptr;
+
+// How many of the front end's callbacks the engine, the render module and the
+// scripts hold, as "callbacks N": the quit handler and the present hook are
+// tried (a present is a flip: an end of frame).
+std::string CallbacksInPlace() {
+  voskdemo_State* state = voskdemo_GetState();
+  const int quitRequested = state->quitRequested;
+  drevMain_Quit(0);
+  const bool quits = state->quitRequested == 1;
+  state->quitRequested = quitRequested;
+  const size_t before = g_log->size();
+  drevRender_Present();
+  const bool presents = g_log->size() == before + 1 && g_log->back() == "frame end";
+  const int count = int{quits} + int{presents} +
+                    int{drevRender_GetPaletteHook() == voskdemo_ApplyPalette} +
+                    int{drevLua_GetDebugKeysHook() == voskdemo_SetLogging};
+  return "callbacks " + std::to_string(count);
+}
+
+void InstallEngine() {
+  voskdemoCalls& c = voskdemo_Calls();
+  // The 3D library starts and opens for real unless the step fails.
+  c.qxStartup = [](HostServices* services) {
+    return g_engine->Record("qxStartup") ? 0 : qxCore_Startup(services);
+  };
+  c.qxOpen = [](int level) { return g_engine->Record("qxOpen") ? 0 : qxCore_Open(level); };
+  c.displayStartup = [] { return g_engine->Record("displayStartup") ? 0 : 1; };
+  c.displayShutdown = [] {
+    Note(QxState());
+    g_engine->Record("displayShutdown");
+  };
+  c.engineInitialize = [](HostServices*, ModuleDescriptor* d) {
+    d->startup = [] {
+      Note(CallbacksInPlace());
+      return g_engine->Record("engineStartup") ? 1 : 0;
+    };
+    d->shutdown = [] { g_engine->Record("engineShutdown"); };
+    d->uninitialize = [] {
+      Note(QxState());
+      g_engine->Record("engineUninitialize");
+    };
+    return g_engine->Record("engineInitialize") ? 1 : 0;
+  };
+  c.scanDataDirectories = [] {
+    Note(CallbacksInPlace());
+    g_engine->Record("scanDataDirectories");
+  };
+  c.startScripts = [] { return g_engine->Record("startScripts") ? 1 : 0; };
+  c.startGame = [](int, const char*) { return g_engine->Record("startGame") ? 1 : 0; };
+  c.stopGame = [] {
+    Note(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
+    g_engine->Record("stopGame");
+  };
+}
+
+// What the tool's commands ask of the actors and the scripts, through the
+// engine core's rows that reach them.
+void RecordToolCostume() {
+  drevMainCalls& engine = drevMain_Calls();
+  engine.toolActor = [] { return 3; };
+  engine.luaCallCostumeOverrideHandler = [](int actor, int flag) {
+    Note("override " + std::to_string(actor) + " " + std::to_string(flag));
+    return 1;
+  };
+  engine.actorPushCostume = [](int actor, void* costume) {
+    Note("push " + std::to_string(actor) + (costume ? " costume" : " none"));
+    return 1;
+  };
+  engine.actorPopCostume = [](int actor) { Note("pop " + std::to_string(actor)); };
+}
+
+// The program starts without the front end's callbacks.
+void ClearCallbacks() {
+  drevMain_SetQuitHandler(nullptr);
+  drevMain_SetLogToggleHandler(nullptr);
+  drevRender_SetPaletteHook(nullptr);
+  drevRender_SetPresentHook(nullptr);
+  drevLua_SetDebugKeysHook(nullptr);
+}
+
+VideoMode Mode(int width, int height, const ColorFormat& format) {
+  VideoMode mode{0, 1.0f, {width, height, 0, 0, 0, format}};
+  stdDisplay_ComputeFormatSizes(&mode.format);
+  return mode;
+}
+
+// 1 while a display mode is set: its front and back buffers have surfaces.
+int ModeSet() {
+  return stdDisplay_frontBuffer.surface && stdDisplay_backBuffer.surface ? 1 : 0;
+}
+
+// The identity of a device record: its last 16 bytes.
+void RememberDevice(const DisplayDevice& device) {
+  std::memcpy(voskdemo_GetState()->rememberedDevice,
+              reinterpret_cast<const uint8_t*>(&device + 1) - 16, 16);
+}
+
+class FrontEnd : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    voskdemo_ResetCalls();
+    kvPlatformState* platform = kv_Platform_GetState();
+    for (auto& entry : platform->handlers) entry = {};
+    platform->handlerCount = 0;
+    platform->windowShown = 0;  // a tick runs no display step
+    g_log = &log_;
+    g_engine = &engine_;
+    ClearCallbacks();
+    std::snprintf(device_.name, sizeof device_.name, "Test Display Device");
+    device_.reserved2 = 1;
+    device_.reserved3 = device_.reserved4 = 2000000;
+    modes_ = {Mode(640, 480, k565)};
+    List();
+    InstallEngine();
+  }
+  void TearDown() override {
+    voskdemo_CloseDisplay();
+    voskdemo_FreeDisplayInfo();
+    voskdemo_ResetCalls();
+    stdDisplay_ListDevicesForTest(nullptr, 0);
+    drevMain_ResetCalls();
+    drevMain_ResetFrameState();
+    drevTolve_Pause(0);
+    ClearCallbacks();
+    qxCore_Close();
+    qxCore_Shutdown();
+    g_log = nullptr;
+    g_engine = nullptr;
+    g_zPixels = nullptr;
+    FrontEndTest::TearDown();
+  }
+  // A case of a table starts from nothing again.
+  void Restart() {
+    TearDown();
+    log_.clear();
+    engine_ = Engine{};
+    device_ = DisplayDevice{};
+    devices3D_.clear();
+    SetUp();
+  }
+  // The display layer lists the test's device, its modes and 3D devices.
+  void List() {
+    entry_ = stdDisplayDeviceEntry{device_, static_cast<int>(modes_.size()), modes_.data(),
+                                   static_cast<int>(devices3D_.size()), devices3D_.data()};
+    stdDisplay_ListDevicesForTest(&entry_, 1);
+  }
+  void With3DDevices() {
+    device_.has3DDevice = 1;
+    // The first shares no capability with the wanted device; the second does.
+    devices3D_ = {{4, 1, 1, 0, 0, 0, 4, 4000000}, {9, 1, 1, 1, 0, 0, 2, 8000000}};
+    List();
+  }
+  int Count(const std::string& what) const {
+    return static_cast<int>(std::count(log_.begin(), log_.end(), what));
+  }
+  // The calls in the log that are among these, in order.
+  std::vector<std::string> Only(const std::vector<std::string>& wanted) const {
+    std::vector<std::string> seen;
+    for (const std::string& call : log_) {
+      if (std::find(wanted.begin(), wanted.end(), call) != wanted.end()) seen.push_back(call);
+    }
+    return seen;
+  }
+  std::vector<std::string> log_;
+  Engine engine_;
+  DisplayDevice device_{};
+  std::vector<VideoMode> modes_;
+  std::vector<stdDevice3DRecord> devices3D_;
+  stdDisplayDeviceEntry entry_{};
+};
+
+// ---- Display choice and opening ----------------------------------------------------
+
+struct DisplayCase {
+  const char* name;
+  bool has3D;
+  bool hardware;
+  bool rememberDevice;    // the remembered identity is the device's
+  int remembered3D;       // remembered 3D identity
+  const char* debugText;  // what went to the debugger output
+  int device3D;           // the 3D device in use (-1 none)
+  int windowed;
+};
+
+TEST_F(FrontEnd, DisplayIsChosenAndOpenedWithItsZBuffer) {
+  const DisplayCase cases[] = {
+      {"default display", false, false, true, 0, "", -1, 1},
+      {"no matching device", false, false, false, 0,
+       "voskdemo_DefaultDisplay: Could not find matching device.\n", -1, 1},
+      {"3D device, hardware asked", true, true, false, 0,
+       "voskdemo_DefaultDisplay: Could not find matching device.\n", 1, 0},
+      {"3D device, not asked", true, false, false, 0,
+       "voskdemo_DefaultDisplay: Could not find matching device.\n", -1, 0},
+      {"remembered 3D device", true, false, true, 9, "", 1, 0},
+      {"remembered 3D device gone", true, true, true, 5,
+       "voskdemo_DefaultDisplay: 3D device no longer present.\n", 1, 0},
+  };
+  for (const DisplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    if (c.has3D) With3DDevices();
+    if (c.rememberDevice) RememberDevice(device_);
+    state_->remembered3DDevice = c.remembered3D;
+    state_->hardware = c.hardware ? 1 : 0;
+
+    ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+    ASSERT_EQ(state_->numDisplayInfo, 1);
+    EXPECT_EQ(state_->displayInfo[0].numModes, 1);
+    EXPECT_EQ(state_->displayInfo[0].num3DDevices, c.has3D ? 2 : 0);
+    EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);  // the table is built with the device closed
+
+    log_.clear();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(voskdemo_OpenDisplay(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.debugText);
+    // The 640x480 5-6-5 mode is set on the device.
+    ASSERT_EQ(stdDisplay_GetOpenDevice(), stdDisplay_GetDevice(0));
+    EXPECT_EQ(ModeSet(), 1);
+    EXPECT_EQ(stdDisplay_backBuffer.format.width, 640);
+    // Once the mode is set (its own cleared frame), the front buffer is
+    // cleared, shown and cleared again; a device with 3D devices sets its
+    // mode twice.
+    const std::vector<std::string> frame = {"fill back", "frame end", "fill front", "frame end",
+                                            "fill front"};
+    std::vector<std::string> expected;
+    if (c.has3D) expected = {"fill back", "frame end"};
+    expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(Only({"fill back", "fill front", "frame end"}), expected);
+    // The z-buffer: 16 bits at the display's size, attached with the back buffer.
+    ASSERT_NE(state_->zBuffer, nullptr);
+    EXPECT_STREQ(state_->zBuffer->name, "voskdemo_pZBuffer");
+    EXPECT_EQ(state_->zBuffer->format.format.bitsPerPixel, 16);
+    EXPECT_EQ(state_->zBuffer->format.width, 640);
+    EXPECT_EQ(drevRender_pZRaster, state_->zBuffer);
+    EXPECT_EQ(drevRender_pDisplayRaster, &stdDisplay_backBuffer);
+    EXPECT_EQ(drevMain_GetDisplayColorFormat()->greenBits, 6);
+    EXPECT_EQ(state_->windowed, c.windowed);
+    if (c.device3D < 0) {
+      EXPECT_EQ(stdDevice3D_GetCurrentDevice(), nullptr);
+    } else {
+      ASSERT_NE(stdDevice3D_GetCurrentDevice(), nullptr);
+      EXPECT_EQ(stdDevice3D_GetCurrentDevice()->identity, devices3D_[c.device3D].identity);
+    }
+  }
+}
+
+// The window device of the display layer itself, as the program opens it.
+TEST_F(FrontEnd, TheWindowDeviceOpensWithoutA3DDevice) {
+  stdDisplay_ListDevicesForTest(nullptr, 0);
+  ASSERT_EQ(stdDisplay_Startup(), 1);
+  ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+  EXPECT_EQ(state_->displayInfo[0].num3DDevices, 0);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(voskdemo_OpenDisplay(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ModeSet(), 1);
+  EXPECT_EQ(state_->zBuffer->format.width, 640);
+  EXPECT_EQ(stdDevice3D_GetCurrentDevice(), nullptr);
+  EXPECT_EQ(state_->windowed, 1);
+}
+
+TEST_F(FrontEnd, ClosingDetachesAndFreesAndASecondModeClosesTheFirst) {
+  ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+  ASSERT_EQ(voskdemo_SetDisplayMode(0, 0), 1);
+  g_zPixels = state_->zBuffer->pixels;
+  log_.clear();
+  ASSERT_EQ(voskdemo_SetDisplayMode(0, 0), 1);
+  // The render module lets go of its buffers before the z-buffer goes.
+  EXPECT_EQ(Only({"free clean buffer", "free z-buffer"}),
+            (std::vector<std::string>{"free clean buffer", "free z-buffer"}));
+  EXPECT_EQ(drevRender_pZRaster, state_->zBuffer);
+  EXPECT_EQ(ModeSet(), 1);
+
+  g_zPixels = state_->zBuffer->pixels;
+  log_.clear();
+  voskdemo_CloseDisplay();
+  EXPECT_EQ(Only({"free clean buffer", "free z-buffer"}),
+            (std::vector<std::string>{"free clean buffer", "free z-buffer"}));
+  EXPECT_EQ(drevRender_pCleanBuffer, nullptr);
+  EXPECT_EQ(state_->zBuffer, nullptr);
+  EXPECT_EQ(state_->displayOpen, 0);
+  EXPECT_EQ(ModeSet(), 0);
+  EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
+  log_.clear();
+  voskdemo_CloseDisplay();  // nothing open: nothing happens
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(FrontEnd, DisplayFailures) {
+  // A device without modes.
+  modes_.clear();
+  List();
+  RememberDevice(device_);
+  ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+  EXPECT_EQ(voskdemo_OpenDisplay(), 0);
+  EXPECT_EQ(state_->displayOpen, 0);
+  EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
+
+  // The mode cannot be set (the device lists no modes any more when it is
+  // opened): the device is closed again.
+  modes_ = {Mode(640, 480, k565)};
+  List();
+  ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+  stdDisplayDeviceEntry emptied = entry_;
+  emptied.numModes = 0;
+  emptied.modes = nullptr;
+  stdDisplay_ListDevicesForTest(&emptied, 1);
+  EXPECT_EQ(voskdemo_OpenDisplay(), 0);
+  EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
+  EXPECT_EQ(ModeSet(), 0);
+
+  // A device that lists another number of modes when opened again fails
+  // without stopping the program.
+  With3DDevices();
+  ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+  modes_.push_back(Mode(800, 600, k565));
+  List();
+  EXPECT_EQ(voskdemo_SetDisplayMode(0, 0), 0);
+  EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
+  EXPECT_EQ(state_->zBuffer, nullptr);
+
+  // No device at all.
+  stdDisplay_ListDevicesForTest(&entry_, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(voskdemo_BuildDisplayInfo(), 0);
+  testing::internal::GetCapturedStderr();
+}
+
+// ---- Start-up and shutdown ---------------------------------------------------------
+
+// The recorded steps of a start-up that succeeds, in order: "fill front" is
+// the opened display's first cleared frame; the front end's callbacks are
+// counted when the engine starts and at the step after it.
+const std::vector<std::string> kSteps = {"qxStartup",     "qxOpen",           "displayStartup",
+                                         "fill front",    "engineInitialize", "callbacks 0",
+                                         "engineStartup", "callbacks 4",      "scanDataDirectories",
+                                         "startScripts",  "startGame"};
+
+TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
+  auto steps = [&] {
+    std::vector<std::string> seen;
+    for (const std::string& call : log_) {
+      if (call.starts_with("callbacks ") ||
+          std::find(kSteps.begin(), kSteps.end(), call) != kSteps.end()) {
+        seen.push_back(call);
+      }
+    }
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    return seen;
+  };
+  const struct {
+    const char* failing;   // a recorded step that fails, or
+    const char* display;   // how the display fails: "no device", "no mode"
+    const char* lastStep;  // the last step taken
+  } cases[] = {{"qxStartup", nullptr, "qxStartup"},
+               {"qxOpen", nullptr, "qxOpen"},
+               {"displayStartup", nullptr, "displayStartup"},
+               {"", "no device", "displayStartup"},
+               {"", "no mode", "displayStartup"},
+               {"engineInitialize", nullptr, "engineInitialize"},
+               {"engineStartup", nullptr, "engineStartup"},
+               {"startScripts", nullptr, "startScripts"},
+               {"startGame", nullptr, "startGame"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display ? c.display : c.failing);
+    Restart();
+    RememberDevice(device_);
+    engine_.failing = c.failing;
+    stdDisplayDeviceEntry noMode = entry_;
+    noMode.numModes = 0;
+    if (c.display && std::string(c.display) == "no device")
+      stdDisplay_ListDevicesForTest(&entry_, 0);
+    if (c.display && std::string(c.display) == "no mode") stdDisplay_ListDevicesForTest(&noMode, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(voskdemo_Init(""), 0);
+    testing::internal::GetCapturedStderr();
+    const size_t at =
+        static_cast<size_t>(std::find(kSteps.begin(), kSteps.end(), c.lastStep) - kSteps.begin());
+    // Nothing after the failing step.
+    EXPECT_EQ(steps(), std::vector<std::string>(kSteps.begin(), kSteps.begin() + at + 1));
+  }
+
+  // -? fails before any of them.
+  Restart();
+  EXPECT_EQ(voskdemo_Init("-?"), 0);
+  EXPECT_TRUE(log_.empty());
+
+  // All succeed: every step in order, with the flip as the present hook.
+  Restart();
+  RememberDevice(device_);
+  EXPECT_EQ(voskdemo_Init(""), 1);
+  EXPECT_EQ(steps(), kSteps);
+  EXPECT_EQ(state_->loggingSetUp, 1);
+}
+
+// Once the engine's modules have started (they run the music, sound and
+// cutscene threads), a start-up that fails later takes the engine down again:
+// no engine thread is left running when the program ends. Before that point
+// nothing of the engine is running and nothing is shut down.
+TEST_F(FrontEnd, AFailedStartUpAfterTheEngineStartedShutsItDown) {
+  const struct {
+    const char* failing;
+    bool engineDown;
+  } cases[] = {{"engineStartup", false}, {"startScripts", true}, {"startGame", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Restart();
+    RememberDevice(device_);
+    engine_.failing = c.failing;
+    EXPECT_EQ(voskdemo_Init(""), 0);
+    const auto failedAt = std::find(log_.begin(), log_.end(), c.failing);
+    ASSERT_NE(failedAt, log_.end());
+    const std::vector<std::string> after(failedAt + 1, log_.end());
+    auto has = [&](const char* call) {
+      return std::find(after.begin(), after.end(), call) != after.end();
+    };
+    EXPECT_EQ(has("engineShutdown"), c.engineDown);
+    EXPECT_EQ(has("engineUninitialize"), c.engineDown);
+    // The display with it.
+    EXPECT_EQ(stdDisplay_GetOpenDevice() == nullptr, c.engineDown);
+    EXPECT_EQ(state_->displayOpen, c.engineDown ? 0 : 1);
+  }
+}
+
+TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
+  // The debug-output library, loaded as the Num Lock key loads it (the
+  // loader looks for it once per program).
+  StartToolLog();
+  StandIn spew("libspew.so");
+  SpewLib_Start();
+  ASSERT_EQ(SpewLib_IsLoaded(), 1);
+  RememberDevice(device_);
+  ASSERT_EQ(voskdemo_Init(""), 1);
+  g_zPixels = state_->zBuffer->pixels;
+  log_.clear();
+  voskdemo_Shutdown();
+  // The 3D library is still up when the engine's modules go, and down before
+  // the display goes.
+  const std::vector<std::string> order = {"debug output loaded",
+                                          "debug output unloaded",
+                                          "stopGame",
+                                          "engineShutdown",
+                                          "qx up",
+                                          "qx down",
+                                          "engineUninitialize",
+                                          "free clean buffer",
+                                          "free clean buffer, qx up",
+                                          "free z-buffer",
+                                          "displayShutdown"};
+  const std::vector<std::string> expected = {
+      "debug output unloaded", "stopGame",          "engineShutdown", "qx up",
+      "engineUninitialize",    "free clean buffer", "free z-buffer",  "qx down",
+      "displayShutdown"};
+  EXPECT_EQ(Only(order), expected);
+  EXPECT_EQ(qxCore_bStarted, 0);
+  EXPECT_EQ(qxCore_bOpen, 0);
+  EXPECT_EQ(ToolLog(), (std::vector<std::string>{"loaded", "startup", "shutdown", "unloaded"}));
+  EXPECT_EQ(state_->zBuffer, nullptr);
+  EXPECT_EQ(state_->displayInfo, nullptr);
+  EXPECT_EQ(state_->displayOpen, 0);
+  EXPECT_EQ(ModeSet(), 0);
+  EXPECT_EQ(stdDisplay_GetOpenDevice(), nullptr);
+}
+
+// ---- The chore tool's commands -----------------------------------------------------
+
+TEST_F(FrontEnd, ChoreToolCommandsDriveTheEngine) {
+  RecordToolCostume();
+  With3DDevices();  // an opened display is not windowed
+  RememberDevice(device_);
+  ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
+  ASSERT_EQ(voskdemo_OpenDisplay(), 1);
+  int costume = 0;
+
+  log_.clear();
+  voskdemo_ChoreToolCommand(&costume, 0);  // the tool's costume on the tool's actor
+  EXPECT_EQ(log_, (std::vector<std::string>{"override 3 1", "push 3 costume"}));
+  voskdemo_ChoreToolCommand(&costume, 1);  // one tick
+  EXPECT_EQ(state_->frameCounter, 1);
+  GameState = kGameRunning;
+  voskdemo_ChoreToolCommand(&costume, 2);  // pause
+  EXPECT_EQ(GameState, kGamePaused);
+  EXPECT_EQ(drevTolve_IsPaused(), 1);
+  voskdemo_ChoreToolCommand(&costume, 3);  // resume
+  EXPECT_EQ(GameState, kGameRunning);
+  EXPECT_EQ(drevTolve_IsPaused(), 0);
+  log_.clear();
+  voskdemo_ChoreToolCommand(&costume, 6);  // nothing
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(state_->frameCounter, 1);
+
+  // 5 leaves windowed mode (re-opening the display), then gives the costume;
+  // 4 restores the windowed flag (re-opening again) and ends the override.
+  state_->windowed = 1;
+  voskdemo_ChoreToolCommand(&costume, 5);
+  EXPECT_EQ(state_->windowedBeforeTool, 1);
+  EXPECT_EQ(Count("fill front"), 2);  // the display opened again
+  EXPECT_EQ(log_.back(), "push 3 costume");
+  EXPECT_EQ(state_->windowed, 0);
+  log_.clear();
+  voskdemo_ChoreToolCommand(&costume, 4);
+  EXPECT_EQ(Count("fill front"), 2);
+  EXPECT_EQ(Only({"override 3 0", "pop 3"}), (std::vector<std::string>{"override 3 0", "pop 3"}));
+  EXPECT_EQ(log_.back(), "pop 3");
+  log_.clear();
+  state_->windowedBeforeTool = 0;
+  voskdemo_ChoreToolCommand(&costume, 4);  // unchanged flag: no re-opening
+  EXPECT_EQ(log_, (std::vector<std::string>{"override 3 0", "pop 3"}));
+}
+
+}  // namespace
