@@ -60,8 +60,13 @@ void StartMusicHost() {
     SDL_Init(SDL_INIT_EVENTS);
     sounds_fuzz::Services();
     Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
-    Sounds_Startup();
+    if (Sounds_Startup() != 0) std::abort();
     Melos_Pause();
+    // The heartbeat must end before the library's tables go at exit.
+    std::atexit([] {
+      Sounds_Shutdown();
+      SDL_Quit();
+    });
     return true;
   }();
   (void)started;
