@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -963,6 +966,21 @@ TEST(Programs, LoadCompilesOnceByNameAndRefusesBrokenSources) {
 // folder, a new run loads it from there; a file that cannot be used falls
 // back to compiling with one log line, still draws, and is written anew, so
 // the run after it loads again.
+// Makes file a sparse file of that size. False when the machine's file size
+// limit (ulimit -f) does not allow it: the limit's signal is held off, so the
+// test goes on instead of ending.
+bool PlantSparseFile(const std::string& file, off_t size) {
+  struct sigaction ignore = {};
+  struct sigaction old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  const int result = truncate(file.c_str(), size);
+  const int error = errno;
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_TRUE(result == 0 || error == EFBIG) << file << ": " << std::strerror(error);
+  return result == 0;
+}
+
 TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
   StageShaders();
   std::filesystem::remove_all("ProgramCacheTest");
@@ -1023,16 +1041,16 @@ TEST_F(FrameTest, ProgramCacheLoadsOnTheNextRunAndFallsBackFromBadFiles) {
       {"other sources or driver", std::string::npos, 9, "is out of date"},
       {"unknown binary format", std::string::npos, 17, "was refused by the driver"},
       // One byte over the cap, planted sparse: refused from its size, before
-      // any read (a read would find it damaged instead). Kept small so that a
-      // machine with a file size limit can plant it.
+      // any read (a read would find it damaged instead).
       {"planted huge file", 0, std::string::npos, "is larger than 16 MB", (off_t{16} << 20) + 1},
   };
   for (const auto& c : cases) {
     std::string spoiled = good.substr(0, c.keep);
     if (c.at != std::string::npos) spoiled[c.at] = static_cast<char>(spoiled[c.at] ^ 0x5a);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << spoiled;
-    if (c.sparseSize) {
-      ASSERT_EQ(truncate(file.c_str(), c.sparseSize), 0) << c.what;
+    if (c.sparseSize && !PlantSparseFile(file, c.sparseSize)) {
+      std::cout << "[ NOT RUN  ] " << c.what << ": this machine limits the size of a file\n";
+      continue;
     }
     const std::string line = std::string("[OpenGL] Program cache: ") + file + " " + c.logText +
                              "; quad is compiled from its sources";
