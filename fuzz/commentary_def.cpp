@@ -3,8 +3,6 @@
 // music host (paused, every entry's sound served as one short tone) and the
 // text module, with fakes of the text cache and the overlays, and the "COMS"
 // block saved and restored.
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -52,24 +50,15 @@ std::vector<uint8_t> ToneWave() {
   return w;
 }
 
-// The music host started once, without an audio device and paused, so that
-// a sound's position stays where the target puts it.
+// The music host started once (paused, so that a sound's position stays
+// where the target puts it), with the configuration the game gives it.
 void StartMusicHost() {
-  static const bool started = [] {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    SDL_Init(SDL_INIT_EVENTS);
-    sounds_fuzz::Services();
+  static const bool configured = [] {
     Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
-    if (Sounds_Startup() != 0) std::abort();
-    Melos_Pause();
-    // The heartbeat must end before the library's tables go at exit.
-    std::atexit([] {
-      Sounds_Shutdown();
-      SDL_Quit();
-    });
     return true;
   }();
-  (void)started;
+  (void)configured;
+  sounds_fuzz::StartHostOnce();
 }
 
 // The scripts and the text module, started once over the general library

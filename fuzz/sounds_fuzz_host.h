@@ -3,11 +3,15 @@
 // missing. Memory comes from the plain runtime services.
 #pragma once
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "std/std.h"
 
@@ -101,6 +105,25 @@ inline void Put(const char* name, const uint8_t* data, size_t size) {
   f.size = data ? size : 0;
   f.at = 0;
   f.open = false;
+}
+
+// Starts the music host once for the whole run, without an audio device and
+// with its library paused; it is shut down at exit, so that the heartbeat ends
+// before the library's tables go.
+inline void StartHostOnce() {
+  static const bool started = [] {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    SDL_Init(SDL_INIT_EVENTS);
+    Services();
+    if (Sounds_Startup() != 0) std::abort();
+    Melos_Pause();
+    std::atexit([] {
+      Sounds_Shutdown();
+      SDL_Quit();
+    });
+    return true;
+  }();
+  (void)started;
 }
 
 }  // namespace sounds_fuzz

@@ -1,8 +1,6 @@
 // Fuzz target for the music host's MELS save block: the input read back by
 // Sounds_Restore into a started module (its library paused), then saved
 // again. The resident sounds it names are missing files.
-#include <SDL.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -30,15 +28,8 @@ int Write(void* in, size_t length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = [] {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    SDL_Init(SDL_INIT_EVENTS);
     sounds_fuzz::Put("none", nullptr, 0);
-    if (Sounds_Startup() != 0) std::abort();
-    Melos_Pause();
-    std::atexit([] {
-      Sounds_Shutdown();
-      SDL_Quit();
-    });
+    sounds_fuzz::StartHostOnce();
     return true;
   }();
   (void)started;
