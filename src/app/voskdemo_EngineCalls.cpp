@@ -63,10 +63,6 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
     {drevMouse_Initialize, "drevMouse_Initialize"},
 };
 
-uint64_t PhysicalMemory() {
-  return std_GetPhysicalMemory();
-}
-
 void SoundsConfig(const int v[12]) {
   Sounds_SetConfig(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
 }
@@ -148,7 +144,6 @@ int ActorToIndex(const Actor* actor) {
 
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
-      .physicalMemory = PhysicalMemory,           // std, floor 3
       .soundsSetConfig = SoundsConfig,            // melos, floor 6
       .soundsUpdate = Sounds_Update,              // melos, floor 6
       .controlUpdate = drevControl_Update,        // presentation, floor 11

@@ -7,6 +7,7 @@
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "platform/kv_Log.h"
+#include "std/std.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void ShutdownGroup(int g, int skip) {
 
 void SetBudgets() {
   drevMainCalls& calls = drevMain_Calls();
-  const int64_t physical = static_cast<int64_t>(calls.physicalMemory());
+  const int64_t physical = static_cast<int64_t>(std_GetPhysicalMemory());
   if (physical > kSmallMachine) {
     static const int kConfig[12] = {88000,  44000, 88000, 440000, 44000,  352000,
                                     200000, 1,     48000, 2,      300000, 9};

@@ -63,8 +63,6 @@ void drevMain_InstallModuleTables(const ModuleTableEntry* groupA, const ModuleTa
 // Puts another pair of nine-entry tables in place (tests); null restores the
 // installed table.
 void drevMain_SetModuleTables(const ModuleTableEntry* groupA, const ModuleTableEntry* groupB);
-// Replaces the physical-memory query (tests); null restores the installed row.
-void drevMain_SetPhysicalMemoryQuery(uint64_t (*query)(void));
 
 // ---- Game states and the frame -------------------------------------------------
 
@@ -174,7 +172,6 @@ void drevMain_ResetFrameState(void);
 // drevMain_ResetCalls.
 struct drevMainCalls {
   // start-up budgets
-  uint64_t (*physicalMemory)(void);
   void (*soundsSetConfig)(const int values[12]);
   // frame
   void (*soundsUpdate)(void);

@@ -60,8 +60,9 @@ constexpr std::array<ModuleTableEntry, kModuleGroupSize> MakeGroup(std::index_se
 const auto kFakeA = MakeGroup<0>(std::make_index_sequence<kModuleGroupSize>());
 const auto kFakeB = MakeGroup<1>(std::make_index_sequence<kModuleGroupSize>());
 
-uint64_t gPhysical = 0;
 std::vector<std::vector<int>> gSoundConfigs;
+// The largest physical memory the general library reports.
+constexpr uint32_t kFourGigabytes = 0xFFFFFFFFu;
 
 class Registry : public ::testing::Test {
  protected:
@@ -75,13 +76,12 @@ class Registry : public ::testing::Test {
     gSoundConfigs.clear();
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
-    gPhysical = 4096ull * 1048576;
+    std_SetPhysicalMemoryForTest(kFourGigabytes);
     drevMain_SetModuleTables(kFakeA.data(), kFakeB.data());
     ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
     ASSERT_EQ(Res_Startup(), 0);
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
-    c.physicalMemory = [] { return gPhysical; };
     c.soundsSetConfig = [](const int v[12]) {
       gSoundConfigs.emplace_back(v, v + 12);
       Record("budgets");
@@ -113,6 +113,7 @@ class Registry : public ::testing::Test {
     Res_Shutdown();
     Res_Uninitialize();
     drevMain_SetMaxMemory(24);
+    std_SetPhysicalMemoryForTest(0);
   }
   // The calls recorded since `from`, as one line.
   static std::string Since(size_t from) {
@@ -197,7 +198,7 @@ TEST_F(Registry, StartupFailuresAndRepeats) {
 
 TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
   struct Case {
-    uint64_t physical;
+    uint32_t physical;
     int maxMegabytes;  // 0: no -m
     int64_t budget;
     int soundValue6, soundValue8, soundValue11;
@@ -207,15 +208,15 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
   int64_t savedLimit = 0, savedPurge = 0;
   drevResource_GetBudget(&savedLimit, &savedPurge);
   const Case cases[] = {
-      {4096ull * 1048576, 0, 24 * MB, 200000, 48000, 9},
-      {4096ull * 1048576, 100, 100 * MB, 200000, 48000, 9},
+      {kFourGigabytes, 0, 24 * MB, 200000, 48000, 9},
+      {kFourGigabytes, 100, 100 * MB, 200000, 48000, 9},
       {64 * 1048576, 100, 56 * MB, 200000, 48000, 9},  // capped at physical - 8 MB
       {16 * 1048576, 0, 10 * MB, 100000, 44100, 6},    // exactly 16 MB: small configuration
       {16 * 1048576 + 1, 0, 8 * MB + 1, 200000, 48000, 9},
-      {64ull << 30, 4000, 4000 * MB, 200000, 48000, 9},  // no 32-bit overflow
+      {kFourGigabytes, 4000, 4000 * MB, 200000, 48000, 9},  // no 32-bit overflow
   };
   for (const Case& c : cases) {
-    gPhysical = c.physical;
+    std_SetPhysicalMemoryForTest(c.physical);
     drevMain_SetMaxMemory(24);
     if (c.maxMegabytes) drevMain_SetMaxMemory(c.maxMegabytes);
     drevMain_SetMaxMemory(0);  // ignored
