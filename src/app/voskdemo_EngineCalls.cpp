@@ -32,7 +32,6 @@
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/std.h"
-#include "std/stdCompress.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 #include "vembra/drevTolve.h"
@@ -72,11 +71,6 @@ void ForgetShadowMaterial() {
 }
 void CollectGarbage() {
   lua_collectgarbage(0);
-}
-
-void ResourcesReleased() {
-  kv_Platform_OnResourcesReleased();
-  stdCompress_FlushCache();
 }
 
 // Calls the script global `name` with (argument or nil, nil).
@@ -186,7 +180,6 @@ drevMainCalls EngineCalls() {
       .tolveUpdate = drevTolve_Update,                                // vembra, floor 9
       .forgetShadowMaterial = ForgetShadowMaterial,                   // actors, floor 10
       .luaCollectGarbage = CollectGarbage,                            // lua31, floor 4
-      .resourcesReleased = ResourcesReleased,                         // std, floor 3
       .luaRunSystemScript = drevLua_RunSystemScript,                  // script, floor 12
       .luaCallGlobal = CallScriptGlobal,                              // lua31, floor 4
       .cosSave = CosSave,                                             // actors, floor 10

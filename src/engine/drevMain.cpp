@@ -6,8 +6,10 @@
 #include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
+#include "gfx/kv_RenderContext.h"
 #include "platform/kv_Log.h"
 #include "std/std.h"
+#include "std/stdCompress.h"
 
 namespace {
 
@@ -164,7 +166,8 @@ void drevMain_RestartNewGame(void) {
   // its type handlers, budget and scanned archives stay in service.
   ShutdownGroup(1, -1);
   ShutdownGroup(0, kResourceModuleIndex);
-  calls.resourcesReleased();
+  kv_Platform_OnResourcesReleased();
+  stdCompress_FlushCache();
   for (int g = 0; g < 2; g++) {
     for (int i = 0; i < kModuleGroupSize; i++) {
       if (g == 0 && i == kResourceModuleIndex) continue;

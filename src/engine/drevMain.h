@@ -219,7 +219,6 @@ struct drevMainCalls {
   int (*tolveUpdate)(void);
   void (*forgetShadowMaterial)(void);
   void (*luaCollectGarbage)(void);
-  void (*resourcesReleased)(void);
   int (*luaRunSystemScript)(void);
   // calls the script global `name` with (argument or nil, nil)
   void (*luaCallGlobal)(const char* name, const char* argument);

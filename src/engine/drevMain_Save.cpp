@@ -14,12 +14,14 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
+#include "gfx/kv_RenderContext.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "platform/kv_Thread.h"
 #include "platform/stdByteOrder.h"
 #include "std/std.h"
+#include "std/stdCompress.h"
 #include "std/stdDisplay.h"
 
 std::atomic<int> drevMain_saveIoState{kSaveIoIdle};
@@ -315,7 +317,8 @@ void PrepareForRestore(bool progress) {
   Res_FreeAll();
   calls.forgetShadowMaterial();
   drevResource_SetRestoring(1);
-  calls.resourcesReleased();
+  kv_Platform_OnResourcesReleased();
+  stdCompress_FlushCache();
   calls.luaCollectGarbage();
 }
 

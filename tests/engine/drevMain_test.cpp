@@ -14,20 +14,44 @@
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "std/std.h"
+#include "std/stdCompress.h"
 
 namespace {
 
 std::vector<std::string> gCalls;
 int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+int gCached = 0;     // the decompression cache's entries as last recorded
 
 // Records a call, after a change of the resource binding's restoring flag
-// since the last one.
+// since the last one, and after "released" when the decompression cache was
+// emptied since the last one (what releasing the resources leaves behind).
 void Record(const std::string& call) {
   if (drevResource_IsRestoring() != gRestoring) {
     gRestoring = drevResource_IsRestoring();
     gCalls.push_back(gRestoring ? "restoring.on" : "restoring.off");
   }
+  const int cached = stdCompress_CacheCount();
+  if (gCached > 0 && cached == 0) gCalls.push_back("released");
+  gCached = cached;
   gCalls.push_back(call);
+}
+
+// Puts one unpacked block into the decompression cache.
+void FillDecompressionCache() {
+  static uint8_t plain[256];
+  static uint8_t packed[256];
+  static int packedSize = 0;
+  if (packedSize == 0) {
+    for (size_t i = 0; i < sizeof plain; i++) plain[i] = static_cast<uint8_t>(i % 7);
+    packedSize = stdCompress_Compress(packed, plain, sizeof plain);
+  }
+  ASSERT_GT(packedSize, 0);
+  ASSERT_LT(packedSize, static_cast<int>(sizeof packed));
+  uint8_t out[sizeof plain];
+  ASSERT_EQ(stdCompress_Decompress(out, sizeof out, packed, packedSize),
+            static_cast<int>(sizeof plain));
+  gCached = stdCompress_CacheCount();
+  ASSERT_GT(gCached, 0);
 }
 int gFailInit[2][kModuleGroupSize];
 int gFailStart[2][kModuleGroupSize];
@@ -73,6 +97,8 @@ class Registry : public ::testing::Test {
     gCalls.clear();
     drevResource_SetRestoring(0);
     gRestoring = 0;
+    stdCompress_FlushCache();
+    gCached = 0;
     gSoundConfigs.clear();
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
@@ -95,7 +121,6 @@ class Registry : public ::testing::Test {
     };
     c.forgetShadowMaterial = [] { Record("forgetShadow"); };
     c.luaCollectGarbage = [] { Record("gc"); };
-    c.resourcesReleased = [] { Record("released"); };
     c.luaRunSystemScript = [] {
       Record("systemScript");
       return 1;
@@ -245,6 +270,7 @@ TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
   drevMain_RequestNewGame();
   gFailStart[1][5] = 1;  // a module that fails to restart is logged and the restart goes on
   ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
+  FillDecompressionCache();
   const size_t mark = gCalls.size();
   drevMain_RestartNewGame();
   EXPECT_EQ(drevMain_newGameRequest.load(), 0);
