@@ -202,16 +202,7 @@ struct drevMainCalls {
   int (*luaCallPauseHandler)(void);
   int (*luaCallCharacterHandler)(int character);
   // sets
-  void* (*resourceGet)(const char* tag, const char* name);
-  Room* (*roomGetCurrent)(void);
-  void (*roomMakeCurrent)(Room* room, const char* name);
-  void (*hotspotsLoadForSet)(const char* setName);
-  void (*pathfinderInvalidate)(void);
-  void (*walkPlaneSelectSetSectors)(const char* setName);
   void (*renderSelectSetupCamera)(Room* room, int setup);
-  void (*roomSetSoundParameters)(Room* room, float range, int minVolume, int maxVolume,
-                                 float panFactor, float nearDistance);
-  void (*roomUpdatePositionalSounds)(void);
   // new-game restart
   void (*renderSetWaitTimerEnabled)(int enabled);
   void (*melosStopAllSounds)(void);

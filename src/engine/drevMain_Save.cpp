@@ -326,7 +326,7 @@ void PrepareForRestore(bool progress) {
 // and the whole screen redrawn from the clean buffer.
 void FinishRestore() {
   drevMainCalls& calls = drevMain_Calls();
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   calls.renderPrepareSetup(room, room ? static_cast<int>(room->currentSetup) : 0);
   static const int kScreen[4] = {0, 0, 640, 480};
   calls.renderInvalidateRectAllBuffers(kScreen, 1);

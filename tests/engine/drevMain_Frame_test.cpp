@@ -1,17 +1,29 @@
 // The engine frame's order by game state, the display step, game control and
 // camera-setup switching, with recording fakes in place of the modules above
-// and the engine's own clock, save dispatch and settings doing their work: the
-// clock's tick source and a failed load's boot call mark when they run.
+// and the engine's own clock, save dispatch, settings, sets, hotspots, walk
+// sectors and pathfinder doing their work: the clock's tick source and a
+// failed load's boot call mark when they run, and what the engine's modules
+// leave behind is noted where it is first seen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../melos/SoundsTestHost.h"
+#include "RoomTestSupport.h"
+#include "engine/Pathfinder.h"
+#include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "engine/hotspots.h"
 #include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "std/std.h"
 
@@ -22,9 +34,62 @@ int gBeginFrame = 1;
 int gActivate = 1;
 int gBoot = 1;
 int gTolveStart = 0;
-Room gRoom{};
-Room* gCurrent = nullptr;
 uint32_t gNow = 1000;
+
+// A pan that placing a sound in the sets below never gives: the script
+// handler of a camera change puts it on the placed sound.
+constexpr int kMarkPan = 5;
+const char* gPlacedSound = nullptr;  // a sound placed in the current set, if any
+
+// What the engine's own modules leave behind.
+struct Seen {
+  uint32_t setSerial = 0;
+  std::string hotspotSource;
+  int pathfinderDirty = 0;
+  const Sector* sectors = nullptr;
+  float soundRange = 0.0f;
+  int pan = 0;
+};
+Seen gSeen;
+
+Seen Look() {
+  Seen now;
+  now.setSerial = drevRoom_GetCurrentSerial();
+  now.hotspotSource = hotspots_Init()->source;
+  now.pathfinderDirty = Pathfinder_Construct()->dirty;
+  now.sectors = WalkPlane_GetSectors();
+  if (const Room* room = drevRoom_GetCurrent()) now.soundRange = room->range;
+  if (gPlacedSound) now.pan = Sounds_GetParam(gPlacedSound, MELOS_PARAM_PAN);
+  return now;
+}
+
+// Notes what changed since the last look: a switch of the current set
+// ("makeCurrent", or "makeCurrent.null" when none is current after it), a
+// set's hotspots read, the pathfinder's graph marked for a rebuild, other walk
+// sectors in use, the current set's sound parameters put back, and the placed
+// sound placed again after the camera-change handler marked it.
+void NoteChanges() {
+  const Seen now = Look();
+  if (now.setSerial != gSeen.setSerial)
+    gLog.push_back(drevRoom_GetCurrent() ? "makeCurrent" : "makeCurrent.null");
+  if (now.hotspotSource != gSeen.hotspotSource) gLog.push_back("hotspots");
+  if (now.pathfinderDirty && !gSeen.pathfinderDirty) gLog.push_back("pathfinder");
+  if (now.sectors != gSeen.sectors) gLog.push_back("sectors");
+  if (now.setSerial == gSeen.setSerial && now.soundRange != gSeen.soundRange)
+    gLog.push_back("soundParams");
+  if (gSeen.pan == kMarkPan && now.pan != kMarkPan) gLog.push_back("positional");
+  gSeen = now;
+}
+
+// Every fake records through Note: what changed before it is noted first.
+void Note(const std::string& event) {
+  NoteChanges();
+  gLog.push_back(event);
+}
+void Clear() {
+  NoteChanges();
+  gLog.clear();
+}
 
 // A load that failed asks the save dispatch to boot the second script: the
 // boot call marks where the dispatch runs in the next frame.
@@ -41,6 +106,7 @@ int MusicPauseDepth() {
 }
 
 std::string Joined() {
+  NoteChanges();
   std::string s;
   for (const auto& e : gLog) s += (s.empty() ? "" : " ") + e;
   return s;
@@ -52,20 +118,15 @@ class Frame : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    gLog.clear();
+    Clear();
     gBeginFrame = gActivate = gBoot = 1;
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
-    gRoom = Room{};
-    static ResourceRef colormap{};
-    gRoom.apColormaps = &colormap;
-    gRoom.numSetups = 3;
-    gCurrent = nullptr;
     drevMain_ResetFrameState();
     drevMain_ResetCalls();
     drevTime_SetTickSource([] {
-      gLog.push_back("clock");
+      Note("clock");
       return gNow;
     });
     ModuleDescriptor d{};
@@ -74,70 +135,45 @@ class Frame : public ::testing::Test {
     d.startup();
     drevMainCalls& c = drevMain_Calls();
     c.luaCallGlobal = [](const char* name, const char*) {
-      if (std::string(name) == "BOOTTWO") gLog.push_back("dispatch");
+      if (std::string(name) == "BOOTTWO") Note("dispatch");
     };
-    c.soundsUpdate = [] { gLog.push_back("sound"); };
-    c.controlUpdate = [](float, uint32_t) { gLog.push_back("controls"); };
-    c.luaUpdate = [] { gLog.push_back("lua"); };
-    c.actorUpdateAll = [](float) { gLog.push_back("actors"); };
-    c.commentaryUpdate = [] { gLog.push_back("commentary"); };
+    c.soundsUpdate = [] { Note("sound"); };
+    c.controlUpdate = [](float, uint32_t) { Note("controls"); };
+    c.luaUpdate = [] { Note("lua"); };
+    c.actorUpdateAll = [](float) { Note("actors"); };
+    c.commentaryUpdate = [] { Note("commentary"); };
     c.beginFrame = [] {
-      gLog.push_back("begin");
+      Note("begin");
       return gBeginFrame;
     };
-    c.renderDrawFrame = [] { gLog.push_back("draw"); };
+    c.renderDrawFrame = [] { Note("draw"); };
     c.melosSetState = [](int s) {
-      gLog.push_back("music." + std::to_string(s));
+      Note("music." + std::to_string(s));
       return s;
     };
-    c.renderDrawIris = [](float, int, int) { gLog.push_back("iris"); };
-    c.overlayFillBlack = [] { gLog.push_back("black"); };
-    c.overlayDrawLayer = [](int layer, int) { gLog.push_back("layer." + std::to_string(layer)); };
-    c.renderPresent = [] { gLog.push_back("present"); };
-    c.commentaryLoadDefinitions = [] { gLog.push_back("commentaryDefs"); };
+    c.renderDrawIris = [](float, int, int) { Note("iris"); };
+    c.overlayFillBlack = [] { Note("black"); };
+    c.overlayDrawLayer = [](int layer, int) { Note("layer." + std::to_string(layer)); };
+    c.renderPresent = [] { Note("present"); };
+    c.commentaryLoadDefinitions = [] { Note("commentaryDefs"); };
     c.luaCallBoot = [](int, const char*) {
-      gLog.push_back("boot");
+      Note("boot");
       return gBoot;
     };
-    c.renderCreateCameraActor = [] { gLog.push_back("cameraActor"); };
+    c.renderCreateCameraActor = [] { Note("cameraActor"); };
     c.controlActivate = [] {
-      gLog.push_back("activate");
+      Note("activate");
       return gActivate;
     };
-    c.controlDeactivate = [] { gLog.push_back("deactivate"); };
-    c.renderFreeBuffers = [] { gLog.push_back("freeBuffers"); };
-    c.tolvePause = [](int f) { gLog.push_back("tolvePause." + std::to_string(f)); };
+    c.controlDeactivate = [] { Note("deactivate"); };
+    c.renderFreeBuffers = [] { Note("freeBuffers"); };
+    c.tolvePause = [](int f) { Note("tolvePause." + std::to_string(f)); };
     c.tolveCreateFrameBuffer = [](int f) {
-      gLog.push_back("frameBuffer." + std::to_string(f));
+      Note("frameBuffer." + std::to_string(f));
       return 0;
     };
     c.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
-    c.luaCallCamChangeHandler = [](int o, int n) {
-      gLog.push_back("camChange." + std::to_string(o) + "." + std::to_string(n));
-      return 1;
-    };
-    c.resourceGet = [](const char* tag, const char*) -> void* {
-      return std::string(tag) == "SET " ? &gRoom : nullptr;
-    };
-    c.roomGetCurrent = [] { return gCurrent; };
-    c.roomMakeCurrent = [](Room* r, const char*) {
-      gCurrent = r;
-      gLog.push_back(r ? "makeCurrent" : "makeCurrent.null");
-    };
-    c.hotspotsLoadForSet = [](const char*) { gLog.push_back("hotspots"); };
-    c.pathfinderInvalidate = [] { gLog.push_back("pathfinder"); };
-    c.walkPlaneSelectSetSectors = [](const char*) { gLog.push_back("sectors"); };
-    c.renderSelectSetupCamera = [](Room*, int s) { gLog.push_back("camera." + std::to_string(s)); };
-    c.roomSetSoundParameters = [](Room*, float range, int mn, int mx, float pan, float nearD) {
-      EXPECT_FLOAT_EQ(range, 8.0f);
-      EXPECT_EQ(mn, 20);
-      EXPECT_EQ(mx, 127);
-      EXPECT_FLOAT_EQ(pan, 1.5f);
-      EXPECT_FLOAT_EQ(nearD, 0.8f);
-      gLog.push_back("soundParams");
-    };
-    c.roomUpdatePositionalSounds = [] { gLog.push_back("positional"); };
-    gLog.clear();  // the clock's start read its tick source
+    Clear();  // the clock's start read its tick source
   }
   void TearDown() override {
     drevMain_ResetSaveState();
@@ -176,7 +212,7 @@ TEST_F(Frame, OrderByGameState) {
       {kGameNoRender, 1, 0, 1, "dispatch sound controls clock lua actors commentary", 0},
   };
   for (const Case& c : cases) {
-    gLog.clear();
+    Clear();
     GameState = c.state;
     drevMain_SetScriptUpdate(c.scriptUpdate);
     ArmDispatch();
@@ -185,7 +221,7 @@ TEST_F(Frame, OrderByGameState) {
     EXPECT_EQ(drevTime_GetFrameMs(), c.frameMs) << "state " << c.state << " forced " << c.forced;
   }
   // A frame that could not begin draws nothing.
-  gLog.clear();
+  Clear();
   GameState = kGameRunning;
   gBeginFrame = 0;
   ArmDispatch();
@@ -202,13 +238,13 @@ TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
 
   GameState = kGameNone;
   drevMain_QueueMusicState(7);
-  gLog.clear();
+  Clear();
   ArmDispatch();
   drevMain_Frame(1, 0);
   EXPECT_EQ(Joined(), "dispatch sound");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), 7);
   GameState = kGameRunning;
-  gLog.clear();
+  Clear();
   drevMain_Frame(1, 0);
   EXPECT_EQ(gLog.back(), "music.7");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), -1);
@@ -224,19 +260,19 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
     drevMain_ResetFrameState();
     kv_Registry_WriteFloat("RenderingMode", c.renderingMode);
     GameState = kGameScriptWide;
-    gLog.clear();
+    Clear();
     drevMain_Display();
     EXPECT_EQ(Joined(), "present");
     GameState = kGameRunning;
-    gLog.clear();
+    Clear();
     drevMain_Display();
     EXPECT_EQ(Joined(), c.leaving);
-    gLog.clear();
+    Clear();
     drevMain_Display();
     EXPECT_EQ(Joined(), "present");
   }
   GameState = kGameNoRender;
-  gLog.clear();
+  Clear();
   drevMain_Display();
   EXPECT_EQ(Joined(), "");
 }
@@ -253,7 +289,7 @@ TEST_F(Frame, StartStopAndPause) {
   EXPECT_EQ(GameState, kGameNone);
 
   gBoot = 1;
-  gLog.clear();
+  Clear();
   EXPECT_EQ(drevMain_StartGame(1, "param"), 0);
   EXPECT_EQ(Joined(), "commentaryDefs boot cameraActor activate");
   EXPECT_EQ(GameState, kGameRunning);
@@ -272,12 +308,12 @@ TEST_F(Frame, StartStopAndPause) {
   EXPECT_EQ(drevMain_SetPaused(0), 0);  // outside a pause: nothing
   EXPECT_EQ(GameState, kGameCutscene);
 
-  gLog.clear();
+  Clear();
   drevMain_StopGame();
   EXPECT_EQ(Joined(), "deactivate freeBuffers makeCurrent.null");
   EXPECT_EQ(GameState, kGameNone);
   EXPECT_EQ(drevMain_SetPaused(1), 0);  // nothing in state 0
-  gLog.clear();
+  Clear();
   drevMain_StopGame();  // not started: nothing
   EXPECT_EQ(Joined(), "");
 }
@@ -293,12 +329,107 @@ TEST_F(Frame, MoviesChangeTheState) {
   EXPECT_EQ(GameState, kGameRunning);
 }
 
-TEST_F(Frame, SetsAndCameraSetups) {
-  drevMain_SetCurrentSet("mo.set");
-  EXPECT_EQ(Joined(), "makeCurrent hotspots pathfinder sectors camera.0");
-  gLog.clear();
-  drevMain_SetCurrentSet("mo.set");  // already current: hotspots are not reloaded
+// The set module and the resource binding started over the working folder
+// (where the set, its hotspots and a tone are written), the music host
+// playing the tone as a sound placed in the set, and recording fakes of the
+// render module's camera choice and the scripts' camera-change handler (which
+// marks the placed sound's pan).
+class FrameSets : public roomtest::RoomTest {
+ protected:
+  void SetUp() override {
+    RoomTest::SetUp();
+    world_.backgrounds = {"wide.bmp", "dfltroom.bm"};
+    world_.colormaps = {"room.cmp", "dfltcmp.cmp"};
+    // The music host is started without an audio device: the tests after
+    // this one find the driver they were given.
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    audioDriver_ = driver ? driver : "";
+    tones_.Start({kTone}, 22050);
+    std::ofstream(kSetFile) << kSet;
+    std::ofstream(kHotFile) << "hotspots_total: 0\n";
+    std::ofstream(kPlainSetFile) << "section: colormaps\n numcolormaps 0\n"
+                                 << "section: setups\n numsetups 1\n setup one\n"
+                                 << kSetup;
+    hotspots_FreeAll();
+    std::memset(hotspots_Init()->source, 0, HOTSPOT_SOURCE_SIZE);
+    drevRoomCalls& room = drevRoom_Calls();
+    room.actorUpdateAll = [](float) { Note("actors"); };
+    drevMain_ResetCalls();
+    drevMainCalls& c = drevMain_Calls();
+    c.renderSelectSetupCamera = [](Room*, int s) { Note("camera." + std::to_string(s)); };
+    c.luaCallCamChangeHandler = [](int o, int n) {
+      Note("camChange." + std::to_string(o) + "." + std::to_string(n));
+      if (gPlacedSound) Sounds_SetParam(gPlacedSound, MELOS_PARAM_PAN, kMarkPan);
+      gSeen.pan = kMarkPan;
+      return 1;
+    };
+    gPlacedSound = nullptr;
+    // Loaded first, so that its walk sectors are read before any is in use.
+    ASSERT_NE(drevResource_Get("SET ", kSetFile), nullptr);
+    WalkPlane_SelectSetSectors(nullptr);
+    Pathfinder_Construct()->dirty = 0;
+    Clear();
+  }
+  void TearDown() override {
+    gPlacedSound = nullptr;
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    drevMain_ResetCalls();
+    hotspots_FreeAll();
+    std::memset(hotspots_Init()->source, 0, HOTSPOT_SOURCE_SIZE);
+    WalkPlane_SelectSetSectors(nullptr);
+    WalkPlane_FreeSetSectors(kSetFile);
+    Pathfinder_Invalidate();
+    RoomTest::TearDown();
+    tones_.Stop();
+    if (audioDriver_.empty())
+      unsetenv("SDL_AUDIODRIVER");
+    else
+      setenv("SDL_AUDIODRIVER", audioDriver_.c_str(), 1);
+    for (const char* file : {kSetFile, kHotFile, kPlainSetFile}) std::remove(file);
+    Clear();
+  }
+
+  // Places the playing tone straight ahead of every setup's camera.
+  void PlaceTone() {
+    ASSERT_GT(Sounds_StartSound(kTone, 64, 1), 0);
+    const qxVector3 ahead{0, 2, 0};
+    ASSERT_EQ(drevRoom_AddPositionalSound(kTone, &ahead, 20, 127, 8, 0.8f), 1);
+    ASSERT_NE(Sounds_GetParam(kTone, MELOS_PARAM_PAN), kMarkPan);
+    gPlacedSound = kTone;
+  }
+
+  static constexpr const char* kSetFile = "frame_sets.set";
+  static constexpr const char* kHotFile = "frame_sets.hot";
+  static constexpr const char* kPlainSetFile = "frame_plain.set";  // no colormap
+  static constexpr const char* kTone = "frame_tone.wav";
+  static constexpr const char* kSetup =
+      " background wide.bmp\n position 0 0 0\n interest 0 10 0\n fov 60\n nclip 0.1\n"
+      " fclip 100\n";
+  // Three setups that look the same way, and one walk sector.
+  const std::string kSet = std::string(
+                               "section: colormaps\n numcolormaps 1\n colormap room.cmp\n"
+                               "section: setups\n numsetups 3\n setup one\n") +
+                           kSetup + " setup two\n" + kSetup + " setup three\n" + kSetup +
+                           "section: sectors\n"
+                           " sector floor\n type walk\n default visibility visible\n"
+                           " numvertices 3\n vertices: 0 0 0\n 4 0 0\n 0 4 0\n";
+  melos_fixtures::TonesOnHost tones_;
+  std::string audioDriver_;
+};
+
+TEST_F(FrameSets, SetsAndCameraSetups) {
+  drevMain_SetCurrentSet(kSetFile);
+  EXPECT_EQ(Joined(), "makeCurrent actors hotspots pathfinder sectors camera.0");
+  Room* room = drevRoom_GetCurrent();
+  ASSERT_NE(room, nullptr);
+  EXPECT_STREQ(hotspots_Init()->source, kSetFile);
+  ASSERT_NE(WalkPlane_GetSectors(), nullptr);
+  EXPECT_STREQ(WalkPlane_GetSectors()->name, "floor");
+  Clear();
+  Pathfinder_Construct()->dirty = 0;
+  drevMain_SetCurrentSet(kSetFile);  // already current: hotspots are not reloaded
   EXPECT_EQ(Joined(), "");
+  PlaceTone();
 
   struct Case {
     void (*action)();
@@ -314,23 +445,39 @@ TEST_F(Frame, SetsAndCameraSetups) {
       {[] { drevMain_SelectSetup(-1); }, 0, 0, ""},  // 0xFFFFFFFF % 3 == 0
   };
   for (const Case& c : cases) {
-    gRoom.currentSetup = c.from;
-    gLog.clear();
+    room->currentSetup = c.from;
+    drevRoom_SetSoundParameters(room, 3.0f, 1, 2, 0.5f, 0.1f);
+    Clear();
     c.action();
-    EXPECT_EQ(gRoom.currentSetup, c.to);
+    EXPECT_EQ(room->currentSetup, c.to);
     EXPECT_EQ(Joined(), c.calls);
+    if (c.from == c.to) continue;
+    float range = 0, pan = 0, nearDistance = 0;
+    int minimum = 0, maximum = 0;
+    drevRoom_GetSoundParameters(room, &range, &minimum, &maximum, &pan, &nearDistance);
+    EXPECT_FLOAT_EQ(range, 8.0f);
+    EXPECT_EQ(minimum, 20);
+    EXPECT_EQ(maximum, 127);
+    EXPECT_FLOAT_EQ(pan, 1.5f);
+    EXPECT_FLOAT_EQ(nearDistance, 0.8f);
   }
-  gRoom.numSetups = 0;
-  gLog.clear();
+  room->numSetups = 0;
+  Clear();
   drevMain_SelectSetup(1);
   EXPECT_EQ(Joined(), "");
+  room->numSetups = 3;
 
-  gLog.clear();
+  Clear();
   drevMain_SetCurrentSet(nullptr);
   EXPECT_EQ(Joined(), "makeCurrent.null");
-  gRoom.apColormaps = nullptr;  // a set without colormaps is not made current
-  gLog.clear();
-  drevMain_SetCurrentSet("mo.set");
+  // A set without colormaps is not made current.
+  const Room* plain = static_cast<Room*>(drevResource_Get("SET ", kPlainSetFile));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->apColormaps, nullptr);
+  Clear();
+  drevMain_SetCurrentSet(kPlainSetFile);
+  EXPECT_EQ(Joined(), "");
+  drevMain_SetCurrentSet("frame_missing.set");  // no such set: nothing either
   EXPECT_EQ(Joined(), "");
 }
 

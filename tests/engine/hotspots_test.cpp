@@ -43,9 +43,6 @@ const char* const kHot =
     "region 3: (300 100) (400 100) (300 200)\n";
 
 Room g_room{};
-Room* CurrentRoom() {
-  return &g_room;
-}
 Actor g_actor{};
 Actor* ActorAt(int index) {
   return index == 4 ? &g_actor : nullptr;
@@ -67,12 +64,13 @@ class Hotspots : public ::testing::Test {
     std::memset(hotspots_Init()->source, 0, HOTSPOT_SOURCE_SIZE);
     hotspots_Init()->idCounter = 0;
     g_room = Room{};
-    drevMain_Calls().roomGetCurrent = CurrentRoom;
+    drevRoom_SetCurrentForTest(&g_room);
     drevMain_Calls().actorFromIndex = ActorAt;
     drevMain_Calls().projectPoint3 = Project;
   }
   void TearDown() override {
     hotspots_FreeAll();
+    drevRoom_SetCurrentForTest(nullptr);
     drevMain_ResetCalls();
     kv_Log_ResetForTest();
   }
@@ -242,7 +240,7 @@ TEST_F(Hotspots, QueryOrderFiltersAndCapacity) {
   EXPECT_EQ(Query(10, 10, 1).size(), 4u);
   EXPECT_TRUE(Query(10, 10, 4).empty());
   // Without a current set nothing answers.
-  drevMain_Calls().roomGetCurrent = [] { return static_cast<Room*>(nullptr); };
+  drevRoom_SetCurrentForTest(nullptr);
   EXPECT_TRUE(Query(10, 10, 0).empty());
 }
 
