@@ -190,7 +190,6 @@ drevMainCalls EngineCalls() {
       .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,             // actors, floor 10
       .actorFromIndex = drevActor_FromIndex,                            // actors, floor 10
       .actorToIndex = drevActor_ToIndex,                                // actors, floor 10
-      .projectPoint3 = qxPrimitive_ProjectPoint3,                       // quadrix, floor 4
       .overlayGameToScreen = drevOverlay_GameToScreen,                  // presentation, floor 11
       .overlayScreenToGame = drevOverlay_ScreenToGame,                  // presentation, floor 11
       .overlayDestroy = OverlayDestroy,                                 // presentation, floor 11

@@ -20,7 +20,6 @@ struct Room;
 struct Actor;
 struct TextFont;
 struct qxVector3;
-struct qxScreenPoint;
 
 // One entry of the module table: the module's initialise function and a name
 // that documents the entry (never printed or compared).
@@ -231,7 +230,6 @@ struct drevMainCalls {
                               int otherActor);
   Actor* (*actorFromIndex)(int index);
   int (*actorToIndex)(const Actor* actor);  // -1 for null or a record outside the table
-  int (*projectPoint3)(const qxVector3* point, qxScreenPoint* out);
   // hotspots: overlay coordinates, the hotspot images' overlays, the debug view
   void (*overlayGameToScreen)(int32_t* x, int32_t* y, int mode, int raw);
   void (*overlayScreenToGame)(int32_t* x, int32_t* y, int mode, int raw);

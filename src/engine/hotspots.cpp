@@ -382,7 +382,7 @@ int hotspots_QueryAtPoint(const HotspotPoint* point, Hotspot** list, int capacit
       qxVector3 world;
       qxMatrix34_TransformPoint(&world, &h->offset, &actor->transform);
       qxScreenPoint screen{};
-      if (!drevMain_Calls().projectPoint3(&world, &screen)) continue;
+      if (!qxPrimitive_ProjectPoint3(&world, &screen)) continue;
       const HotspotPoint centre{screen.x, screen.y};
       hotspots_Recentre(h, &centre, 0);
     }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "../quadrix/qxTestLibrary.h"
 #include "WalkTestSupport.h"
 #include "actors/drevActor.h"
 #include "engine/drevRoom.h"
-#include "quadrix/qxPrimitive.h"
+#include "quadrix/qxCamera.h"
+#include "quadrix/qxCanvas.h"
+#include "std/stdDisplay.h"
 
 namespace {
 
@@ -47,12 +50,35 @@ Actor g_actor{};
 Actor* ActorAt(int index) {
   return index == 4 ? &g_actor : nullptr;
 }
-int Project(const qxVector3* p, qxScreenPoint* out) {
-  out->x = static_cast<int32_t>(p->x);
-  out->y = static_cast<int32_t>(p->y);
-  out->depth = 1;
-  return 1;
-}
+
+// A camera at the origin looking along +y onto a 120 x 400 canvas: a point
+// straight ahead lands on the canvas centre, (60, 200) in game space.
+struct AheadView {
+  DisplayBuffer* buffer = nullptr;
+  qxCanvas* canvas = nullptr;
+  qxCamera* camera = nullptr;
+
+  AheadView() {
+    qxTest_StartLibrary();
+    BufferFormat f{};
+    f.width = 120;
+    f.height = 400;
+    f.format.colorMode = 1;
+    f.format.bitsPerPixel = 16;
+    buffer = stdDisplay_NewBuffer(&f, 0, 0, nullptr);
+    canvas = qxCanvas_New(0, buffer, nullptr, 0, 0, 0, 0, 0);
+    camera = qxCamera_New(90.0f, 1, 1.0f, 1000.0f, 1.0f);
+    qxCamera_SetCanvas(camera, canvas);
+    qxCamera_SetCurrent(camera);
+    qxCamera_Update(&qxMatrix34_identity);
+  }
+  ~AheadView() {
+    qxCamera_SetCurrent(nullptr);
+    qxCamera_Free(camera);
+    qxCanvas_Free(canvas);
+    stdDisplay_FreeBuffer(buffer);
+  }
+};
 
 class Hotspots : public ::testing::Test {
  protected:
@@ -66,7 +92,6 @@ class Hotspots : public ::testing::Test {
     g_room = Room{};
     drevRoom_SetCurrentForTest(&g_room);
     drevMain_Calls().actorFromIndex = ActorAt;
-    drevMain_Calls().projectPoint3 = Project;
   }
   void TearDown() override {
     hotspots_FreeAll();
@@ -247,14 +272,19 @@ TEST_F(Hotspots, QueryOrderFiltersAndCapacity) {
 TEST_F(Hotspots, DynamicHotspotsFollowTheirActor) {
   WriteFile("dyn.hot", kHot);
   hotspots_LoadForSet("dyn.set");
-  // The actor's point projects to (60, 200) in game space: (375, 450) on the
-  // screen, (135, 450) in the polygon's wide-screen space.
+  // The actor's point (its place and the hotspot's offset) lies straight
+  // ahead of the camera: it projects to (60, 200) in game space, (375, 450)
+  // on the screen, (135, 450) in the polygon's wide-screen space.
+  const AheadView view;
   const int x = 375, y = 450;
   EXPECT_TRUE(Query(x, y, 0).empty());  // no linked actor
   hotspots_Link("dog", 4);
   g_actor.transform = qxMatrix34_identity;
-  g_actor.transform.t = {60, 200, 0};
+  g_actor.transform.t = {0, 10, -1};
   EXPECT_EQ(Query(x, y, 0), std::vector<std::string>{"dog"});
+  g_actor.transform.t = {0, -10, -1};  // behind the camera: not projected, not found
+  EXPECT_TRUE(Query(x, y, 0).empty());
+  g_actor.transform.t = {0, 10, -1};
   hotspots_Link("dog", 9);  // an actor that does not exist
   EXPECT_TRUE(Query(x, y, 0).empty());
 }
