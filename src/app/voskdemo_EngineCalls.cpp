@@ -111,12 +111,6 @@ void PopToolCostume(int index) {
   drevActor_PopCostume(drevActor_FromIndex(index), 0);
 }
 
-const char* ActorTopCostumeName(const Actor* actor) {
-  if (!actor || !actor->costumeTop) return nullptr;
-  const CosCostume* costume = Cos_InstGetCostume(actor->costumeTop->instance, nullptr);
-  return costume ? costume->name : nullptr;
-}
-
 void OverlaySetVisibility(int id, int visibility) {
   if (OverlayEntry* overlay = drevOverlay_Manager_FindOverlay(drevOverlay_GetManager(), id))
     overlay->visibility = visibility;
@@ -208,7 +202,7 @@ drevMainCalls EngineCalls() {
       .actorNew = drevActor_New,                                            // actors, floor 10
       .actorTableSerial = drevActor_GetTableSerial,                         // actors, floor 10
       .actorSetCostume = drevActor_SetCostume,                              // actors, floor 10
-      .actorTopCostumeName = ActorTopCostumeName,                           // chore, floor 4
+      .actorTopCostumeName = drevActor_GetTopCostumeName,                   // actors, floor 10
       .actorSetFollowBoxes = drevActor_SetFollowBoxes,                      // actors, floor 10
       .actorSetPosition = drevActor_SetPosition,                            // actors, floor 10
       .actorSetRotation = drevActor_SetRotation,                            // actors, floor 10
