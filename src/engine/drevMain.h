@@ -200,7 +200,8 @@ struct drevMainCalls {
   int (*luaCallUserPaintHandler)(void);
   int (*luaCallPauseHandler)(void);
   int (*luaCallCharacterHandler)(int character);
-  // sets
+  // sets: the camera of the set made current (the set module, its hotspots,
+  // walk sectors and the pathfinder are called directly)
   void (*renderSelectSetupCamera)(Room* room, int setup);
   // new-game restart
   void (*renderSetWaitTimerEnabled)(int enabled);
