@@ -54,7 +54,7 @@ set(kName "[A-Za-z_][A-Za-z0-9_]*")
 # A line that starts a definition or declaration of a function: its return
 # type from the first column, then the name and its parenthesis.
 set(kFunctionLine "^[A-Za-z_][A-Za-z0-9_:<>,*& ]* [*&]?(${kName})\\(")
-# Of a variable: a type, the name, then an initializer, an array or the end.
+# Of a variable: a type, the name, then an array, an initializer or its end.
 set(kVariableLine "^[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&](${kName})[ \t]*(\\[[^]]*\\])*[ \t]*(=|\\{|;)")
 # The same in the program's code, where brackets are read as angles.
 set(kProgramVariableLine "^[A-Za-z_][A-Za-z0-9_:<>,*& ]*[ *&](${kName})[ \t]*(<[^>]*>)*[ \t]*(=|\\{|\\;)")
@@ -88,9 +88,10 @@ endforeach()
 
 # What a library's headers offer the program: lib_<name> = the libraries
 # whose headers declare <name> at file level (a function, a global, a type,
-# an enumerator, a macro); struct_<name> = the library that declares the
-# table `struct <name> {`. The program's own headers give its types,
-# enumerators and macros: program_<name>.
+# an enumerator, a macro; a name that several declare reaches each of them);
+# struct_<name> = the library that declares the table `struct <name> {`.
+# What the program declares itself is program_<name>: its functions and
+# globals are followed through their code (below), the rest is its own.
 macro(offer name lib)
   if("${name}" MATCHES "${kKeyword}")
     # a word of the language that a loose line gave
@@ -222,19 +223,18 @@ foreach(folder IN LISTS VQ_FOLDERS_${program})
         elseif(line MATCHES "${kFunctionLine}")
           set(current ${CMAKE_MATCH_1})
           set(kind function)
-          set(code "")
         elseif(line MATCHES "${kForwardDeclaration}")
           continue()
         elseif(line MATCHES "${kProgramVariableLine}")
           set(current ${CMAKE_MATCH_1})
           set(kind global)
-          set(code "")
         else()
           continue()
         endif()
         if(kind STREQUAL "type")
           set(current "")
         endif()
+        set(code "")
         set(opened FALSE)
       endif()
       string(APPEND code "${line}\n")
@@ -259,7 +259,10 @@ foreach(folder IN LISTS VQ_FOLDERS_${program})
       if(NOT current STREQUAL "" AND (opened OR kind STREQUAL "global"))
         names_in("${code}" names)
         list(REMOVE_ITEM names ${current})
-        set(uses_${current} "${names}")
+        if(NOT DEFINED uses_${current})
+          set(uses_${current} "")  # a body that names nothing is still read
+        endif()
+        list(APPEND uses_${current} ${names})  # (overloads add up)
       endif()
       set(current "")
     endforeach()
@@ -344,6 +347,7 @@ foreach(file IN LISTS wiring)
   foreach(line IN LISTS lines)
     if(NOT lambda STREQUAL "")
       # A lambda over several lines: its text runs until its braces close.
+      string(REGEX REPLACE "\"[^\"]*\"" "\"\"" line "${line}")
       string(REGEX REPLACE "//.*$" "" line "${line}")
       string(APPEND lambda "\n${line}")
       string(REGEX MATCHALL "\\{" open "${lambda}")
@@ -380,6 +384,7 @@ foreach(file IN LISTS wiring)
     math(EXPR rowCount "${rowCount} + 1")
     if(function STREQUAL "[")
       string(REGEX REPLACE "^[^=]*= " "" lambda "${line}")
+      string(REGEX REPLACE "\"[^\"]*\"" "\"\"" lambda "${lambda}")
       string(REGEX REPLACE "//.*$" "" lambda "${lambda}")
       string(REGEX MATCHALL "\\{" open "${lambda}")
       string(REGEX MATCHALL "\\}" close "${lambda}")
