@@ -200,7 +200,6 @@ void InstallActor() {
 
 void InstallCostume() {
   const drevCostumeCalls c = {
-      .soundSetParam = Sounds_SetParam,                       // melos, floor 6
       .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
       .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
       .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11
