@@ -169,8 +169,7 @@ int drevCostume_SoundApplyKey(uint32_t code, uintptr_t data, int, int32_t key, i
       if (Sounds_IsSoundPlaying(owner->name)) break;
       if (!resident) {
         Sounds_StartVoice(owner->name, owner->maxVolume, static_cast<int8_t>(owner->pan));
-        // Group and priority go to the sound of the name, which the music
-        // host resolves as a resident sound, not to the voice stream.
+        // The group and the owner's priority, set on the sound's name.
         Sounds_SetParam(owner->name, MELOS_PARAM_GROUP, 1);
         Sounds_SetParam(owner->name, MELOS_PARAM_PRIORITY, owner->priority);
         break;
