@@ -98,7 +98,7 @@ int voskdemo_Init(const char* commandLine) {
   if (!voskdemo_OpenDisplay()) return 0;
 
   // 13: every engine module.
-  if (calls.engineInitialize(services, &g_engineDescriptor) != 0) return 0;
+  if (drevMain_Initialize(services, &g_engineDescriptor) != 0) return 0;
   if (g_engineDescriptor.startup && g_engineDescriptor.startup() != 0) return 0;
 
   // 14: the front end's callbacks and the display layer's present operation.
@@ -113,11 +113,11 @@ int voskdemo_Init(const char* commandLine) {
   // run threads of their own (music, sound, cutscenes) by now: a start-up
   // that fails from here on takes everything down again, so that no thread
   // outlives the program's end.
-  calls.scanDataDirectories();
+  drevMain_ScanDataDirectories();
   voskdemo_SetLogging(1);
-  if (calls.startScripts() != 0 ||
-      calls.startGame(voskdemo_resumeFlag,
-                      g_state.hasBootParameter ? g_state.bootParameter : nullptr) != 0) {
+  if (drevMain_StartScripts() != 0 ||
+      drevMain_StartGame(voskdemo_resumeFlag,
+                         g_state.hasBootParameter ? g_state.bootParameter : nullptr) != 0) {
     voskdemo_Shutdown();
     return 0;
   }
@@ -195,7 +195,7 @@ void voskdemo_Shutdown(void) {
   voskdemo_FreeDisplayInfo();
   SpewLib_Stop();
   // 4-6: the game, every engine module, the 3D library.
-  calls.stopGame();
+  drevMain_StopGame();
   if (g_engineDescriptor.shutdown) g_engineDescriptor.shutdown();
   if (g_engineDescriptor.uninitialize) g_engineDescriptor.uninitialize();
   qxCore_Close();

@@ -1,7 +1,6 @@
-// The front end's table of the start-up and shutdown steps of the 3D library,
-// the display layer and the engine, set to their real functions.
+// The front end's table of the start-up and shutdown steps of the 3D library
+// and the display layer, set to their real functions.
 #include "app/voskdemo.h"
-#include "engine/drevMain.h"
 #include "quadrix/qxCore.h"
 #include "std/stdDisplay.h"
 
@@ -9,15 +8,10 @@ namespace {
 
 voskdemoCalls DefaultCalls() {
   const voskdemoCalls c = {
-      .qxStartup = qxCore_Startup,                          // quadrix, floor 4
-      .qxOpen = qxCore_Open,                                // quadrix, floor 4
-      .displayStartup = stdDisplay_Startup,                 // std, floor 3
-      .displayShutdown = stdDisplay_Shutdown,               // std, floor 3
-      .engineInitialize = drevMain_Initialize,              // engine, floor 8
-      .scanDataDirectories = drevMain_ScanDataDirectories,  // engine, floor 8
-      .startScripts = drevMain_StartScripts,                // engine, floor 8
-      .startGame = drevMain_StartGame,                      // engine, floor 8
-      .stopGame = drevMain_StopGame,                        // engine, floor 8
+      .qxStartup = qxCore_Startup,             // quadrix, floor 4
+      .qxOpen = qxCore_Open,                   // quadrix, floor 4
+      .displayStartup = stdDisplay_Startup,    // std, floor 3
+      .displayShutdown = stdDisplay_Shutdown,  // std, floor 3
   };
   return c;
 }

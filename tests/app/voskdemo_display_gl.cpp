@@ -4,6 +4,7 @@
 // tool's commands. A render back end of the test's own records what reaches
 // the render hooks: the fills, the ends of frames and the freed buffers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,14 +15,17 @@
 #include "app/voskdemo.h"
 #include "engine/SpewLib.h"
 #include "engine/drevMain.h"
+#include "engine/drevResource.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
+#include "presentation/drevControl.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
 #include "script/drevLua.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
 #include "std/stdDisplay.h"
+#include "std/stdFileUtil.h"
 #include "vembra/drevTolve.h"
 
 namespace {
@@ -57,7 +61,7 @@ RenderHookTable g_recorder = [] {
       // The display goes after the 3D library.
       Note(qxCore_bStarted || qxCore_bOpen ? "free clean buffer, qx up" : "free clean buffer");
     } else if (pixels && pixels == g_zPixels) {
-      Note("free z-buffer");
+      Note(qxCore_bStarted || qxCore_bOpen ? "free z-buffer, qx up" : "free z-buffer");
     }
     return 0;
   };
@@ -84,6 +88,10 @@ std::string QxState() {
 
 // ---- The recording engine ----------------------------------------------------------
 
+// The engine comes up for real with a module table of the test's own: one
+// module that records its steps and fails the one asked for. The scripts'
+// boot steps, reached through the engine core's upward rows, are recorded
+// the same way.
 struct Engine {
   std::string failing;  // the step that fails
   bool Record(const std::string& what) {
@@ -92,6 +100,9 @@ struct Engine {
   }
 };
 Engine* g_engine = nullptr;
+bool Fails(const std::string& what) {
+  return g_engine && g_engine->Record(what);
+}
 
 // How many of the front end's callbacks the engine, the render module and the
 // scripts hold, as "callbacks N": the quit handler and the present hook are
@@ -111,6 +122,47 @@ std::string CallbacksInPlace() {
   return "callbacks " + std::to_string(count);
 }
 
+// Whether the data folders were scanned: the working folder is then a search
+// root of the resolver (the fixture clears them).
+std::string ScanState() {
+  char cwd[4096];
+  const bool found = getcwd(cwd, sizeof cwd) != nullptr;
+  const std::vector<std::string> roots = stdFileUtil_GetSearchRootsForTest();
+  const bool scanned =
+      found && std::find(roots.begin(), roots.end(), std::string(cwd)) != roots.end();
+  return scanned ? "scanned" : "not scanned";
+}
+
+int RecordingModule(HostServices*, ModuleDescriptor* d) {
+  d->startup = [] {
+    Note(CallbacksInPlace());
+    Note(ScanState());
+    return Fails("engineStartup") ? 1 : 0;
+  };
+  d->shutdown = [] { Fails("engineShutdown"); };
+  d->uninitialize = [] {
+    Note(QxState());
+    Fails("engineUninitialize");
+  };
+  return Fails("engineInitialize") ? 1 : 0;
+}
+const ModuleTableEntry kGroupA[kModuleGroupSize] = {
+    {RecordingModule, "recorder"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+};
+const ModuleTableEntry kGroupB[kModuleGroupSize] = {
+    {nullptr, "empty"}, {nullptr, "empty"}, {nullptr, "empty"},
+    {nullptr, "empty"}, {nullptr, "empty"}, {nullptr, "empty"},
+    {nullptr, "empty"}, {nullptr, "empty"}, {nullptr, "empty"},
+};
+
 void InstallEngine() {
   voskdemoCalls& c = voskdemo_Calls();
   // The 3D library starts and opens for real unless the step fails.
@@ -123,27 +175,19 @@ void InstallEngine() {
     Note(QxState());
     g_engine->Record("displayShutdown");
   };
-  c.engineInitialize = [](HostServices*, ModuleDescriptor* d) {
-    d->startup = [] {
-      Note(CallbacksInPlace());
-      return g_engine->Record("engineStartup") ? 1 : 0;
-    };
-    d->shutdown = [] { g_engine->Record("engineShutdown"); };
-    d->uninitialize = [] {
-      Note(QxState());
-      g_engine->Record("engineUninitialize");
-    };
-    return g_engine->Record("engineInitialize") ? 1 : 0;
-  };
-  c.scanDataDirectories = [] {
+  drevMain_SetModuleTables(kGroupA, kGroupB);
+  drevMainCalls& engine = drevMain_Calls();
+  engine.luaRunSystemScript = [] {
     Note(CallbacksInPlace());
-    g_engine->Record("scanDataDirectories");
+    Note(ScanState());
+    return Fails("startScripts") ? 0 : 1;
   };
-  c.startScripts = [] { return g_engine->Record("startScripts") ? 1 : 0; };
-  c.startGame = [](int, const char*) { return g_engine->Record("startGame") ? 1 : 0; };
-  c.stopGame = [] {
+  engine.luaCallBoot = [](int, const char*) { return Fails("startGame") ? 0 : 1; };
+  // The game's stop is the controls' deactivation.
+  engine.controlDeactivate = [] {
     Note(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
-    g_engine->Record("stopGame");
+    Note("stopGame");
+    drevControl_Deactivate();
   };
 }
 
@@ -201,6 +245,7 @@ class FrontEnd : public FrontEndTest {
     g_log = &log_;
     g_engine = &engine_;
     ClearCallbacks();
+    stdFileUtil_ClearSearchRoots();
     std::snprintf(device_.name, sizeof device_.name, "Test Display Device");
     device_.reserved2 = 1;
     device_.reserved3 = device_.reserved4 = 2000000;
@@ -212,6 +257,14 @@ class FrontEnd : public FrontEndTest {
     voskdemo_CloseDisplay();
     voskdemo_FreeDisplayInfo();
     voskdemo_ResetCalls();
+    // The game and the engine go down as shutdown takes them, while the
+    // test's rows and module table are still in place.
+    drevMain_StopGame();
+    drevMain_Shutdown();
+    drevMain_Uninitialize();
+    drevMain_SetModuleTables(nullptr, nullptr);
+    drevResource_DetachPacks();
+    stdFileUtil_ClearSearchRoots();
     stdDisplay_ListDevicesForTest(nullptr, 0);
     drevMain_ResetCalls();
     drevMain_ResetFrameState();
@@ -424,12 +477,13 @@ TEST_F(FrontEnd, DisplayFailures) {
 // ---- Start-up and shutdown ---------------------------------------------------------
 
 // The recorded steps of a start-up that succeeds, in order: "fill front" is
-// the opened display's first cleared frame; the front end's callbacks are
-// counted when the engine starts and at the step after it.
-const std::vector<std::string> kSteps = {"qxStartup",     "qxOpen",           "displayStartup",
-                                         "fill front",    "engineInitialize", "callbacks 0",
-                                         "engineStartup", "callbacks 4",      "scanDataDirectories",
-                                         "startScripts",  "startGame"};
+// the opened display's first cleared frame; the front end's callbacks and
+// the scan of the data folders are looked at when the engine starts and when
+// the boot script runs.
+const std::vector<std::string> kSteps = {"qxStartup",   "qxOpen",           "displayStartup",
+                                         "fill front",  "engineInitialize", "callbacks 0",
+                                         "not scanned", "engineStartup",    "callbacks 4",
+                                         "scanned",     "startScripts",     "startGame"};
 
 TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
   auto steps = [&] {
@@ -531,6 +585,8 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   voskdemo_Shutdown();
   // The 3D library is still up when the engine's modules go, and down before
   // the display goes.
+  // The game's stop lets the render module's buffers go; the display's
+  // z-buffer goes once the 3D library is down.
   const std::vector<std::string> order = {"debug output loaded",
                                           "debug output unloaded",
                                           "stopGame",
@@ -541,11 +597,12 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
                                           "free clean buffer",
                                           "free clean buffer, qx up",
                                           "free z-buffer",
+                                          "free z-buffer, qx up",
                                           "displayShutdown"};
   const std::vector<std::string> expected = {
-      "debug output unloaded", "stopGame",          "engineShutdown", "qx up",
-      "engineUninitialize",    "free clean buffer", "free z-buffer",  "qx down",
-      "displayShutdown"};
+      "debug output unloaded", "stopGame", "free clean buffer, qx up",
+      "engineShutdown",        "qx up",    "engineUninitialize",
+      "free z-buffer",         "qx down",  "displayShutdown"};
   EXPECT_EQ(Only(order), expected);
   EXPECT_EQ(qxCore_bStarted, 0);
   EXPECT_EQ(qxCore_bOpen, 0);
