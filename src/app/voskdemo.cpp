@@ -66,7 +66,6 @@ void voskdemo_ResetForTest(void) {
 
 int voskdemo_Init(const char* commandLine) {
   HostServices* services = &std_Services;
-  voskdemoCalls& calls = voskdemo_Calls();
   // 1-4: the services record, the language, the command line, the general
   // library's services (the debug printer prints as the warning printer).
   HostServices_CopyDefaults(services);
@@ -86,14 +85,14 @@ int voskdemo_Init(const char* commandLine) {
   g_state.developer = ReadDeveloperFlag();
 
   // 9: the 3D library.
-  if (!calls.qxStartup(services)) return 0;
-  if (!calls.qxOpen(0)) return 0;
+  if (!qxCore_Startup(services)) return 0;
+  if (!qxCore_Open(0)) return 0;
 
   // 10: the engine key handler.
   kv_Platform_AddEventHandler(kv_Platform_HandleDebugKeys);
 
   // 11-12: the display layer, the display and its z-buffer.
-  if (!calls.displayStartup()) return 0;
+  if (!stdDisplay_Startup()) return 0;
   if (!voskdemo_BuildDisplayInfo()) return 0;
   if (!voskdemo_OpenDisplay()) return 0;
 
@@ -188,7 +187,6 @@ void voskdemo_MeasureFrameRate(uint32_t now) {
 }
 
 void voskdemo_Shutdown(void) {
-  voskdemoCalls& calls = voskdemo_Calls();
   // 1-3: debug.log, the display table, the debug-output library.
   voskdemo_SetLogging(0);
   g_state.logToFile = 0;
@@ -203,7 +201,7 @@ void voskdemo_Shutdown(void) {
   // 7-9: the display (detach, free the z-buffer, reset and close), the
   // display layer, the input layer's hook.
   voskdemo_CloseDisplay();
-  calls.displayShutdown();
+  stdDisplay_Shutdown();
   if (!g_state.windowed) stdInput_DisplayHook(1);
   // 10-13: settings, the text table, the general library, debug.log.
   kv_Registry_Shutdown();

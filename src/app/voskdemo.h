@@ -137,25 +137,6 @@ int voskdemo_LogFilePrintf(const char* format, ...) __attribute__((format(printf
 int voskdemo_ToggleChoreTool(int on);
 void voskdemo_ChoreToolCommand(void* context, int command);
 
-// ---- Start-up and shutdown steps ----------------------------------------------------
-//
-// Every other call of the front end is a direct one. These steps still go
-// through a table, and every row calls down a floor: the front end's tests
-// make the 3D library's and the display layer's start-up steps fail, which
-// the real ones never do, and record the display layer's shutdown, which
-// leaves nothing behind to read.
-// The table is set to the real functions and the program never changes it;
-// tests put recording fakes in place and restore it with voskdemo_ResetCalls.
-struct voskdemoCalls {
-  int (*qxStartup)(HostServices* services);
-  int (*qxOpen)(int acceleratedLevel);
-  int (*displayStartup)(void);
-  void (*displayShutdown)(void);
-};
-
-voskdemoCalls& voskdemo_Calls(void);
-void voskdemo_ResetCalls(void);
-
 // Fills every lower module's table of calls and hooks with the real
 // functions; main does it before the platform main starts.
 void voskdemo_InstallCalls(void);

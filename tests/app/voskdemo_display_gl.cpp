@@ -164,17 +164,6 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
 };
 
 void InstallEngine() {
-  voskdemoCalls& c = voskdemo_Calls();
-  // The 3D library starts and opens for real unless the step fails.
-  c.qxStartup = [](HostServices* services) {
-    return g_engine->Record("qxStartup") ? 0 : qxCore_Startup(services);
-  };
-  c.qxOpen = [](int level) { return g_engine->Record("qxOpen") ? 0 : qxCore_Open(level); };
-  c.displayStartup = [] { return g_engine->Record("displayStartup") ? 0 : 1; };
-  c.displayShutdown = [] {
-    Note(QxState());
-    g_engine->Record("displayShutdown");
-  };
   drevMain_SetModuleTables(kGroupA, kGroupB);
   drevMainCalls& engine = drevMain_Calls();
   engine.luaRunSystemScript = [] {
@@ -237,7 +226,6 @@ class FrontEnd : public FrontEndTest {
  protected:
   void SetUp() override {
     FrontEndTest::SetUp();
-    voskdemo_ResetCalls();
     kvPlatformState* platform = kv_Platform_GetState();
     for (auto& entry : platform->handlers) entry = {};
     platform->handlerCount = 0;
@@ -256,7 +244,6 @@ class FrontEnd : public FrontEndTest {
   void TearDown() override {
     voskdemo_CloseDisplay();
     voskdemo_FreeDisplayInfo();
-    voskdemo_ResetCalls();
     // The game and the engine go down as shutdown takes them, while the
     // test's rows and module table are still in place.
     drevMain_StopGame();
@@ -479,9 +466,10 @@ TEST_F(FrontEnd, DisplayFailures) {
 // The recorded steps of a start-up that succeeds, in order: "fill front" is
 // the opened display's first cleared frame; the front end's callbacks and
 // the scan of the data folders are looked at when the engine starts and when
-// the boot script runs.
-const std::vector<std::string> kSteps = {"qxStartup",   "qxOpen",           "displayStartup",
-                                         "fill front",  "engineInitialize", "callbacks 0",
+// the boot script runs. The 3D library and the display layer start before
+// them all (they never fail): the 3D library is up once start-up has passed
+// them.
+const std::vector<std::string> kSteps = {"fill front",  "engineInitialize", "callbacks 0",
                                          "not scanned", "engineStartup",    "callbacks 4",
                                          "scanned",     "startScripts",     "startGame"};
 
@@ -500,16 +488,14 @@ TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
   const struct {
     const char* failing;   // a recorded step that fails, or
     const char* display;   // how the display fails: "no device", "no mode"
-    const char* lastStep;  // the last step taken
-  } cases[] = {{"qxStartup", nullptr, "qxStartup"},
-               {"qxOpen", nullptr, "qxOpen"},
-               {"displayStartup", nullptr, "displayStartup"},
-               {"", "no device", "displayStartup"},
-               {"", "no mode", "displayStartup"},
-               {"engineInitialize", nullptr, "engineInitialize"},
-               {"engineStartup", nullptr, "engineStartup"},
-               {"startScripts", nullptr, "startScripts"},
-               {"startGame", nullptr, "startGame"}};
+    const char* lastStep;  // the last step taken, null: none recorded
+    const char* qx;        // the 3D library afterwards (a late failure shuts it down)
+  } cases[] = {{"", "no device", nullptr, "qx up"},
+               {"", "no mode", nullptr, "qx up"},
+               {"engineInitialize", nullptr, "engineInitialize", "qx up"},
+               {"engineStartup", nullptr, "engineStartup", "qx up"},
+               {"startScripts", nullptr, "startScripts", "qx down"},
+               {"startGame", nullptr, "startGame", "qx down"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display ? c.display : c.failing);
     Restart();
@@ -523,22 +509,29 @@ TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(voskdemo_Init(""), 0);
     testing::internal::GetCapturedStderr();
-    const size_t at =
-        static_cast<size_t>(std::find(kSteps.begin(), kSteps.end(), c.lastStep) - kSteps.begin());
+    const size_t taken =
+        c.lastStep ? static_cast<size_t>(std::find(kSteps.begin(), kSteps.end(), c.lastStep) -
+                                         kSteps.begin()) +
+                         1
+                   : 0;
     // Nothing after the failing step.
-    EXPECT_EQ(steps(), std::vector<std::string>(kSteps.begin(), kSteps.begin() + at + 1));
+    EXPECT_EQ(steps(), std::vector<std::string>(kSteps.begin(), kSteps.begin() + taken));
+    EXPECT_EQ(QxState(), c.qx);
   }
 
   // -? fails before any of them.
   Restart();
   EXPECT_EQ(voskdemo_Init("-?"), 0);
   EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(QxState(), "qx down");
 
   // All succeed: every step in order, with the flip as the present hook.
   Restart();
   RememberDevice(device_);
   EXPECT_EQ(voskdemo_Init(""), 1);
   EXPECT_EQ(steps(), kSteps);
+  EXPECT_EQ(qxCore_bStarted, 1);
+  EXPECT_EQ(qxCore_bOpen, 1);
   EXPECT_EQ(state_->loggingSetUp, 1);
 }
 
@@ -584,9 +577,8 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   log_.clear();
   voskdemo_Shutdown();
   // The 3D library is still up when the engine's modules go, and down before
-  // the display goes.
-  // The game's stop lets the render module's buffers go; the display's
-  // z-buffer goes once the 3D library is down.
+  // the display goes. The game's stop lets the render module's buffers go
+  // first.
   const std::vector<std::string> order = {"debug output loaded",
                                           "debug output unloaded",
                                           "stopGame",
@@ -597,12 +589,11 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
                                           "free clean buffer",
                                           "free clean buffer, qx up",
                                           "free z-buffer",
-                                          "free z-buffer, qx up",
-                                          "displayShutdown"};
+                                          "free z-buffer, qx up"};
   const std::vector<std::string> expected = {
       "debug output unloaded", "stopGame", "free clean buffer, qx up",
       "engineShutdown",        "qx up",    "engineUninitialize",
-      "free z-buffer",         "qx down",  "displayShutdown"};
+      "free z-buffer"};
   EXPECT_EQ(Only(order), expected);
   EXPECT_EQ(qxCore_bStarted, 0);
   EXPECT_EQ(qxCore_bOpen, 0);
