@@ -1,8 +1,9 @@
 // The front end on the real display layer (Xvfb + Mesa), with test devices
-// listed in the display layer and a recording engine: the display choice and
-// opening, start-up failing at each step, the shutdown order and the chore
-// tool's commands. A render back end of the test's own records what reaches
-// the render hooks: the fills, the ends of frames and the freed buffers.
+// listed in the display layer and the engine running a recording module: the
+// display choice and opening, start-up failing at each step, the shutdown
+// order and the chore tool's commands. A render back end of the test's own
+// records what reaches the render hooks: the fills, the ends of frames and
+// the freed buffers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
