@@ -451,15 +451,7 @@ TEST_F(FrameSets, SetsAndCameraSetups) {
     c.action();
     EXPECT_EQ(room->currentSetup, c.to);
     EXPECT_EQ(Joined(), c.calls);
-    if (c.from == c.to) continue;
-    float range = 0, pan = 0, nearDistance = 0;
-    int minimum = 0, maximum = 0;
-    drevRoom_GetSoundParameters(room, &range, &minimum, &maximum, &pan, &nearDistance);
-    EXPECT_FLOAT_EQ(range, 8.0f);
-    EXPECT_EQ(minimum, 20);
-    EXPECT_EQ(maximum, 127);
-    EXPECT_FLOAT_EQ(pan, 1.5f);
-    EXPECT_FLOAT_EQ(nearDistance, 0.8f);
+    if (c.from != c.to) roomtest::ExpectSetSoundParameters(room);
   }
   room->numSetups = 0;
   Clear();

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "../quadrix/qxTestLibrary.h"
+#include "../quadrix/qxSceneTest.h"
 #include "WalkTestSupport.h"
 #include "actors/drevActor.h"
 #include "engine/drevRoom.h"
-#include "quadrix/qxCamera.h"
-#include "quadrix/qxCanvas.h"
-#include "std/stdDisplay.h"
 
 namespace {
 
@@ -50,35 +47,6 @@ Actor g_actor{};
 Actor* ActorAt(int index) {
   return index == 4 ? &g_actor : nullptr;
 }
-
-// A camera at the origin looking along +y onto a 120 x 400 canvas: a point
-// straight ahead lands on the canvas centre, (60, 200) in game space.
-struct AheadView {
-  DisplayBuffer* buffer = nullptr;
-  qxCanvas* canvas = nullptr;
-  qxCamera* camera = nullptr;
-
-  AheadView() {
-    qxTest_StartLibrary();
-    BufferFormat f{};
-    f.width = 120;
-    f.height = 400;
-    f.format.colorMode = 1;
-    f.format.bitsPerPixel = 16;
-    buffer = stdDisplay_NewBuffer(&f, 0, 0, nullptr);
-    canvas = qxCanvas_New(0, buffer, nullptr, 0, 0, 0, 0, 0);
-    camera = qxCamera_New(90.0f, 1, 1.0f, 1000.0f, 1.0f);
-    qxCamera_SetCanvas(camera, canvas);
-    qxCamera_SetCurrent(camera);
-    qxCamera_Update(&qxMatrix34_identity);
-  }
-  ~AheadView() {
-    qxCamera_SetCurrent(nullptr);
-    qxCamera_Free(camera);
-    qxCanvas_Free(canvas);
-    stdDisplay_FreeBuffer(buffer);
-  }
-};
 
 class Hotspots : public ::testing::Test {
  protected:
@@ -275,7 +243,7 @@ TEST_F(Hotspots, DynamicHotspotsFollowTheirActor) {
   // The actor's point (its place and the hotspot's offset) lies straight
   // ahead of the camera: it projects to (60, 200) in game space, (375, 450)
   // on the screen, (135, 450) in the polygon's wide-screen space.
-  const AheadView view;
+  const TestView view(16, 120, 400);  // looking along +y from the origin
   const int x = 375, y = 450;
   EXPECT_TRUE(Query(x, y, 0).empty());  // no linked actor
   hotspots_Link("dog", 4);
