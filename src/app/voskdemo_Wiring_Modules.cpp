@@ -50,7 +50,6 @@
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
 #include "std/stdDisplay.h"
-#include "std/stdInput.h"
 #include "vembra/drevTolve.h"
 #include "video/KineVideoManager.h"
 #include "video/MovieHD.h"
@@ -121,15 +120,6 @@ void DiscardFrame() {
   qxCore_CancelFrame();
 }
 
-int DebugKeysEnabled() {
-  const kvEngineKeyHooks* hooks = kv_Platform_GetEngineKeyHooks();
-  return hooks && hooks->debugKeysEnabled ? hooks->debugKeysEnabled() : 0;
-}
-
-int ReadKey(int code) {
-  return stdInput_ReadKey(code, nullptr, nullptr, nullptr);
-}
-
 int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
   return qxPrimitive_DrawLine3(a, b, nullptr, nullptr, nullptr, nullptr, colour, pattern);
 }
@@ -145,8 +135,6 @@ void InstallRender() {
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
       .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
       .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
-      .readKey = ReadKey,                                            // std, floor 3
       .lineHook = Line3,                                             // quadrix, floor 4
   };
   drevRender_SetCalls(&c);

@@ -4,6 +4,7 @@
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "engine/WalkPlane.h"
+#include "presentation/drevControl.h"
 #include "presentation/drevRender_Internal.h"
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxModel3.h"
@@ -56,13 +57,12 @@ int drevRender_IsDebugView(void) {
 
 int drevRender_DebugKeyHandler(float) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
-  if (!calls.debugKeysEnabled()) return 0;
-  if (!calls.readKey(kModifierCode)) return 0;
+  if (!drevControl_DebugKeysEnabled()) return 0;
+  if (!drevControl_KeyHeld(kModifierCode)) return 0;
   for (int i = 0; i < 6; ++i) {
     // The view's own keys act only while the view is on; their latches wait.
     if (i >= 2 && !(s.debugFlags & kDebugView)) break;
-    const bool held = calls.readKey(kKeys[i].code) != 0;
+    const bool held = drevControl_KeyHeld(kKeys[i].code) != 0;
     if (!held) {
       s.keyLatches[i] = 0;
       continue;

@@ -1,21 +1,24 @@
-// The debug-key handler and the debug views, through recording fakes of the
-// key reads and of the 3D line primitive.
+// The debug-key handler and the debug views: the keys go through the input
+// layer over a thin fake of its devices, with the scripts' switch in the
+// engine key hooks; a recording fake stands for the 3D line primitive.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
 #include "RenderTestSupport.h"
+#include "platform/kv_Platform.h"
+#include "std/stdInput.h"
 
 namespace {
 
-std::set<int>& Held() {
-  static std::set<int> keys;
-  return keys;
-}
 int& KeysEnabled() {
   static int enabled = 1;
   return enabled;
+}
+uint32_t& Ticks() {
+  static uint32_t ticks = 1000;
+  return ticks;
 }
 struct Line {
   qxVector3 a, b;
@@ -26,25 +29,61 @@ std::vector<Line>& Lines() {
   return lines;
 }
 
+// The devices behind the input layer: no controllers, no mouse, a clock the
+// test moves.
+constexpr stdInputDevices kDevices = {
+    .getTicks = [] { return Ticks(); },
+    .getControllerAxis = [](int, int) { return 0; },
+    .getControllerButton = [](int, int) { return 0; },
+    .getControllerButtonCount = [](int) { return 0; },
+    .openController = [](int) { return -1; },
+    .joystickCount = [] { return 0; },
+    .getMouseState = [](int* x, int* y) { *x = *y = 0; },
+    .getWindowSize = [](int* w, int* h) { *w = 1920, *h = 1080; },
+    .getMouseButton = [](int) { return 0; },
+    .updateDevices = [] {},
+};
+
+// The keys the handler reads.
+constexpr int kHandlerKeys[] = {224, 32, 104, 98, 108, 99, 114};
+
 class Debug : public RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    Held().clear();
     KeysEnabled() = 1;
+    Ticks() = 1000;
     Lines().clear();
+    stdInput_SetDevices(&kDevices);
+    ASSERT_EQ(stdInput_Startup(), 1);
+    savedKeyHooks_ = *kv_Platform_GetEngineKeyHooks();
+    kvEngineKeyHooks keys = savedKeyHooks_;
+    keys.debugKeysEnabled = [] { return KeysEnabled(); };
+    kv_Platform_SetEngineKeyHooks(&keys);
     drevRenderCalls& c = drevRender_Calls();
-    c.debugKeysEnabled = [] { return KeysEnabled(); };
-    c.readKey = [](int code) { return Held().count(code) ? 1 : 0; };
     c.lineHook = [](const qxVector3* a, const qxVector3* b, int colour, int pattern) {
       Lines().push_back({*a, *b, colour, pattern});
       return 1;
     };
   }
-  int Press(std::set<int> keys) {
-    Held() = std::move(keys);
+  void TearDown() override {
+    // Every key up again for the next test.
+    Press({});
+    kv_Platform_SetEngineKeyHooks(&savedKeyHooks_);
+    stdInput_Shutdown();
+    stdInput_SetDevices(nullptr);
+    RenderTest::TearDown();
+  }
+  // One frame of the input layer with these keys down (the others up), then
+  // the handler.
+  int Press(const std::set<int>& keys) {
+    ++Ticks();
+    for (int code : kHandlerKeys) stdInput_KeyEvent(code, keys.count(code) ? 1 : 0, Ticks(), 0);
+    stdInput_ReadControls();
     return drevRender_DebugKeyHandler(0.016f);
   }
+
+  kvEngineKeyHooks savedKeyHooks_{};
 };
 
 TEST_F(Debug, HandlerNeedsTheKeysEnabledAndTheModifier) {
