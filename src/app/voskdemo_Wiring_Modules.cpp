@@ -40,7 +40,6 @@
 #include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
-#include "quadrix/qxPrimitive.h"
 #include "quadrix/qxRasterizer.h"
 #include "raster/qxRaster.h"
 #include "raster/qxSpanRaster.h"
@@ -120,10 +119,6 @@ void DiscardFrame() {
   qxCore_CancelFrame();
 }
 
-int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
-  return qxPrimitive_DrawLine3(a, b, nullptr, nullptr, nullptr, nullptr, colour, pattern);
-}
-
 void InstallRender() {
   const drevRenderCalls c = {
       .costumeDraw = drevCostume_Draw,                               // actors, floor 10
@@ -135,7 +130,6 @@ void InstallRender() {
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
       .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
       .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .lineHook = Line3,                                             // quadrix, floor 4
   };
   drevRender_SetCalls(&c);
 }

@@ -319,7 +319,6 @@ struct drevRenderCalls {
   int (*callPostCamChangeHandler)(int setup);
   void (*finishFrame)(void);
   void (*discardFrame)(void);  // cache reset, accelerated frame end, cancel
-  int (*lineHook)(const qxVector3* a, const qxVector3* b, int colour, int pattern);
 };
 drevRenderCalls& drevRender_Calls(void);
 void drevRender_SetCalls(const drevRenderCalls* calls);

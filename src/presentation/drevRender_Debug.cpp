@@ -21,7 +21,7 @@ constexpr int kSolid = -1;
 constexpr int kGridPattern = static_cast<int>(0xff00ff00u);
 
 void Line(const qxVector3& a, const qxVector3& b, int colour, int pattern = kSolid) {
-  drevRender_Calls().lineHook(&a, &b, colour, pattern);
+  drevRender_DebugLine(a, b, colour, pattern);
 }
 
 int Colour(NamedColour c) {
@@ -42,6 +42,10 @@ constexpr DebugKey kKeys[6] = {{32, 0},
 constexpr int kModifierCode = 224;
 
 }  // namespace
+
+void drevRender_DebugLine(const qxVector3& a, const qxVector3& b, int colour, int pattern) {
+  qxPrimitive_DrawLine3(&a, &b, nullptr, nullptr, nullptr, nullptr, colour, pattern);
+}
 
 void drevRender_ToggleDebugView(void) {
   RenderState& s = S();

@@ -247,7 +247,7 @@ void drevRender_DrawLights(void) {
     const qxVector3& p = l.position;
     if (l.light.type < 3) {
       const qxVector3 ground{p.x, p.y, 0.0f};
-      drevRender_Calls().lineHook(&p, &ground, yellow, -1);
+      drevRender_DebugLine(p, ground, yellow, -1);
       qxPrimitive_DrawCircle3(&p, l.light.range, 19.0f, yellow, -1);
     } else if (l.light.type == 3) {
       drevRender_DrawSpotPyramid(&p, &l.light.direction, l.light.intensity, l.light.cosOuter,
@@ -270,7 +270,7 @@ void drevRender_DrawCameras(void) {
     const qxVector3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (const qxVector3& a : axes) {
       const qxVector3 from{k.x + a.x, k.y + a.y, k.z + a.z}, to{k.x - a.x, k.y - a.y, k.z - a.z};
-      calls.lineHook(&from, &to, red, -1);
+      drevRender_DebugLine(from, to, red, -1);
     }
     if (camera && camera->costumeTop) calls.costumeDraw(camera->costumeTop, &s.viewMatrix);
   }
