@@ -37,7 +37,6 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
-#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxRasterizer.h"
@@ -113,23 +112,14 @@ int TolveCreateFrameBuffer(DisplayBuffer*) {
   return drevTolve_CreateFrameBuffer(1);
 }
 
-void DiscardFrame() {
-  qxCache_Reset();
-  qxCore_EndAcceleratedFrame();
-  qxCore_CancelFrame();
-}
-
 void InstallRender() {
   const drevRenderCalls c = {
-      .costumeDraw = drevCostume_Draw,                               // actors, floor 10
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
       .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
       .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
-      .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
-      .discardFrame = DiscardFrame,                                  // quadrix, floor 4
   };
   drevRender_SetCalls(&c);
 }

@@ -310,15 +310,12 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 // rows (drevRender_SetCalls), and tests go back to them with
 // drevRender_ResetCalls.
 struct drevRenderCalls {
-  void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
   void (*mouseUpdateCursor)(void);
   int (*tolveCreateFrameBuffer)(DisplayBuffer* display);
   int (*tolveUpdate)(void);
   int (*callPostCamChangeHandler)(int setup);
-  void (*finishFrame)(void);
-  void (*discardFrame)(void);  // cache reset, accelerated frame end, cancel
 };
 drevRenderCalls& drevRender_Calls(void);
 void drevRender_SetCalls(const drevRenderCalls* calls);

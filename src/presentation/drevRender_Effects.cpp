@@ -16,6 +16,7 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxCore.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
 
@@ -247,7 +248,7 @@ void drevRender_DimScreen(int force, int shift) {
     drevPrimitive_Suspend();
     drevTime_SetFrameMs(0);
     drevRender_DrawFrame();
-    calls.finishFrame();
+    qxCore_FinishFrame();
     drevText_ResumeDrawing();
     drevPrimitive_Resume();
   }

@@ -17,6 +17,7 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
@@ -257,7 +258,6 @@ void drevRender_DrawLights(void) {
 }
 
 void drevRender_DrawCameras(void) {
-  drevRenderCalls& calls = drevRender_Calls();
   Room* room = drevRoom_GetCurrent();
   if (!room || !room->setups) return;
   const int red = drevRender_debugColours[kColourRed];
@@ -272,7 +272,7 @@ void drevRender_DrawCameras(void) {
       const qxVector3 from{k.x + a.x, k.y + a.y, k.z + a.z}, to{k.x - a.x, k.y - a.y, k.z - a.z};
       drevRender_DebugLine(from, to, red, -1);
     }
-    if (camera && camera->costumeTop) calls.costumeDraw(camera->costumeTop, &s.viewMatrix);
+    if (camera && camera->costumeTop) drevCostume_Draw(camera->costumeTop, &s.viewMatrix);
   }
 }
 
@@ -316,7 +316,6 @@ bool CutsceneFrame() {
 
 void DrawActors(Room* room) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
   const bool debugView = (s.debugFlags & kDebugView) != 0;
   qxCore_StartFrame();
   drevRender_BuildDrawList();
@@ -354,7 +353,7 @@ void DrawActors(Room* room) {
         colormap = SetColormap(room);
       if (colormap) qxColormap_SetCurrent(colormap);
       CallPaletteHook(colormap);
-      calls.costumeDraw(actor->costumeTop, transform);
+      drevCostume_Draw(actor->costumeTop, transform);
       if (debugView) drevRender_DrawActorDebug(actor);
     }
     if (scaled) {
@@ -364,10 +363,15 @@ void DrawActors(Room* room) {
   }
   drevMain_PerfEnd(kPerf3D);
   drevMain_PerfBegin(kPerfRasterize);
-  if (kv_RenderHooks_classicPicture)
-    calls.finishFrame();
-  else
-    calls.discardFrame();
+  if (kv_RenderHooks_classicPicture) {
+    qxCore_FinishFrame();
+  } else {
+    // Another back end drew the actors: the faces cached for the classic
+    // rasterizer are dropped.
+    qxCache_Reset();
+    qxCore_EndAcceleratedFrame();
+    qxCore_CancelFrame();
+  }
   drevMain_PerfEnd(kPerfRasterize);
   DrawObjectStates(room, s.heldSetup, 2, drevRender_pDisplayRaster, drevRender_pZRaster);
 }

@@ -1,9 +1,11 @@
 // The frame on in-memory rasters: game states, cutscenes, setup switches,
 // the draw list and actor scaling, the no-set picture and the RNDS block.
-// Actors, object states, text objects and primitives are real, and a
-// recording hook table beside the software back end sees their draws;
-// recording fakes stand for the costume draw, the overlays, the cursor, the
-// cutscene step and the frame finish.
+// Actors, their costume draws, object states, text objects, primitives and
+// the 3D library's frame finish are real, and a recording hook table beside
+// the software back end sees their draws (each costume wears one sprite,
+// which the back ends draw); a recording rasterizer sees the faces the frame
+// finish hands on. Recording fakes stand for the overlays, the cursor and the
+// cutscene step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +22,12 @@
 #include "platform/kv_Log.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
+#include "quadrix/qxRasterizer.h"
+#include "quadrix/qxThing.h"
 #include "std/stdBitmap.h"
 
 namespace {
@@ -46,10 +51,42 @@ void Note(const std::string& s) {
   Log().push_back(s);
 }
 
-// The costume nodes the actors wear, by actor index.
+// The x axis length of the placement each costume draw was given.
+std::vector<float>& DrawScales() {
+  static std::vector<float> scales;
+  return scales;
+}
+
+// The costume nodes the actors wear, by actor index; each wears one sprite.
 std::vector<CostumeNode>& Nodes() {
   static std::vector<CostumeNode> nodes;
   return nodes;
+}
+std::vector<CostumeThingData>& Records() {
+  static std::vector<CostumeThingData> records;
+  return records;
+}
+std::vector<qxThing>& Sprites() {
+  static std::vector<qxThing> sprites;
+  return sprites;
+}
+// The costumes' sprites, as a back end draws them: the draw is logged and
+// leaves one face in the 3D library's cache, as a drawn model does.
+int DrawSprite(qxThing* thing, const qxMatrix34* m) {
+  Note("costume " + std::to_string(thing - Sprites().data()));
+  DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
+  if (qxCacheFace* face = qxCache_NewFace()) {
+    face->screenVerts[0] = {10, 10, 1};
+    face->screenVerts[1] = {20, 10, 1};
+    face->screenVerts[2] = {10, 20, 1};
+    qxCache_CommitFace(0, 3, QXCACHE_POOL_SCREEN);
+  }
+  return 1;
+}
+// The rasterizer's draw of one cached face.
+int RasterizeFace(qxCacheFace*) {
+  Note("rasterize");
+  return 1;
 }
 int& TolveResult() {
   static int result = 1;
@@ -58,11 +95,6 @@ int& TolveResult() {
 int& Presented() {
   static int n = 0;
   return n;
-}
-// The x axis length of the placement each costume draw was given.
-std::vector<float>& DrawScales() {
-  static std::vector<float> scales;
-  return scales;
 }
 
 class Frame : public RenderTest {
@@ -115,6 +147,14 @@ class Frame : public RenderTest {
     ASSERT_EQ(drevActor_Initialize(hs_, &actors_), 0);
     ASSERT_EQ(drevActor_Startup(), 0);
     Nodes().assign(200, CostumeNode{});
+    Records().assign(200, CostumeThingData{});
+    Sprites().assign(200, qxThing{});
+    for (size_t i = 0; i < Nodes().size(); ++i) {
+      Sprites()[i].type = QXTHING_SPRITE;
+      Records()[i].visible = 1;
+      Records()[i].thing = &Sprites()[i];
+      Nodes()[i].attached = &Records()[i];
+    }
     nodes_.clear();
     TolveResult() = 1;
     Presented() = 0;
@@ -122,10 +162,6 @@ class Frame : public RenderTest {
     FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.costumeDraw = [](CostumeNode* node, const qxMatrix34* m) {
-      Note("costume " + std::to_string(node - Nodes().data()));
-      DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
-    };
     c.overlayDrawLayer = [](int layer, int arg) {
       Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
     };
@@ -140,14 +176,17 @@ class Frame : public RenderTest {
       Note("postCam " + std::to_string(setup));
       return 1;
     };
-    c.finishFrame = [] { Note("finish"); };
-    c.discardFrame = [] { Note("discard"); };
+    qxRasterizerCalls& raster = qxRasterizer_Calls();
+    raster.drawFaceDirect = RasterizeFace;
+    raster.drawFaceZBuffered = RasterizeFace;
+    raster.drawProceduralFace = RasterizeFace;
     ASSERT_EQ(drevPrimitive_Initialize(hs_, &primitives_), 0);
     ASSERT_EQ(drevPrimitive_Startup(), 0);
     drevPrimitive_Purge();
     // The filled rectangles the primitive passes draw, beside the software
     // back end: each tells its layer by its left edge.
     seen_ = RenderHookTable{};
+    seen_.DrawSprite = DrawSprite;
     seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
       Note("prims " + std::to_string(x0 / 10));
       return 1;
@@ -193,6 +232,8 @@ class Frame : public RenderTest {
     drevActor_Shutdown();
     actors_.uninitialize();
     drevMain_ResetCalls();
+    qxRasterizer_ResetCalls();
+    qxCache_Reset();
     drevPrimitive_Shutdown();
     primitives_.uninitialize();
     for (int i = 0; i < 3; ++i) {
@@ -342,7 +383,7 @@ TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
   drevRender_DrawFrame();
   const std::vector<std::string> want = {
       "state 3",     "tolve",   "prims 1",     "state 1",     "start",        "costume 3",
-      "finish",      "state 2", "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
+      "rasterize",   "state 2", "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
       "overlay 2,0", "text 0",  "overlay 3,0", "overlay 5,1", "text 4",       "overlay 4,0"};
   EXPECT_EQ(Log(), want);
 
@@ -367,6 +408,21 @@ TEST_F(Frame, ScaleIsAppliedAroundTheCostumeDrawOnly) {
   EXPECT_FLOAT_EQ(DrawScales()[1], 2.0f);
   EXPECT_NEAR(big.transform.x.x, 1.0f, 1e-6);
   EXPECT_EQ(plain.transform.x.x, 1.0f);
+}
+
+// Without the classic picture the faces the costumes leave in the cache are
+// dropped at the end of the actors' draw, never rasterized.
+TEST_F(Frame, WithoutTheClassicPictureTheCachedFacesAreDropped) {
+  AddActor(1, 2.0f);
+  kv_RenderHooks_classicPicture = 0;
+  drevRender_DrawFrame();
+  EXPECT_EQ(Count("costume 1"), 1);
+  EXPECT_EQ(Count("rasterize"), 0);
+  EXPECT_EQ(qxCache_GetFaceCount(), 0);
+  kv_RenderHooks_classicPicture = 1;
+  Log().clear();
+  drevRender_DrawFrame();
+  EXPECT_EQ(Count("rasterize"), 1);
 }
 
 TEST_F(Frame, DrawListHoldsAtMost128FarFirstWithoutCameraAndHiddenActors) {
