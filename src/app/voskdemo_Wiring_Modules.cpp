@@ -108,16 +108,11 @@ void InstallRenderHost() {
 
 // ---- The render module ----------------------------------------------------------------
 
-int TolveCreateFrameBuffer(DisplayBuffer*) {
-  return drevTolve_CreateFrameBuffer(1);
-}
-
 void InstallRender() {
   const drevRenderCalls c = {
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
       .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
-      .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
   };

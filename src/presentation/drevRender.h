@@ -313,7 +313,6 @@ struct drevRenderCalls {
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
   void (*mouseUpdateCursor)(void);
-  int (*tolveCreateFrameBuffer)(DisplayBuffer* display);
   int (*tolveUpdate)(void);
   int (*callPostCamChangeHandler)(int setup);
 };

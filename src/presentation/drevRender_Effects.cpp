@@ -19,6 +19,7 @@
 #include "quadrix/qxCore.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
+#include "vembra/drevTolve.h"
 
 uint16_t drevRender_debugColours[kNamedColourCount];
 
@@ -236,12 +237,11 @@ float drevRender_GetGamma(void) {
 // ---- Dimming ------------------------------------------------------------------------------
 
 void drevRender_DimScreen(int force, int shift) {
-  drevRenderCalls& calls = drevRender_Calls();
   DisplayBuffer* display = drevRender_pDisplayRaster;
   DisplayBuffer* clean = drevRender_pCleanBuffer;
   if (GameState == kGameUserPaint && !force) return;
   if (GameState == kGameCutscene) {
-    calls.tolveCreateFrameBuffer(display);
+    drevTolve_CreateFrameBuffer(1);
   } else {
     // One frame with everything frozen.
     drevText_SuspendDrawing();

@@ -24,6 +24,7 @@
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxPrimitive.h"
 #include "std/std.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ bool CutsceneFrame() {
   RenderState& s = S();
   drevRenderCalls& calls = drevRender_Calls();
   DisplayBuffer* display = drevRender_pDisplayRaster;
-  calls.tolveCreateFrameBuffer(display);
+  drevTolve_CreateFrameBuffer(1);
   if (calls.tolveUpdate() != 0) {
     GameState = kGameRunning;
     s.movieEnded = 1;
@@ -418,7 +419,7 @@ void drevRender_DrawFrame(void) {
   if (s.dirtyFlushEnabled) drevRender_FlushDirtyRects(display, zRaster);
   drevMain_PerfEnd(kPerfRects);
 
-  calls.tolveCreateFrameBuffer(display);
+  drevTolve_CreateFrameBuffer(1);
   calls.tolveUpdate();
   drevPrimitive_DrawPass(1);
   DrawObjectStates(room, s.heldSetup, 1, display, zRaster);

@@ -167,7 +167,6 @@ class Frame : public RenderTest {
     };
     c.overlayFillBlack = [] { Note("fillBlack"); };
     c.mouseUpdateCursor = [] { Note("cursor"); };
-    c.tolveCreateFrameBuffer = [](DisplayBuffer*) { return 0; };
     c.tolveUpdate = [] {
       Note("tolve");
       return TolveResult();
