@@ -312,7 +312,6 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 struct drevRenderCalls {
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
-  void (*mouseUpdateCursor)(void);
   int (*tolveUpdate)(void);
   int (*callPostCamChangeHandler)(int setup);
 };

@@ -308,7 +308,7 @@ bool CutsceneFrame() {
   calls.overlayDrawLayer(32, 0);
   drevText_DrawPass(1, 1);
   if (drevMouse_IsMovieCursorEnabled()) {
-    calls.mouseUpdateCursor();
+    drevMouse_UpdateCursor();
     calls.overlayDrawLayer(4, 0);
   }
   s.irisDuration = 0.0f;
@@ -430,7 +430,7 @@ void drevRender_DrawFrame(void) {
     if (s.debugFlags & kDebugCameras) drevRender_DrawCameras();
   }
   drevRender_StepIris();
-  calls.mouseUpdateCursor();
+  drevMouse_UpdateCursor();
 
   const bool wide = GameState == kGameScriptWide;
   if (!wide) calls.overlayDrawLayer(40, 0);

@@ -4,12 +4,14 @@
 // the 3D library's frame finish are real, and a recording hook table beside
 // the software back end sees their draws (each costume wears one sprite,
 // which the back ends draw); a recording rasterizer sees the faces the frame
-// finish hands on. Recording fakes stand for the overlays, the cursor and the
-// cutscene step.
+// finish hands on. The mouse module, over a mouse that moves on every read,
+// puts the cursor overlay on the mouse; recording fakes stand for the
+// overlays' draws and the cutscene step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +22,8 @@
 #include "actors/drevCostume.h"
 #include "engine/ObjectState.h"
 #include "platform/kv_Log.h"
+#include "presentation/drevMouse.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevText.h"
 #include "quadrix/qxCache.h"
@@ -28,6 +32,7 @@
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxRasterizer.h"
 #include "quadrix/qxThing.h"
+#include "script/drevLua.h"
 #include "std/stdBitmap.h"
 
 namespace {
@@ -43,8 +48,36 @@ void NoteFrameStart() {
   FramesSeen() = qxCore_frameCount;
   RenderTest_Log().push_back("start");
 }
+// The cursor overlay's place; a move shows in the log as "cursor" before the
+// entry that follows it.
+OverlayEntry* CursorOverlay() {
+  return drevOverlay_Manager_FindOverlay(drevOverlay_GetManager(), drevMouse_GetCursorOverlay());
+}
+int& CursorSeenAt() {
+  static int x = 0;
+  return x;
+}
+void NoteCursorMove() {
+  const OverlayEntry* cursor = CursorOverlay();
+  if (!cursor || cursor->x == CursorSeenAt()) return;
+  CursorSeenAt() = cursor->x;
+  RenderTest_Log().push_back("cursor");
+}
+// The mouse goes one pixel right on every read.
+int& MouseX() {
+  static int x = 0;
+  return x;
+}
+void MovingMouse(int* x, int* y) {
+  *x = ++MouseX();
+  *y = 100;
+}
+uint32_t MouseTicks() {
+  return 1000;
+}
 std::vector<std::string>& Log() {
   NoteFrameStart();
+  NoteCursorMove();
   return RenderTest_Log();
 }
 void Note(const std::string& s) {
@@ -166,7 +199,6 @@ class Frame : public RenderTest {
       Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
     };
     c.overlayFillBlack = [] { Note("fillBlack"); };
-    c.mouseUpdateCursor = [] { Note("cursor"); };
     c.tolveUpdate = [] {
       Note("tolve");
       return TolveResult();
@@ -219,8 +251,31 @@ class Frame : public RenderTest {
     });
     drevRender_SetPaletteHook([](const uint8_t*, int) { return 1; });
     kv_RenderHooks_classicPicture = 1;
+    // The mouse module's cursor overlay, shown with the first cursor image.
+    std::FILE* system = std::fopen("_system.lua", "wb");
+    ASSERT_NE(system, nullptr);
+    std::fclose(system);
+    ASSERT_EQ(drevLua_Initialize(hs_, &lua_), 0);
+    ASSERT_EQ(lua_.startup(), 0);
+    ASSERT_EQ(drevOverlay_Initialize(hs_, &overlay_), 0);
+    ASSERT_EQ(overlay_.startup(), 0);
+    const drevMouseSource mouse{MovingMouse, MouseTicks};
+    drevMouse_SetSource(&mouse);
+    ASSERT_EQ(drevMouse_Initialize(hs_, &mouse_), 0);
+    ASSERT_EQ(mouse_.startup(), 0);
+    OverlayEntry* cursor = CursorOverlay();
+    ASSERT_NE(cursor, nullptr);
+    cursor->layer = 4;
+    cursor->image = drevMouse_GetCursorImage(0);
+    ASSERT_NE(cursor->image, nullptr);
+    CursorSeenAt() = cursor->x;
   }
   void TearDown() override {
+    mouse_.shutdown();
+    overlay_.shutdown();
+    drevMouse_SetSource(nullptr);
+    lua_.shutdown();
+    lua_.uninitialize();
     drevRender_FreeBuffers();  // the canvas goes before the cameras that hold it
     qxCamera_SetCurrent(nullptr);
     for (RoomSetup& s : setups_) qxCamera_Free(s.camera);
@@ -293,6 +348,7 @@ class Frame : public RenderTest {
   ModuleDescriptor actors_{};
   ModuleDescriptor primitives_{};
   ModuleDescriptor text_{};
+  ModuleDescriptor lua_{}, overlay_{}, mouse_{};
   RenderHookTable seen_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
