@@ -4,7 +4,6 @@
 
 #include "RenderTestSupport.h"
 #include "presentation/drevText.h"
-#include "quadrix/qxCache.h"
 #include "quadrix/qxRasterizer.h"
 
 namespace {
@@ -28,14 +27,7 @@ class Effects : public RenderTest {
     RenderTest::TearDown();
   }
   // One face waits in the 3D library's cache for the next frame finish.
-  static void CacheOneFace() {
-    qxCacheFace* face = qxCache_NewFace();
-    ASSERT_NE(face, nullptr);
-    face->screenVerts[0] = {10, 10, 1};
-    face->screenVerts[1] = {20, 10, 1};
-    face->screenVerts[2] = {10, 20, 1};
-    ASSERT_EQ(qxCache_CommitFace(0, 3, QXCACHE_POOL_SCREEN), 1);
-  }
+  static void CacheOneFace() { ASSERT_EQ(RenderTest_CacheOneFace(), 1); }
   // Rows and columns of the display raster that are black.
   int BlackRowsFromTop() {
     int n = 0;

@@ -108,13 +108,7 @@ std::vector<qxThing>& Sprites() {
 int DrawSprite(qxThing* thing, const qxMatrix34* m) {
   Note("costume " + std::to_string(thing - Sprites().data()));
   DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
-  if (qxCacheFace* face = qxCache_NewFace()) {
-    face->screenVerts[0] = {10, 10, 1};
-    face->screenVerts[1] = {20, 10, 1};
-    face->screenVerts[2] = {10, 20, 1};
-    qxCache_CommitFace(0, 3, QXCACHE_POOL_SCREEN);
-  }
-  return 1;
+  return RenderTest_CacheOneFace();
 }
 // The rasterizer's draw of one cached face.
 int RasterizeFace(qxCacheFace*) {
