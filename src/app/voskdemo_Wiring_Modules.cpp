@@ -233,25 +233,10 @@ void InstallCostume() {
 
 // ---- The cutscene glue ----------------------------------------------------------------
 
-const BufferFormat* DisplayFormat(int fullScreen) {
-  if (!fullScreen) return &stdDisplay_backBuffer.format;
-  const VideoMode* mode = stdDisplay_GetVideoMode(0);  // the display's one mode
-  return mode ? &mode->format : nullptr;
-}
-DisplayBuffer* BackBuffer(void) {
-  return &stdDisplay_backBuffer;
-}
-int CurrentGameState(void) {
-  return GameState;
-}
-
 void InstallCutscene() {
   const drevTolveCalls c = {
       .gammaTable = drevRender_GammaTable,                    // presentation, floor 11
       .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
-      .displayFormat = DisplayFormat,                         // std, floor 3
-      .backBuffer = BackBuffer,                               // std, floor 3
-      .gameState = CurrentGameState,                          // engine, floor 8
   };
   drevTolve_SetCalls(&c);
 }

@@ -11,7 +11,6 @@
 #include "../render/RenderTestFrame.h"
 #include "../video/MovieGLEnvironment.h"
 #include "../video/VideoTestClips.h"
-#include "TolveTestFormat.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
@@ -33,8 +32,6 @@ class HdClip : public StubClip {
 HdClip* g_clip = nullptr;
 int g_audioFinished = 0;
 int g_draws = 0;
-int g_gameState = 2;
-BufferFormat g_format;
 
 class TolveMovieTest : public ::testing::Test {
  protected:
@@ -46,15 +43,15 @@ class TolveMovieTest : public ::testing::Test {
     kv_Platform_HoldTicksForTest(1000);
     g_clip = nullptr;
     g_audioFinished = g_draws = 0;
-    g_gameState = 2;
-    g_format = Format565();
+    savedGameState_ = GameState;
+    GameState = 2;
+    // The window display, open: the frame buffer takes its one mode.
+    stdDisplay_Startup();
+    ASSERT_EQ(stdDisplay_Open(0), 1);
 
     drevTolveCalls& t = drevTolve_Calls();
     t.gammaTable = [] { return static_cast<const uint16_t*>(nullptr); };
     t.invalidateRect = [](const int*, int) {};
-    t.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
-    t.backBuffer = [] { return static_cast<DisplayBuffer*>(nullptr); };
-    t.gameState = [] { return g_gameState; };
 
     MovieHDCalls& m = MovieHD_Calls();
     m.isNoFmv = [] { return 0; };
@@ -85,6 +82,8 @@ class TolveMovieTest : public ::testing::Test {
     fs::remove_all("MoviesHD", ignored);
     MovieHD_ResetCalls();
     drevTolve_ResetCalls();
+    stdDisplay_Close();
+    GameState = savedGameState_;
     kv_Platform_ReleaseTicksForTest();
   }
   // Starts the movie and makes its first 16 frames ready, so that the
@@ -98,12 +97,13 @@ class TolveMovieTest : public ::testing::Test {
   HostServices hs_;
   ModuleDescriptor module_{};
   RenderTestFrame frame_;
+  int savedGameState_ = 0;
 };
 
 TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
   // The game states in which the last frame stays on screen at the end.
   for (const auto& [state, hold] : {std::pair{2, 0}, std::pair{5, 1}}) {
-    g_gameState = state;
+    GameState = state;
     StartMovie();
     EXPECT_EQ(MovieHD_GetState().hold, hold) << state;
     drevTolve_Stop();
@@ -126,7 +126,7 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
 
   // One whose sound runs dry: the movie's update finds it over, then the
   // final update draws the held last frame once more.
-  g_gameState = 5;
+  GameState = 5;
   StartMovie();
   EXPECT_EQ(drevTolve_Update(), 0);
   g_audioFinished = 1;
