@@ -322,24 +322,6 @@ void GetCurrentSetupName(char buffer[DeferredScene_SetupNameSize]) {
   drevRoom_GetCurrentSetupName(buffer);
 }
 
-const void* CurrentCamera(void) {
-  return qxCore_pCurrentCamera;
-}
-void GetCameraWorldMatrix(qxMatrix34* out) {
-  qxCamera_GetWorldMatrix(out);
-}
-
-void GetCameraViewMatrix(qxMatrix34* out) {
-  qxCamera_GetViewMatrix(out);
-}
-
-float GetFocalFactor(void) {
-  float values[10] = {};
-  qxCamera_GetProjectionParams(&values[0], &values[1], &values[2], &values[3], &values[4],
-                               &values[5], &values[6], &values[7], &values[8], &values[9]);
-  return values[5];
-}
-
 int GetCutsceneLight(int index, DeferredCutsceneLight* out) {
   int type = -1;
   qxVector3 position = {}, direction = {}, colour = {};
@@ -420,10 +402,6 @@ void InstallDeferredScene() {
       .setDeferredLightEnabled = &drevRoom_SetDeferredLightEnabled,        // engine, floor 8
       .getCurrentSetupName = &GetCurrentSetupName,                         // engine, floor 8
       .countShadowCasters = &drevRoom_CountShadowCasters,                  // engine, floor 8
-      .currentCamera = &CurrentCamera,                                     // quadrix, floor 4
-      .getCameraWorldMatrix = &GetCameraWorldMatrix,                       // quadrix, floor 4
-      .getCameraViewMatrix = &GetCameraViewMatrix,                         // quadrix, floor 4
-      .getFocalFactor = &GetFocalFactor,                                   // quadrix, floor 4
       .countCutsceneLights = &drevRoom_CountCutsceneLights,                // engine, floor 8
       .getCutsceneLight = &GetCutsceneLight,                               // actors, floor 10
       .countFlaggedDeferredLights = &drevRoom_CountFlaggedDeferredLights,  // engine, floor 8
