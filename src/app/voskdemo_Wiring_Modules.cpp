@@ -18,7 +18,6 @@
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
-#include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "melos/Melos.h"
@@ -46,15 +45,12 @@
 #include "raster/qxSpanRaster.h"
 #include "render/DeferredScene.h"
 #include "render/HardwareBackend.h"
-#include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
 #include "std/stdDisplay.h"
 #include "std/stdInput.h"
 #include "vembra/drevTolve.h"
-#include "video/KineVideoManager.h"
 #include "video/MovieHD.h"
-#include "video/kvaudio_AudioInterface.h"
 
 namespace {
 
@@ -243,35 +239,10 @@ void InstallCutscene() {
 
 // ---- The high-definition movies -------------------------------------------------------
 
-KineVideoClip* CreateClip(KineVideoManager* manager, const char* path, int outputMode,
-                          int precachedFrames, int powerOfTwoStride, uint32_t audioTrack) {
-  return manager->CreateClip(path, outputMode, precachedFrames, powerOfTwoStride != 0, audioTrack);
-}
-
-int AudioFinished(KineVideoClip* clip) {
-  auto* bridge = dynamic_cast<kvaudio_AudioInterface*>(clip->GetAudioInterface());
-  return bridge && bridge->IsFinished() ? 1 : 0;
-}
-
-void BackBufferSize(int* width, int* height) {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
-  *width = *height = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, width, height, nullptr);
-}
-
-void OverlayAdd(const DrawRecord* record) {
-  if (HardwareOverlayBucket) RenderBucket_Add(HardwareOverlayBucket, record);
-}
-
 void InstallMovie() {
   const MovieHDCalls c = {
-      .isNoFmv = voskdemo_IsNoFmv,       // app, floor 13
-      .createClip = CreateClip,          // video, floor 9
-      .audioFinished = AudioFinished,    // video, floor 9
-      .backBufferSize = BackBufferSize,  // gfx, floor 2
-      .getGamma = drevRender_GetGamma,   // presentation, floor 11
-      .overlayAdd = OverlayAdd,          // render, floor 7
+      .isNoFmv = voskdemo_IsNoFmv,      // app, floor 13
+      .getGamma = drevRender_GetGamma,  // presentation, floor 11
   };
   MovieHD_SetCalls(&c);
 }
