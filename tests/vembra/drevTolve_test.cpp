@@ -149,6 +149,7 @@ class TolveTest : public ::testing::Test {
     kv_RenderHooks_ResetForTest();
     stdDisplay_backBuffer = savedBack_;
     stdDisplay_Close();
+    stdDisplay_ListDevicesForTest(nullptr, 0);
     GameState = savedGameState_;
   }
   // Updates (a few ms apart) until the update answers 1, at most 10 s.
@@ -201,13 +202,10 @@ TEST_F(TolveTest, FrameBufferTakesTheDisplaysFormat) {
 
   // A display device that lists no mode.
   stdDisplay_Close();
-  stdDisplayDeviceEntry noMode{};
+  static const stdDisplayDeviceEntry noMode{};
   stdDisplay_ListDevicesForTest(&noMode, 1);
   ASSERT_EQ(stdDisplay_Open(0), 1);
   EXPECT_EQ(drevTolve_CreateFrameBuffer(1), 1);
-  stdDisplay_Close();
-  stdDisplay_ListDevicesForTest(nullptr, 0);
-  stdDisplay_Open(0);
 }
 
 TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
