@@ -36,10 +36,8 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
-#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
-#include "quadrix/qxPrimitive.h"
 #include "quadrix/qxRasterizer.h"
 #include "raster/qxRaster.h"
 #include "raster/qxSpanRaster.h"
@@ -48,7 +46,6 @@
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
 #include "std/stdDisplay.h"
-#include "std/stdInput.h"
 #include "vembra/drevTolve.h"
 #include "video/MovieHD.h"
 
@@ -107,43 +104,12 @@ void InstallRenderHost() {
 
 // ---- The render module ----------------------------------------------------------------
 
-int TolveCreateFrameBuffer(DisplayBuffer*) {
-  return drevTolve_CreateFrameBuffer(1);
-}
-
-void DiscardFrame() {
-  qxCache_Reset();
-  qxCore_EndAcceleratedFrame();
-  qxCore_CancelFrame();
-}
-
-int DebugKeysEnabled() {
-  const kvEngineKeyHooks* hooks = kv_Platform_GetEngineKeyHooks();
-  return hooks && hooks->debugKeysEnabled ? hooks->debugKeysEnabled() : 0;
-}
-
-int ReadKey(int code) {
-  return stdInput_ReadKey(code, nullptr, nullptr, nullptr);
-}
-
-int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
-  return qxPrimitive_DrawLine3(a, b, nullptr, nullptr, nullptr, nullptr, colour, pattern);
-}
-
 void InstallRender() {
   const drevRenderCalls c = {
-      .costumeDraw = drevCostume_Draw,                               // actors, floor 10
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
-      .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
-      .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
-      .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
-      .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
-      .readKey = ReadKey,                                            // std, floor 3
-      .lineHook = Line3,                                             // quadrix, floor 4
   };
   drevRender_SetCalls(&c);
 }
