@@ -67,30 +67,13 @@ uint64_t PhysicalMemory() {
   return std_GetPhysicalMemory();
 }
 
-void SoundsConfig(const int v[12]) {
-  Sounds_SetConfig(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
-}
-
 void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
-}
-void CollectGarbage() {
-  lua_collectgarbage(0);
 }
 
 void ResourcesReleased() {
   kv_Platform_OnResourcesReleased();
   stdCompress_FlushCache();
-}
-
-// Calls the script global `name` with (argument or nil, nil).
-void CallScriptGlobal(const char* name, const char* argument) {
-  if (argument)
-    lua_pushstring(argument);
-  else
-    lua_pushnil();
-  lua_pushnil();
-  lua_callfunction(lua_getglobal(name));
 }
 
 // The chore library's transfer function takes a 32-bit length.
@@ -149,7 +132,6 @@ int ActorToIndex(const Actor* actor) {
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
       .physicalMemory = PhysicalMemory,           // std, floor 3
-      .soundsSetConfig = SoundsConfig,            // melos, floor 6
       .soundsUpdate = Sounds_Update,              // melos, floor 6
       .controlUpdate = drevControl_Update,        // presentation, floor 11
       .luaUpdate = drevLua_Update,                // script, floor 12
@@ -186,14 +168,11 @@ drevMainCalls EngineCalls() {
       .roomSetSoundParameters = drevRoom_SetSoundParameters,          // engine, floor 8
       .roomUpdatePositionalSounds = drevRoom_UpdatePositionalSounds,  // engine, floor 8
       .renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled,    // presentation, floor 11
-      .melosStopAllSounds = [] { Melos_StopAllSounds(); },            // melos, floor 6
       .tolveStop = drevTolve_Stop,                                    // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                                // vembra, floor 9
       .forgetShadowMaterial = ForgetShadowMaterial,                   // actors, floor 10
-      .luaCollectGarbage = CollectGarbage,                            // lua31, floor 4
       .resourcesReleased = ResourcesReleased,                         // std, floor 3
       .luaRunSystemScript = drevLua_RunSystemScript,                  // script, floor 12
-      .luaCallGlobal = CallScriptGlobal,                              // lua31, floor 4
       .cosSave = CosSave,                                             // actors, floor 10
       .cosRestore = CosRestore,                                       // actors, floor 10
       .luaSave = lua_Save,                                            // lua31, floor 4

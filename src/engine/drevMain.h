@@ -151,6 +151,9 @@ void drevMain_ScanDataDirectories(void);
 void drevMain_OpenResourceLog(const char* name);
 // Runs the boot script "_system.lua": 0 on success, 1 on failure.
 int drevMain_StartScripts(void);
+// Calls the script global `name` with (argument or nil, nil); a global that
+// is not a function is a failed call of the scripting runtime (logged there).
+void drevMain_CallScriptGlobal(const char* name, const char* argument);
 
 // The chore tool's costume hand-over, for the actor the scripts selected
 // (SetSelectedActor) while it is in use. Apply: the scripts' costume-override
@@ -175,7 +178,6 @@ void drevMain_ResetFrameState(void);
 struct drevMainCalls {
   // start-up budgets
   uint64_t (*physicalMemory)(void);
-  void (*soundsSetConfig)(const int values[12]);
   // frame
   void (*soundsUpdate)(void);
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
@@ -217,15 +219,11 @@ struct drevMainCalls {
   void (*roomUpdatePositionalSounds)(void);
   // new-game restart
   void (*renderSetWaitTimerEnabled)(int enabled);
-  void (*melosStopAllSounds)(void);
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
   void (*forgetShadowMaterial)(void);
-  void (*luaCollectGarbage)(void);
   void (*resourcesReleased)(void);
   int (*luaRunSystemScript)(void);
-  // calls the script global `name` with (argument or nil, nil)
-  void (*luaCallGlobal)(const char* name, const char* argument);
   // saving and loading games
   int (*cosSave)(SaveTransferFn write);
   int (*cosRestore)(SaveTransferFn read);

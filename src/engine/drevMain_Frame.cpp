@@ -8,6 +8,7 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
@@ -312,6 +313,15 @@ void drevMain_OpenResourceLog(const char* name) {
 
 int drevMain_StartScripts(void) {
   return drevMain_Calls().luaRunSystemScript() ? 0 : 1;
+}
+
+void drevMain_CallScriptGlobal(const char* name, const char* argument) {
+  if (argument)
+    lua_pushstring(argument);
+  else
+    lua_pushnil();
+  lua_pushnil();
+  lua_callfunction(lua_getglobal(name));
 }
 
 void drevMain_ApplyToolCostume(void* costume) {

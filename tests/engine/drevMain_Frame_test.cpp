@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
@@ -72,10 +73,10 @@ class Frame : public ::testing::Test {
     drevTime_Initialize(&hs_, &d);
     d.shutdown();
     d.startup();
+    scripts_.Start(&hs_);
+    scripttest::ScriptRuntime::DefineRecorders(
+        {"BOOTTWO"}, [](const char*, const char*) { gLog.push_back("dispatch"); });
     drevMainCalls& c = drevMain_Calls();
-    c.luaCallGlobal = [](const char* name, const char*) {
-      if (std::string(name) == "BOOTTWO") gLog.push_back("dispatch");
-    };
     c.soundsUpdate = [] { gLog.push_back("sound"); };
     c.controlUpdate = [](float, uint32_t) { gLog.push_back("controls"); };
     c.luaUpdate = [] { gLog.push_back("lua"); };
@@ -149,8 +150,10 @@ class Frame : public ::testing::Test {
     d.shutdown();
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
+    scripts_.Stop();
   }
   HostServices hs_;
+  scripttest::ScriptRuntime scripts_;
 };
 
 TEST_F(Frame, OrderByGameState) {

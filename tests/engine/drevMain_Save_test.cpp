@@ -1,6 +1,7 @@
 // Saving, loading and erasing games through the real dispatch, threads and
 // slot files, with fake modules writing known blocks and recording fakes in
-// place of the scripts, the chore library and the render module.
+// place of the scripts' engine module, the chore library and the render
+// module; the scripting runtime and the music host are the real ones.
 #include "engine/drevMain_Save.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "FreeMarker.h"
+#include "MusicHostTestSupport.h"
 #include "SaveTestSupport.h"
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
@@ -31,19 +34,33 @@ uint32_t gCosValue = 0;
 uint32_t gLuaValue = 0;
 int gBoxAnswer = 1;
 
-int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+int gRestoring = 0;          // the resource binding's restoring flag as last recorded
+bool gMusicPlaying = false;  // a sound was playing at the last record
+scripttest::CollectionWatch gCollections;
 
-// Records an event, after a change of the resource binding's restoring flag
-// since the last one.
-void Record(const std::string& event) {
+// Records what changed since the last record: the resource binding's
+// restoring flag, a collection of the scripts' garbage and the end of the
+// music.
+void Observe() {
   if (drevResource_IsRestoring() != gRestoring) {
     gRestoring = drevResource_IsRestoring();
     gEvents.push_back("restoring." + std::to_string(gRestoring));
   }
+  if (gCollections.Collected()) gEvents.push_back("gc");
+  if (gMusicPlaying && !musictest::TunePlaying::Playing()) {
+    gMusicPlaying = false;
+    gEvents.push_back("stopSounds");
+  }
+}
+
+// Records an event, after what changed since the last one.
+void Record(const std::string& event) {
+  Observe();
   gEvents.push_back(event);
 }
 
 std::string Events() {
+  Observe();
   std::string s;
   for (const auto& e : gEvents) s += (s.empty() ? "" : " ") + e;
   return s;
@@ -76,11 +93,21 @@ class Save : public ::testing::Test {
     GameState = kGameRunning;
     drevMain_SetRenderModeUser(kGameRunning);
     drevMain_SetScriptUpdate(1);
+    gMusicPlaying = false;
+    scripts_.Start(&hs_);
+    scripttest::ScriptRuntime::DefineRecorders(
+        {"BOOT", "BOOTTWO"}, [](const char* name, const char* argument) {
+          Record(std::string(name) + "(" + (argument ? argument : "nil") + ")");
+        });
+    gCollections.Plant();
     drevMainCalls& c = drevMain_Calls();
-    c.luaCollectGarbage = [] { Record("gc"); };
     c.renderSetWaitTimerEnabled = [](int on) { Record("wait." + std::to_string(on)); };
-    c.renderDrawProgressBar = [](float f) { gProgress.push_back(f); };
-    c.melosStopAllSounds = [] { Record("stopSounds"); };
+    // Between the steps of a load: a collection shows before the scripts'
+    // state is replaced.
+    c.renderDrawProgressBar = [](float f) {
+      Observe();
+      gProgress.push_back(f);
+    };
     c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
       Record("tolveUpdate");
@@ -102,9 +129,6 @@ class Save : public ::testing::Test {
     };
     c.luaSetSaveStatus = [](int code) { gStatus.push_back(code); };
     c.luaSetInputMode = [](int) {};
-    c.luaCallGlobal = [](const char* name, const char* argument) {
-      Record(std::string(name) + "(" + (argument ? argument : "nil") + ")");
-    };
     c.luaDoFile = [](const char* name) {
       Record(std::string("dofile ") + name);
       return 0;
@@ -128,7 +152,16 @@ class Save : public ::testing::Test {
     kv_Save_SetMessageBoxFunction(nullptr);
     kv_Registry_ResetForTest();
     GameState = kGameNone;
+    scripts_.Stop();
   }
+
+  // The music host started with a tune playing, until StopMusic.
+  void PlayMusic() {
+    music_.Start();
+    Observe();
+    gMusicPlaying = true;
+  }
+  void StopMusic() { music_.Stop(); }
 
   // Saves the running game to the slot and waits for the thread.
   void SaveTo(int slot) {
@@ -146,6 +179,8 @@ class Save : public ::testing::Test {
   }
 
   HostServices hs_{};
+  scripttest::ScriptRuntime scripts_;
+  musictest::TunePlaying music_;
 };
 
 void PutU32(std::vector<uint8_t>& s, uint32_t v) {
@@ -228,6 +263,7 @@ TEST_F(Save, MusicBlockOnlyWithASoundModule) {
 
 TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   SaveTo(1);
+  PlayMusic();
   SetModuleValues(2);
   gCosValue = gLuaValue = 0;
   drevMain_SetRenderModeUser(kGameScriptWide);
@@ -256,6 +292,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
       "invalidate.640x480.1 wait.1 aspect",
       Events());
   EXPECT_EQ((std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.75f, 1.0f}), gProgress);
+  StopMusic();
 }
 
 TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
@@ -551,6 +588,7 @@ TEST_F(Save, MusicSnapshotKeepsItsOwnBuffer) {
   RemoveFakeModules();
   InstallFakeModules(&hs_, true);
   // Before any snapshot the music still stops; there is nothing to read.
+  PlayMusic();
   gEvents.clear();
   gValue[1][1] = 76;
   drevMain_RestoreMelosSnapshot();
@@ -568,6 +606,7 @@ TEST_F(Save, MusicSnapshotKeepsItsOwnBuffer) {
   SaveTo(1);
   drevMain_RestoreMelosSnapshot();
   EXPECT_EQ(77u, gValue[1][1]);
+  StopMusic();
 }
 
 // ---- Thumbnail ---------------------------------------------------------------------
