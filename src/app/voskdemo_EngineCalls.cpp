@@ -16,7 +16,6 @@
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
-#include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
@@ -175,9 +174,6 @@ drevMainCalls EngineCalls() {
       .luaRunSystemScript = drevLua_RunSystemScript,                  // script, floor 12
       .cosSave = CosSave,                                             // actors, floor 10
       .cosRestore = CosRestore,                                       // actors, floor 10
-      .luaSave = lua_Save,                                            // lua31, floor 4
-      .luaRestore = lua_Restore,                                      // lua31, floor 4
-      .luaDoFile = lua_dofile,                                        // lua31, floor 4
       .luaSaveGameCallback = drevLua_SaveGameCallback,                // script, floor 12
       .luaSetSaveStatus = drevLua_SetSaveStatus,                      // script, floor 12
       .luaSetInputMode = drevLua_SetInputMode,                        // script, floor 12

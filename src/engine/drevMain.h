@@ -227,9 +227,6 @@ struct drevMainCalls {
   // saving and loading games
   int (*cosSave)(SaveTransferFn write);
   int (*cosRestore)(SaveTransferFn read);
-  int (*luaSave)(SaveTransferFn write);
-  int (*luaRestore)(SaveTransferFn read);
-  int (*luaDoFile)(const char* name);
   void (*luaSaveGameCallback)(SaveTransferFn write);
   void (*luaSetSaveStatus)(int code);
   void (*luaSetInputMode)(int mode);

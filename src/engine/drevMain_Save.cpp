@@ -216,7 +216,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
   }
   bar(0.75f);
   if (!block("LUAS", Magic("LUAS"), Magic("LUAE"),
-             [&] { return calls.luaSave(drevMain_SaveWrite) == 0; })) {
+             [&] { return lua_Save(drevMain_SaveWrite) == 0; })) {
     return false;
   }
   bar(1.0f);
@@ -291,7 +291,7 @@ bool ReadStream(bool progress, std::string* failure) {
   drevMain_SetRenderModeUser(static_cast<int>(renderMode));
   bar(0.75f);
   if (!block("LUAS", Magic("LUAS"), Magic("LUAE"),
-             [&] { return calls.luaRestore(drevMain_SaveRead) == 0; })) {
+             [&] { return lua_Restore(drevMain_SaveRead) == 0; })) {
     return false;
   }
   bar(1.0f);
@@ -736,7 +736,7 @@ void drevMain_Deserialize(void) {
 
   if (loaded && version != kSaveVersion) {
     kv_Log_Printf("[Load] - applying Lua patch");
-    if (version == 3) calls.luaDoFile(kPatchScript);
+    if (version == 3) lua_dofile(kPatchScript);
   }
   FinishRestore();
   calls.renderSetWaitTimerEnabled(1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lua31/lua31.h"
+#include "lua31/lua31_State.h"
 #include "std/std.h"
 
 namespace scripttest {
@@ -69,26 +70,43 @@ class ScriptRuntime {
 };
 
 // Notices a full collection: an unlocked reference to a table that nothing
-// else holds reads as no object once the table was collected.
+// else holds reads as no object once the table was collected. A restored
+// save replaces the runtime's state, references included: the watch then
+// goes on with its reference when the new state holds it, and plants one
+// when it does not, without reporting a collection either way.
 class CollectionWatch {
  public:
   void Plant() {
+    state_ = lua31::g_state;
     lua_beginblock();
+    // A reference outlives its collected object: the old one is let go, so
+    // that the runtime's state keeps one reference of the watch.
+    if (reference_ > 0) lua_unref(reference_);
     lua_pushobject(lua_createtable());
     reference_ = lua_ref(0);
     lua_endblock();
   }
   // True when a collection ran since the last plant; plants again then.
   bool Collected() {
-    lua_beginblock();
-    const bool gone = lua_getref(reference_) == 0;
-    lua_endblock();
-    if (gone) Plant();
-    return gone;
+    if (lua31::g_state != state_) {
+      state_ = lua31::g_state;
+      if (!Alive()) Plant();
+      return false;
+    }
+    if (Alive()) return false;
+    Plant();
+    return true;
   }
 
  private:
+  bool Alive() const {
+    lua_beginblock();
+    const bool alive = lua_getref(reference_) != 0;
+    lua_endblock();
+    return alive;
+  }
   int reference_ = -1;
+  const lua31::State* state_ = nullptr;
 };
 
 }  // namespace scripttest
