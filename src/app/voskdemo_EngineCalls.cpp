@@ -16,7 +16,6 @@
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
-#include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -131,14 +130,12 @@ int ActorToIndex(const Actor* actor) {
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
       .physicalMemory = PhysicalMemory,           // std, floor 3
-      .soundsUpdate = Sounds_Update,              // melos, floor 6
       .controlUpdate = drevControl_Update,        // presentation, floor 11
       .luaUpdate = drevLua_Update,                // script, floor 12
       .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
       .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
       .beginFrame = kv_Platform_BeginFrame,       // gfx, floor 2
       .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
-      .melosSetState = Melos_SetState,            // melos, floor 6
       .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11

@@ -179,14 +179,12 @@ struct drevMainCalls {
   // start-up budgets
   uint64_t (*physicalMemory)(void);
   // frame
-  void (*soundsUpdate)(void);
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
   void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
   int (*beginFrame)(void);
   void (*renderDrawFrame)(void);
-  int (*melosSetState)(int state);
   // display step
   void (*renderDrawIris)(float fraction, int centreX, int centreY);
   void (*overlayFillBlack)(void);

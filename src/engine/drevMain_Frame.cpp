@@ -10,6 +10,7 @@
 #include "engine/drevTime.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
@@ -82,7 +83,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
 
   drevMain_PerfBegin(kPerfVosklib);
   drevMain_PerfBegin(kPerfSound);
-  calls.soundsUpdate();
+  Sounds_Update();
   drevMain_PerfEnd(kPerfSound);
 
   if (GameState == kGameNone) return;
@@ -117,7 +118,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   drevMain_PerfEnd(kPerfVosklib);
 
   if (gFrame.queuedMusicState != -1) {
-    calls.melosSetState(gFrame.queuedMusicState);
+    Melos_SetState(gFrame.queuedMusicState);
     gFrame.queuedMusicState = -1;
   }
 }
