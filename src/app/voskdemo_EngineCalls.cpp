@@ -134,7 +134,6 @@ drevMainCalls EngineCalls() {
       .luaUpdate = drevLua_Update,                // script, floor 12
       .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
       .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
-      .beginFrame = kv_Platform_BeginFrame,       // gfx, floor 2
       .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
       .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11

@@ -183,7 +183,6 @@ struct drevMainCalls {
   void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
-  int (*beginFrame)(void);
   void (*renderDrawFrame)(void);
   // display step
   void (*renderDrawIris)(float fraction, int centreX, int centreY);

@@ -8,6 +8,7 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "melos/Sounds.h"
@@ -112,7 +113,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   }
 
   int begun = 0;
-  if (GameState != kGameNoRender) begun = calls.beginFrame();
+  if (GameState != kGameNoRender) begun = kv_Platform_BeginFrame();
   if (draw && advance && begun) calls.renderDrawFrame();
 
   drevMain_PerfEnd(kPerfVosklib);

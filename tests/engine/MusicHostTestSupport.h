@@ -1,7 +1,8 @@
 // The music host started for an engine test (no audio device, the library
 // paused: see SoundsTestHost.h). The audio driver setting that the host's
 // start changes is put back at the stop, so that the tests after it open the
-// audio device as before.
+// audio device as before, and only the event subsystem that the start took
+// is let go (a GL test keeps its window).
 #pragma once
 
 #include <cstdio>
@@ -21,7 +22,8 @@ class MusicHost {
     melos_fixtures::StartSounds(&hs_, &module_);
   }
   void Stop() {
-    melos_fixtures::StopSounds(&module_);
+    module_.shutdown();
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
     if (driver_)
       setenv("SDL_AUDIODRIVER", driver_->c_str(), 1);
     else

@@ -1,8 +1,11 @@
 // The engine frame's order by game state, the display step, game control and
 // camera-setup switching, with recording fakes in place of the modules above
-// and the engine's own clock, save dispatch and settings, the music host and
-// the scripting runtime doing their work: the clock's tick source, a failed
-// load's boot call, the music script's tick and its state mark when they run.
+// and the engine's own clock, save dispatch and settings, the music host, the
+// scripting runtime and the render context (on a real GL context) doing their
+// work: the clock's tick source, a failed load's boot call, the music
+// script's tick and state and the render context's frame count mark when
+// they run.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +17,7 @@
 #include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "gfx/kv_RenderContext.h"
 #include "melos/Melos.h"
 #include "melos/MelosScript.h"
 #include "platform/kv_Registry.h"
@@ -21,8 +25,37 @@
 
 namespace {
 
+// A hidden window with a 3.3 core context and the render context started on
+// it, once for the whole program.
+class GLEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    window_ = SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640,
+                               480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    gl_ = SDL_GL_CreateContext(window_);
+    ASSERT_NE(gl_, nullptr) << SDL_GetError();
+    ASSERT_TRUE(kv_Platform_InitGFX());
+  }
+  void TearDown() override {
+    SDL_GL_DeleteContext(gl_);
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+
+ private:
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext gl_ = nullptr;
+};
+::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GLEnvironment);
+
 std::vector<std::string> gLog;
-int gBeginFrame = 1;
 int gActivate = 1;
 int gBoot = 1;
 int gTolveStart = 0;
@@ -35,9 +68,11 @@ void ArmMusicTick() {
   Melos_SetAttribute(MELOS_ATTR_END, 1);
 }
 
-// What the music library did since the last entry: a tick of the music
-// script (the frame's sound update) and a change of its state.
-int gMusicState = 0;  // the state index at the last entry
+// What the music library and the render context did since the last entry: a
+// tick of the music script (the frame's sound update), a change of its state
+// and a frame begun on the render context.
+int gMusicState = 0;        // the state index at the last entry
+uint32_t gFrameSerial = 0;  // the render context's frame count at the last entry
 void Observe() {
   if (MelosScript_Attribute(MELOS_ATTR_END) == 0) {
     gLog.push_back("sound");
@@ -45,8 +80,21 @@ void Observe() {
   }
   if (MelosScript_CurrentState() != gMusicState) {
     gMusicState = MelosScript_CurrentState();
+    gFrameSerial = kv_RenderContext_FrameSerial();
     gLog.push_back("music." + std::to_string(MelosScript_State(gMusicState)->id));
   }
+  if (kv_RenderContext_FrameSerial() != gFrameSerial) {
+    gFrameSerial = kv_RenderContext_FrameSerial();
+    gLog.push_back("begin");
+  }
+}
+
+// One engine frame; a frame it began on the render context is ended, as the
+// display step would end it.
+void RunFrame(int draw, uint32_t forcedStepMs) {
+  const uint32_t serial = kv_RenderContext_FrameSerial();
+  drevMain_Frame(draw, forcedStepMs);
+  if (kv_RenderContext_FrameSerial() != serial) kv_Platform_EndFrame();
 }
 
 void Log(const std::string& entry) {
@@ -82,7 +130,7 @@ class Frame : public ::testing::Test {
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
     gLog.clear();
-    gBeginFrame = gActivate = gBoot = 1;
+    gActivate = gBoot = 1;
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
@@ -122,10 +170,6 @@ class Frame : public ::testing::Test {
     c.luaUpdate = [] { Log("lua"); };
     c.actorUpdateAll = [](float) { Log("actors"); };
     c.commentaryUpdate = [] { Log("commentary"); };
-    c.beginFrame = [] {
-      Log("begin");
-      return gBeginFrame;
-    };
     c.renderDrawFrame = [] { Log("draw"); };
     c.renderDrawIris = [](float, int, int) { Log("iris"); };
     c.overlayFillBlack = [] { Log("black"); };
@@ -222,23 +266,25 @@ TEST_F(Frame, OrderByGameState) {
     GameState = c.state;
     drevMain_SetScriptUpdate(c.scriptUpdate);
     ArmDispatch();
-    drevMain_Frame(c.draw, c.forced);
+    RunFrame(c.draw, c.forced);
     EXPECT_EQ(Joined(), c.expected) << "state " << c.state << " forced " << c.forced;
     EXPECT_EQ(drevTime_GetFrameMs(), c.frameMs) << "state " << c.state << " forced " << c.forced;
   }
-  // A frame that could not begin draws nothing.
+  // A frame that could not begin (one is under way already) draws nothing.
+  ASSERT_EQ(kv_Platform_BeginFrame(), 1);
+  Joined();
   gLog.clear();
   GameState = kGameRunning;
-  gBeginFrame = 0;
   ArmDispatch();
-  drevMain_Frame(1, 0);
-  EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary begin");
+  RunFrame(1, 0);
+  EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary");
+  kv_Platform_EndFrame();
 }
 
 TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
   GameState = kGamePaused;
   const uint32_t before = drevTime_GetTotalMs();
-  drevMain_Frame(1, 5000);
+  RunFrame(1, 5000);
   EXPECT_EQ(drevTime_GetFrameMs(), 300u);
   EXPECT_EQ(drevTime_GetTotalMs() - before, 300u);
 
@@ -246,12 +292,12 @@ TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
   drevMain_QueueMusicState(1001);
   gLog.clear();
   ArmDispatch();
-  drevMain_Frame(1, 0);
+  RunFrame(1, 0);
   EXPECT_EQ(Joined(), "dispatch sound");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), 1001);
   GameState = kGameRunning;
   gLog.clear();
-  drevMain_Frame(1, 0);
+  RunFrame(1, 0);
   Joined();
   EXPECT_EQ(gLog.back(), "music.1001");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), -1);
