@@ -170,11 +170,12 @@ void drevMain_ResetFrameState(void);
 
 // ---- Calls out of the engine core ---------------------------------------------
 //
-// The engine core reaches the modules above it through this one table. It
-// starts empty; the program installs the real rows once at start-up
-// (drevMain_SetCalls). Tests put recording fakes in place to check the order
-// of a frame, a restart or a start-up, and restore the installed table with
-// drevMain_ResetCalls.
+// The engine core reaches the modules above it through this one table (the
+// music host, the scripting runtime and the render context's frame begin,
+// which sit below it, it calls directly). It starts empty; the program
+// installs the real rows once at start-up (drevMain_SetCalls). Tests put
+// recording fakes in place to check the order of a frame, a restart or a
+// start-up, and restore the installed table with drevMain_ResetCalls.
 struct drevMainCalls {
   // start-up budgets
   uint64_t (*physicalMemory)(void);
