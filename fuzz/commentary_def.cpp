@@ -1,8 +1,8 @@
 // "commentary_def.txt": any bytes read as the commentary definitions, then
 // every entry looked up, selected and played through its subtitles over the
-// music host (paused, every entry's sound served as one short tone) and the
-// text module, with fakes of the text cache and the overlays, and the "COMS"
-// block saved and restored.
+// music host (paused, every entry's sound served as one short tone), the
+// text module and the overlays, and the "COMS" block saved and restored.
+// There is no GL context: the hardware renderer lays out no subtitle.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -92,14 +92,6 @@ void PlayAt(const char* sound, int32_t at) {
 
 drevCommentaryCalls FuzzCalls() {
   drevCommentaryCalls c{};
-  c.movieActive = [] { return 1; };
-  c.lineCount = [](TextObject* object) { return static_cast<uint32_t>(std::strlen(object->text)); };
-  c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
-    for (uint32_t i = 0; i < max; ++i) counts[i] = static_cast<int32_t>(i * 7);
-    return max;
-  };
-  c.createStrip = [](const char*, int, int, int) { return 1; };
-  c.destroyOverlay = [](int) {};
   c.notifyScripts = [](int) {};
   return c;
 }

@@ -4,10 +4,9 @@
 // three-node model "head.3do" with the material "skin.mat", a sprite
 // material "sprite.mat", a keyframe "walk.key" with a marker, a colormap
 // "skin.cmp" and a bitmap "sign.bm" of three frames. Sounds reach the music
-// host, which is not started, and there is no current set; the streamed
-// sound's parameters and the engine's cutscene player answer through quiet
-// fakes; script variables and the marker handler reach the real script
-// runtime.
+// host, which is not started, and there is no current set; the engine's
+// cutscene player answers through quiet fakes; script variables and the
+// marker handler reach the real script runtime.
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,11 +54,7 @@ std::string HeadModel() {
   return LdomBuild(m);
 }
 
-// The streamed sound's parameters, and the engine's calls that would reach
-// the cutscene player.
-int SetParam(SoundName, int, int) {
-  return 0;
-}
+// The engine's calls that would reach the cutscene player.
 int NoFrameBuffer(int) {
   return 1;
 }
@@ -93,8 +88,6 @@ void Start() {
   actor.startup();
   drevTime_SetFrameMs(50);
 
-  drevCostumeCalls& c = drevCostume_Calls();
-  c.soundSetParam = SetParam;
   drevMain_Calls().tolveCreateFrameBuffer = NoFrameBuffer;
   drevMain_Calls().tolveStart = Movie;
 

@@ -21,7 +21,6 @@
 #include "chore/costume.h"
 #include "engine/Res.h"
 #include "engine/drevMain.h"
-#include "melos/Sounds.h"
 #include "quadrix/qxMatrix.h"
 
 struct ShadowSlot;
@@ -320,16 +319,14 @@ int drevCostume_WriteChoreList(const char* path, CosCostumeHandle costume, const
 
 // ---- Calls out of the module -----------------------------------------------------------
 //
-// The render module and the scripts, reached through this table; and the
-// music system's parameters of a streamed sound's name. It starts empty; the
-// program installs their functions (drevCostume_SetCalls). Tests put fakes in
-// a row and go back to the program's rows with drevCostume_ResetCalls.
+// The render module and the scripts, a floor above, reached through this
+// table; the music system is called directly. It starts empty; the program
+// installs their functions (drevCostume_SetCalls). Tests put fakes in a row
+// and go back to the program's rows with drevCostume_ResetCalls.
 struct DisplayBuffer;
 struct qxVector3;
 
 struct drevCostumeCalls {
-  // The music system's parameters of a streamed sound's name.
-  int (*soundSetParam)(SoundName sound, int parameter, int value);
   // The render module, for drawing and shadows.
   void (*invalidateRect)(const int* rect, int restore);
   void (*applyGammaToPixels)(uint16_t* pixels, int count);

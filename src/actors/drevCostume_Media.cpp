@@ -14,6 +14,7 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "lua31/lua31.h"
+#include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "std/stdBitmap.h"
@@ -168,9 +169,9 @@ int drevCostume_SoundApplyKey(uint32_t code, uintptr_t data, int, int32_t key, i
       if (Sounds_IsSoundPlaying(owner->name)) break;
       if (!resident) {
         Sounds_StartVoice(owner->name, owner->maxVolume, static_cast<int8_t>(owner->pan));
-        const drevCostumeCalls& calls = drevCostume_Calls();
-        calls.soundSetParam(owner->name, 0x400, 1);
-        calls.soundSetParam(owner->name, 0x500, owner->priority);
+        // The group and the owner's priority, set on the sound's name.
+        Sounds_SetParam(owner->name, MELOS_PARAM_GROUP, 1);
+        Sounds_SetParam(owner->name, MELOS_PARAM_PRIORITY, owner->priority);
         break;
       }
       Room* room = drevRoom_GetCurrent();

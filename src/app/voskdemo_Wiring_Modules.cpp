@@ -154,34 +154,13 @@ void InstallRender() {
 
 // ---- The commentary -------------------------------------------------------------------
 
-// The strip overlay: the image at (0, 0) in mode 2, no mirror, no cache,
-// flags 0, sized to width x height.
-int CreateStrip(const char* image, int layer, int width, int height) {
-  OverlayManager* manager = drevOverlay_GetManager();
-  const int id = drevOverlay_Manager_CreateOverlay(manager, image, 0, 0, layer, 2, 0, 0, 0);
-  if (OverlayEntry* e = drevOverlay_Manager_FindOverlay(manager, id)) {
-    e->width = width;
-    e->height = height;
-  }
-  return id;
-}
-
-void DestroyOverlay(int id) {
-  drevOverlay_Manager_DestroyOverlay(drevOverlay_GetManager(), id);
-}
-
 void NotifyScripts(int playing) {
   drevLua_CallNotifyCommentary(playing);
 }
 
 void InstallCommentary() {
   const drevCommentaryCalls c = {
-      .movieActive = MovieHD_IsActive,        // video, floor 9
-      .lineCount = TextCache_GetLineCount,    // render, floor 7
-      .lineValues = TextCache_GetLineValues,  // render, floor 7
-      .createStrip = CreateStrip,             // presentation, floor 11
-      .destroyOverlay = DestroyOverlay,       // presentation, floor 11
-      .notifyScripts = NotifyScripts,         // script, floor 12
+      .notifyScripts = NotifyScripts,  // script, floor 12
   };
   drevCommentary_SetCalls(&c);
 }
@@ -221,7 +200,6 @@ void InstallActor() {
 
 void InstallCostume() {
   const drevCostumeCalls c = {
-      .soundSetParam = Sounds_SetParam,                       // melos, floor 6
       .invalidateRect = drevRender_InvalidateRect,            // presentation, floor 11
       .applyGammaToPixels = drevRender_ApplyGammaToPixels,    // presentation, floor 11
       .intersectLinePlane = drevRender_IntersectLinePlane,    // presentation, floor 11

@@ -152,10 +152,12 @@ void ShowLine(CommentaryLine& line) {
   object->savedId = 0;
   drevText_Register(object, 0, TEXT_PERSISTENT);
   line.textObject = object;
-  g_com.newestLineCount = g_calls.live.lineCount(object);
+  // The hardware renderer's layout of the text: how many lines it wraps
+  // into and the characters of each.
+  g_com.newestLineCount = TextCache_GetLineCount(object);
   object->lineCount = 2;
   std::fill(std::begin(g_com.lineChars), std::end(g_com.lineChars), 0);
-  g_calls.live.lineValues(object, g_com.lineChars, kCommentaryKeptLineCounts);
+  TextCache_GetLineValues(object, g_com.lineChars, kCommentaryKeptLineCounts);
   g_com.nextScroll = 0;
   if (g_com.newestLineCount > 2) {
     const uint32_t interval = ScrollInterval(object, line);
@@ -176,6 +178,20 @@ void ScrollLine(CommentaryLine& line) {
   object->firstLine = next;
   const uint32_t interval = ScrollInterval(object, line);
   g_com.nextScroll = interval > 0 ? g_com.nextScroll + interval : 0;
+}
+
+// ---- The strip -----------------------------------------------------------------------------
+
+// The strip overlay: the image at (0, 0) in mode 2, no mirror, no cache,
+// flags 0, sized to width x height. Its id, or -1.
+int CreateStrip(int layer, int width, int height) {
+  OverlayManager* manager = drevOverlay_GetManager();
+  const int id = drevOverlay_Manager_CreateOverlay(manager, kStripImage, 0, 0, layer, 2, 0, 0, 0);
+  if (OverlayEntry* e = drevOverlay_Manager_FindOverlay(manager, id)) {
+    e->width = width;
+    e->height = height;
+  }
+  return id;
 }
 
 // ---- Loading -------------------------------------------------------------------------------
@@ -442,9 +458,9 @@ void drevCommentary_TogglePlay(void) {
   for (int group : {3, 2, 1}) {
     if (g_com.savedVolumes[group] > 0) Melos_GroupVolume(group, kDuckedVolume);
   }
-  if (g_calls.live.movieActive()) MovieHD_SetCommentaryDuck(1);
+  if (MovieHD_IsActive()) MovieHD_SetCommentaryDuck(1);
   g_com.playingFlag = 1;
-  g_com.strip = g_calls.live.createStrip(kStripImage, GamePaused() ? 20 : 1, 3840, 300);
+  g_com.strip = CreateStrip(GamePaused() ? 20 : 1, 3840, 300);
   g_calls.live.notifyScripts(1);
   const int index = entry.index;
   if (index >= 0 && index < 32 * kHeardWords) g_com.heard[index / 32] |= 1u << (index % 32);
@@ -459,7 +475,7 @@ void drevCommentary_StopImmediately(void) {
     }
   }
   if (g_com.strip != -1) {
-    g_calls.live.destroyOverlay(g_com.strip);
+    drevOverlay_Manager_DestroyOverlay(drevOverlay_GetManager(), g_com.strip);
     g_com.strip = -1;
   }
   g_com.playing = -1;

@@ -91,22 +91,15 @@ int drevCommentary_HasHeard(int index);
 
 // ---- Calls out of the module -----------------------------------------------------
 //
-// The music host, the settings registry, the text module and the movie
-// player's ducking are called directly. Whether a movie plays, the hardware
-// renderer's text cache, the overlays and the scripts are reached through
-// one table (the movie and text-cache rows are still tests' fakes of lower
-// floors). It starts empty
-// and the program installs their functions (drevCommentary_SetCalls); tests
-// put fakes in place and go back to the program's rows with
+// The music host, the settings registry, the text module, the overlays, the
+// hardware renderer's text layout and the movie playback are called
+// directly. The scripts, a floor above, are told through one table: it
+// starts empty and the program installs its row (drevCommentary_SetCalls);
+// tests put a fake in place and go back to the program's row with
 // drevCommentary_ResetCalls.
 struct drevCommentaryCalls {
-  int (*movieActive)(void);
-  uint32_t (*lineCount)(TextObject* object);
-  uint32_t (*lineValues)(TextObject* object, int32_t* counts, uint32_t max);
-  // The strip overlay: created with its image at (0, 0) in mode 2 and sized
-  // to width x height; its id, or -1.
-  int (*createStrip)(const char* image, int layer, int width, int height);
-  void (*destroyOverlay)(int id);
+  // The scripts' commentary notification: 1 when a commentary starts, 0
+  // when it stops.
   void (*notifyScripts)(int playing);
 };
 drevCommentaryCalls& drevCommentary_Calls(void);

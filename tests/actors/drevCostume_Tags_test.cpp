@@ -282,15 +282,6 @@ class SoundTags : public Tags {
 };
 
 TEST_F(SoundTags, SoundPlaysOnceWithDefaults) {
-  // The streamed sound's parameters go to its name, which the music host
-  // does not play: they are recorded.
-  static std::vector<std::string> params;
-  params.clear();
-  drevCostume_Calls().soundSetParam = [](SoundName sound, int parameter, int value) {
-    params.push_back(vqtest::SoundText(sound) + " " + std::to_string(parameter) + " " +
-                     std::to_string(value));
-    return 0;
-  };
   ASSERT_NE(Load("s.cos", {{MLLS, -1, "door.wav"}, {MLSS, -1, "voice.wav,100,30,50,7"}},
                  {{"door", 10, {{0, {{0, 0}}}}},
                   {"stop", 10, {{0, {{0, 1}}}, {1, {{0, 1}}}}},
@@ -318,7 +309,6 @@ TEST_F(SoundTags, SoundPlaysOnceWithDefaults) {
   EXPECT_GT(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0);
   EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME), 100);
   EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PAN), 30);
-  EXPECT_EQ(params, (std::vector<std::string>{"voice.wav 1024 1", "voice.wav 1280 50"}));
 
   // The stop key stops the resident sound by name and the voice stream.
   Play(actor, 1, 20);
@@ -331,6 +321,35 @@ TEST_F(SoundTags, SoundPlaysOnceWithDefaults) {
   // The stop callback stops each sound by name.
   Cos_InstStopChore(Instance(actor), 1);
   EXPECT_EQ(Sounds_IsSoundPlaying("door.wav"), 0);
+}
+
+// A streamed sound plays on the voice stream; then group 1 and its priority
+// are set on the sound of its name, which the music host resolves as a
+// resident sound that does not play: the voice keeps its group 2 and
+// priority 127. Only a sound named "10000", the voice stream's own name,
+// takes them.
+TEST_F(SoundTags, StreamedSoundSetsGroupAndPriorityOnItsName) {
+  melos_fixtures::WriteFile(dir_ + "/10000", melos_fixtures::ToneWave(22050));
+  ASSERT_NE(Load("v.cos", {{MLSS, -1, "voice.wav,100,30,50,7"}, {MLSS, -1, "10000,90,40,60,7"}},
+                 {{"voice", 10, {{0, {{0, 0}}}}},
+                  {"stream", 10, {{1, {{0, 0}}}}},
+                  {"stop", 10, {{0, {{0, 1}}}, {1, {{0, 1}}}}}}),
+            0);
+  Actor* actor = Wear("v.cos");
+  const struct {
+    int chore;
+    int group, priority, volume, pan;
+  } cases[] = {{0, 2, 127, 100, 30}, {1, 1, 60, 90, 40}};
+  for (const auto& c : cases) {
+    Play(actor, c.chore, 20);
+    EXPECT_GT(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0) << c.chore;
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_GROUP), c.group) << c.chore;
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PRIORITY), c.priority) << c.chore;
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME), c.volume) << c.chore;
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PAN), c.pan) << c.chore;
+    Play(actor, 2, 20);
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0) << c.chore;
+  }
 }
 
 TEST_F(Tags, SoundNameFields) {

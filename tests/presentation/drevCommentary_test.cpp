@@ -1,8 +1,10 @@
 // The director's commentary: the definition file (written by the test),
 // lookups and selection from scripts, playback over the music host (paused,
-// with short tones in the working folder) with ducking, the strip and paged
-// subtitles as the text module's objects, over fakes of the text cache and
-// the overlays, and the "COMS" block.
+// with short tones in the working folder) with ducking, the strip as an
+// overlay, the subtitles as the text module's objects, and the "COMS" block.
+// Without a GL context the hardware renderer lays out no text, so nothing
+// pages here; the paging and the ducking of a playing movie are in the gl
+// tests.
 #include "presentation/drevCommentary.h"
 
 #include <gtest/gtest.h>
@@ -13,122 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "../melos/SoundsTestHost.h"
-#include "../script/ScriptTestSupport.h"
-#include "engine/Polyglot.h"
-#include "melos/MelosInternal.h"
-#include "platform/kv_Registry.h"
-#include "presentation/drevText.h"
+#include "CommentaryTestSupport.h"
 #include "video/MovieHD.h"
 
 namespace {
 
-struct Fakes {
-  int movieActive = 0;
-  uint32_t lineCount = 1;
-  std::vector<int32_t> lineValues;
-  int strips = 0, stripLayer = 0, stripWidth = 0, stripHeight = 0, overlaysDestroyed = 0;
-  std::vector<int> notified;
-};
-Fakes* g_fakes = nullptr;
-
-drevCommentaryCalls FakeCalls() {
-  drevCommentaryCalls c{};
-  c.movieActive = [] { return g_fakes->movieActive; };
-  c.lineCount = [](TextObject*) { return g_fakes->lineCount; };
-  c.lineValues = [](TextObject*, int32_t* counts, uint32_t max) {
-    uint32_t n = 0;
-    for (; n < max && n < g_fakes->lineValues.size(); ++n) counts[n] = g_fakes->lineValues[n];
-    return n;
-  };
-  c.createStrip = [](const char* image, int layer, int width, int height) {
-    EXPECT_STREQ("fadebox-top.png", image);
-    ++g_fakes->strips;
-    g_fakes->stripLayer = layer;
-    g_fakes->stripWidth = width;
-    g_fakes->stripHeight = height;
-    return 7;
-  };
-  c.destroyOverlay = [](int id) {
-    EXPECT_EQ(7, id);
-    ++g_fakes->overlaysDestroyed;
-  };
-  c.notifyScripts = [](int playing) { g_fakes->notified.push_back(playing); };
-  return c;
-}
-
-const char* kDefinitions = R"(# two tracks
-Outro
-outro.wav
-0
-; the long one
-Intro
-intro.wav
-4
-0 /LINE_A/ 0 1000
-14 /LINE_B/ 1000 5000
-15 /LINE_C/ 5000 6000
-3 /LINE_D/ 6000 7000
-)";
-
-class Commentary : public ScriptModuleTest {
- protected:
-  void SetUp() override {
-    ScriptModuleTest::SetUp();
-    tones_.Start({"intro.wav", "outro.wav"}, kToneFrames);
-    for (int group = 0; group < 6; ++group) groupVolumes_[group] = Melos_GroupVolume(group, -1);
-    g_fakes = &fakes_;
-    drevCommentary_Calls() = FakeCalls();
-    kv_Registry_WriteInt("DirectorsCommentary", 1);
-    ASSERT_EQ(0, drevText_Initialize(&hs_, &text_));
-    ASSERT_EQ(0, text_.startup());
-    ASSERT_EQ(0, drevCommentary_Initialize(&hs_, &com_));
-    ASSERT_EQ(drevCommentary_Save, com_.save);
-    ASSERT_EQ(0, com_.startup());
-    WriteFile("commentary_def.txt", kDefinitions);
-    ASSERT_EQ(0, drevCommentary_LoadDefinitions());
-  }
-  void TearDown() override {
-    drevCommentary_StopImmediately();
-    com_.shutdown();
-    com_.uninitialize();
-    drevCommentary_ResetCalls();
-    text_.shutdown();
-    text_.uninitialize();
-    Polyglot_Shutdown();
-    g_fakes = nullptr;
-    for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, groupVolumes_[group]);
-    tones_.Stop();
-    ScriptModuleTest::TearDown();
-  }
-  // The commentary plays with the sound "intro.wav" at this position (the
-  // library is paused: the position stays where it is put).
-  void At(int ms) {
-    {
-      MelosLockGuard lock;
-      MelosTrack* track = MelosTracks_Find(Sounds_ResolveSound("intro.wav"));
-      ASSERT_NE(track, nullptr) << "intro.wav plays";
-      track->dispatch->position = static_cast<uint32_t>(ms) * kBytesPerMs;
-    }
-    drevCommentary_Update();
-  }
-  static int Volumes(int group) { return Melos_GroupVolume(group, -1); }
-  // The text module's objects, newest first.
-  static std::vector<TextObject*> Texts() {
-    std::vector<TextObject*> all;
-    for (TextObject* o = drevText_First(); o; o = o->next) all.push_back(o);
-    return all;
-  }
-
-  // 16-bit mono tones at 22050 Hz, 8 seconds: longer than any subtitle.
-  static constexpr size_t kToneFrames = 8 * 22050;
-  static constexpr uint32_t kBytesPerMs = 44;
-  melos_fixtures::TonesOnHost tones_;
-  int groupVolumes_[6] = {};
-  Fakes fakes_;
-  ModuleDescriptor com_{};
-  ModuleDescriptor text_{};
-};
+using commentary_test::Commentary;
 
 TEST_F(Commentary, DefinitionsAreSortedAndFoundInAnyCase) {
   ASSERT_EQ(2, drevCommentary_GetEntryCount());
@@ -171,13 +63,16 @@ TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(124, Sounds_GetParam("intro.wav", MELOS_PARAM_PRIORITY));
   EXPECT_EQ(0, RunLua("assert(IsPlayingCommentary() == 1 and HasHeardCommentary('INTRO') == 1)"));
   EXPECT_EQ((std::vector<int>{0, 1}), fakes_.notified) << "stop first, then start";
-  EXPECT_EQ(1, fakes_.strips);
-  EXPECT_EQ(1, fakes_.stripLayer);
-  EXPECT_EQ(3840, fakes_.stripWidth);
-  EXPECT_EQ(300, fakes_.stripHeight);
+  // The strip: its image at (0, 0) of the overlay screen in layer 1, 3840 x 300.
+  ASSERT_EQ(1u, Strips().size());
+  const OverlayEntry* strip = Strips()[0];
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 2, 3840, 300, 0, 0}),
+            (std::vector<int>{strip->x, strip->y, strip->layer, strip->coords, strip->width,
+                              strip->height, strip->mirror, strip->flags}));
+  EXPECT_EQ(0, strip->image->cache);
   EXPECT_EQ(0, RunLua("PlayCurrentCommentary()"));
   EXPECT_EQ(0, Sounds_IsSoundPlaying("intro.wav"));
-  EXPECT_EQ(1, fakes_.overlaysDestroyed);
+  EXPECT_EQ(0, drevOverlay_GetManager()->overlayCount) << "the strip goes with the sound";
   EXPECT_EQ(0,
             RunLua("assert(IsPlayingCommentary() == nil and HasHeardCommentary('outro') == nil)"));
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('undefined') == nil)"));
@@ -196,19 +91,18 @@ TEST_F(Commentary, ASoundThatDoesNotStartIsNotHeard) {
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   EXPECT_EQ(-1, drevCommentary_GetPlaying());
   EXPECT_EQ(0, drevCommentary_HasHeard(1));
-  EXPECT_EQ(0, fakes_.strips);
+  EXPECT_TRUE(Strips().empty());
 }
 
 TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
   const int volumes[6] = {100, 0, 90, 80, 70, 60};
   for (int group = 0; group < 6; ++group) Melos_GroupVolume(group, volumes[group]);
-  fakes_.movieActive = 1;
   drevCommentary_Select("intro");
   drevCommentary_TogglePlay();
   const int ducked[6] = {100, 0, 5, 5, 70, 60};
   for (int group = 0; group < 6; ++group)
     EXPECT_EQ(ducked[group], Volumes(group)) << group << " (group 1 was silent)";
-  EXPECT_EQ(1, MovieHD_GetState().commentaryDuck);
+  EXPECT_EQ(0, MovieHD_GetState().commentaryDuck) << "no movie plays";
   Melos_GroupVolume(2, 40);  // the scripts change a ducked group
   EXPECT_EQ(0, RunLua("EnableCommentary(1)"));
   EXPECT_EQ(1, drevCommentary_IsPlaying()) << "only 0 stops";
@@ -219,12 +113,10 @@ TEST_F(Commentary, DuckingSparesSilentAndChangedGroups) {
   EXPECT_EQ(0, MovieHD_GetState().commentaryDuck);
 }
 
-TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
+TEST_F(Commentary, SubtitlesShowInTurnAndEndWithTheSound) {
   // The subtitles are the current language's texts of their keys.
   WriteFile("vosk.test.tab", "LINE_A\tLine one\nLINE_B\tLine two\n");
   ASSERT_EQ(1, Polyglot_LoadTable("vosk.test.tab"));
-  fakes_.lineCount = 4;
-  fakes_.lineValues = {2, 2, 2, 2};
   drevCommentary_Select("intro");
   drevCommentary_TogglePlay();
   At(0);
@@ -235,21 +127,16 @@ TEST_F(Commentary, SubtitlesShowAndPageTwoLinesAtATime) {
   EXPECT_EQ(1u, first->state);
   EXPECT_EQ(0x00288EE6u, first->layout.fgColor);
   EXPECT_EQ(40, first->layout.x);
-  EXPECT_EQ(20, first->layout.y);
+  EXPECT_EQ(TextFont_GetDefault(), first->layout.font) << "the scripts' talk_font";
+  EXPECT_EQ(20 - TextFont_GetBaseline(TextFont_GetDefault()), first->layout.y)
+      << "the template's 20, raised by the font's baseline";
   EXPECT_EQ(TEXTFONT_WRAP, first->layout.flags);
   At(1001);  // the first subtitle ends, the second begins
   ASSERT_EQ(1u, Texts().size());
   TextObject* second = Texts()[0];
   EXPECT_STREQ("Line two", second->text);
-  // Lines 0-1 hold 4 of the text's 8 characters: they stay for half of the
-  // subtitle's 4000 ms.
-  const uint32_t pair = 2000;
-  At(static_cast<int>(1000 + pair - 1));
-  EXPECT_EQ(0, second->firstLine);
-  At(static_cast<int>(1000 + pair));
-  EXPECT_EQ(2, second->firstLine);
   At(4999);
-  EXPECT_EQ(2, second->firstLine) << "never past the laid-out lines";
+  EXPECT_EQ(0, second->firstLine) << "no laid-out lines, nothing to page";
   // The sound's end ends the commentary.
   Sounds_StopSound("intro.wav");
   drevCommentary_Update();

@@ -1,73 +1,17 @@
 // Overlays on a real GL 3.3 core context (Xvfb + Mesa): images loaded into
 // surfaces, the mosaic surface, shared and released textures, and the quads
 // a layer puts into the hardware overlay bucket.
-#include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
-#include "gfx/kv_RenderContext.h"
+#include "PresentationGLEnvironment.h"
 #include "gfx/kv_Surface.h"
-#include "platform/kv_Log.h"
 #include "presentation/drevOverlay.h"
 #include "render/HardwareOverlay.h"
-#include "std/std.h"
-
-namespace fs = std::filesystem;
 
 namespace {
-
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// A hidden window with a 3.3 core context, the render context and the
-// hardware overlay on it, and the demo's cursor picture in the working folder.
-class GLEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::error_code ignored;
-    for (const char* name : {"x86", "FontsHD", "cursor00.png"}) fs::remove_all(name, ignored);
-    const std::string game = Env("VQ_GAME_DIR");
-    fs::create_directory_symlink(game + "/x86", "x86");
-    // Copies: the resolver follows no link out of the game folder.
-    fs::copy(game + "/FontsHD", "FontsHD", fs::copy_options::recursive);
-    fs::copy_file(game + "/cursor00.png", "cursor00.png");
-    static HostServices hs;
-    HostServices_CopyDefaults(&hs);
-    std_DefaultServices(&hs);
-    std_Startup(&hs);
-
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    g_window = SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(g_window, nullptr) << SDL_GetError();
-    g_gl = SDL_GL_CreateContext(g_window);
-    ASSERT_NE(g_gl, nullptr) << SDL_GetError();
-    ASSERT_TRUE(kv_Platform_InitGFX());
-    ASSERT_EQ(HardwareOverlay_Init(), 1);
-  }
-  void TearDown() override {
-    drevOverlay_DeleteManager();
-    SDL_GL_DeleteContext(g_gl);
-    SDL_DestroyWindow(g_window);
-    SDL_Quit();
-  }
-};
-::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new GLEnvironment);
 
 class OverlayGL : public ::testing::Test {
  protected:
