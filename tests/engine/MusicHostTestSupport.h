@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../melos/SoundsTestHost.h"
+#include "ScriptRuntimeTestSupport.h"
 
 namespace musictest {
 
@@ -55,6 +57,23 @@ class TunePlaying {
 
  private:
   MusicHost host_;
+};
+
+// What the engine core's calls into the music host and the scripting
+// runtime leave behind, seen between two records of a test: "gc" after a
+// collection of the scripts' garbage, "stopSounds" once the music that
+// played has stopped (set musicPlaying when a tune starts).
+struct BelowCoreWatch {
+  scripttest::CollectionWatch collections;
+  bool musicPlaying = false;
+
+  void Look(std::vector<std::string>& record) {
+    if (collections.Collected()) record.push_back("gc");
+    if (musicPlaying && !TunePlaying::Playing()) {
+      musicPlaying = false;
+      record.push_back("stopSounds");
+    }
+  }
 };
 
 }  // namespace musictest

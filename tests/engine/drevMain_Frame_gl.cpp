@@ -1,16 +1,17 @@
 // The engine frame's order by game state, the display step, game control and
 // camera-setup switching, with recording fakes in place of the modules above
 // and the engine's own clock, save dispatch and settings, the music host, the
-// scripting runtime and the render context (on a real GL context) doing their
-// work: the clock's tick source, a failed load's boot call, the music
-// script's tick and state and the render context's frame count mark when
-// they run.
+// scripting runtime and the render context (on the GL context that the video
+// tests make) doing their work: the clock's tick source, a failed load's boot
+// call, the music script's tick and state and the render context's frame
+// count mark when they run.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../video/MovieGLEnvironment.h"
 #include "MusicHostTestSupport.h"
 #include "ScriptRuntimeTestSupport.h"
 #include "engine/drevMain.h"
@@ -24,36 +25,6 @@
 #include "std/std.h"
 
 namespace {
-
-// A hidden window with a 3.3 core context and the render context started on
-// it, once for the whole program.
-class GLEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    window_ = SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640,
-                               480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    gl_ = SDL_GL_CreateContext(window_);
-    ASSERT_NE(gl_, nullptr) << SDL_GetError();
-    ASSERT_TRUE(kv_Platform_InitGFX());
-  }
-  void TearDown() override {
-    SDL_GL_DeleteContext(gl_);
-    SDL_DestroyWindow(window_);
-    SDL_Quit();
-  }
-
- private:
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
-};
-::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GLEnvironment);
 
 std::vector<std::string> gLog;
 int gActivate = 1;

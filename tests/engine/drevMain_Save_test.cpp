@@ -34,9 +34,8 @@ std::vector<int> gStatus;
 uint32_t gCosValue = 0;
 int gBoxAnswer = 1;
 
-int gRestoring = 0;          // the resource binding's restoring flag as last recorded
-bool gMusicPlaying = false;  // a sound was playing at the last record
-scripttest::CollectionWatch gCollections;
+int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+musictest::BelowCoreWatch gBelow;
 
 // Records what changed since the last record: the resource binding's
 // restoring flag, a collection of the scripts' garbage and the end of the
@@ -46,11 +45,7 @@ void Observe() {
     gRestoring = drevResource_IsRestoring();
     gEvents.push_back("restoring." + std::to_string(gRestoring));
   }
-  if (gCollections.Collected()) gEvents.push_back("gc");
-  if (gMusicPlaying && !musictest::TunePlaying::Playing()) {
-    gMusicPlaying = false;
-    gEvents.push_back("stopSounds");
-  }
+  gBelow.Look(gEvents);
 }
 
 // Records an event, after what changed since the last one.
@@ -136,13 +131,13 @@ class Save : public ::testing::Test {
     GameState = kGameRunning;
     drevMain_SetRenderModeUser(kGameRunning);
     drevMain_SetScriptUpdate(1);
-    gMusicPlaying = false;
+    gBelow.musicPlaying = false;
     scripts_.Start(&hs_);
     scripttest::ScriptRuntime::DefineRecorders(
         {"BOOT", "BOOTTWO"}, [](const char* name, const char* argument) {
           Record(std::string(name) + "(" + (argument ? argument : "nil") + ")");
         });
-    gCollections.Plant();
+    gBelow.collections.Plant();
     SetScriptValue(0x1A1A);
     drevMainCalls& c = drevMain_Calls();
     c.renderSetWaitTimerEnabled = [](int on) { Record("wait." + std::to_string(on)); };
@@ -197,7 +192,7 @@ class Save : public ::testing::Test {
   void PlayMusic() {
     music_.Start();
     Observe();
-    gMusicPlaying = true;
+    gBelow.musicPlaying = true;
   }
   void StopMusic() { music_.Stop(); }
 

@@ -27,8 +27,7 @@ namespace {
 std::vector<std::string> gCalls;
 int gRestoring = 0;  // the resource binding's restoring flag as last recorded
 std::array<int32_t, MELOS_CFG_SCRIPT_ENABLED> gMusicConfig{};  // as last recorded
-bool gMusicPlaying = false;  // a sound was playing at the last record
-scripttest::CollectionWatch gCollections;
+musictest::BelowCoreWatch gBelow;
 
 void ClearMusicConfig() {
   std::fill(Melos_Config(), Melos_Config() + gMusicConfig.size(), 0);
@@ -47,11 +46,7 @@ void Observe() {
     std::copy_n(Melos_Config(), gMusicConfig.size(), gMusicConfig.begin());
     gCalls.push_back("budgets");
   }
-  if (gCollections.Collected()) gCalls.push_back("gc");
-  if (gMusicPlaying && !musictest::TunePlaying::Playing()) {
-    gMusicPlaying = false;
-    gCalls.push_back("stopSounds");
-  }
+  gBelow.Look(gCalls);
 }
 
 // Records a call, after what changed since the last one.
@@ -102,7 +97,7 @@ class Registry : public ::testing::Test {
     drevResource_SetRestoring(0);
     gRestoring = 0;
     ClearMusicConfig();
-    gMusicPlaying = false;
+    gBelow.musicPlaying = false;
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
     gPhysical = 4096ull * 1048576;
@@ -128,7 +123,7 @@ class Registry : public ::testing::Test {
     scripttest::ScriptRuntime::DefineRecorders({"BOOT"}, [](const char* name, const char* arg) {
       Record(std::string("call.") + name + (arg ? std::string(".") + arg : ""));
     });
-    gCollections.Plant();
+    gBelow.collections.Plant();
   }
   void TearDown() override {
     drevMain_Shutdown();
@@ -272,7 +267,7 @@ TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
   ASSERT_EQ(drevMain_Initialize(&hs_, &engine_), 0);
   ASSERT_EQ(drevMain_Startup(), 0);
   Observe();
-  gMusicPlaying = true;
+  gBelow.musicPlaying = true;
   drevMain_RequestNewGame();
   gFailStart[1][5] = 1;  // a module that fails to restart is logged and the restart goes on
   ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
