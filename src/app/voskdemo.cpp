@@ -66,7 +66,6 @@ void voskdemo_ResetForTest(void) {
 
 int voskdemo_Init(const char* commandLine) {
   HostServices* services = &std_Services;
-  voskdemoCalls& calls = voskdemo_Calls();
   // 1-4: the services record, the language, the command line, the general
   // library's services (the debug printer prints as the warning printer).
   HostServices_CopyDefaults(services);
@@ -86,19 +85,19 @@ int voskdemo_Init(const char* commandLine) {
   g_state.developer = ReadDeveloperFlag();
 
   // 9: the 3D library.
-  if (!calls.qxStartup(services)) return 0;
-  if (!calls.qxOpen(0)) return 0;
+  if (!qxCore_Startup(services)) return 0;
+  if (!qxCore_Open(0)) return 0;
 
   // 10: the engine key handler.
   kv_Platform_AddEventHandler(kv_Platform_HandleDebugKeys);
 
   // 11-12: the display layer, the display and its z-buffer.
-  if (!calls.displayStartup()) return 0;
+  if (!stdDisplay_Startup()) return 0;
   if (!voskdemo_BuildDisplayInfo()) return 0;
   if (!voskdemo_OpenDisplay()) return 0;
 
   // 13: every engine module.
-  if (calls.engineInitialize(services, &g_engineDescriptor) != 0) return 0;
+  if (drevMain_Initialize(services, &g_engineDescriptor) != 0) return 0;
   if (g_engineDescriptor.startup && g_engineDescriptor.startup() != 0) return 0;
 
   // 14: the front end's callbacks and the display layer's present operation.
@@ -113,11 +112,11 @@ int voskdemo_Init(const char* commandLine) {
   // run threads of their own (music, sound, cutscenes) by now: a start-up
   // that fails from here on takes everything down again, so that no thread
   // outlives the program's end.
-  calls.scanDataDirectories();
+  drevMain_ScanDataDirectories();
   voskdemo_SetLogging(1);
-  if (calls.startScripts() != 0 ||
-      calls.startGame(voskdemo_resumeFlag,
-                      g_state.hasBootParameter ? g_state.bootParameter : nullptr) != 0) {
+  if (drevMain_StartScripts() != 0 ||
+      drevMain_StartGame(voskdemo_resumeFlag,
+                         g_state.hasBootParameter ? g_state.bootParameter : nullptr) != 0) {
     voskdemo_Shutdown();
     return 0;
   }
@@ -188,14 +187,13 @@ void voskdemo_MeasureFrameRate(uint32_t now) {
 }
 
 void voskdemo_Shutdown(void) {
-  voskdemoCalls& calls = voskdemo_Calls();
   // 1-3: debug.log, the display table, the debug-output library.
   voskdemo_SetLogging(0);
   g_state.logToFile = 0;
   voskdemo_FreeDisplayInfo();
   SpewLib_Stop();
   // 4-6: the game, every engine module, the 3D library.
-  calls.stopGame();
+  drevMain_StopGame();
   if (g_engineDescriptor.shutdown) g_engineDescriptor.shutdown();
   if (g_engineDescriptor.uninitialize) g_engineDescriptor.uninitialize();
   qxCore_Close();
@@ -203,7 +201,7 @@ void voskdemo_Shutdown(void) {
   // 7-9: the display (detach, free the z-buffer, reset and close), the
   // display layer, the input layer's hook.
   voskdemo_CloseDisplay();
-  calls.displayShutdown();
+  stdDisplay_Shutdown();
   if (!g_state.windowed) stdInput_DisplayHook(1);
   // 10-13: settings, the text table, the general library, debug.log.
   kv_Registry_Shutdown();

@@ -137,32 +137,6 @@ int voskdemo_LogFilePrintf(const char* format, ...) __attribute__((format(printf
 int voskdemo_ToggleChoreTool(int on);
 void voskdemo_ChoreToolCommand(void* context, int command);
 
-// ---- Start-up and shutdown steps ----------------------------------------------------
-//
-// Every other call of the front end is a direct one. These steps still go
-// through a table, and every row calls down a floor: the front end's tests
-// make the start-up steps fail one by one, which the real 3D library, display
-// layer and engine cannot be made to do, and record the steps that leave
-// nothing behind to read (the scan of the data folders, the stop of a game
-// that a test never started, the display layer's shutdown), to check that
-// start-up stops at the first failing step and that shutdown keeps its order.
-// The table is set to the real functions and the program never changes it;
-// tests put recording fakes in place and restore it with voskdemo_ResetCalls.
-struct voskdemoCalls {
-  int (*qxStartup)(HostServices* services);
-  int (*qxOpen)(int acceleratedLevel);
-  int (*displayStartup)(void);
-  void (*displayShutdown)(void);
-  int (*engineInitialize)(HostServices* services, ModuleDescriptor* descriptor);
-  void (*scanDataDirectories)(void);
-  int (*startScripts)(void);
-  int (*startGame)(int resume, const char* bootParameter);
-  void (*stopGame)(void);
-};
-
-voskdemoCalls& voskdemo_Calls(void);
-void voskdemo_ResetCalls(void);
-
 // Fills every lower module's table of calls and hooks with the real
 // functions; main does it before the platform main starts.
 void voskdemo_InstallCalls(void);

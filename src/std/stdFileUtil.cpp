@@ -728,6 +728,11 @@ void stdFileUtil_ClearSearchRoots(void) {
   g_extraRoots.clear();
 }
 
+std::vector<std::string> stdFileUtil_GetSearchRootsForTest(void) {
+  std::lock_guard<std::mutex> lock(g_resolverMutex);
+  return g_extraRoots;
+}
+
 void stdFileUtil_NoteEntryChanged(const char* hostPath) {
   if (!hostPath) return;
   std::string key;

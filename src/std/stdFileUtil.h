@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "std/std.h"
 #include "std/stdModule.h"
@@ -142,6 +143,8 @@ void stdFileUtil_SetGameFolder(const char* hostFolder);
 std::string stdFileUtil_AddSearchRoot(const char* hostFolder);
 // Forgets every extra root.
 void stdFileUtil_ClearSearchRoots(void);
+// The extra roots as real absolute paths, in the order they were added.
+std::vector<std::string> stdFileUtil_GetSearchRootsForTest(void);
 
 // Tells the resolver that the program created, renamed or removed the entry at
 // this host path: the cached listing of the folder holding it (and its own,

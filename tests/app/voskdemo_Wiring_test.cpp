@@ -62,7 +62,6 @@ TEST(ProgramWiring, FillsEveryRowOfEveryTable) {
   EXPECT_EQ(FirstEmptyRow(qxRasterizer_Calls()), -1) << "qxRasterizerCalls";
   EXPECT_EQ(FirstEmptyRow(drevMain_Calls()), -1) << "drevMainCalls";
   EXPECT_EQ(FirstEmptyRow(drevRoom_Calls()), -1) << "drevRoomCalls";
-  EXPECT_EQ(FirstEmptyRow(voskdemo_Calls()), -1) << "voskdemoCalls";
   EXPECT_EQ(FirstEmptyRow(RenderHost_Calls()), -1) << "RenderHostCalls";
   EXPECT_EQ(FirstEmptyRow(drevRender_Calls()), -1) << "drevRenderCalls";
   EXPECT_EQ(FirstEmptyRow(drevCommentary_Calls()), -1) << "drevCommentaryCalls";

@@ -1,9 +1,11 @@
 // The front end on the real display layer (Xvfb + Mesa), with test devices
-// listed in the display layer and a recording engine: the display choice and
-// opening, start-up failing at each step, the shutdown order and the chore
-// tool's commands. A render back end of the test's own records what reaches
-// the render hooks: the fills, the ends of frames and the freed buffers.
+// listed in the display layer and the engine running a recording module: the
+// display choice and opening, start-up failing at each step, the shutdown
+// order and the chore tool's commands. A render back end of the test's own
+// records what reaches the render hooks: the fills, the ends of frames and
+// the freed buffers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,14 +16,17 @@
 #include "app/voskdemo.h"
 #include "engine/SpewLib.h"
 #include "engine/drevMain.h"
+#include "engine/drevResource.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
+#include "presentation/drevControl.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
 #include "script/drevLua.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
 #include "std/stdDisplay.h"
+#include "std/stdFileUtil.h"
 #include "vembra/drevTolve.h"
 
 namespace {
@@ -57,7 +62,7 @@ RenderHookTable g_recorder = [] {
       // The display goes after the 3D library.
       Note(qxCore_bStarted || qxCore_bOpen ? "free clean buffer, qx up" : "free clean buffer");
     } else if (pixels && pixels == g_zPixels) {
-      Note("free z-buffer");
+      Note(qxCore_bStarted || qxCore_bOpen ? "free z-buffer, qx up" : "free z-buffer");
     }
     return 0;
   };
@@ -84,6 +89,10 @@ std::string QxState() {
 
 // ---- The recording engine ----------------------------------------------------------
 
+// The engine comes up for real with a module table of the test's own: one
+// module that records its steps and fails the one asked for. The scripts'
+// boot steps, reached through the engine core's upward rows, are recorded
+// the same way.
 struct Engine {
   std::string failing;  // the step that fails
   bool Record(const std::string& what) {
@@ -92,6 +101,9 @@ struct Engine {
   }
 };
 Engine* g_engine = nullptr;
+bool Fails(const std::string& what) {
+  return g_engine && g_engine->Record(what);
+}
 
 // How many of the front end's callbacks the engine, the render module and the
 // scripts hold, as "callbacks N": the quit handler and the present hook are
@@ -111,39 +123,61 @@ std::string CallbacksInPlace() {
   return "callbacks " + std::to_string(count);
 }
 
-void InstallEngine() {
-  voskdemoCalls& c = voskdemo_Calls();
-  // The 3D library starts and opens for real unless the step fails.
-  c.qxStartup = [](HostServices* services) {
-    return g_engine->Record("qxStartup") ? 0 : qxCore_Startup(services);
-  };
-  c.qxOpen = [](int level) { return g_engine->Record("qxOpen") ? 0 : qxCore_Open(level); };
-  c.displayStartup = [] { return g_engine->Record("displayStartup") ? 0 : 1; };
-  c.displayShutdown = [] {
-    Note(QxState());
-    g_engine->Record("displayShutdown");
-  };
-  c.engineInitialize = [](HostServices*, ModuleDescriptor* d) {
-    d->startup = [] {
-      Note(CallbacksInPlace());
-      return g_engine->Record("engineStartup") ? 1 : 0;
-    };
-    d->shutdown = [] { g_engine->Record("engineShutdown"); };
-    d->uninitialize = [] {
-      Note(QxState());
-      g_engine->Record("engineUninitialize");
-    };
-    return g_engine->Record("engineInitialize") ? 1 : 0;
-  };
-  c.scanDataDirectories = [] {
+// Whether the data folders were scanned: the working folder is then a search
+// root of the resolver (the fixture clears them).
+std::string ScanState() {
+  char cwd[4096];
+  const bool found = getcwd(cwd, sizeof cwd) != nullptr;
+  const std::vector<std::string> roots = stdFileUtil_GetSearchRootsForTest();
+  const bool scanned =
+      found && std::find(roots.begin(), roots.end(), std::string(cwd)) != roots.end();
+  return scanned ? "scanned" : "not scanned";
+}
+
+int RecordingModule(HostServices*, ModuleDescriptor* d) {
+  d->startup = [] {
     Note(CallbacksInPlace());
-    g_engine->Record("scanDataDirectories");
+    Note(ScanState());
+    return Fails("engineStartup") ? 1 : 0;
   };
-  c.startScripts = [] { return g_engine->Record("startScripts") ? 1 : 0; };
-  c.startGame = [](int, const char*) { return g_engine->Record("startGame") ? 1 : 0; };
-  c.stopGame = [] {
+  d->shutdown = [] { Fails("engineShutdown"); };
+  d->uninitialize = [] {
+    Note(QxState());
+    Fails("engineUninitialize");
+  };
+  return Fails("engineInitialize") ? 1 : 0;
+}
+const ModuleTableEntry kGroupA[kModuleGroupSize] = {
+    {RecordingModule, "recorder"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+    {nullptr, "empty"},
+};
+const ModuleTableEntry kGroupB[kModuleGroupSize] = {
+    {nullptr, "empty"}, {nullptr, "empty"}, {nullptr, "empty"},
+    {nullptr, "empty"}, {nullptr, "empty"}, {nullptr, "empty"},
+    {nullptr, "empty"}, {nullptr, "empty"}, {nullptr, "empty"},
+};
+
+void InstallEngine() {
+  drevMain_SetModuleTables(kGroupA, kGroupB);
+  drevMainCalls& engine = drevMain_Calls();
+  engine.luaRunSystemScript = [] {
+    Note(CallbacksInPlace());
+    Note(ScanState());
+    return Fails("startScripts") ? 0 : 1;
+  };
+  engine.luaCallBoot = [](int, const char*) { return Fails("startGame") ? 0 : 1; };
+  // The game's stop is the controls' deactivation.
+  engine.controlDeactivate = [] {
     Note(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
-    g_engine->Record("stopGame");
+    Note("stopGame");
+    drevControl_Deactivate();
   };
 }
 
@@ -193,7 +227,6 @@ class FrontEnd : public FrontEndTest {
  protected:
   void SetUp() override {
     FrontEndTest::SetUp();
-    voskdemo_ResetCalls();
     kvPlatformState* platform = kv_Platform_GetState();
     for (auto& entry : platform->handlers) entry = {};
     platform->handlerCount = 0;
@@ -201,6 +234,7 @@ class FrontEnd : public FrontEndTest {
     g_log = &log_;
     g_engine = &engine_;
     ClearCallbacks();
+    stdFileUtil_ClearSearchRoots();
     std::snprintf(device_.name, sizeof device_.name, "Test Display Device");
     device_.reserved2 = 1;
     device_.reserved3 = device_.reserved4 = 2000000;
@@ -211,7 +245,14 @@ class FrontEnd : public FrontEndTest {
   void TearDown() override {
     voskdemo_CloseDisplay();
     voskdemo_FreeDisplayInfo();
-    voskdemo_ResetCalls();
+    // The game and the engine go down as shutdown takes them, while the
+    // test's rows and module table are still in place.
+    drevMain_StopGame();
+    drevMain_Shutdown();
+    drevMain_Uninitialize();
+    drevMain_SetModuleTables(nullptr, nullptr);
+    drevResource_DetachPacks();
+    stdFileUtil_ClearSearchRoots();
     stdDisplay_ListDevicesForTest(nullptr, 0);
     drevMain_ResetCalls();
     drevMain_ResetFrameState();
@@ -424,12 +465,14 @@ TEST_F(FrontEnd, DisplayFailures) {
 // ---- Start-up and shutdown ---------------------------------------------------------
 
 // The recorded steps of a start-up that succeeds, in order: "fill front" is
-// the opened display's first cleared frame; the front end's callbacks are
-// counted when the engine starts and at the step after it.
-const std::vector<std::string> kSteps = {"qxStartup",     "qxOpen",           "displayStartup",
-                                         "fill front",    "engineInitialize", "callbacks 0",
-                                         "engineStartup", "callbacks 4",      "scanDataDirectories",
-                                         "startScripts",  "startGame"};
+// the opened display's first cleared frame; the front end's callbacks and
+// the scan of the data folders are looked at when the engine starts and when
+// the boot script runs. The 3D library and the display layer start before
+// them all (they never fail): the 3D library is up once start-up has passed
+// them.
+const std::vector<std::string> kSteps = {"fill front",  "engineInitialize", "callbacks 0",
+                                         "not scanned", "engineStartup",    "callbacks 4",
+                                         "scanned",     "startScripts",     "startGame"};
 
 TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
   auto steps = [&] {
@@ -446,16 +489,14 @@ TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
   const struct {
     const char* failing;   // a recorded step that fails, or
     const char* display;   // how the display fails: "no device", "no mode"
-    const char* lastStep;  // the last step taken
-  } cases[] = {{"qxStartup", nullptr, "qxStartup"},
-               {"qxOpen", nullptr, "qxOpen"},
-               {"displayStartup", nullptr, "displayStartup"},
-               {"", "no device", "displayStartup"},
-               {"", "no mode", "displayStartup"},
-               {"engineInitialize", nullptr, "engineInitialize"},
-               {"engineStartup", nullptr, "engineStartup"},
-               {"startScripts", nullptr, "startScripts"},
-               {"startGame", nullptr, "startGame"}};
+    const char* lastStep;  // the last step taken, null: none recorded
+    const char* qx;        // the 3D library afterwards (a late failure shuts it down)
+  } cases[] = {{"", "no device", nullptr, "qx up"},
+               {"", "no mode", nullptr, "qx up"},
+               {"engineInitialize", nullptr, "engineInitialize", "qx up"},
+               {"engineStartup", nullptr, "engineStartup", "qx up"},
+               {"startScripts", nullptr, "startScripts", "qx down"},
+               {"startGame", nullptr, "startGame", "qx down"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display ? c.display : c.failing);
     Restart();
@@ -469,22 +510,29 @@ TEST_F(FrontEnd, StartUpStopsAtTheFirstFailingStep) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(voskdemo_Init(""), 0);
     testing::internal::GetCapturedStderr();
-    const size_t at =
-        static_cast<size_t>(std::find(kSteps.begin(), kSteps.end(), c.lastStep) - kSteps.begin());
+    const size_t taken =
+        c.lastStep ? static_cast<size_t>(std::find(kSteps.begin(), kSteps.end(), c.lastStep) -
+                                         kSteps.begin()) +
+                         1
+                   : 0;
     // Nothing after the failing step.
-    EXPECT_EQ(steps(), std::vector<std::string>(kSteps.begin(), kSteps.begin() + at + 1));
+    EXPECT_EQ(steps(), std::vector<std::string>(kSteps.begin(), kSteps.begin() + taken));
+    EXPECT_EQ(QxState(), c.qx);
   }
 
   // -? fails before any of them.
   Restart();
   EXPECT_EQ(voskdemo_Init("-?"), 0);
   EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(QxState(), "qx down");
 
   // All succeed: every step in order, with the flip as the present hook.
   Restart();
   RememberDevice(device_);
   EXPECT_EQ(voskdemo_Init(""), 1);
   EXPECT_EQ(steps(), kSteps);
+  EXPECT_EQ(qxCore_bStarted, 1);
+  EXPECT_EQ(qxCore_bOpen, 1);
   EXPECT_EQ(state_->loggingSetUp, 1);
 }
 
@@ -530,7 +578,8 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   log_.clear();
   voskdemo_Shutdown();
   // The 3D library is still up when the engine's modules go, and down before
-  // the display goes.
+  // the display goes. The game's stop lets the render module's buffers go
+  // first.
   const std::vector<std::string> order = {"debug output loaded",
                                           "debug output unloaded",
                                           "stopGame",
@@ -541,11 +590,11 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
                                           "free clean buffer",
                                           "free clean buffer, qx up",
                                           "free z-buffer",
-                                          "displayShutdown"};
+                                          "free z-buffer, qx up"};
   const std::vector<std::string> expected = {
-      "debug output unloaded", "stopGame",          "engineShutdown", "qx up",
-      "engineUninitialize",    "free clean buffer", "free z-buffer",  "qx down",
-      "displayShutdown"};
+      "debug output unloaded", "stopGame", "free clean buffer, qx up",
+      "engineShutdown",        "qx up",    "engineUninitialize",
+      "free z-buffer"};
   EXPECT_EQ(Only(order), expected);
   EXPECT_EQ(qxCore_bStarted, 0);
   EXPECT_EQ(qxCore_bOpen, 0);
