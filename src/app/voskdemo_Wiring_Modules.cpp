@@ -18,7 +18,6 @@
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
-#include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "melos/Melos.h"
@@ -46,15 +45,12 @@
 #include "raster/qxSpanRaster.h"
 #include "render/DeferredScene.h"
 #include "render/HardwareBackend.h"
-#include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
 #include "std/stdDisplay.h"
 #include "std/stdInput.h"
 #include "vembra/drevTolve.h"
-#include "video/KineVideoManager.h"
 #include "video/MovieHD.h"
-#include "video/kvaudio_AudioInterface.h"
 
 namespace {
 
@@ -211,60 +207,20 @@ void InstallCostume() {
 
 // ---- The cutscene glue ----------------------------------------------------------------
 
-const BufferFormat* DisplayFormat(int fullScreen) {
-  if (!fullScreen) return &stdDisplay_backBuffer.format;
-  const VideoMode* mode = stdDisplay_GetVideoMode(0);  // the display's one mode
-  return mode ? &mode->format : nullptr;
-}
-DisplayBuffer* BackBuffer(void) {
-  return &stdDisplay_backBuffer;
-}
-int CurrentGameState(void) {
-  return GameState;
-}
-
 void InstallCutscene() {
   const drevTolveCalls c = {
       .gammaTable = drevRender_GammaTable,                    // presentation, floor 11
       .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
-      .displayFormat = DisplayFormat,                         // std, floor 3
-      .backBuffer = BackBuffer,                               // std, floor 3
-      .gameState = CurrentGameState,                          // engine, floor 8
   };
   drevTolve_SetCalls(&c);
 }
 
 // ---- The high-definition movies -------------------------------------------------------
 
-KineVideoClip* CreateClip(KineVideoManager* manager, const char* path, int outputMode,
-                          int precachedFrames, int powerOfTwoStride, uint32_t audioTrack) {
-  return manager->CreateClip(path, outputMode, precachedFrames, powerOfTwoStride != 0, audioTrack);
-}
-
-int AudioFinished(KineVideoClip* clip) {
-  auto* bridge = dynamic_cast<kvaudio_AudioInterface*>(clip->GetAudioInterface());
-  return bridge && bridge->IsFinished() ? 1 : 0;
-}
-
-void BackBufferSize(int* width, int* height) {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
-  *width = *height = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, width, height, nullptr);
-}
-
-void OverlayAdd(const DrawRecord* record) {
-  if (HardwareOverlayBucket) RenderBucket_Add(HardwareOverlayBucket, record);
-}
-
 void InstallMovie() {
   const MovieHDCalls c = {
-      .isNoFmv = voskdemo_IsNoFmv,       // app, floor 13
-      .createClip = CreateClip,          // video, floor 9
-      .audioFinished = AudioFinished,    // video, floor 9
-      .backBufferSize = BackBufferSize,  // gfx, floor 2
-      .getGamma = drevRender_GetGamma,   // presentation, floor 11
-      .overlayAdd = OverlayAdd,          // render, floor 7
+      .isNoFmv = voskdemo_IsNoFmv,      // app, floor 13
+      .getGamma = drevRender_GetGamma,  // presentation, floor 11
   };
   MovieHD_SetCalls(&c);
 }
@@ -313,24 +269,6 @@ int GetDeferredLight(int index, uint32_t type, DeferredLightInfo* out) {
 
 void GetCurrentSetupName(char buffer[DeferredScene_SetupNameSize]) {
   drevRoom_GetCurrentSetupName(buffer);
-}
-
-const void* CurrentCamera(void) {
-  return qxCore_pCurrentCamera;
-}
-void GetCameraWorldMatrix(qxMatrix34* out) {
-  qxCamera_GetWorldMatrix(out);
-}
-
-void GetCameraViewMatrix(qxMatrix34* out) {
-  qxCamera_GetViewMatrix(out);
-}
-
-float GetFocalFactor(void) {
-  float values[10] = {};
-  qxCamera_GetProjectionParams(&values[0], &values[1], &values[2], &values[3], &values[4],
-                               &values[5], &values[6], &values[7], &values[8], &values[9]);
-  return values[5];
 }
 
 int GetCutsceneLight(int index, DeferredCutsceneLight* out) {
@@ -413,10 +351,6 @@ void InstallDeferredScene() {
       .setDeferredLightEnabled = &drevRoom_SetDeferredLightEnabled,        // engine, floor 8
       .getCurrentSetupName = &GetCurrentSetupName,                         // engine, floor 8
       .countShadowCasters = &drevRoom_CountShadowCasters,                  // engine, floor 8
-      .currentCamera = &CurrentCamera,                                     // quadrix, floor 4
-      .getCameraWorldMatrix = &GetCameraWorldMatrix,                       // quadrix, floor 4
-      .getCameraViewMatrix = &GetCameraViewMatrix,                         // quadrix, floor 4
-      .getFocalFactor = &GetFocalFactor,                                   // quadrix, floor 4
       .countCutsceneLights = &drevRoom_CountCutsceneLights,                // engine, floor 8
       .getCutsceneLight = &GetCutsceneLight,                               // actors, floor 10
       .countFlaggedDeferredLights = &drevRoom_CountFlaggedDeferredLights,  // engine, floor 8
