@@ -151,6 +151,9 @@ void drevMain_ScanDataDirectories(void);
 void drevMain_OpenResourceLog(const char* name);
 // Runs the boot script "_system.lua": 0 on success, 1 on failure.
 int drevMain_StartScripts(void);
+// Calls the script global `name` with (argument or nil, nil); a global that
+// is not a function is a failed call of the scripting runtime (logged there).
+void drevMain_CallScriptGlobal(const char* name, const char* argument);
 
 // The chore tool's costume hand-over, for the actor the scripts selected
 // (SetSelectedActor) while it is in use. Apply: the scripts' costume-override
@@ -167,24 +170,21 @@ void drevMain_ResetFrameState(void);
 
 // ---- Calls out of the engine core ---------------------------------------------
 //
-// The engine core reaches the modules above it through this one table. It
-// starts empty; the program installs the real rows once at start-up
-// (drevMain_SetCalls). Tests put recording fakes in place to check the order
-// of a frame, a restart or a start-up, and restore the installed table with
-// drevMain_ResetCalls.
+// The engine core reaches the modules above it through this one table (the
+// music host, the scripting runtime and the render context's frame begin,
+// which sit below it, it calls directly). It starts empty; the program
+// installs the real rows once at start-up (drevMain_SetCalls). Tests put
+// recording fakes in place to check the order of a frame, a restart or a
+// start-up, and restore the installed table with drevMain_ResetCalls.
 struct drevMainCalls {
   // start-up budgets
   uint64_t (*physicalMemory)(void);
-  void (*soundsSetConfig)(const int values[12]);
   // frame
-  void (*soundsUpdate)(void);
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
   void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
-  int (*beginFrame)(void);
   void (*renderDrawFrame)(void);
-  int (*melosSetState)(int state);
   // display step
   void (*renderDrawIris)(float fraction, int centreX, int centreY);
   void (*overlayFillBlack)(void);
@@ -217,21 +217,14 @@ struct drevMainCalls {
   void (*roomUpdatePositionalSounds)(void);
   // new-game restart
   void (*renderSetWaitTimerEnabled)(int enabled);
-  void (*melosStopAllSounds)(void);
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
   void (*forgetShadowMaterial)(void);
-  void (*luaCollectGarbage)(void);
   void (*resourcesReleased)(void);
   int (*luaRunSystemScript)(void);
-  // calls the script global `name` with (argument or nil, nil)
-  void (*luaCallGlobal)(const char* name, const char* argument);
   // saving and loading games
   int (*cosSave)(SaveTransferFn write);
   int (*cosRestore)(SaveTransferFn read);
-  int (*luaSave)(SaveTransferFn write);
-  int (*luaRestore)(SaveTransferFn read);
-  int (*luaDoFile)(const char* name);
   void (*luaSaveGameCallback)(SaveTransferFn write);
   void (*luaSetSaveStatus)(int code);
   void (*luaSetInputMode)(int mode);

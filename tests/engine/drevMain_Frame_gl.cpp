@@ -1,30 +1,77 @@
 // The engine frame's order by game state, the display step, game control and
 // camera-setup switching, with recording fakes in place of the modules above
-// and the engine's own clock, save dispatch and settings doing their work: the
-// clock's tick source and a failed load's boot call mark when they run.
+// and the engine's own clock, save dispatch and settings, the music host, the
+// scripting runtime and the render context (on the GL context that the video
+// tests make) doing their work: the clock's tick source, a failed load's boot
+// call, the music script's tick and state and the render context's frame
+// count mark when they run.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../video/MovieGLEnvironment.h"
+#include "MusicHostTestSupport.h"
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "gfx/kv_RenderContext.h"
 #include "melos/Melos.h"
+#include "melos/MelosScript.h"
 #include "platform/kv_Registry.h"
 #include "std/std.h"
 
 namespace {
 
 std::vector<std::string> gLog;
-int gBeginFrame = 1;
 int gActivate = 1;
 int gBoot = 1;
 int gTolveStart = 0;
 Room gRoom{};
 Room* gCurrent = nullptr;
 uint32_t gNow = 1000;
+
+// The music script's end mark, which each tick of the script takes.
+void ArmMusicTick() {
+  Melos_SetAttribute(MELOS_ATTR_END, 1);
+}
+
+// What the music library and the render context did since the last entry: a
+// tick of the music script (the frame's sound update), a change of its state
+// and a frame begun on the render context.
+int gMusicState = 0;        // the state index at the last entry
+uint32_t gFrameSerial = 0;  // the render context's frame count at the last entry
+void Observe() {
+  if (MelosScript_Attribute(MELOS_ATTR_END) == 0) {
+    gLog.push_back("sound");
+    ArmMusicTick();
+  }
+  if (MelosScript_CurrentState() != gMusicState) {
+    gMusicState = MelosScript_CurrentState();
+    gFrameSerial = kv_RenderContext_FrameSerial();
+    gLog.push_back("music." + std::to_string(MelosScript_State(gMusicState)->id));
+  }
+  if (kv_RenderContext_FrameSerial() != gFrameSerial) {
+    gFrameSerial = kv_RenderContext_FrameSerial();
+    gLog.push_back("begin");
+  }
+}
+
+// One engine frame; a frame it began on the render context is ended, as the
+// display step would end it.
+void RunFrame(int draw, uint32_t forcedStepMs) {
+  const uint32_t serial = kv_RenderContext_FrameSerial();
+  drevMain_Frame(draw, forcedStepMs);
+  if (kv_RenderContext_FrameSerial() != serial) kv_Platform_EndFrame();
+}
+
+void Log(const std::string& entry) {
+  Observe();
+  gLog.push_back(entry);
+}
 
 // A load that failed asks the save dispatch to boot the second script: the
 // boot call marks where the dispatch runs in the next frame.
@@ -41,6 +88,7 @@ int MusicPauseDepth() {
 }
 
 std::string Joined() {
+  Observe();
   std::string s;
   for (const auto& e : gLog) s += (s.empty() ? "" : " ") + e;
   return s;
@@ -53,7 +101,7 @@ class Frame : public ::testing::Test {
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
     gLog.clear();
-    gBeginFrame = gActivate = gBoot = 1;
+    gActivate = gBoot = 1;
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
@@ -65,55 +113,59 @@ class Frame : public ::testing::Test {
     drevMain_ResetFrameState();
     drevMain_ResetCalls();
     drevTime_SetTickSource([] {
-      gLog.push_back("clock");
+      Log("clock");
       return gNow;
     });
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
     d.shutdown();
     d.startup();
+    // The music host, with a state table of the null rows and "forest"
+    // (1001); its library is not held paused, so that the pause test sees
+    // the engine's own pauses.
+    music_.Start();
+    Melos_Resume();
+    MelosScript_BeginTables();
+    for (const char* line :
+         {"state 0 1000 STATE_NULL - 0 0 0 0 0 0", "state 1 1999 END - 0 0 0 0 0 0",
+          "state 2 1001 forest - 0 0 0 0 0 0", "sequence 0 2000 SEQ_NULL - 0 0 0 0 0 0"})
+      ASSERT_EQ(MelosScript_TableLine(line, nullptr), 0) << line;
+    ASSERT_EQ(MelosScript_EndTables(nullptr), 0);
+    gMusicState = MelosScript_CurrentState();
+    ArmMusicTick();
+    scripts_.Start(&hs_);
+    scripttest::ScriptRuntime::DefineRecorders({"BOOTTWO"},
+                                               [](const char*, const char*) { Log("dispatch"); });
     drevMainCalls& c = drevMain_Calls();
-    c.luaCallGlobal = [](const char* name, const char*) {
-      if (std::string(name) == "BOOTTWO") gLog.push_back("dispatch");
-    };
-    c.soundsUpdate = [] { gLog.push_back("sound"); };
-    c.controlUpdate = [](float, uint32_t) { gLog.push_back("controls"); };
-    c.luaUpdate = [] { gLog.push_back("lua"); };
-    c.actorUpdateAll = [](float) { gLog.push_back("actors"); };
-    c.commentaryUpdate = [] { gLog.push_back("commentary"); };
-    c.beginFrame = [] {
-      gLog.push_back("begin");
-      return gBeginFrame;
-    };
-    c.renderDrawFrame = [] { gLog.push_back("draw"); };
-    c.melosSetState = [](int s) {
-      gLog.push_back("music." + std::to_string(s));
-      return s;
-    };
-    c.renderDrawIris = [](float, int, int) { gLog.push_back("iris"); };
-    c.overlayFillBlack = [] { gLog.push_back("black"); };
-    c.overlayDrawLayer = [](int layer, int) { gLog.push_back("layer." + std::to_string(layer)); };
-    c.renderPresent = [] { gLog.push_back("present"); };
-    c.commentaryLoadDefinitions = [] { gLog.push_back("commentaryDefs"); };
+    c.controlUpdate = [](float, uint32_t) { Log("controls"); };
+    c.luaUpdate = [] { Log("lua"); };
+    c.actorUpdateAll = [](float) { Log("actors"); };
+    c.commentaryUpdate = [] { Log("commentary"); };
+    c.renderDrawFrame = [] { Log("draw"); };
+    c.renderDrawIris = [](float, int, int) { Log("iris"); };
+    c.overlayFillBlack = [] { Log("black"); };
+    c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
+    c.renderPresent = [] { Log("present"); };
+    c.commentaryLoadDefinitions = [] { Log("commentaryDefs"); };
     c.luaCallBoot = [](int, const char*) {
-      gLog.push_back("boot");
+      Log("boot");
       return gBoot;
     };
-    c.renderCreateCameraActor = [] { gLog.push_back("cameraActor"); };
+    c.renderCreateCameraActor = [] { Log("cameraActor"); };
     c.controlActivate = [] {
-      gLog.push_back("activate");
+      Log("activate");
       return gActivate;
     };
-    c.controlDeactivate = [] { gLog.push_back("deactivate"); };
-    c.renderFreeBuffers = [] { gLog.push_back("freeBuffers"); };
-    c.tolvePause = [](int f) { gLog.push_back("tolvePause." + std::to_string(f)); };
+    c.controlDeactivate = [] { Log("deactivate"); };
+    c.renderFreeBuffers = [] { Log("freeBuffers"); };
+    c.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     c.tolveCreateFrameBuffer = [](int f) {
-      gLog.push_back("frameBuffer." + std::to_string(f));
+      Log("frameBuffer." + std::to_string(f));
       return 0;
     };
     c.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
     c.luaCallCamChangeHandler = [](int o, int n) {
-      gLog.push_back("camChange." + std::to_string(o) + "." + std::to_string(n));
+      Log("camChange." + std::to_string(o) + "." + std::to_string(n));
       return 1;
     };
     c.resourceGet = [](const char* tag, const char*) -> void* {
@@ -122,21 +174,21 @@ class Frame : public ::testing::Test {
     c.roomGetCurrent = [] { return gCurrent; };
     c.roomMakeCurrent = [](Room* r, const char*) {
       gCurrent = r;
-      gLog.push_back(r ? "makeCurrent" : "makeCurrent.null");
+      Log(r ? "makeCurrent" : "makeCurrent.null");
     };
-    c.hotspotsLoadForSet = [](const char*) { gLog.push_back("hotspots"); };
-    c.pathfinderInvalidate = [] { gLog.push_back("pathfinder"); };
-    c.walkPlaneSelectSetSectors = [](const char*) { gLog.push_back("sectors"); };
-    c.renderSelectSetupCamera = [](Room*, int s) { gLog.push_back("camera." + std::to_string(s)); };
+    c.hotspotsLoadForSet = [](const char*) { Log("hotspots"); };
+    c.pathfinderInvalidate = [] { Log("pathfinder"); };
+    c.walkPlaneSelectSetSectors = [](const char*) { Log("sectors"); };
+    c.renderSelectSetupCamera = [](Room*, int s) { Log("camera." + std::to_string(s)); };
     c.roomSetSoundParameters = [](Room*, float range, int mn, int mx, float pan, float nearD) {
       EXPECT_FLOAT_EQ(range, 8.0f);
       EXPECT_EQ(mn, 20);
       EXPECT_EQ(mx, 127);
       EXPECT_FLOAT_EQ(pan, 1.5f);
       EXPECT_FLOAT_EQ(nearD, 0.8f);
-      gLog.push_back("soundParams");
+      Log("soundParams");
     };
-    c.roomUpdatePositionalSounds = [] { gLog.push_back("positional"); };
+    c.roomUpdatePositionalSounds = [] { Log("positional"); };
     gLog.clear();  // the clock's start read its tick source
   }
   void TearDown() override {
@@ -149,8 +201,13 @@ class Frame : public ::testing::Test {
     d.shutdown();
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
+    scripts_.Stop();
+    MelosScript_NullTables();
+    music_.Stop();
   }
   HostServices hs_;
+  scripttest::ScriptRuntime scripts_;
+  musictest::MusicHost music_;
 };
 
 TEST_F(Frame, OrderByGameState) {
@@ -180,37 +237,40 @@ TEST_F(Frame, OrderByGameState) {
     GameState = c.state;
     drevMain_SetScriptUpdate(c.scriptUpdate);
     ArmDispatch();
-    drevMain_Frame(c.draw, c.forced);
+    RunFrame(c.draw, c.forced);
     EXPECT_EQ(Joined(), c.expected) << "state " << c.state << " forced " << c.forced;
     EXPECT_EQ(drevTime_GetFrameMs(), c.frameMs) << "state " << c.state << " forced " << c.forced;
   }
-  // A frame that could not begin draws nothing.
+  // A frame that could not begin (one is under way already) draws nothing.
+  ASSERT_EQ(kv_Platform_BeginFrame(), 1);
+  Joined();
   gLog.clear();
   GameState = kGameRunning;
-  gBeginFrame = 0;
   ArmDispatch();
-  drevMain_Frame(1, 0);
-  EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary begin");
+  RunFrame(1, 0);
+  EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary");
+  kv_Platform_EndFrame();
 }
 
 TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
   GameState = kGamePaused;
   const uint32_t before = drevTime_GetTotalMs();
-  drevMain_Frame(1, 5000);
+  RunFrame(1, 5000);
   EXPECT_EQ(drevTime_GetFrameMs(), 300u);
   EXPECT_EQ(drevTime_GetTotalMs() - before, 300u);
 
   GameState = kGameNone;
-  drevMain_QueueMusicState(7);
+  drevMain_QueueMusicState(1001);
   gLog.clear();
   ArmDispatch();
-  drevMain_Frame(1, 0);
+  RunFrame(1, 0);
   EXPECT_EQ(Joined(), "dispatch sound");
-  EXPECT_EQ(drevMain_GetQueuedMusicState(), 7);
+  EXPECT_EQ(drevMain_GetQueuedMusicState(), 1001);
   GameState = kGameRunning;
   gLog.clear();
-  drevMain_Frame(1, 0);
-  EXPECT_EQ(gLog.back(), "music.7");
+  RunFrame(1, 0);
+  Joined();
+  EXPECT_EQ(gLog.back(), "music.1001");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), -1);
 }
 
