@@ -77,12 +77,6 @@ void SetupName(char buffer[DeferredScene_SetupNameSize]) {
 int NoCasters(void) {
   return 0;
 }
-const void* NoCamera(void) {
-  return nullptr;
-}
-void CameraAtOrigin(qxMatrix34* out) {
-  *out = qxMatrix34{};
-}
 
 void BM_ProbeEvaluate(benchmark::State& state) {
   for (int i = 0; i < 16; ++i) {
@@ -103,8 +97,8 @@ void BM_ProbeEvaluate(benchmark::State& state) {
     l.shadingEnd = 1.0f;
     g_types[i] = static_cast<uint32_t>(i % 5);
   }
-  const DeferredSceneCalls calls = {&CountLights, &GetLight,  &Nothing,  &Enable,
-                                    &SetupName,   &NoCasters, &NoCamera, &CameraAtOrigin};
+  const DeferredSceneCalls calls = {&CountLights, &GetLight,  &Nothing,
+                                    &Enable,      &SetupName, &NoCasters};
   DeferredScene_Set(&calls);
   Lightprobe_ResetForTest();
   const int slot = Lightprobe_FindOrAddSlot("model");

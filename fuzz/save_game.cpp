@@ -43,8 +43,6 @@ void Setup(HostServices* hs) {
   drevActor_Startup();
   drevMainCalls& c = drevMain_Calls();
   QuietSaveCalls(c);
-  c.luaCallGlobal = [](const char*, const char*) {};
-  c.luaDoFile = [](const char*) { return 0; };
   c.luaRunSystemScript = [] { return 1; };
 }
 

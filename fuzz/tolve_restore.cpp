@@ -1,15 +1,14 @@
 // Fuzz target for the cutscene block of a save game (the 279 bytes between
 // TLVS and TLVE): the input is restored by the cutscene module with the
 // codec library running, a table of cutscenes naming one that does not
-// resume, fakes for the display, and the high-definition movies off as with
-// -nofmv; a movie that the restore starts is stopped again.
+// resume, fakes for the render module, and the high-definition movies off as
+// with -nofmv; a movie that the restore starts is stopped again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "std/std.h"
-#include "std/stdDisplay.h"
 #include "vembra/TolveCutscenes.h"
 #include "vembra/drevTolve.h"
 #include "video/MovieHD.h"
@@ -28,15 +27,10 @@ int Read(void* out, size_t n) {
   return got == n ? 0 : -1;
 }
 
-BufferFormat g_format;
-
 void InstallFakes() {
   drevTolveCalls& c = drevTolve_Calls();
   c.gammaTable = [] { return static_cast<const uint16_t*>(nullptr); };
   c.invalidateRect = [](const int*, int) {};
-  c.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
-  c.backBuffer = [] { return static_cast<DisplayBuffer*>(nullptr); };
-  c.gameState = [] { return 2; };
   MovieHD_Calls().isNoFmv = [] { return 1; };
 }
 
@@ -51,13 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostServices_CopyDefaults(&hs);
     std_DefaultServices(&hs);
     std_Startup(&hs);
-    g_format.width = 640;
-    g_format.height = 480;
-    g_format.format.colorMode = 1;
-    g_format.format.bitsPerPixel = 16;
-    g_format.format.redBits = g_format.format.blueBits = 5;
-    g_format.format.greenBits = 6;
-    stdDisplay_ComputeFormatSizes(&g_format);
     InstallFakes();
     if (drevTolve_Initialize(&hs, &module) != 0 || module.startup() != 0) return false;
     static const char table[] = "intro.snm noresume 3000\n";

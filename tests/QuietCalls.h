@@ -10,7 +10,6 @@
 inline void QuietSaveCalls(drevMainCalls& c) {
   c.renderSetWaitTimerEnabled = [](int) {};
   c.renderDrawProgressBar = [](float) {};
-  c.melosStopAllSounds = [] {};
   c.tolveStop = [] {};
   c.tolveUpdate = [] { return 0; };
   c.forgetShadowMaterial = [] {};

@@ -5,19 +5,13 @@
 #include "actors/drevCostume.h"
 #include "app/voskdemo.h"
 #include "chore/costume.h"
-#include "engine/Pathfinder.h"
 #include "engine/Res.h"
-#include "engine/WalkPlane.h"
 #include "engine/drevDialogLog.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
-#include "engine/hotspots.h"
-#include "gfx/kv_RenderContext.h"
-#include "lua31/lua31.h"
-#include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -28,10 +22,8 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
-#include "quadrix/qxPrimitive.h"
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
-#include "std/std.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 #include "vembra/drevTolve.h"
@@ -62,25 +54,8 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
     {drevMouse_Initialize, "drevMouse_Initialize"},
 };
 
-void SoundsConfig(const int v[12]) {
-  Sounds_SetConfig(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
-}
-
 void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
-}
-void CollectGarbage() {
-  lua_collectgarbage(0);
-}
-
-// Calls the script global `name` with (argument or nil, nil).
-void CallScriptGlobal(const char* name, const char* argument) {
-  if (argument)
-    lua_pushstring(argument);
-  else
-    lua_pushnil();
-  lua_pushnil();
-  lua_callfunction(lua_getglobal(name));
 }
 
 // The chore library's transfer function takes a 32-bit length.
@@ -132,15 +107,11 @@ int ActorToIndex(const Actor* actor) {
 
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
-      .soundsSetConfig = SoundsConfig,            // melos, floor 6
-      .soundsUpdate = Sounds_Update,              // melos, floor 6
       .controlUpdate = drevControl_Update,        // presentation, floor 11
       .luaUpdate = drevLua_Update,                // script, floor 12
       .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
       .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
-      .beginFrame = kv_Platform_BeginFrame,       // gfx, floor 2
       .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
-      .melosSetState = Melos_SetState,            // melos, floor 6
       .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
@@ -161,18 +132,12 @@ drevMainCalls EngineCalls() {
       .luaCallCharacterHandler = drevLua_CallCharacterHandler,      // script, floor 12
       .renderSelectSetupCamera = drevRender_SelectSetupCamera,      // presentation, floor 11
       .renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled,  // presentation, floor 11
-      .melosStopAllSounds = [] { Melos_StopAllSounds(); },          // melos, floor 6
       .tolveStop = drevTolve_Stop,                                  // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                              // vembra, floor 9
       .forgetShadowMaterial = ForgetShadowMaterial,                 // actors, floor 10
-      .luaCollectGarbage = CollectGarbage,                          // lua31, floor 4
       .luaRunSystemScript = drevLua_RunSystemScript,                // script, floor 12
-      .luaCallGlobal = CallScriptGlobal,                            // lua31, floor 4
       .cosSave = CosSave,                                           // actors, floor 10
       .cosRestore = CosRestore,                                     // actors, floor 10
-      .luaSave = lua_Save,                                          // lua31, floor 4
-      .luaRestore = lua_Restore,                                    // lua31, floor 4
-      .luaDoFile = lua_dofile,                                      // lua31, floor 4
       .luaSaveGameCallback = drevLua_SaveGameCallback,              // script, floor 12
       .luaSetSaveStatus = drevLua_SetSaveStatus,                    // script, floor 12
       .luaSetInputMode = drevLua_SetInputMode,                      // script, floor 12

@@ -18,7 +18,6 @@
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
-#include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "melos/Melos.h"
@@ -37,24 +36,18 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
-#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
-#include "quadrix/qxPrimitive.h"
 #include "quadrix/qxRasterizer.h"
 #include "raster/qxRaster.h"
 #include "raster/qxSpanRaster.h"
 #include "render/DeferredScene.h"
 #include "render/HardwareBackend.h"
-#include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
 #include "script/drevLua.h"
 #include "std/stdDisplay.h"
-#include "std/stdInput.h"
 #include "vembra/drevTolve.h"
-#include "video/KineVideoManager.h"
 #include "video/MovieHD.h"
-#include "video/kvaudio_AudioInterface.h"
 
 namespace {
 
@@ -111,43 +104,12 @@ void InstallRenderHost() {
 
 // ---- The render module ----------------------------------------------------------------
 
-int TolveCreateFrameBuffer(DisplayBuffer*) {
-  return drevTolve_CreateFrameBuffer(1);
-}
-
-void DiscardFrame() {
-  qxCache_Reset();
-  qxCore_EndAcceleratedFrame();
-  qxCore_CancelFrame();
-}
-
-int DebugKeysEnabled() {
-  const kvEngineKeyHooks* hooks = kv_Platform_GetEngineKeyHooks();
-  return hooks && hooks->debugKeysEnabled ? hooks->debugKeysEnabled() : 0;
-}
-
-int ReadKey(int code) {
-  return stdInput_ReadKey(code, nullptr, nullptr, nullptr);
-}
-
-int Line3(const qxVector3* a, const qxVector3* b, int colour, int pattern) {
-  return qxPrimitive_DrawLine3(a, b, nullptr, nullptr, nullptr, nullptr, colour, pattern);
-}
-
 void InstallRender() {
   const drevRenderCalls c = {
-      .costumeDraw = drevCostume_Draw,                               // actors, floor 10
       .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
-      .mouseUpdateCursor = drevMouse_UpdateCursor,                   // presentation, floor 11
-      .tolveCreateFrameBuffer = TolveCreateFrameBuffer,              // vembra, floor 9
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
-      .finishFrame = qxCore_FinishFrame,                             // quadrix, floor 4
-      .discardFrame = DiscardFrame,                                  // quadrix, floor 4
-      .debugKeysEnabled = DebugKeysEnabled,                          // platform, floor 1
-      .readKey = ReadKey,                                            // std, floor 3
-      .lineHook = Line3,                                             // quadrix, floor 4
   };
   drevRender_SetCalls(&c);
 }
@@ -211,60 +173,20 @@ void InstallCostume() {
 
 // ---- The cutscene glue ----------------------------------------------------------------
 
-const BufferFormat* DisplayFormat(int fullScreen) {
-  if (!fullScreen) return &stdDisplay_backBuffer.format;
-  const VideoMode* mode = stdDisplay_GetVideoMode(0);  // the display's one mode
-  return mode ? &mode->format : nullptr;
-}
-DisplayBuffer* BackBuffer(void) {
-  return &stdDisplay_backBuffer;
-}
-int CurrentGameState(void) {
-  return GameState;
-}
-
 void InstallCutscene() {
   const drevTolveCalls c = {
       .gammaTable = drevRender_GammaTable,                    // presentation, floor 11
       .invalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
-      .displayFormat = DisplayFormat,                         // std, floor 3
-      .backBuffer = BackBuffer,                               // std, floor 3
-      .gameState = CurrentGameState,                          // engine, floor 8
   };
   drevTolve_SetCalls(&c);
 }
 
 // ---- The high-definition movies -------------------------------------------------------
 
-KineVideoClip* CreateClip(KineVideoManager* manager, const char* path, int outputMode,
-                          int precachedFrames, int powerOfTwoStride, uint32_t audioTrack) {
-  return manager->CreateClip(path, outputMode, precachedFrames, powerOfTwoStride != 0, audioTrack);
-}
-
-int AudioFinished(KineVideoClip* clip) {
-  auto* bridge = dynamic_cast<kvaudio_AudioInterface*>(clip->GetAudioInterface());
-  return bridge && bridge->IsFinished() ? 1 : 0;
-}
-
-void BackBufferSize(int* width, int* height) {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
-  *width = *height = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, width, height, nullptr);
-}
-
-void OverlayAdd(const DrawRecord* record) {
-  if (HardwareOverlayBucket) RenderBucket_Add(HardwareOverlayBucket, record);
-}
-
 void InstallMovie() {
   const MovieHDCalls c = {
-      .isNoFmv = voskdemo_IsNoFmv,       // app, floor 13
-      .createClip = CreateClip,          // video, floor 9
-      .audioFinished = AudioFinished,    // video, floor 9
-      .backBufferSize = BackBufferSize,  // gfx, floor 2
-      .getGamma = drevRender_GetGamma,   // presentation, floor 11
-      .overlayAdd = OverlayAdd,          // render, floor 7
+      .isNoFmv = voskdemo_IsNoFmv,      // app, floor 13
+      .getGamma = drevRender_GetGamma,  // presentation, floor 11
   };
   MovieHD_SetCalls(&c);
 }
@@ -313,24 +235,6 @@ int GetDeferredLight(int index, uint32_t type, DeferredLightInfo* out) {
 
 void GetCurrentSetupName(char buffer[DeferredScene_SetupNameSize]) {
   drevRoom_GetCurrentSetupName(buffer);
-}
-
-const void* CurrentCamera(void) {
-  return qxCore_pCurrentCamera;
-}
-void GetCameraWorldMatrix(qxMatrix34* out) {
-  qxCamera_GetWorldMatrix(out);
-}
-
-void GetCameraViewMatrix(qxMatrix34* out) {
-  qxCamera_GetViewMatrix(out);
-}
-
-float GetFocalFactor(void) {
-  float values[10] = {};
-  qxCamera_GetProjectionParams(&values[0], &values[1], &values[2], &values[3], &values[4],
-                               &values[5], &values[6], &values[7], &values[8], &values[9]);
-  return values[5];
 }
 
 int GetCutsceneLight(int index, DeferredCutsceneLight* out) {
@@ -413,10 +317,6 @@ void InstallDeferredScene() {
       .setDeferredLightEnabled = &drevRoom_SetDeferredLightEnabled,        // engine, floor 8
       .getCurrentSetupName = &GetCurrentSetupName,                         // engine, floor 8
       .countShadowCasters = &drevRoom_CountShadowCasters,                  // engine, floor 8
-      .currentCamera = &CurrentCamera,                                     // quadrix, floor 4
-      .getCameraWorldMatrix = &GetCameraWorldMatrix,                       // quadrix, floor 4
-      .getCameraViewMatrix = &GetCameraViewMatrix,                         // quadrix, floor 4
-      .getFocalFactor = &GetFocalFactor,                                   // quadrix, floor 4
       .countCutsceneLights = &drevRoom_CountCutsceneLights,                // engine, floor 8
       .getCutsceneLight = &GetCutsceneLight,                               // actors, floor 10
       .countFlaggedDeferredLights = &drevRoom_CountFlaggedDeferredLights,  // engine, floor 8

@@ -7,6 +7,9 @@
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "gfx/kv_RenderContext.h"
+#include "lua31/lua31.h"
+#include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "std/std.h"
 #include "std/stdCompress.h"
@@ -74,19 +77,22 @@ void ShutdownGroup(int g, int skip) {
     if (i != skip && gDescriptors[g][i].shutdown) gDescriptors[g][i].shutdown();
 }
 
+void SetMusicConfig(const int (&v)[12]) {
+  Sounds_SetConfig(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]);
+}
+
 void SetBudgets() {
-  drevMainCalls& calls = drevMain_Calls();
   const int64_t physical = static_cast<int64_t>(std_GetPhysicalMemory());
   if (physical > kSmallMachine) {
     static const int kConfig[12] = {88000,  44000, 88000, 440000, 44000,  352000,
                                     200000, 1,     48000, 2,      300000, 9};
-    calls.soundsSetConfig(kConfig);
+    SetMusicConfig(kConfig);
     const int64_t available = physical - kSystemReserve;
     drevResource_SetBudget(gMaxMemory < available ? gMaxMemory : available, 0);
   } else {
     static const int kConfig[12] = {88000,  44000, 88000, 440000, 44000,  352000,
                                     100000, 1,     44100, 2,      300000, 6};
-    calls.soundsSetConfig(kConfig);
+    SetMusicConfig(kConfig);
     drevResource_SetBudget(10 * kMegabyte, 0);
   }
 }
@@ -155,13 +161,13 @@ void drevMain_RestartNewGame(void) {
   drevMainCalls& calls = drevMain_Calls();
   drevMain_newGameRequest.store(0, std::memory_order_release);
   calls.renderSetWaitTimerEnabled(0);
-  calls.melosStopAllSounds();
+  Melos_StopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
   Res_FreeAll();
   calls.forgetShadowMaterial();
   drevResource_SetRestoring(1);
-  calls.luaCollectGarbage();
+  lua_collectgarbage(0);
   // Every module but the resource binding goes through shutdown and startup:
   // its type handlers, budget and scanned archives stay in service.
   ShutdownGroup(1, -1);
@@ -179,7 +185,7 @@ void drevMain_RestartNewGame(void) {
   drevResource_SetRestoring(0);
   calls.renderSetWaitTimerEnabled(1);
   calls.luaRunSystemScript();
-  calls.luaCallGlobal("BOOT", nullptr);
+  drevMain_CallScriptGlobal("BOOT", nullptr);
 }
 
 int drevMain_IsInitialized(void) {

@@ -148,6 +148,9 @@ void drevMain_ScanDataDirectories(void);
 void drevMain_OpenResourceLog(const char* name);
 // Runs the boot script "_system.lua": 0 on success, 1 on failure.
 int drevMain_StartScripts(void);
+// Calls the script global `name` with (argument or nil, nil); a global that
+// is not a function is a failed call of the scripting runtime (logged there).
+void drevMain_CallScriptGlobal(const char* name, const char* argument);
 
 // The chore tool's costume hand-over, for the actor the scripts selected
 // (SetSelectedActor) while it is in use. Apply: the scripts' costume-override
@@ -164,23 +167,22 @@ void drevMain_ResetFrameState(void);
 
 // ---- Calls out of the engine core ---------------------------------------------
 //
-// The engine core reaches the modules above it through this one table. It
-// starts empty; the program installs the real rows once at start-up
-// (drevMain_SetCalls). Tests put recording fakes in place to check the order
-// of a frame, a restart or a start-up, and restore the installed table with
-// drevMain_ResetCalls.
+// The engine core reaches the modules above it through this one table (the
+// modules below it it calls directly: the music host, the scripting runtime,
+// the render context's frame begin and resource release, the decompression
+// cache, the resource binding, the set module with its hotspots, walk sectors
+// and pathfinder, the 3D library's projection and the platform's memory
+// query). It starts empty; the program installs the real rows once at
+// start-up (drevMain_SetCalls). Tests put recording fakes in place to check
+// the order of a frame, a restart or a start-up, and restore the installed
+// table with drevMain_ResetCalls.
 struct drevMainCalls {
-  // start-up budgets
-  void (*soundsSetConfig)(const int values[12]);
   // frame
-  void (*soundsUpdate)(void);
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
   void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
-  int (*beginFrame)(void);
   void (*renderDrawFrame)(void);
-  int (*melosSetState)(int state);
   // display step
   void (*renderDrawIris)(float fraction, int centreX, int centreY);
   void (*overlayFillBlack)(void);
@@ -205,20 +207,13 @@ struct drevMainCalls {
   void (*renderSelectSetupCamera)(Room* room, int setup);
   // new-game restart
   void (*renderSetWaitTimerEnabled)(int enabled);
-  void (*melosStopAllSounds)(void);
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
   void (*forgetShadowMaterial)(void);
-  void (*luaCollectGarbage)(void);
   int (*luaRunSystemScript)(void);
-  // calls the script global `name` with (argument or nil, nil)
-  void (*luaCallGlobal)(const char* name, const char* argument);
   // saving and loading games
   int (*cosSave)(SaveTransferFn write);
   int (*cosRestore)(SaveTransferFn read);
-  int (*luaSave)(SaveTransferFn write);
-  int (*luaRestore)(SaveTransferFn read);
-  int (*luaDoFile)(const char* name);
   void (*luaSaveGameCallback)(SaveTransferFn write);
   void (*luaSetSaveStatus)(int code);
   void (*luaSetInputMode)(int mode);

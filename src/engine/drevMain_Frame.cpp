@@ -11,7 +11,10 @@
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
+#include "gfx/kv_RenderContext.h"
+#include "lua31/lua31.h"
 #include "melos/Melos.h"
+#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
@@ -84,7 +87,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
 
   drevMain_PerfBegin(kPerfVosklib);
   drevMain_PerfBegin(kPerfSound);
-  calls.soundsUpdate();
+  Sounds_Update();
   drevMain_PerfEnd(kPerfSound);
 
   if (GameState == kGameNone) return;
@@ -113,13 +116,13 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   }
 
   int begun = 0;
-  if (GameState != kGameNoRender) begun = calls.beginFrame();
+  if (GameState != kGameNoRender) begun = kv_Platform_BeginFrame();
   if (draw && advance && begun) calls.renderDrawFrame();
 
   drevMain_PerfEnd(kPerfVosklib);
 
   if (gFrame.queuedMusicState != -1) {
-    calls.melosSetState(gFrame.queuedMusicState);
+    Melos_SetState(gFrame.queuedMusicState);
     gFrame.queuedMusicState = -1;
   }
 }
@@ -313,6 +316,15 @@ void drevMain_OpenResourceLog(const char* name) {
 
 int drevMain_StartScripts(void) {
   return drevMain_Calls().luaRunSystemScript() ? 0 : 1;
+}
+
+void drevMain_CallScriptGlobal(const char* name, const char* argument) {
+  if (argument)
+    lua_pushstring(argument);
+  else
+    lua_pushnil();
+  lua_pushnil();
+  lua_callfunction(lua_getglobal(name));
 }
 
 void drevMain_ApplyToolCostume(void* costume) {

@@ -15,6 +15,8 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "gfx/kv_RenderContext.h"
+#include "lua31/lua31.h"
+#include "melos/Melos.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
@@ -216,7 +218,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
   }
   bar(0.75f);
   if (!block("LUAS", Magic("LUAS"), Magic("LUAE"),
-             [&] { return calls.luaSave(drevMain_SaveWrite) == 0; })) {
+             [&] { return lua_Save(drevMain_SaveWrite) == 0; })) {
     return false;
   }
   bar(1.0f);
@@ -291,7 +293,7 @@ bool ReadStream(bool progress, std::string* failure) {
   drevMain_SetRenderModeUser(static_cast<int>(renderMode));
   bar(0.75f);
   if (!block("LUAS", Magic("LUAS"), Magic("LUAE"),
-             [&] { return calls.luaRestore(drevMain_SaveRead) == 0; })) {
+             [&] { return lua_Restore(drevMain_SaveRead) == 0; })) {
     return false;
   }
   bar(1.0f);
@@ -311,7 +313,7 @@ void PrepareForRestore(bool progress) {
   calls.renderSetWaitTimerEnabled(0);
   if (progress) calls.renderDrawProgressBar(0.1f);
   drevMain_SetScriptUpdate(0);
-  calls.melosStopAllSounds();
+  Melos_StopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
   Res_FreeAll();
@@ -319,7 +321,7 @@ void PrepareForRestore(bool progress) {
   drevResource_SetRestoring(1);
   kv_Platform_OnResourcesReleased();
   stdCompress_FlushCache();
-  calls.luaCollectGarbage();
+  lua_collectgarbage(0);
 }
 
 // What every load does once its blocks are in: the set's view is prepared
@@ -556,7 +558,7 @@ void drevMain_SaveDispatch(void) {
   if (state == kSaveIoReadDone) {
     drevMain_Deserialize();
   } else if (state == kSaveIoReadFailedBoot) {
-    drevMain_Calls().luaCallGlobal("BOOTTWO", "mo.set");
+    drevMain_CallScriptGlobal("BOOTTWO", "mo.set");
     drevMain_loadRequest.store(0, std::memory_order_release);
     drevMain_saveIoState.store(kSaveIoIdle, std::memory_order_release);
   }
@@ -571,7 +573,7 @@ void drevMain_Serialize(void) {
   drevMain_saveRequest.store(0, std::memory_order_release);
   g.save.Start(kSaveBufferSize);
   g.compressed.clear();
-  calls.luaCollectGarbage();
+  lua_collectgarbage(0);
   calls.renderSetWaitTimerEnabled(0);
 
   g.active = &g.save;
@@ -737,7 +739,7 @@ void drevMain_Deserialize(void) {
 
   if (loaded && version != kSaveVersion) {
     kv_Log_Printf("[Load] - applying Lua patch");
-    if (version == 3) calls.luaDoFile(kPatchScript);
+    if (version == 3) lua_dofile(kPatchScript);
   }
   FinishRestore();
   calls.renderSetWaitTimerEnabled(1);
@@ -780,7 +782,7 @@ void drevMain_RestoreMelosSnapshot(void) {
   ModuleDescriptor* sound = Descriptor(kSoundGroup, kSoundIndex);
   if (!sound || !sound->restore) return;
   // The music stops first, whether or not there is a snapshot to read.
-  drevMain_Calls().melosStopAllSounds();
+  Melos_StopAllSounds();
   if (g.melos.empty()) {
     kv_Log_Printf("[Load] - no music snapshot has been kept; the music stays stopped");
     return;

@@ -34,28 +34,17 @@ qxCamera* CurrentSetupCamera() {
 
 qxCamera* (*g_cameraQuery)(void) = CurrentSetupCamera;
 
-// The scripts' debug-keys switch, asked through the engine key hooks that
-// the program installs.
-bool DebugKeysEnabled() {
-  const kvEngineKeyHooks* hooks = kv_Platform_GetEngineKeyHooks();
-  return hooks && hooks->debugKeysEnabled && hooks->debugKeysEnabled();
-}
-
-bool KeyHeld(int32_t code) {
-  return stdInput_ReadKey(code, nullptr, nullptr, nullptr) != 0;
-}
-
 // The module's own handler: the field of view of the current setup's camera
 // follows the developer keys while the scripts enabled the debug keys.
 int FieldOfViewKeys(float) {
-  if (!DebugKeysEnabled() || !KeyHeld(kFovModifierKey)) return 0;
+  if (!drevControl_DebugKeysEnabled() || !drevControl_KeyHeld(kFovModifierKey)) return 0;
   qxCamera* camera = g_cameraQuery();
   if (!camera) return 0;
-  if (KeyHeld(kFovWiderKey)) {
+  if (drevControl_KeyHeld(kFovWiderKey)) {
     qxCamera_SetFOV(camera, camera->fov + kFovStep);
     return 1;
   }
-  if (KeyHeld(kFovNarrowerKey)) {
+  if (drevControl_KeyHeld(kFovNarrowerKey)) {
     qxCamera_SetFOV(camera, camera->fov - kFovStep);
     return 1;
   }
@@ -164,4 +153,13 @@ float drevControl_GetAxisClamped(int axis, int negate) {
 
 void drevControl_SetCameraQuery(qxCamera* (*query)(void)) {
   g_cameraQuery = query ? query : CurrentSetupCamera;
+}
+
+int drevControl_DebugKeysEnabled(void) {
+  const kvEngineKeyHooks* hooks = kv_Platform_GetEngineKeyHooks();
+  return hooks && hooks->debugKeysEnabled && hooks->debugKeysEnabled() ? 1 : 0;
+}
+
+int drevControl_KeyHeld(int32_t code) {
+  return stdInput_ReadKey(code, nullptr, nullptr, nullptr) != 0 ? 1 : 0;
 }

@@ -76,3 +76,10 @@ float drevControl_GetAxisClamped(int axis, int negate);
 // null without a current set. Tests put another query in place; null
 // restores the engine's own.
 void drevControl_SetCameraQuery(qxCamera* (*query)(void));
+
+// The scripts' debug-keys switch, asked through the engine key hooks that
+// the program installs: 1 while the debug keys are enabled.
+int drevControl_DebugKeysEnabled(void);
+// 1 when the input layer's key (or button) of that code was down or pressed
+// in this frame.
+int drevControl_KeyHeld(int32_t code);

@@ -300,28 +300,19 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 
 // ---- Calls out of the render module ---------------------------------------------------
 //
-// The frame calls the set, the frame clock, the actors, the object states,
-// the text, the primitives and the movie state directly. Through this table
-// it reaches the scripts' camera-change handler, the program's own adapters
-// (the cutscene frame buffer, the frame discard, the developer keys, the 3D
-// debug line), and the costume draw, the overlay layers, the cursor update,
-// the cutscene step and the frame finish, which the frame tests still
-// replace with recording fakes. It starts empty; the program installs the
-// rows (drevRender_SetCalls), and tests go back to them with
-// drevRender_ResetCalls.
+// The frame calls the set, the frame clock, the actors and their costumes,
+// the object states, the text, the primitives, the cursor, the cutscene
+// frame buffer, the 3D library, the developer keys and the movie state
+// directly. Through this table it reaches the scripts' camera-change handler
+// (script, floor 12), and the overlay layers, the black fill and the
+// cutscene step, which the frame tests still replace with recording fakes.
+// It starts empty; the program installs the rows (drevRender_SetCalls), and
+// tests go back to them with drevRender_ResetCalls.
 struct drevRenderCalls {
-  void (*costumeDraw)(CostumeNode* top, const qxMatrix34* placement);
   void (*overlayDrawLayer)(int layer, int argument);
   void (*overlayFillBlack)(void);
-  void (*mouseUpdateCursor)(void);
-  int (*tolveCreateFrameBuffer)(DisplayBuffer* display);
   int (*tolveUpdate)(void);
   int (*callPostCamChangeHandler)(int setup);
-  void (*finishFrame)(void);
-  void (*discardFrame)(void);  // cache reset, accelerated frame end, cancel
-  int (*debugKeysEnabled)(void);
-  int (*readKey)(int code);
-  int (*lineHook)(const qxVector3* a, const qxVector3* b, int colour, int pattern);
 };
 drevRenderCalls& drevRender_Calls(void);
 void drevRender_SetCalls(const drevRenderCalls* calls);

@@ -4,6 +4,7 @@
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "engine/WalkPlane.h"
+#include "presentation/drevControl.h"
 #include "presentation/drevRender_Internal.h"
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxModel3.h"
@@ -20,7 +21,7 @@ constexpr int kSolid = -1;
 constexpr int kGridPattern = static_cast<int>(0xff00ff00u);
 
 void Line(const qxVector3& a, const qxVector3& b, int colour, int pattern = kSolid) {
-  drevRender_Calls().lineHook(&a, &b, colour, pattern);
+  drevRender_DebugLine(a, b, colour, pattern);
 }
 
 int Colour(NamedColour c) {
@@ -42,6 +43,10 @@ constexpr int kModifierCode = 224;
 
 }  // namespace
 
+void drevRender_DebugLine(const qxVector3& a, const qxVector3& b, int colour, int pattern) {
+  qxPrimitive_DrawLine3(&a, &b, nullptr, nullptr, nullptr, nullptr, colour, pattern);
+}
+
 void drevRender_ToggleDebugView(void) {
   RenderState& s = S();
   s.debugFlags ^= kDebugView;
@@ -56,13 +61,12 @@ int drevRender_IsDebugView(void) {
 
 int drevRender_DebugKeyHandler(float) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
-  if (!calls.debugKeysEnabled()) return 0;
-  if (!calls.readKey(kModifierCode)) return 0;
+  if (!drevControl_DebugKeysEnabled()) return 0;
+  if (!drevControl_KeyHeld(kModifierCode)) return 0;
   for (int i = 0; i < 6; ++i) {
     // The view's own keys act only while the view is on; their latches wait.
     if (i >= 2 && !(s.debugFlags & kDebugView)) break;
-    const bool held = calls.readKey(kKeys[i].code) != 0;
+    const bool held = drevControl_KeyHeld(kKeys[i].code) != 0;
     if (!held) {
       s.keyLatches[i] = 0;
       continue;

@@ -16,8 +16,10 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxCore.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
+#include "vembra/drevTolve.h"
 
 uint16_t drevRender_debugColours[kNamedColourCount];
 
@@ -235,19 +237,18 @@ float drevRender_GetGamma(void) {
 // ---- Dimming ------------------------------------------------------------------------------
 
 void drevRender_DimScreen(int force, int shift) {
-  drevRenderCalls& calls = drevRender_Calls();
   DisplayBuffer* display = drevRender_pDisplayRaster;
   DisplayBuffer* clean = drevRender_pCleanBuffer;
   if (GameState == kGameUserPaint && !force) return;
   if (GameState == kGameCutscene) {
-    calls.tolveCreateFrameBuffer(display);
+    drevTolve_CreateFrameBuffer(1);
   } else {
     // One frame with everything frozen.
     drevText_SuspendDrawing();
     drevPrimitive_Suspend();
     drevTime_SetFrameMs(0);
     drevRender_DrawFrame();
-    calls.finishFrame();
+    qxCore_FinishFrame();
     drevText_ResumeDrawing();
     drevPrimitive_Resume();
   }

@@ -17,12 +17,14 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxPrimitive.h"
 #include "std/std.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -247,7 +249,7 @@ void drevRender_DrawLights(void) {
     const qxVector3& p = l.position;
     if (l.light.type < 3) {
       const qxVector3 ground{p.x, p.y, 0.0f};
-      drevRender_Calls().lineHook(&p, &ground, yellow, -1);
+      drevRender_DebugLine(p, ground, yellow, -1);
       qxPrimitive_DrawCircle3(&p, l.light.range, 19.0f, yellow, -1);
     } else if (l.light.type == 3) {
       drevRender_DrawSpotPyramid(&p, &l.light.direction, l.light.intensity, l.light.cosOuter,
@@ -257,7 +259,6 @@ void drevRender_DrawLights(void) {
 }
 
 void drevRender_DrawCameras(void) {
-  drevRenderCalls& calls = drevRender_Calls();
   Room* room = drevRoom_GetCurrent();
   if (!room || !room->setups) return;
   const int red = drevRender_debugColours[kColourRed];
@@ -270,9 +271,9 @@ void drevRender_DrawCameras(void) {
     const qxVector3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     for (const qxVector3& a : axes) {
       const qxVector3 from{k.x + a.x, k.y + a.y, k.z + a.z}, to{k.x - a.x, k.y - a.y, k.z - a.z};
-      calls.lineHook(&from, &to, red, -1);
+      drevRender_DebugLine(from, to, red, -1);
     }
-    if (camera && camera->costumeTop) calls.costumeDraw(camera->costumeTop, &s.viewMatrix);
+    if (camera && camera->costumeTop) drevCostume_Draw(camera->costumeTop, &s.viewMatrix);
   }
 }
 
@@ -286,7 +287,7 @@ bool CutsceneFrame() {
   RenderState& s = S();
   drevRenderCalls& calls = drevRender_Calls();
   DisplayBuffer* display = drevRender_pDisplayRaster;
-  calls.tolveCreateFrameBuffer(display);
+  drevTolve_CreateFrameBuffer(1);
   if (calls.tolveUpdate() != 0) {
     GameState = kGameRunning;
     s.movieEnded = 1;
@@ -307,7 +308,7 @@ bool CutsceneFrame() {
   calls.overlayDrawLayer(32, 0);
   drevText_DrawPass(1, 1);
   if (drevMouse_IsMovieCursorEnabled()) {
-    calls.mouseUpdateCursor();
+    drevMouse_UpdateCursor();
     calls.overlayDrawLayer(4, 0);
   }
   s.irisDuration = 0.0f;
@@ -316,7 +317,6 @@ bool CutsceneFrame() {
 
 void DrawActors(Room* room) {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
   const bool debugView = (s.debugFlags & kDebugView) != 0;
   qxCore_StartFrame();
   drevRender_BuildDrawList();
@@ -354,7 +354,7 @@ void DrawActors(Room* room) {
         colormap = SetColormap(room);
       if (colormap) qxColormap_SetCurrent(colormap);
       CallPaletteHook(colormap);
-      calls.costumeDraw(actor->costumeTop, transform);
+      drevCostume_Draw(actor->costumeTop, transform);
       if (debugView) drevRender_DrawActorDebug(actor);
     }
     if (scaled) {
@@ -364,10 +364,15 @@ void DrawActors(Room* room) {
   }
   drevMain_PerfEnd(kPerf3D);
   drevMain_PerfBegin(kPerfRasterize);
-  if (kv_RenderHooks_classicPicture)
-    calls.finishFrame();
-  else
-    calls.discardFrame();
+  if (kv_RenderHooks_classicPicture) {
+    qxCore_FinishFrame();
+  } else {
+    // Another back end drew the actors: the faces cached for the classic
+    // rasterizer are dropped.
+    qxCache_Reset();
+    qxCore_EndAcceleratedFrame();
+    qxCore_CancelFrame();
+  }
   drevMain_PerfEnd(kPerfRasterize);
   DrawObjectStates(room, s.heldSetup, 2, drevRender_pDisplayRaster, drevRender_pZRaster);
 }
@@ -414,7 +419,7 @@ void drevRender_DrawFrame(void) {
   if (s.dirtyFlushEnabled) drevRender_FlushDirtyRects(display, zRaster);
   drevMain_PerfEnd(kPerfRects);
 
-  calls.tolveCreateFrameBuffer(display);
+  drevTolve_CreateFrameBuffer(1);
   calls.tolveUpdate();
   drevPrimitive_DrawPass(1);
   DrawObjectStates(room, s.heldSetup, 1, display, zRaster);
@@ -425,7 +430,7 @@ void drevRender_DrawFrame(void) {
     if (s.debugFlags & kDebugCameras) drevRender_DrawCameras();
   }
   drevRender_StepIris();
-  calls.mouseUpdateCursor();
+  drevMouse_UpdateCursor();
 
   const bool wide = GameState == kGameScriptWide;
   if (!wide) calls.overlayDrawLayer(40, 0);

@@ -130,5 +130,9 @@ void drevRender_AddDirtyRectAllBuffers(const int* rect, int zRestore);
 bool drevRender_CanvasViewport(int* rect);
 // Frees the images scripts did not free.
 void drevRender_FreeScriptImages(void);
+// A debug line between two world points on the current camera's canvas
+// (pattern -1: solid).
+struct qxVector3;
+void drevRender_DebugLine(const qxVector3& a, const qxVector3& b, int colour, int pattern);
 // Logs a line once per key.
 void drevRender_LogOnce(int& reported, const char* text);

@@ -16,10 +16,6 @@ DeferredSceneCalls Completed(const DeferredSceneCalls& calls) {
   fill(out.setDeferredLightEnabled, g_program.setDeferredLightEnabled);
   fill(out.getCurrentSetupName, g_program.getCurrentSetupName);
   fill(out.countShadowCasters, g_program.countShadowCasters);
-  fill(out.currentCamera, g_program.currentCamera);
-  fill(out.getCameraWorldMatrix, g_program.getCameraWorldMatrix);
-  fill(out.getCameraViewMatrix, g_program.getCameraViewMatrix);
-  fill(out.getFocalFactor, g_program.getFocalFactor);
   fill(out.countCutsceneLights, g_program.countCutsceneLights);
   fill(out.getCutsceneLight, g_program.getCutsceneLight);
   fill(out.countFlaggedDeferredLights, g_program.countFlaggedDeferredLights);

@@ -1,14 +1,15 @@
-// What the deferred back end reads of the current set, its actors and the
-// camera: the set's deferred lights (static lights of its companion file,
-// then the dynamic lights of the frame), the setup lights, the cutscene
-// lights, the shadow casters, Z shapes and resolve points, the current
-// setup's name, the actors flagged for occlusion, the render module's actor
-// draw list and the 3D library's current camera; and what it does to the
-// set's lights every frame (animation, light group, dynamic lights).
+// What the deferred back end reads of the current set and its actors: the
+// set's deferred lights (static lights of its companion file, then the
+// dynamic lights of the frame), the setup lights, the cutscene lights, the
+// shadow casters, Z shapes and resolve points, the current setup's name, the
+// actors flagged for occlusion and the render module's actor draw list; and
+// what it does to the set's lights every frame (animation, light group,
+// dynamic lights).
 //
-// The back end reaches them through one table of functions so that tests can
-// put a fake set in place; the table starts out with the program's own.
-// Main thread only.
+// The set, the actors and the render module sit above the back end, which
+// reaches them through one table of functions (tests put a fake set in
+// place); the table starts out with the program's own. The 3D library's
+// current camera sits below and is read directly. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -111,18 +112,10 @@ struct DeferredSceneCalls {
   // The current setup's name, at most 31 characters (empty without a set).
   void (*getCurrentSetupName)(char buffer[DeferredScene_SetupNameSize]);
   int (*countShadowCasters)(void);
-  // The current camera's identity (null for none) and its camera-to-world
-  // matrix, whose fourth row is the camera position.
-  const void* (*currentCamera)(void);
-  void (*getCameraWorldMatrix)(qxMatrix34* out);
 
   // The slots below may be left null by a table: the program's own stand
   // in for them.
 
-  // The current camera's world-to-camera matrix and its focal factor (0
-  // without a camera).
-  void (*getCameraViewMatrix)(qxMatrix34* out);
-  float (*getFocalFactor)(void);
   int (*countCutsceneLights)(void);
   int (*getCutsceneLight)(int index, DeferredCutsceneLight* out);
   // Static lights whose shadow flag is set.
@@ -156,7 +149,7 @@ struct DeferredSceneCalls {
 
 // The table in use.
 const DeferredSceneCalls& DeferredScene(void);
-// Installs a table (the slots up to getCameraWorldMatrix must be filled,
+// Installs a table (the slots up to countShadowCasters must be filled,
 // later null slots take the program's); null restores the program's.
 void DeferredScene_Set(const DeferredSceneCalls* calls);
 // The program's own table, installed at start-up (the table starts empty).

@@ -9,6 +9,7 @@
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "quadrix/qxCamera.h"
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
@@ -305,14 +306,17 @@ kvMatrix4F Deferred_PlacementMatrix(const qxMatrix34* placement) {
 }
 
 DeferredCamera Deferred_GetCamera(void) {
-  const DeferredSceneCalls& scene = DeferredScene();
   DeferredCamera camera{};
-  camera.focal = scene.getFocalFactor();
+  // The focal factor, 0 without a current camera on a canvas.
+  float fov = 0, nearY = 0, farY = 0, centreX = 0, centreY = 0, aspect = 0, ambient = 0;
+  float attenuation1 = 0, attenuation2 = 0;
+  qxCamera_GetProjectionParams(&fov, &nearY, &farY, &centreX, &centreY, &camera.focal, &aspect,
+                               &ambient, &attenuation1, &attenuation2);
   qxMatrix34 m{};
-  scene.getCameraViewMatrix(&m);
+  qxCamera_GetViewMatrix(&m);
   kv_Matrix4_FromMatrix34(m, &camera.view);
   m = qxMatrix34{};
-  scene.getCameraWorldMatrix(&m);
+  qxCamera_GetWorldMatrix(&m);
   kv_Matrix4_FromMatrix34(m, &camera.cameraToWorld);
   return camera;
 }

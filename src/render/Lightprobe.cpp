@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "quadrix/qxCamera.h"
+#include "quadrix/qxCore.h"
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
@@ -183,7 +185,7 @@ void Lightprobe_BeginFrame(void) {
   char name[DeferredScene_SetupNameSize] = {};
   scene.getCurrentSetupName(name);
   name[DeferredScene_SetupNameSize - 1] = 0;
-  const void* camera = scene.currentCamera();
+  const void* camera = qxCore_pCurrentCamera;
   if (state.rebuildRequested || std::strcmp(name, state.setupName) != 0 || camera != state.camera) {
     state.rebuildRequested = false;
     std::memset(state.slots, 0, sizeof state.slots);
@@ -225,7 +227,7 @@ void Lightprobe_BeginLattice(const char* modelName, const kvVector3F& centre, fl
 void Lightprobe_ScreenSize(const kvVector3F& centre, const kvVector3F& extent, float* distance,
                            float* size) {
   qxMatrix34 world = {};
-  DeferredScene().getCameraWorldMatrix(&world);
+  qxCamera_GetWorldMatrix(&world);
   const kvVector3F camera = {world.t.x, world.t.y, world.t.z};
   const float d = Length({camera.x - centre.x, camera.y - centre.y, camera.z - centre.z});
   if (distance) *distance = d;

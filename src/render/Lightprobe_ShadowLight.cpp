@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "quadrix/qxCamera.h"
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
@@ -54,7 +55,7 @@ void ShadowLight_Select(void) {
   record.lightType = Lightprobe_NoLight;
   const DeferredSceneCalls& scene = DeferredScene();
   qxMatrix34 world = {};
-  scene.getCameraWorldMatrix(&world);
+  qxCamera_GetWorldMatrix(&world);
   const kvVector3F camera = {world.t.x, world.t.y, world.t.z};
 
   const int count = scene.countDeferredLights();

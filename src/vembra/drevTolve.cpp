@@ -167,6 +167,14 @@ void EndMovie(void) {
                 unsigned(g_tolve.lastStepTick - g_tolve.startTick));
 }
 
+// The format the frame buffer takes: the display's one mode when full
+// screen, else the display back buffer's (null while the display has no mode).
+const BufferFormat* DisplayFormat(int fullScreen) {
+  if (!fullScreen) return &stdDisplay_backBuffer.format;
+  const VideoMode* mode = stdDisplay_GetVideoMode(0);
+  return mode ? &mode->format : nullptr;
+}
+
 }  // namespace
 
 drevTolveCalls& drevTolve_Calls(void) {
@@ -202,7 +210,7 @@ int drevTolve_Initialize(HostServices* services, ModuleDescriptor* descriptor) {
 
 int drevTolve_CreateFrameBuffer(int fullScreen) {
   if (!g_tolve.started) return 1;
-  const BufferFormat* holder = g_calls.live.displayFormat(fullScreen);
+  const BufferFormat* holder = DisplayFormat(fullScreen);
   if (!holder) return 1;
   g_tolve.holder = holder;
   if (g_tolve.buffer && g_tolve.buffer->format.byteSize == holder->byteSize) return 0;
@@ -225,7 +233,7 @@ int drevTolve_Start(const char* name, int loop, int x, int y) {
   g_tolve.y = y;
   g_tolve.loop = loop;
   g_tolve.x = x;
-  const int state = g_calls.live.gameState();
+  const int state = GameState;
   const int hold = state == kGameNone || state == kGameScriptWide ? 1 : 0;
   if (MovieHD_Start(name, hold) == 0) {
     const BufferFormat* f = g_tolve.holder;
@@ -277,8 +285,8 @@ int drevTolve_Update(void) {
     }
     g_tolve.lastStepTick = tick;
   }
-  DisplayBuffer* back = g_calls.live.backBuffer();
-  if (!g_tolve.buffer || !back) return 1;
+  DisplayBuffer* back = &stdDisplay_backBuffer;
+  if (!g_tolve.buffer) return 1;
   kv_RenderHooks_Blit(back, back->surface, g_tolve.buffer, g_tolve.buffer->surface, 0, 0, nullptr,
                       1);
   return 0;

@@ -11,7 +11,6 @@
 
 #include "engine/drevMain.h"
 
-struct BufferFormat;
 struct DisplayBuffer;
 struct kvSurface;
 struct stdRect;
@@ -45,20 +44,14 @@ float drevTolve_GetLength(const char* name);
 DisplayBuffer* drevTolve_GetFrameBuffer(void);
 
 // ---- Calls out of the module ---------------------------------------------------------
-// The render module's gamma table and dirty rectangles sit above the module;
-// the display's format and back buffer and the game state come through the
-// program. The table starts empty; the program installs its rows
-// (drevTolve_SetCalls). Tests put fakes in and go back to the program's rows
-// (drevTolve_ResetCalls).
+// The render module's gamma table and dirty rectangles sit above the module
+// (the display and the game state sit below it and are called directly). The
+// table starts empty; the program installs its rows (drevTolve_SetCalls).
+// Tests put fakes in and go back to the program's rows (drevTolve_ResetCalls).
 
 struct drevTolveCalls {
-  // The render module and the display.
   const uint16_t* (*gammaTable)(void);
   void (*invalidateRect)(const int* rect, int zRestore);
-  const BufferFormat* (*displayFormat)(int fullScreen);
-  DisplayBuffer* (*backBuffer)(void);
-  // The game state.
-  int (*gameState)(void);
 };
 
 drevTolveCalls& drevTolve_Calls(void);

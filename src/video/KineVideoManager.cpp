@@ -12,6 +12,7 @@
 namespace {
 
 std::atomic<KineVideoManager*> g_instance{nullptr};
+std::atomic<KineVideoManager::ClipMaker> g_clipMaker{nullptr};
 
 void SleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -91,11 +92,18 @@ KineVideoClip* KineVideoManager::CreateClipFromSource(KineDataSource* source, in
   KineLock lock(clipListMutex);
   const int precached = precachedFrames ? precachedFrames : defaultPrecachedFrames;
   Log("Creating video from data source: " + source->Describe());
+  const ClipMaker maker = g_clipMaker.load();
   std::unique_ptr<KineVideoClip> clip(
-      new KineVideoClip_Theora(source, outputMode, precached, powerOfTwoStride, audioTrack));
+      maker
+          ? maker(source, outputMode, precached, powerOfTwoStride, audioTrack)
+          : new KineVideoClip_Theora(source, outputMode, precached, powerOfTwoStride, audioTrack));
   clip->Load(source);
   AddClip(clip.get());
   return clip.release();
+}
+
+void KineVideoManager::SetClipMakerForTest(ClipMaker maker) {
+  g_clipMaker = maker;
 }
 
 void KineVideoManager::AddClip(KineVideoClip* clip) {

@@ -53,6 +53,13 @@ class KineVideoManager {
   void Log(const std::string& text) { KineLog(text); }
   void SetLogFunction(KineLogFunctionPtr function) { KineSetLogFunction(function); }
 
+  // Tests only: clips are made by this function in place of the Theora
+  // decoder (null goes back to it); it takes the data source as the decoder
+  // would, and the manager loads and lists what it makes as its own.
+  using ClipMaker = KineVideoClip* (*)(KineDataSource* source, int outputMode, int precachedFrames,
+                                       bool powerOfTwoStride, uint32_t audioTrack);
+  static void SetClipMakerForTest(ClipMaker maker);
+
  protected:
   void CreateWorkers(int n);
   void DestroyWorkers();

@@ -65,6 +65,21 @@ void DeleteManager() {
   g_movie.clip = nullptr;
 }
 
+// 1 when the clip's sound bridge reports that its sound ran dry (a clip
+// without one never does).
+bool SoundRanDry(KineVideoClip* clip) {
+  const auto* bridge = dynamic_cast<kvaudio_AudioInterface*>(clip->GetAudioInterface());
+  return bridge && bridge->IsFinished();
+}
+
+// The size of the back buffer's colour target (0 x 0 without one).
+void BackBufferSize(int* width, int* height) {
+  kvRenderTarget* colour = nullptr;
+  kv_Platform_GetBackBuffer(&colour, nullptr);
+  *width = *height = 0;
+  if (colour) kv_RenderTarget_GetInfo(colour, width, height, nullptr);
+}
+
 // "MoviesHD\<name>" with the first ".snm" replaced by ".ogv" (the path ends
 // there). False for a name without ".snm" or one that does not fit.
 bool FormPath(const char* name, char (&path)[kPathSize]) {
@@ -282,8 +297,8 @@ int MovieHD_Start(const char* name, int hold) {
     std::string host;
     stdFileUtil_ResolvePath(path, &host);
     g_movie.manager->SetAudioFactory(&g_audioFactory);
-    g_movie.clip = g_calls.live.createClip(g_movie.manager, host.c_str(), TH_RGBX, kPrecachedFrames,
-                                           0, static_cast<uint32_t>(MovieHD_GetAudioTrack()));
+    g_movie.clip = g_movie.manager->CreateClip(host, TH_RGBX, kPrecachedFrames, false,
+                                               static_cast<uint32_t>(MovieHD_GetAudioTrack()));
     if (g_movie.clip) g_movie.clip->Pause();
     g_movie.endTime = MovieHD_GetEndTime(name);
     if (g_movie.clip) PrepareSurface(g_movie.clip);
@@ -330,7 +345,7 @@ void MovieHD_Update(int final) {
     if (g_movie.running) g_movie.extraDraws = 1;
     g_movie.running = 0;
   }
-  if (g_calls.live.audioFinished(clip)) {
+  if (SoundRanDry(clip)) {
     g_movie.running = 0;
     g_movie.active = 0;
   }
@@ -444,7 +459,7 @@ void MovieHD_Draw(void) {
   if (!g_movie.surface) return;
   int sw = 0, sh = 0, bw = 0, bh = 0;
   kv_Surface_GetInfo(g_movie.surface, &sw, &sh, nullptr);
-  g_calls.live.backBufferSize(&bw, &bh);
+  BackBufferSize(&bw, &bh);
   if (sw <= 0 || sh <= 0 || bw <= 0 || bh <= 0) return;
 
   // Half extents in clip space: the picture keeps its aspect, pillar-boxed on
@@ -491,5 +506,5 @@ void MovieHD_Draw(void) {
   g_record.scissorFlag = 0;
   // Without its program or its vertices the quad cannot be drawn (both
   // failures are logged where they happen).
-  if (g_record.program && g_record.vertexBuffer) g_calls.live.overlayAdd(&g_record);
+  if (g_record.program && g_record.vertexBuffer) RenderBucket_Add(HardwareOverlayBucket, &g_record);
 }

@@ -13,7 +13,6 @@
 
 class KineVideoClip;
 class KineVideoManager;
-struct DrawRecord;
 struct LayoutDescriptor;
 struct kvConstantBlock;
 struct kvRenderContext;
@@ -85,23 +84,12 @@ const char* TexturedQuadConstants_GetName(void);
 
 // ---- Calls out of the movie driver ---------------------------------------------------
 // The program's -nofmv switch (app) and the render module's gamma
-// (presentation) sit above the driver; the program also supplies the clip's
-// construction and its audio sink's end, the back buffer's size and the
-// append to the "hardware overlay" bucket, where tests put a fake clip and a
-// recording overlay. The table starts empty and the program installs its rows
-// (MovieHD_SetCalls); MovieHD_ResetCalls goes back to the program's.
+// (presentation) sit above the driver. The table starts empty and the program
+// installs its rows (MovieHD_SetCalls); MovieHD_ResetCalls goes back to the
+// program's.
 struct MovieHDCalls {
   int (*isNoFmv)(void);
-  // KineVideoManager::CreateClip on the given manager; throws as it does.
-  KineVideoClip* (*createClip)(KineVideoManager* manager, const char* path, int outputMode,
-                               int precachedFrames, int powerOfTwoStride, uint32_t audioTrack);
-  // The clip's audio sink reports that its sound ran dry.
-  int (*audioFinished)(KineVideoClip* clip);
-  // The back buffer's colour target size (0 x 0 without one).
-  void (*backBufferSize)(int* width, int* height);
   float (*getGamma)(void);
-  // Appends to the "hardware overlay" bucket.
-  void (*overlayAdd)(const DrawRecord* record);
 };
 MovieHDCalls& MovieHD_Calls(void);
 void MovieHD_SetCalls(const MovieHDCalls* calls);

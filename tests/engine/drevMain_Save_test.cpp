@@ -1,16 +1,20 @@
 // Saving, loading and erasing games through the real dispatch, threads and
 // slot files, with fake modules writing known blocks and recording fakes in
-// place of the scripts, the chore library and the render module.
+// place of the scripts' engine module, the chore library and the render
+// module; the scripting runtime and the music host are the real ones.
 #include "engine/drevMain_Save.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "FreeMarker.h"
+#include "MusicHostTestSupport.h"
 #include "SaveTestSupport.h"
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
@@ -28,22 +32,74 @@ std::vector<std::string> gEvents;
 std::vector<float> gProgress;
 std::vector<int> gStatus;
 uint32_t gCosValue = 0;
-uint32_t gLuaValue = 0;
 int gBoxAnswer = 1;
 
 int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+musictest::BelowCoreWatch gBelow;
 
-// Records an event, after a change of the resource binding's restoring flag
-// since the last one.
-void Record(const std::string& event) {
+// Records what changed since the last record: the resource binding's
+// restoring flag, a collection of the scripts' garbage and the end of the
+// music.
+void Observe() {
   if (drevResource_IsRestoring() != gRestoring) {
     gRestoring = drevResource_IsRestoring();
     gEvents.push_back("restoring." + std::to_string(gRestoring));
   }
+  gBelow.Look(gEvents);
+}
+
+// Records an event, after what changed since the last one.
+void Record(const std::string& event) {
+  Observe();
   gEvents.push_back(event);
 }
 
+// The scripts' global `value`, which the tests change between a save and a
+// load.
+void SetScriptValue(int value) {
+  ASSERT_EQ(scripttest::RunScript("value = " + std::to_string(value)), 0);
+  Observe();  // a collection the chunk caused is not the engine's
+}
+int ScriptValue() {
+  lua_beginblock();
+  const int value = static_cast<int>(lua_getnumber(lua_getglobal("value")));
+  lua_endblock();
+  return value;
+}
+
+// A script global holding text (made from the engine's side: it may be
+// large and may hold any byte but zero).
+void SetScriptText(const char* name, const std::string& text) {
+  lua_beginblock();
+  lua_pushstring(text.c_str());
+  lua_setglobal(name);
+  lua_endblock();
+}
+std::string ScriptText(const char* name) {
+  lua_beginblock();
+  const lua_Object text = lua_getglobal(name);
+  std::string out = lua_isstring(text) ? lua_getstring(text) : "";
+  lua_endblock();
+  return out;
+}
+
+// What the scripting runtime writes for its state as it is now.
+std::vector<uint8_t>* gScriptsBlock = nullptr;
+std::vector<uint8_t> ScriptsBlock() {
+  std::vector<uint8_t> block;
+  gScriptsBlock = &block;
+  EXPECT_EQ(lua_Save([](void* data, size_t length) {
+              const auto* bytes = static_cast<const uint8_t*>(data);
+              gScriptsBlock->insert(gScriptsBlock->end(), bytes, bytes + length);
+              return 0;
+            }),
+            0);
+  gScriptsBlock = nullptr;
+  return block;
+}
+
 std::string Events() {
+  Observe();
   std::string s;
   for (const auto& e : gEvents) s += (s.empty() ? "" : " ") + e;
   return s;
@@ -71,16 +127,26 @@ class Save : public ::testing::Test {
     gProgress.clear();
     gStatus.clear();
     gCosValue = 0xC0C0;
-    gLuaValue = 0x1A1A;
     gBoxAnswer = 1;
     GameState = kGameRunning;
     drevMain_SetRenderModeUser(kGameRunning);
     drevMain_SetScriptUpdate(1);
+    gBelow.musicPlaying = false;
+    scripts_.Start(&hs_);
+    scripttest::ScriptRuntime::DefineRecorders(
+        {"BOOT", "BOOTTWO"}, [](const char* name, const char* argument) {
+          Record(std::string(name) + "(" + (argument ? argument : "nil") + ")");
+        });
+    gBelow.collections.Plant();
+    SetScriptValue(0x1A1A);
     drevMainCalls& c = drevMain_Calls();
-    c.luaCollectGarbage = [] { Record("gc"); };
     c.renderSetWaitTimerEnabled = [](int on) { Record("wait." + std::to_string(on)); };
-    c.renderDrawProgressBar = [](float f) { gProgress.push_back(f); };
-    c.melosStopAllSounds = [] { Record("stopSounds"); };
+    // Between the steps of a load: a collection shows before the scripts'
+    // state is replaced.
+    c.renderDrawProgressBar = [](float f) {
+      Observe();
+      gProgress.push_back(f);
+    };
     c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
       Record("tolveUpdate");
@@ -100,17 +166,8 @@ class Save : public ::testing::Test {
     };
     c.luaSetSaveStatus = [](int code) { gStatus.push_back(code); };
     c.luaSetInputMode = [](int) {};
-    c.luaCallGlobal = [](const char* name, const char* argument) {
-      Record(std::string(name) + "(" + (argument ? argument : "nil") + ")");
-    };
-    c.luaDoFile = [](const char* name) {
-      Record(std::string("dofile ") + name);
-      return 0;
-    };
     c.cosSave = [](SaveTransferFn write) { return write(&gCosValue, 4); };
     c.cosRestore = [](SaveTransferFn read) { return read(&gCosValue, 4); };
-    c.luaSave = [](SaveTransferFn write) { return write(&gLuaValue, 4); };
-    c.luaRestore = [](SaveTransferFn read) { return read(&gLuaValue, 4); };
     c.luaRunSystemScript = [] { return 1; };
     InstallFakeModules(&hs_);
     ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
@@ -126,7 +183,16 @@ class Save : public ::testing::Test {
     kv_Save_SetMessageBoxFunction(nullptr);
     kv_Registry_ResetForTest();
     GameState = kGameNone;
+    scripts_.Stop();
   }
+
+  // The music host started with a tune playing, until StopMusic.
+  void PlayMusic() {
+    music_.Start();
+    Observe();
+    gBelow.musicPlaying = true;
+  }
+  void StopMusic() { music_.Stop(); }
 
   // Saves the running game to the slot and waits for the thread.
   void SaveTo(int slot) {
@@ -144,6 +210,8 @@ class Save : public ::testing::Test {
   }
 
   HostServices hs_{};
+  scripttest::ScriptRuntime scripts_;
+  musictest::TunePlaying music_;
 };
 
 void PutU32(std::vector<uint8_t>& s, uint32_t v) {
@@ -155,7 +223,8 @@ void PutMagic(std::vector<uint8_t>& s, const char (&m)[5]) {
   s.insert(s.end(), m, m + 4);
 }
 
-// What the fake modules of generation 1 write, in the stream's order.
+// What the fake modules of generation 1 and the scripting runtime as it is now
+// write, in the stream's order.
 std::vector<uint8_t> Golden(bool sound) {
   std::vector<uint8_t> s;
   PutU32(s, 4);
@@ -180,7 +249,8 @@ std::vector<uint8_t> Golden(bool sound) {
   }
   PutU32(s, kGameRunning);
   PutMagic(s, "LUAS");
-  PutU32(s, 0x1A1A);
+  const std::vector<uint8_t> scripts = ScriptsBlock();
+  s.insert(s.end(), scripts.begin(), scripts.end());
   PutMagic(s, "LUAE");
   if (sound) {
     PutMagic(s, "MELS");
@@ -226,8 +296,10 @@ TEST_F(Save, MusicBlockOnlyWithASoundModule) {
 
 TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   SaveTo(1);
+  PlayMusic();
   SetModuleValues(2);
-  gCosValue = gLuaValue = 0;
+  gCosValue = 0;
+  SetScriptValue(0);
   drevMain_SetRenderModeUser(kGameScriptWide);
   GameState = kGameUserPaint;
   gEvents.clear();
@@ -241,7 +313,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   }
   EXPECT_EQ(2001u, gValue[0][1]);  // a module of no block keeps its state
   EXPECT_EQ(0xC0C0u, gCosValue);
-  EXPECT_EQ(0x1A1Au, gLuaValue);
+  EXPECT_EQ(0x1A1A, ScriptValue());
   EXPECT_EQ(kGameRunning, drevMain_GetRenderModeUser());
   EXPECT_EQ(kGameRunning, GameState);
   EXPECT_EQ((std::vector<int>{0, 0}), gStatus);
@@ -254,18 +326,29 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
       "invalidate.640x480.1 wait.1 aspect",
       Events());
   EXPECT_EQ((std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.75f, 1.0f}), gProgress);
+  StopMusic();
 }
 
 TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
+  {
+    std::ofstream patch("patch_v2_or_v3_to_v4.bin");
+    patch << "record_call('patch', 'v3')\n";
+  }
   SaveTo(1);
   std::vector<uint8_t> stream = ReadSlotStream(1);
   LoadFrom(1);
-  EXPECT_EQ(std::string::npos, Events().find("dofile"));
+  EXPECT_EQ(std::string::npos, Events().find("patch"));
   stdLE_PutU32(stream.data(), 3);
   WriteSlotStream(1, stream);
   gEvents.clear();
   LoadFrom(1);
-  EXPECT_NE(std::string::npos, Events().find("dofile patch_v2_or_v3_to_v4.bin"));
+  EXPECT_NE(std::string::npos, Events().find("patch(v3)"));
+  EXPECT_EQ(0, gStatus.back());
+  // Without the patch file the game still loads.
+  std::filesystem::remove("patch_v2_or_v3_to_v4.bin");
+  gEvents.clear();
+  LoadFrom(1);
+  EXPECT_EQ(std::string::npos, Events().find("patch"));
   EXPECT_EQ(0, gStatus.back());
 }
 
@@ -334,12 +417,10 @@ TEST_F(Save, AFailedSaveWritesNothingAndKeepsLastSavedGame) {
 
   // A game that does not compress into 4 MB is not written as a cut save.
   gStatus.clear();
-  drevMain_Calls().luaSave = [](SaveTransferFn write) {
-    std::vector<uint8_t> noise(5 << 20);
-    uint32_t x = 12345;
-    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
-    return write(noise.data(), noise.size());
-  };
+  std::string noise(5 << 20, ' ');
+  uint32_t x = 12345;
+  for (char& b : noise) b = static_cast<char>(((x = x * 1103515245 + 12345) >> 24) | 1);
+  SetScriptText("noise", noise);
   SaveTo(3);
   EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
   EXPECT_EQ(file, ReadFile(kv_Save_GetGameStatePath(3)));
@@ -347,10 +428,8 @@ TEST_F(Save, AFailedSaveWritesNothingAndKeepsLastSavedGame) {
 
   // Past the 16 MB buffer the save fails instead of overrunning it.
   gStatus.clear();
-  drevMain_Calls().luaSave = [](SaveTransferFn write) {
-    std::vector<uint8_t> big(kSaveBufferSize);
-    return write(big.data(), big.size());
-  };
+  SetScriptText("noise", "");
+  SetScriptText("big", std::string(kSaveBufferSize, 'b'));
   SaveTo(3);
   EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
   EXPECT_EQ(file, ReadFile(kv_Save_GetGameStatePath(3)));
@@ -450,7 +529,7 @@ TEST_F(Save, CorruptStreamsLeaveTheGameByteIdentical) {
   const std::vector<uint8_t> good = ReadSlotStream(1);
   SetModuleValues(2);
   gCosValue = 0xBEEF;
-  gLuaValue = 0xF00D;
+  SetScriptValue(0xF00D);
   drevMain_SetRenderModeUser(kGameScriptWide);
   GameState = kGameUserPaint;
   const std::vector<uint8_t> before = Snapshot();
@@ -499,22 +578,18 @@ TEST_F(Save, DamagedFilesAreRefusedBeforeAnythingIsTouched) {
 // several megabytes (far more than the compressed file suggests) comes back
 // whole, and a stream that holds more than the 16 MB of a save is refused
 // before anything is touched.
-std::vector<uint8_t> gScripts;  // what the scripts' runtime block carries
-
 TEST_F(Save, LargeGameStatesLoadWholeUpToTheLimit) {
-  drevMainCalls& c = drevMain_Calls();
-  c.luaSave = [](SaveTransferFn write) { return write(gScripts.data(), gScripts.size()); };
-  c.luaRestore = [](SaveTransferFn read) { return read(gScripts.data(), gScripts.size()); };
-  gScripts.assign(6u << 20, 0);
-  for (size_t i = 0; i < gScripts.size(); i += 4096) gScripts[i] = static_cast<uint8_t>(i >> 12);
-  const std::vector<uint8_t> saved = gScripts;
+  std::string saved(6u << 20, 'a');
+  for (size_t i = 0; i < saved.size(); i += 4096)
+    saved[i] = static_cast<char>('b' + (i >> 12) % 20);
+  SetScriptText("big", saved);
   SaveTo(1);
   ASSERT_LT(ReadFile(kv_Save_GetGameStatePath(1)).size(), size_t{100000});
-  std::fill(gScripts.begin(), gScripts.end(), 0xEE);
+  SetScriptText("big", "");
   gStatus.clear();
   LoadFrom(1);
   EXPECT_EQ(std::vector<int>{kSaveStatusOk}, gStatus);
-  EXPECT_TRUE(gScripts == saved);
+  EXPECT_TRUE(ScriptText("big") == saved);
 
   // One byte past the limit.
   std::vector<uint8_t> stream = ReadSlotStream(1);
@@ -549,6 +624,7 @@ TEST_F(Save, MusicSnapshotKeepsItsOwnBuffer) {
   RemoveFakeModules();
   InstallFakeModules(&hs_, true);
   // Before any snapshot the music still stops; there is nothing to read.
+  PlayMusic();
   gEvents.clear();
   gValue[1][1] = 76;
   drevMain_RestoreMelosSnapshot();
@@ -566,6 +642,7 @@ TEST_F(Save, MusicSnapshotKeepsItsOwnBuffer) {
   SaveTo(1);
   drevMain_RestoreMelosSnapshot();
   EXPECT_EQ(77u, gValue[1][1]);
+  StopMusic();
 }
 
 // ---- Thumbnail ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "platform/kv_Log.h"
@@ -32,9 +33,10 @@ TEST(EngineTable, HoldsTheEighteenModulesInOrder) {
 }
 
 TEST(EngineTable, StartsAndStopsTheWholeEngineQuietly) {
-  HostServices hs;
+  static HostServices hs;
   HostServices_CopyDefaults(&hs);
   std_DefaultServices(&hs);
+  std_Startup(&hs);
   std_Startup(&hs);
   drevMain_SetModuleTables(nullptr, nullptr);
   drevMain_ResetCalls();
@@ -90,11 +92,17 @@ TEST(EngineTable, StartsAndStopsTheWholeEngineQuietly) {
 std::vector<std::string> gCalls;
 
 TEST(SaveDispatch, ServesRequestsOnlyWhenIdle) {
+  static HostServices hs;
+  HostServices_CopyDefaults(&hs);
+  std_DefaultServices(&hs);
+  std_Startup(&hs);
+  scripttest::ScriptRuntime scripts;
+  scripts.Start(&hs);
+  scripttest::ScriptRuntime::DefineRecorders(
+      {"BOOTTWO"}, [](const char* name, const char* argument) {
+        gCalls.push_back(std::string(name) + "(" + (argument ? argument : "nil") + ")");
+      });
   drevMain_ResetCalls();
-  drevMainCalls& c = drevMain_Calls();
-  c.luaCallGlobal = [](const char* name, const char* argument) {
-    gCalls.push_back(std::string(name) + "(" + (argument ? argument : "nil") + ")");
-  };
   // A read that failed with boot fallback calls BOOTTWO and goes idle.
   drevMain_loadRequest = 1;
   drevMain_saveIoState = kSaveIoReadFailedBoot;
@@ -112,6 +120,7 @@ TEST(SaveDispatch, ServesRequestsOnlyWhenIdle) {
   drevMain_SaveDispatch();
   EXPECT_EQ(drevMain_saveRequest.load(), 0);
   drevMain_ResetCalls();
+  scripts.Stop();
 }
 
 }  // namespace

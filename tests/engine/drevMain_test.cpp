@@ -1,8 +1,12 @@
-// The module registry and life cycle with a table of recording fake modules.
+// The module registry and life cycle with a table of recording fake modules;
+// the music configuration, the music host, the scripting runtime's
+// collections and its globals are the real ones, seen through what they
+// leave behind.
 #include "engine/drevMain.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -10,9 +14,12 @@
 #include <vector>
 
 #include "FreeMarker.h"
+#include "MusicHostTestSupport.h"
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
+#include "melos/Melos.h"
 #include "std/std.h"
 #include "std/stdCompress.h"
 
@@ -21,11 +28,20 @@ namespace {
 std::vector<std::string> gCalls;
 int gRestoring = 0;  // the resource binding's restoring flag as last recorded
 int gCached = 0;     // the decompression cache's entries as last recorded
+std::array<int32_t, MELOS_CFG_SCRIPT_ENABLED> gMusicConfig{};  // as last recorded
+musictest::BelowCoreWatch gBelow;
 
-// Records a call, after a change of the resource binding's restoring flag
-// since the last one, and after "released" when the decompression cache was
-// emptied since the last one (what releasing the resources leaves behind).
-void Record(const std::string& call) {
+void ClearMusicConfig() {
+  std::fill(Melos_Config(), Melos_Config() + gMusicConfig.size(), 0);
+  gMusicConfig.fill(0);
+}
+
+// Records what changed since the last record: the resource binding's
+// restoring flag, "released" when the decompression cache was emptied (what
+// releasing the resources leaves behind), the music configuration (the
+// start-up's budgets), a collection of the scripts' garbage and the end of
+// the music.
+void Observe() {
   if (drevResource_IsRestoring() != gRestoring) {
     gRestoring = drevResource_IsRestoring();
     gCalls.push_back(gRestoring ? "restoring.on" : "restoring.off");
@@ -33,6 +49,16 @@ void Record(const std::string& call) {
   const int cached = stdCompress_CacheCount();
   if (gCached > 0 && cached == 0) gCalls.push_back("released");
   gCached = cached;
+  if (!std::equal(gMusicConfig.begin(), gMusicConfig.end(), Melos_Config())) {
+    std::copy_n(Melos_Config(), gMusicConfig.size(), gMusicConfig.begin());
+    gCalls.push_back("budgets");
+  }
+  gBelow.Look(gCalls);
+}
+
+// Records a call, after what changed since the last one.
+void Record(const std::string& call) {
+  Observe();
   gCalls.push_back(call);
 }
 
@@ -84,7 +110,6 @@ constexpr std::array<ModuleTableEntry, kModuleGroupSize> MakeGroup(std::index_se
 const auto kFakeA = MakeGroup<0>(std::make_index_sequence<kModuleGroupSize>());
 const auto kFakeB = MakeGroup<1>(std::make_index_sequence<kModuleGroupSize>());
 
-std::vector<std::vector<int>> gSoundConfigs;
 // The largest physical memory the general library reports.
 constexpr uint32_t kFourGigabytes = 0xFFFFFFFFu;
 
@@ -99,7 +124,8 @@ class Registry : public ::testing::Test {
     gRestoring = 0;
     stdCompress_FlushCache();
     gCached = 0;
-    gSoundConfigs.clear();
+    ClearMusicConfig();
+    gBelow.musicPlaying = false;
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
     std_SetPhysicalMemoryForTest(kFourGigabytes);
@@ -108,26 +134,22 @@ class Registry : public ::testing::Test {
     ASSERT_EQ(Res_Startup(), 0);
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
-    c.soundsSetConfig = [](const int v[12]) {
-      gSoundConfigs.emplace_back(v, v + 12);
-      Record("budgets");
-    };
     c.renderSetWaitTimerEnabled = [](int on) { Record(on ? "waitTimer.on" : "waitTimer.off"); };
-    c.melosStopAllSounds = [] { Record("stopSounds"); };
     c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
       Record("tolveUpdate");
       return 1;
     };
     c.forgetShadowMaterial = [] { Record("forgetShadow"); };
-    c.luaCollectGarbage = [] { Record("gc"); };
     c.luaRunSystemScript = [] {
       Record("systemScript");
       return 1;
     };
-    c.luaCallGlobal = [](const char* name, const char* arg) {
+    scripts_.Start(&hs_);
+    scripttest::ScriptRuntime::DefineRecorders({"BOOT"}, [](const char* name, const char* arg) {
       Record(std::string("call.") + name + (arg ? std::string(".") + arg : ""));
-    };
+    });
+    gBelow.collections.Plant();
   }
   void TearDown() override {
     drevMain_Shutdown();
@@ -139,6 +161,7 @@ class Registry : public ::testing::Test {
     Res_Uninitialize();
     drevMain_SetMaxMemory(24);
     std_SetPhysicalMemoryForTest(0);
+    scripts_.Stop();
   }
   // The calls recorded since `from`, as one line.
   static std::string Since(size_t from) {
@@ -157,6 +180,7 @@ class Registry : public ::testing::Test {
   }
   HostServices hs_;
   ModuleDescriptor engine_{};
+  scripttest::ScriptRuntime scripts_;
 };
 
 TEST_F(Registry, WholeLifeCycleRunsInTableOrder) {
@@ -245,7 +269,7 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     drevMain_SetMaxMemory(24);
     if (c.maxMegabytes) drevMain_SetMaxMemory(c.maxMegabytes);
     drevMain_SetMaxMemory(0);  // ignored
-    gSoundConfigs.clear();
+    ClearMusicConfig();
     drevResource_SetBudget(1, kPurge);
     ASSERT_EQ(drevMain_Initialize(&hs_, &engine_), 0);
     ASSERT_EQ(drevMain_Startup(), 0);
@@ -253,11 +277,11 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
     drevResource_GetBudget(&limit, &purge);
     EXPECT_EQ(limit, c.budget) << c.physical << " " << c.maxMegabytes;
     EXPECT_EQ(purge, kPurge);  // the start-up sets no purge amount
-    ASSERT_EQ(gSoundConfigs.size(), 1u);
-    EXPECT_EQ(gSoundConfigs[0][6], c.soundValue6);
-    EXPECT_EQ(gSoundConfigs[0][8], c.soundValue8);
-    EXPECT_EQ(gSoundConfigs[0][11], c.soundValue11);
-    EXPECT_EQ(gSoundConfigs[0][0], 88000);
+    const int32_t* music = Melos_Config();
+    EXPECT_EQ(music[MELOS_CFG_LARGE_REGION_SIZE], c.soundValue6);
+    EXPECT_EQ(music[MELOS_CFG_SMALL_REGION_SIZE], c.soundValue8);
+    EXPECT_EQ(music[MELOS_CFG_TRACKS], c.soundValue11);
+    EXPECT_EQ(music[MELOS_CFG_VOICE_RING], 88000);
     drevMain_Shutdown();
     drevMain_Uninitialize();
   }
@@ -265,8 +289,12 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
 }
 
 TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
+  musictest::TunePlaying music;
+  music.Start();
   ASSERT_EQ(drevMain_Initialize(&hs_, &engine_), 0);
   ASSERT_EQ(drevMain_Startup(), 0);
+  Observe();
+  gBelow.musicPlaying = true;
   drevMain_RequestNewGame();
   gFailStart[1][5] = 1;  // a module that fails to restart is logged and the restart goes on
   ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
@@ -282,6 +310,8 @@ TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
             "restoring.on gc " +
                 Seq('B', 8, 0, "stop") + " " + stopA + " released " + startA + " " +
                 Seq('B', 0, 8, "start") + " restoring.off waitTimer.on systemScript call.BOOT");
+  drevMain_Shutdown();
+  music.Stop();
 }
 
 }  // namespace

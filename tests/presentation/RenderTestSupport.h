@@ -15,6 +15,7 @@
 #include "engine/drevTime.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender.h"
+#include "quadrix/qxCache.h"
 #include "quadrix/qxCore.h"
 #include "render/SoftwareBackend.h"
 #include "std/std.h"
@@ -43,6 +44,17 @@ inline std::vector<std::string>& RenderTest_Log() {
 inline void RenderTest_Advance(uint32_t ms) {
   for (; ms > kMaxFrameStepMs; ms -= kMaxFrameStepMs) drevTime_SetFrameMs(kMaxFrameStepMs);
   drevTime_SetFrameMs(ms);
+}
+
+// Leaves one small triangle in the 3D library's face cache, as a model's draw
+// does; 1 when it is there.
+inline int RenderTest_CacheOneFace() {
+  qxCacheFace* face = qxCache_NewFace();
+  if (!face) return 0;
+  face->screenVerts[0] = {10, 10, 1};
+  face->screenVerts[1] = {20, 10, 1};
+  face->screenVerts[2] = {10, 20, 1};
+  return qxCache_CommitFace(0, 3, QXCACHE_POOL_SCREEN);
 }
 
 inline DisplayBuffer* RenderTest_NewRaster(int width = 640, int height = 480) {

@@ -4,6 +4,7 @@
 
 #include "RenderTestSupport.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxRasterizer.h"
 
 namespace {
 
@@ -11,12 +12,22 @@ class Effects : public RenderTest {
  protected:
   void SetUp() override {
     RenderTest::SetUp();
-    drevRenderCalls& c = drevRender_Calls();
-    c.finishFrame = [] {
-      RenderTest_Log().push_back(drevText_IsDrawingSuspended() ? "finish, text suspended"
-                                                               : "finish");
-    };
+    // The rasterizer notes each face the 3D library's frame finish hands on.
+    qxRasterizerCalls& raster = qxRasterizer_Calls();
+    raster.drawFaceDirect = raster.drawFaceZBuffered =
+        raster.drawProceduralFace = [](qxCacheFace*) {
+          RenderTest_Log().push_back(drevText_IsDrawingSuspended() ? "finish, text suspended"
+                                                                   : "finish");
+          return 1;
+        };
   }
+  void TearDown() override {
+    qxRasterizer_ResetCalls();
+    qxCache_Reset();
+    RenderTest::TearDown();
+  }
+  // One face waits in the 3D library's cache for the next frame finish.
+  static void CacheOneFace() { ASSERT_EQ(RenderTest_CacheOneFace(), 1); }
   // Rows and columns of the display raster that are black.
   int BlackRowsFromTop() {
     int n = 0;
@@ -108,6 +119,7 @@ TEST_F(Effects, PixelTableIsTheIdentityFor565AndNamedColours) {
 TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
   RenderTest_Fill(display_, 0xf800);  // red
   drevRender_ClearDirtyRects();
+  CacheOneFace();
   drevRender_DimScreen(0, 2);
   // Red 31 widened to 248, shifted by 2: 62 in every field.
   const uint16_t grey = (62 >> 3) << 11 | (62 >> 2) << 5 | (62 >> 3);
@@ -121,8 +133,10 @@ TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
   GameState = kGameUserPaint;
   RenderTest_Log().clear();
   RenderTest_Fill(drevRender_GetCleanBuffer(), 7);
+  CacheOneFace();
   drevRender_DimScreen(0, 2);
   EXPECT_TRUE(RenderTest_Log().empty());
+  EXPECT_EQ(qxCache_GetFaceCount(), 1);  // no frame was finished
   EXPECT_EQ(RenderTest_Pixel(drevRender_GetCleanBuffer(), 10, 10), 7);
 
   // Without a set every pixel becomes 0.

@@ -1,13 +1,17 @@
 // The frame on in-memory rasters: game states, cutscenes, setup switches,
 // the draw list and actor scaling, the no-set picture and the RNDS block.
-// Actors, object states, text objects and primitives are real, and a
-// recording hook table beside the software back end sees their draws;
-// recording fakes stand for the costume draw, the overlays, the cursor, the
-// cutscene step and the frame finish.
+// Actors, their costume draws, object states, text objects, primitives and
+// the 3D library's frame finish are real, and a recording hook table beside
+// the software back end sees their draws (each costume wears one sprite,
+// which the back ends draw); a recording rasterizer sees the faces the frame
+// finish hands on. The mouse module, over a mouse that moves on every read,
+// puts the cursor overlay on the mouse; recording fakes stand for the
+// overlays' draws and the cutscene step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,11 +22,17 @@
 #include "actors/drevCostume.h"
 #include "engine/ObjectState.h"
 #include "platform/kv_Log.h"
+#include "presentation/drevMouse.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevText.h"
+#include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxModel3.h"
+#include "quadrix/qxRasterizer.h"
+#include "quadrix/qxThing.h"
+#include "script/drevLua.h"
 #include "std/stdBitmap.h"
 
 namespace {
@@ -38,18 +48,72 @@ void NoteFrameStart() {
   FramesSeen() = qxCore_frameCount;
   RenderTest_Log().push_back("start");
 }
+// The cursor overlay's place; a move shows in the log as "cursor" before the
+// entry that follows it.
+OverlayEntry* CursorOverlay() {
+  return drevOverlay_Manager_FindOverlay(drevOverlay_GetManager(), drevMouse_GetCursorOverlay());
+}
+int& CursorSeenAt() {
+  static int x = 0;
+  return x;
+}
+void NoteCursorMove() {
+  const OverlayEntry* cursor = CursorOverlay();
+  if (!cursor || cursor->x == CursorSeenAt()) return;
+  CursorSeenAt() = cursor->x;
+  RenderTest_Log().push_back("cursor");
+}
+// The mouse goes one pixel right on every read.
+int& MouseX() {
+  static int x = 0;
+  return x;
+}
+void MovingMouse(int* x, int* y) {
+  *x = ++MouseX();
+  *y = 100;
+}
+uint32_t MouseTicks() {
+  return 1000;
+}
 std::vector<std::string>& Log() {
   NoteFrameStart();
+  NoteCursorMove();
   return RenderTest_Log();
 }
 void Note(const std::string& s) {
   Log().push_back(s);
 }
 
-// The costume nodes the actors wear, by actor index.
+// The x axis length of the placement each costume draw was given.
+std::vector<float>& DrawScales() {
+  static std::vector<float> scales;
+  return scales;
+}
+
+// The costume nodes the actors wear, by actor index; each wears one sprite.
 std::vector<CostumeNode>& Nodes() {
   static std::vector<CostumeNode> nodes;
   return nodes;
+}
+std::vector<CostumeThingData>& Records() {
+  static std::vector<CostumeThingData> records;
+  return records;
+}
+std::vector<qxThing>& Sprites() {
+  static std::vector<qxThing> sprites;
+  return sprites;
+}
+// The costumes' sprites, as a back end draws them: the draw is logged and
+// leaves one face in the 3D library's cache, as a drawn model does.
+int DrawSprite(qxThing* thing, const qxMatrix34* m) {
+  Note("costume " + std::to_string(thing - Sprites().data()));
+  DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
+  return RenderTest_CacheOneFace();
+}
+// The rasterizer's draw of one cached face.
+int RasterizeFace(qxCacheFace*) {
+  Note("rasterize");
+  return 1;
 }
 int& TolveResult() {
   static int result = 1;
@@ -58,11 +122,6 @@ int& TolveResult() {
 int& Presented() {
   static int n = 0;
   return n;
-}
-// The x axis length of the placement each costume draw was given.
-std::vector<float>& DrawScales() {
-  static std::vector<float> scales;
-  return scales;
 }
 
 class Frame : public RenderTest {
@@ -115,6 +174,14 @@ class Frame : public RenderTest {
     ASSERT_EQ(drevActor_Initialize(hs_, &actors_), 0);
     ASSERT_EQ(drevActor_Startup(), 0);
     Nodes().assign(200, CostumeNode{});
+    Records().assign(200, CostumeThingData{});
+    Sprites().assign(200, qxThing{});
+    for (size_t i = 0; i < Nodes().size(); ++i) {
+      Sprites()[i].type = QXTHING_SPRITE;
+      Records()[i].visible = 1;
+      Records()[i].thing = &Sprites()[i];
+      Nodes()[i].attached = &Records()[i];
+    }
     nodes_.clear();
     TolveResult() = 1;
     Presented() = 0;
@@ -122,16 +189,10 @@ class Frame : public RenderTest {
     FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.costumeDraw = [](CostumeNode* node, const qxMatrix34* m) {
-      Note("costume " + std::to_string(node - Nodes().data()));
-      DrawScales().push_back(std::sqrt(m->x.x * m->x.x + m->x.y * m->x.y + m->x.z * m->x.z));
-    };
     c.overlayDrawLayer = [](int layer, int arg) {
       Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
     };
     c.overlayFillBlack = [] { Note("fillBlack"); };
-    c.mouseUpdateCursor = [] { Note("cursor"); };
-    c.tolveCreateFrameBuffer = [](DisplayBuffer*) { return 0; };
     c.tolveUpdate = [] {
       Note("tolve");
       return TolveResult();
@@ -140,14 +201,17 @@ class Frame : public RenderTest {
       Note("postCam " + std::to_string(setup));
       return 1;
     };
-    c.finishFrame = [] { Note("finish"); };
-    c.discardFrame = [] { Note("discard"); };
+    qxRasterizerCalls& raster = qxRasterizer_Calls();
+    raster.drawFaceDirect = RasterizeFace;
+    raster.drawFaceZBuffered = RasterizeFace;
+    raster.drawProceduralFace = RasterizeFace;
     ASSERT_EQ(drevPrimitive_Initialize(hs_, &primitives_), 0);
     ASSERT_EQ(drevPrimitive_Startup(), 0);
     drevPrimitive_Purge();
     // The filled rectangles the primitive passes draw, beside the software
     // back end: each tells its layer by its left edge.
     seen_ = RenderHookTable{};
+    seen_.DrawSprite = DrawSprite;
     seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
       Note("prims " + std::to_string(x0 / 10));
       return 1;
@@ -181,8 +245,31 @@ class Frame : public RenderTest {
     });
     drevRender_SetPaletteHook([](const uint8_t*, int) { return 1; });
     kv_RenderHooks_classicPicture = 1;
+    // The mouse module's cursor overlay, shown with the first cursor image.
+    std::FILE* system = std::fopen("_system.lua", "wb");
+    ASSERT_NE(system, nullptr);
+    std::fclose(system);
+    ASSERT_EQ(drevLua_Initialize(hs_, &lua_), 0);
+    ASSERT_EQ(lua_.startup(), 0);
+    ASSERT_EQ(drevOverlay_Initialize(hs_, &overlay_), 0);
+    ASSERT_EQ(overlay_.startup(), 0);
+    const drevMouseSource mouse{MovingMouse, MouseTicks};
+    drevMouse_SetSource(&mouse);
+    ASSERT_EQ(drevMouse_Initialize(hs_, &mouse_), 0);
+    ASSERT_EQ(mouse_.startup(), 0);
+    OverlayEntry* cursor = CursorOverlay();
+    ASSERT_NE(cursor, nullptr);
+    cursor->layer = 4;
+    cursor->image = drevMouse_GetCursorImage(0);
+    ASSERT_NE(cursor->image, nullptr);
+    CursorSeenAt() = cursor->x;
   }
   void TearDown() override {
+    mouse_.shutdown();
+    overlay_.shutdown();
+    drevMouse_SetSource(nullptr);
+    lua_.shutdown();
+    lua_.uninitialize();
     drevRender_FreeBuffers();  // the canvas goes before the cameras that hold it
     qxCamera_SetCurrent(nullptr);
     for (RoomSetup& s : setups_) qxCamera_Free(s.camera);
@@ -193,6 +280,8 @@ class Frame : public RenderTest {
     drevActor_Shutdown();
     actors_.uninitialize();
     drevMain_ResetCalls();
+    qxRasterizer_ResetCalls();
+    qxCache_Reset();
     drevPrimitive_Shutdown();
     primitives_.uninitialize();
     for (int i = 0; i < 3; ++i) {
@@ -253,6 +342,7 @@ class Frame : public RenderTest {
   ModuleDescriptor actors_{};
   ModuleDescriptor primitives_{};
   ModuleDescriptor text_{};
+  ModuleDescriptor lua_{}, overlay_{}, mouse_{};
   RenderHookTable seen_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
@@ -342,7 +432,7 @@ TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
   drevRender_DrawFrame();
   const std::vector<std::string> want = {
       "state 3",     "tolve",   "prims 1",     "state 1",     "start",        "costume 3",
-      "finish",      "state 2", "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
+      "rasterize",   "state 2", "prims 2",     "cursor",      "overlay 40,0", "overlay 1,0",
       "overlay 2,0", "text 0",  "overlay 3,0", "overlay 5,1", "text 4",       "overlay 4,0"};
   EXPECT_EQ(Log(), want);
 
@@ -367,6 +457,21 @@ TEST_F(Frame, ScaleIsAppliedAroundTheCostumeDrawOnly) {
   EXPECT_FLOAT_EQ(DrawScales()[1], 2.0f);
   EXPECT_NEAR(big.transform.x.x, 1.0f, 1e-6);
   EXPECT_EQ(plain.transform.x.x, 1.0f);
+}
+
+// Without the classic picture the faces the costumes leave in the cache are
+// dropped at the end of the actors' draw, never rasterized.
+TEST_F(Frame, WithoutTheClassicPictureTheCachedFacesAreDropped) {
+  AddActor(1, 2.0f);
+  kv_RenderHooks_classicPicture = 0;
+  drevRender_DrawFrame();
+  EXPECT_EQ(Count("costume 1"), 1);
+  EXPECT_EQ(Count("rasterize"), 0);
+  EXPECT_EQ(qxCache_GetFaceCount(), 0);
+  kv_RenderHooks_classicPicture = 1;
+  Log().clear();
+  drevRender_DrawFrame();
+  EXPECT_EQ(Count("rasterize"), 1);
 }
 
 TEST_F(Frame, DrawListHoldsAtMost128FarFirstWithoutCameraAndHiddenActors) {

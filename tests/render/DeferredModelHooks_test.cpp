@@ -22,12 +22,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct ModelHooks : ::testing::Test {
   FakeDeferredScene scene;
-  int camera = 0;
   void SetUp() override {
     Lightprobe_ResetForTest();
     Deferred_ResetFrameStateForTest();
     Deferred_GetHookTable()->active = 1;
-    scene.camera = &camera;
+    scene.UseCamera(&scene.camera);
   }
   void TearDown() override {
     drevRender_SetAdvancedLighting(1);
@@ -161,7 +160,7 @@ TEST_F(ModelHooks, SpecialModelsAddTheirLights) {
 }
 
 TEST_F(ModelHooks, DetailFlagFollowsTheSizeOnScreen) {
-  scene.cameraPosition = {0, -10, 0};
+  scene.SetCameraPosition({0, -10, 0});
   const struct {
     const char* model;
     float radius;
@@ -188,7 +187,7 @@ TEST_F(ModelHooks, ProbeLightingStartsALatticeInsteadOfTheSpecialLights) {
   Deferred_BeginFrame();
   ASSERT_EQ(Deferred_AdvancedLightingOff, 1);
   scene.setupName = "su_deck";
-  scene.cameraPosition = {0, -10, 0};
+  scene.SetCameraPosition({0, -10, 0});
   qxModel3 parent{};
   std::strcpy(parent.name, "quillan_body");
   qxModel3 hat{};

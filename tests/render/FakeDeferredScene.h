@@ -1,6 +1,6 @@
-// A fake set and camera for the deferred back end: lights of given types,
-// a setup name, a camera identity and position, shadow casters, and a record
-// of what the back end asked. Installed for the object's life.
+// A fake set for the deferred back end: lights of given types, a setup name,
+// shadow casters, and a record of what the back end asked; and the 3D
+// library's camera as the back end reads it. Installed for the object's life.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "quadrix/qxCamera.h"
+#include "quadrix/qxCanvas.h"
+#include "quadrix/qxCore.h"
 #include "quadrix/qxMatrix.h"
 #include "render/DeferredScene.h"
 
@@ -34,11 +37,10 @@ class FakeDeferredScene {
 
   std::vector<Light> lights;
   std::string setupName;
-  const void* camera = nullptr;
-  kvVector3F cameraPosition = {0.0f, 0.0f, 0.0f};
-  // World to camera (x right, y forward, z up); identity by default.
-  qxMatrix34 cameraView = Identity();
-  float focal = 0.0f;
+  // A camera for the 3D library to hold current (none is until a test calls
+  // UseCamera): a canvas gives it its focal factor (0 until set); its view
+  // matrix, world to camera (x right, y forward, z up), is the identity.
+  qxCamera camera{};
   int shadowCasters = 0;
   std::vector<qxMatrix34> casterBoxes;  // casters of type 0, by index
   std::vector<DeferredCutsceneLight> cutsceneLights;
@@ -63,8 +65,25 @@ class FakeDeferredScene {
     return m;
   }
 
+  // Makes a camera the 3D library's current one (null: none), as the back
+  // end sees it; the fake's own or another.
+  static void UseCamera(qxCamera* c) { qxCore_pCurrentCamera = c; }
+  // The camera's place in the world: the 3D library's camera-to-world
+  // matrix, without a rotation; the origin at first.
+  static void SetCameraPosition(kvVector3F p) {
+    qxCore_cameraWorldMatrix = Identity();
+    qxCore_cameraWorldMatrix.t = {p.x, p.y, p.z};
+  }
+
   FakeDeferredScene() {
     current_ = this;
+    savedCamera_ = qxCore_pCurrentCamera;
+    savedWorld_ = qxCore_cameraWorldMatrix;
+    camera.viewMatrix = Identity();
+    camera.canvas = &canvas_;
+    camera.frustum = &frustum_;
+    UseCamera(nullptr);
+    SetCameraPosition({0.0f, 0.0f, 0.0f});
     const DeferredSceneCalls calls = {
         [] { return static_cast<int>(current_->lights.size()); },
         [](int index, uint32_t type, DeferredLightInfo* out) {
@@ -89,15 +108,6 @@ class FakeDeferredScene {
           std::strncpy(buffer, current_->setupName.c_str(), DeferredScene_SetupNameSize - 1);
         },
         [] { return current_->shadowCasters; },
-        []() -> const void* { return current_->camera; },
-        [](qxMatrix34* out) {
-          *out = qxMatrix34{};
-          out->x.x = out->y.y = out->z.z = 1.0f;
-          out->t = {current_->cameraPosition.x, current_->cameraPosition.y,
-                    current_->cameraPosition.z};
-        },
-        [](qxMatrix34* out) { *out = current_->cameraView; },
-        [] { return current_->focal; },
         [] { return static_cast<int>(current_->cutsceneLights.size()); },
         [](int index, DeferredCutsceneLight* out) {
           if (index < 0 || static_cast<size_t>(index) >= current_->cutsceneLights.size()) return 0;
@@ -155,6 +165,8 @@ class FakeDeferredScene {
   }
   ~FakeDeferredScene() {
     DeferredScene_Set(nullptr);
+    qxCore_pCurrentCamera = savedCamera_;
+    qxCore_cameraWorldMatrix = savedWorld_;
     current_ = nullptr;
   }
   FakeDeferredScene(const FakeDeferredScene&) = delete;
@@ -188,4 +200,8 @@ class FakeDeferredScene {
 
  private:
   static inline FakeDeferredScene* current_ = nullptr;
+  qxCanvas canvas_{};
+  qxClipFrustum frustum_{};
+  qxCamera* savedCamera_ = nullptr;
+  qxMatrix34 savedWorld_{};
 };

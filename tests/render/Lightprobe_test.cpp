@@ -50,6 +50,7 @@ TEST_F(Probes, ShadowLightIsTheFlaggedOrNearestCasterInRange) {
     const char* what;
     std::vector<Light> lights;
     uint32_t index, type;
+    kvVector3F camera = {0, 0, 0};
   } cases[] = {
       {"nearest in range",
        {Caster(2, {3, 0, 0}, 10), Caster(2, {0, 2, 0}, 10), Caster(3, {0, 0, 2.5f}, 10)},
@@ -65,8 +66,14 @@ TEST_F(Probes, ShadowLightIsTheFlaggedOrNearestCasterInRange) {
        0xFFFF},
       {"a tie keeps the lower type", {Caster(3, {0, 2, 0}, 10), Caster(2, {2, 0, 0}, 10)}, 1, 2},
       {"a tie keeps the lower index", {Caster(2, {0, 2, 0}, 10), Caster(2, {2, 0, 0}, 10)}, 0, 2},
+      {"nearest the camera where it stands",
+       {Caster(2, {3, 0, 1}, 10), Caster(2, {0, 0, 0}, 10)},
+       0,
+       2,
+       {3, 0, 0}},
   };
   for (const auto& c : cases) {
+    scene.SetCameraPosition(c.camera);
     scene.lights = c.lights;
     scene.enabledIndices.clear();
     ShadowLight_Select();
@@ -343,7 +350,7 @@ TEST_F(Probes, DirectionalSectionsBoxAndCircle) {
 
 TEST_F(Probes, SmallModelsEvaluateTheCentreOnly) {
   scene.lights = {Gradient({0.2f, 0, 0}, {0, 0.4f, 0})};
-  scene.cameraPosition = {1000, 0, 0};  // far: the size measure is tiny
+  scene.SetCameraPosition({1000, 0, 0});  // far: the size measure is tiny
   Lightprobe_BeginLattice("barrel", {0, 0, 0}, 4.0f, nullptr);
   const LightProbeSlot* slot = Lightprobe_GetCurrent();
   ASSERT_NE(slot, nullptr);
@@ -405,8 +412,9 @@ TEST_F(Probes, AttachedModelsShareTheirParentsProbe) {
 // Frame step -----------------------------------------------------------------------------
 
 TEST_F(Probes, FrameStepRebuildsOnANewSetupOrCamera) {
-  int cameraA = 0, cameraB = 0;
-  scene.camera = &cameraA;
+  qxCamera* cameraA = &scene.camera;
+  qxCamera cameraB = scene.camera;
+  scene.UseCamera(cameraA);
   scene.setupName = "ga_hall";
   Lightprobe_BeginFrame();
   EXPECT_EQ(scene.selectCalls, 1);
@@ -418,9 +426,9 @@ TEST_F(Probes, FrameStepRebuildsOnANewSetupOrCamera) {
   EXPECT_EQ(Lightprobe_GetCurrent(), nullptr);
   EXPECT_STREQ(Lightprobe_GetSlot(0)->key, "model");
 
-  scene.camera = &cameraB;  // another camera and back: two rebuilds
+  scene.UseCamera(&cameraB);  // another camera and back: two rebuilds
   Lightprobe_BeginFrame();
-  scene.camera = &cameraA;
+  scene.UseCamera(cameraA);
   Lightprobe_BeginFrame();
   EXPECT_EQ(scene.selectCalls, 3);
   EXPECT_STREQ(Lightprobe_GetSlot(0)->key, "");
@@ -438,8 +446,7 @@ TEST_F(Probes, ShadowLightInReachLightsThroughTheForwardShader) {
   Light spot = FakeDeferredScene::MakeLight(2, {0, 0, 1}, 1, 1, 1);
   spot.info.castsShadow = 1;
   scene.lights = {spot, Gradient({0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f})};
-  int camera = 0;
-  scene.camera = &camera;
+  scene.UseCamera(&scene.camera);
   Lightprobe_BeginFrame();
   ASSERT_EQ(Lightprobe_GetShadowLight()->lightIndex, 0u);
   ASSERT_EQ(scene.lights[0].info.setupFlag, 1u);

@@ -104,7 +104,6 @@ float Dot(const kvVector3F& a, const kvVector3F& b) {
 struct DeferredFrameGL : ::testing::Test {
   kvRenderContext* context = kv_RenderContext_Get();
   FakeDeferredScene scene;
-  int camera = 0;
   int width = 0, height = 0;
 
   // The file services that ".mcb" containers are read through.
@@ -130,8 +129,8 @@ struct DeferredFrameGL : ::testing::Test {
     Deferred_ResetFrameStateForTest();
     Deferred_GetHookTable()->active = 1;
     kv_RenderHooks_SetBackends(nullptr, nullptr, nullptr);
-    scene.camera = &camera;
-    scene.focal = 320.0f;
+    scene.camera.focal = 320.0f;
+    scene.UseCamera(&scene.camera);
     scene.invSet = 1;  // no smooth lighting unless a test asks for it
     g_markers.clear();
     g_slot0.clear();
@@ -1222,7 +1221,7 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
   EXPECT_LT(colour()[0], 0.1f);
   EXPECT_GT(colour()[2], 0.9f);
 
-  scene.cameraView.t = {0.0f, 1.0f, 0.0f};  // the camera backs away: the box is farther
+  scene.camera.viewMatrix.t = {0.0f, 1.0f, 0.0f};  // the camera backs away: the box is farther
   EXPECT_EQ(frame(), (std::vector<uint32_t>{2, 2}));
   EXPECT_GT(std::fabs(shapeDepth() - near), 0.01f);
 

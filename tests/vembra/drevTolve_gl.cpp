@@ -1,8 +1,9 @@
 // The engine's cutscene glue handing a cutscene to the high-definition movie
 // playback, on a real GL context so that the movie's surface and program are
-// the renderer's own. A clip without a codec stands in for the player's and
-// the movie's quads are counted as they reach the overlay; the codec library
-// runs, but no classic movie plays.
+// the renderer's own. A clip without a codec, made by the video manager in
+// place of the decoder, stands in for the player's and the movie's quads are
+// counted as they reach the overlay bucket; the codec library runs, but no
+// classic movie plays.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,8 +12,9 @@
 #include "../render/RenderTestFrame.h"
 #include "../video/MovieGLEnvironment.h"
 #include "../video/VideoTestClips.h"
-#include "TolveTestFormat.h"
+#include "platform/kv_Audio.h"
 #include "platform/kv_Thread.h"
+#include "render/HardwareOverlay.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
 #include "vembra/TolveHost.h"
@@ -27,14 +29,20 @@ namespace {
 // A 16 x 16 picture; its frames are made ready by the test.
 class HdClip : public StubClip {
  public:
-  HdClip() : StubClip(16, 25.0f, 100.0f) { pictureWidth = pictureHeight = 16; }
+  explicit HdClip(KineDataSource* source) : StubClip(16, 25.0f, 100.0f, "stub", source) {
+    pictureWidth = pictureHeight = 16;
+  }
 };
 
 HdClip* g_clip = nullptr;
-int g_audioFinished = 0;
-int g_draws = 0;
-int g_gameState = 2;
-BufferFormat g_format;
+
+// The movie's quads on the overlay bucket (its black fills left out).
+int MovieDraws() {
+  int draws = 0;
+  for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i)
+    draws += HardwareOverlayBucket->records[i].program != ColorQuadProgram ? 1 : 0;
+  return draws;
+}
 
 class TolveMovieTest : public ::testing::Test {
  protected:
@@ -45,31 +53,23 @@ class TolveMovieTest : public ::testing::Test {
     // The clock stands still, so that the clip's clock moves only when the test moves it.
     kv_Platform_HoldTicksForTest(1000);
     g_clip = nullptr;
-    g_audioFinished = g_draws = 0;
-    g_gameState = 2;
-    g_format = Format565();
+    RenderBucket_Reset(HardwareOverlayBucket);
+    savedGameState_ = GameState;
+    GameState = 2;
+    // The window display, open: the frame buffer takes its one mode.
+    stdDisplay_Startup();
+    ASSERT_EQ(stdDisplay_Open(0), 1);
 
     drevTolveCalls& t = drevTolve_Calls();
     t.gammaTable = [] { return static_cast<const uint16_t*>(nullptr); };
     t.invalidateRect = [](const int*, int) {};
-    t.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
-    t.backBuffer = [] { return static_cast<DisplayBuffer*>(nullptr); };
-    t.gameState = [] { return g_gameState; };
 
     MovieHDCalls& m = MovieHD_Calls();
     m.isNoFmv = [] { return 0; };
-    m.createClip = [](KineVideoManager* manager, const char*, int, int, int,
-                      uint32_t) -> KineVideoClip* {
-      g_clip = new HdClip;
-      manager->AddClip(g_clip);
-      return g_clip;
-    };
-    m.audioFinished = [](KineVideoClip*) { return g_audioFinished; };
-    m.backBufferSize = [](int* w, int* h) {
-      *w = 640;
-      *h = 480;
-    };
-    m.overlayAdd = [](const DrawRecord*) { ++g_draws; };
+    KineVideoManager::SetClipMakerForTest(
+        [](KineDataSource* source, int, int, bool, uint32_t) -> KineVideoClip* {
+          return g_clip = new HdClip(source);
+        });
 
     fs::create_directories("MoviesHD");
     std::ofstream("MoviesHD/anything.ogv", std::ios::binary);
@@ -84,7 +84,12 @@ class TolveMovieTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all("MoviesHD", ignored);
     MovieHD_ResetCalls();
+    KineVideoManager::SetClipMakerForTest(nullptr);
+    AudioDevice_CloseAll();  // the sound bridge's channel
+    RenderBucket_Reset(HardwareOverlayBucket);
     drevTolve_ResetCalls();
+    stdDisplay_Close();
+    GameState = savedGameState_;
     kv_Platform_ReleaseTicksForTest();
   }
   // Starts the movie and makes its first 16 frames ready, so that the
@@ -98,24 +103,25 @@ class TolveMovieTest : public ::testing::Test {
   HostServices hs_;
   ModuleDescriptor module_{};
   RenderTestFrame frame_;
+  int savedGameState_ = 0;
 };
 
 TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
   // The game states in which the last frame stays on screen at the end.
   for (const auto& [state, hold] : {std::pair{2, 0}, std::pair{5, 1}}) {
-    g_gameState = state;
+    GameState = state;
     StartMovie();
     EXPECT_EQ(MovieHD_GetState().hold, hold) << state;
     drevTolve_Stop();
     drevTolve_Update();
   }
-  g_draws = 0;
+  RenderBucket_Reset(HardwareOverlayBucket);
   StartMovie();
   EXPECT_EQ(MovieHD_IsActive(), 1);
   EXPECT_EQ(TolveHost_IsMovieOpen(), 0);  // the classic player stays idle
   g_clip->GetTimer()->Seek(1.5f);
   EXPECT_EQ(drevTolve_Update(), 0);
-  EXPECT_EQ(g_draws, 1);  // the movie's update drew it
+  EXPECT_EQ(MovieDraws(), 1);  // the movie's update drew it
   EXPECT_EQ(drevTolve_GetMovieTime(), 1500);
   // A stop request ends it at the next update.
   drevTolve_Stop();
@@ -126,15 +132,15 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
 
   // One whose sound runs dry: the movie's update finds it over, then the
   // final update draws the held last frame once more.
-  g_gameState = 5;
+  GameState = 5;
   StartMovie();
   EXPECT_EQ(drevTolve_Update(), 0);
-  g_audioFinished = 1;
+  RunSoundDry(g_clip);
   EXPECT_EQ(drevTolve_Update(), 1);
   EXPECT_EQ(MovieHD_IsActive(), 0);
-  const int draws = g_draws;
+  const int draws = MovieDraws();
   EXPECT_EQ(drevTolve_Update(), 1);
-  EXPECT_EQ(g_draws, draws + 1);
+  EXPECT_EQ(MovieDraws(), draws + 1);
   EXPECT_EQ(drevTolve_IsPlaying(), 0);
 }
 

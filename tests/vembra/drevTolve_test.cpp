@@ -77,7 +77,6 @@ void WriteFile(const std::string& name, const Bytes& bytes) {
 // ---- Fakes --------------------------------------------------------------------------
 
 std::vector<std::vector<int>> g_invalidated;
-int g_gameState = 2;
 uint16_t g_gamma[65536];
 
 struct BlitCall {
@@ -88,18 +87,12 @@ struct BlitCall {
 std::vector<BlitCall> g_blits;
 RenderHookTable g_hooks{};
 
-BufferFormat g_format;
-DisplayBuffer* g_back = nullptr;
-
 void InstallFakes() {
   drevTolveCalls& c = drevTolve_Calls();
   c.gammaTable = [] { return static_cast<const uint16_t*>(g_gamma); };
   c.invalidateRect = [](const int* r, int z) {
     g_invalidated.push_back({r[0], r[1], r[2], r[3], z});
   };
-  c.displayFormat = [](int) { return static_cast<const BufferFormat*>(&g_format); };
-  c.backBuffer = [] { return g_back; };
-  c.gameState = [] { return g_gameState; };
 }
 
 // The save transfer: appends while saving, reads back while restoring.
@@ -124,11 +117,16 @@ class TolveTest : public ::testing::Test {
     std_Startup(&hs_);
     g_invalidated.clear();
     g_blits.clear();
-    g_gameState = 2;
+    savedGameState_ = GameState;
+    GameState = 2;
     // A gamma that is seen: every pixel one higher.
     for (int i = 0; i < 65536; ++i) g_gamma[i] = uint16_t(i + 1);
-    g_format = Format565();
-    g_back = stdDisplay_NewBuffer(&g_format, 0, 0, nullptr);
+    // The window display, open: its one mode is 640 x 480 in 5-6-5; the back
+    // buffer has the same format.
+    stdDisplay_Startup();
+    ASSERT_EQ(stdDisplay_Open(0), 1);
+    savedBack_ = stdDisplay_backBuffer;
+    stdDisplay_backBuffer.format = Format565();
     g_hooks = RenderHookTable{};
     g_hooks.Blit = [](DisplayBuffer* d, kvSurface*, DisplayBuffer* s, kvSurface*, int, int,
                       const stdRect*, int flags) {
@@ -149,7 +147,10 @@ class TolveTest : public ::testing::Test {
     Res_ClosePacks();
     kv_Registry_ResetForTest();
     kv_RenderHooks_ResetForTest();
-    stdDisplay_FreeBuffer(g_back);
+    stdDisplay_backBuffer = savedBack_;
+    stdDisplay_Close();
+    stdDisplay_ListDevicesForTest(nullptr, 0);
+    GameState = savedGameState_;
   }
   // Updates (a few ms apart) until the update answers 1, at most 10 s.
   static int UpdatesUntilEnd() {
@@ -166,6 +167,8 @@ class TolveTest : public ::testing::Test {
   }
   HostServices hs_;
   ModuleDescriptor module_{};
+  DisplayBuffer savedBack_{};
+  int savedGameState_ = 0;
 };
 
 TEST_F(TolveTest, StartTolveFalseKeepsTheLibraryOff) {
@@ -175,6 +178,34 @@ TEST_F(TolveTest, StartTolveFalseKeepsTheLibraryOff) {
   EXPECT_EQ(drevTolve_Start("movie6.snm", 0, -1, -1), 1);
   EXPECT_EQ(drevTolve_Update(), 1);
   EXPECT_EQ(drevTolve_GetMovieTime(), 0);
+}
+
+// The frame buffer takes the display mode's format full screen and the back
+// buffer's in a window; without a display mode there is none to take.
+TEST_F(TolveTest, FrameBufferTakesTheDisplaysFormat) {
+  Start();
+  ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
+  EXPECT_EQ(drevTolve_GetFrameBuffer()->format.width, 640);
+  EXPECT_EQ(drevTolve_GetFrameBuffer()->format.height, 480);
+  EXPECT_EQ(drevTolve_GetFrameBuffer()->format.format.greenBits, 6);
+
+  BufferFormat small = Format565();
+  small.width = 320;
+  small.height = 200;
+  small.format.greenBits = 5;
+  ASSERT_NE(stdDisplay_ComputeFormatSizes(&small), 0);
+  stdDisplay_backBuffer.format = small;
+  ASSERT_EQ(drevTolve_CreateFrameBuffer(0), 0);
+  EXPECT_EQ(drevTolve_GetFrameBuffer()->format.width, 320);
+  EXPECT_EQ(drevTolve_GetFrameBuffer()->format.height, 200);
+  EXPECT_EQ(drevTolve_GetFrameBuffer()->format.format.greenBits, 5);
+
+  // A display device that lists no mode.
+  stdDisplay_Close();
+  static const stdDisplayDeviceEntry noMode{};
+  stdDisplay_ListDevicesForTest(&noMode, 1);
+  ASSERT_EQ(stdDisplay_Open(0), 1);
+  EXPECT_EQ(drevTolve_CreateFrameBuffer(1), 1);
 }
 
 TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
@@ -198,7 +229,7 @@ TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
   EXPECT_EQ(Pixel(9, 20), 0xF0F0);
   EXPECT_EQ(Pixel(10 + kW, 20), 0xF0F0);
   ASSERT_FALSE(g_blits.empty());
-  EXPECT_EQ(g_blits.back().destination, g_back);
+  EXPECT_EQ(g_blits.back().destination, &stdDisplay_backBuffer);
   EXPECT_EQ(g_blits.back().source, drevTolve_GetFrameBuffer());
   EXPECT_EQ(g_blits.back().flags, 1);
   ASSERT_EQ(g_invalidated.size(), 1u);

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv_Audio.h"
 #include "video/KineVideoClip.h"
+#include "video/kvaudio_AudioInterface.h"
 
 class StubClip : public KineVideoClip {
  public:
+  // The clip owns the data source it is given (the manager's, when the
+  // manager makes it).
   StubClip(int frames = 4, float clipFps = 4.0f, float clipDuration = 10.0f,
-           const std::string& clipName = "stub")
-      : KineVideoClip(nullptr, TH_RGBX, frames, false) {
+           const std::string& clipName = "stub", KineDataSource* source = nullptr)
+      : KineVideoClip(source, TH_RGBX, frames, false) {
     name = clipName;
     width = height = stride = 16;
     fps = clipFps;
@@ -51,6 +55,33 @@ class StubClip : public KineVideoClip {
   std::atomic<bool> holdDecode{false};
   std::atomic<bool> entered{false};
 };
+
+// Gives the clip a sound bridge as the player's movies have (it becomes the
+// clip's clock) and runs its sound dry: one block played over a channel that
+// takes it, then 0.6 s without another. The bridge opens the device's movie
+// channel; the program closes it with the device at its end
+// (AudioDevice_CloseAll).
+inline void RunSoundDry(KineVideoClip* clip) {
+  static uint8_t block[KVAUDIO_BLOCK_BYTES];
+  static const kvaudio_Channel kTakesBlocks = {[](int) {},
+                                               [](int) {},
+                                               [](int) {},
+                                               [](int) { return static_cast<uint8_t*>(block); },
+                                               [](int) { return 0; },
+                                               [](int) {},
+                                               [](int) {},
+                                               [](int) { return 0; }};
+  const float time = clip->GetTime();
+  auto* bridge = new kvaudio_AudioInterface(clip, 2, KVAUDIO_RATE, false);
+  clip->SetAudioInterface(bridge);
+  kvaudio_SetChannel(&kTakesBlocks);
+  std::vector<float> samples(KVAUDIO_BLOCK_BYTES / 2, 0.0f);
+  bridge->QueueSamples(samples.data(), static_cast<int>(samples.size()));
+  bridge->Step(10, 0);
+  bridge->Step(610, 10);
+  kvaudio_SetChannel(nullptr);
+  bridge->Seek(time);  // the clip's clock stays where it was
+}
 
 // Collects the player's log lines.
 struct LogCapture {

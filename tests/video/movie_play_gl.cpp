@@ -1,7 +1,9 @@
-// High-definition movie playback over a fake clip and a recording overlay, on
-// a real GL context so that the movie's surfaces, its program and the black
-// fill are the renderer's own; and one movie played by the real player with
-// its worker and audio threads.
+// High-definition movie playback over a fake clip that the video manager
+// makes in place of the decoder, on a real GL context so that the movie's
+// surfaces, its program, the back buffer and the overlay bucket its quads and
+// black fills go to are the renderer's own; and one movie played by the real
+// player with its worker and audio threads.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,8 @@
 #include "MovieGLEnvironment.h"
 #include "OggWriter.h"
 #include "VideoTestClips.h"
+#include "gfx/kv_RenderContext.h"
+#include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Audio.h"
@@ -37,7 +41,8 @@ namespace {
 // A clip whose ready frames the test makes, each filled with one byte value.
 class MovieClip : public StubClip {
  public:
-  MovieClip(int pictureW, int pictureH, int codedW, int codedH) : StubClip(16, 25.0f, 100.0f) {
+  MovieClip(int pictureW, int pictureH, int codedW, int codedH, KineDataSource* source)
+      : StubClip(16, 25.0f, 100.0f, "stub", source) {
     width = stride = codedW;
     height = codedH;
     pictureWidth = pictureW;
@@ -65,17 +70,38 @@ class MovieClip : public StubClip {
 // What the fakes saw and answer.
 struct Fakes {
   int noFmv = 0;
-  int audioFinished = 0;
-  int backW = 640, backH = 480;
   int pictureW = 64, pictureH = 32, codedW = 64, codedH = 32;
-  bool throwOnCreate = false;
   std::string clipPath;
   int clipMode = -1, clipPrecached = -1, clipPot = -1;
   uint32_t clipTrack = 99;
   MovieClip* clip = nullptr;
-  std::vector<DrawRecord> draws;
 };
 Fakes* g_fakes = nullptr;
+
+// The video manager's clips: a MovieClip of the fakes' sizes, noting what
+// the manager asked for.
+KineVideoClip* MakeClip(KineDataSource* source, int mode, int precached, bool pot, uint32_t track) {
+  g_fakes->clipPath = source->Describe();
+  g_fakes->clipMode = mode;
+  g_fakes->clipPrecached = precached;
+  g_fakes->clipPot = pot ? 1 : 0;
+  g_fakes->clipTrack = track;
+  g_fakes->clip =
+      new MovieClip(g_fakes->pictureW, g_fakes->pictureH, g_fakes->codedW, g_fakes->codedH, source);
+  return g_fakes->clip;
+}
+
+// Gives the window, and with it the back buffer, a size.
+void SetBackBuffer(int width, int height) {
+  SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), width, height);
+  allocateDefaultBuffers();
+  kvRenderTarget* colour = nullptr;
+  int w = 0, h = 0;
+  kv_Platform_GetBackBuffer(&colour, nullptr);
+  if (colour) kv_RenderTarget_GetInfo(colour, &w, &h, nullptr);
+  ASSERT_EQ(w, width);
+  ASSERT_EQ(h, height);
+}
 
 // An empty file where the movie driver looks for the replacement of name.snm.
 void PlaceMovie(const std::string& name) {
@@ -93,33 +119,17 @@ class MovieTest : public ::testing::Test {
     kv_Language_Set(0);
     RenderBucket_Reset(HardwareOverlayBucket);
     PlaceMovie("intro");
-    // The clip, the back buffer's size, the gamma and the overlay bucket come
-    // from the fakes; the rest is the program's own.
+    // The clips are the fakes'; the -nofmv switch and the gamma too.
+    KineVideoManager::SetClipMakerForTest(MakeClip);
     MovieHDCalls& c = MovieHD_Calls();
     c.isNoFmv = [] { return g_fakes->noFmv; };
-    c.createClip = [](KineVideoManager* manager, const char* path, int mode, int precached, int pot,
-                      uint32_t track) -> KineVideoClip* {
-      if (g_fakes->throwOnCreate) throw KINE_EXCEPTION("Can't open video file: x");
-      g_fakes->clipPath = path;
-      g_fakes->clipMode = mode;
-      g_fakes->clipPrecached = precached;
-      g_fakes->clipPot = pot;
-      g_fakes->clipTrack = track;
-      g_fakes->clip =
-          new MovieClip(g_fakes->pictureW, g_fakes->pictureH, g_fakes->codedW, g_fakes->codedH);
-      manager->AddClip(g_fakes->clip);
-      return g_fakes->clip;
-    };
-    c.audioFinished = [](KineVideoClip*) { return g_fakes->audioFinished; };
-    c.backBufferSize = [](int* w, int* h) {
-      *w = g_fakes->backW;
-      *h = g_fakes->backH;
-    };
     c.getGamma = [] { return 1.5f; };
-    c.overlayAdd = [](const DrawRecord* r) { g_fakes->draws.push_back(*r); };
   }
   void TearDown() override {
     MovieHD_Stop();
+    KineVideoManager::SetClipMakerForTest(nullptr);
+    AudioDevice_CloseAll();  // the sound bridges' channel
+    SetBackBuffer(640, 480);
     MovieHD_SetCommentaryDuck(0);
     MovieHD_ResetCalls();
     RenderBucket_Reset(HardwareOverlayBucket);
@@ -151,9 +161,18 @@ class MovieTest : public ::testing::Test {
   // manager leaves the clip's clock where it is); the draws it made.
   size_t UpdateAt(float t, int final = 0) {
     fakes.clip->GetTimer()->Seek(t);
-    const size_t before = fakes.draws.size();
+    const size_t before = Draws().size();
     Update(final);
-    return fakes.draws.size() - before;
+    return Draws().size() - before;
+  }
+  // The movie's quads queued on the overlay since the test began.
+  static std::vector<DrawRecord> Draws() {
+    std::vector<DrawRecord> draws;
+    for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i) {
+      const DrawRecord& r = HardwareOverlayBucket->records[i];
+      if (r.program != ColorQuadProgram) draws.push_back(r);
+    }
+    return draws;
   }
   void AdvanceClock(uint32_t milliseconds) {
     ticks += milliseconds;
@@ -272,12 +291,13 @@ TEST_F(MovieTest, StartRefusals) {
     } else {
       fs::remove("MoviesHD/intro.ogv");
     }
-    fakes.throwOnCreate = c.throws;
+    // The decoder itself refuses the (empty) file.
+    KineVideoManager::SetClipMakerForTest(c.throws ? nullptr : MakeClip);
     EXPECT_EQ(Start(c.name, 0), 0) << (c.name ? c.name : "null");
     EXPECT_EQ(MovieHD_IsActive(), 0);
   }
   fakes.noFmv = 0;
-  fakes.throwOnCreate = false;
+  KineVideoManager::SetClipMakerForTest(MakeClip);
   // A path of 260 characters is refused, though its file is there.
   PlaceMovie(std::string(250, 'a'));
   EXPECT_EQ(Start((std::string(250, 'a') + ".snm").c_str(), 0), 0);
@@ -305,7 +325,7 @@ TEST_F(MovieTest, BufferingShowsBlackWithTheClockPaused) {
   EXPECT_EQ(BlackFills(), 3u);
   EXPECT_TRUE(fakes.clip->IsPaused());
   EXPECT_EQ(fakes.clip->GetTime(), 0.0f);
-  EXPECT_TRUE(fakes.draws.empty());
+  EXPECT_TRUE(Draws().empty());
   EXPECT_TRUE(uploads.empty());
 
   fakes.clip->AddFrames(1, 15 / 25.0f, 16);
@@ -315,7 +335,7 @@ TEST_F(MovieTest, BufferingShowsBlackWithTheClockPaused) {
   EXPECT_EQ(MovieHD_GetState().buffering, 0);
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0], 1);  // the first frame
-  EXPECT_EQ(fakes.draws.size(), 1u);
+  EXPECT_EQ(Draws().size(), 1u);
 }
 
 TEST_F(MovieTest, ShortClipEndsBufferingWhenItsDataEnds) {
@@ -377,7 +397,7 @@ TEST_F(MovieTest, NameNotListedPlaysUntilItsSoundRunsDry) {
   EXPECT_EQ(UpdateAt(0.0f), 1u);
   EXPECT_EQ(UpdateAt(50.0f), 1u);  // no end time: still running
   EXPECT_EQ(MovieHD_IsRunning(), 1);
-  fakes.audioFinished = 1;
+  RunSoundDry(fakes.clip);
   EXPECT_EQ(UpdateAt(50.1f), 0u);  // no extra draw
   EXPECT_EQ(MovieHD_IsRunning(), 0);
   EXPECT_EQ(MovieHD_IsActive(), 0);
@@ -422,7 +442,7 @@ TEST_F(MovieTest, EndTimeSequences) {
     EXPECT_EQ(MovieHD_IsActive(), 1);
     EXPECT_EQ(UpdateAt(2.5f), 0u);
     EXPECT_EQ(MovieHD_IsActive(), 1);
-    fakes.audioFinished = 1;
+    RunSoundDry(fakes.clip);
     EXPECT_EQ(UpdateAt(3.0f), 0u);
     EXPECT_EQ(MovieHD_IsActive(), 0);
     EXPECT_EQ(UpdateAt(3.1f, 1), 0u);
@@ -433,11 +453,11 @@ TEST_F(MovieTest, UpdateWithoutClipTouchesNothing) {
   StartPlaying(1);
   UpdateAt(0.0f);
   MovieHD_Stop();
-  const size_t draws = fakes.draws.size();
+  const size_t draws = Draws().size();
   AdvanceClock(40);
   Update(1);
   Update(0);
-  EXPECT_EQ(fakes.draws.size(), draws);
+  EXPECT_EQ(Draws().size(), draws);
   EXPECT_EQ(MovieHD_GetState().previousTicks, ticks);
 }
 
@@ -446,24 +466,23 @@ TEST_F(MovieTest, QuadExtents) {
     int sw, sh, bw, bh, widescreen;
     float x, y;
   } cases[] = {
-      {640, 480, 1920, 1080, 0, 0.75f, 1.0f},  // pillar-boxed
+      {640, 480, 1280, 720, 0, 0.75f, 1.0f},  // pillar-boxed
       {640, 480, 640, 480, 0, 1.0f, 1.0f},
       {640, 480, 1280, 1024, 0, 1.0f, 0.9375f},    // narrower than 4:3: letterboxed
-      {1280, 720, 1920, 1080, 0, 1.0f, 1.0f},      // 16:9 on 16:9
-      {640, 480, 1920, 1080, 1, 1.0f, 1.0f},       // widescreen: the height, 4:3 wide
+      {1280, 720, 1280, 720, 0, 1.0f, 1.0f},       // 16:9 on 16:9
+      {640, 480, 1280, 720, 1, 1.0f, 1.0f},        // widescreen: the height, 4:3 wide
       {1280, 720, 640, 480, 1, 1.3333334f, 1.0f},  // widescreen: beyond the sides
   };
   for (const auto& c : cases) {
     fakes.pictureW = c.sw;
     fakes.pictureH = c.sh;
     fakes.codedW = fakes.codedH = 16;  // the frames play no part here
-    fakes.backW = c.bw;
-    fakes.backH = c.bh;
+    SetBackBuffer(c.bw, c.bh);
     ASSERT_EQ(kv_Registry_WriteFloat("Widescreen", c.widescreen ? 2.0f : 0.0f), 1);
     kv_RenderHooks_CheckDisplaySettings();
     ASSERT_EQ(Start("intro.snm", 0), 1);
     MovieHD_Draw();
-    const auto* v = reinterpret_cast<const VideoQuadVertex*>(fakes.draws.back().vertexBuffer->data);
+    const auto* v = reinterpret_cast<const VideoQuadVertex*>(Draws().back().vertexBuffer->data);
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " on " << c.bw << "x" << c.bh
                                     << " widescreen " << c.widescreen);
     EXPECT_FLOAT_EQ(v[1].Position.x, c.x);
@@ -477,12 +496,12 @@ TEST_F(MovieTest, QuadExtents) {
 TEST_F(MovieTest, QuadVerticesLayoutsAndDrawRecord) {
   fakes.pictureW = fakes.codedW = 640;
   fakes.pictureH = fakes.codedH = 480;
-  fakes.backW = 1920;
-  fakes.backH = 1080;
+  SetBackBuffer(1280, 720);
   ASSERT_EQ(Start("intro.snm", 0), 1);
   MovieHD_Draw();
-  ASSERT_EQ(fakes.draws.size(), 1u);
-  const DrawRecord& r = fakes.draws[0];
+  const std::vector<DrawRecord> draws = Draws();
+  ASSERT_EQ(draws.size(), 1u);
+  const DrawRecord& r = draws[0];
   EXPECT_EQ(r.primitiveKind, 4);
   ASSERT_NE(r.program, nullptr);
   EXPECT_EQ(r.program, kv_Shader_Load("textured_quad"));
@@ -515,7 +534,7 @@ TEST_F(MovieTest, QuadVerticesLayoutsAndDrawRecord) {
   // Six vertices: two triangles, texture row 0 at the top.
   ASSERT_EQ(kv_VertexBuffer_GetSize(r.vertexBuffer), 120u);
   const auto* v = reinterpret_cast<const VideoQuadVertex*>(r.vertexBuffer->data);
-  const float l = -0.75f, t = -1.0f, rt = 0.75f, p = 1.0f;  // 640x480 on 1920x1080
+  const float l = -0.75f, t = -1.0f, rt = 0.75f, p = 1.0f;  // 640x480 on 1280x720
   const float expected[6][5] = {{l, p, 0, 0, 0},  {rt, p, 0, 1, 0}, {l, t, 0, 0, 1},
                                 {rt, p, 0, 1, 0}, {rt, t, 0, 1, 1}, {l, t, 0, 0, 1}};
   for (int i = 0; i < 6; ++i) {
@@ -597,17 +616,9 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   fs::create_directories("MoviesHD");
   ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/numbers.ogv", o));
 
-  // The player itself and the running clock; the overlay stays the recording one.
+  // The player itself and the running clock.
   kv_Platform_ReleaseTicksForTest();
-  const MovieHDCalls real = [] {
-    MovieHDCalls saved = MovieHD_Calls();
-    MovieHD_ResetCalls();
-    MovieHDCalls defaults = MovieHD_Calls();
-    MovieHD_Calls() = saved;
-    return defaults;
-  }();
-  MovieHD_Calls().createClip = real.createClip;
-  MovieHD_Calls().audioFinished = real.audioFinished;
+  KineVideoManager::SetClipMakerForTest(nullptr);
 
   ASSERT_EQ(Start("numbers.snm", 0), 1);
   const MovieHDState& s = MovieHD_GetState();

@@ -1,20 +1,25 @@
 // The engine frame's order by game state, the display step, game control and
 // camera-setup switching, with recording fakes in place of the modules above
 // and the engine's own clock, save dispatch, settings, sets, hotspots, walk
-// sectors and pathfinder doing their work: the clock's tick source and a
-// failed load's boot call mark when they run, and what the engine's modules
-// leave behind is noted where it is first seen.
+// sectors and pathfinder, the music host, the scripting runtime and the render
+// context (on the GL context that the video tests make) doing their work: the
+// clock's tick source, a failed load's boot call, the music script's tick and
+// state and the render context's frame count mark when they run, and what the
+// engine's modules leave behind is noted where it is first seen.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "../melos/SoundsTestHost.h"
+#include "../video/MovieGLEnvironment.h"
+#include "MusicHostTestSupport.h"
 #include "RoomTestSupport.h"
+#include "ScriptRuntimeTestSupport.h"
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
@@ -22,7 +27,9 @@
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
+#include "gfx/kv_RenderContext.h"
 #include "melos/Melos.h"
+#include "melos/MelosScript.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "std/std.h"
@@ -30,7 +37,6 @@
 namespace {
 
 std::vector<std::string> gLog;
-int gBeginFrame = 1;
 int gActivate = 1;
 int gBoot = 1;
 int gTolveStart = 0;
@@ -68,7 +74,7 @@ Seen Look() {
 // set's hotspots read, the pathfinder's graph marked for a rebuild, other walk
 // sectors in use, the current set's sound parameters put back, and the placed
 // sound placed again after the camera-change handler marked it.
-void NoteChanges() {
+void ObserveSets() {
   const Seen now = Look();
   if (now.setSerial != gSeen.setSerial)
     gLog.push_back(drevRoom_GetCurrent() ? "makeCurrent" : "makeCurrent.null");
@@ -81,13 +87,65 @@ void NoteChanges() {
   gSeen = now;
 }
 
-// Every fake records through Note: what changed before it is noted first.
-void Note(const std::string& event) {
-  NoteChanges();
-  gLog.push_back(event);
+// The music script's end mark, which each tick of the script takes.
+void ArmMusicTick() {
+  Melos_SetAttribute(MELOS_ATTR_END, 1);
 }
+
+// What the engine's modules, the music library and the render context did
+// since the last entry: the changes of the sets above, a tick of the music
+// script (the frame's sound update; watched once its state table is loaded),
+// a change of its state and a frame begun on the render context.
+bool gMusicWatched = false;
+int gMusicState = 0;        // the state index at the last entry
+uint32_t gFrameSerial = 0;  // the render context's frame count at the last entry
+void Observe() {
+  ObserveSets();
+  if (gMusicWatched && MelosScript_Attribute(MELOS_ATTR_END) == 0) {
+    gLog.push_back("sound");
+    ArmMusicTick();
+  }
+  if (gMusicWatched && MelosScript_CurrentState() != gMusicState) {
+    gMusicState = MelosScript_CurrentState();
+    gFrameSerial = kv_RenderContext_FrameSerial();
+    gLog.push_back("music." + std::to_string(MelosScript_State(gMusicState)->id));
+  }
+  if (kv_RenderContext_FrameSerial() != gFrameSerial) {
+    gFrameSerial = kv_RenderContext_FrameSerial();
+    gLog.push_back("begin");
+  }
+}
+
+// The music script's state table: the null rows and "forest" (1001). The
+// script's tick and state are watched from here on.
+void LoadMusicStates() {
+  MelosScript_BeginTables();
+  for (const char* line :
+       {"state 0 1000 STATE_NULL - 0 0 0 0 0 0", "state 1 1999 END - 0 0 0 0 0 0",
+        "state 2 1001 forest - 0 0 0 0 0 0", "sequence 0 2000 SEQ_NULL - 0 0 0 0 0 0"})
+    ASSERT_EQ(MelosScript_TableLine(line, nullptr), 0) << line;
+  ASSERT_EQ(MelosScript_EndTables(nullptr), 0);
+  gMusicState = MelosScript_CurrentState();
+  ArmMusicTick();
+  gMusicWatched = true;
+}
+
+// One engine frame; a frame it began on the render context is ended, as the
+// display step would end it.
+void RunFrame(int draw, uint32_t forcedStepMs) {
+  const uint32_t serial = kv_RenderContext_FrameSerial();
+  drevMain_Frame(draw, forcedStepMs);
+  if (kv_RenderContext_FrameSerial() != serial) kv_Platform_EndFrame();
+}
+
+// Every fake records through Log: what changed before it is noted first.
+void Log(const std::string& entry) {
+  Observe();
+  gLog.push_back(entry);
+}
+// Notes what changed so far and forgets it: the next entries are what follows.
 void Clear() {
-  NoteChanges();
+  Observe();
   gLog.clear();
 }
 
@@ -106,7 +164,7 @@ int MusicPauseDepth() {
 }
 
 std::string Joined() {
-  NoteChanges();
+  Observe();
   std::string s;
   for (const auto& e : gLog) s += (s.empty() ? "" : " ") + e;
   return s;
@@ -118,58 +176,53 @@ class Frame : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    Clear();
-    gBeginFrame = gActivate = gBoot = 1;
+    gActivate = gBoot = 1;
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
     drevMain_ResetFrameState();
     drevMain_ResetCalls();
     drevTime_SetTickSource([] {
-      Note("clock");
+      Log("clock");
       return gNow;
     });
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
     d.shutdown();
     d.startup();
+    // The music host, with its state table; its library is not held paused,
+    // so that the pause test sees the engine's own pauses.
+    music_.Start();
+    Melos_Resume();
+    LoadMusicStates();
+    scripts_.Start(&hs_);
+    scripttest::ScriptRuntime::DefineRecorders({"BOOTTWO"},
+                                               [](const char*, const char*) { Log("dispatch"); });
     drevMainCalls& c = drevMain_Calls();
-    c.luaCallGlobal = [](const char* name, const char*) {
-      if (std::string(name) == "BOOTTWO") Note("dispatch");
-    };
-    c.soundsUpdate = [] { Note("sound"); };
-    c.controlUpdate = [](float, uint32_t) { Note("controls"); };
-    c.luaUpdate = [] { Note("lua"); };
-    c.actorUpdateAll = [](float) { Note("actors"); };
-    c.commentaryUpdate = [] { Note("commentary"); };
-    c.beginFrame = [] {
-      Note("begin");
-      return gBeginFrame;
-    };
-    c.renderDrawFrame = [] { Note("draw"); };
-    c.melosSetState = [](int s) {
-      Note("music." + std::to_string(s));
-      return s;
-    };
-    c.renderDrawIris = [](float, int, int) { Note("iris"); };
-    c.overlayFillBlack = [] { Note("black"); };
-    c.overlayDrawLayer = [](int layer, int) { Note("layer." + std::to_string(layer)); };
-    c.renderPresent = [] { Note("present"); };
-    c.commentaryLoadDefinitions = [] { Note("commentaryDefs"); };
+    c.controlUpdate = [](float, uint32_t) { Log("controls"); };
+    c.luaUpdate = [] { Log("lua"); };
+    c.actorUpdateAll = [](float) { Log("actors"); };
+    c.commentaryUpdate = [] { Log("commentary"); };
+    c.renderDrawFrame = [] { Log("draw"); };
+    c.renderDrawIris = [](float, int, int) { Log("iris"); };
+    c.overlayFillBlack = [] { Log("black"); };
+    c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
+    c.renderPresent = [] { Log("present"); };
+    c.commentaryLoadDefinitions = [] { Log("commentaryDefs"); };
     c.luaCallBoot = [](int, const char*) {
-      Note("boot");
+      Log("boot");
       return gBoot;
     };
-    c.renderCreateCameraActor = [] { Note("cameraActor"); };
+    c.renderCreateCameraActor = [] { Log("cameraActor"); };
     c.controlActivate = [] {
-      Note("activate");
+      Log("activate");
       return gActivate;
     };
-    c.controlDeactivate = [] { Note("deactivate"); };
-    c.renderFreeBuffers = [] { Note("freeBuffers"); };
-    c.tolvePause = [](int f) { Note("tolvePause." + std::to_string(f)); };
+    c.controlDeactivate = [] { Log("deactivate"); };
+    c.renderFreeBuffers = [] { Log("freeBuffers"); };
+    c.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     c.tolveCreateFrameBuffer = [](int f) {
-      Note("frameBuffer." + std::to_string(f));
+      Log("frameBuffer." + std::to_string(f));
       return 0;
     };
     c.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
@@ -185,8 +238,14 @@ class Frame : public ::testing::Test {
     d.shutdown();
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
+    scripts_.Stop();
+    gMusicWatched = false;
+    MelosScript_NullTables();
+    music_.Stop();
   }
   HostServices hs_;
+  scripttest::ScriptRuntime scripts_;
+  musictest::MusicHost music_;
 };
 
 TEST_F(Frame, OrderByGameState) {
@@ -216,37 +275,39 @@ TEST_F(Frame, OrderByGameState) {
     GameState = c.state;
     drevMain_SetScriptUpdate(c.scriptUpdate);
     ArmDispatch();
-    drevMain_Frame(c.draw, c.forced);
+    RunFrame(c.draw, c.forced);
     EXPECT_EQ(Joined(), c.expected) << "state " << c.state << " forced " << c.forced;
     EXPECT_EQ(drevTime_GetFrameMs(), c.frameMs) << "state " << c.state << " forced " << c.forced;
   }
-  // A frame that could not begin draws nothing.
+  // A frame that could not begin (one is under way already) draws nothing.
+  ASSERT_EQ(kv_Platform_BeginFrame(), 1);
   Clear();
   GameState = kGameRunning;
-  gBeginFrame = 0;
   ArmDispatch();
-  drevMain_Frame(1, 0);
-  EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary begin");
+  RunFrame(1, 0);
+  EXPECT_EQ(Joined(), "dispatch sound controls clock lua actors commentary");
+  kv_Platform_EndFrame();
 }
 
 TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
   GameState = kGamePaused;
   const uint32_t before = drevTime_GetTotalMs();
-  drevMain_Frame(1, 5000);
+  RunFrame(1, 5000);
   EXPECT_EQ(drevTime_GetFrameMs(), 300u);
   EXPECT_EQ(drevTime_GetTotalMs() - before, 300u);
 
   GameState = kGameNone;
-  drevMain_QueueMusicState(7);
+  drevMain_QueueMusicState(1001);
   Clear();
   ArmDispatch();
-  drevMain_Frame(1, 0);
+  RunFrame(1, 0);
   EXPECT_EQ(Joined(), "dispatch sound");
-  EXPECT_EQ(drevMain_GetQueuedMusicState(), 7);
+  EXPECT_EQ(drevMain_GetQueuedMusicState(), 1001);
   GameState = kGameRunning;
   Clear();
-  drevMain_Frame(1, 0);
-  EXPECT_EQ(gLog.back(), "music.7");
+  RunFrame(1, 0);
+  Joined();
+  EXPECT_EQ(gLog.back(), "music.1001");
   EXPECT_EQ(drevMain_GetQueuedMusicState(), -1);
 }
 
@@ -340,11 +401,8 @@ class FrameSets : public roomtest::RoomTest {
     RoomTest::SetUp();
     world_.backgrounds = {"wide.bmp", "dfltroom.bm"};
     world_.colormaps = {"room.cmp", "dfltcmp.cmp"};
-    // The music host is started without an audio device: the tests after
-    // this one find the driver they were given.
-    const char* driver = std::getenv("SDL_AUDIODRIVER");
-    audioDriver_ = driver ? driver : "";
-    tones_.Start({kTone}, 22050);
+    music_.Start();
+    melos_fixtures::WriteFile(kTone, melos_fixtures::ToneWave(22050));
     std::ofstream(kSetFile) << kSet;
     std::ofstream(kHotFile) << "hotspots_total: 0\n";
     std::ofstream(kPlainSetFile) << "section: colormaps\n numcolormaps 0\n"
@@ -353,12 +411,12 @@ class FrameSets : public roomtest::RoomTest {
     hotspots_FreeAll();
     std::memset(hotspots_Init()->source, 0, HOTSPOT_SOURCE_SIZE);
     drevRoomCalls& room = drevRoom_Calls();
-    room.actorUpdateAll = [](float) { Note("actors"); };
+    room.actorUpdateAll = [](float) { Log("actors"); };
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
-    c.renderSelectSetupCamera = [](Room*, int s) { Note("camera." + std::to_string(s)); };
+    c.renderSelectSetupCamera = [](Room*, int s) { Log("camera." + std::to_string(s)); };
     c.luaCallCamChangeHandler = [](int o, int n) {
-      Note("camChange." + std::to_string(o) + "." + std::to_string(n));
+      Log("camChange." + std::to_string(o) + "." + std::to_string(n));
       if (gPlacedSound) Sounds_SetParam(gPlacedSound, MELOS_PARAM_PAN, kMarkPan);
       gSeen.pan = kMarkPan;
       return 1;
@@ -380,12 +438,8 @@ class FrameSets : public roomtest::RoomTest {
     WalkPlane_FreeSetSectors(kSetFile);
     Pathfinder_Invalidate();
     RoomTest::TearDown();
-    tones_.Stop();
-    if (audioDriver_.empty())
-      unsetenv("SDL_AUDIODRIVER");
-    else
-      setenv("SDL_AUDIODRIVER", audioDriver_.c_str(), 1);
-    for (const char* file : {kSetFile, kHotFile, kPlainSetFile}) std::remove(file);
+    music_.Stop();
+    for (const char* file : {kSetFile, kHotFile, kPlainSetFile, kTone}) std::remove(file);
     Clear();
   }
 
@@ -413,8 +467,7 @@ class FrameSets : public roomtest::RoomTest {
                            "section: sectors\n"
                            " sector floor\n type walk\n default visibility visible\n"
                            " numvertices 3\n vertices: 0 0 0\n 4 0 0\n 0 4 0\n";
-  melos_fixtures::TonesOnHost tones_;
-  std::string audioDriver_;
+  musictest::MusicHost music_;
 };
 
 TEST_F(FrameSets, SetsAndCameraSetups) {
