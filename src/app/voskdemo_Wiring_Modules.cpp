@@ -106,8 +106,6 @@ void InstallRenderHost() {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
-      .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
       .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
   };

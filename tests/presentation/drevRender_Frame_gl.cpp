@@ -5,22 +5,30 @@
 // the software back end sees their draws (each costume wears one sprite,
 // which the back ends draw); a recording rasterizer sees the faces the frame
 // finish hands on. The mouse module, over a mouse that moves on every read,
-// puts the cursor overlay on the mouse; recording fakes stand for the
-// overlays' draws and the cutscene step.
+// puts the cursor overlay on the mouse. The overlays are real too, on the
+// program's GL context: one overlay in each layer the frame draws, each with
+// its own image, and the quads they leave in the hardware overlay bucket
+// tell the layer (by the texture) and the screen mode (by the quad's size).
+// A recording fake stands for the cutscene step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PresentationGLEnvironment.h"
 #include "RenderTestSupport.h"
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "engine/ObjectState.h"
+#include "gfx/kv_Buffer.h"
+#include "gfx/kv_RenderTarget.h"
+#include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
 #include "presentation/drevMouse.h"
 #include "presentation/drevOverlay.h"
@@ -32,6 +40,7 @@
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxRasterizer.h"
 #include "quadrix/qxThing.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/stdBitmap.h"
 
@@ -75,9 +84,55 @@ void MovingMouse(int* x, int* y) {
 uint32_t MouseTicks() {
   return 1000;
 }
+// The layer each overlay image's texture belongs to.
+std::map<const kvSurface*, int>& LayerOfTexture() {
+  static std::map<const kvSurface*, int> layers;
+  return layers;
+}
+// The overlay bucket's records already in the log.
+uint32_t& OverlayRecordsSeen() {
+  static uint32_t n = 0;
+  return n;
+}
+// The screen mode an overlay quad was drawn in: mode 0 fits 1440 x 1080 to
+// the back buffer, mode 1 fits 1920 x 1080.
+int ScreenModeOf(const DrawRecord& record, const kvSurface* texture) {
+  kvRenderTarget* colour = nullptr;
+  kv_Platform_GetBackBuffer(&colour, nullptr);
+  int backWidth = 0, backHeight = 0, imageWidth = 0;
+  kv_RenderTarget_GetInfo(colour, &backWidth, &backHeight, nullptr);
+  kv_Surface_GetInfo(texture, &imageWidth, nullptr, nullptr);
+  // The quad's first two corners are its bottom left and bottom right, each
+  // a position of three floats and a texture place of two.
+  const auto* v = reinterpret_cast<const float*>(record.vertexBuffer->data);
+  const float scale =
+      (v[5] - v[0]) * static_cast<float>(backWidth) / 2.0f / static_cast<float>(imageWidth);
+  return std::fabs(scale * 1920.0f - static_cast<float>(backWidth)) <
+                 std::fabs(scale * 1440.0f - static_cast<float>(backWidth))
+             ? 1
+             : 0;
+}
+// The overlay draws since the last look: "fillBlack" for the black backdrop,
+// "overlay layer,mode" for an image.
+void NoteOverlayDraws() {
+  const RenderBucket* bucket = HardwareOverlayBucket;
+  for (; OverlayRecordsSeen() < bucket->count; ++OverlayRecordsSeen()) {
+    const DrawRecord& record = bucket->records[OverlayRecordsSeen()];
+    if (record.program == ColorQuadProgram) {
+      RenderTest_Log().push_back("fillBlack");
+      continue;
+    }
+    const auto layer = LayerOfTexture().find(record.textures[0]);
+    const int mode = ScreenModeOf(record, record.textures[0]);
+    RenderTest_Log().push_back(
+        "overlay " + (layer == LayerOfTexture().end() ? "?" : std::to_string(layer->second)) + "," +
+        std::to_string(mode));
+  }
+}
 std::vector<std::string>& Log() {
   NoteFrameStart();
   NoteCursorMove();
+  NoteOverlayDraws();
   return RenderTest_Log();
 }
 void Note(const std::string& s) {
@@ -189,10 +244,6 @@ class Frame : public RenderTest {
     FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.overlayDrawLayer = [](int layer, int arg) {
-      Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
-    };
-    c.overlayFillBlack = [] { Note("fillBlack"); };
     c.tolveUpdate = [] {
       Note("tolve");
       return TolveResult();
@@ -263,8 +314,28 @@ class Frame : public RenderTest {
     cursor->image = drevMouse_GetCursorImage(0);
     ASSERT_NE(cursor->image, nullptr);
     CursorSeenAt() = cursor->x;
+    // One overlay in each other layer the frame draws, each with its own
+    // image (a mosaic made from its name).
+    LayerOfTexture().clear();
+    OverlayImage_Load(cursor->image);
+    ASSERT_NE(cursor->image->texture, nullptr);
+    LayerOfTexture()[cursor->image->texture] = 4;
+    OverlayManager* overlays = drevOverlay_GetManager();
+    for (int layer : {40, 32, 1, 2, 3, 11, 12, 22, 5}) {
+      const std::string name = std::to_string(layer) + ".save";
+      const int id =
+          drevOverlay_Manager_CreateOverlay(overlays, name.c_str(), 100, 100, layer, 2, 0, 1, 0);
+      const OverlayEntry* entry = drevOverlay_Manager_FindOverlay(overlays, id);
+      ASSERT_NE(entry, nullptr);
+      ASSERT_NE(entry->image->texture, nullptr) << name;
+      LayerOfTexture()[entry->image->texture] = layer;
+    }
+    ASSERT_EQ(LayerOfTexture().size(), 10u);
+    RenderBucket_Reset(HardwareOverlayBucket);
+    OverlayRecordsSeen() = 0;
   }
   void TearDown() override {
+    RenderBucket_Reset(HardwareOverlayBucket);
     mouse_.shutdown();
     overlay_.shutdown();
     drevMouse_SetSource(nullptr);
