@@ -106,7 +106,6 @@ void InstallRenderHost() {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
   };
   drevRender_SetCalls(&c);

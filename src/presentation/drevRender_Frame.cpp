@@ -286,10 +286,9 @@ namespace {
 // frame goes on as a normal one.
 bool CutsceneFrame() {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
   DisplayBuffer* display = drevRender_pDisplayRaster;
   drevTolve_CreateFrameBuffer(1);
-  if (calls.tolveUpdate() != 0) {
+  if (drevTolve_Update() != 0) {
     GameState = kGameRunning;
     s.movieEnded = 1;
   }
@@ -421,7 +420,7 @@ void drevRender_DrawFrame(void) {
   drevMain_PerfEnd(kPerfRects);
 
   drevTolve_CreateFrameBuffer(1);
-  calls.tolveUpdate();
+  drevTolve_Update();
   drevPrimitive_DrawPass(1);
   DrawObjectStates(room, s.heldSetup, 1, display, zRaster);
   if (!s.movieEnded) DrawActors(room);

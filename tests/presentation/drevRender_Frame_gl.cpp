@@ -9,12 +9,16 @@
 // program's GL context: one overlay in each layer the frame draws, each with
 // its own image, and the quads they leave in the hardware overlay bucket
 // tell the layer (by the texture) and the screen mode (by the quad's size).
-// A recording fake stands for the cutscene step.
+// The cutscene module is real as well: where a test needs a cutscene, the
+// demo's gate cutscene plays, paused, so every step shows its frame (the
+// frame buffer's blit to the back buffer, seen beside the software back end)
+// and answers "still playing"; without one the step answers "nothing plays".
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -43,6 +47,8 @@
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/stdBitmap.h"
+#include "std/stdDisplay.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -170,10 +176,6 @@ int RasterizeFace(qxCacheFace*) {
   Note("rasterize");
   return 1;
 }
-int& TolveResult() {
-  static int result = 1;
-  return result;
-}
 int& Presented() {
   static int n = 0;
   return n;
@@ -238,16 +240,11 @@ class Frame : public RenderTest {
       Nodes()[i].attached = &Records()[i];
     }
     nodes_.clear();
-    TolveResult() = 1;
     Presented() = 0;
     DrawScales().clear();
     FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.tolveUpdate = [] {
-      Note("tolve");
-      return TolveResult();
-    };
     c.callPostCamChangeHandler = [](int setup) {
       Note("postCam " + std::to_string(setup));
       return 1;
@@ -266,6 +263,11 @@ class Frame : public RenderTest {
     seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
       Note("prims " + std::to_string(x0 / 10));
       return 1;
+    };
+    // The cutscene step's show of its frame.
+    seen_.Blit = [](DisplayBuffer*, kvSurface*, DisplayBuffer* source, kvSurface*, int, int,
+                    const stdRect*, int) {
+      if (source && source == drevTolve_GetFrameBuffer()) Note("tolve");
     };
     // The object states' blits, by the kind their place tells.
     seen_.BlitObjectStates = [](DisplayBuffer* image, int x, int, int, DisplayBuffer*, int,
@@ -335,6 +337,11 @@ class Frame : public RenderTest {
     OverlayRecordsSeen() = 0;
   }
   void TearDown() override {
+    if (tolve_.shutdown) {
+      tolve_.shutdown();
+      tolve_.uninitialize();
+      stdDisplay_Close();
+    }
     RenderBucket_Reset(HardwareOverlayBucket);
     mouse_.shutdown();
     overlay_.shutdown();
@@ -393,6 +400,20 @@ class Frame : public RenderTest {
     setups_[0].background.valid = 1;
     setups_[0].background.object = &backgroundBitmap_;
   }
+  // The cutscene module plays the demo's gate cutscene, looping and paused:
+  // each step shows the same frame and answers that it still plays.
+  void PlayCutscene() {
+    const char* game = std::getenv("VQ_GAME_DIR");
+    ASSERT_NE(game, nullptr);
+    // The window display, open: its one mode gives the frame buffer's format.
+    stdDisplay_Startup();
+    ASSERT_EQ(stdDisplay_Open(0), 1);
+    ASSERT_EQ(drevTolve_Initialize(hs_, &tolve_), 0);
+    ASSERT_EQ(tolve_.startup(), 0);
+    ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
+    ASSERT_EQ(drevTolve_Start((std::string(game) + "/gate.snm").c_str(), 1, -1, -1), 0);
+    drevTolve_Pause(1);
+  }
   int Count(const std::string& entry) {
     return static_cast<int>(std::count(Log().begin(), Log().end(), entry));
   }
@@ -413,7 +434,7 @@ class Frame : public RenderTest {
   ModuleDescriptor actors_{};
   ModuleDescriptor primitives_{};
   ModuleDescriptor text_{};
-  ModuleDescriptor lua_{}, overlay_{}, mouse_{};
+  ModuleDescriptor lua_{}, overlay_{}, mouse_{}, tolve_{};
   RenderHookTable seen_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
@@ -451,7 +472,7 @@ TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
   a->pExtra->talkTimeLeft = 10000;
   drevActor_SetTalkingSlot(0, talker);
   GameState = kGameCutscene;
-  TolveResult() = 0;
+  PlayCutscene();
   for (int frame = 0; frame < 3; ++frame) {
     RenderTest_Fill(display_, 0xffff);
     drevTime_SetFrameMs(100);
@@ -459,14 +480,14 @@ TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
     EXPECT_EQ(Black(), frame < 2) << frame;
     EXPECT_EQ(GameState, kGameCutscene);
   }
+  EXPECT_EQ(Count("tolve"), 3);
   EXPECT_EQ(a->pExtra->talkTimeLeft, 10000 - 3 * 100);
   EXPECT_EQ(Count("start"), 0);  // a movie frame draws no set
 }
 
 TEST_F(Frame, TheFrameACutsceneEndsInShowsTheSetWithoutActors) {
   AddActor(1, 5.0f);
-  GameState = kGameCutscene;
-  TolveResult() = 1;  // no cutscene plays any more
+  GameState = kGameCutscene;  // no cutscene plays any more
   drevRender_DrawFrame();
   EXPECT_EQ(GameState, kGameRunning);
   EXPECT_EQ(Count("postCam 0"), 1);  // the set is drawn
@@ -494,6 +515,7 @@ TEST_F(Frame, SetupSwitchPreparesOnceAndTellsTheScripts) {
 }
 
 TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
+  PlayCutscene();  // a cutscene over the set: its step shows in the pass order
   AddActor(3, 2.0f);
   for (int layer : {1, 2, 4, 8})
     drevPrimitive_AddRect(layer * 10, 0, layer * 10 + 1, 1, 0, 0, 1, 1.0f, layer);
