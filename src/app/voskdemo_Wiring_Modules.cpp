@@ -32,7 +32,6 @@
 #include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevMouse.h"
-#include "presentation/drevOverlay.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
