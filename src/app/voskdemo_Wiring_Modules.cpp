@@ -32,7 +32,6 @@
 #include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevMouse.h"
-#include "presentation/drevOverlay.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
@@ -106,9 +105,6 @@ void InstallRenderHost() {
 
 void InstallRender() {
   const drevRenderCalls c = {
-      .overlayDrawLayer = drevOverlay_DrawLayer,                     // presentation, floor 11
-      .overlayFillBlack = drevOverlay_FillBlack,                     // presentation, floor 11
-      .tolveUpdate = drevTolve_Update,                               // vembra, floor 9
       .callPostCamChangeHandler = drevLua_CallPostCamChangeHandler,  // script, floor 12
   };
   drevRender_SetCalls(&c);

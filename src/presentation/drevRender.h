@@ -301,17 +301,13 @@ const lua_Reg* drevRender_GetScriptFunctions(int* count);
 // ---- Calls out of the render module ---------------------------------------------------
 //
 // The frame calls the set, the frame clock, the actors and their costumes,
-// the object states, the text, the primitives, the cursor, the cutscene
-// frame buffer, the 3D library, the developer keys and the movie state
-// directly. Through this table it reaches the scripts' camera-change handler
-// (script, floor 12), and the overlay layers, the black fill and the
-// cutscene step, which the frame tests still replace with recording fakes.
+// the object states, the text, the primitives, the cursor, the overlay
+// layers and the black fill, the cutscene frame buffer and step, the 3D
+// library, the developer keys and the movie state directly. Through this
+// table it reaches only the scripts' camera-change handler (script, floor 12).
 // It starts empty; the program installs the rows (drevRender_SetCalls), and
 // tests go back to them with drevRender_ResetCalls.
 struct drevRenderCalls {
-  void (*overlayDrawLayer)(int layer, int argument);
-  void (*overlayFillBlack)(void);
-  int (*tolveUpdate)(void);
   int (*callPostCamChangeHandler)(int setup);
 };
 drevRenderCalls& drevRender_Calls(void);

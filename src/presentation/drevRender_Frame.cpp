@@ -14,6 +14,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevMouse.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender_Internal.h"
 #include "presentation/drevText.h"
@@ -285,10 +286,9 @@ namespace {
 // frame goes on as a normal one.
 bool CutsceneFrame() {
   RenderState& s = S();
-  drevRenderCalls& calls = drevRender_Calls();
   DisplayBuffer* display = drevRender_pDisplayRaster;
   drevTolve_CreateFrameBuffer(1);
-  if (calls.tolveUpdate() != 0) {
+  if (drevTolve_Update() != 0) {
     GameState = kGameRunning;
     s.movieEnded = 1;
   }
@@ -304,12 +304,12 @@ bool CutsceneFrame() {
     drevText_DrawPass(0, 0);
     stdDisplay_UnlockBuffer(display);
   }
-  calls.overlayDrawLayer(40, 0);
-  calls.overlayDrawLayer(32, 0);
+  drevOverlay_DrawLayer(40, 0);
+  drevOverlay_DrawLayer(32, 0);
   drevText_DrawPass(1, 1);
   if (drevMouse_IsMovieCursorEnabled()) {
     drevMouse_UpdateCursor();
-    calls.overlayDrawLayer(4, 0);
+    drevOverlay_DrawLayer(4, 0);
   }
   s.irisDuration = 0.0f;
   return s.movieEnded != 0;
@@ -394,7 +394,7 @@ void drevRender_DrawFrame(void) {
   Room* room = drevRoom_GetCurrent();
   if (!room) {
     drevRender_DrawIris(1.0f, 320, 240);
-    calls.overlayDrawLayer(5, 1);
+    drevOverlay_DrawLayer(5, 1);
     drevText_DrawPass(1, 4);
     return;
   }
@@ -420,7 +420,7 @@ void drevRender_DrawFrame(void) {
   drevMain_PerfEnd(kPerfRects);
 
   drevTolve_CreateFrameBuffer(1);
-  calls.tolveUpdate();
+  drevTolve_Update();
   drevPrimitive_DrawPass(1);
   DrawObjectStates(room, s.heldSetup, 1, display, zRaster);
   if (!s.movieEnded) DrawActors(room);
@@ -433,27 +433,27 @@ void drevRender_DrawFrame(void) {
   drevMouse_UpdateCursor();
 
   const bool wide = GameState == kGameScriptWide;
-  if (!wide) calls.overlayDrawLayer(40, 0);
-  calls.overlayDrawLayer(1, 0);
-  calls.overlayDrawLayer(2, 0);
+  if (!wide) drevOverlay_DrawLayer(40, 0);
+  drevOverlay_DrawLayer(1, 0);
+  drevOverlay_DrawLayer(2, 0);
   drevText_DrawPass(1, 0);
   if (s.debugFlags & kDebugHotspots) hotspots_DrawDebug();
-  calls.overlayDrawLayer(3, 0);
+  drevOverlay_DrawLayer(3, 0);
   if (wide) {
     drevRender_DrawIris(1.0f, 320, 240);
-    calls.overlayFillBlack();
-    calls.overlayDrawLayer(11, 1);
+    drevOverlay_FillBlack();
+    drevOverlay_DrawLayer(11, 1);
     drevPrimitive_DrawPass(4);
     drevText_DrawPass(1, 2);
-    calls.overlayDrawLayer(12, 1);
+    drevOverlay_DrawLayer(12, 1);
     drevText_DrawPass(1, 1);
     drevPrimitive_DrawPass(8);
-    calls.overlayDrawLayer(22, 1);
+    drevOverlay_DrawLayer(22, 1);
     drevText_DrawPass(1, 3);
   }
-  calls.overlayDrawLayer(5, 1);
+  drevOverlay_DrawLayer(5, 1);
   drevText_DrawPass(1, 4);
-  calls.overlayDrawLayer(4, 0);
+  drevOverlay_DrawLayer(4, 0);
   if (display) stdDisplay_UnlockBuffer(display);
   s.forceRefresh = 0;
 }

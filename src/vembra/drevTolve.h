@@ -26,9 +26,10 @@ int drevTolve_Start(const char* name, int loop, int x, int y);
 int drevTolve_CreateFrameBuffer(int fullScreen);
 void drevTolve_Pause(int flag);
 void drevTolve_Stop(void);
-// Advances and shows the cutscene: 1 when nothing was shown (also in the
-// frame in which one ended), 0 when the frame buffer (or the
-// high-definition movie) was shown.
+// Advances and shows the cutscene: 1 when nothing was shown, 0 when the
+// frame buffer (or the high-definition movie) was shown. A classic cutscene
+// that ends in this step still shows its last frame (0), and the next step
+// answers 1; a high-definition movie answers 1 in the frame it ends.
 int drevTolve_Update(void);
 // The movie's play time in whole milliseconds (its voice's clock, or the
 // high-definition clip's), 0 when none plays.

@@ -5,22 +5,34 @@
 // the software back end sees their draws (each costume wears one sprite,
 // which the back ends draw); a recording rasterizer sees the faces the frame
 // finish hands on. The mouse module, over a mouse that moves on every read,
-// puts the cursor overlay on the mouse; recording fakes stand for the
-// overlays' draws and the cutscene step.
+// puts the cursor overlay on the mouse. The overlays are real too, on the
+// program's GL context: one overlay in each layer the frame draws, each with
+// its own image, and the quads they leave in the hardware overlay bucket
+// tell the layer (by the texture) and the screen mode (by the quad's size).
+// The cutscene module is real as well: where a test needs a cutscene, the
+// demo's gate cutscene plays, paused, so every step shows its frame (the
+// frame buffer's blit to the back buffer, seen beside the software back end)
+// and answers "still playing"; without one the step answers "nothing plays".
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PresentationGLEnvironment.h"
 #include "RenderTestSupport.h"
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "engine/ObjectState.h"
+#include "gfx/kv_Buffer.h"
+#include "gfx/kv_RenderTarget.h"
+#include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
 #include "presentation/drevMouse.h"
 #include "presentation/drevOverlay.h"
@@ -32,8 +44,11 @@
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxRasterizer.h"
 #include "quadrix/qxThing.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/stdBitmap.h"
+#include "std/stdDisplay.h"
+#include "vembra/drevTolve.h"
 
 namespace {
 
@@ -75,9 +90,55 @@ void MovingMouse(int* x, int* y) {
 uint32_t MouseTicks() {
   return 1000;
 }
+// The layer each overlay image's texture belongs to.
+std::map<const kvSurface*, int>& LayerOfTexture() {
+  static std::map<const kvSurface*, int> layers;
+  return layers;
+}
+// The overlay bucket's records already in the log.
+uint32_t& OverlayRecordsSeen() {
+  static uint32_t n = 0;
+  return n;
+}
+// The screen mode an overlay quad was drawn in: mode 0 fits 1440 x 1080 to
+// the back buffer, mode 1 fits 1920 x 1080.
+int ScreenModeOf(const DrawRecord& record, const kvSurface* texture) {
+  kvRenderTarget* colour = nullptr;
+  kv_Platform_GetBackBuffer(&colour, nullptr);
+  int backWidth = 0, backHeight = 0, imageWidth = 0;
+  kv_RenderTarget_GetInfo(colour, &backWidth, &backHeight, nullptr);
+  kv_Surface_GetInfo(texture, &imageWidth, nullptr, nullptr);
+  // The quad's first two corners are its bottom left and bottom right, each
+  // a position of three floats and a texture place of two.
+  const auto* v = reinterpret_cast<const float*>(record.vertexBuffer->data);
+  const float scale =
+      (v[5] - v[0]) * static_cast<float>(backWidth) / 2.0f / static_cast<float>(imageWidth);
+  return std::fabs(scale * 1920.0f - static_cast<float>(backWidth)) <
+                 std::fabs(scale * 1440.0f - static_cast<float>(backWidth))
+             ? 1
+             : 0;
+}
+// The overlay draws since the last look: "fillBlack" for the black backdrop,
+// "overlay layer,mode" for an image.
+void NoteOverlayDraws() {
+  const RenderBucket* bucket = HardwareOverlayBucket;
+  for (; OverlayRecordsSeen() < bucket->count; ++OverlayRecordsSeen()) {
+    const DrawRecord& record = bucket->records[OverlayRecordsSeen()];
+    if (record.program == ColorQuadProgram) {
+      RenderTest_Log().push_back("fillBlack");
+      continue;
+    }
+    const auto layer = LayerOfTexture().find(record.textures[0]);
+    const int mode = ScreenModeOf(record, record.textures[0]);
+    RenderTest_Log().push_back(
+        "overlay " + (layer == LayerOfTexture().end() ? "?" : std::to_string(layer->second)) + "," +
+        std::to_string(mode));
+  }
+}
 std::vector<std::string>& Log() {
   NoteFrameStart();
   NoteCursorMove();
+  NoteOverlayDraws();
   return RenderTest_Log();
 }
 void Note(const std::string& s) {
@@ -114,10 +175,6 @@ int DrawSprite(qxThing* thing, const qxMatrix34* m) {
 int RasterizeFace(qxCacheFace*) {
   Note("rasterize");
   return 1;
-}
-int& TolveResult() {
-  static int result = 1;
-  return result;
 }
 int& Presented() {
   static int n = 0;
@@ -183,20 +240,11 @@ class Frame : public RenderTest {
       Nodes()[i].attached = &Records()[i];
     }
     nodes_.clear();
-    TolveResult() = 1;
     Presented() = 0;
     DrawScales().clear();
     FramesSeen() = qxCore_frameCount;
 
     drevRenderCalls& c = drevRender_Calls();
-    c.overlayDrawLayer = [](int layer, int arg) {
-      Note("overlay " + std::to_string(layer) + "," + std::to_string(arg));
-    };
-    c.overlayFillBlack = [] { Note("fillBlack"); };
-    c.tolveUpdate = [] {
-      Note("tolve");
-      return TolveResult();
-    };
     c.callPostCamChangeHandler = [](int setup) {
       Note("postCam " + std::to_string(setup));
       return 1;
@@ -215,6 +263,11 @@ class Frame : public RenderTest {
     seen_.FillRect = [](qxCanvas*, int x0, int, int, int, int, int, float) {
       Note("prims " + std::to_string(x0 / 10));
       return 1;
+    };
+    // The cutscene step's show of its frame.
+    seen_.Blit = [](DisplayBuffer*, kvSurface*, DisplayBuffer* source, kvSurface*, int, int,
+                    const stdRect*, int) {
+      if (source && source == drevTolve_GetFrameBuffer()) Note("tolve");
     };
     // The object states' blits, by the kind their place tells.
     seen_.BlitObjectStates = [](DisplayBuffer* image, int x, int, int, DisplayBuffer*, int,
@@ -263,8 +316,33 @@ class Frame : public RenderTest {
     cursor->image = drevMouse_GetCursorImage(0);
     ASSERT_NE(cursor->image, nullptr);
     CursorSeenAt() = cursor->x;
+    // One overlay in each other layer the frame draws, each with its own
+    // image (a mosaic made from its name).
+    LayerOfTexture().clear();
+    OverlayImage_Load(cursor->image);
+    ASSERT_NE(cursor->image->texture, nullptr);
+    LayerOfTexture()[cursor->image->texture] = 4;
+    OverlayManager* overlays = drevOverlay_GetManager();
+    for (int layer : {40, 32, 1, 2, 3, 11, 12, 22, 5}) {
+      const std::string name = std::to_string(layer) + ".save";
+      const int id =
+          drevOverlay_Manager_CreateOverlay(overlays, name.c_str(), 100, 100, layer, 2, 0, 1, 0);
+      const OverlayEntry* entry = drevOverlay_Manager_FindOverlay(overlays, id);
+      ASSERT_NE(entry, nullptr);
+      ASSERT_NE(entry->image->texture, nullptr) << name;
+      LayerOfTexture()[entry->image->texture] = layer;
+    }
+    ASSERT_EQ(LayerOfTexture().size(), 10u);
+    RenderBucket_Reset(HardwareOverlayBucket);
+    OverlayRecordsSeen() = 0;
   }
   void TearDown() override {
+    if (tolve_.shutdown) {
+      tolve_.shutdown();
+      tolve_.uninitialize();
+      stdDisplay_Close();
+    }
+    RenderBucket_Reset(HardwareOverlayBucket);
     mouse_.shutdown();
     overlay_.shutdown();
     drevMouse_SetSource(nullptr);
@@ -322,6 +400,20 @@ class Frame : public RenderTest {
     setups_[0].background.valid = 1;
     setups_[0].background.object = &backgroundBitmap_;
   }
+  // The cutscene module plays the demo's gate cutscene, looping and paused:
+  // each step shows the same frame and answers that it still plays.
+  void PlayCutscene() {
+    const char* game = std::getenv("VQ_GAME_DIR");
+    ASSERT_NE(game, nullptr);
+    // The window display, open: its one mode gives the frame buffer's format.
+    stdDisplay_Startup();
+    ASSERT_EQ(stdDisplay_Open(0), 1);
+    ASSERT_EQ(drevTolve_Initialize(hs_, &tolve_), 0);
+    ASSERT_EQ(tolve_.startup(), 0);
+    ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
+    ASSERT_EQ(drevTolve_Start((std::string(game) + "/gate.snm").c_str(), 1, -1, -1), 0);
+    drevTolve_Pause(1);
+  }
   int Count(const std::string& entry) {
     return static_cast<int>(std::count(Log().begin(), Log().end(), entry));
   }
@@ -342,7 +434,7 @@ class Frame : public RenderTest {
   ModuleDescriptor actors_{};
   ModuleDescriptor primitives_{};
   ModuleDescriptor text_{};
-  ModuleDescriptor lua_{}, overlay_{}, mouse_{};
+  ModuleDescriptor lua_{}, overlay_{}, mouse_{}, tolve_{};
   RenderHookTable seen_{};
   Bitmap backgroundBitmap_{};
   DisplayBuffer* backgroundFrame_ = nullptr;
@@ -380,7 +472,7 @@ TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
   a->pExtra->talkTimeLeft = 10000;
   drevActor_SetTalkingSlot(0, talker);
   GameState = kGameCutscene;
-  TolveResult() = 0;
+  PlayCutscene();
   for (int frame = 0; frame < 3; ++frame) {
     RenderTest_Fill(display_, 0xffff);
     drevTime_SetFrameMs(100);
@@ -388,14 +480,14 @@ TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
     EXPECT_EQ(Black(), frame < 2) << frame;
     EXPECT_EQ(GameState, kGameCutscene);
   }
+  EXPECT_EQ(Count("tolve"), 3);
   EXPECT_EQ(a->pExtra->talkTimeLeft, 10000 - 3 * 100);
   EXPECT_EQ(Count("start"), 0);  // a movie frame draws no set
 }
 
 TEST_F(Frame, TheFrameACutsceneEndsInShowsTheSetWithoutActors) {
   AddActor(1, 5.0f);
-  GameState = kGameCutscene;
-  TolveResult() = 1;  // no cutscene plays any more
+  GameState = kGameCutscene;  // no cutscene plays any more
   drevRender_DrawFrame();
   EXPECT_EQ(GameState, kGameRunning);
   EXPECT_EQ(Count("postCam 0"), 1);  // the set is drawn
@@ -423,6 +515,7 @@ TEST_F(Frame, SetupSwitchPreparesOnceAndTellsTheScripts) {
 }
 
 TEST_F(Frame, ANormalFrameRunsThePassesInOrder) {
+  PlayCutscene();  // a cutscene over the set: its step shows in the pass order
   AddActor(3, 2.0f);
   for (int layer : {1, 2, 4, 8})
     drevPrimitive_AddRect(layer * 10, 0, layer * 10 + 1, 1, 0, 0, 1, 1.0f, layer);
