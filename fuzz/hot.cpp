@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/drevMain.h"
 #include "engine/drevRoom.h"
 #include "engine/hotspots.h"
 #include "std/std.h"
@@ -34,7 +33,7 @@ int Read(void* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text_fuzz::Serve(data, size);
-  drevMain_Calls().roomGetCurrent = [] { return &g_room; };
+  drevRoom_SetCurrentForTest(&g_room);
   hotspots_FreeAll();
   std::memset(hotspots_Init()->source, 0, HOTSPOT_SOURCE_SIZE);
   hotspots_LoadForSet("fuzz.set");

@@ -1,7 +1,6 @@
 // The hotspots' save block: any bytes given to hotspots_Restore.
 #include <cstdint>
 
-#include "engine/drevMain.h"
 #include "engine/drevRoom.h"
 #include "engine/hotspots.h"
 #include "save_fuzz_host.h"
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HostServices_CopyDefaults(&hs);
     std_DefaultServices(&hs);
     std_Startup(&hs);
-    drevMain_Calls().roomGetCurrent = [] { return &g_room; };
+    drevRoom_SetCurrentForTest(&g_room);
     ready = true;
   }
   save_fuzz::Serve(data, size);

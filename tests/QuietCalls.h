@@ -13,8 +13,6 @@ inline void QuietSaveCalls(drevMainCalls& c) {
   c.tolveStop = [] {};
   c.tolveUpdate = [] { return 0; };
   c.forgetShadowMaterial = [] {};
-  c.resourcesReleased = [] {};
-  c.roomGetCurrent = []() -> Room* { return nullptr; };
   c.renderPrepareSetup = [](Room*, int) {};
   c.renderInvalidateRectAllBuffers = [](const int*, int) {};
   c.overlaySetVirtualScreenAspect = [](float) {};

@@ -345,6 +345,12 @@ int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance) {
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, instance));
 }
 
+const char* drevActor_GetTopCostumeName(const Actor* actor) {
+  if (!actor || !actor->costumeTop) return nullptr;
+  const CosCostume* costume = Cos_InstGetCostume(actor->costumeTop->instance, nullptr);
+  return costume ? costume->name : nullptr;
+}
+
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume) {
   if (!actor || !costume) return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, 0));

@@ -86,6 +86,9 @@ int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance);
 // no actor or no costume.
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume);
 void drevActor_PopCostume(Actor* actor, int freeInstance);
+// The name of the costume on top of the actor's stack; null for no actor or
+// an empty stack.
+const char* drevActor_GetTopCostumeName(const Actor* actor);
 void drevActor_FreeAllCostumes(void);
 // The talking slots hold actor indexes, -1 when empty.
 int drevActor_GetTalkingSlot(int slot);

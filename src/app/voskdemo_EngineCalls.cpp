@@ -5,17 +5,13 @@
 #include "actors/drevCostume.h"
 #include "app/voskdemo.h"
 #include "chore/costume.h"
-#include "engine/Pathfinder.h"
 #include "engine/Res.h"
-#include "engine/WalkPlane.h"
 #include "engine/drevDialogLog.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
-#include "engine/hotspots.h"
-#include "gfx/kv_RenderContext.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -26,11 +22,8 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
-#include "quadrix/qxPrimitive.h"
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
-#include "std/std.h"
-#include "std/stdCompress.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 #include "vembra/drevTolve.h"
@@ -61,17 +54,8 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
     {drevMouse_Initialize, "drevMouse_Initialize"},
 };
 
-uint64_t PhysicalMemory() {
-  return std_GetPhysicalMemory();
-}
-
 void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
-}
-
-void ResourcesReleased() {
-  kv_Platform_OnResourcesReleased();
-  stdCompress_FlushCache();
 }
 
 // The chore library's transfer function takes a 32-bit length.
@@ -102,12 +86,6 @@ void PopToolCostume(int index) {
   drevActor_PopCostume(drevActor_FromIndex(index), 0);
 }
 
-const char* ActorTopCostumeName(const Actor* actor) {
-  if (!actor || !actor->costumeTop) return nullptr;
-  const CosCostume* costume = Cos_InstGetCostume(actor->costumeTop->instance, nullptr);
-  return costume ? costume->name : nullptr;
-}
-
 void OverlaySetVisibility(int id, int visibility) {
   if (OverlayEntry* overlay = drevOverlay_Manager_FindOverlay(drevOverlay_GetManager(), id))
     overlay->visibility = visibility;
@@ -129,7 +107,6 @@ int ActorToIndex(const Actor* actor) {
 
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
-      .physicalMemory = PhysicalMemory,           // std, floor 3
       .controlUpdate = drevControl_Update,        // presentation, floor 11
       .luaUpdate = drevLua_Update,                // script, floor 12
       .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
@@ -140,48 +117,38 @@ drevMainCalls EngineCalls() {
       .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
       .renderPresent = drevRender_Present,        // presentation, floor 11
       .commentaryLoadDefinitions =
-          [] { drevCommentary_LoadDefinitions(); },                   // presentation, floor 11
-      .luaCallBoot = drevLua_CallBoot,                                // script, floor 12
-      .renderCreateCameraActor = drevRender_CreateCameraActor,        // presentation, floor 11
-      .controlActivate = drevControl_Activate,                        // presentation, floor 11
-      .controlDeactivate = [] { drevControl_Deactivate(); },          // presentation, floor 11
-      .renderFreeBuffers = drevRender_FreeBuffers,                    // presentation, floor 11
-      .tolvePause = drevTolve_Pause,                                  // vembra, floor 9
-      .tolveCreateFrameBuffer = drevTolve_CreateFrameBuffer,          // vembra, floor 9
-      .tolveStart = drevTolve_Start,                                  // vembra, floor 9
-      .luaCallCamChangeHandler = drevLua_CallCamChangeHandler,        // script, floor 12
-      .luaCallUserPaintHandler = drevLua_CallUserPaintHandler,        // script, floor 12
-      .luaCallPauseHandler = drevLua_CallPauseHandler,                // script, floor 12
-      .luaCallCharacterHandler = drevLua_CallCharacterHandler,        // script, floor 12
-      .resourceGet = drevResource_Get,                                // engine, floor 8
-      .roomGetCurrent = drevRoom_GetCurrent,                          // engine, floor 8
-      .roomMakeCurrent = drevRoom_MakeCurrent,                        // engine, floor 8
-      .hotspotsLoadForSet = hotspots_LoadForSet,                      // engine, floor 8
-      .pathfinderInvalidate = Pathfinder_Invalidate,                  // engine, floor 8
-      .walkPlaneSelectSetSectors = WalkPlane_SelectSetSectors,        // engine, floor 8
-      .renderSelectSetupCamera = drevRender_SelectSetupCamera,        // presentation, floor 11
-      .roomSetSoundParameters = drevRoom_SetSoundParameters,          // engine, floor 8
-      .roomUpdatePositionalSounds = drevRoom_UpdatePositionalSounds,  // engine, floor 8
-      .renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled,    // presentation, floor 11
-      .tolveStop = drevTolve_Stop,                                    // vembra, floor 9
-      .tolveUpdate = drevTolve_Update,                                // vembra, floor 9
-      .forgetShadowMaterial = ForgetShadowMaterial,                   // actors, floor 10
-      .resourcesReleased = ResourcesReleased,                         // std, floor 3
-      .luaRunSystemScript = drevLua_RunSystemScript,                  // script, floor 12
-      .cosSave = CosSave,                                             // actors, floor 10
-      .cosRestore = CosRestore,                                       // actors, floor 10
-      .luaSaveGameCallback = drevLua_SaveGameCallback,                // script, floor 12
-      .luaSetSaveStatus = drevLua_SetSaveStatus,                      // script, floor 12
-      .luaSetInputMode = drevLua_SetInputMode,                        // script, floor 12
-      .renderDrawProgressBar = drevRender_DrawProgressBar,            // presentation, floor 11
-      .renderPrepareSetup = drevRender_PrepareSetup,                  // presentation, floor 11
+          [] { drevCommentary_LoadDefinitions(); },                 // presentation, floor 11
+      .luaCallBoot = drevLua_CallBoot,                              // script, floor 12
+      .renderCreateCameraActor = drevRender_CreateCameraActor,      // presentation, floor 11
+      .controlActivate = drevControl_Activate,                      // presentation, floor 11
+      .controlDeactivate = [] { drevControl_Deactivate(); },        // presentation, floor 11
+      .renderFreeBuffers = drevRender_FreeBuffers,                  // presentation, floor 11
+      .tolvePause = drevTolve_Pause,                                // vembra, floor 9
+      .tolveCreateFrameBuffer = drevTolve_CreateFrameBuffer,        // vembra, floor 9
+      .tolveStart = drevTolve_Start,                                // vembra, floor 9
+      .luaCallCamChangeHandler = drevLua_CallCamChangeHandler,      // script, floor 12
+      .luaCallUserPaintHandler = drevLua_CallUserPaintHandler,      // script, floor 12
+      .luaCallPauseHandler = drevLua_CallPauseHandler,              // script, floor 12
+      .luaCallCharacterHandler = drevLua_CallCharacterHandler,      // script, floor 12
+      .renderSelectSetupCamera = drevRender_SelectSetupCamera,      // presentation, floor 11
+      .renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled,  // presentation, floor 11
+      .tolveStop = drevTolve_Stop,                                  // vembra, floor 9
+      .tolveUpdate = drevTolve_Update,                              // vembra, floor 9
+      .forgetShadowMaterial = ForgetShadowMaterial,                 // actors, floor 10
+      .luaRunSystemScript = drevLua_RunSystemScript,                // script, floor 12
+      .cosSave = CosSave,                                           // actors, floor 10
+      .cosRestore = CosRestore,                                     // actors, floor 10
+      .luaSaveGameCallback = drevLua_SaveGameCallback,              // script, floor 12
+      .luaSetSaveStatus = drevLua_SetSaveStatus,                    // script, floor 12
+      .luaSetInputMode = drevLua_SetInputMode,                      // script, floor 12
+      .renderDrawProgressBar = drevRender_DrawProgressBar,          // presentation, floor 11
+      .renderPrepareSetup = drevRender_PrepareSetup,                // presentation, floor 11
       .renderInvalidateRectAllBuffers =
           drevRender_InvalidateRectAllBuffers,                          // presentation, floor 11
       .overlaySetVirtualScreenAspect = Overlay_SetVirtualScreenAspect,  // render, floor 7
       .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,             // actors, floor 10
       .actorFromIndex = drevActor_FromIndex,                            // actors, floor 10
       .actorToIndex = drevActor_ToIndex,                                // actors, floor 10
-      .projectPoint3 = qxPrimitive_ProjectPoint3,                       // quadrix, floor 4
       .overlayGameToScreen = drevOverlay_GameToScreen,                  // presentation, floor 11
       .overlayScreenToGame = drevOverlay_ScreenToGame,                  // presentation, floor 11
       .overlayDestroy = OverlayDestroy,                                 // presentation, floor 11
@@ -200,7 +167,7 @@ drevMainCalls EngineCalls() {
       .actorNew = drevActor_New,                                            // actors, floor 10
       .actorTableSerial = drevActor_GetTableSerial,                         // actors, floor 10
       .actorSetCostume = drevActor_SetCostume,                              // actors, floor 10
-      .actorTopCostumeName = ActorTopCostumeName,                           // chore, floor 4
+      .actorTopCostumeName = drevActor_GetTopCostumeName,                   // actors, floor 10
       .actorSetFollowBoxes = drevActor_SetFollowBoxes,                      // actors, floor 10
       .actorSetPosition = drevActor_SetPosition,                            // actors, floor 10
       .actorSetRotation = drevActor_SetRotation,                            // actors, floor 10

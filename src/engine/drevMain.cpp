@@ -6,10 +6,13 @@
 #include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
+#include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Log.h"
+#include "std/std.h"
+#include "std/stdCompress.h"
 
 namespace {
 
@@ -79,8 +82,7 @@ void SetMusicConfig(const int (&v)[12]) {
 }
 
 void SetBudgets() {
-  drevMainCalls& calls = drevMain_Calls();
-  const int64_t physical = static_cast<int64_t>(calls.physicalMemory());
+  const int64_t physical = static_cast<int64_t>(std_GetPhysicalMemory());
   if (physical > kSmallMachine) {
     static const int kConfig[12] = {88000,  44000, 88000, 440000, 44000,  352000,
                                     200000, 1,     48000, 2,      300000, 9};
@@ -170,7 +172,8 @@ void drevMain_RestartNewGame(void) {
   // its type handlers, budget and scanned archives stay in service.
   ShutdownGroup(1, -1);
   ShutdownGroup(0, kResourceModuleIndex);
-  calls.resourcesReleased();
+  kv_Platform_OnResourcesReleased();
+  stdCompress_FlushCache();
   for (int g = 0; g < 2; g++) {
     for (int i = 0; i < kModuleGroupSize; i++) {
       if (g == 0 && i == kResourceModuleIndex) continue;

@@ -20,7 +20,6 @@ struct Room;
 struct Actor;
 struct TextFont;
 struct qxVector3;
-struct qxScreenPoint;
 
 // One entry of the module table: the module's initialise function and a name
 // that documents the entry (never printed or compared).
@@ -63,8 +62,6 @@ void drevMain_InstallModuleTables(const ModuleTableEntry* groupA, const ModuleTa
 // Puts another pair of nine-entry tables in place (tests); null restores the
 // installed table.
 void drevMain_SetModuleTables(const ModuleTableEntry* groupA, const ModuleTableEntry* groupB);
-// Replaces the physical-memory query (tests); null restores the installed row.
-void drevMain_SetPhysicalMemoryQuery(uint64_t (*query)(void));
 
 // ---- Game states and the frame -------------------------------------------------
 
@@ -171,14 +168,15 @@ void drevMain_ResetFrameState(void);
 // ---- Calls out of the engine core ---------------------------------------------
 //
 // The engine core reaches the modules above it through this one table (the
-// music host, the scripting runtime and the render context's frame begin,
-// which sit below it, it calls directly). It starts empty; the program
-// installs the real rows once at start-up (drevMain_SetCalls). Tests put
-// recording fakes in place to check the order of a frame, a restart or a
-// start-up, and restore the installed table with drevMain_ResetCalls.
+// modules below it it calls directly: the music host, the scripting runtime,
+// the render context's frame begin and resource release, the decompression
+// cache, the resource binding, the set module with its hotspots, walk sectors
+// and pathfinder, the 3D library's projection and the platform's memory
+// query). It starts empty; the program installs the real rows once at
+// start-up (drevMain_SetCalls). Tests put recording fakes in place to check
+// the order of a frame, a restart or a start-up, and restore the installed
+// table with drevMain_ResetCalls.
 struct drevMainCalls {
-  // start-up budgets
-  uint64_t (*physicalMemory)(void);
   // frame
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
   void (*luaUpdate)(void);
@@ -204,23 +202,14 @@ struct drevMainCalls {
   int (*luaCallUserPaintHandler)(void);
   int (*luaCallPauseHandler)(void);
   int (*luaCallCharacterHandler)(int character);
-  // sets
-  void* (*resourceGet)(const char* tag, const char* name);
-  Room* (*roomGetCurrent)(void);
-  void (*roomMakeCurrent)(Room* room, const char* name);
-  void (*hotspotsLoadForSet)(const char* setName);
-  void (*pathfinderInvalidate)(void);
-  void (*walkPlaneSelectSetSectors)(const char* setName);
+  // sets: the camera of the set made current (the set module, its hotspots,
+  // walk sectors and the pathfinder are called directly)
   void (*renderSelectSetupCamera)(Room* room, int setup);
-  void (*roomSetSoundParameters)(Room* room, float range, int minVolume, int maxVolume,
-                                 float panFactor, float nearDistance);
-  void (*roomUpdatePositionalSounds)(void);
   // new-game restart
   void (*renderSetWaitTimerEnabled)(int enabled);
   void (*tolveStop)(void);
   int (*tolveUpdate)(void);
   void (*forgetShadowMaterial)(void);
-  void (*resourcesReleased)(void);
   int (*luaRunSystemScript)(void);
   // saving and loading games
   int (*cosSave)(SaveTransferFn write);
@@ -237,7 +226,6 @@ struct drevMainCalls {
                               int otherActor);
   Actor* (*actorFromIndex)(int index);
   int (*actorToIndex)(const Actor* actor);  // -1 for null or a record outside the table
-  int (*projectPoint3)(const qxVector3* point, qxScreenPoint* out);
   // hotspots: overlay coordinates, the hotspot images' overlays, the debug view
   void (*overlayGameToScreen)(int32_t* x, int32_t* y, int mode, int raw);
   void (*overlayScreenToGame)(int32_t* x, int32_t* y, int mode, int raw);

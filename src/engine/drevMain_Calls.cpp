@@ -19,6 +19,3 @@ void drevMain_SetCalls(const drevMainCalls* calls) {
 void drevMain_ResetCalls(void) {
   gCalls = gInstalled;
 }
-void drevMain_SetPhysicalMemoryQuery(uint64_t (*query)(void)) {
-  gCalls.physicalMemory = query ? query : gInstalled.physicalMemory;
-}

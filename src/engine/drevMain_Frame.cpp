@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/Pathfinder.h"
+#include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "engine/hotspots.h"
 #include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
@@ -164,7 +167,7 @@ void drevMain_StopGame(void) {
   GameState = kGameNone;
   calls.controlDeactivate();
   calls.renderFreeBuffers();
-  calls.roomMakeCurrent(nullptr, nullptr);
+  drevRoom_MakeCurrent(nullptr, nullptr);
   gFrame.gameStarted = 0;
 }
 
@@ -192,23 +195,21 @@ int drevMain_SetPaused(int pause) {
 }
 
 void drevMain_SetCurrentSet(const char* setName) {
-  drevMainCalls& calls = drevMain_Calls();
   if (!setName) {
-    calls.roomMakeCurrent(nullptr, nullptr);
+    drevRoom_MakeCurrent(nullptr, nullptr);
     return;
   }
-  Room* room = static_cast<Room*>(calls.resourceGet("SET ", setName));
-  if (!room || !room->apColormaps || room == calls.roomGetCurrent()) return;
-  calls.roomMakeCurrent(room, setName);
-  calls.hotspotsLoadForSet(setName);
-  calls.pathfinderInvalidate();
-  calls.walkPlaneSelectSetSectors(setName);
-  calls.renderSelectSetupCamera(room, static_cast<int>(room->currentSetup));
+  Room* room = static_cast<Room*>(drevResource_Get("SET ", setName));
+  if (!room || !room->apColormaps || room == drevRoom_GetCurrent()) return;
+  drevRoom_MakeCurrent(room, setName);
+  hotspots_LoadForSet(setName);
+  Pathfinder_Invalidate();
+  WalkPlane_SelectSetSectors(setName);
+  drevMain_Calls().renderSelectSetupCamera(room, static_cast<int>(room->currentSetup));
 }
 
 void drevMain_SelectSetup(int index) {
-  drevMainCalls& calls = drevMain_Calls();
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || room->numSetups == 0) return;
   uint32_t setup = static_cast<uint32_t>(index);
   if (setup >= room->numSetups) setup %= room->numSetups;
@@ -216,20 +217,20 @@ void drevMain_SelectSetup(int index) {
   if (setup == room->currentSetup) return;
   const int old = static_cast<int>(room->currentSetup);
   room->currentSetup = setup;
-  calls.roomSetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
-                               kRoomSoundPanFactor, kRoomSoundNearDistance);
-  calls.luaCallCamChangeHandler(old, static_cast<int>(setup));
-  calls.roomUpdatePositionalSounds();
+  drevRoom_SetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
+                              kRoomSoundPanFactor, kRoomSoundNearDistance);
+  drevMain_Calls().luaCallCamChangeHandler(old, static_cast<int>(setup));
+  drevRoom_UpdatePositionalSounds();
 }
 
 void drevMain_NextSetup(void) {
-  Room* room = drevMain_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || room->numSetups == 0) return;
   drevMain_SelectSetup(static_cast<int>((room->currentSetup + 1) % room->numSetups));
 }
 
 void drevMain_PreviousSetup(void) {
-  Room* room = drevMain_Calls().roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   if (!room || room->numSetups == 0) return;
   drevMain_SelectSetup(
       static_cast<int>((room->currentSetup + room->numSetups - 1) % room->numSetups));

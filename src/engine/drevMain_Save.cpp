@@ -14,6 +14,7 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
+#include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "platform/kv_Log.h"
@@ -22,6 +23,7 @@
 #include "platform/kv_Thread.h"
 #include "platform/stdByteOrder.h"
 #include "std/std.h"
+#include "std/stdCompress.h"
 #include "std/stdDisplay.h"
 
 std::atomic<int> drevMain_saveIoState{kSaveIoIdle};
@@ -317,7 +319,8 @@ void PrepareForRestore(bool progress) {
   Res_FreeAll();
   calls.forgetShadowMaterial();
   drevResource_SetRestoring(1);
-  calls.resourcesReleased();
+  kv_Platform_OnResourcesReleased();
+  stdCompress_FlushCache();
   lua_collectgarbage(0);
 }
 
@@ -325,7 +328,7 @@ void PrepareForRestore(bool progress) {
 // and the whole screen redrawn from the clean buffer.
 void FinishRestore() {
   drevMainCalls& calls = drevMain_Calls();
-  Room* room = calls.roomGetCurrent();
+  Room* room = drevRoom_GetCurrent();
   calls.renderPrepareSetup(room, room ? static_cast<int>(room->currentSetup) : 0);
   static const int kScreen[4] = {0, 0, 640, 480};
   calls.renderInvalidateRectAllBuffers(kScreen, 1);

@@ -351,7 +351,7 @@ int hotspots_PassesFilter(int mode, int type, int cursor) {
 
 int hotspots_QueryAtPoint(const HotspotPoint* point, Hotspot** list, int capacity, int mode) {
   HotspotSet* set = hotspots_Init();
-  const Room* room = drevMain_Calls().roomGetCurrent();
+  const Room* room = drevRoom_GetCurrent();
   if (!room) return 0;
   const int setup = static_cast<int>(room->currentSetup);
   int listed = 0;
@@ -382,7 +382,7 @@ int hotspots_QueryAtPoint(const HotspotPoint* point, Hotspot** list, int capacit
       qxVector3 world;
       qxMatrix34_TransformPoint(&world, &h->offset, &actor->transform);
       qxScreenPoint screen{};
-      if (!drevMain_Calls().projectPoint3(&world, &screen)) continue;
+      if (!qxPrimitive_ProjectPoint3(&world, &screen)) continue;
       const HotspotPoint centre{screen.x, screen.y};
       hotspots_Recentre(h, &centre, 0);
     }
@@ -495,7 +495,7 @@ int hotspots_Restore(SaveTransferFn read) {
 
 void hotspots_DrawDebug(void) {
   HotspotSet* set = hotspots_Init();
-  const Room* room = drevMain_Calls().roomGetCurrent();
+  const Room* room = drevRoom_GetCurrent();
   if (!room) return;
   const int setup = static_cast<int>(room->currentSetup);
   qxCanvas* canvas = qxCore_pCurrentCamera ? qxCore_pCurrentCamera->canvas : nullptr;

@@ -82,7 +82,7 @@ bool ClampToWalkSector(qxVector3* p) {
 
 // The current camera frame's position: the current setup's camera position.
 bool CameraFramePosition(qxVector3* out) {
-  const Room* room = drevMain_Calls().roomGetCurrent ? drevMain_Calls().roomGetCurrent() : nullptr;
+  const Room* room = drevRoom_GetCurrent();
   if (!room || !room->setups || room->currentSetup >= room->numSetups) return false;
   *out = room->setups[room->currentSetup].position;
   return true;

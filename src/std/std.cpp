@@ -289,7 +289,16 @@ uint32_t std_GetTicks(void) {
   return kv_Platform_GetTicks();
 }
 
+namespace {
+uint32_t gPhysicalMemoryForTest = 0;
+}  // namespace
+
+void std_SetPhysicalMemoryForTest(uint32_t bytes) {
+  gPhysicalMemoryForTest = bytes;
+}
+
 uint32_t std_GetPhysicalMemory(void) {
+  if (gPhysicalMemoryForTest != 0) return gPhysicalMemoryForTest;
   struct sysinfo info;
   if (sysinfo(&info) != 0) return 0;
   const uint64_t bytes = static_cast<uint64_t>(info.totalram) * info.mem_unit;

@@ -74,6 +74,9 @@ bool std_IsStarted(void);
 uint32_t std_GetTicks(void);
 // Total physical memory in bytes, clamped to the unsigned 32-bit range.
 uint32_t std_GetPhysicalMemory(void);
+// Makes std_GetPhysicalMemory answer `bytes` (tests of the start-up budgets);
+// 0 answers the machine's memory again.
+void std_SetPhysicalMemoryForTest(uint32_t bytes);
 // The text after the last backslash of a name, or the whole name. Names from
 // data files and scripts use a backslash; a forward slash is not a separator here.
 const char* std_PathTail(const char* path);

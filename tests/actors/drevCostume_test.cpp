@@ -98,9 +98,12 @@ TEST_F(Stack, PopAndReplace) {
   const CosInstHandle baseInstance = base->instance;
   ASSERT_EQ(drevActor_PushCostume(actor_, "coat.cos", 0), 1);
   const CosInstHandle coat = actor_->costumeTop->instance;
+  EXPECT_STREQ(drevActor_GetTopCostumeName(actor_), "coat.cos");
   Cos_InstPlayChore(coat, 0, 1, 0);
   drevActor_PopCostume(actor_, 0);
   EXPECT_EQ(actor_->costumeTop, base);
+  EXPECT_STREQ(drevActor_GetTopCostumeName(actor_), "base.cos");
+  EXPECT_EQ(drevActor_GetTopCostumeName(nullptr), nullptr);
   EXPECT_EQ(Cos_InstChoreStatus(coat, 0), 0);   // its chores were stopped
   EXPECT_NE(Cos_InstCountComponents(coat), 0);  // the instance is left alive
   Cos_FreeCosInstance(coat);

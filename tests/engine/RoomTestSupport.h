@@ -191,6 +191,19 @@ class RoomTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The sound parameters a set takes when it becomes current and at each
+// change of camera setup.
+inline void ExpectSetSoundParameters(Room* room) {
+  float range = 0, pan = 0, nearDistance = 0;
+  int minimum = 0, maximum = 0;
+  drevRoom_GetSoundParameters(room, &range, &minimum, &maximum, &pan, &nearDistance);
+  EXPECT_FLOAT_EQ(range, 8.0f);
+  EXPECT_EQ(minimum, 20);
+  EXPECT_EQ(maximum, 127);
+  EXPECT_FLOAT_EQ(pan, 1.5f);
+  EXPECT_FLOAT_EQ(nearDistance, 0.8f);
+}
+
 // A small set: one colormap, two setups, two lights.
 inline const char kSmallSet[] =
     "# a set\n"

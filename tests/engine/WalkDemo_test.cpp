@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "WalkTestSupport.h"
-#include "engine/drevMain.h"
 #include "engine/drevRoom.h"
 #include "engine/hotspots.h"
 
@@ -22,6 +21,7 @@ std::filesystem::path GameDir() {
 class DemoFloor : public WalkWorld {
  protected:
   void TearDown() override {
+    drevRoom_SetCurrentForTest(nullptr);
     hotspots_FreeAll();
     WalkWorld::TearDown();
   }
@@ -89,7 +89,7 @@ TEST_F(DemoFloor, HotspotsOfTheDemoSet) {
   hotspots_LoadForSet((GameDir() / "demo.set").c_str());
   HotspotSet* set = hotspots_Init();
   ASSERT_EQ(set->numHotspots, 8);
-  drevMain_Calls().roomGetCurrent = [] { return &g_room; };
+  drevRoom_SetCurrentForTest(&g_room);
   auto screen = [](int x, int y) { return HotspotPoint{240 + x * 9 / 4, y * 9 / 4}; };
   Hotspot* list[10];
   g_room.currentSetup = 0;

@@ -153,8 +153,6 @@ class Save : public ::testing::Test {
       return 0;
     };
     c.forgetShadowMaterial = [] {};
-    c.resourcesReleased = [] {};
-    c.roomGetCurrent = []() -> Room* { return nullptr; };
     c.renderPrepareSetup = [](Room*, int s) { Record("prepare." + std::to_string(s)); };
     c.renderInvalidateRectAllBuffers = [](const int* r, int restore) {
       Record("invalidate." + std::to_string(r[2]) + "x" + std::to_string(r[3]) + "." +

@@ -21,11 +21,13 @@
 #include "engine/drevResource.h"
 #include "melos/Melos.h"
 #include "std/std.h"
+#include "std/stdCompress.h"
 
 namespace {
 
 std::vector<std::string> gCalls;
 int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+int gCached = 0;     // the decompression cache's entries as last recorded
 std::array<int32_t, MELOS_CFG_SCRIPT_ENABLED> gMusicConfig{};  // as last recorded
 musictest::BelowCoreWatch gBelow;
 
@@ -35,13 +37,18 @@ void ClearMusicConfig() {
 }
 
 // Records what changed since the last record: the resource binding's
-// restoring flag, the music configuration (the start-up's budgets), a
-// collection of the scripts' garbage and the end of the music.
+// restoring flag, "released" when the decompression cache was emptied (what
+// releasing the resources leaves behind), the music configuration (the
+// start-up's budgets), a collection of the scripts' garbage and the end of
+// the music.
 void Observe() {
   if (drevResource_IsRestoring() != gRestoring) {
     gRestoring = drevResource_IsRestoring();
     gCalls.push_back(gRestoring ? "restoring.on" : "restoring.off");
   }
+  const int cached = stdCompress_CacheCount();
+  if (gCached > 0 && cached == 0) gCalls.push_back("released");
+  gCached = cached;
   if (!std::equal(gMusicConfig.begin(), gMusicConfig.end(), Melos_Config())) {
     std::copy_n(Melos_Config(), gMusicConfig.size(), gMusicConfig.begin());
     gCalls.push_back("budgets");
@@ -53,6 +60,24 @@ void Observe() {
 void Record(const std::string& call) {
   Observe();
   gCalls.push_back(call);
+}
+
+// Puts one unpacked block into the decompression cache.
+void FillDecompressionCache() {
+  static uint8_t plain[256];
+  static uint8_t packed[256];
+  static int packedSize = 0;
+  if (packedSize == 0) {
+    for (size_t i = 0; i < sizeof plain; i++) plain[i] = static_cast<uint8_t>(i % 7);
+    packedSize = stdCompress_Compress(packed, plain, sizeof plain);
+  }
+  ASSERT_GT(packedSize, 0);
+  ASSERT_LT(packedSize, static_cast<int>(sizeof packed));
+  uint8_t out[sizeof plain];
+  ASSERT_EQ(stdCompress_Decompress(out, sizeof out, packed, packedSize),
+            static_cast<int>(sizeof plain));
+  gCached = stdCompress_CacheCount();
+  ASSERT_GT(gCached, 0);
 }
 int gFailInit[2][kModuleGroupSize];
 int gFailStart[2][kModuleGroupSize];
@@ -85,7 +110,8 @@ constexpr std::array<ModuleTableEntry, kModuleGroupSize> MakeGroup(std::index_se
 const auto kFakeA = MakeGroup<0>(std::make_index_sequence<kModuleGroupSize>());
 const auto kFakeB = MakeGroup<1>(std::make_index_sequence<kModuleGroupSize>());
 
-uint64_t gPhysical = 0;
+// The largest physical memory the general library reports.
+constexpr uint32_t kFourGigabytes = 0xFFFFFFFFu;
 
 class Registry : public ::testing::Test {
  protected:
@@ -96,17 +122,18 @@ class Registry : public ::testing::Test {
     gCalls.clear();
     drevResource_SetRestoring(0);
     gRestoring = 0;
+    stdCompress_FlushCache();
+    gCached = 0;
     ClearMusicConfig();
     gBelow.musicPlaying = false;
     std::memset(gFailInit, 0, sizeof gFailInit);
     std::memset(gFailStart, 0, sizeof gFailStart);
-    gPhysical = 4096ull * 1048576;
+    std_SetPhysicalMemoryForTest(kFourGigabytes);
     drevMain_SetModuleTables(kFakeA.data(), kFakeB.data());
     ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
     ASSERT_EQ(Res_Startup(), 0);
     drevMain_ResetCalls();
     drevMainCalls& c = drevMain_Calls();
-    c.physicalMemory = [] { return gPhysical; };
     c.renderSetWaitTimerEnabled = [](int on) { Record(on ? "waitTimer.on" : "waitTimer.off"); };
     c.tolveStop = [] { Record("tolveStop"); };
     c.tolveUpdate = [] {
@@ -114,7 +141,6 @@ class Registry : public ::testing::Test {
       return 1;
     };
     c.forgetShadowMaterial = [] { Record("forgetShadow"); };
-    c.resourcesReleased = [] { Record("released"); };
     c.luaRunSystemScript = [] {
       Record("systemScript");
       return 1;
@@ -134,6 +160,7 @@ class Registry : public ::testing::Test {
     Res_Shutdown();
     Res_Uninitialize();
     drevMain_SetMaxMemory(24);
+    std_SetPhysicalMemoryForTest(0);
     scripts_.Stop();
   }
   // The calls recorded since `from`, as one line.
@@ -220,7 +247,7 @@ TEST_F(Registry, StartupFailuresAndRepeats) {
 
 TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
   struct Case {
-    uint64_t physical;
+    uint32_t physical;
     int maxMegabytes;  // 0: no -m
     int64_t budget;
     int soundValue6, soundValue8, soundValue11;
@@ -230,15 +257,15 @@ TEST_F(Registry, MemoryBudgetAndMusicConfiguration) {
   int64_t savedLimit = 0, savedPurge = 0;
   drevResource_GetBudget(&savedLimit, &savedPurge);
   const Case cases[] = {
-      {4096ull * 1048576, 0, 24 * MB, 200000, 48000, 9},
-      {4096ull * 1048576, 100, 100 * MB, 200000, 48000, 9},
+      {kFourGigabytes, 0, 24 * MB, 200000, 48000, 9},
+      {kFourGigabytes, 100, 100 * MB, 200000, 48000, 9},
       {64 * 1048576, 100, 56 * MB, 200000, 48000, 9},  // capped at physical - 8 MB
       {16 * 1048576, 0, 10 * MB, 100000, 44100, 6},    // exactly 16 MB: small configuration
       {16 * 1048576 + 1, 0, 8 * MB + 1, 200000, 48000, 9},
-      {64ull << 30, 4000, 4000 * MB, 200000, 48000, 9},  // no 32-bit overflow
+      {kFourGigabytes, 4000, 4000 * MB, 200000, 48000, 9},  // no 32-bit overflow
   };
   for (const Case& c : cases) {
-    gPhysical = c.physical;
+    std_SetPhysicalMemoryForTest(c.physical);
     drevMain_SetMaxMemory(24);
     if (c.maxMegabytes) drevMain_SetMaxMemory(c.maxMegabytes);
     drevMain_SetMaxMemory(0);  // ignored
@@ -271,6 +298,7 @@ TEST_F(Registry, NewGameRestartKeepsTheResourceBinding) {
   drevMain_RequestNewGame();
   gFailStart[1][5] = 1;  // a module that fails to restart is logged and the restart goes on
   ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
+  FillDecompressionCache();
   const size_t mark = gCalls.size();
   drevMain_RestartNewGame();
   EXPECT_EQ(drevMain_newGameRequest.load(), 0);

@@ -87,15 +87,7 @@ TEST_F(Sets, MakingASetCurrentBindsItsImagesCamerasAndLights) {
   char name[kRoomNameSize];
   EXPECT_EQ(drevRoom_GetCurrentSetupName(name), &room->setups[0]);
   EXPECT_STREQ(name, "wide");
-  float range;
-  int minimum, maximum;
-  float pan, nearDistance;
-  drevRoom_GetSoundParameters(room, &range, &minimum, &maximum, &pan, &nearDistance);
-  EXPECT_FLOAT_EQ(range, 8.0f);
-  EXPECT_EQ(minimum, 20);
-  EXPECT_EQ(maximum, 127);
-  EXPECT_FLOAT_EQ(pan, 1.5f);
-  EXPECT_FLOAT_EQ(nearDistance, 0.8f);
+  roomtest::ExpectSetSoundParameters(room);
 }
 
 TEST_F(Sets, MakingTheCurrentSetCurrentAgainChangesNothing) {

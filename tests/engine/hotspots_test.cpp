@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "../quadrix/qxSceneTest.h"
 #include "WalkTestSupport.h"
 #include "actors/drevActor.h"
 #include "engine/drevRoom.h"
-#include "quadrix/qxPrimitive.h"
 
 namespace {
 
@@ -43,18 +43,9 @@ const char* const kHot =
     "region 3: (300 100) (400 100) (300 200)\n";
 
 Room g_room{};
-Room* CurrentRoom() {
-  return &g_room;
-}
 Actor g_actor{};
 Actor* ActorAt(int index) {
   return index == 4 ? &g_actor : nullptr;
-}
-int Project(const qxVector3* p, qxScreenPoint* out) {
-  out->x = static_cast<int32_t>(p->x);
-  out->y = static_cast<int32_t>(p->y);
-  out->depth = 1;
-  return 1;
 }
 
 class Hotspots : public ::testing::Test {
@@ -67,12 +58,12 @@ class Hotspots : public ::testing::Test {
     std::memset(hotspots_Init()->source, 0, HOTSPOT_SOURCE_SIZE);
     hotspots_Init()->idCounter = 0;
     g_room = Room{};
-    drevMain_Calls().roomGetCurrent = CurrentRoom;
+    drevRoom_SetCurrentForTest(&g_room);
     drevMain_Calls().actorFromIndex = ActorAt;
-    drevMain_Calls().projectPoint3 = Project;
   }
   void TearDown() override {
     hotspots_FreeAll();
+    drevRoom_SetCurrentForTest(nullptr);
     drevMain_ResetCalls();
     kv_Log_ResetForTest();
   }
@@ -242,21 +233,26 @@ TEST_F(Hotspots, QueryOrderFiltersAndCapacity) {
   EXPECT_EQ(Query(10, 10, 1).size(), 4u);
   EXPECT_TRUE(Query(10, 10, 4).empty());
   // Without a current set nothing answers.
-  drevMain_Calls().roomGetCurrent = [] { return static_cast<Room*>(nullptr); };
+  drevRoom_SetCurrentForTest(nullptr);
   EXPECT_TRUE(Query(10, 10, 0).empty());
 }
 
 TEST_F(Hotspots, DynamicHotspotsFollowTheirActor) {
   WriteFile("dyn.hot", kHot);
   hotspots_LoadForSet("dyn.set");
-  // The actor's point projects to (60, 200) in game space: (375, 450) on the
-  // screen, (135, 450) in the polygon's wide-screen space.
+  // The actor's point (its place and the hotspot's offset) lies straight
+  // ahead of the camera: it projects to (60, 200) in game space, (375, 450)
+  // on the screen, (135, 450) in the polygon's wide-screen space.
+  const TestView view(16, 120, 400);  // looking along +y from the origin
   const int x = 375, y = 450;
   EXPECT_TRUE(Query(x, y, 0).empty());  // no linked actor
   hotspots_Link("dog", 4);
   g_actor.transform = qxMatrix34_identity;
-  g_actor.transform.t = {60, 200, 0};
+  g_actor.transform.t = {0, 10, -1};
   EXPECT_EQ(Query(x, y, 0), std::vector<std::string>{"dog"});
+  g_actor.transform.t = {0, -10, -1};  // behind the camera: not projected, not found
+  EXPECT_TRUE(Query(x, y, 0).empty());
+  g_actor.transform.t = {0, 10, -1};
   hotspots_Link("dog", 9);  // an actor that does not exist
   EXPECT_TRUE(Query(x, y, 0).empty());
 }

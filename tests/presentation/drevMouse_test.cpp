@@ -56,8 +56,7 @@ class Mouse : public presentation_test::Presentation {
     drevMouse_SetSource(&source);
     g_now = 1000;
     MouseAtScreen(0, 0);
-    previousRoom_ = drevMain_Calls().roomGetCurrent;
-    drevMain_Calls().roomGetCurrent = [] { return &g_room; };
+    drevRoom_SetCurrentForTest(&g_room);
     ASSERT_EQ(0, drevOverlay_Initialize(&hs_, &overlay_));
     ASSERT_EQ(0, overlay_.startup());
     ASSERT_EQ(0, drevMouse_Initialize(&hs_, &mouse_));
@@ -71,7 +70,7 @@ class Mouse : public presentation_test::Presentation {
     WalkPlane_FreeSetSectors("mouse.set");
     mouse_.shutdown();
     overlay_.shutdown();
-    drevMain_Calls().roomGetCurrent = previousRoom_;
+    drevRoom_SetCurrentForTest(nullptr);
     drevMouse_SetSource(nullptr);
     Presentation::TearDown();
   }
@@ -110,7 +109,6 @@ class Mouse : public presentation_test::Presentation {
 
   ModuleDescriptor overlay_{}, mouse_{};
   OverlayManager* m_ = nullptr;
-  Room* (*previousRoom_)(void) = nullptr;
 };
 
 TEST_F(Mouse, SelectedDialogLines) {
