@@ -1,8 +1,9 @@
 // The whole load path of a saved game: any bytes as the uncompressed game
 // state, compressed into a slot's file as a save does, then read by the load
 // thread and deserialised by the frame with its checks and rollback. The
-// actor block and the scripting runtime's state are read by the real
-// modules; the other modules keep no state here (their blocks are empty).
+// actor block, the chore library's costumes and the scripting runtime's
+// state are read by the real modules; the other modules keep no state here
+// (their blocks are empty).
 #include <SDL.h>
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 
 #include "../tests/QuietCalls.h"
 #include "actors/drevActor.h"
+#include "chore/costume.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "platform/kv_Save.h"
@@ -41,6 +43,9 @@ void Setup(HostServices* hs) {
   drevMain_SetModuleTables(kGroupA, kGroupB);
   drevMain_Initialize(hs, nullptr);
   drevActor_Startup();
+  static CosModuleDescriptor chore;
+  Cos_Initialize(hs, &chore);
+  chore.startup();
   drevMainCalls& c = drevMain_Calls();
   QuietSaveCalls(c);
   c.luaRunSystemScript = [] { return 1; };

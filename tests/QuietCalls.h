@@ -16,6 +16,4 @@ inline void QuietSaveCalls(drevMainCalls& c) {
   c.renderPrepareSetup = [](Room*, int) {};
   c.renderInvalidateRectAllBuffers = [](const int*, int) {};
   c.overlaySetVirtualScreenAspect = [](float) {};
-  c.cosSave = [](SaveTransferFn) { return 0; };
-  c.cosRestore = [](SaveTransferFn) { return 0; };
 }

@@ -58,20 +58,6 @@ void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
 }
 
-// The chore library's transfer function takes a 32-bit length.
-SaveTransferFn gCosTransfer = nullptr;
-int CosTransfer(void* data, uint32_t length) {
-  return gCosTransfer(data, length);
-}
-int CosSave(SaveTransferFn write) {
-  gCosTransfer = write;
-  return Cos_Save(CosTransfer);
-}
-int CosRestore(SaveTransferFn read) {
-  gCosTransfer = read;
-  return Cos_Restore(CosTransfer);
-}
-
 // The chore tool's actor: the selected one while it is in use.
 int ToolActor() {
   const int index = drevActor_GetSelected();
@@ -136,8 +122,6 @@ drevMainCalls EngineCalls() {
       .tolveUpdate = drevTolve_Update,                              // vembra, floor 9
       .forgetShadowMaterial = ForgetShadowMaterial,                 // actors, floor 10
       .luaRunSystemScript = drevLua_RunSystemScript,                // script, floor 12
-      .cosSave = CosSave,                                           // actors, floor 10
-      .cosRestore = CosRestore,                                     // actors, floor 10
       .luaSaveGameCallback = drevLua_SaveGameCallback,              // script, floor 12
       .luaSetSaveStatus = drevLua_SetSaveStatus,                    // script, floor 12
       .luaSetInputMode = drevLua_SetInputMode,                      // script, floor 12

@@ -170,12 +170,11 @@ void drevMain_ResetFrameState(void);
 // The engine core reaches the modules above it through this one table (the
 // modules below it it calls directly: the music host, the scripting runtime,
 // the render context's frame begin and resource release, the decompression
-// cache, the resource binding, the set module with its hotspots, walk sectors
-// and pathfinder, the 3D library's projection and the platform's memory
-// query). It starts empty; the program installs the real rows once at
-// start-up (drevMain_SetCalls). Tests put recording fakes in place to check
-// the order of a frame, a restart or a start-up, and restore the installed
-// table with drevMain_ResetCalls.
+// cache, the chore library's costume save, the resource binding, the set module with its hotspots,
+// walk sectors and pathfinder, the 3D library's projection and the platform's memory query). It
+// starts empty; the program installs the real rows once at start-up (drevMain_SetCalls). Tests put
+// recording fakes in place to check the order of a frame, a restart or a start-up, and restore the
+// installed table with drevMain_ResetCalls.
 struct drevMainCalls {
   // frame
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
@@ -212,8 +211,6 @@ struct drevMainCalls {
   void (*forgetShadowMaterial)(void);
   int (*luaRunSystemScript)(void);
   // saving and loading games
-  int (*cosSave)(SaveTransferFn write);
-  int (*cosRestore)(SaveTransferFn read);
   void (*luaSaveGameCallback)(SaveTransferFn write);
   void (*luaSetSaveStatus)(int code);
   void (*luaSetInputMode)(int mode);

@@ -105,6 +105,14 @@ void Copy(char (&target)[kSaveTextSize], const char* text) {
   if (text) std::strncpy(target, text, sizeof target - 1);
 }
 
+// The chore library's transfer functions take a 32-bit length.
+int CosWrite(void* data, uint32_t length) {
+  return drevMain_SaveWrite(data, length);
+}
+int CosRead(void* data, uint32_t length) {
+  return drevMain_SaveRead(data, length);
+}
+
 // ---- Stream writing --------------------------------------------------------------
 
 constexpr uint32_t Magic(const char (&text)[5]) {
@@ -199,8 +207,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
     return false;
   }
   bar(0.2f);
-  if (!block("COSS", Magic("COSS"), Magic("COSE"),
-             [&] { return calls.cosSave(drevMain_SaveWrite) == 0; })) {
+  if (!block("COSS", Magic("COSS"), Magic("COSE"), [&] { return Cos_Save(CosWrite) == 0; })) {
     return false;
   }
   for (const ModuleBlock& b : kModuleBlocks) {
@@ -275,8 +282,7 @@ bool ReadStream(bool progress, std::string* failure) {
     return false;
   }
   bar(0.2f);
-  if (!block("COSS", Magic("COSS"), Magic("COSE"),
-             [&] { return calls.cosRestore(drevMain_SaveRead) == 0; })) {
+  if (!block("COSS", Magic("COSS"), Magic("COSE"), [&] { return Cos_Restore(CosRead) == 0; })) {
     return false;
   }
   bar(0.3f);

@@ -18,11 +18,51 @@
 #include <utility>
 #include <vector>
 
+#include "chore/costume.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "platform/kv_Save.h"
 
 namespace savetest {
+
+// The chore library started as the engine starts it, for the costume block
+// of a save, with one tag whose components a costume file can hold; Stop
+// frees what a test left in it.
+class ChoreLibrary {
+ public:
+  void Start(HostServices* services) {
+    ASSERT_EQ(Cos_Initialize(services, &module_), 0);
+    ASSERT_EQ(module_.startup(), 0);
+    // The resource binding, which keeps the costumes no resource holds out
+    // of a save, is not started here: every live costume is saved.
+    Cos_RegisterSaveVerify(nullptr);
+    static const CosTagCallbacks kCallbacks{nullptr, AddPart, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr};
+    ASSERT_EQ(Cos_NewIntTag(kPart, "part", 0, &kCallbacks, 0), 1);
+  }
+  void Stop() {
+    for (CosCostumeHandle h = 1; h <= 4096; ++h)
+      if (Cos_GetCostumeName(h)) Cos_Free(h);
+    module_.shutdown();
+    module_.uninitialize();
+  }
+  // A costume of one component, written to `path` (and named after it), so
+  // that the library can read it back when a saved game is loaded; 0 when
+  // it could not be made.
+  static CosCostumeHandle Costume(const char* path) {
+    const CosCostumeHandle h = Cos_New();
+    if (h == 0 || Cos_RegisterComponent(h, "part", 1, kPart, 0, 0, nullptr) != 1) return 0;
+    return CosUtil_Write(path, Cos_GetCostumeName(h), "a saved game's costume") == 1 ? h : 0;
+  }
+
+ private:
+  static constexpr uint32_t kPart = Cos_MakeCode("PART");
+  static int AddPart(CosCostumeHandle costume, uint32_t code, uintptr_t, uint32_t,
+                     const char* name) {
+    return Cos_RegisterComponent(costume, name, 1, code, 0, 0, nullptr);
+  }
+  CosModuleDescriptor module_{};
+};
 
 // The word each fake module keeps and saves; a module whose slots are off
 // has none (its block is empty), one set to fail answers 1.

@@ -31,7 +31,6 @@ namespace {
 std::vector<std::string> gEvents;
 std::vector<float> gProgress;
 std::vector<int> gStatus;
-uint32_t gCosValue = 0;
 int gBoxAnswer = 1;
 
 int gRestoring = 0;  // the resource binding's restoring flag as last recorded
@@ -126,7 +125,6 @@ class Save : public ::testing::Test {
     gRestoring = 0;
     gProgress.clear();
     gStatus.clear();
-    gCosValue = 0xC0C0;
     gBoxAnswer = 1;
     GameState = kGameRunning;
     drevMain_SetRenderModeUser(kGameRunning);
@@ -166,10 +164,9 @@ class Save : public ::testing::Test {
     };
     c.luaSetSaveStatus = [](int code) { gStatus.push_back(code); };
     c.luaSetInputMode = [](int) {};
-    c.cosSave = [](SaveTransferFn write) { return write(&gCosValue, 4); };
-    c.cosRestore = [](SaveTransferFn read) { return read(&gCosValue, 4); };
     c.luaRunSystemScript = [] { return 1; };
     InstallFakeModules(&hs_);
+    chore_.Start(&hs_);
     ASSERT_EQ(Res_Initialize(&hs_, nullptr), 0);
     ASSERT_EQ(Res_Startup(), 0);
   }
@@ -178,6 +175,7 @@ class Save : public ::testing::Test {
     Res_Shutdown();
     Res_Uninitialize();
     RemoveFakeModules();
+    chore_.Stop();
     drevMain_ResetCalls();
     drevMain_ResetSaveState();
     kv_Save_SetMessageBoxFunction(nullptr);
@@ -212,6 +210,7 @@ class Save : public ::testing::Test {
   HostServices hs_{};
   scripttest::ScriptRuntime scripts_;
   musictest::TunePlaying music_;
+  ChoreLibrary chore_;
 };
 
 void PutU32(std::vector<uint8_t>& s, uint32_t v) {
@@ -231,8 +230,11 @@ std::vector<uint8_t> Golden(bool sound) {
   PutMagic(s, "LCBS");
   PutU32(s, 0);
   PutMagic(s, "LCBE");
+  // The chore library's costume and instance slots, and no costume.
   PutMagic(s, "COSS");
-  PutU32(s, 0xC0C0);
+  PutU32(s, 32);
+  PutU32(s, 0);
+  PutU32(s, 32);
   PutMagic(s, "COSE");
   struct {
     const char start[5];
@@ -295,10 +297,13 @@ TEST_F(Save, MusicBlockOnlyWithASoundModule) {
 }
 
 TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
+  const CosCostumeHandle saved = ChoreLibrary::Costume("saved.cos");
+  ASSERT_NE(saved, 0);
   SaveTo(1);
   PlayMusic();
   SetModuleValues(2);
-  gCosValue = 0;
+  const CosCostumeHandle unsaved = Cos_New();  // a costume the saved game did not have
+  ASSERT_NE(unsaved, 0);
   SetScriptValue(0);
   drevMain_SetRenderModeUser(kGameScriptWide);
   GameState = kGameUserPaint;
@@ -312,7 +317,9 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
     EXPECT_EQ(1000u + 100 * g + i, gValue[g][i]) << g << "." << i;
   }
   EXPECT_EQ(2001u, gValue[0][1]);  // a module of no block keeps its state
-  EXPECT_EQ(0xC0C0u, gCosValue);
+  ASSERT_NE(Cos_GetCostumeName(saved), nullptr);
+  EXPECT_STREQ(Cos_GetCostumeName(saved)->name, "saved.cos");
+  EXPECT_EQ(Cos_GetCostumeName(unsaved), nullptr);
   EXPECT_EQ(0x1A1A, ScriptValue());
   EXPECT_EQ(kGameRunning, drevMain_GetRenderModeUser());
   EXPECT_EQ(kGameRunning, GameState);
@@ -327,6 +334,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
       Events());
   EXPECT_EQ((std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.75f, 1.0f}), gProgress);
   StopMusic();
+  std::remove("saved.cos");
 }
 
 TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
@@ -528,7 +536,9 @@ TEST_F(Save, CorruptStreamsLeaveTheGameByteIdentical) {
   SaveTo(1);
   const std::vector<uint8_t> good = ReadSlotStream(1);
   SetModuleValues(2);
-  gCosValue = 0xBEEF;
+  // A costume of the running game that the saved game did not have.
+  const CosCostumeHandle kept = ChoreLibrary::Costume("kept.cos");
+  ASSERT_NE(kept, 0);
   SetScriptValue(0xF00D);
   drevMain_SetRenderModeUser(kGameScriptWide);
   GameState = kGameUserPaint;
@@ -553,6 +563,9 @@ TEST_F(Save, CorruptStreamsLeaveTheGameByteIdentical) {
   gFailRestore[1][2] = false;
   EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
   EXPECT_EQ(before, Snapshot());
+  ASSERT_NE(Cos_GetCostumeName(kept), nullptr);
+  EXPECT_STREQ(Cos_GetCostumeName(kept)->name, "kept.cos");
+  std::remove("kept.cos");
 }
 
 TEST_F(Save, DamagedFilesAreRefusedBeforeAnythingIsTouched) {

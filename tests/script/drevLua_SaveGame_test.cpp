@@ -107,10 +107,12 @@ class ScriptSaveGame : public ScriptModuleTest {
     // Everything but the scripts' own calls does nothing.
     QuietSaveCalls(drevMain_Calls());
     savetest::InstallFakeModules(&hs_);
+    chore_.Start(&hs_);
     g_written.clear();
   }
   void TearDown() override {
     savetest::RemoveFakeModules();
+    chore_.Stop();
     drevMain_ResetCalls();
     drevMain_ResetSaveState();
     kv_Registry_ResetForTest();
@@ -126,6 +128,7 @@ class ScriptSaveGame : public ScriptModuleTest {
     drevLua_SaveGameCallback(CaptureWrite);
     return g_written;
   }
+  savetest::ChoreLibrary chore_;
 };
 
 TEST_F(ScriptSaveGame, EveryRowOfTheSaveGroupsHasAFunction) {
