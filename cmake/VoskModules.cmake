@@ -86,7 +86,7 @@ function(vq_add_libraries)
   # Floor 8: the engine core and world (the light manager's window draws with
   # Dear ImGui).
   vq_library(vq_engine FOLDERS engine
-             LINKS vq_melos vq_quadrix vq_lua31 vq_foundation ${chore} ZLIB::ZLIB
+             LINKS vq_render vq_melos vq_quadrix vq_lua31 vq_foundation ${chore} ZLIB::ZLIB
                    PkgConfig::IMGUI)
   # Floor 9: the clip player and the cutscene codec.
   vq_library(vq_video FOLDERS video

@@ -15,5 +15,4 @@ inline void QuietSaveCalls(drevMainCalls& c) {
   c.forgetShadowMaterial = [] {};
   c.renderPrepareSetup = [](Room*, int) {};
   c.renderInvalidateRectAllBuffers = [](const int*, int) {};
-  c.overlaySetVirtualScreenAspect = [](float) {};
 }

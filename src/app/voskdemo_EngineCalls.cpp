@@ -22,7 +22,6 @@
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevRender.h"
 #include "presentation/drevText.h"
-#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
@@ -128,23 +127,22 @@ drevMainCalls EngineCalls() {
       .renderDrawProgressBar = drevRender_DrawProgressBar,          // presentation, floor 11
       .renderPrepareSetup = drevRender_PrepareSetup,                // presentation, floor 11
       .renderInvalidateRectAllBuffers =
-          drevRender_InvalidateRectAllBuffers,                          // presentation, floor 11
-      .overlaySetVirtualScreenAspect = Overlay_SetVirtualScreenAspect,  // render, floor 7
-      .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,             // actors, floor 10
-      .actorFromIndex = drevActor_FromIndex,                            // actors, floor 10
-      .actorToIndex = drevActor_ToIndex,                                // actors, floor 10
-      .overlayGameToScreen = drevOverlay_GameToScreen,                  // presentation, floor 11
-      .overlayScreenToGame = drevOverlay_ScreenToGame,                  // presentation, floor 11
-      .overlayDestroy = OverlayDestroy,                                 // presentation, floor 11
-      .overlaySetVisibility = OverlaySetVisibility,                     // presentation, floor 11
-      .overlayRaiseLayer = OverlayRaiseLayer,                           // presentation, floor 11
-      .textDrawStringImmediate = drevText_DrawStringImmediate,          // presentation, floor 11
-      .textFontNew = TextFont_New,                                      // presentation, floor 11
-      .textFontFree = TextFont_Free,                                    // presentation, floor 11
-      .renderApplyGammaToPixels = drevRender_ApplyGammaToPixels,        // presentation, floor 11
-      .renderConvertPixel = drevRender_ConvertPixel,                    // presentation, floor 11
-      .renderTickWaitTimer = drevRender_TickWaitTimer,                  // presentation, floor 11
-      .toolActor = ToolActor,                                           // actors, floor 10
+          drevRender_InvalidateRectAllBuffers,                    // presentation, floor 11
+      .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,       // actors, floor 10
+      .actorFromIndex = drevActor_FromIndex,                      // actors, floor 10
+      .actorToIndex = drevActor_ToIndex,                          // actors, floor 10
+      .overlayGameToScreen = drevOverlay_GameToScreen,            // presentation, floor 11
+      .overlayScreenToGame = drevOverlay_ScreenToGame,            // presentation, floor 11
+      .overlayDestroy = OverlayDestroy,                           // presentation, floor 11
+      .overlaySetVisibility = OverlaySetVisibility,               // presentation, floor 11
+      .overlayRaiseLayer = OverlayRaiseLayer,                     // presentation, floor 11
+      .textDrawStringImmediate = drevText_DrawStringImmediate,    // presentation, floor 11
+      .textFontNew = TextFont_New,                                // presentation, floor 11
+      .textFontFree = TextFont_Free,                              // presentation, floor 11
+      .renderApplyGammaToPixels = drevRender_ApplyGammaToPixels,  // presentation, floor 11
+      .renderConvertPixel = drevRender_ConvertPixel,              // presentation, floor 11
+      .renderTickWaitTimer = drevRender_TickWaitTimer,            // presentation, floor 11
+      .toolActor = ToolActor,                                     // actors, floor 10
       .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
       .actorPushCostume = PushToolCostume,                                  // actors, floor 10
       .actorPopCostume = PopToolCostume,                                    // actors, floor 10

@@ -217,7 +217,6 @@ struct drevMainCalls {
   void (*renderDrawProgressBar)(float fraction);
   void (*renderPrepareSetup)(Room* room, int setup);
   void (*renderInvalidateRectAllBuffers)(const int* rect, int restore);
-  void (*overlaySetVirtualScreenAspect)(float aspect);
   // walking and hotspots
   void (*actorGetNearbyBoxes)(int actor, int* count, int capacity, qxVector3* points,
                               int otherActor);

@@ -22,6 +22,7 @@
 #include "platform/kv_Save.h"
 #include "platform/kv_Thread.h"
 #include "platform/stdByteOrder.h"
+#include "render/HardwareOverlay.h"
 #include "std/std.h"
 #include "std/stdCompress.h"
 #include "std/stdDisplay.h"
@@ -753,7 +754,7 @@ void drevMain_Deserialize(void) {
   if (loaded) {
     g.justLoaded = 1;
     GameState = kGameRunning;
-    calls.overlaySetVirtualScreenAspect(1.3333334f);
+    Overlay_SetVirtualScreenAspect(1.3333334f);
     calls.luaSetInputMode(0);
   } else {
     GameState = gameStateBefore;

@@ -21,6 +21,7 @@
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "platform/stdByteOrder.h"
+#include "render/HardwareOverlay.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
 
@@ -33,16 +34,21 @@ std::vector<float> gProgress;
 std::vector<int> gStatus;
 int gBoxAnswer = 1;
 
-int gRestoring = 0;  // the resource binding's restoring flag as last recorded
+int gRestoring = 0;         // the resource binding's restoring flag as last recorded
+uint32_t gScreenWidth = 0;  // the overlay's virtual screen width as last recorded
 musictest::BelowCoreWatch gBelow;
 
 // Records what changed since the last record: the resource binding's
-// restoring flag, a collection of the scripts' garbage and the end of the
-// music.
+// restoring flag, the overlay's virtual screen (as "aspect.<width>"), a
+// collection of the scripts' garbage and the end of the music.
 void Observe() {
   if (drevResource_IsRestoring() != gRestoring) {
     gRestoring = drevResource_IsRestoring();
     gEvents.push_back("restoring." + std::to_string(gRestoring));
+  }
+  if (VirtualScreenWidth != gScreenWidth) {
+    gScreenWidth = VirtualScreenWidth;
+    gEvents.push_back("aspect." + std::to_string(gScreenWidth));
   }
   gBelow.Look(gEvents);
 }
@@ -104,6 +110,12 @@ std::string Events() {
   return s;
 }
 
+// Forgets the events so far, what changed before now among them.
+void ClearEvents() {
+  Observe();
+  gEvents.clear();
+}
+
 int FakeBox(const char*, const char*, int, const char* const*, int) {
   Record("outOfDateBox");
   return gBoxAnswer;
@@ -123,6 +135,9 @@ class Save : public ::testing::Test {
     gEvents.clear();
     drevResource_SetRestoring(0);
     gRestoring = 0;
+    // A wide virtual screen, so a load's return to 4:3 shows.
+    Overlay_SetVirtualScreenAspect(16.0f / 9.0f);
+    gScreenWidth = VirtualScreenWidth;
     gProgress.clear();
     gStatus.clear();
     gBoxAnswer = 1;
@@ -156,7 +171,6 @@ class Save : public ::testing::Test {
       Record("invalidate." + std::to_string(r[2]) + "x" + std::to_string(r[3]) + "." +
              std::to_string(restore));
     };
-    c.overlaySetVirtualScreenAspect = [](float) { Record("aspect"); };
     c.luaSaveGameCallback = [](SaveTransferFn write) {
       Record("saveCallback");
       uint32_t zero = 0;
@@ -307,7 +321,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   SetScriptValue(0);
   drevMain_SetRenderModeUser(kGameScriptWide);
   GameState = kGameUserPaint;
-  gEvents.clear();
+  ClearEvents();
   gProgress.clear();
   ASSERT_TRUE(freemarker::Plant([] { Record("freeAll"); }));
   LoadFrom(1);
@@ -330,7 +344,7 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   // Prepared as a load prepares, then the setup and the whole screen.
   EXPECT_EQ(
       "wait.0 stopSounds tolveStop tolveUpdate freeAll restoring.1 gc restoring.0 prepare.0 "
-      "invalidate.640x480.1 wait.1 aspect",
+      "invalidate.640x480.1 wait.1 aspect.1440",
       Events());
   EXPECT_EQ((std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.75f, 1.0f}), gProgress);
   StopMusic();
@@ -348,13 +362,13 @@ TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
   EXPECT_EQ(std::string::npos, Events().find("patch"));
   stdLE_PutU32(stream.data(), 3);
   WriteSlotStream(1, stream);
-  gEvents.clear();
+  ClearEvents();
   LoadFrom(1);
   EXPECT_NE(std::string::npos, Events().find("patch(v3)"));
   EXPECT_EQ(0, gStatus.back());
   // Without the patch file the game still loads.
   std::filesystem::remove("patch_v2_or_v3_to_v4.bin");
-  gEvents.clear();
+  ClearEvents();
   LoadFrom(1);
   EXPECT_EQ(std::string::npos, Events().find("patch"));
   EXPECT_EQ(0, gStatus.back());
@@ -377,7 +391,7 @@ TEST_F(Save, OutOfDateVersionStartsANewGameAndLaterVersionsAreRefused) {
   for (uint32_t version : {2u, 0u}) {
     stdLE_PutU32(stream.data(), version);
     WriteSlotStream(1, stream);
-    gEvents.clear();
+    ClearEvents();
     drevMain_RequestLoad(1, 0);
     DriveLoadOnly();
     EXPECT_EQ(kSaveStatusOutOfDate, gStatus.back());
@@ -394,7 +408,7 @@ TEST_F(Save, OutOfDateVersionStartsANewGameAndLaterVersionsAreRefused) {
 
   stdLE_PutU32(stream.data(), 5);
   WriteSlotStream(1, stream);
-  gEvents.clear();
+  ClearEvents();
   LoadFrom(1);
   EXPECT_EQ(kSaveStatusFailed, gStatus.back());
   EXPECT_EQ("", Events());
@@ -406,7 +420,7 @@ TEST_F(Save, MissingSlotCallsBootTwoOrReportsTheSlotCode) {
   LoadFrom(9, 1);
   EXPECT_EQ("BOOTTWO(mo.set)", Events());
   EXPECT_TRUE(gStatus.empty());
-  gEvents.clear();
+  ClearEvents();
   LoadFrom(9, 0);
   EXPECT_EQ("", Events());
   EXPECT_EQ(std::vector<int>{1}, gStatus);  // kv_Save_ReadSlot's code
@@ -578,7 +592,7 @@ TEST_F(Save, DamagedFilesAreRefusedBeforeAnythingIsTouched) {
   const std::vector<uint8_t> truncated(file.begin(), file.begin() + file.size() / 2);
   for (const auto& bytes : {flipped, truncated}) {
     WriteFile(kv_Save_GetGameStatePath(1), bytes);
-    gEvents.clear();
+    ClearEvents();
     gStatus.clear();
     LoadFrom(1);
     EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
@@ -608,7 +622,7 @@ TEST_F(Save, LargeGameStatesLoadWholeUpToTheLimit) {
   std::vector<uint8_t> stream = ReadSlotStream(1);
   stream.resize(kSaveBufferSize + 1, 0);
   WriteSlotStream(1, stream);
-  gEvents.clear();
+  ClearEvents();
   gStatus.clear();
   LoadFrom(1);
   EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
@@ -619,7 +633,7 @@ TEST_F(Save, AFailingRollbackStartsANewGame) {
   SaveTo(1);
   SetModuleValues(2);
   gFailRestore[0][8] = true;  // fails for the load and for the rollback
-  gEvents.clear();
+  ClearEvents();
   LoadFrom(1);
   EXPECT_EQ(kSaveStatusFailed, gStatus.back());
   // The next idle frame restarts the game.
@@ -631,14 +645,14 @@ TEST_F(Save, AFailingRollbackStartsANewGame) {
 
 TEST_F(Save, MusicSnapshotKeepsItsOwnBuffer) {
   // Without a restore slot in the sound module nothing happens.
-  gEvents.clear();
+  ClearEvents();
   drevMain_RestoreMelosSnapshot();
   EXPECT_EQ("", Events());
   RemoveFakeModules();
   InstallFakeModules(&hs_, true);
   // Before any snapshot the music still stops; there is nothing to read.
   PlayMusic();
-  gEvents.clear();
+  ClearEvents();
   gValue[1][1] = 76;
   drevMain_RestoreMelosSnapshot();
   EXPECT_EQ("stopSounds", Events());
