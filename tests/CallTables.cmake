@@ -1,7 +1,9 @@
 # A table of calls exists to reach up: the program fills it (src/app/) with
-# functions of libraries above the module that owns it. A row that names a
-# function of the owner's own library or of a library below it is a call the
-# module could make directly, and fails this check.
+# functions of libraries above the module that owns it, libraries that link
+# the owner's (directly or not). A row that names a function of the owner's
+# own library or of a library below it is a call the module could make
+# directly; one of a library beside it (neither links the other) is a call
+# the libraries' links do not allow either way. Both fail this check.
 #
 #   cmake -DMAP=<map> -DSRC=<src folder> [-DSTILL_DOWN=<list>] [-DMIN_ROWS=<n>]
 #         -P CallTables.cmake
@@ -18,8 +20,8 @@
 # judged by what that code names: its signature and body and, followed
 # through, the bodies of the program's functions it calls and the definitions
 # of the program's globals it uses. It reaches up when it names a function, a
-# global, a type, an enumerator or a macro of a library that is neither the
-# owner nor below it, or a type, enumerator or macro of the program itself
+# global, a type, an enumerator or a macro of a library that links the
+# owner's, or a type, enumerator or macro of the program itself
 # (the program's state lives in its own types; a global that only carries a
 # lower library's value between adapters does not reach up). Names defined
 # nowhere in src/ (the C++ library, SDL) do not count, nor do members after
@@ -273,7 +275,7 @@ endforeach()
 
 # The libraries that the program's code in TEXT reaches, lowest first,
 # following the program's functions and globals that it names; "above" alone
-# as soon as it reaches one above OWNER, or the program's own types.
+# as soon as it reaches one that links OWNER's, or the program's own types.
 function(libraries_reached text owner result)
   names_in("${text}" pending)
   set(visited "")
@@ -292,7 +294,7 @@ function(libraries_reached text owner result)
       return()
     endif()
     foreach(lib IN LISTS lib_${name})
-      if(NOT lib STREQUAL owner AND NOT lib IN_LIST VQ_BELOW_${owner})
+      if(owner IN_LIST VQ_BELOW_${lib})
         set(${result} above PARENT_SCOPE)
         return()
       endif()
@@ -414,7 +416,7 @@ foreach(file IN LISTS wiring)
     if(target STREQUAL "")
       continue()  # a function outside src/
     endif()
-    if(target STREQUAL owner OR target IN_LIST VQ_BELOW_${owner})
+    if(NOT owner IN_LIST VQ_BELOW_${target})
       row_runs_down("${function} (${owner} -> ${target})")
     endif()
   endforeach()
