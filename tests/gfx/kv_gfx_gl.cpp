@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../TestGLWindow.h"
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_Layout.h"
 #include "gfx/kv_RenderContext.h"
@@ -31,36 +32,20 @@
 
 namespace {
 
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
+TestGLWindow g_gl;
 
 // A hidden window with a 3.3 core context, as the window layer makes it, and
 // the render context started on it once for the whole program.
 class GLEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    g_window =
-        SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                         SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-    ASSERT_NE(g_window, nullptr) << SDL_GetError();
-    g_gl = SDL_GL_CreateContext(g_window);
-    ASSERT_NE(g_gl, nullptr) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(g_gl.Open(SDL_WINDOW_RESIZABLE));
     kv_Log_ResetForTest();
     std::filesystem::remove("Vosk.log");
     ASSERT_EQ(kv_Log_Open("Vosk.log"), 1);
     ASSERT_TRUE(kv_Platform_InitGFX());
   }
-  void TearDown() override {
-    SDL_GL_DeleteContext(g_gl);
-    SDL_DestroyWindow(g_window);
-    SDL_Quit();
-  }
+  void TearDown() override { g_gl.Close(); }
 };
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new GLEnvironment);
@@ -195,7 +180,7 @@ TEST(StartUp, LogsTheDriverAndEveryStep) {
   ASSERT_NE(colour, nullptr);
   ASSERT_NE(depth, nullptr);
   int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(g_window, &w, &h);
+  SDL_GL_GetDrawableSize(g_gl.window, &w, &h);
   EXPECT_EQ(colour->width, w);
   EXPECT_EQ(colour->format, uint32_t(kvFormat_8x4));
   EXPECT_EQ(depth->format, uint32_t(kvFormat_Depth));
@@ -298,13 +283,13 @@ TEST(Frame, DisplayChangeRecreatesTheBackBuffersAtTheNextBegin) {
   kv_Platform_EndFrame();
   kvRenderTarget* before = nullptr;
   kv_Platform_GetBackBuffer(&before, nullptr);
-  SDL_SetWindowSize(g_window, 320, 240);
+  SDL_SetWindowSize(g_gl.window, 320, 240);
   kv_Platform_OnWindowResized();
   ASSERT_EQ(kv_Platform_BeginFrame(), 1);
   kvRenderTarget* after = nullptr;
   kv_Platform_GetBackBuffer(&after, nullptr);
   int w = 0, h = 0;
-  SDL_GL_GetDrawableSize(g_window, &w, &h);
+  SDL_GL_GetDrawableSize(g_gl.window, &w, &h);
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(after->width, w);
   EXPECT_EQ(after->height, h);
@@ -316,7 +301,7 @@ TEST(Frame, DisplayChangeRecreatesTheBackBuffersAtTheNextBegin) {
   kv_Platform_GetBackBuffer(&again, nullptr);
   EXPECT_EQ(again, after);
   kv_Platform_EndFrame();
-  SDL_SetWindowSize(g_window, 640, 480);
+  SDL_SetWindowSize(g_gl.window, 640, 480);
   kv_Platform_OnWindowResized();
   kv_Platform_EndFrame();
   (void)before;
@@ -381,7 +366,7 @@ TEST(Window, BlitShowsTheClearColourInTheWindow) {
     EXPECT_EQ(corner[2], 0);
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  EXPECT_TRUE(SDL_GetWindowFlags(g_window) & SDL_WINDOW_SHOWN);  // shown with the first frame
+  EXPECT_TRUE(SDL_GetWindowFlags(g_gl.window) & SDL_WINDOW_SHOWN);  // shown with the first frame
 }
 
 // Surfaces ---------------------------------------------------------------------

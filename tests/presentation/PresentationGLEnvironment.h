@@ -5,13 +5,13 @@
 // the last.
 #pragma once
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "../TestGLWindow.h"
 #include "gfx/kv_RenderContext.h"
 #include "presentation/drevOverlay.h"
 #include "render/HardwareOverlay.h"
@@ -34,30 +34,17 @@ class PresentationGLEnvironment : public ::testing::Environment {
     std_DefaultServices(&hs);
     std_Startup(&hs);
 
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    window_ = SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640,
-                               480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    gl_ = SDL_GL_CreateContext(window_);
-    ASSERT_NE(gl_, nullptr) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(window_.Open());
     ASSERT_TRUE(kv_Platform_InitGFX());
     ASSERT_EQ(HardwareOverlay_Init(), 1);
   }
   void TearDown() override {
     drevOverlay_DeleteManager();
-    if (gl_) SDL_GL_DeleteContext(gl_);
-    if (window_) SDL_DestroyWindow(window_);
-    SDL_Quit();
+    window_.Close();
   }
 
  private:
-  SDL_Window* window_ = nullptr;
-  SDL_GLContext gl_ = nullptr;
+  TestGLWindow window_;
 };
 
 // Registered once for the whole program, whichever files include this.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestGLWindow.h"
 #include "engine/Res.h"
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -39,8 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
+TestGLWindow g_gl;
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -76,28 +76,14 @@ class GLEnvironment : public ::testing::Environment {
     fs::copy_file(Env("VQ_TEST_FONT"), "FontsHD/fixture.ttf");
     fs::copy_file(Env("VQ_TEST_FONT"), "FontsHD/FIXTURE.ttf");
 
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    g_window = SDL_CreateWindow("Vosk Quorvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(g_window, nullptr) << SDL_GetError();
-    g_gl = SDL_GL_CreateContext(g_window);
-    ASSERT_NE(g_gl, nullptr) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(g_gl.Open());
     kv_Log_ResetForTest();
     fs::remove("Vosk.log");
     ASSERT_EQ(kv_Log_Open("Vosk.log"), 1);
     ASSERT_TRUE(kv_Platform_InitGFX());
     ASSERT_EQ(HardwareOverlay_Init(), 1);
   }
-  void TearDown() override {
-    SDL_GL_DeleteContext(g_gl);
-    SDL_DestroyWindow(g_window);
-    SDL_Quit();
-  }
+  void TearDown() override { g_gl.Close(); }
 };
 ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new GLEnvironment);
@@ -383,8 +369,8 @@ TEST_F(RenderGL, PresentDrawsWithTheGammaProgramAtEveryGamma) {
   static float gamma = 1.0f;
   RenderHost_Calls().gamma = [] { return gamma; };
   static std::vector<const kvShader*> programs;
-  static const kvRenderContextTrace trace = {
-      nullptr, nullptr, nullptr, nullptr, [](const kvShader* p) { programs.push_back(p); }};
+  static const kvRenderContextTrace trace = {nullptr, nullptr, nullptr, nullptr,
+                                             [](const kvShader* p) { programs.push_back(p); }};
   const float r = 64.0f / 255, g = 144.0f / 255;
   const struct {
     float gamma, r, g;
