@@ -169,12 +169,14 @@ void drevMain_ResetFrameState(void);
 //
 // The engine core reaches the modules above it through this one table (the
 // modules below it it calls directly: the music host, the scripting runtime,
-// the render context's frame begin and resource release, the decompression
-// cache, the chore library's costume save, the resource binding, the set module with its hotspots,
-// walk sectors and pathfinder, the 3D library's projection and the platform's memory query). It
-// starts empty; the program installs the real rows once at start-up (drevMain_SetCalls). Tests put
-// recording fakes in place to check the order of a frame, a restart or a start-up, and restore the
-// installed table with drevMain_ResetCalls.
+// the render context's frame begin and resource release, the overlay's
+// virtual screen, the decompression cache, the chore library's costume save,
+// the resource binding, the set module with its hotspots, walk sectors and
+// pathfinder, the 3D library's projection and the general library's memory
+// query). It starts empty; the program installs the real rows once at
+// start-up (drevMain_SetCalls). Tests put recording fakes in place to check
+// the order of a frame, a restart or a start-up, and restore the installed
+// table with drevMain_ResetCalls.
 struct drevMainCalls {
   // frame
   void (*controlUpdate)(float seconds, uint32_t milliseconds);
