@@ -3,6 +3,7 @@
 #               display: a short scripted tour under Xvfb that ends by itself;
 #               VQ_RUN_SECONDS, default 120, is the most it may take)
 #   make test   build optimised with AddressSanitizer + UBSan, warnings as errors, and run every test
+#               (a failure ends with a few lines of each failed test: scripts/failed-tests.sh)
 #   make build  plain build into build/ (game folder: build/game/)
 #   make bench  build and run the benchmark programs in bench/ (under Xvfb without a display)
 #   make fuzz   build the fuzz targets with clang's libFuzzer (build/libfuzzer/)
@@ -32,7 +33,8 @@ test: deps
 	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
 	  -DVQ_SANITIZE=ON -DVQ_WERROR=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
-	@cd build/asan && ctest --output-on-failure -j $(JOBS)
+	@cd build/asan && { ctest --output-on-failure -j $(JOBS) || \
+	  { ../../scripts/failed-tests.sh Testing/Temporary/LastTest.log; exit 1; }; }
 
 # The threads' own checks: the same tests under ThreadSanitizer (gl ones under
 # Xvfb). scripts/tsan.supp names only the Mesa driver.
