@@ -24,7 +24,7 @@ awk -v limit="$limit" '
       if (line ~ /: Failure$|ERROR: [A-Za-z]+Sanitizer/) { show(line); message = 6; continue }
       if (message > 0 && line !~ /^\[/) { show(line); --message; continue }
       message = 0
-      if (line ~ /^\[  FAILED  \] .* \([0-9]+ ms\)$|^SUMMARY: |runtime error|terminate called|Unable to initialize|unable to open display|Authorization required/)
+      if (line ~ /^\[  FAILED  \] .* \([0-9]+ ms\)$|^SUMMARY: |runtime error|terminate called|Tracer caught|has encountered a fatal error|Unable to initialize|unable to open display|Authorization required/)
         show(line)
     }
     if (shown == 0)  # nothing that looks like a failure: how the output ends
