@@ -172,8 +172,7 @@ void drevMain_RestartNewGame(void) {
   // its type handlers, budget and scanned archives stay in service.
   ShutdownGroup(1, -1);
   ShutdownGroup(0, kResourceModuleIndex);
-  kv_Platform_OnResourcesReleased();
-  stdCompress_FlushCache();
+  drevMain_ReleaseResourceCaches();
   for (int g = 0; g < 2; g++) {
     for (int i = 0; i < kModuleGroupSize; i++) {
       if (g == 0 && i == kResourceModuleIndex) continue;
@@ -186,6 +185,11 @@ void drevMain_RestartNewGame(void) {
   calls.renderSetWaitTimerEnabled(1);
   calls.luaRunSystemScript();
   drevMain_CallScriptGlobal("BOOT", nullptr);
+}
+
+void drevMain_ReleaseResourceCaches(void) {
+  kv_Platform_OnResourcesReleased();
+  stdCompress_FlushCache();
 }
 
 int drevMain_IsInitialized(void) {

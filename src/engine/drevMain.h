@@ -48,6 +48,9 @@ int64_t drevMain_GetMaxMemory(void);
 // Frees every resource, cycles every module but the resource binding through
 // shutdown and startup, and boots the scripts again.
 void drevMain_RestartNewGame(void);
+// Tells the render context and the decompression cache that the resources
+// were freed (a restart, a load's preparation).
+void drevMain_ReleaseResourceCaches(void);
 int drevMain_IsInitialized(void);
 int drevMain_IsStarted(void);
 // The services record kept by drevMain_Initialize (null after uninitialise).

@@ -14,7 +14,6 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
-#include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "platform/kv_Log.h"
@@ -24,7 +23,6 @@
 #include "platform/stdByteOrder.h"
 #include "render/HardwareOverlay.h"
 #include "std/std.h"
-#include "std/stdCompress.h"
 #include "std/stdDisplay.h"
 
 std::atomic<int> drevMain_saveIoState{kSaveIoIdle};
@@ -326,8 +324,7 @@ void PrepareForRestore(bool progress) {
   Res_FreeAll();
   calls.forgetShadowMaterial();
   drevResource_SetRestoring(1);
-  kv_Platform_OnResourcesReleased();
-  stdCompress_FlushCache();
+  drevMain_ReleaseResourceCaches();
   lua_collectgarbage(0);
 }
 

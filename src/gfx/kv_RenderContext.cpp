@@ -347,6 +347,11 @@ void kv_Platform_GetBackBuffer(kvRenderTarget** colour, kvRenderTarget** depth) 
   if (depth) *depth = g_backDepth;
 }
 
+void kv_Platform_GetBackBufferSize(int* width, int* height) {
+  *width = *height = 0;
+  if (g_backColour) kv_RenderTarget_GetInfo(g_backColour, width, height, nullptr);
+}
+
 void kv_Platform_GetDisplaySize(int* width, int* height) {
   const kvWindowState* window = kv_Platform_GetWindowState();
   int baseWidth = window->windowedWidth, baseHeight = window->windowedHeight;

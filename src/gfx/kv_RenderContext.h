@@ -103,6 +103,8 @@ void allocateDefaultBuffers(void);
 int kv_Platform_BeginFrame(void);
 int kv_Platform_EndFrame(void);
 void kv_Platform_GetBackBuffer(kvRenderTarget** colour, kvRenderTarget** depth);
+// The size of the back buffer's colour target in pixels; 0 x 0 without one.
+void kv_Platform_GetBackBufferSize(int* width, int* height);
 void kv_Platform_GetDisplaySize(int* width, int* height);
 void kv_Platform_GetPixelToClipScale(float* x, float* y);
 int kv_RenderContext_IsInitialised(void);

@@ -4,7 +4,6 @@
 
 #include "engine/ScriptHandles.h"
 #include "gfx/kv_RenderContext.h"
-#include "gfx/kv_RenderTarget.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevOverlay.h"
 #include "presentation/drevText.h"
@@ -100,10 +99,8 @@ void OverlayFade() {
 }
 
 void OverlayGetScreenSize() {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
   int width = 0, height = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, &width, &height, nullptr);
+  kv_Platform_GetBackBufferSize(&width, &height);
   lua_pushnumber(static_cast<float>(width));
   lua_pushnumber(static_cast<float>(height));
 }

@@ -8,7 +8,6 @@
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
-#include "gfx/kv_RenderTarget.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/Font.h"
@@ -34,10 +33,8 @@ bool ReadTextObject(TextObject* object, TextObjectDrawInfo* info) {
 
 // The back buffer's size in pixels; false before there is one.
 bool BackBufferSize(float* width, float* height) {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
   int w = 0, h = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, &w, &h, nullptr);
+  kv_Platform_GetBackBufferSize(&w, &h);
   if (w <= 0 || h <= 0) return false;
   *width = static_cast<float>(w);
   *height = static_cast<float>(h);

@@ -195,10 +195,8 @@ int HardwareOverlay_Init(void) {
 }
 
 void HardwareOverlay_FillBlack(void) {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
   int w = 0, h = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, &w, &h, nullptr);
+  kv_Platform_GetBackBufferSize(&w, &h);
   DrawRecord record;
   Quad_BuildColorDrawForBackBuffer(&record, 0, 0, 0, 1, 0, 0, 0, 0, static_cast<float>(w),
                                    static_cast<float>(h));

@@ -6,7 +6,6 @@
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
-#include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Language.h"
@@ -70,14 +69,6 @@ void DeleteManager() {
 bool SoundRanDry(KineVideoClip* clip) {
   const auto* bridge = dynamic_cast<kvaudio_AudioInterface*>(clip->GetAudioInterface());
   return bridge && bridge->IsFinished();
-}
-
-// The size of the back buffer's colour target (0 x 0 without one).
-void BackBufferSize(int* width, int* height) {
-  kvRenderTarget* colour = nullptr;
-  kv_Platform_GetBackBuffer(&colour, nullptr);
-  *width = *height = 0;
-  if (colour) kv_RenderTarget_GetInfo(colour, width, height, nullptr);
 }
 
 // "MoviesHD\<name>" with the first ".snm" replaced by ".ogv" (the path ends
@@ -459,7 +450,7 @@ void MovieHD_Draw(void) {
   if (!g_movie.surface) return;
   int sw = 0, sh = 0, bw = 0, bh = 0;
   kv_Surface_GetInfo(g_movie.surface, &sw, &sh, nullptr);
-  BackBufferSize(&bw, &bh);
+  kv_Platform_GetBackBufferSize(&bw, &bh);
   if (sw <= 0 || sh <= 0 || bw <= 0 || bh <= 0) return;
 
   // Half extents in clip space: the picture keeps its aspect, pillar-boxed on
