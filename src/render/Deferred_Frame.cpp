@@ -169,6 +169,7 @@ void ResetBuckets(void) {
                                    Deferred_VirtualDepthBucket,    Deferred_SmoothLightingBucket,
                                    Deferred_ShadowMeshesBucket};
   for (RenderBucket* bucket : buckets) RenderBucket_Reset(bucket);
+  HardwareOverlay_BeginFrame();
   Deferred_MeshRects.count = 0;
   g_underlayPrint = BucketPrint{};
   g_virtualDepthPrint = BucketPrint{};
