@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -368,6 +369,47 @@ std::string Describe(const Colour& c) {
   return text;
 }
 
+// The crate's front face (game 300..340 x 290..330) shows its wood: lit
+// brown, red above green above blue; neither black nor the false colours
+// of a normal (magenta, cyan).
+void ExpectWood(const Picture& window, const char* when) {
+  const Colour wood = Play::Mean(window, 300, 290, 340, 330);
+  EXPECT_GT(wood.r, 70.0) << when << ": the crate is dark " << Describe(wood);
+  EXPECT_GT(wood.r, wood.g + 15.0) << when << ": the crate is not wood " << Describe(wood);
+  EXPECT_GT(wood.g, wood.b + 10.0) << when << ": the crate is not wood " << Describe(wood);
+}
+
+// The background shows its grey around the crate (four patches away from
+// the crate, the text and the cursor).
+void ExpectBackground(const Picture& window, const char* when) {
+  const int patches[4][2] = {{40, 120}, {560, 120}, {40, 440}, {560, 440}};
+  for (const auto& p : patches) {
+    const Colour c = Play::Mean(window, p[0], p[1], p[0] + 40, p[1] + 20);
+    EXPECT_NEAR(c.r, kGrey[0], 12.0)
+        << when << ": background at " << p[0] << ", " << p[1] << " " << Describe(c);
+    EXPECT_NEAR(c.g, kGrey[1], 12.0)
+        << when << ": background at " << p[0] << ", " << p[1] << " " << Describe(c);
+    EXPECT_NEAR(c.b, kGrey[2], 12.0)
+        << when << ": background at " << p[0] << ", " << p[1] << " " << Describe(c);
+  }
+}
+
+// Keeps a picture of the window in the play's folder (as a PPM file named
+// after what it shows), for a look at a failure.
+void Keep(const Picture& p, std::string name) {
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  std::ofstream out(name + ".ppm", std::ios::binary);
+  out << "P6\n" << p.width << " " << p.height << "\n255\n" << p.rgb;
+}
+
+void ExpectLitSet(const char* when) {
+  const Picture window = Play::Window();
+  ASSERT_FALSE(window.rgb.empty()) << "the X server gave no picture of the window";
+  Keep(window, when);
+  ExpectBackground(window, when);
+  ExpectWood(window, when);
+}
+
 // The engine starts once per process: each play runs in a child.
 void InChild(void (*play)()) {
   const pid_t pid = fork();
@@ -383,6 +425,30 @@ void InChild(void (*play)()) {
 }
 
 // ---- Plays ------------------------------------------------------------------------------
+
+void PlayLitByCutsceneLights() {
+  Play play("cutscene_lights");
+  ASSERT_TRUE(play.Stage());
+  ASSERT_TRUE(play.Start(0, "lit"));
+  ASSERT_TRUE(play.Await("ready", 1));
+  play.Frames(40);
+  ExpectLitSet("new rendering");
+
+  drevRender_SetAdvancedLighting(0);
+  play.Frames(5);
+  ExpectLitSet("new rendering without advanced lighting");
+  drevRender_SetAdvancedLighting(1);
+  play.Frames(5);
+  ExpectLitSet("new rendering with advanced lighting again");
+
+  kv_Registry_WriteFloat("RenderingMode", 1.0f);
+  play.Frames(40);
+  ExpectLitSet("classic rendering");
+  kv_Registry_WriteFloat("RenderingMode", 0.0f);
+  play.Frames(40);
+  ExpectLitSet("new rendering after the classic one");
+  play.Stop();
+}
 
 // DimScreen and ScreenShot draw a frozen frame from the script's update,
 // before the frame begins; a crash or a read of freed memory (under the
@@ -413,6 +479,10 @@ void PlayDimAndShoot(int classic) {
   EXPECT_LT(dim.g, was.g * 0.5) << "not dimmed: " << Describe(dim);
   EXPECT_NEAR(now.g, kGrey[1], 12.0) << Describe(now);
   play.Stop();
+}
+
+TEST(GameFrame, SetLitOnlyByCutsceneLightsShowsInEveryRendering) {
+  InChild(PlayLitByCutsceneLights);
 }
 
 TEST(GameFrame, ScriptDimsTheScreenAndTakesScreenshotsInTheNewRendering) {
