@@ -268,13 +268,14 @@ class Play {
   const fs::path& folder() const { return work_; }
 
   // Starts the engine in the play's folder with the boot parameter, in the
-  // classic (1) or the new (0) rendering, and shows the window.
-  bool Start(int classic, const char* parameter) {
+  // classic (1) or the new (0) rendering, and shows the window; the frame's
+  // clocks are the game clock unless gameClock is false (real time).
+  bool Start(int classic, const char* parameter, bool gameClock = true) {
     fs::current_path(work_);
     if (!std::freopen("messages.txt", "w", stderr)) return false;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     voskdemo_InstallCalls();
-    UseGameClock();
+    if (gameClock) UseGameClock();
     kv_Log_Open("Vosk.log");
     kv_Save_InitWriteDirectory();
     if (!kv_Platform_InitWindow()) return false;
@@ -481,8 +482,97 @@ void PlayDimAndShoot(int classic) {
   play.Stop();
 }
 
+// A movie of 25 frames at 25 per second in one orange colour (luma 120,
+// blue 100, red 170: about RGB 188, 98, 65), with a sound that goes on
+// for 3 s after the last frame, or without sound.
+constexpr int kMovieFrames = 25;
+bool WriteMovie(const fs::path& path, bool sound) {
+  OggWriterOptions options;
+  options.width = 160;
+  options.height = 128;
+  options.frames = kMovieFrames;
+  if (sound) {
+    options.audioLanguages = {"en"};
+    options.audioTailSeconds = 3.0;
+  }
+  options.picture = [](int, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    std::fill(luma, luma + width * height, uint8_t{120});
+    std::fill(cb, cb + width * height / 4, uint8_t{100});
+    std::fill(cr, cr + width * height / 4, uint8_t{170});
+  };
+  fs::create_directories(path.parent_path());
+  return OggWriter_WriteFile(path.string(), options);
+}
+
+// After a movie's last frame, the window keeps its last picture for as long
+// as the movie plays on (its sound, or a clip without sound that has not
+// ended): never black. Once it is over the set shows again.
+void PlayMovieToItsEnd(const char* name) {
+  Play play(std::string("movie_") + name);
+  ASSERT_TRUE(play.Stage());
+  ASSERT_TRUE(WriteMovie(play.folder() / "MoviesHD" / (std::string(name) + ".ogv"),
+                         std::string(name) == "sound"));
+  // The movie plays in real time, and so does everything else here: the
+  // frames run through the program's own main-loop step.
+  ASSERT_TRUE(play.Start(0, name, false));
+  ASSERT_TRUE(play.Await("the movie starts", 30));
+  // In real time until the clip has decoded and shown all its frames.
+  for (;;) {
+    KineVideoClip* clip = MovieHD_GetState().clip;
+    ASSERT_NE(clip, nullptr) << "the movie ended before its last frame";
+    if (clip->lastStepMetEnd.load() && clip->GetReadyFrameCount() == 0 &&
+        clip->GetDisplayedFrames() > 0) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    play.Frame();
+  }
+  // 3.5 s of real time after it (and at least 10 looks), a look at the
+  // window every 100 ms.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  int looks = 0, whilePlaying = 0;
+  auto nextLook = std::chrono::steady_clock::now();
+  while (looks < 10 || std::chrono::steady_clock::now() < end) {
+    // Frames run as fast as the game runs them; the window is read back
+    // every 100 ms.
+    kv_Platform_RunOnce();
+    if (std::chrono::steady_clock::now() < nextLook) continue;
+    nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    const bool playing = MovieHD_IsActive() != 0;
+    const Picture window = Play::Window();
+    ASSERT_FALSE(window.rgb.empty());
+    const Colour c = Play::Mean(window, 280, 200, 360, 280);
+    if (playing) {
+      ++whilePlaying;
+      EXPECT_NEAR(c.r, 188, 24) << "look " << looks << " while the movie plays: " << Describe(c);
+      EXPECT_NEAR(c.g, 98, 24) << "look " << looks << " while the movie plays: " << Describe(c);
+      EXPECT_NEAR(c.b, 65, 24) << "look " << looks << " while the movie plays: " << Describe(c);
+    } else {
+      EXPECT_GT(c.r + c.g + c.b, 150.0) << "look " << looks << " after the movie: " << Describe(c);
+    }
+    if (::testing::Test::HasFailure()) {
+      Keep(window, std::string("movie ") + name + " look " + std::to_string(looks));
+      break;
+    }
+    ++looks;
+  }
+  // The sound outlasts the picture: the movie plays on after its last frame.
+  if (std::string(name) == "sound") {
+    EXPECT_GT(whilePlaying, 0);
+  }
+  play.Stop();
+}
+
 TEST(GameFrame, SetLitOnlyByCutsceneLightsShowsInEveryRendering) {
   InChild(PlayLitByCutsceneLights);
+}
+
+TEST(GameFrame, MovieKeepsItsLastPictureWhileItsSoundPlaysOn) {
+  InChild([] { PlayMovieToItsEnd("sound"); });
+}
+
+TEST(GameFrame, MovieWithoutSoundKeepsItsLastPicture) {
+  InChild([] { PlayMovieToItsEnd("silent"); });
 }
 
 TEST(GameFrame, ScriptDimsTheScreenAndTakesScreenshotsInTheNewRendering) {

@@ -24,6 +24,9 @@ struct OggWriterOptions {
   // each direction, rows packed); unset: a moving gradient.
   std::function<void(int f, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr)>
       picture;
+  // Seconds of sound after the last frame's time (a picture shorter than
+  // its sound); 0: the sound ends with the last frame.
+  double audioTailSeconds = 0;
 };
 
 // The whole file in memory; empty on failure.
