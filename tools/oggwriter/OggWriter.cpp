@@ -135,8 +135,11 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
       if (n > 0) {
         float** buffer = vorbis_analysis_buffer(&t.dsp, n);
         for (int s = 0; s < n; ++s) {
-          const double phase = 2 * M_PI * (220.0 * (i + 1)) * (t.samplesWritten + s) / o.audioRate;
-          for (int c = 0; c < o.audioChannels; ++c) buffer[c][s] = 0.25f * std::sin(phase);
+          for (int c = 0; c < o.audioChannels; ++c) {
+            const double pitch = 220.0 * (i + 1) + (o.tonePerChannel ? 110.0 * c : 0.0);
+            const double phase = 2 * M_PI * pitch * (t.samplesWritten + s) / o.audioRate;
+            buffer[c][s] = 0.25f * std::sin(phase);
+          }
         }
         vorbis_analysis_wrote(&t.dsp, n);
         t.samplesWritten = target;

@@ -25,6 +25,9 @@ struct OggWriterOptions {
   std::vector<std::string> audioLanguages;
   int audioRate = 48000;
   int audioChannels = 2;
+  // Every channel of a track a tone of its own pitch (channel c of track i:
+  // 220 (i + 1) + 110 c Hz); unset, all channels of a track carry one tone.
+  bool tonePerChannel = false;
   // Paints frame f into the planes (luma width x height, chroma of the size
   // OggWriter_ChromaSize gives, rows packed); unset: a moving gradient.
   std::function<void(int f, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr)>
