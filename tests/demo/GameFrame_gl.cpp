@@ -516,10 +516,14 @@ void PlayMovieToItsEnd(const char* name) {
   // frames run through the program's own main-loop step.
   ASSERT_TRUE(play.Start(0, name, false));
   ASSERT_TRUE(play.Await("the movie starts", 30));
-  // In real time until the clip has decoded and shown all its frames.
+  // In real time until the clip has decoded and shown all its frames (a
+  // clip without sound may end right there).
   for (;;) {
     KineVideoClip* clip = MovieHD_GetState().clip;
-    ASSERT_NE(clip, nullptr) << "the movie ended before its last frame";
+    if (!clip) {
+      ASSERT_STREQ(name, "silent") << "the movie ended before its sound";
+      break;
+    }
     if (clip->lastStepMetEnd.load() && clip->GetReadyFrameCount() == 0 &&
         clip->GetDisplayedFrames() > 0) {
       break;
