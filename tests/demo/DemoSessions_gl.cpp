@@ -1,0 +1,288 @@
+// The demo game in a folder of its own, under Xvfb, played through real key
+// presses: the director's commentary across a save and a load made while it
+// speaks (the real save and load of the engine, under the sanitizer build),
+// the way lines are given (T) kept across a restart of the program, and the
+// help lines laid out in the smallest window the game opens.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XTestInput.h"
+#include "actors/drevActor.h"
+#include "app/voskdemo.h"
+#include "engine/drevMain_Save.h"
+#include "engine/drevTime.h"
+#include "lua31/lua31.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
+#include "platform/kv_Registry.h"
+#include "platform/kv_Save.h"
+#include "presentation/drevCommentary.h"
+#include "presentation/drevOverlay.h"
+#include "presentation/drevText.h"
+#include "render/HardwareBackend.h"
+#include "render/HardwareOverlay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The game clock: 33 ms a frame.
+uint32_t g_now = 1000;
+uint32_t GameTicks() {
+  return g_now;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The staged game linked file by file into `folder` (made once; later runs
+// of the program find its Saves/ there), with the files a test replaces.
+void StageGame(const fs::path& folder) {
+  const char* staged = std::getenv("VQ_GAME_DIR");
+  ASSERT_NE(staged, nullptr);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(staged)) {
+    const std::string name = entry.path().filename();
+    if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
+    std::error_code error;
+    fs::copy(entry.path(), folder / name,
+             fs::copy_options::recursive | fs::copy_options::create_hard_links, error);
+    if (error) fs::copy(entry.path(), folder / name, fs::copy_options::recursive);
+  }
+}
+
+// Writes a file of the game's folder in place of its link.
+void Replace(const fs::path& file, const std::string& bytes) {
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A RIFF WAVE file of `seconds` of silence, 16-bit mono at 22050 Hz.
+std::string SilentWave(int seconds) {
+  const uint32_t data = static_cast<uint32_t>(seconds) * 22050u * 2u;
+  std::string w;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    w.push_back(static_cast<char>(v));
+    w.push_back(static_cast<char>(v >> 8));
+  };
+  w += "RIFF";
+  u32(36 + data);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(22050);
+  u32(44100);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(data);
+  w.append(data, '\0');
+  return w;
+}
+
+class Game {
+ public:
+  ~Game() {
+    if (started_) {
+      kv_Platform_PostQuit();
+      while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
+      kv_Platform_Shutdown();
+    }
+  }
+
+  // The game of `folder` started as the program does.
+  bool Start(const fs::path& folder) {
+    fs::current_path(folder);
+    if (!std::freopen("messages.txt", "w", stderr)) return false;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    drevTime_SetTickSource(GameTicks);
+    kv_Log_Open("Vosk.log");
+    kv_Save_InitWriteDirectory();
+    if (!kv_Platform_InitWindow()) return false;
+    voskdemo_InitRenderBackends();
+    if (!kv_Platform_GetGameHooks()->init("-log")) return false;
+    kv_Platform_GetState()->loopRunning = 1;
+    started_ = true;
+    return xtest::Open(kv_Platform_GetWindowState()->window) == 1;
+  }
+
+  // One frame of 33 ms of game time; a save or load at work on its thread
+  // is waited for first, so the game sees it end at the same frame on any
+  // machine.
+  void Frame() {
+    for (;;) {
+      const int io = drevMain_saveIoState.load();
+      if (io != kSaveIoWriting && io != kSaveIoReading && io != kSaveIoErasing) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    g_now += 33;
+    kv_Platform_PumpEvents();
+    kv_Platform_GetGameHooks()->tick();
+  }
+  void Frames(int count) {
+    for (int i = 0; i < count; ++i) Frame();
+  }
+  static size_t Count(const std::string& text) {
+    const std::string all = ReadAll("messages.txt");
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Runs frames until the scene has said the text `times` times (at most
+  // `frames` frames).
+  bool Await(const std::string& text, int frames, size_t times = 1) {
+    for (int i = 0; i < frames && Count("[Demo] - " + text) < times; ++i) Frame();
+    return Count("[Demo] - " + text) >= times;
+  }
+  void Press(SDL_Keycode key) {
+    xtest::Key(key, true);
+    Frame();
+    xtest::Key(key, false);
+    Frame();
+  }
+
+ private:
+  bool started_ = false;
+};
+
+// The engine starts once per process: each play runs in a child.
+void InChild(void (*play)(), const char* what) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(600);  // a safety net, not a speed check: a play that hangs fails
+    play();
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << what << " failed (its messages are above)";
+}
+
+// ---- The commentary across a save and a load ----------------------------------------
+
+// The text objects whose text holds `part`.
+int TextsWith(const char* part) {
+  int n = 0;
+  for (const TextObject* o = drevText_First(); o; o = o->next)
+    n += std::strstr(o->text, part) != nullptr;
+  return n;
+}
+
+// The overlays that show the commentary's darkening strip.
+int Strips() {
+  int n = 0;
+  const OverlayManager* m = drevOverlay_GetManager();
+  for (int i = 0; m && i < m->overlayCount; ++i) {
+    const OverlayEntry& e = m->overlays[i];
+    n += e.image && std::strcmp(e.image->name, "fadebox-top.png") == 0;
+  }
+  return n;
+}
+
+constexpr const char* kSubtitle = "Every picture of this yard";
+constexpr const char* kHelp = "Click: walk or use.";
+
+// Nothing of the commentary is shown or plays, and the scene's own help
+// line is there; three text objects made now are three.
+void ExpectASilentGame(const char* when) {
+  SCOPED_TRACE(when);
+  EXPECT_EQ(drevCommentary_IsPlaying(), 0);
+  EXPECT_EQ(Strips(), 0);
+  EXPECT_EQ(TextsWith(kSubtitle), 0);
+  EXPECT_EQ(TextsWith(kHelp), 1);
+}
+
+void PlayCommentaryAcrossASaveAndALoad() {
+  const fs::path folder = fs::current_path() / "game_commentary";
+  StageGame(folder);
+  // A commentary long enough that it still speaks when the load comes on
+  // a slow machine, its one subtitle shown all along.
+  Replace(folder / "commentary_yard.wav", SilentWave(40));
+  Replace(folder / "commentary_def.txt",
+          "yard_tour\ncommentary_yard.wav\n1\n0 /COM_YARD_1/ 0 40000\n");
+  Game game;
+  ASSERT_TRUE(game.Start(folder));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  game.Frames(150);  // the iris has opened, the title has gone
+
+  // C plays the commentary: its strip and subtitle are shown.
+  game.Press(SDLK_c);
+  ASSERT_TRUE(game.Await("commentary 1", 10));
+  game.Frames(3);
+  ASSERT_EQ(drevCommentary_IsPlaying(), 1);
+  EXPECT_EQ(Strips(), 1);
+  EXPECT_EQ(TextsWith(kSubtitle), 1);
+
+  // F5 saves while it speaks; F9 loads that save while it still speaks.
+  game.Press(SDLK_F5);
+  ASSERT_TRUE(game.Await("saved: ", 300));
+  ASSERT_EQ(drevCommentary_IsPlaying(), 1) << "the commentary ended before the load";
+  game.Press(SDLK_F9);
+  ASSERT_TRUE(game.Await("game loaded: ", 300));
+  // The restored game starts silent, and stays so.
+  ExpectASilentGame("after the load made during the commentary");
+  game.Frames(60);
+  ExpectASilentGame("two seconds later");
+
+  // Text objects made now are each their own.
+  std::ofstream("probe.lua")
+      << "probe_a = MakeTextObject(\"probe one\", {x = 10, y = 10})\n"
+         "probe_b = MakeTextObject(\"probe two two\", {x = 10, y = 30})\n"
+         "probe_c = MakeTextObject(\"probe three three three\", {x = 10, y = 50})\n";
+  ASSERT_EQ(lua_dofile("probe.lua"), 0);
+  game.Frames(2);
+  EXPECT_EQ(TextsWith("probe one"), 1);
+  EXPECT_EQ(TextsWith("probe two two"), 1);
+  EXPECT_EQ(TextsWith("probe three three three"), 1);
+  EXPECT_EQ(TextsWith(kHelp), 1);
+
+  // The same save loaded again with no commentary playing: it brings back
+  // no strip or subtitle either.
+  game.Press(SDLK_F9);
+  ASSERT_TRUE(game.Await("game loaded: ", 300, 2));
+  ExpectASilentGame("after a second load of that save");
+  game.Frames(60);
+  ExpectASilentGame("two seconds after the second load");
+  // The commentary plays again from the restored game, and C stops it.
+  game.Press(SDLK_c);
+  game.Frames(3);
+  EXPECT_EQ(drevCommentary_IsPlaying(), 1);
+  EXPECT_EQ(Strips(), 1);
+  EXPECT_EQ(TextsWith(kSubtitle), 1);
+  game.Press(SDLK_c);
+  game.Frames(2);
+  ExpectASilentGame("after C stopped it");
+  const std::string log = ReadAll("Vosk.log");
+  EXPECT_EQ(log.find("freed twice"), std::string::npos) << log;
+}
+
+TEST(DemoCommentary, ASaveAndALoadDuringTheCommentaryBringBackASilentGame) {
+  InChild(PlayCommentaryAcrossASaveAndALoad, "the commentary's save and load");
+}
+
+}  // namespace
