@@ -458,7 +458,9 @@ int Cos_LoadIntoSlot(const char* path, int slot) {
   HostServices* hs = cos_State.services;
   const char* fileName = Cos_FileNamePart(path);
   stdFile_t file = 0;
-  if (strlen(fileName) > COS_NAME_SIZE) {
+  // A costume is known by its file's name, kept whole: a name of 32
+  // characters or more would be cut, and the cut name would name no file.
+  if (strlen(fileName) >= COS_NAME_SIZE) {
     Cos_Log("\"%s\": file name too long for a costume", path);
   } else {
     Cos_CopyName(costume->name, fileName);
@@ -575,7 +577,9 @@ int CosUtil_Write(const char* path, CosCostume* costume, const char* comment) {
     }
   }
   const char* fileName = Cos_FileNamePart(path);
-  if (strlen(fileName) > COS_NAME_SIZE) {
+  // A costume is known by its file's name, kept whole: a name of 32
+  // characters or more would be cut, and the cut name would name no file.
+  if (strlen(fileName) >= COS_NAME_SIZE) {
     Cos_Log("\"%s\": file name too long for a costume", path);
     return 0;
   }
