@@ -73,15 +73,19 @@ struct Scan {
     at += length;
     return true;
   }
-  // The rest of the line (up to a line end), non-empty and of at most 31 characters.
+  // The rest of the line (up to a line end), without the blanks that end
+  // it (those before a comment that the line reader cut off among them),
+  // non-empty and of at most 31 characters.
   bool Name(char (&out)[COS_NAME_SIZE]) {
     SkipBlanks();
     size_t length = 0;
     while (at[length] && at[length] != '\n' && at[length] != '\r') ++length;
+    const size_t lineEnd = length;
+    while (length > 0 && strchr(" \t\v\f", at[length - 1])) --length;
     if (length == 0 || length >= COS_NAME_SIZE) return false;
     memset(out, 0, sizeof out);
     memcpy(out, at, length);
-    at += length;
+    at += lineEnd;
     return true;
   }
 };

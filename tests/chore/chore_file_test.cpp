@@ -158,6 +158,8 @@ TEST_F(FileTest, ReaderToleratesCommentsOrderAndCrLf) {
               "\t3\t2\t0\t0\twalk.key\n",
               "\t0\t1\t0\t2\tmesh0\n\t1\t1\t0\t2\tmesh1\n\t2\t0\t0\t-1\tbody.3do\n"
               "\t3\t2\t0\t2\twalk.key\n")},
+      {"comments after the names",
+       Sample("\t3\t2\t0\t0\twalk.key\n", "\t3\t2\t0\t0\twalk.key \t # the walk\n")},
       {"CR LF line ends",
        [] {
          std::string text = kSampleCostume, out;
