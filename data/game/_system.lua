@@ -608,8 +608,10 @@ function BOOT(resume, bootParameter)
   help_keys = MakeTextObject("/HELP2/", {x = 320, y = 462, center = 1, font = small,
                                          fgcolor = kTextColor})
   -- Lines are given as text and voice unless the player chose otherwise,
-  -- and C plays the commentary unless the player turned it off.
-  use_speech_mode(ReadRegistryIntValue("SpeechMode") or 3)
+  -- and C plays the commentary unless the player turned it off. Both are
+  -- numbers written with WriteRegistryValue, so they are read back with
+  -- ReadRegistryValue (the engine tests DirectorsCommentary for non-zero).
+  use_speech_mode(ReadRegistryValue("SpeechMode") or 3)
   if not ReadRegistryValue("DirectorsCommentary") then
     WriteRegistryValue("DirectorsCommentary", 1)
   end

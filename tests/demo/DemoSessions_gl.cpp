@@ -285,4 +285,40 @@ TEST(DemoCommentary, ASaveAndALoadDuringTheCommentaryBringBackASilentGame) {
   InChild(PlayCommentaryAcrossASaveAndALoad, "the commentary's save and load");
 }
 
+// ---- The way lines are given, across a restart ----------------------------------------
+
+const fs::path& SpeechFolder() {
+  static const fs::path folder = fs::current_path() / "game_speech";
+  return folder;
+}
+
+// T changes the way lines are given from text and voice to text only; the
+// player leaves.
+void ChooseTextOnly() {
+  Game game;
+  ASSERT_TRUE(game.Start(SpeechFolder()));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  ASSERT_TRUE(game.Await("lines: text and voice", 1));
+  game.Frames(30);
+  game.Press(SDLK_t);
+  ASSERT_TRUE(game.Await("lines: text only", 10));
+  EXPECT_EQ(drevActor_GetSpeechMode() & 3, 1);
+}
+
+// The next start gives lines as text only.
+void StartAgain() {
+  Game game;
+  ASSERT_TRUE(game.Start(SpeechFolder()));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  EXPECT_EQ(Game::Count("[Demo] - lines: text only"), 1u) << ReadAll("messages.txt");
+  EXPECT_EQ(Game::Count("[Demo] - lines: text and voice"), 0u);
+  EXPECT_EQ(drevActor_GetSpeechMode() & 3, 1);
+}
+
+TEST(DemoSpeechMode, TheWayLinesAreGivenIsKeptAcrossARestart) {
+  StageGame(SpeechFolder());
+  InChild(ChooseTextOnly, "choosing text only with T");
+  InChild(StartAgain, "the start after it");
+}
+
 }  // namespace
