@@ -321,4 +321,40 @@ TEST(DemoSpeechMode, TheWayLinesAreGivenIsKeptAcrossARestart) {
   InChild(StartAgain, "the start after it");
 }
 
+// ---- Leaving through the out-of-date save message ------------------------------------
+
+std::vector<std::string> g_boxes;  // "title: first button"
+int AnswerExit(const SDL_MessageBoxData* data, int* button) {
+  g_boxes.push_back(std::string(data->title) + ": " +
+                    (data->numbuttons > 0 ? data->buttons[0].text : ""));
+  *button = 0;  // "Exit"
+  return 0;
+}
+
+// The program resumes (-s) a save of an older build, remembered as the last
+// one saved; the message offers "Exit" and "Start new game", and "Exit" ends
+// the program through its normal shutdown with status 0.
+void LeaveThroughTheOutOfDateMessage() {
+  const fs::path folder = fs::current_path() / "game_old_save";
+  StageGame(folder);
+  fs::current_path(folder);
+  kv_Save_InitWriteDirectory();
+  // The game state: the version word 2, as a zlib stream of one stored
+  // block (its Adler-32 is 0x000C0003).
+  const uint8_t packed[] = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x02,
+                            0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x03};
+  ASSERT_EQ(kv_Save_WriteSlot(1, packed, sizeof packed, "old", 1, ""), 0);
+  kv_Registry_WriteInt("LastSavedGame", 1);
+  ASSERT_EQ(kv_Registry_Save(), 0);
+  kv_Platform_SetMessageBoxHandler(AnswerExit);
+  EXPECT_EQ(voskdemo_Run("-w -s -log"), 0);
+  EXPECT_EQ(g_boxes, (std::vector<std::string>{"Error: Exit"}));
+  EXPECT_NE(ReadAll("Vosk.log").find("[Load] - error - found old invalid save version"),
+            std::string::npos);
+}
+
+TEST(DemoExit, ExitInTheOutOfDateSaveMessageEndsWithStatusZero) {
+  InChild(LeaveThroughTheOutOfDateMessage, "leaving through the message");
+}
+
 }  // namespace
