@@ -321,6 +321,57 @@ TEST(DemoSpeechMode, TheWayLinesAreGivenIsKeptAcrossARestart) {
   InChild(StartAgain, "the start after it");
 }
 
+// ---- The help lines in the default window ---------------------------------------------
+
+// An ordinary window with no size set opens at 854 x 480: the help is given
+// in lines that are each laid out on one line, inside the 4:3 picture and
+// above the window's bottom edge, one under the other (the extents are in
+// units of the overlay screen, 1080 high).
+void LayOutTheHelpIn854By480() {
+  const fs::path folder = fs::current_path() / "game_help";
+  StageGame(folder);
+  fs::current_path(folder);
+  kv_Save_InitWriteDirectory();
+  kv_Registry_WriteInt("Fullscreen", 1);
+  ASSERT_EQ(kv_Registry_Save(), 0);
+  Game game;
+  ASSERT_TRUE(game.Start(folder));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  game.Frames(5);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(kv_Platform_GetWindowState()->window, &width, &height);
+  ASSERT_EQ(width, 854);
+  ASSERT_EQ(height, 480);
+  const char* const starts[] = {"Click: walk or use.", "F5 save,", "C commentary,",
+                                "F8 light manager,"};
+  int bottom = 0;
+  int lines = 0;
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    TextObject* line = nullptr;
+    for (TextObject* o = drevText_First(); o; o = o->next) {
+      if (std::strncmp(o->text, start, std::strlen(start)) == 0) line = o;
+    }
+    if (!line) continue;
+    ++lines;
+    EXPECT_EQ(TextCache_GetLineCount(line), 1u) << line->text;
+    int x = 0, y = 0, w = 0, h = 0;
+    Hardware_GetTextExtent(nullptr, line, &x, &y, &w, &h);
+    SCOPED_TRACE(testing::Message() << x << "," << y << " " << w << "x" << h << " in "
+                                    << VirtualScreenWidth << "x" << VirtualScreenHeight);
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + w, static_cast<int>(VirtualScreenWidth));
+    EXPECT_GE(y, bottom) << "overlaps the line above";
+    EXPECT_LE(y + h, static_cast<int>(VirtualScreenHeight));
+    bottom = y + h;
+  }
+  EXPECT_EQ(lines, 4) << "every key is named";
+}
+
+TEST(DemoHelp, TheHelpLinesFitTheDefaultWindow) {
+  InChild(LayOutTheHelpIn854By480, "the help lines' layout");
+}
+
 // ---- Leaving through the out-of-date save message ------------------------------------
 
 std::vector<std::string> g_boxes;  // "title: first button"
