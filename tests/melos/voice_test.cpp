@@ -234,3 +234,18 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stopped voice keeps its table until it is released, but no longer plays:
+// its mouth rests whatever the offset.
+TEST_F(Voice, AStoppedVoiceGivesNoMouthShapes) {
+  WriteFile("en_y.wav", ToneWave(20000));
+  WriteFile("en_y.lip", kLip);
+  ASSERT_EQ(Sounds_StartVoice("en_y.wav", 100, 64), 0);
+  EXPECT_EQ(Sounds_GetLipSyncShape(SOUNDS_VOICE, 200), uint32_t{'A'});
+  Sounds_StopVoice();
+  for (int offset : {0, 200, 400}) EXPECT_EQ(Sounds_GetLipSyncShape(SOUNDS_VOICE, offset), 95u);
+}
+
+}  // namespace
