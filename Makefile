@@ -43,7 +43,8 @@ tsan: deps
 	@cmake --build build/tsan -j $(JOBS)
 	@cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@scripts/deps.sh bench
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; \
@@ -51,7 +52,8 @@ bench: deps
 	  else xvfb-run -a -s "-screen 0 1920x1080x24" "$$b"; fi; done; true
 
 # A folder of its own: build/fuzz is the plain build's fuzz/ subfolder.
-fuzz: deps
+fuzz:
+	@scripts/deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build/libfuzzer $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVQ_SANITIZE=ON -DVQ_LIBFUZZER=ON >/dev/null
 	@cmake --build build/libfuzzer -j $(JOBS)
