@@ -1,7 +1,8 @@
-# The project's commands. Each first installs what is missing (scripts/deps.sh).
-#   make run    build the program and the demo game only, and run it (without a
-#               display: a short scripted tour under Xvfb that ends by itself;
-#               VQ_RUN_SECONDS, default 120, is the most it may take)
+# The project's commands. Each first installs what is missing (scripts/deps.sh;
+# make fuzz and make bench add their own sets). make and git must be there.
+#   make run    build the program, the demo game and the first game only, and run
+#               the demo (without a display: a short scripted tour under Xvfb that
+#               ends by itself; VQ_RUN_SECONDS, default 120, is the most it may take)
 #   make test   build optimised with AddressSanitizer + UBSan, warnings as errors, and run every test
 #               (a failure ends with a few lines of each failed test: scripts/failed-tests.sh)
 #   make build  plain build into build/ (game folder: build/game/)
