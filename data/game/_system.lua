@@ -519,6 +519,41 @@ function toggle_speech_mode()
   show_note("/LINES" .. mode .. "/", 2000)
 end
 
+-- The help lines: two at the bottom of the screen. In a small window the
+-- font is drawn no smaller than its least size, and two lines would not fit
+-- the picture's width and height: the help is then given in four shorter
+-- lines.
+function help_lines(font, ids, ys)
+  local lines = {}
+  local i = 1
+  while ids[i] do
+    lines[i] = MakeTextObject(ids[i], {x = 320, y = ys[i], center = 1, font = font,
+                                       fgcolor = kTextColor})
+    i = i + 1
+  end
+  return lines
+end
+
+function help_fits(lines)
+  local i = 1
+  while lines[i] do
+    local w, h, x, y = GetTextObjectDimensions(lines[i], 0)
+    if w and (x < 0 or x + w > 640 or y + h > 480) then return nil end
+    i = i + 1
+  end
+  return 1
+end
+
+function show_help(font)
+  help = help_lines(font, {"/HELP/", "/HELP2/"}, {446, 462})
+  if help_fits(help) then return end
+  KillTextObject(help[1])
+  KillTextObject(help[2])
+  help = help_lines(font, {"/HELPS1/", "/HELPS2/", "/HELPS3/", "/HELPS4/"},
+                    {389, 412, 435, 458})
+  log("the help is given in four lines")
+end
+
 -- A line of the text table shown at height y for ms milliseconds of game
 -- time (a task takes it away); the object is returned.
 function show_text(id, y, ms)
@@ -605,13 +640,12 @@ function BOOT(resume, bootParameter)
   show_text("/TITLE/", 30, 4000)
   local small = LockFont("small.laf")
   -- The help line names every key, in two lines at the bottom.
-  help_text = MakeTextObject("/HELP/", {x = 320, y = 446, center = 1, font = small,
-                                        fgcolor = kTextColor})
-  help_keys = MakeTextObject("/HELP2/", {x = 320, y = 462, center = 1, font = small,
-                                         fgcolor = kTextColor})
+  show_help(small)
   -- Lines are given as text and voice unless the player chose otherwise,
-  -- and C plays the commentary unless the player turned it off.
-  use_speech_mode(ReadRegistryIntValue("SpeechMode") or 3)
+  -- and C plays the commentary unless the player turned it off. Both are
+  -- numbers written with WriteRegistryValue, so they are read back with
+  -- ReadRegistryValue (the engine tests DirectorsCommentary for non-zero).
+  use_speech_mode(ReadRegistryValue("SpeechMode") or 3)
   if not ReadRegistryValue("DirectorsCommentary") then
     WriteRegistryValue("DirectorsCommentary", 1)
   end

@@ -153,6 +153,7 @@ drevMainCalls EngineCalls() {
       .actorSetFollowBoxes = drevActor_SetFollowBoxes,                      // actors, floor 10
       .actorSetPosition = drevActor_SetPosition,                            // actors, floor 10
       .actorSetRotation = drevActor_SetRotation,                            // actors, floor 10
+      .commentaryStopBeforeReplace = drevCommentary_StopBeforeReplace,  // presentation, floor 11
   };
   return c;
 }

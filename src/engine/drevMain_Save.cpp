@@ -318,6 +318,7 @@ void PrepareForRestore(bool progress) {
   calls.renderSetWaitTimerEnabled(0);
   if (progress) calls.renderDrawProgressBar(0.1f);
   drevMain_SetScriptUpdate(0);
+  calls.commentaryStopBeforeReplace();
   Melos_StopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();

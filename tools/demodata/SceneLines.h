@@ -17,6 +17,11 @@ inline constexpr SceneLine kSceneLines[] = {
     {"TITLE", "Vosk Quorvale: the yard at dusk", false},
     {"HELP", "Click: walk or use.  Right click: look.  F5 save, F9 load, F2 rendering,", false},
     {"HELP2", "C commentary, T text and voice, F8 light manager, Esc skip a line or movie.", false},
+    // The same help in four shorter lines, for a window too small for two.
+    {"HELPS1", "Click: walk or use.  Right click: look.", false},
+    {"HELPS2", "F5 save, F9 load, F2 rendering,", false},
+    {"HELPS3", "C commentary, T text and voice,", false},
+    {"HELPS4", "F8 light manager, Esc skip a line or movie.", false},
     {"NOSAVE", "could not save", false},
     {"NOLOAD", "could not load", false},
     {"LINES3", "Lines: text and voice", false},
