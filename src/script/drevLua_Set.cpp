@@ -28,7 +28,7 @@ Room* SetArg(int n) {
   return static_cast<Room*>(drevResource_Get("SET ", lua_getstring(name)));
 }
 
-// A sector of the current set named by a string (ignoring case) or by a
+// A sector of the current set named by a string (its exact name) or by a
 // number (its id).
 Sector* SectorArg(int n) {
   const lua_Object o = lua_lua2C(n);
