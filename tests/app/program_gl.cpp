@@ -317,18 +317,11 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   EXPECT_NE(log.find("[Load] - successfully loaded save game!"), std::string::npos);
 }
 
-// A game of two sets, run by the program under the sanitizers: an actor put
-// into the second set while the yard is current stands on the second set's
-// floor; the budget purges the yard once the second set is current and the
-// actor walks on; a new game then makes the yard current again with its
-// hotspots read anew.
-constexpr char kHallSet[] =
-    "section: colormaps\n numcolormaps 1\n colormap dfltcmp.cmp\n"
-    "section: setups\n numsetups 1\n setup hall\n background yard_wide.bm\n"
-    " position 12 -6 2\n interest 12 2 0.5\n roll 0\n fov 50\n nclip 0.1\n fclip 100\n"
-    "section: sectors\n sector hall_floor\n id 7\n type walk\n default visibility visible\n"
-    " numvertices 4\n vertices: 10 0 0.5\n 14 0 0.5\n 14 4 0.5\n 10 4 0.5\n";
-
+// A game of two sets (the demo's yard and hall), run by the program under
+// the sanitizers: an actor put into the hall while the yard is current
+// stands on the hall's floor; the budget purges the yard once the hall is
+// current and the actor walks on; a new game then makes the yard current
+// again with its hotspots read anew.
 constexpr char kTwoSetsScript[] = R"(
 function log(text) PrintMessage("[Two] - " .. text .. "\n") end
 function pos(a)
@@ -379,7 +372,6 @@ std::string RunTwoSets(const char* parameter, std::string* log) {
   const std::string game = OwnGame(std::string("twosets_") + parameter);
   fs::remove(game + "/_system.lua");  // a hard link: never write through it
   { std::ofstream(game + "/_system.lua") << kTwoSetsScript; }
-  { std::ofstream(game + "/Sets/hall.set") << kHallSet; }
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w", "-b", parameter}, messages);
   EXPECT_GT(pid, 0);

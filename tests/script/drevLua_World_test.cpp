@@ -695,6 +695,10 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   ASSERT_NE(WalkPlane_GetSectors(), nullptr);
   EXPECT_STREQ(WalkPlane_GetSectors()->name, "hall_floor");
   EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
+  ASSERT_EQ("", Run("LockSet('Sets/Hall.set')"));
+  EXPECT_TRUE(hall->lockRef.valid) << "the loaded set, by another spelling of its name";
+  ASSERT_EQ("", Run("UnLockSet('hall.set')"));
+  EXPECT_FALSE(hall->lockRef.valid);
 
   // The yard is purged as the budget would; nobody keeps its sectors.
   uint32_t freed = 0;
