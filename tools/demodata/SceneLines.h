@@ -30,6 +30,8 @@ inline constexpr SceneLine kSceneLines[] = {
     {"LAMP01", "The lamp over the door. It hums like a tired bee.", true},
     {"LAMP02", "Brighter now that the sun has gone.", true},
     {"DOOR01", "Locked. Nobody ever leaves me a key.", true},
+    {"DOOR02", "The way back out to the yard.", true},
+    {"PAINTING01", "The yard at sunset. Somebody here likes it too.", true},
     {"WINDOW01", "Warm light, and a smell of soup. Not for robots.", true},
     {"SUN01", "What a sunset. I should watch it properly.", true},
     {"GATE01", "The road out. Let us have a look.", true},
