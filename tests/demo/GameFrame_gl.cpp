@@ -603,9 +603,9 @@ void PlayMovieToItsEnd(const char* name) {
 }
 
 // An intro played with no set loaded, started by BOOT itself or by a task
-// of BOOT's at once: for as long as the scripts see it playing, once its
-// first frame is shown, the window shows its picture, after its last frame
-// too; then IsMoviePlaying turns false and the set the scripts load shows.
+// of BOOT's at once: while it is active, once its first frame is shown, the
+// window shows its picture, after its last frame too (never black); then
+// IsMoviePlaying turns false and the set the scripts load shows.
 void PlayIntroWithoutSet(const char* name, int classic) {
   const std::string rendering = classic ? "classic" : "new";
   Play play(std::string("intro_") + name + "_" + rendering);
@@ -626,7 +626,9 @@ void PlayIntroWithoutSet(const char* name, int classic) {
     over = ReadAll("messages.txt").find("[Test] - the intro is over") != std::string::npos;
     KineVideoClip* clip = MovieHD_GetState().clip;
     if (clip && clip->GetDisplayedFrames() > 0) shown = true;
-    if (!shown || !drevTolve_IsPlaying()) continue;
+    // While the movie is active; the glue's last step, in the next update
+    // after the movie stops being active, is what ends IsMoviePlaying.
+    if (!shown || !drevTolve_IsPlaying() || !MovieHD_IsActive()) continue;
     if (clip && clip->lastStepMetEnd.load() && clip->GetReadyFrameCount() == 0) ++afterLastFrame;
     const Picture window = Play::Window();
     ASSERT_FALSE(window.rgb.empty());
@@ -657,16 +659,28 @@ void PlayIntroWithoutSet(const char* name, int classic) {
   play.Stop();
 }
 
-TEST(GameFrame, IntroWithoutSetKeepsItsPictureAndEnds) {
-  const struct {
-    const char* name;
-    int classic;
-  } cases[] = {{"task_sound", 0}, {"boot_silent", 0}, {"boot_sound", 1}, {"task_silent", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.classic ? " classic" : " new"));
-    InChild([&c] { PlayIntroWithoutSet(c.name, c.classic); });
-  }
+// The intro's name (who starts it, with or without sound) and the rendering
+// (1 classic, 0 new). A child of its own for each: a failure in one child
+// must not be counted against the next.
+struct IntroCase {
+  const char* name;
+  int classic;
+};
+
+class IntroWithoutSet : public ::testing::TestWithParam<IntroCase> {};
+
+TEST_P(IntroWithoutSet, KeepsItsPictureWhilePlayingAndEnds) {
+  const IntroCase c = GetParam();
+  InChild([c] { PlayIntroWithoutSet(c.name, c.classic); });
 }
+
+INSTANTIATE_TEST_SUITE_P(GameFrame, IntroWithoutSet,
+                         ::testing::Values(IntroCase{"task_sound", 0}, IntroCase{"boot_silent", 0},
+                                           IntroCase{"boot_sound", 1}, IntroCase{"task_silent", 1}),
+                         [](const ::testing::TestParamInfo<IntroCase>& info) {
+                           return std::string(info.param.name) +
+                                  (info.param.classic ? "_classic" : "_new");
+                         });
 
 TEST(GameFrame, SetLitOnlyByCutsceneLightsShowsInEveryRendering) {
   InChild(PlayLitByCutsceneLights);
