@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -31,18 +32,23 @@ int ApiTrampoline(Args& a) {
   const size_t savedBlocks = L->blocks.size();
   const size_t savedFloor = L->blockFloor;
   const uint32_t oldTop = static_cast<uint32_t>(L->S.size() - 1);
+  // The engine's own code is not cut short by the heap's cap: only what the
+  // scripts it calls back allocate is refused.
   struct Restore {
     State* L;
     ApiFrame frame;
     size_t blocks, floor;
     uint32_t top;
+    bool memoryErrors;
     ~Restore() {
       L->blocks.resize(blocks);
       L->blockFloor = floor;
       L->S.resize(top + 1);
       L->frame = frame;
+      L->memoryErrors = memoryErrors;
     }
-  } restore{L, saved, savedBlocks, savedFloor, oldTop};
+  } restore{L, saved, savedBlocks, savedFloor, oldTop, L->memoryErrors};
+  L->memoryErrors = false;
   for (int i = 1; i <= a.n; ++i) L->S.push_back(a.at(i));
   L->frame.lua2C = oldTop + 1;
   L->frame.num = static_cast<uint32_t>(a.n);
@@ -184,6 +190,17 @@ using namespace lua31;
 int lua_Initialize(HostServices* services, lua_Descriptor* descriptor) {
   if (!services || !descriptor) return 1;
   g_services = services;
+  // The script heap's cap in megabytes, when the environment names one.
+  if (const char* text = std::getenv("VQ_SCRIPT_HEAP_MB")) {
+    char* end = nullptr;
+    const long megabytes = std::strtol(text, &end, 10);
+    if (end != text && *end == 0 && megabytes >= 16 && megabytes <= 65536) {
+      g_heapLimit = static_cast<size_t>(megabytes) << 20;
+    } else {
+      LogLine("VQ_SCRIPT_HEAP_MB=%s is not 16 to 65536 (megabytes): the cap stays %zu MB", text,
+              g_heapLimit >> 20);
+    }
+  }
   descriptor->initialize = lua_Initialize;
   descriptor->uninitialize = Uninitialize;
   descriptor->startup = Startup;
@@ -490,6 +507,18 @@ void lua_collectgarbage(int limit) {
   if (!L) return;
   L->gcLimit = limit > 0 ? static_cast<size_t>(limit) : 0;
   FullCollect(L);
+}
+
+void lua_setmemorylimit(size_t bytes) {
+  g_heapLimit = bytes;
+  if (State* L = g_state) {
+    L->heapLimit = bytes;
+    SetByteThreshold(L);
+  }
+}
+
+size_t lua_getmemorylimit(void) {
+  return g_heapLimit;
 }
 
 void lua_printstack(int /*unused*/) {

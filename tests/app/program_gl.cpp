@@ -271,6 +271,49 @@ TEST(Program, TermSignalQuitsNormally) {
   EXPECT_EQ(Wait(pid), 0);
 }
 
+// A script that never ends its loop (in BOOT, while the game starts, or in a
+// task of the running game) does not make the program deaf to SIGTERM: the
+// loop ends with a script error, the game shuts down in order and the program
+// ends with status 0.
+TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
+  const struct {
+    const char* name;
+    const char* script;
+  } kCases[] = {
+      {"loopinboot", "function BOOT()\n  PrintMessage(\"looping\\n\")\n  while 1 do end\nend\n"},
+      {"loopintask",
+       "function BOOT()\n  start_task(function()\n    PrintMessage(\"looping\\n\")\n"
+       "    local t = {}\n    repeat t.n = 1 until nil\n  end)\nend\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string game = OwnGame(c.name);
+    // A file of its own in place of the staged script's link.
+    fs::remove(game + "/_system.lua");
+    std::ofstream(game + "/_system.lua") << c.script;
+    const std::string messages = game + "/messages.txt";
+    const pid_t pid = StartIn(game, {"-w"}, messages);
+    ASSERT_GT(pid, 0);
+    if (!WaitUntil(pid, [&] { return ReadFile(messages).find("looping") != std::string::npos; })) {
+      kill(pid, SIGKILL);
+      Wait(pid);
+      FAIL() << "the loop did not start\n" << ReadFile(messages);
+    }
+    kill(pid, SIGTERM);
+    // An end that never comes fails the test instead of hanging it.
+    if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
+      kill(pid, SIGKILL);
+      Wait(pid);
+      FAIL() << "SIGTERM did not end the loop\n" << ReadFile(messages);
+    }
+    const std::string text = ReadFile(messages);
+    EXPECT_EQ(Wait(pid), 0) << text;
+    EXPECT_FALSE(HasFaultReport(text)) << text;
+    const std::string log = ReadFile(game + "/Vosk.log");
+    EXPECT_NE(log.find("stopped: the program is quitting"), std::string::npos) << log;
+  }
+}
+
 // The demo game's heartbeat task goes on counting across a save and a load:
 // with the boot parameter "saveload" the demo saves to slot 1 after 30 frames
 // and loads it 60 frames later, and the task, restored in the middle of its
