@@ -11,6 +11,7 @@
 
 #include "lua31/lua31_Code.h"
 #include "lua31/lua31_State.h"
+#include "platform/kv_Log.h"
 
 int lua_assume_binary = 0;
 lua_SaveHookFn lua_savehook = nullptr;
@@ -531,7 +532,7 @@ void lua_printstack(int /*unused*/) {
     int line;
     FrameInfo(th->ci[j], &chunk, &line);
     if (th->ci[j].cl) {
-      std::fprintf(stderr, "  %s:%d\n", chunk, line);
+      std::fprintf(stderr, "  %s:%d\n", kv_Log_Escape(chunk).c_str(), line);
     } else {
       std::fprintf(stderr, "  (C)\n");
     }
@@ -583,6 +584,9 @@ void lua_PrintGlobals(void) {
   uint32_t pos = 0;
   Value key, val;
   while ((pos = TableNext(L->globals, pos, &key, &val))) {
-    if (key.tt == TSTRING) std::fprintf(stderr, "%s: %s\n", key.s->data(), TypeName(val));
+    if (key.tt == TSTRING) {
+      std::fprintf(stderr, "%s: %s\n", kv_Log_Escape({key.s->data(), key.s->len}).c_str(),
+                   TypeName(val));
+    }
   }
 }

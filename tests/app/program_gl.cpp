@@ -314,6 +314,34 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
   }
 }
 
+// What the scripts print reaches standard error as the log writes its lines:
+// a terminal's control sequences and carriage returns escaped, and a message
+// cut at the printers' 1023 bytes still ends its line.
+TEST(Program, ScriptTextReachesStandardErrorEscaped) {
+  const std::string game = OwnGame("scripttext");
+  fs::remove(game + "/_system.lua");
+  std::ofstream(game + "/_system.lua")
+      << "function BOOT()\n"
+         "  PrintMessage(\"\\27]0;owned\\7\\27[2Jred\\rover\\n\")\n"
+         "  PrintMessage(strrep(\"y\", 1500) .. \"\\n\")\n"
+         "  PrintMessage(\"printed\\n\")\n"
+         "end\n";
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
+  ASSERT_GT(pid, 0);
+  const bool printed =
+      WaitUntil(pid, [&] { return ReadFile(messages).find("printed\n") != std::string::npos; });
+  kill(pid, SIGTERM);
+  const int status = Wait(pid);
+  const std::string text = ReadFile(messages);
+  ASSERT_TRUE(printed) << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("\n\\x1b]0;owned\\x07\\x1b[2Jred\\rover\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + std::string(1022, 'y') + "\nprinted\n"), std::string::npos) << text;
+}
+
 // The demo game's heartbeat task goes on counting across a save and a load:
 // with the boot parameter "saveload" the demo saves to slot 1 after 30 frames
 // and loads it 60 frames later, and the task, restored in the middle of its
