@@ -68,8 +68,8 @@ std::atomic<SDL_threadID> g_mainThread{0};
 uint32_t g_lastQuitPump = 0;
 bool g_quitPumped = false;
 
-// A close of a window that the pump would turn into the quit event (any but
-// a developer tool's) waits in the queue.
+// A close of the game's window waits in the queue (the pump turns it into
+// the quit event; a developer tool's window closes only itself).
 bool WindowCloseQueued() {
   SDL_Event events[32];
   const int count = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
@@ -311,16 +311,17 @@ void kv_Platform_EndForLostDisplay(void) {
 int kv_Platform_QuitPending(void) {
   if (g_hangup.load()) return 1;
   if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
+  if (SDL_HasEvent(SDL_QUIT)) return 1;
+  // The display and the pump belong to the main thread.
   const SDL_threadID mainThread = g_mainThread.load();
-  if (mainThread != 0 && SDL_ThreadID() == mainThread && SDL_WasInit(SDL_INIT_VIDEO)) {
-    // The pump turns a noted SIGTERM or SIGINT into the quit event and
-    // brings in the window system's close.
-    const uint32_t now = SDL_GetTicks();
-    if (!g_quitPumped || now - g_lastQuitPump >= 20) {
-      g_quitPumped = true;
-      g_lastQuitPump = now;
-      SDL_PumpEvents();
-    }
+  if (mainThread == 0 || SDL_ThreadID() != mainThread || !SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+  // The pump turns a noted SIGTERM or SIGINT into the quit event and brings
+  // in the window system's close.
+  const uint32_t now = SDL_GetTicks();
+  if (!g_quitPumped || now - g_lastQuitPump >= 20) {
+    g_quitPumped = true;
+    g_lastQuitPump = now;
+    SDL_PumpEvents();
   }
   return SDL_HasEvent(SDL_QUIT) || WindowCloseQueued() ? 1 : 0;
 }

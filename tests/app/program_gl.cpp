@@ -276,14 +276,20 @@ TEST(Program, TermSignalQuitsNormally) {
 // loop ends with a script error, the game shuts down in order and the program
 // ends with status 0.
 TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
+  const char* const kLoopInBoot =
+      "function BOOT()\n  PrintMessage(\"looping\\n\")\n  while 1 do end\nend\n";
+  // The task starts its loop after a few frames of the running game.
+  const char* const kLoopInTask =
+      "function BOOT()\n  start_task(function()\n"
+      "    local frames = 0\n    while frames < 5 do frames = frames + 1 break_here() end\n"
+      "    PrintMessage(\"looping\\n\")\n"
+      "    local t = {}\n    repeat t.n = 1 until nil\n  end)\nend\n";
   const struct {
     const char* name;
     const char* script;
   } kCases[] = {
-      {"loopinboot", "function BOOT()\n  PrintMessage(\"looping\\n\")\n  while 1 do end\nend\n"},
-      {"loopintask",
-       "function BOOT()\n  start_task(function()\n    PrintMessage(\"looping\\n\")\n"
-       "    local t = {}\n    repeat t.n = 1 until nil\n  end)\nend\n"},
+      {"loopinboot", kLoopInBoot},
+      {"loopintask", kLoopInTask},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +310,7 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
-      FAIL() << "SIGTERM did not end the loop\n" << ReadFile(messages);
+      FAIL() << "the loop did not end\n" << ReadFile(messages);
     }
     const std::string text = ReadFile(messages);
     EXPECT_EQ(Wait(pid), 0) << text;
