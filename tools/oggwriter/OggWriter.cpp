@@ -4,6 +4,7 @@
 #include <theora/theoraenc.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -126,8 +127,8 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
       ogg_stream_packetin(&video, &packet);
     }
     // Audio up to the end of this frame.
-    const double until = (f + 1) / fps;
     const bool last = f == o.frames - 1;
+    const double until = (f + 1) / fps + (last ? std::max(o.audioTailSeconds, 0.0) : 0.0);
     for (size_t i = 0; i < tracks.size(); ++i) {
       AudioTrack& t = *tracks[i];
       const int64_t target = static_cast<int64_t>(until * o.audioRate);

@@ -32,6 +32,9 @@ struct OggWriterOptions {
   // OggWriter_ChromaSize gives, rows packed); unset: a moving gradient.
   std::function<void(int f, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr)>
       picture;
+  // Seconds of sound after the last frame's time (a picture shorter than
+  // its sound); 0: the sound ends with the last frame.
+  double audioTailSeconds = 0;
 };
 
 // The chroma planes' width and height for the options' picture and format.
