@@ -183,6 +183,7 @@ void drevMain_RestartNewGame(void) {
 
 void drevMain_StopGameForReplace(void) {
   drevMainCalls& calls = drevMain_Calls();
+  calls.commentaryStopBeforeReplace();
   Melos_StopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();

@@ -49,8 +49,9 @@ int64_t drevMain_GetMaxMemory(void);
 // shutdown and startup, and boots the scripts again.
 void drevMain_RestartNewGame(void);
 // Stops what the running game plays and frees what it holds, before a restart
-// or a load replaces it: sounds, the cutscene, every resource and the shadow
-// material, then the scripts' garbage; resources are in restoring mode after.
+// or a load replaces it: the commentary, sounds, the cutscene, every resource
+// and the shadow material, then the scripts' garbage; resources are in
+// restoring mode after.
 // The caller turns the wait timer off first and releases the resource caches
 // after: a restart once its modules are shut down, since their shutdown frees
 // blocks too; a load at once, as its modules stay in service.
@@ -261,6 +262,9 @@ struct drevMainCalls {
   void (*actorSetFollowBoxes)(Actor* actor, int on);
   void (*actorSetPosition)(Actor* actor, const qxVector3* point, int stop);
   void (*actorSetRotation)(Actor* actor, const qxVector3* angles, int instant);
+  // a load or a restart: a playing commentary stops before the text objects
+  // and overlays it shows are replaced
+  void (*commentaryStopBeforeReplace)(void);
 };
 
 drevMainCalls& drevMain_Calls(void);

@@ -453,6 +453,13 @@ int drevMain_SaveRead(void* data, size_t length) {
   return 0;
 }
 
+int drevMain_SavePeek(void* data, size_t length) {
+  const SaveStream* s = g.active;
+  if (!s || !data || length > s->bytes.size() - s->pos) return 1;
+  std::memcpy(data, s->bytes.data() + s->pos, length);
+  return 0;
+}
+
 int drevMain_SerializeState(std::vector<uint8_t>* out) {
   SaveStream stream;
   SaveStream* previous = g.active;
