@@ -392,6 +392,10 @@ void drevRender_DrawFrame(void) {
   Room* room = drevRoom_GetCurrent();
   if (!room) {
     drevRender_DrawIris(1.0f, 320, 240);
+    // The cutscene glue takes its steps with or without a set: a movie
+    // started before any set (an intro) plays and ends here.
+    drevTolve_CreateFrameBuffer(1);
+    drevTolve_Update();
     drevOverlay_DrawLayer(5, 1);
     drevText_DrawPass(1, 4);
     return;

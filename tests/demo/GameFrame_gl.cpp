@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +47,7 @@
 #include "presentation/drevRender.h"
 #include "render/HardwareOverlay.h"
 #include "std/stdInput.h"
+#include "vembra/drevTolve.h"
 #include "video/KineVideoClip.h"
 #include "video/MovieHD.h"
 
@@ -157,7 +159,40 @@ function play_movie()
   end
 end
 
+-- An intro played with no set loaded: once it is over, the set.
+function set_after_intro()
+  while IsMoviePlaying() do break_here() end
+  log("the intro is over")
+  MakeCurrentSet("lit.set")
+  MakeCurrentSetup(0)
+end
+
+function start_intro()
+  if StartFullscreenMovie(movie_name .. ".snm", nil) then
+    log("the intro starts")
+    set_after_intro()
+  else
+    log("the intro did not start")
+  end
+end
+
 function BOOT(resume, parameter)
+  -- The intro of a game: BOOT starts it, or a task of its own at once.
+  if parameter == "boot_sound" or parameter == "boot_silent" then
+    movie_name = parameter
+    if StartFullscreenMovie(movie_name .. ".snm", nil) then
+      log("the intro starts")
+      start_task(set_after_intro)
+    else
+      log("the intro did not start")
+    end
+    return
+  end
+  if parameter == "task_sound" or parameter == "task_silent" then
+    movie_name = parameter
+    start_task(start_intro)
+    return
+  end
   MakeCurrentSet("lit.set")
   MakeCurrentSetup(0)
   crate = LoadActor("crate", 1, 0)
@@ -412,7 +447,7 @@ void ExpectLitSet(const char* when) {
 }
 
 // The engine starts once per process: each play runs in a child.
-void InChild(void (*play)()) {
+void InChild(const std::function<void()>& play) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -566,6 +601,86 @@ void PlayMovieToItsEnd(const char* name) {
   }
   play.Stop();
 }
+
+// An intro played with no set loaded, started by BOOT itself or by a task
+// of BOOT's at once: while it is active, once its first frame is shown, the
+// window shows its picture, after its last frame too (never black); then
+// IsMoviePlaying turns false and the set the scripts load shows.
+void PlayIntroWithoutSet(const char* name, int classic) {
+  const std::string rendering = classic ? "classic" : "new";
+  Play play(std::string("intro_") + name + "_" + rendering);
+  ASSERT_TRUE(play.Stage());
+  const bool sound = std::string(name).ends_with("sound");
+  ASSERT_TRUE(WriteMovie(play.folder() / "MoviesHD" / (std::string(name) + ".ogv"), sound));
+  ASSERT_TRUE(play.Start(classic, name, false));
+  ASSERT_TRUE(play.Await("the intro starts", 5));
+  // In real time, a look at the window every 100 ms, for at most 20 s.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto nextLook = std::chrono::steady_clock::now();
+  bool shown = false, over = false;
+  int looks = 0, afterLastFrame = 0;
+  while (!over && std::chrono::steady_clock::now() < limit) {
+    kv_Platform_RunOnce();
+    if (std::chrono::steady_clock::now() < nextLook) continue;
+    nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    over = ReadAll("messages.txt").find("[Test] - the intro is over") != std::string::npos;
+    KineVideoClip* clip = MovieHD_GetState().clip;
+    if (clip && clip->GetDisplayedFrames() > 0) shown = true;
+    // While the movie is active; the glue's last step, in the next update
+    // after the movie stops being active, is what ends IsMoviePlaying.
+    if (!shown || !drevTolve_IsPlaying() || !MovieHD_IsActive()) continue;
+    if (clip && clip->lastStepMetEnd.load() && clip->GetReadyFrameCount() == 0) ++afterLastFrame;
+    const Picture window = Play::Window();
+    ASSERT_FALSE(window.rgb.empty());
+    const Colour c = Play::Mean(window, 280, 200, 360, 280);
+    const std::string when = rendering + " rendering, " + name + ", look " + std::to_string(looks) +
+                             " while the intro plays";
+    EXPECT_NEAR(c.r, 188, 24) << when << ": " << Describe(c);
+    EXPECT_NEAR(c.g, 98, 24) << when << ": " << Describe(c);
+    EXPECT_NEAR(c.b, 65, 24) << when << ": " << Describe(c);
+    if (::testing::Test::HasFailure()) {
+      Keep(window, when);
+      return;
+    }
+    ++looks;
+  }
+  EXPECT_TRUE(shown) << "the intro showed no picture";
+  ASSERT_TRUE(over) << "IsMoviePlaying stayed true 20 s after the intro started";
+  // The sound outlasts the picture by 3 s: the intro plays on after its
+  // last frame.
+  if (sound) {
+    EXPECT_GT(afterLastFrame, 5);
+  }
+  play.Frames(10);
+  const Picture window = Play::Window();
+  ASSERT_FALSE(window.rgb.empty());
+  Keep(window, "intro " + std::string(name) + " " + rendering + " then the set");
+  ExpectBackground(window, (rendering + " rendering, the set after the intro").c_str());
+  play.Stop();
+}
+
+// The intro's name (who starts it, with or without sound) and the rendering
+// (1 classic, 0 new). A child of its own for each: a failure in one child
+// must not be counted against the next.
+struct IntroCase {
+  const char* name;
+  int classic;
+};
+
+class IntroWithoutSet : public ::testing::TestWithParam<IntroCase> {};
+
+TEST_P(IntroWithoutSet, KeepsItsPictureWhilePlayingAndEnds) {
+  const IntroCase c = GetParam();
+  InChild([c] { PlayIntroWithoutSet(c.name, c.classic); });
+}
+
+INSTANTIATE_TEST_SUITE_P(GameFrame, IntroWithoutSet,
+                         ::testing::Values(IntroCase{"task_sound", 0}, IntroCase{"boot_silent", 0},
+                                           IntroCase{"boot_sound", 1}, IntroCase{"task_silent", 1}),
+                         [](const ::testing::TestParamInfo<IntroCase>& info) {
+                           return std::string(info.param.name) +
+                                  (info.param.classic ? "_classic" : "_new");
+                         });
 
 TEST(GameFrame, SetLitOnlyByCutsceneLightsShowsInEveryRendering) {
   InChild(PlayLitByCutsceneLights);
