@@ -1,7 +1,10 @@
 // Decoding the same 640x480 GIF, BMP and PIC files with the general
 // library's readers and with stb_image, in one run; prints each pair's
 // throughput (decoded pixels) and ratio. PCX is measured alone: stb_image
-// has no PCX reader.
+// has no PCX reader. Each pair gives the same output: stb_image expands a
+// GIF to RGBA through its palette, so our indexed picture is expanded the
+// same way in the timed loop ("Ours/gif"; "Ours/gif-indexed" is the decode
+// alone), and the two RGBA pictures are checked equal before timing.
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
 
@@ -160,8 +163,61 @@ void Stb(benchmark::State& state, const char* path, int channels) {
   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void OursGif(benchmark::State& s) {
+// Our 8-bit picture through its palette to RGBA, as stb_image gives a GIF.
+void ExpandToRgba(const Bitmap* bm, std::vector<uint8_t>* rgba) {
+  const DisplayBuffer* f = bm->frames[0];
+  const int w = f->format.width, h = f->format.height;
+  rgba->resize(static_cast<size_t>(w) * h * 4);
+  uint32_t lut[256];
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t px[4] = {bm->palette[3 * i], bm->palette[3 * i + 1], bm->palette[3 * i + 2], 255};
+    std::memcpy(&lut[i], px, 4);
+  }
+  uint8_t* out = rgba->data();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row =
+        static_cast<const uint8_t*>(f->pixels) + static_cast<size_t>(y) * f->format.bytesPerRow;
+    for (int x = 0; x < w; ++x, out += 4) std::memcpy(out, &lut[row[x]], 4);
+  }
+}
+
+// Whether our expanded GIF and stb_image's are the same pixels.
+bool GifPicturesMatch() {
+  Prepare();
+  Bitmap* bm = stdGif_Load("bench_image.gif", 0, 0);
+  int w = 0, h = 0, n = 0;
+  stbi_uc* theirs = stbi_load("bench_image.gif", &w, &h, &n, 4);
+  bool same = false;
+  if (bm && bm->palette && theirs && w == kWidth && h == kHeight) {
+    std::vector<uint8_t> ours;
+    ExpandToRgba(bm, &ours);
+    same = std::memcmp(ours.data(), theirs, ours.size()) == 0;
+  }
+  if (bm) stdBitmap_Free(bm);
+  stbi_image_free(theirs);
+  return same;
+}
+
+void OursGifIndexed(benchmark::State& s) {
   Ours(s, stdGif_Load, "bench_image.gif");
+}
+void OursGif(benchmark::State& state) {
+  if (!GifPicturesMatch()) {
+    state.SkipWithError("our GIF through its palette differs from stb_image's RGBA");
+    return;
+  }
+  std::vector<uint8_t> rgba;
+  for (auto _ : state) {
+    Bitmap* bm = stdGif_Load("bench_image.gif", 0, 0);
+    if (bm == nullptr) {
+      state.SkipWithError("our reader failed");
+      return;
+    }
+    ExpandToRgba(bm, &rgba);
+    benchmark::DoNotOptimize(rgba.data());
+    stdBitmap_Free(bm);
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 void StbGif(benchmark::State& s) {
   Stb(s, "bench_image.gif", 4);
@@ -181,6 +237,7 @@ void StbPic(benchmark::State& s) {
 void OursPcx(benchmark::State& s) {
   Ours(s, stdPcx_Load, "bench_image.pcx");
 }
+BENCHMARK(OursGifIndexed)->Name("Ours/gif-indexed");
 BENCHMARK(OursGif)->Name("Ours/gif");
 BENCHMARK(StbGif)->Name("Stb/gif");
 BENCHMARK(OursBmp)->Name("Ours/bmp");
@@ -202,6 +259,9 @@ int main(int argc, char** argv) {
                     format, ours / 1e6, stb / 1e6, ours / stb);
       }
     }
+    if (rates["Ours/gif-indexed"] > 0 && rates["Stb/gif"] > 0)
+      std::printf("gif (earlier, unequal outputs): ours 8-bit indexed / stb RGBA %.2f\n",
+                  rates["Ours/gif-indexed"] / rates["Stb/gif"]);
     if (rates["Ours/pcx"] > 0) std::printf("pcx: ours %.1f Mpixel/s\n", rates["Ours/pcx"] / 1e6);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -32,7 +32,9 @@ int Print(int printer, const char* format, va_list args) {
     text[0] = '\0';
     length = 0;
   } else if (length >= kMessageBufferSize) {
+    // A text cut at the buffer's end still ends its line.
     length = kMessageBufferSize - 1;
+    text[length - 1] = '\n';
   }
   const voskdemo_State* state = voskdemo_GetState();
   if (state->tallowinActive && state->windowed && state->tallowinPrint) {

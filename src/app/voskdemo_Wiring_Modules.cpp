@@ -308,18 +308,18 @@ void AddDynamicLight(const DeferredDynamicLight& l) {
 void InstallDeferredScene() {
   constexpr DeferredSceneCalls kCalls = {
       .countDeferredLights = &drevRoom_CountDeferredLights,                // engine, floor 8
-      .getDeferredLight = &GetDeferredLight,                               // actors, floor 10
+      .getDeferredLight = &GetDeferredLight,                               // engine, floor 8
       .selectSetupLights = &drevRoom_SelectSetupLights,                    // engine, floor 8
       .setDeferredLightEnabled = &drevRoom_SetDeferredLightEnabled,        // engine, floor 8
       .getCurrentSetupName = &GetCurrentSetupName,                         // engine, floor 8
       .countShadowCasters = &drevRoom_CountShadowCasters,                  // engine, floor 8
       .countCutsceneLights = &drevRoom_CountCutsceneLights,                // engine, floor 8
-      .getCutsceneLight = &GetCutsceneLight,                               // actors, floor 10
+      .getCutsceneLight = &GetCutsceneLight,                               // engine, floor 8
       .countFlaggedDeferredLights = &drevRoom_CountFlaggedDeferredLights,  // engine, floor 8
       .getShadowCaster = &GetShadowCaster,                                 // engine, floor 8
       .countZShapes = &drevRoom_CountZShapes,                              // engine, floor 8
       .getZShape = &GetZShape,                                             // engine, floor 8
-      .findNearestResolvePoint = &FindNearestResolvePoint,                 // actors, floor 10
+      .findNearestResolvePoint = &FindNearestResolvePoint,                 // engine, floor 8
       .isInvSet = &drevRoom_IsInvSet,                                      // engine, floor 8
       .countFlaggedActors = &drevActor_CountFlaggedActors,                 // actors, floor 10
       .getFlaggedActorTransform = &GetFlaggedActorTransform,               // actors, floor 10

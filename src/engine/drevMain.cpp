@@ -161,14 +161,7 @@ void drevMain_RestartNewGame(void) {
   drevMainCalls& calls = drevMain_Calls();
   drevMain_newGameRequest.store(0, std::memory_order_release);
   calls.renderSetWaitTimerEnabled(0);
-  calls.commentaryStopBeforeReplace();
-  Melos_StopAllSounds();
-  calls.tolveStop();
-  calls.tolveUpdate();
-  Res_FreeAll();
-  calls.forgetShadowMaterial();
-  drevResource_SetRestoring(1);
-  lua_collectgarbage(0);
+  drevMain_StopGameForReplace();
   // Every module but the resource binding goes through shutdown and startup:
   // its type handlers, budget and scanned archives stay in service.
   ShutdownGroup(1, -1);
@@ -186,6 +179,18 @@ void drevMain_RestartNewGame(void) {
   calls.renderSetWaitTimerEnabled(1);
   calls.luaRunSystemScript();
   drevMain_CallScriptGlobal("BOOT", nullptr);
+}
+
+void drevMain_StopGameForReplace(void) {
+  drevMainCalls& calls = drevMain_Calls();
+  calls.commentaryStopBeforeReplace();
+  Melos_StopAllSounds();
+  calls.tolveStop();
+  calls.tolveUpdate();
+  Res_FreeAll();
+  calls.forgetShadowMaterial();
+  drevResource_SetRestoring(1);
+  lua_collectgarbage(0);
 }
 
 void drevMain_ReleaseResourceCaches(void) {

@@ -48,6 +48,14 @@ int64_t drevMain_GetMaxMemory(void);
 // Frees every resource, cycles every module but the resource binding through
 // shutdown and startup, and boots the scripts again.
 void drevMain_RestartNewGame(void);
+// Stops what the running game plays and frees what it holds, before a restart
+// or a load replaces it: the commentary, sounds, the cutscene, every resource
+// and the shadow material, then the scripts' garbage; resources are in
+// restoring mode after.
+// The caller turns the wait timer off first and releases the resource caches
+// after: a restart once its modules are shut down, since their shutdown frees
+// blocks too; a load at once, as its modules stay in service.
+void drevMain_StopGameForReplace(void);
 // Tells the render context and the decompression cache that the resources
 // were freed (a restart, a load's preparation).
 void drevMain_ReleaseResourceCaches(void);
@@ -116,7 +124,7 @@ enum PerfSlot : int {
   kPerfLua,
   kPerfActors,
   kPerfRects,
-  kPerf2D,  // the render frame's 2D pass: begun and ended at once, it times nothing
+  kPerf2D,  // a slot of the table that nothing times
   kPerf3D,
   kPerfRasterize,
   kPerfDisplay,

@@ -318,15 +318,8 @@ void PrepareForRestore(bool progress) {
   calls.renderSetWaitTimerEnabled(0);
   if (progress) calls.renderDrawProgressBar(0.1f);
   drevMain_SetScriptUpdate(0);
-  calls.commentaryStopBeforeReplace();
-  Melos_StopAllSounds();
-  calls.tolveStop();
-  calls.tolveUpdate();
-  Res_FreeAll();
-  calls.forgetShadowMaterial();
-  drevResource_SetRestoring(1);
+  drevMain_StopGameForReplace();
   drevMain_ReleaseResourceCaches();
-  lua_collectgarbage(0);
 }
 
 // What every load does once its blocks are in: the set's view is prepared

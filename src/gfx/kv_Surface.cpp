@@ -160,7 +160,11 @@ kvSurface* AllocatePlain(int width, int height, uint32_t format, int singleChann
     return nullptr;
   }
   kv_GL_SetDebugTag("create surface", "kv_Surface_Allocate", 101);
-  kv_Surface_Upload(surface, nullptr);
+  // A surface with a CPU copy is uploaded from it before it is first drawn
+  // (needsUpload): its storage is made then, from those pixels, rather than
+  // zero-filled by the driver here and written over (seconds for a large
+  // movie picture on some drivers).
+  if (!surface->pixels) kv_Surface_Upload(surface, nullptr);
   SetLevelRange(surface, 0);
   return surface;
 }
@@ -266,6 +270,9 @@ int kv_Surface_Upload(kvSurface* surface, const void* data) {
       if (IsCompressed(surface->format)) {
         glCompressedTexImage2D(GL_TEXTURE_2D, level, info.internalFormat, l.width, l.height, 0,
                                static_cast<GLsizei>(l.bytes), position + offset);
+      } else if (!surface->hasStorage) {
+        glTexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(info.internalFormat), l.width,
+                     l.height, 0, info.dataFormat, info.dataType, position + offset);
       } else {
         glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, l.width, l.height, info.dataFormat,
                         info.dataType, position + offset);
@@ -280,6 +287,7 @@ int kv_Surface_Upload(kvSurface* surface, const void* data) {
     kv_GL_CheckErrors();
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (result) surface->hasStorage = 1;
   return result;
 }
 

@@ -53,6 +53,9 @@ struct kvSurface {
   // the same pixels, even across a surface freed and another allocated at
   // the same address.
   uint64_t contentSerial;
+  // 1 once the texture has storage. A surface with a CPU copy gets it at its
+  // first upload, with the copy's pixels: the driver never fills it first.
+  uint8_t hasStorage;
 };
 
 // What a locked-out pixel pointer is set to: recognisably not a live address.
@@ -96,6 +99,7 @@ kvSurface* kv_Surface_AllocateForTarget(int width, int height, uint32_t format);
 // Sends one level (or every level of a mipmapped surface) to the texture.
 // data is null (storage only) or the surface's own CPU copy; any other
 // pointer is refused (its length cannot be known) with a log line and 0.
+// The first upload of a level without storage makes it from the data.
 // Returns 1, or 0 when the copy runs short (nothing past it is read).
 int kv_Surface_Upload(kvSurface* surface, const void* data);
 

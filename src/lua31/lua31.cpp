@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "lua31/lua31_Code.h"
 #include "lua31/lua31_State.h"
+#include "platform/kv_Log.h"
 
 int lua_assume_binary = 0;
 lua_SaveHookFn lua_savehook = nullptr;
@@ -31,18 +33,23 @@ int ApiTrampoline(Args& a) {
   const size_t savedBlocks = L->blocks.size();
   const size_t savedFloor = L->blockFloor;
   const uint32_t oldTop = static_cast<uint32_t>(L->S.size() - 1);
+  // The engine's own code is not cut short by the heap's cap: only what the
+  // scripts it calls back allocate is refused.
   struct Restore {
     State* L;
     ApiFrame frame;
     size_t blocks, floor;
     uint32_t top;
+    bool memoryErrors;
     ~Restore() {
       L->blocks.resize(blocks);
       L->blockFloor = floor;
       L->S.resize(top + 1);
       L->frame = frame;
+      L->memoryErrors = memoryErrors;
     }
-  } restore{L, saved, savedBlocks, savedFloor, oldTop};
+  } restore{L, saved, savedBlocks, savedFloor, oldTop, L->memoryErrors};
+  L->memoryErrors = false;
   for (int i = 1; i <= a.n; ++i) L->S.push_back(a.at(i));
   L->frame.lua2C = oldTop + 1;
   L->frame.num = static_cast<uint32_t>(a.n);
@@ -184,6 +191,17 @@ using namespace lua31;
 int lua_Initialize(HostServices* services, lua_Descriptor* descriptor) {
   if (!services || !descriptor) return 1;
   g_services = services;
+  // The script heap's cap in megabytes, when the environment names one.
+  if (const char* text = std::getenv("VQ_SCRIPT_HEAP_MB")) {
+    char* end = nullptr;
+    const long megabytes = std::strtol(text, &end, 10);
+    if (end != text && *end == 0 && megabytes >= 16 && megabytes <= 65536) {
+      g_heapLimit = static_cast<size_t>(megabytes) << 20;
+    } else {
+      LogLine("VQ_SCRIPT_HEAP_MB=%s is not 16 to 65536 (megabytes): the cap stays %zu MB", text,
+              g_heapLimit >> 20);
+    }
+  }
   descriptor->initialize = lua_Initialize;
   descriptor->uninitialize = Uninitialize;
   descriptor->startup = Startup;
@@ -498,6 +516,18 @@ void lua_collectgarbage(int limit) {
   FullCollect(L);
 }
 
+void lua_setmemorylimit(size_t bytes) {
+  g_heapLimit = bytes;
+  if (State* L = g_state) {
+    L->heapLimit = bytes;
+    SetByteThreshold(L);
+  }
+}
+
+size_t lua_getmemorylimit(void) {
+  return g_heapLimit;
+}
+
 void lua_printstack(int /*unused*/) {
   State* L = g_state;
   if (!L) return;
@@ -508,7 +538,7 @@ void lua_printstack(int /*unused*/) {
     int line;
     FrameInfo(th->ci[j], &chunk, &line);
     if (th->ci[j].cl) {
-      std::fprintf(stderr, "  %s:%d\n", chunk, line);
+      std::fprintf(stderr, "  %s:%d\n", kv_Log_Escape(chunk).c_str(), line);
     } else {
       std::fprintf(stderr, "  (C)\n");
     }
@@ -560,6 +590,9 @@ void lua_PrintGlobals(void) {
   uint32_t pos = 0;
   Value key, val;
   while ((pos = TableNext(L->globals, pos, &key, &val))) {
-    if (key.tt == TSTRING) std::fprintf(stderr, "%s: %s\n", key.s->data(), TypeName(val));
+    if (key.tt == TSTRING) {
+      std::fprintf(stderr, "%s: %s\n", kv_Log_Escape({key.s->data(), key.s->len}).c_str(),
+                   TypeName(val));
+    }
   }
 }

@@ -39,6 +39,12 @@
 // protected calls; their errors go to the error method (the program log by
 // default) and the call reports failure.
 //
+// Quitting. The player can always quit: every 4096 turns of script loops the
+// interpreter asks the platform whether a quit is pending
+// (kv_Platform_QuitPending) and, while one is, ends the running script with
+// the error "stopped: the program is quitting", so that control returns to
+// the main loop, which shuts the game down in order.
+//
 // Saved state. `lua_Save` writes everything reachable from the globals, the
 // references, the tag methods, the error method and the tasks, with each
 // task's frames; `lua_Restore` reads it back into a new state, checks it
@@ -182,6 +188,14 @@ void lua_pushtask(int task);  // pushes a task id (nil for 0)
 int lua_Save(lua_Transfer writer);     // 0 on success
 int lua_Restore(lua_Transfer reader);  // 0 on success; on failure nothing changed
 void lua_collectgarbage(int limit);
+// The script heap's cap in bytes (strings, tables, functions, user data,
+// compiled chunks, tasks and stacks). Past it, an allocation that a script
+// makes raises "not enough memory": the script ends as on any error and the
+// program goes on. The engine's own calls here are never refused. The default
+// is 512 MB, or the environment's VQ_SCRIPT_HEAP_MB (16 to 65536) read by
+// lua_Initialize; a new cap holds for the running state and the next ones.
+void lua_setmemorylimit(size_t bytes);
+size_t lua_getmemorylimit(void);
 
 // Diagnostics (debugger output is standard error).
 void lua_printstack(int unused);

@@ -831,6 +831,15 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
   }
   if (replay) chunk->directives = *replay;
   chunk->source.assign(source, length);
+  // The script heap counts the source it keeps and the compiled code.
+  size_t bytes = length;
+  for (const auto& p : chunk->protos) {
+    bytes += sizeof(Proto) + p->code.size() * sizeof(Instr) + p->lines.size() * sizeof(int32_t) +
+             p->k.size() * sizeof(Value) + p->children.size() * sizeof(Proto*) +
+             p->upvals.size() * sizeof(UpvalDesc);
+  }
+  ChargeBytes(L, bytes);
+  chunk->heapBytes = bytes;
   return chunk;
 }
 

@@ -77,6 +77,7 @@ TString* NewString(State* L, const char* s, size_t len) {
   for (TString* t = st.buckets[h & (st.buckets.size() - 1)]; t; t = t->hnext) {
     if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
   }
+  ChargeBytes(L, sizeof(TString) + len + 1);
   void* memory = ::operator new(sizeof(TString) + len + 1);
   TString* t = new (memory) TString;
   t->kind = OSTRING;
@@ -97,7 +98,8 @@ TString* NewString(State* L, const char* s) {
   return NewString(L, s, std::strlen(s));
 }
 
-static void FreeString(TString* s) {
+static void FreeString(State* L, TString* s) {
+  FreeBytes(L, sizeof(TString) + s->len + 1);
   s->~TString();
   ::operator delete(s);
 }
@@ -155,7 +157,11 @@ void PlaceInIndex(Table* t, uint32_t entry) {
 
 // Rebuilds the hash part with room for `extra` more entries. Dead entries
 // go; tombstones go too unless `keepTombstones` (a restore places them).
-void ResizeHash(Table* t, uint32_t extra, bool keepTombstones) {
+size_t HashBlockBytes(uint32_t cap, uint32_t slots) {
+  return cap * sizeof(Node) + slots * sizeof(uint32_t);
+}
+
+void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones) {
   auto keep = [&](const Node& n) {
     return n.key.tt != TDEADKEY && (keepTombstones || n.val.tt != TNIL);
   };
@@ -165,12 +171,17 @@ void ResizeHash(Table* t, uint32_t extra, bool keepTombstones) {
   uint32_t slots = 8;
   while (slots < cap * 2) slots <<= 1;
   // One block: the entries, then the index of the open-addressing slots.
-  Node* node = static_cast<Node*>(::operator new(cap * sizeof(Node) + slots * sizeof(uint32_t)));
+  ChargeBytes(L, HashBlockBytes(cap, slots));
+  Node* node = static_cast<Node*>(::operator new(HashBlockBytes(cap, slots)));
   uint32_t count = 0;
   for (uint32_t j = 0; j < t->ncount; ++j) {
     if (keep(t->node[j])) node[count++] = t->node[j];
   }
-  if (!t->inlineHash) ::operator delete(t->node);
+  // The first block stays in the table's allocation (and its count).
+  if (!t->inlineHash && t->node) {
+    FreeBytes(L, HashBlockBytes(t->ncap, t->imask + 1));
+    ::operator delete(t->node);
+  }
   t->inlineHash = false;
   t->node = node;
   t->ncount = count;
@@ -181,18 +192,19 @@ void ResizeHash(Table* t, uint32_t extra, bool keepTombstones) {
   for (uint32_t j = 0; j < count; ++j) PlaceInIndex(t, j);
 }
 
-void InsertNew(Table* t, const Value& key, const Value& val, bool keepTombstones) {
-  if (t->ncount >= t->ncap) ResizeHash(t, 1, keepTombstones);
+void InsertNew(State* L, Table* t, const Value& key, const Value& val, bool keepTombstones) {
+  if (t->ncount >= t->ncap) ResizeHash(L, t, 1, keepTombstones);
   const uint32_t e = t->ncount++;
   t->node[e].key = key;
   t->node[e].val = val;
   PlaceInIndex(t, e);
 }
 
-void GrowArray(Table* t, uint32_t need) {
+void GrowArray(State* L, Table* t, uint32_t need) {
   if (need <= t->acap) return;
   uint32_t cap = std::max<uint32_t>(4, t->acap);
   while (cap < need) cap *= 2;
+  ChargeBytes(L, (size_t{cap} - t->acap) * sizeof(Value));
   Value* a = new Value[cap];
   for (uint32_t i = 0; i < t->asize; ++i) a[i] = t->array[i];
   for (uint32_t i = t->asize; i < cap; ++i) a[i] = NilValue();
@@ -203,19 +215,20 @@ void GrowArray(Table* t, uint32_t need) {
 
 // Appends to the array part, then moves the keys that now follow it out of
 // the hash part.
-void Append(Table* t, const Value& val) {
-  GrowArray(t, t->asize + 1);
+void Append(State* L, Table* t, const Value& val) {
+  GrowArray(L, t, t->asize + 1);
   t->array[t->asize++] = val;
   for (;;) {
     const int64_t e = FindEntry(t, NumberValue(static_cast<double>(t->asize) + 1));
     if (e < 0) return;
     Node& n = t->node[e];
+    // Room first: a refused allocation leaves the entry where it was.
+    if (n.val.tt != TNIL) GrowArray(L, t, t->asize + 1);
     const Value moved = n.val;
     n.key.tt = TDEADKEY;
     n.key.p = nullptr;
     n.val = NilValue();
     if (moved.tt == TNIL) return;
-    GrowArray(t, t->asize + 1);
     t->array[t->asize++] = moved;
   }
 }
@@ -231,11 +244,14 @@ Table* NewTable(State* L, uint32_t narray, uint32_t nhash) {
     slots = 8;
     while (slots < cap * 2) slots <<= 1;
   }
-  void* memory = ::operator new(sizeof(Table) + cap * sizeof(Node) + slots * sizeof(uint32_t));
+  const size_t inlineBytes = HashBlockBytes(cap, slots);
+  ChargeBytes(L, sizeof(Table) + inlineBytes);
+  void* memory = ::operator new(sizeof(Table) + inlineBytes);
   Table* t = new (memory) Table;
   t->tag = TAG_TABLE;
+  t->inlineBytes = static_cast<uint32_t>(inlineBytes);
   Link(L, t, OTABLE);
-  if (narray) GrowArray(t, narray);
+  if (narray) GrowArray(L, t, narray);
   if (nhash) {
     t->node = reinterpret_cast<Node*>(t + 1);
     t->ncap = cap;
@@ -247,7 +263,10 @@ Table* NewTable(State* L, uint32_t narray, uint32_t nhash) {
   return t;
 }
 
-static void FreeTable(Table* t) {
+static void FreeTable(State* L, Table* t) {
+  size_t bytes = sizeof(Table) + t->inlineBytes + size_t{t->acap} * sizeof(Value);
+  if (!t->inlineHash && t->node) bytes += HashBlockBytes(t->ncap, t->imask + 1);
+  FreeBytes(L, bytes);
   delete[] t->array;
   if (!t->inlineHash) ::operator delete(t->node);
   t->~Table();
@@ -287,7 +306,7 @@ void TableSetNum(State* L, Table* t, double key, const Value& val) {
     if (i <= t->asize) {
       t->array[i - 1] = val;
     } else if (val.tt != TNIL) {
-      Append(t, val);
+      Append(L, t, val);
     }
     return;
   }
@@ -312,16 +331,16 @@ void TableSet(State* L, Table* t, const Value& key, const Value& val) {
     return;
   }
   if (val.tt == TNIL) return;
-  InsertNew(t, k, val, false);
+  InsertNew(L, t, k, val, false);
 }
 
-void TableInsertStr(State*, Table* t, TString* key, const Value& val) {
-  InsertNew(t, StringValue(key), val, false);
+void TableInsertStr(State* L, Table* t, TString* key, const Value& val) {
+  InsertNew(L, t, StringValue(key), val, false);
 }
 
 void TableSetListItem(State* L, Table* t, uint32_t n, const Value& val) {
   if (n == t->asize + 1) {
-    Append(t, val);
+    Append(L, t, val);
   } else if (n >= 1 && n <= t->asize) {
     t->array[n - 1] = val;
   } else {
@@ -367,17 +386,17 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position) {
   return true;
 }
 
-void TableRestoreArray(State*, Table* t, uint32_t n) {
-  GrowArray(t, std::min<uint32_t>(n, 4096));
+void TableRestoreArray(State* L, Table* t, uint32_t n) {
+  GrowArray(L, t, std::min<uint32_t>(n, 4096));
 }
 
-bool TableRestoreArrayItem(Table* t, const Value& val) {
-  GrowArray(t, t->asize + 1);
+bool TableRestoreArrayItem(State* L, Table* t, const Value& val) {
+  GrowArray(L, t, t->asize + 1);
   t->array[t->asize++] = val;
   return true;
 }
 
-bool TableRestoreEntry(State*, Table* t, const Value& key, const Value& val) {
+bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val) {
   if (key.tt == TNIL || key.tt == TDEADKEY) return false;
   if (key.tt == TNUMBER) {
     if (std::isnan(key.n)) return false;
@@ -387,7 +406,7 @@ bool TableRestoreEntry(State*, Table* t, const Value& key, const Value& val) {
   Value k = key;
   if (k.tt == TNUMBER && k.n == 0) k.n = 0;
   if (FindEntry(t, k) >= 0) return false;
-  InsertNew(t, k, val, true);
+  InsertNew(L, t, k, val, true);
   return true;
 }
 
@@ -395,6 +414,7 @@ bool TableRestoreEntry(State*, Table* t, const Value& key, const Value& val) {
 
 Closure* NewClosure(State* L, Proto* p) {
   const size_t nup = p->upvals.size();
+  ChargeBytes(L, sizeof(Closure) + nup * sizeof(Value));
   void* memory = ::operator new(sizeof(Closure) + nup * sizeof(Value));
   Closure* cl = new (memory) Closure;
   cl->p = p;
@@ -404,12 +424,14 @@ Closure* NewClosure(State* L, Proto* p) {
   return cl;
 }
 
-static void FreeClosure(Closure* cl) {
+static void FreeClosure(State* L, Closure* cl) {
+  FreeBytes(L, sizeof(Closure) + cl->nup * sizeof(Value));
   cl->~Closure();
   ::operator delete(cl);
 }
 
 Chunk* NewChunk(State* L) {
+  ChargeBytes(L, sizeof(Chunk));
   Chunk* c = new Chunk;
   Link(L, c, OCHUNK);
   return c;
@@ -419,6 +441,7 @@ Udata* PushedUdata(State* L, void* value, int32_t tag) {
   const UdKey key{value, tag};
   auto it = L->udata.find(key);
   if (it != L->udata.end() && !it->second->finalized) return it->second;
+  ChargeBytes(L, sizeof(Udata));
   Udata* u = new Udata;
   u->value = value;
   u->tag = tag;
@@ -431,6 +454,7 @@ static void FreeUdata(State* L, Udata* u) {
   auto it = L->udata.find(UdKey{u->value, u->tag});
   if (it != L->udata.end() && it->second == u) L->udata.erase(it);
   L->ioFiles.erase(u);
+  FreeBytes(L, sizeof(Udata));
   delete u;
 }
 
@@ -675,12 +699,13 @@ bool WillDie(const Value& v) {
 void FreeObject(State* L, GCObject* o) {
   switch (o->kind) {
     case OTABLE:
-      FreeTable(static_cast<Table*>(o));
+      FreeTable(L, static_cast<Table*>(o));
       break;
     case OCLOSURE:
-      FreeClosure(static_cast<Closure*>(o));
+      FreeClosure(L, static_cast<Closure*>(o));
       break;
     case OCHUNK:
+      FreeBytes(L, sizeof(Chunk) + static_cast<Chunk*>(o)->heapBytes);
       delete static_cast<Chunk*>(o);
       break;
     case OUDATA:
@@ -721,6 +746,7 @@ size_t FullCollect(State* L) {
     if (s) m.Mark(s);
   }
   if (L->nameN) m.Mark(L->nameN);
+  if (L->memoryMessage) m.Mark(L->memoryMessage);
   m.Propagate();
   // Unlocked references do not keep their object.
   for (Ref& r : L->refs) {
@@ -775,7 +801,7 @@ size_t FullCollect(State* L) {
         sl = &s->hnext;
       } else {
         *sl = s->hnext;
-        FreeString(s);
+        FreeString(L, s);
         --L->strings.count;
         ++freed;
       }
@@ -783,6 +809,7 @@ size_t FullCollect(State* L) {
   }
   L->gcCount -= freed;
   L->gcThreshold = L->gcLimit ? L->gcCount + L->gcLimit : std::max(kMinThreshold, 2 * L->gcCount);
+  SetByteThreshold(L);
   RunFinalizers(L, pending);
   L->gcRunning = false;
   return freed;
@@ -793,10 +820,14 @@ size_t FullCollect(State* L) {
 State* NewState() {
   State* L = new State;
   L->gcThreshold = kMinThreshold;
+  L->heapLimit = g_heapLimit;
+  SetByteThreshold(L);
+  L->quitCountdown = kQuitCheckInterval;
   L->errorMethod = NilValue();
   L->tags.resize(static_cast<size_t>(-TAG_FIRST_NEW));
   for (int e = 0; e < EV_COUNT; ++e) L->eventNames[e] = NewString(L, kEventNames[e]);
   L->nameN = NewString(L, "n");
+  L->memoryMessage = NewString(L, "not enough memory");
   L->globals = NewTable(L, 0, 64);
   EnsureStack(L, 64);
   return L;
@@ -834,7 +865,7 @@ void FreeState(State* L) {
   for (TString* head : L->strings.buckets) {
     while (head) {
       TString* next = head->hnext;
-      FreeString(head);
+      FreeString(L, head);
       head = next;
     }
   }

@@ -679,7 +679,7 @@ class Reader {
     TableRestoreArray(N_, t, asize);
     for (uint32_t i = 0; i < asize && ok_; ++i) {
       const Value v = Val();
-      if (ok_) TableRestoreArrayItem(t, v);
+      if (ok_) TableRestoreArrayItem(N_, t, v);
     }
     const uint32_t entries = U32();
     for (uint32_t j = 0; j < entries && ok_; ++j) {
@@ -769,6 +769,7 @@ class Reader {
       }
     }
     th.size = static_cast<uint32_t>(registers) + 16;
+    ChargeBytes(N_, sizeof(Task) + size_t{th.size} * sizeof(Value));
     th.stack = new Value[th.size];
     for (uint32_t i = 0; i < th.size; ++i) th.stack[i] = i < nslots ? saved.slots[i] : NilValue();
     th.top = top;

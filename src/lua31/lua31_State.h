@@ -144,7 +144,8 @@ struct Node {
 // part never holds a whole-number key in 1..asize+1.
 struct Table : GCObject {
   int32_t tag = 0;
-  bool inlineHash = false;  // the first hash block shares the table's allocation
+  bool inlineHash = false;   // the first hash block shares the table's allocation
+  uint32_t inlineBytes = 0;  // that first block's size (kept when it moves out)
   uint32_t asize = 0, acap = 0;
   Value* array = nullptr;
   Node* node = nullptr;  // entries in insertion order
@@ -182,6 +183,7 @@ struct Proto {
 // so a save can hold it) and its prototypes.
 struct Chunk : GCObject {
   TString* name = nullptr;
+  size_t heapBytes = 0;  // what it counts in the script heap (set once compiled)
   std::string source;
   std::vector<uint8_t> directives;  // outcomes of its `$if name` tests, in order
   std::vector<std::unique_ptr<Proto>> protos;
@@ -383,6 +385,19 @@ struct State {
   size_t gcThreshold = 0;  // collect when gcCount reaches it
   size_t gcLimit = 0;      // user limit from collectgarbage(n), 0 = adaptive
   bool gcRunning = false;
+
+  // The script heap: the bytes its strings, tables, closures, user data,
+  // chunks, task records and stacks take, and its cap. Past the cap, an
+  // allocation that a script makes raises "not enough memory"
+  // (memoryErrors); the engine's own pushes and a restore are not refused.
+  size_t heapBytes = 0;
+  size_t heapLimit = 0;
+  size_t gcByteThreshold = 0;        // a collection is due once heapBytes passes it
+  bool memoryErrors = false;         // a script (or a library function) runs
+  TString* memoryMessage = nullptr;  // "not enough memory", made up front
+
+  // Back edges of script loops until the next look at a pending quit.
+  uint32_t quitCountdown = 0;
   StringTable strings;
   std::unordered_map<UdKey, Udata*, UdKeyHash> udata;
   Table* globals = nullptr;
@@ -511,7 +526,7 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position);
 // false when the key cannot be placed (nil, NaN, duplicate, array range).
 bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val);
 void TableRestoreArray(State* L, Table* t, uint32_t n);  // reserves room only
-bool TableRestoreArrayItem(Table* t, const Value& val);
+bool TableRestoreArrayItem(State* L, Table* t, const Value& val);
 
 Closure* NewClosure(State* L, Proto* p);
 Chunk* NewChunk(State* L);
@@ -528,6 +543,36 @@ inline const Value* TagMethod(State* L, int32_t tag, Event e) {
   return t && (t->mask >> e & 1) ? &t->tm[e] : nullptr;
 }
 void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f);
+
+// The script heap's accounting: every allocation the state owns is counted
+// before it is made (ChargeBytes) and given back when it is freed. Past the
+// collection's byte threshold the next safe point collects; past the cap,
+// while a script runs, the charge is withdrawn and the allocating script gets
+// the error "not enough memory" (the error method has more room while it
+// reports it).
+void HeapGrew(State* L, size_t bytes);
+inline void ChargeBytes(State* L, size_t bytes) {
+  L->heapBytes += bytes;
+  if (L->heapBytes > L->gcByteThreshold) HeapGrew(L, bytes);
+}
+inline void FreeBytes(State* L, size_t bytes) {
+  L->heapBytes -= bytes < L->heapBytes ? bytes : L->heapBytes;
+}
+// The default cap, 512 MB; VQ_SCRIPT_HEAP_MB or lua_setmemorylimit set another.
+constexpr size_t kDefaultHeapLimit = size_t{512} << 20;
+// The cap that new states get.
+extern size_t g_heapLimit;
+// Sets the byte threshold of the next collection from the live bytes.
+void SetByteThreshold(State* L);
+// Stack bytes of a task (its record and its stack), given back when it goes.
+size_t TaskBytes(const Task& t);
+
+// Runs the scripts' look at a pending quit: ends the running script with an
+// error while one is pending (checked again at every back edge until the
+// quit is taken), else starts the count again.
+void CheckQuit(State* L);
+// Back edges between two looks at a pending quit.
+constexpr uint32_t kQuitCheckInterval = 4096;
 
 // Collection.
 size_t FullCollect(State* L);  // answers how many objects were freed

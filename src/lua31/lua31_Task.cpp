@@ -38,6 +38,7 @@ int T_start_task(Args& a) {
   if (a.n < 1 || !IsFunction(f))
     RunError(L, "bad argument #1 to function 'start_task' (function expected)");
   if (L->nextTaskId >= 2147483647) RunError(L, "start_task: too many tasks");
+  ChargeBytes(L, sizeof(Task));
   auto task = std::make_unique<Task>();
   task->id = L->nextTaskId++;
   Thread* th = &task->th;
@@ -48,6 +49,7 @@ int T_start_task(Args& a) {
     EnsureStack(L, static_cast<uint32_t>(a.n) + 8);
   } catch (...) {
     L->cur = cur;
+    FreeBytes(L, sizeof(Task));
     throw;
   }
   L->cur = cur;
@@ -95,6 +97,8 @@ bool Resume(State* L, Task* t) {
   L->cur = th;
   L->running = t;
   L->yieldRequested = false;
+  const bool memoryErrors = L->memoryErrors;
+  L->memoryErrors = true;
   bool over;
   try {
     th->nCcalls = 0;
@@ -119,6 +123,7 @@ bool Resume(State* L, Task* t) {
     LogLine("task %d ended: not enough memory", t->id);
     over = true;
   }
+  L->memoryErrors = memoryErrors;
   L->cur = savedCur;
   L->running = savedRunning;
   L->yieldRequested = false;
@@ -151,7 +156,11 @@ void lua_updatetasks(int /*unused*/) {
     if (Resume(L, t)) t->dead = true;
   }
   auto& tasks = L->tasks;
-  tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const auto& t) { return t->dead; }),
+  tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                             [L](const auto& t) {
+                               if (t->dead) FreeBytes(L, TaskBytes(*t));
+                               return t->dead;
+                             }),
               tasks.end());
   L->updating = false;
   CheckGC(L);

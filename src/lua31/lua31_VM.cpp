@@ -7,6 +7,7 @@
 // with any number of script frames active. Native code that calls back into
 // the scripts (tag methods, `call`, the engine) enters the loop again; a
 // task cannot yield below such an entry.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "lua31/lua31_Code.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 
 namespace lua31 {
 
@@ -60,7 +62,7 @@ void LogLine(const char* format, ...) {
   } else if (kv_Log_IsOpen()) {
     kv_Log_Printf("[Lua] - %s", text.c_str());
   } else {
-    std::fprintf(stderr, "[Lua] - %s\n", text.c_str());
+    std::fprintf(stderr, "[Lua] - %s\n", kv_Log_Escape(text).c_str());
   }
 }
 
@@ -82,6 +84,7 @@ void EnsureStack(State* L, uint32_t needed) {
   uint64_t size = th->size ? th->size : 32;
   while (size < want + 16) size *= 2;
   if (size > limit + 64) size = limit + 64;
+  ChargeBytes(L, (size - th->size) * sizeof(Value));
   Value* stack = new Value[size];
   for (uint32_t i = 0; i < th->top; ++i) stack[i] = th->stack[i];
   for (uint64_t i = th->top; i < size; ++i) stack[i] = NilValue();
@@ -149,6 +152,50 @@ void RunError(State* L, const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   RaiseValue(L, StringValue(NewString(L, text)));
+}
+
+// ---- The script heap and the quit ----------------------------------------------------
+
+size_t g_heapLimit = kDefaultHeapLimit;
+
+namespace {
+// The least room between two collections, and the room the error method gets
+// past the cap while it reports the error.
+constexpr size_t kMinByteStep = size_t{4} << 20;
+constexpr size_t kErrorMethodRoom = size_t{4} << 20;
+}  // namespace
+
+void SetByteThreshold(State* L) {
+  // Twice the live bytes (at least 4 MB more), and never past halfway to the
+  // cap: a collection comes while garbage can still be made room for.
+  const size_t live = L->heapBytes;
+  const size_t next = live + std::max(live, kMinByteStep);
+  const size_t halfway = live < L->heapLimit ? live + (L->heapLimit - live) / 2 : L->heapLimit;
+  L->gcByteThreshold = std::min(next, halfway);
+}
+
+void HeapGrew(State* L, size_t bytes) {
+  // Crossing the threshold makes a collection due at the next safe point.
+  if (L->heapBytes - bytes <= L->gcByteThreshold) L->gcThreshold = 0;
+  const size_t cap = L->heapLimit + (L->inErrorMethod ? kErrorMethodRoom : 0);
+  if (L->heapBytes <= cap || !L->memoryErrors) return;
+  L->heapBytes -= bytes;
+  RaiseValue(L, StringValue(L->memoryMessage));
+}
+
+size_t TaskBytes(const Task& t) {
+  return sizeof(Task) + size_t{t.th.size} * sizeof(Value);
+}
+
+void CheckQuit(State* L) {
+  if (!kv_Platform_QuitPending()) {
+    L->quitCountdown = kQuitCheckInterval;
+    return;
+  }
+  // Every back edge looks again until the quit is taken: a script that
+  // catches the error cannot loop on.
+  L->quitCountdown = 1;
+  RunError(L, "stopped: the program is quitting");
 }
 
 // ---- Calls --------------------------------------------------------------------------
@@ -289,14 +336,18 @@ int PCall(State* L, uint32_t func, int nresults) {
   Thread* th = L->cur;
   const size_t frames = th->ci.size();
   const int nC = th->nCcalls;
+  const bool memoryErrors = L->memoryErrors;
+  L->memoryErrors = true;
   try {
     Call(L, func, nresults);
+    L->memoryErrors = memoryErrors;
     return 0;
   } catch (const ScriptError&) {
   } catch (const std::bad_alloc&) {
     L->errorText = "not enough memory";
     LogLine("error: not enough memory");
   }
+  L->memoryErrors = memoryErrors;
   th->ci.resize(frames);
   th->nCcalls = nC;
   th->top = func;
@@ -573,13 +624,21 @@ inline bool FastRead(State* L, const Value& t, Lookup lookup, Value* out) {
     }                                   \
   } while (0)
 
-#define JUMP_IF(cond)       \
-  do {                      \
-    if (cond) {             \
-      pc += GetSJ(*pc) + 1; \
-    } else {                \
-      ++pc;                 \
-    }                       \
+// A jump back (a loop's turn) counts down to the next look at a pending quit.
+#define BACK_EDGE()                                     \
+  do {                                                  \
+    if (--L->quitCountdown == 0) PROTECT(CheckQuit(L)); \
+  } while (0)
+
+#define JUMP_IF(cond)                \
+  do {                               \
+    if (cond) {                      \
+      const int32_t sj = GetSJ(*pc); \
+      pc += sj + 1;                  \
+      if (sj < 0) BACK_EDGE();       \
+    } else {                         \
+      ++pc;                          \
+    }                                \
   } while (0)
 
 bool Execute(State* L, size_t floor) {
@@ -792,6 +851,7 @@ newframe:
       }
       case OP_JMP:
         pc += GetSJ(i);
+        if (GetSJ(i) < 0) BACK_EDGE();
         break;
       case OP_TEST:
         JUMP_IF((base[GetA(i)].tt != TNIL) == (GetC(i) != 0));

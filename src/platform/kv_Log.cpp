@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kv_PlatformFile.h"
@@ -48,12 +49,13 @@ void WriteLine(const char* text) {
   std::fflush(stdout);
 }
 
-// Names that come from files and scripts reach the log as they are: a control
-// character is written as an escape ("\n", "\r", "\t", "\x1b"), so one
-// call is always one line and a name cannot forge lines or steer a terminal.
-bool HasControl(const char* text) {
-  for (const char* c = text; *c; ++c) {
-    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return true;
+bool IsControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
+bool HasControl(std::string_view text) {
+  for (const char c : text) {
+    if (IsControl(c)) return true;
   }
   return false;
 }
@@ -63,24 +65,7 @@ void WriteEscaped(const char* text) {
     WriteLine(text);
     return;
   }
-  std::string line;
-  for (const char* c = text; *c; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte == '\n') {
-      line += "\\n";
-    } else if (byte == '\r') {
-      line += "\\r";
-    } else if (byte == '\t') {
-      line += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      line += escape;
-    } else {
-      line += *c;
-    }
-  }
-  WriteLine(line.c_str());
+  WriteLine(kv_Log_Escape(text).c_str());
 }
 
 void WriteFormatted(const char* format, va_list args) {
@@ -106,6 +91,28 @@ void WriteFormattedf(const char* format, ...) {
   va_end(args);
 }
 }  // namespace
+
+std::string kv_Log_Escape(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      line += "\\n";
+    } else if (byte == '\r') {
+      line += "\\r";
+    } else if (byte == '\t') {
+      line += "\\t";
+    } else if (IsControl(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      line += escape;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
 
 int kv_Log_Open(const char* name) {
   std::lock_guard<std::mutex> lock(g_lock);

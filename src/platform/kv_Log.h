@@ -4,6 +4,8 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <string_view>
 
 // Returns 1 when the log was opened now, 0 when it was already open or
 // opening failed.
@@ -11,6 +13,11 @@ int kv_Log_Open(const char* name);
 // Appends one line when the log is open; does nothing otherwise.
 void kv_Log_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int kv_Log_IsOpen(void);
+// Text that comes from files and scripts as the log writes it: a control
+// character becomes an escape ("\n", "\r", "\t", "\x1b"), so one call is
+// always one line and the text cannot forge lines or steer a terminal. What
+// writes such text elsewhere (standard error) escapes it the same way.
+std::string kv_Log_Escape(std::string_view text);
 // The log's first line for a local time: "Log started: %i/%02i/%02i @ %02i:%02i:%02i".
 void kv_Log_FormatStartLine(const struct tm* local, char* buffer, int size);
 // Forgets the open log (tests only): the next kv_Log_Open starts afresh.

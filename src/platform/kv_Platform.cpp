@@ -64,6 +64,24 @@ std::atomic<SDL_threadID> g_mainThread{0};
   _exit(1);
 }
 
+// The tick of the last pump that kv_Platform_QuitPending made.
+uint32_t g_lastQuitPump = 0;
+bool g_quitPumped = false;
+
+// A close of the game's window waits in the queue (the pump turns it into
+// the quit event; a developer tool's window closes only itself).
+bool WindowCloseQueued() {
+  SDL_Event events[32];
+  const int count = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  const kvWindowState* window = kv_Platform_GetWindowState();
+  const uint32_t gameWindow = window->window ? SDL_GetWindowID(window->window) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (events[i].window.event == SDL_WINDOWEVENT_CLOSE && events[i].window.windowID == gameWindow)
+      return true;
+  }
+  return false;
+}
+
 // What the quit event runs, once: the loop flag is cleared first.
 void ShutDownGame() {
   if (!g_state.loopRunning) return;
@@ -128,10 +146,13 @@ int kv_Platform_Main(const char* commandLine) {
   const int started = g_gameHooks.init ? g_gameHooks.init(commandLine) : 0;
   g_state.gameStarting = 0;
   if (!started) {
-    kv_Log_Printf("Unable to initialize game!");
+    // A quit asked for while the game started (the scripts it ran stop when
+    // one is pending) is a normal end: the game has shut down what it began.
+    const bool quit = kv_Platform_QuitPending() != 0;
+    kv_Log_Printf(quit ? "A quit request ended the start-up" : "Unable to initialize game!");
     kv_Platform_Shutdown();
     kv_Platform_RemoveHangupHandler();
-    return -1;
+    return quit ? 0 : -1;
   }
 
   kv_Steam_InitAchievements();
@@ -288,6 +309,24 @@ void kv_Platform_EndForLostDisplay(void) {
   kv_Log_Printf("[Platform] - shutdown complete after the lost display");
   std::fflush(nullptr);
   std::exit(1);
+}
+
+int kv_Platform_QuitPending(void) {
+  if (g_hangup.load()) return 1;
+  if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
+  if (SDL_HasEvent(SDL_QUIT)) return 1;
+  // The display and the pump belong to the main thread.
+  const SDL_threadID mainThread = g_mainThread.load();
+  if (mainThread == 0 || SDL_ThreadID() != mainThread || !SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+  // The pump turns a noted SIGTERM or SIGINT into the quit event and brings
+  // in the window system's close.
+  const uint32_t now = SDL_GetTicks();
+  if (!g_quitPumped || now - g_lastQuitPump >= 20) {
+    g_quitPumped = true;
+    g_lastQuitPump = now;
+    SDL_PumpEvents();
+  }
+  return SDL_HasEvent(SDL_QUIT) || WindowCloseQueued() ? 1 : 0;
 }
 
 int kv_Platform_IsWindowShown(void) {

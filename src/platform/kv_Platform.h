@@ -95,6 +95,16 @@ void* kv_Platform_OpenLibrary(const char* fileName);
 void kv_Platform_InstallHangupHandler(void);
 void kv_Platform_RemoveHangupHandler(void);
 
+// 1 while a request to end the program waits for the main loop: SIGTERM,
+// SIGINT or SIGHUP, or a quit or a close of the game's window in the event
+// queue. Work that may run long on the main thread without returning to the
+// loop (the script interpreter) asks now and then and cuts itself short
+// while it answers 1; the loop's next pump then shuts the game down in
+// order. On the main thread it pumps the window system's events first, at
+// most every 20 ms of the tick clock; elsewhere it only looks at the queue.
+// Once the pump has taken the request (the shutdown under way), 0 again.
+int kv_Platform_QuitPending(void);
+
 // The window system's display went away under the program (the X server died
 // or dropped the connection). Xlib's IO-error handler must not return, and
 // there is no way back into the main loop without unwinding through Xlib, so

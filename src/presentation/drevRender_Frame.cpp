@@ -321,8 +321,6 @@ void DrawActors(Room* room) {
   qxCore_StartFrame();
   drevRender_BuildDrawList();
   if (s.drawCount == 0 && !debugView) return;
-  drevMain_PerfBegin(kPerf2D);
-  drevMain_PerfEnd(kPerf2D);
   if (debugView) {
     if (s.debugFlags & kDebugSectors)
       drevRender_DrawSectors();

@@ -20,6 +20,7 @@
 #include "quadrix/qxPrimitive.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/stdMath.h"
 
@@ -556,6 +557,7 @@ constexpr lua_Reg kRows[] = {
     {"GetActorYawToPoint", GetActorYawToPoint},
     {"SetWalkSystemFadeTime", SetWalkSystemFadeTime},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

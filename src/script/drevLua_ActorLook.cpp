@@ -22,6 +22,7 @@
 #include "quadrix/qxThing.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/std.h"
 #include "std/stdMath.h"
@@ -435,6 +436,7 @@ constexpr lua_Reg kRows[] = {
     {"GetActorSector", GetActorSector},
     {"IsActorInSector", IsActorInSector},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

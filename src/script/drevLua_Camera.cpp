@@ -24,6 +24,7 @@
 #include "quadrix/qxPrimitive.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 
 namespace {
@@ -419,6 +420,7 @@ constexpr lua_Reg kRows[] = {
     {"SetLightIntensity", SetLightIntensity},
     {"GetLightIntensity", GetLightIntensity},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "actors/drevCostume.h"
 #include "chore/costume.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 
 namespace {
@@ -234,6 +235,7 @@ constexpr lua_Reg kRows[] = {
     {"SetActorMumblechore", SetActorMumblechore},
     {"SetActorTalkChore", SetActorTalkChore},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

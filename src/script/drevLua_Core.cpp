@@ -1,6 +1,7 @@
 // The script interface module: the core script-function table and the print
 // functions. The table names every row; each family of script functions fills
 // its own rows.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -12,355 +13,13 @@
 #include "engine/drevMain.h"
 #include "presentation/drevRender.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "script/drevLua_Shadow.h"
 #include "std/std.h"
 #include "std/stdInput.h"
 
 namespace {
-
-constexpr const char* kCoreNames[kCoreFunctionCount] = {
-    // script interface: print functions
-    "PrintMessage",
-    "PrintWarning",
-    "PrintError",
-    "PrintDebug",
-    "PrintStack",
-    "FunctionName",
-    // system and engine
-    "EnginePause",
-    "EngineResume",
-    "EngineDisplay",
-    "GetPlatform",
-    "Is3DHardwareEnabled",
-    "exit",
-    "EnableDebugKeys",
-    "GetCurrentScript",
-    "SpewStartup",
-    "SpewShutdown",
-    "PreRender",
-    "EnableBackgroundRender",
-    "ResetTextures",
-    "GetMemoryUsage",
-    "GetPhysicalBytes",
-    "SetMemoryUsage",
-    "DumpMemoryLog",
-    "NukeResources",
-    "DetachFromResources",
-    "AttachToResources",
-    "LockFont",
-    "UnLockFont",
-    "LockSound",
-    "UnlockSound",
-    "LockCostume",
-    "UnlockCostume",
-    "LoadCostume",
-    "GetSystemTime",
-    "GetTickCount",
-    "GetDiskFreeSpace",
-    "PerSecond",
-    "RotateVector",
-    "GetAngleBetweenVectors",
-    "SetLanguage",
-    "GetLanguage",
-    "GetLanguageCount",
-    "GetTextSpeed",
-    "SetTextSpeed",
-    // actor placement, walking and turning
-    "LoadActor",
-    "SetSelectedActor",
-    "GetCameraActor",
-    "PutActorAt",
-    "PutActorAtInterest",
-    "PutActorInSet",
-    "PutActorAtOrigin",
-    "WalkActorToInterest",
-    "GetClippedPos",
-    "DriveActorTo",
-    "WalkActorForward",
-    "WalkActorTo",
-    "WalkActorToAvoiding",
-    "WalkActorVector",
-    "WalkActorToMouseTarget",
-    "IsActorMoving",
-    "IsActorTurning",
-    "IsActorResting",
-    "TurnActor",
-    "TurnActorTo",
-    "PointActorAt",
-    "GetActorPos",
-    "GetActorRot",
-    "SetActorRot",
-    "SetActorPitch",
-    "SetActorRoll",
-    "GetActorWalkRate",
-    "GetActorTurnRate",
-    "SetActorWalkRate",
-    "SetActorTurnRate",
-    "SetActorBWMode",
-    "SetActorHKHackMode",
-    "SetActorFollowBoxes",
-    "ActorPuckOrient",
-    "GetActorPuckVector",
-    "GetActorYawToPoint",
-    "SetWalkSystemFadeTime",
-    // actor appearance, looking and queries
-    "GetActorCostumeDepth",
-    "GetActorCostume",
-    "SetActorCostume",
-    "PushActorCostume",
-    "PopActorCostume",
-    "PrintActorCostumes",
-    "SetActorColormap",
-    "SetActorVisibility",
-    "SetActorFrustrumCull",
-    "ShutUpActor",
-    "ActorVoiceIs3D",
-    "SetActorScale",
-    "GetActorScale",
-    "SetActorTimeScale",
-    "GetActorTimeScale",
-    "SetActorInvClipNode",
-    "SetActorReflection",
-    "SetActorHead",
-    "ActorLookAt",
-    "IsActorLooking",
-    "SetActorLookRate",
-    "GetActorLookRate",
-    "CanActorSee",
-    "GetVisibleThings",
-    "GetActorRect",
-    "GetActorNodeLocation",
-    "GetAngleBetweenActors",
-    "GetActorSector",
-    "IsActorInSector",
-    // sets, setups, sectors and walk boxes
-    "MakeCurrentSet",
-    "LockSet",
-    "UnLockSet",
-    "MakeCurrentSetup",
-    "GetCurrentSetup",
-    "GetPointSector",
-    "IsPointInSector",
-    "IsSectorActive",
-    "MakeSectorActive",
-    "GetSectorOppositeEdge",
-    "GetSectorVertices",
-    "SnapToPlane",
-    "PathfinderMode",
-    "BuildCache",
-    "RestoreCache",
-    "ShrinkBoxes",
-    "UnShrinkBoxes",
-    "GetShrinkPos",
-    "TEST",
-    // cameras and lights
-    "GetCameraPosition",
-    "GetCameraInterest",
-    "GetCameraFOV",
-    "GetCameraRoll",
-    "SetCameraPosition",
-    "SetCameraInterest",
-    "SetCameraRoll",
-    "SetCameraFOV",
-    "GetCameraLookVector",
-    "WorldToScreen",
-    "ScreenToWorld",
-    "SetAmbientLight",
-    "FindLight",
-    "TurnLightOn",
-    "IsLightOn",
-    "SetLightType",
-    "GetLightType",
-    "SetLightPosition",
-    "GetLightPosition",
-    "SetLightRotation",
-    "GetLightRotation",
-    "PointLightAt",
-    "SetLightAngles",
-    "GetLightAngles",
-    "SetLightIntensity",
-    "GetLightIntensity",
-    // sound, music and movies
-    "PlaySound",
-    "PlaySoundAt",
-    "PlaySoundAttached",
-    "IsSoundPlaying",
-    "SetSoundPosition",
-    "SetSoundParameters",
-    "GetSoundParameters",
-    "StartFullscreenMovie",
-    "StartMovie",
-    "StopMovie",
-    "PauseMovie",
-    "IsMoviePlaying",
-    "IsFullscreenMoviePlaying",
-    "MelosStartSound",
-    "play",
-    "MelosStopSound",
-    "MelosStopAllSounds",
-    "quiet",
-    "MelosGetParam",
-    "MelosSetParam",
-    "MelosFadeParam",
-    "MelosGetMasterVol",
-    "MelosGetSfxVol",
-    "MelosGetVoiceVol",
-    "MelosGetMusicVol",
-    "MelosGetCommentaryVol",
-    "MelosSetMasterVol",
-    "MelosSetSfxVol",
-    "MelosSetVoiceVol",
-    "MelosSetMusicVol",
-    "MelosSetCommentaryVol",
-    "MelosStartVoice",
-    "MelosStopVoice",
-    "MelosSetState",
-    "MelosSetSequence",
-    "MelosSetCuePoint",
-    "MelosSetAttribute",
-    "MelosPause",
-    "MelosResume",
-    "MelosSetVoiceEffect",
-    "vfx",
-    "MelosGetMemoryFootprint",
-    "MelosGetSoundCacheSize",
-    "MelosStartRecording",
-    "MelosStopRecording",
-    "SaveMelos",
-    "RestoreMelos",
-    // save games, settings and files
-    "Save",
-    "Load",
-    "Erase",
-    "New",
-    "GetSaveStatus",
-    "JustLoaded",
-    "StartCheckOfCrossSaveStatus",
-    "GetCrossSaveStatus",
-    "GlobalSaveResolved",
-    "InitiateFindSaveGames",
-    "GetFindSaveGameStatus",
-    "FindSaveGames",
-    "UnlockAchievement",
-    "ResetAchievements",
-    "AreAchievementsInstalled",
-    "UnlockCutscene",
-    "IsCutsceneUnlocked",
-    "UnlockConcept",
-    "IsConceptUnlocked",
-    "WriteRegistryValue",
-    "ReadRegistryValue",
-    "ReadRegistryIntValue",
-    "SaveRegistryToDisk",
-    "FileFindFirst",
-    "FileFindNext",
-    "FileFindDispose",
-    "CheckForFile",
-    "FindFileOnAnyCD",
-    "SearchForFileOrSwapCDs",
-    "QueryDialog",
-    "InputDialog",
-    // input and key remapping
-    "EnableControl",
-    "DisableControl",
-    "GetControlState",
-    "SetMouseSpeedScale",
-    "SetKeyMappingMode",
-    "ResetKeyMappingToDefault",
-    "GetRemappedKeyName",
-    "GetRemappedKeyHint",
-    "LoadRemappedKeys",
-    "SaveRemappedKeys",
-    // save-game data
-    "SubmitSaveGameData",
-    "GetSaveGameData",
-    // actor shadows
-    "ActorShadow",
-    "ActivateActorShadow",
-    "SetActorShadowPlane",
-    "SetActorShadowPoint",
-    "SetActiveShadow",
-    "ActorDistToShadowPlane",
-    "AddShadowPlane",
-    "SetActorShadowValid",
-    "KillActorShadows",
-    "SetShadowColor",
-    // actor chores
-    "PlayActorChore",
-    "PlayActorChoreLooping",
-    "CompleteActorChore",
-    "StopActorChore",
-    "SetActorChoreLooping",
-    "IsActorChoring",
-    "GetActorChores",
-    "GetActorLoopingChores",
-    "SetActorWalkChore",
-    "SetActorTurnChores",
-    "SetActorRestChore",
-    "SetActorMumblechore",
-    "SetActorTalkChore",
-    // dirty rectangles and screen caches
-    "CacheRect",
-    "RestoreCacheRect",
-    "MarkDirtyRect",
-    "CleanBuffer",
-    "ForceRefresh",
-    // iris, screenshots and images
-    "SetGamma",
-    "IrisDown",
-    "IrisUp",
-    "IrisComplete",
-    "IrisClear",
-    "DimScreen",
-    "DimRegion",
-    "Display",
-    "ScreenShot",
-    "SaveScreen",
-    "GetSaveGameImage",
-    "GetImage",
-    "FreeImage",
-    "BlastImage",
-    "BlastRect",
-    // render mode, object states, actor options and dialogue log
-    "RenderModeUser",
-    "GetGameRenderMode",
-    "SetGameRenderMode",
-    "SetResolutionScaling",
-    "SetAdvancedLighting",
-    "HardwareAccelerated",
-    "LoadBundle",
-    "UnloadBundle",
-    "SetSpeechMode",
-    "GetSpeechMode",
-    "SetActorWalkDominate",
-    "SetActorConstrain",
-    "SetActorCollisionMode",
-    "SetActorCollisionScale",
-    "SetActorOffsetYaw",
-    "SetActorClipActive",
-    "SetActorClipPlane",
-    "ActorToClean",
-    "FadeOutChore",
-    "FadeInChore",
-    "NewObjectState",
-    "FreeObjectState",
-    "SendObjectToBack",
-    "SendObjectToFront",
-    "SetObjectType",
-    "ResReport",
-    "DialogLogGetLineCount",
-    "DialogLogGetLine",
-    "DialogLogAddLine",
-    // camera setups and the light manager
-    "NextSetup",
-    "PreviousSetup",
-    "LightMgrStartup",
-    "LightMgrShutdown",
-    "LightMgrSetChange",
-    // input
-    "FlushControls",
-};
 
 // The three second names of the core table and the rows they repeat.
 constexpr std::pair<const char*, const char*> kSecondNames[] = {
@@ -455,7 +114,7 @@ void MakeCurrentSetup() {
   drevMain_SelectSetup(static_cast<int>(lua_getnumber(lua_lua2C(1))));
 }
 
-const std::pair<const char*, lua_CFunc> kBuilt[] = {
+constexpr std::pair<const char*, lua_CFunc> kBuilt[] = {
     {"NextSetup", NextSetup},
     {"PreviousSetup", PreviousSetup},
     {"MakeCurrentSet", MakeCurrentSet},
@@ -483,30 +142,41 @@ const std::pair<const char*, lua_CFunc> kBuilt[] = {
     {"SetShadowColor", drevLua_SetShadowColor},
 };
 
-int IndexOf(const char* name) {
-  for (int i = 0; i < kCoreFunctionCount; ++i) {
-    if (std::strcmp(kCoreNames[i], name) == 0) return i;
-  }
-  return -1;
+static_assert(
+    std::ranges::all_of(kBuilt, [](const auto& row) { return drevLua_CoreIndex(row.first) >= 0; }),
+    "a built row names no row of the core table");
+static_assert(std::ranges::all_of(kSecondNames,
+                                  [](const auto& pair) {
+                                    return drevLua_CoreIndex(pair.first) >= 0 &&
+                                           drevLua_CoreIndex(pair.second) >= 0;
+                                  }),
+              "a second name or its first names no row of the core table");
+
+// Fills the row of a name. The script families' names are checked when they
+// are built; the render module's, on a floor below, are checked here: a name
+// the table lacks registers nothing (a test holds every row filled).
+void Fill(std::array<lua_Reg, kCoreFunctionCount>& table, const char* name, lua_CFunc function) {
+  const int index = drevLua_CoreIndex(name);
+  if (index >= 0) table[index].func = function;
 }
 
 std::array<lua_Reg, kCoreFunctionCount> BuildCoreTable() {
   // A row no family fills keeps a null function, which registers nothing.
   std::array<lua_Reg, kCoreFunctionCount> table{};
   for (int i = 0; i < kCoreFunctionCount; ++i) table[i] = {kCoreNames[i], nullptr};
-  for (const auto& [name, function] : kBuilt) table[IndexOf(name)].func = function;
+  for (const auto& [name, function] : kBuilt) Fill(table, name, function);
   for (auto rows : {drevLua_SystemRows(), drevLua_InputRows(), drevLua_KeyMappingRows(),
                     drevLua_SaveGameDataRows(), drevLua_SaveFileRows(), drevLua_ChoreRows(),
                     drevLua_ActorRows(), drevLua_ActorLookRows(), drevLua_SetRows(),
                     drevLua_CameraRows(), drevLua_SoundRows(), drevLua_RenderModeRows()}) {
-    for (const lua_Reg& row : rows) table[IndexOf(row.name)].func = row.func;
+    for (const lua_Reg& row : rows) Fill(table, row.name, row.func);
   }
   // The render module's rows.
   int renderCount = 0;
   const lua_Reg* render = drevRender_GetScriptFunctions(&renderCount);
-  for (int i = 0; i < renderCount; ++i) table[IndexOf(render[i].name)].func = render[i].func;
+  for (int i = 0; i < renderCount; ++i) Fill(table, render[i].name, render[i].func);
   for (const auto& [second, first] : kSecondNames) {
-    table[IndexOf(second)].func = table[IndexOf(first)].func;
+    table[drevLua_CoreIndex(second)].func = table[drevLua_CoreIndex(first)].func;
   }
   return table;
 }

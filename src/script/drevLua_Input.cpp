@@ -3,6 +3,7 @@
 #include "platform/kv_Input.h"
 #include "presentation/drevControl.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/stdInput.h"
 
@@ -85,6 +86,7 @@ constexpr lua_Reg kRows[] = {
     {"GetControlState", GetControlState}, {"SetMouseSpeedScale", SetMouseSpeedScale},
     {"FlushControls", FlushControls},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/kv_Input.h"
 #include "platform/kv_Registry.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 
 namespace {
@@ -109,6 +110,7 @@ constexpr lua_Reg kRows[] = {
     {"LoadRemappedKeys", LoadRemappedKeys},
     {"SaveRemappedKeys", SaveRemappedKeys},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

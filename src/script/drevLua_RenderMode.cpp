@@ -22,6 +22,7 @@
 #include "quadrix/qxVector.h"
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/stdMemory.h"
 #include "vembra/drevTolve.h"
@@ -378,6 +379,7 @@ constexpr lua_Reg kRows[] = {
     {"DialogLogGetLine", DialogLogGetLine},
     {"DialogLogAddLine", DialogLogAddLine},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

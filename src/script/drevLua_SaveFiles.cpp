@@ -19,6 +19,7 @@
 #include "platform/kv_Steam.h"
 #include "platform/kv_Thread.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/std.h"
 #include "std/stdFileUtil.h"
@@ -377,7 +378,7 @@ void InputDialog() {
   lua_pushstring(text);
 }
 
-const lua_Reg kRows[] = {
+constexpr lua_Reg kRows[] = {
     {"Save", Save},
     {"Load", Load},
     {"Erase", Erase},
@@ -410,6 +411,7 @@ const lua_Reg kRows[] = {
     {"QueryDialog", QueryDialog},
     {"InputDialog", InputDialog},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "engine/drevRoom.h"
 #include "platform/stdByteOrder.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/std.h"
 
@@ -124,10 +125,11 @@ void GetSaveGameData() {
   lua_pushobject(table);
 }
 
-const lua_Reg kRows[] = {
+constexpr lua_Reg kRows[] = {
     {"SubmitSaveGameData", SubmitSaveGameData},
     {"GetSaveGameData", GetSaveGameData},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 
 namespace {
@@ -199,6 +200,7 @@ constexpr lua_Reg kRows[] = {
     {"GetShrinkPos", GetShrinkPos},
     {"TEST", Test},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "actors/drevActor.h"
-#include "actors/drevActor_Internal.h"
 #include "actors/drevCostume.h"
 #include "script/drevLua.h"
 #include "script/drevLua_Rows.h"

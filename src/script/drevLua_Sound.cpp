@@ -16,6 +16,7 @@
 #include "melos/Sounds.h"
 #include "presentation/drevMouse.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "vembra/drevTolve.h"
 #include "video/MovieHD.h"
@@ -376,6 +377,7 @@ constexpr lua_Reg kRows[] = {
     {"SaveMelos", SaveMelos},
     {"RestoreMelos", RestoreMelos},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "presentation/drevRender.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
+#include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
@@ -342,6 +343,7 @@ constexpr lua_Reg kRows[] = {
     {"GetTextSpeed", GetTextSpeed},
     {"SetTextSpeed", SetTextSpeed},
 };
+static_assert(drevLua_AllCoreNames(kRows), "a row names no row of the core table");
 static_assert(std::size(kRows) == 38);
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
+#include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_Thread.h"
 #include "platform/stdByteOrder.h"
@@ -261,9 +264,16 @@ bool std_IsStarted(void) {
 int std_DebugPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(t_printBuffer, sizeof t_printBuffer, format, args);
+  const int length = std::vsnprintf(t_printBuffer, sizeof t_printBuffer, format, args);
   va_end(args);
-  std::fputs(t_printBuffer, stderr);
+  if (length <= 0) return 1;
+  // One call, one line, escaped as the log escapes its lines: the text (often
+  // a script's) cannot send a terminal its control sequences or forge lines,
+  // and a text cut at the buffer's end still ends its line.
+  std::string_view text(t_printBuffer, std::min(static_cast<size_t>(length), kPrintBufferSize - 1));
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const std::string line = kv_Log_Escape(text) + '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
 }
 

@@ -86,7 +86,10 @@ int std_Log2(int n);
 int std_ReadFileInto(const char* path, void* buffer, size_t count);
 int std_ReadByte(stdFile_t file);
 void std_WriteByte(int byte, stdFile_t file);
-// Writes formatted text to the debugger output (standard error on Linux).
+// Writes formatted text to the debugger output (standard error on Linux):
+// one line per call (a final newline ends it, one is added when missing,
+// also to a text cut at 1023 bytes), control characters escaped as the log
+// escapes them (kv_Log_Escape).
 int std_DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Further utilities (nothing in the game calls them) -------------------------

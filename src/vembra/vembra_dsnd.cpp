@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/kv_Audio.h"
 #include "platform/kv_Log.h"
@@ -23,6 +26,11 @@ struct DriverState {
   SoundMixFn mix = nullptr;
   kv_Thread* thread = nullptr;
   bool open = false;
+  // The fill thread's sleep: woken on close and when a movie clock starts.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+  uint64_t wakes = 0;             // under wakeMutex
+  std::atomic<bool> stop{false};  // written under wakeMutex
   std::atomic<int> volume{127};
   intptr_t options[5] = {-1, -1, -1, -1, -1};
 };
@@ -39,36 +47,50 @@ int Reserved4(void) {
 VembraSndDriverTable g_table = {SndDriver_Open,      SndDriver_Close, SndDriver_SetVolume,
                                 SndDriver_GetVolume, Reserved4,       SndDriver_GetRate};
 
-// Takes a free block of the channel. An active channel is polled, so that the
-// thread sees its running flag go down even when no device drains the
-// channel; an inactive one never blocks, and the thread paces itself to the
-// device's block time instead.
-bool TakeBlock(kv_Thread* thread, uint32_t* next) {
+// Waits for the fill thread's next block; false once the driver closes.
+// With a device the channel's free blocks pace the thread (close hands it one
+// more so that it wakes). Without one the thread paces itself to the block
+// time while a timer follows the movie clock, and otherwise sleeps until such
+// a timer is created: its sound would be dropped and no clock needs it.
+bool TakeBlock(uint32_t* next) {
   if (AudioChannel_IsActive(kDsndChannel)) {
-    if (AudioChannel_TryTakeFree(kDsndChannel) == 0) return true;
-    kv_Platform_Delay(1);
-    return false;
+    AudioChannel_WaitFree(kDsndChannel);
+    return !g_driver.stop.load();
   }
-  const uint32_t now = kv_Platform_GetTicks();
-  const int32_t wait = int32_t(*next - now);
-  if (wait > 0) {
-    kv_Platform_Delay(uint32_t(std::min<int32_t>(wait, 5)));
-    return false;
+  std::unique_lock<std::mutex> lock(g_driver.wakeMutex);
+  for (;;) {
+    if (g_driver.stop) return false;
+    if (!vembra_timer_HasExternalSync()) {
+      const uint64_t seen = g_driver.wakes;
+      g_driver.wake.wait(lock, [seen] { return g_driver.stop || g_driver.wakes != seen; });
+      // The clock starts now: its first block is mixed one block time later.
+      *next = kv_Platform_GetTicks() + kBlockMs;
+      continue;
+    }
+    const uint32_t now = kv_Platform_GetTicks();
+    const int32_t wait = int32_t(*next - now);
+    if (wait > 0) {
+      g_driver.wake.wait_for(lock, std::chrono::milliseconds(wait));
+      continue;
+    }
+    // After a stall the schedule starts again rather than catching up in a burst.
+    *next = wait < -int32_t(4 * kBlockMs) ? now + kBlockMs : *next + kBlockMs;
+    return true;
   }
-  // After a stall the schedule starts again rather than catching up in a burst.
-  *next = wait < -int32_t(4 * kBlockMs) ? now + kBlockMs : *next + kBlockMs;
-  return kv_Thread_IsRunning(thread) != 0;
+}
+
+void WakeFillThread(void) {
+  {
+    std::lock_guard<std::mutex> lock(g_driver.wakeMutex);
+    g_driver.wakes++;
+  }
+  g_driver.wake.notify_all();
 }
 
 int FillThread(void* record) {
-  auto* thread = static_cast<kv_Thread*>(record);
-  kv_Thread_ApplyPriority(thread);
+  kv_Thread_ApplyPriority(static_cast<kv_Thread*>(record));
   uint32_t next = kv_Platform_GetTicks();
-  while (kv_Thread_IsRunning(thread)) {
-    if (!TakeBlock(thread, &next)) continue;
-    SndDriver_FillStep();
-    kv_Platform_Delay(1);
-  }
+  while (TakeBlock(&next)) SndDriver_FillStep();
   return 0;
 }
 
@@ -80,7 +102,8 @@ void Unsubscribe(void) {
 }
 
 int Startup(void) {
-  g_driver.timer = static_cast<VembraTimerTable*>(OrnShare_Subscribe("TIMER=clock", g_driver.context));
+  g_driver.timer =
+      static_cast<VembraTimerTable*>(OrnShare_Subscribe("TIMER=clock", g_driver.context));
   if (g_driver.timer)
     g_driver.memory =
         static_cast<VembraMemory*>(OrnShare_Subscribe("MEMORY.mixertable", g_driver.context));
@@ -145,8 +168,11 @@ int vembra_dsnd_Open(SoundMixFn mix, bool withThread) {
   }
   g_driver.mix = mix;
   if (withThread) {
+    g_driver.stop = false;
+    vembra_timer_SetSyncWake(WakeFillThread);
     g_driver.thread = kv_Thread_Create(FillThread, "dsn_fill_thread", nullptr, 0, 1);
     if (!g_driver.thread) {
+      vembra_timer_SetSyncWake(nullptr);
       Mixer_Free(g_driver.memory);
       AudioChannel_Close(kDsndChannel);
       return -1;
@@ -160,6 +186,13 @@ void SndDriver_Close(void) {
   if (!g_driver.open) return;
   g_driver.open = false;
   if (g_driver.thread) {
+    vembra_timer_SetSyncWake(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(g_driver.wakeMutex);
+      g_driver.stop = true;
+    }
+    g_driver.wake.notify_all();
+    AudioChannel_SignalFree(kDsndChannel);
     const int result = kv_Thread_Join(g_driver.thread);
     g_driver.thread = nullptr;
     if (result != 0) printf("ERROR dsn_fill_thread returned with non-zero return: 0x%0X\n", result);

@@ -3,7 +3,8 @@
 // channel lets the sound engine mix 1536 frames through the mixer and
 // converts them into the block. Without an audio device the channel is
 // inactive and never blocks; the thread then paces itself to one block per
-// 32 ms, so that the movie clock still runs in real time.
+// 32 ms while a timer follows the movie clock, so that the clock still runs
+// in real time, and sleeps while none does.
 #pragma once
 
 #include <cstdint>

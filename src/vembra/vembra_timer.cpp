@@ -38,6 +38,7 @@ struct TimerState {
 };
 
 TimerState g_timer;
+std::atomic<void (*)(void)> g_syncWake{nullptr};
 
 const char kModuleKey[] = "ORNMODULE=vembra_timer";
 const char kTimerKey[] = "TIMER=vembra";
@@ -93,8 +94,7 @@ void FireLoop(TimerSlot& s, int id) {
   }
 }
 
-int Create(VembraTimerCallback callback, int32_t period, uint32_t flags, void* context) {
-  if (!callback) return 0;
+int CreateSlot(VembraTimerCallback callback, int32_t period, uint32_t flags, void* context) {
   ModuleLock lock;
   for (int id = 1; id <= kVembraTimerSlots; ++id) {
     TimerSlot& s = g_timer.slots[id];
@@ -110,6 +110,14 @@ int Create(VembraTimerCallback callback, int32_t period, uint32_t flags, void* c
     return id;
   }
   return 0;
+}
+
+int Create(VembraTimerCallback callback, int32_t period, uint32_t flags, void* context) {
+  if (!callback) return 0;
+  const int id = CreateSlot(callback, period, flags, context);
+  if (id && (flags & kVembraTimerExternalSync))
+    if (void (*wake)(void) = g_syncWake.load()) wake();
+  return id;
 }
 
 void Delete(int id) {
@@ -243,6 +251,18 @@ void vembra_timer_Stop(void) {
   }
   kv_Mutex_Destroy(g_timer.mutex);
   g_timer.mutex = nullptr;
+}
+
+bool vembra_timer_HasExternalSync(void) {
+  for (int id = 1; id <= kVembraTimerSlots; ++id) {
+    const TimerSlot& s = g_timer.slots[id];
+    if (s.callback.load() && (s.flags.load() & kVembraTimerExternalSync)) return true;
+  }
+  return false;
+}
+
+void vembra_timer_SetSyncWake(void (*wake)(void)) {
+  g_syncWake = wake;
 }
 
 void vembra_timer_Tick(void) {

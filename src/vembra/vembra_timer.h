@@ -42,3 +42,9 @@ void vembra_timer_Stop(void);
 // One 16 ms tick: advances the total and serves the timers.
 void vembra_timer_Tick(void);
 VembraTimerTable* vembra_timer_Table(void);
+// Whether a timer follows the sound output's clock (kVembraTimerExternalSync):
+// while none does, the sound driver has no clock to drive. The wake function
+// is called, outside the module's lock, each time such a timer is created
+// (nullptr: none).
+bool vembra_timer_HasExternalSync(void);
+void vembra_timer_SetSyncWake(void (*wake)(void));

@@ -275,6 +275,83 @@ TEST(Program, TermSignalQuitsNormally) {
   EXPECT_EQ(Wait(pid), 0);
 }
 
+// A script that never ends its loop (in BOOT, while the game starts, or in a
+// task of the running game) does not make the program deaf to SIGTERM: the
+// loop ends with a script error, the game shuts down in order and the program
+// ends with status 0.
+TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
+  const char* const kLoopInBoot =
+      "function BOOT()\n  PrintMessage(\"looping\\n\")\n  while 1 do end\nend\n";
+  // The task starts its loop after a few frames of the running game.
+  const char* const kLoopInTask =
+      "function BOOT()\n  start_task(function()\n"
+      "    local frames = 0\n    while frames < 5 do frames = frames + 1 break_here() end\n"
+      "    PrintMessage(\"looping\\n\")\n"
+      "    local t = {}\n    repeat t.n = 1 until nil\n  end)\nend\n";
+  const struct {
+    const char* name;
+    const char* script;
+  } kCases[] = {
+      {"loopinboot", kLoopInBoot},
+      {"loopintask", kLoopInTask},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string game = OwnGame(c.name);
+    // A file of its own in place of the staged script's link.
+    fs::remove(game + "/_system.lua");
+    std::ofstream(game + "/_system.lua") << c.script;
+    const std::string messages = game + "/messages.txt";
+    const pid_t pid = StartIn(game, {"-w"}, messages);
+    ASSERT_GT(pid, 0);
+    if (!WaitUntil(pid, [&] { return ReadFile(messages).find("looping") != std::string::npos; })) {
+      kill(pid, SIGKILL);
+      Wait(pid);
+      FAIL() << "the loop did not start\n" << ReadFile(messages);
+    }
+    kill(pid, SIGTERM);
+    // An end that never comes fails the test instead of hanging it.
+    if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
+      kill(pid, SIGKILL);
+      Wait(pid);
+      FAIL() << "the loop did not end\n" << ReadFile(messages);
+    }
+    const std::string text = ReadFile(messages);
+    EXPECT_EQ(Wait(pid), 0) << text;
+    EXPECT_FALSE(HasFaultReport(text)) << text;
+    const std::string log = ReadFile(game + "/Vosk.log");
+    EXPECT_NE(log.find("stopped: the program is quitting"), std::string::npos) << log;
+  }
+}
+
+// What the scripts print reaches standard error as the log writes its lines:
+// a terminal's control sequences and carriage returns escaped, and a message
+// cut at the printers' 1023 bytes still ends its line.
+TEST(Program, ScriptTextReachesStandardErrorEscaped) {
+  const std::string game = OwnGame("scripttext");
+  fs::remove(game + "/_system.lua");
+  std::ofstream(game + "/_system.lua")
+      << "function BOOT()\n"
+         "  PrintMessage(\"\\27]0;owned\\7\\27[2Jred\\rover\\n\")\n"
+         "  PrintMessage(strrep(\"y\", 1500) .. \"\\n\")\n"
+         "  PrintMessage(\"printed\\n\")\n"
+         "end\n";
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
+  ASSERT_GT(pid, 0);
+  const bool printed =
+      WaitUntil(pid, [&] { return ReadFile(messages).find("printed\n") != std::string::npos; });
+  kill(pid, SIGTERM);
+  const int status = Wait(pid);
+  const std::string text = ReadFile(messages);
+  ASSERT_TRUE(printed) << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("\n\\x1b]0;owned\\x07\\x1b[2Jred\\rover\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + std::string(1022, 'y') + "\nprinted\n"), std::string::npos) << text;
+}
+
 // The demo game's heartbeat task goes on counting across a save and a load:
 // with the boot parameter "saveload" the demo saves to slot 1 after 30 frames
 // and loads it 60 frames later, and the task, restored in the middle of its

@@ -97,10 +97,33 @@ TEST_F(Logging, PrintersWriteTextAsTextToStandardErrorAndDebugLog) {
   voskdemo_SetLogging(0);  // closes debug.log; the printers stay
   EXPECT_EQ(state_->debugLog, 0);
   EXPECT_EQ(std_Services.printMessage, voskdemo_PrintMessage);
-  const std::string expected = "one 1\ntwo %s %n\n" + long2000.substr(0, 1023);
+  // A text cut at the buffer's end keeps its newline.
+  const std::string expected = "one 1\ntwo %s %n\n" + long2000.substr(0, 1022) + "\n";
   EXPECT_EQ(printed, expected);
   EXPECT_EQ(ReadFile("debug.log"), expected + "5%\n");
   EXPECT_EQ(voskdemo_LogFilePrintf("closed\n"), 0);
+}
+
+// A script's text (PrintMessage passes it to the status printer as "%s")
+// reaches standard error as the log writes its lines: control characters
+// escaped, one line per message, a final newline kept or added.
+TEST_F(Logging, ScriptTextReachesStandardErrorEscapedOneLineAMessage) {
+  voskdemo_SetLogging(1);
+  const struct {
+    std::string text, printed;
+  } kCases[] = {
+      {"plain\n", "plain\n"},
+      {"\x1b]0;owned\x07\x1b[2Jred\rover\n", "\\x1b]0;owned\\x07\\x1b[2Jred\\rover\n"},
+      {"two\nlines\n", "two\\nlines\n"},
+      {"tab\there, no newline", "tab\\there, no newline\n"},
+      {"", ""},
+      {std::string(1500, 'y') + "\n", std::string(1022, 'y') + "\n"},
+  };
+  for (const auto& c : kCases) {
+    testing::internal::CaptureStderr();
+    std_Services.printStatus("%s", c.text.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.text;
+  }
 }
 
 TEST_F(Logging, AnUnopenableDebugLogKeepsThePrintersAndTheResourceLog) {

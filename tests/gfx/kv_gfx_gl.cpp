@@ -638,6 +638,55 @@ TEST_F(FrameTest, SurfaceMadeBetweenTwoDrawsDoesNotChangeWhatIsSampled) {
   kv_RenderTarget_Free(target);
 }
 
+// A surface with a CPU copy gets no storage until its first upload, which
+// makes it from the copy: the driver fills nothing first (seconds for a
+// 1920x1080 movie picture on some drivers), and the first draw shows the copy,
+// zeroed or written, as before.
+TEST_F(FrameTest, ASurfaceWithACopyGetsItsStorageFromItsFirstUpload) {
+  kvRenderTarget* target = kv_RenderTarget_Create(16, 16, kvFormat_8x4);
+  const float white[4] = {1, 1, 1, 1};
+  kv_RenderContext_SetRenderTarget(context, 0, target);
+  kv_RenderContext_SetDepthTarget(context, nullptr);
+  for (const bool written : {false, true}) {
+    const std::string what = written ? "written" : "untouched";
+    kvSurface* s = kv_Surface_Allocate(2, 2, kvFormat_8x4, 0);
+    ASSERT_NE(s, nullptr);
+    GLint width = -1;
+    glBindTexture(GL_TEXTURE_2D, s->texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kv_RenderContext_NoteTextureBound();
+    EXPECT_EQ(width, 0) << what;
+    if (written) {
+      void* pixels = nullptr;
+      int row = 0;
+      kv_Surface_Lock(context, s, &pixels, &row);
+      for (int i = 0; i < 4; ++i) {
+        const uint8_t bgra[4] = {255, 0, 0, 255};
+        std::memcpy(static_cast<uint8_t*>(pixels) + 4 * i, bgra, 4);
+      }
+      kv_Surface_Unlock(s, &pixels);
+    }
+    kv_RenderContext_Clear(context, 0, 0.5f, 0.5f, 0.5f, 1);
+    DrawRecord record = QuadDraw(context, white, 1.0f);
+    record.textureCount = 1;
+    record.textures[0] = s;
+    kv_RenderContext_SubmitDraw(&record);
+    if (written)
+      ExpectPixel(ReadTarget(context, 4, 4), 0, 0, 1, 1, what);
+    else
+      ExpectPixel(ReadTarget(context, 4, 4), 0, 0, 0, 0, what);
+    glBindTexture(GL_TEXTURE_2D, s->texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kv_RenderContext_NoteTextureBound();
+    EXPECT_EQ(width, 2) << what;
+    kv_Surface_Release(s);
+  }
+  kv_RenderTarget_Free(target);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Counts the calls that reach one of GLEW's entry points while installed.
 template <auto& Entry, typename Fn = std::remove_reference_t<decltype(Entry)>>
 struct CallCounter;

@@ -19,7 +19,9 @@
 #include "presentation/drevMouse.h"
 #include "presentation/drevOverlay.h"
 #include "presentation/drevPrimitive.h"
+#include "presentation/drevRender.h"
 #include "presentation/drevText.h"
+#include "script/drevLua_CoreNames.h"
 #include "std/std.h"
 
 namespace {
@@ -101,6 +103,15 @@ TEST_F(DrevLua, CoreTableIsCompleteWithItsSecondNames) {
 TEST_F(DrevLua, EveryRowOfTheCoreTableHasAFunction) {
   const lua_Reg* table = drevLua_GetCoreTable();
   for (int i = 0; i < kCoreFunctionCount; ++i) EXPECT_NE(nullptr, table[i].func) << table[i].name;
+}
+
+// The render module's rows, on a floor below the core table's names, are the
+// one family checked at run time: each names a row of the table.
+TEST_F(DrevLua, EveryRenderRowNamesACoreRow) {
+  int count = 0;
+  const lua_Reg* rows = drevRender_GetScriptFunctions(&count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) EXPECT_GE(drevLua_CoreIndex(rows[i].name), 0) << rows[i].name;
 }
 
 TEST_F(DrevLua, GetPointSectorAnswersTheSectorUnderAPoint) {

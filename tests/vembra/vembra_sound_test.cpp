@@ -550,12 +550,23 @@ TEST_F(DriverTest, AFillStepMixesIntoTheChannelsWriteBlock) {
   EXPECT_EQ(AudioChannel_GetWriteBlock(kDsndChannel), (block + 1) % kDsndBlockCount);
 }
 
-TEST_F(DriverTest, TheFillThreadStartsAndJoins) {
+void ClockTimer(int, void*) {}
+
+TEST_F(DriverTest, TheFillThreadMixesWhileAMovieClockRunsAndJoins) {
   ASSERT_EQ(SndDriver_Open(24000, 1, ConstantMix), 0);
-  // The thread mixes whether or not a device drains the channel.
+  if (!AudioChannel_IsActive(kDsndChannel)) {
+    // No device and no timer following the clock: the thread sleeps.
+    kv_Platform_Delay(5 * 32);
+    EXPECT_EQ(g_mixes, 0);
+  }
+  // A movie clock wakes it: it mixes whether or not a device drains the channel.
+  VembraTimerTable* timer = vembra_timer_Table();
+  const int clock = timer->Create(ClockTimer, 1000, kVembraTimerExternalSync, nullptr);
+  ASSERT_NE(clock, 0);
   for (int i = 0; i < 10000 && g_mixes < 3; ++i) kv_Platform_Delay(1);
   EXPECT_GE(g_mixes, 3);
   EXPECT_TRUE(vqtest::HasThreadNamed("dsn_fill_thread"));
+  timer->Delete(clock);
   SndDriver_Close();
   const int after = g_mixes;
   // Closed, the thread has ended: nothing mixes any more.

@@ -1,10 +1,11 @@
 // The player's exception, thread base and data sources.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,30 +60,49 @@ TEST(KineThread, JoinAfterBodyReturned) {
   t.Join();  // nothing held: returns at once
 }
 
+namespace {
+// True once the thread is asleep (state S in /proc): blocked, not merely
+// waiting for a processor.
+bool IsAsleep(pid_t tid) {
+  char text[512] = {};
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  FILE* stat = std::fopen(path.c_str(), "r");
+  if (!stat) return false;  // gone: it got in and left
+  const size_t size = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  const std::string line(text, size);
+  const size_t name = line.rfind(')');  // the state follows the name in brackets
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+}  // namespace
+
 // The holder locks twice; the mutex stays held until the second unlock. A
-// second thread that waits for it meanwhile gets in only after that, so it
-// always sees the stage set just before the last unlock.
+// second thread blocked on it meanwhile gets in only after that, so it always
+// sees the stage set just before the last unlock; a lock released by the
+// first unlock lets it in to see stage 1.
 TEST(KineMutex, HolderMayLockAgain) {
   KineMutex m;
   std::atomic<int> stage{0};
-  std::atomic<bool> waiting{false};
-  int seen = -1;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> seen{-1};
   m.Lock();
   m.Lock();
   std::thread other([&] {
-    waiting = true;
+    tid = gettid();
     m.Lock();
     seen = stage.load();
     m.Unlock();
   });
-  while (!waiting.load()) std::this_thread::yield();
+  while (tid.load() == 0) std::this_thread::yield();
   m.Unlock();
   stage = 1;  // still held once: the other thread must not get in here
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Until the other thread is blocked on the lock (or, with a broken lock,
+  // got in).
+  while (seen.load() == -1 && !IsAsleep(tid.load())) std::this_thread::yield();
   stage = 2;
   m.Unlock();
   other.join();
-  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(seen.load(), 2);
 }
 
 TEST(KineDataSource, MissingFileThrowsOnFirstUse) {

@@ -1,0 +1,133 @@
+// The scripting runtime's limits: a script loop ends when the program is asked
+// to quit, and the script heap's cap gives the allocating script the error
+// "not enough memory" while the program and the other scripts go on.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "lua31/lua31.h"
+#include "lua31/lua31_State.h"
+#include "platform/kv_Platform.h"
+#include "std/std.h"
+
+namespace {
+
+HostServices g_hs;
+lua_Descriptor g_desc;
+std::string g_log;
+
+int RunLua(const std::string& code) {
+  FILE* f = std::fopen("limits.lua", "wb");
+  std::fwrite(code.data(), 1, code.size(), f);
+  std::fclose(f);
+  return lua_dofile("limits.lua");
+}
+
+// Reads a global number (-1 when it is not one).
+double Global(const char* name) {
+  lua_beginblock();
+  lua_Object o = lua_getglobal(name);
+  const double value = lua_isnumber(o) ? lua_getnumber(o) : -1;
+  lua_endblock();
+  return value;
+}
+
+class ScriptLimits : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HostServices_CopyDefaults(&g_hs);
+    std_DefaultServices(&g_hs);
+    std_Startup(&g_hs);
+    ASSERT_EQ(0, SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+  }
+  static void TearDownTestSuite() { SDL_Quit(); }
+  void SetUp() override {
+    g_log.clear();
+    lua31::SetLogSink([](const char* text, size_t length) { g_log.append(text, length) += '\n'; });
+    ASSERT_EQ(0, lua_Initialize(&g_hs, &g_desc));
+    ASSERT_EQ(0, g_desc.startup());
+    lua_strlibopen();
+    lua_iolibopen();
+  }
+  void TearDown() override {
+    SDL_FlushEvent(SDL_QUIT);
+    lua_setmemorylimit(lua31::kDefaultHeapLimit);
+    g_desc.shutdown();
+    g_desc.uninitialize();
+    lua31::SetLogSink(nullptr);
+  }
+};
+
+// While a quit waits in the event queue, every kind of endless loop ends
+// with an error: at the top of a chunk, in a task, in a handler the engine
+// calls, and in a script that catches the error and loops on. Once the quit
+// is taken, loops run to their end again.
+TEST_F(ScriptLimits, EndlessLoopsEndWhenAQuitIsPending) {
+  ASSERT_EQ(0, RunLua("function spin() while 1 do end end\n"
+                      "function catcher()\n"
+                      "  while 1 do call(spin, {}, 'x') caught = (caught or 0) + 1 end\n"
+                      "end\n"
+                      "start_task(function() repeat x = 1 until nil end)\n"
+                      "start_task(function() done = 1 end)"));
+  EXPECT_EQ(0, kv_Platform_QuitPending());
+  kv_Platform_PostQuit();
+  ASSERT_EQ(1, kv_Platform_QuitPending());
+
+  lua_beginblock();
+  EXPECT_EQ(1, lua_callfunction(lua_getglobal("catcher")));
+  lua_endblock();
+  EXPECT_EQ(1, Global("caught"));
+  EXPECT_EQ(1, RunLua("while 1 do end"));
+  EXPECT_NE(g_log.find("stopped: the program is quitting"), std::string::npos) << g_log;
+  lua_updatetasks(0);
+  EXPECT_EQ(1, Global("done"));
+  EXPECT_NE(g_log.find("task 1 ended by an error: stopped: the program is quitting"),
+            std::string::npos)
+      << g_log;
+
+  SDL_FlushEvent(SDL_QUIT);
+  EXPECT_EQ(0, kv_Platform_QuitPending());
+  EXPECT_EQ(0, RunLua("local i = 0 while i < 100000 do i = i + 1 end turns = i"));
+  EXPECT_EQ(100000, Global("turns"));
+}
+
+// A table that grows forever, a string that doubles forever and a task that
+// collects forever each end with "not enough memory" (through the error
+// method, as any error); the table built so far stays sound, the other tasks
+// go on, and once the garbage is collected the heap has room again.
+TEST_F(ScriptLimits, TheHeapCapEndsTheAllocatingScriptAndTheProgramGoesOn) {
+  lua_setmemorylimit(size_t{24} << 20);
+  ASSERT_EQ(0, RunLua("seterrormethod(function(m) lastError = m end)\n"
+                      "start_task(function() local t, n = {}, 0 while 1 do n = n + 1 t[n] = {} end "
+                      "end)\n"
+                      "start_task(function() while 1 do beats = (beats or 0) + 1 break_here() end "
+                      "end)"));
+
+  EXPECT_EQ(1, RunLua("lastError = nil t = {} local i = 1 while 1 do t[i] = i i = i + 1 end"));
+  EXPECT_EQ(0,
+            RunLua("assert(lastError == 'not enough memory')\n"
+                   "assert(t[1] == 1 and t[1000] == 1000)\n"
+                   "local n = 1 while t[n + 1] do n = n + 1 end assert(n > 100000 and t[n] == n)\n"
+                   "t = nil collectgarbage()"));
+  EXPECT_EQ(1, RunLua("local s = 'x' while 1 do s = s .. s end"));
+  EXPECT_EQ(0, RunLua("assert(call(function() local t, n = {}, 0 while 1 do n = n + 1 "
+                      "t[n] = 'x' .. n end end, {}, 'x') == nil)\n"
+                      "survived = 1"));
+  EXPECT_EQ(1, Global("survived"));
+
+  lua_updatetasks(0);
+  lua_updatetasks(0);
+  EXPECT_NE(g_log.find("task 1 ended by an error: not enough memory"), std::string::npos) << g_log;
+  EXPECT_EQ(2, Global("beats"));
+
+  // What was freed is room again: the same large table, many times over.
+  ASSERT_EQ(0, RunLua("function fill() local t = {} local i = 1 while i <= 500000 do t[i] = i "
+                      "i = i + 1 end return t end"));
+  for (int round = 0; round < 6; ++round) {
+    EXPECT_EQ(0, RunLua("fill() collectgarbage()")) << round << "\n" << g_log;
+  }
+}
+
+}  // namespace
