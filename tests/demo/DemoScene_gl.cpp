@@ -856,14 +856,11 @@ void PlayTwoSets(const char* mode, int classic) {
   ASSERT_TRUE(scene.Await("the hall is ready; the chest stands at ", 1));
   EXPECT_EQ(scene.RestOfLine(), "14.00 2.60 0.50");
   scene.Frames(20);
-  if (classic) {
-    EXPECT_TRUE(scene.Shot("hall"));
-  } else {
-    // The new rendering of a set lit by cutscene lights only: kept for a
-    // look, not compared yet.
-    const Picture window = Scene::Window();
-    stbi_write_png("shots/new_hall_window.png", window.width, window.height, 3, window.rgb.data(),
-                   window.width * 3);
+  EXPECT_TRUE(scene.Shot("hall"));
+  // The new rendering's raster holds the hall's background only: the window
+  // shows Quill and the chest lit by the hall's cutscene lights.
+  if (!classic) {
+    EXPECT_TRUE(scene.WindowShot("hall"));
   }
 
   // Quill walks on the hall's floor, half a metre up; F5 saves there.
