@@ -13,8 +13,11 @@ constexpr const char kv_Log_FileName[] = "Vosk.log";
 // Opens one of the program's own files (the log, crash and assertion reports)
 // by host path with open(2) flags, never through a symbolic link in its place
 // and never waiting on a pipe: anything but a regular file is refused. O_TRUNC
-// empties the file only after that check. The descriptor (close-on-exec,
-// blocking) or -1 with errno set. Safe to call from a signal handler.
+// empties the file only after that check. A file with other names (hard
+// links) is never written through: with O_CREAT | O_TRUNC this name is
+// replaced by a new file, any other write is refused (EMLINK). The descriptor
+// (close-on-exec, blocking) or -1 with errno set. Safe to call from a signal
+// handler.
 int kv_Platform_OpenOwnFile(const char* hostPath, int flags);
 
 // ---- The path resolver -------------------------------------------------------------
