@@ -21,10 +21,13 @@ bool g_open = false;
 std::string g_path;
 
 // A run's log stops at kLogMostBytes, with a last line that says so; a line
-// is cut at kLogLineMost bytes; a line that repeats the one before is counted,
-// not written, and the count follows when another line comes.
+// is cut at kLogLineMost bytes; a line that comes more than kLogSameLinesMost
+// times in a row is counted past that, not written, and the count follows
+// when another line comes.
 constexpr uint64_t kLogMostBytes = uint64_t{16} << 20;
 constexpr size_t kLogLineMost = 4096;
+constexpr long kLogSameLinesMost = 10;
+long g_sameLines = 0;
 uint64_t g_written = 0;
 bool g_full = false;
 std::string g_lastLine;
@@ -87,11 +90,15 @@ void WriteLine(const char* text) {
     line += " [" + std::to_string(cut) + " bytes cut]";
   }
   if (!g_lastLine.empty() && line == g_lastLine) {
-    ++g_repeats;
-    return;
+    if (++g_sameLines > kLogSameLinesMost) {
+      ++g_repeats;
+      return;
+    }
+  } else {
+    WriteRepeats();
+    g_lastLine = line;
+    g_sameLines = 1;
   }
-  WriteRepeats();
-  g_lastLine = line;
   WriteCapped(line);
 }
 
@@ -171,6 +178,7 @@ int kv_Log_Open(const char* name) {
   g_full = false;
   g_lastLine.clear();
   g_repeats = 0;
+  g_sameLines = 0;
   time_t now;
   kv_Platform_Time(&now);
   struct tm local;
@@ -210,4 +218,5 @@ void kv_Log_ResetForTest(void) {
   g_full = false;
   g_lastLine.clear();
   g_repeats = 0;
+  g_sameLines = 0;
 }

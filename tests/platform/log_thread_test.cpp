@@ -87,11 +87,13 @@ TEST_F(Log, ControlCharactersInNamesAreEscaped) {
 TEST_F(Log, RepeatsAreCountedLongLinesCutAndTheLogIsCapped) {
   ASSERT_EQ(kv_Log_Open("Test.log"), 1);
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 5; ++i) kv_Log_Printf("refused %s", "again");
+  for (int i = 0; i < 15; ++i) kv_Log_Printf("refused %s", "again");
   kv_Log_Printf("%s", std::string(10000, 'x').c_str());
   const std::string echoed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(echoed, "refused again\n(the line above came 4 more times)\n" +
-                        std::string(4096, 'x') + " [5904 bytes cut]\n");
+  std::string tenLines;
+  for (int i = 0; i < 10; ++i) tenLines += "refused again\n";
+  EXPECT_EQ(echoed, tenLines + "(the line above came 5 more times)\n" + std::string(4096, 'x') +
+                        " [5904 bytes cut]\n");
 
   testing::internal::CaptureStdout();
   for (int i = 0; i < 5000; ++i) kv_Log_Printf("%05d %s", i, std::string(4000, 'y').c_str());
@@ -111,7 +113,7 @@ TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
     const char letter = static_cast<char>(
         reinterpret_cast<intptr_t>(kv_Thread_GetUserData(static_cast<kv_Thread*>(record))));
     const std::string line(300, letter);
-    // Numbered: a line that repeats the one before is only counted.
+    // Numbered: past ten in a row, a line that repeats is only counted.
     for (int i = 0; i < 20; ++i) kv_Log_Printf("%s%02d", line.c_str(), i);
     return 0;
   };
