@@ -148,6 +148,13 @@ void kv_PlatformFile_NoteEntryChanged(const char* hostPath) {
   if (g_calls.noteEntryChanged) g_calls.noteEntryChanged(hostPath);
 }
 
+int kv_PlatformFile_OpenData(const char* name, const char* mode) {
+  if (g_calls.openData) return g_calls.openData(name, mode, nullptr);
+  std::string ignored;
+  NoResolver(name, &ignored);
+  return -1;
+}
+
 int kv_Platform_MakeDirectory(const char* path) {
   if (!path || !*path) return 0;
   std::string host;
@@ -264,14 +271,11 @@ int kv_Platform_WriteFile(const void* data, size_t size, const char* path) {
 
 int kv_Platform_FileExists(const char* path, const char* mode) {
   if (!path || !mode) return 0;
-  std::string host;
-  kv_PlatformFile_ResolvePath(path, &host);
-  // Only a regular file counts: a folder opens as a stream here but is no
-  // file (nor on Windows), and opening a pipe would wait for a writer.
-  struct stat st;
-  if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  SDL_RWops* stream = SDL_RWFromFile(host.c_str(), mode);
-  if (!stream) return 0;
-  SDL_RWclose(stream);
+  // Opened for reading through the resolver's opener: only a regular file
+  // inside the search roots counts (a folder is no file, nor on Windows, and
+  // a pipe is never waited on).
+  const int fd = kv_PlatformFile_OpenData(path, "rb");
+  if (fd < 0) return 0;
+  close(fd);
   return 1;
 }

@@ -521,8 +521,10 @@ TEST(LoadFile, MissingFilesDirectoriesAndNullFail) {
 }
 
 TEST(Icon, DecodesWithRedAndBlueInPlace) {
-  const std::string icon = std::string(std::getenv("VQ_SOURCE_DIR")) + "/data/game/icon.png";
-  SDL_Surface* surface = kv_Platform_LoadIcon(icon.c_str());
+  // Read as the program reads it: a name in the game folder.
+  std::filesystem::copy_file(std::string(std::getenv("VQ_SOURCE_DIR")) + "/data/game/icon.png",
+                             "icon.png", std::filesystem::copy_options::overwrite_existing);
+  SDL_Surface* surface = kv_Platform_LoadIcon("icon.png");
   ASSERT_NE(surface, nullptr);
   ASSERT_EQ(surface->w, 32);
   auto at = [surface](int x, int y) {
