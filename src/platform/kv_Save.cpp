@@ -277,8 +277,8 @@ bool StateOfAnotherTitle(uint32_t slot, const uint8_t* state, size_t size) {
   if (fd < 0) return false;
   struct stat st;
   uint8_t meta[kSaveMetaSize];
-  const bool read = fstat(fd, &st) == 0 && st.st_size == kSaveMetaSize &&
-                    ReadAll(fd, meta, sizeof meta);
+  const bool read =
+      fstat(fd, &st) == 0 && st.st_size == kSaveMetaSize && ReadAll(fd, meta, sizeof meta);
   close(fd);
   if (!read || meta[kStateCheckOffset - 1] != 0) return false;
   const uint32_t stored = stdLE_GetU32(meta + kStateCheckOffset);

@@ -31,7 +31,8 @@ FILE* OpenSized(const std::string& name, int32_t& size) {
 KineFileDataSource::KineFileDataSource(const std::string& name) : fileName(name) {}
 
 KineFileDataSource::KineFileDataSource(const std::string& name, int descriptor)
-    : fileName(name), handed(descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr),
+    : fileName(name),
+      handed(descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr),
       wasHanded(true) {
   if (descriptor >= 0 && !handed) close(descriptor);
 }

@@ -1,9 +1,9 @@
 // The event pump, handler list, language, window-size rules, engine key
 // handler, whole-file loading, achievements, the crash guard and the GL
 // debug tag it reports.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

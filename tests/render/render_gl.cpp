@@ -68,7 +68,8 @@ class GLEnvironment : public ::testing::Environment {
     std::error_code ignored;
     fs::remove_all("x86", ignored);
     fs::remove_all("FontsHD", ignored);
-    fs::copy(Env("VQ_GAME_DIR") + "/x86", "x86", fs::copy_options::recursive);  // links out are refused
+    fs::copy(Env("VQ_GAME_DIR") + "/x86", "x86",
+             fs::copy_options::recursive);  // links out are refused
     fs::create_directories("FontsHD");
     // Copies: the resolver follows no link out of the game folder.
     fs::copy_file(Env("VQ_GAME_DIR") + "/FontsHD/FuturaStd-Heavy.ttf",
