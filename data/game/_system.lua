@@ -126,11 +126,13 @@ function make_quill()
   SetActorWalkRate(quill, 1.1)
   SetActorTurnRate(quill, 270)
   SetActorTalkColor(quill, MakeColor(250, 230, 120))
-  -- Its shadow falls away from the low sun onto the yard's floor.
-  SetActorShadowPlane(quill, "yard")
-  AddShadowPlane(quill, "yard")
-  AddShadowPlane(quill, "porch")
-  SetActorShadowPoint(quill, 6, 20, 3)
+  -- Its shadow falls away from the low sun onto the ground both views show
+  -- (the "lawn" sector, which no one walks on). Its light stands 1000 m out
+  -- along the painted sun's rays from the middle of the yard, so that the
+  -- shadow falls as the painted fence's shadows do, toward the lower left.
+  SetActorShadowPlane(quill, "lawn")
+  AddShadowPlane(quill, "lawn")
+  SetActorShadowPoint(quill, 285.87, 952.06, 114.19)
   SetShadowColor(6, 8, 12)
   PutActorAt(quill, 1.0, -0.4, 0)
   SetActorRot(quill, 0, 200, 0)

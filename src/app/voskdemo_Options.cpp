@@ -2,6 +2,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -77,6 +78,17 @@ bool WholeNumber(const std::string& text, long* value) {
   char* end = nullptr;
   *value = std::strtol(text.c_str(), &end, 10);
   return errno == 0 && end && *end == '\0';
+}
+
+// A whole number above 0 whose value is past what -m takes.
+bool TooLarge(const std::string& text) {
+  const size_t start = text.size() > 1 && text[0] == '+' ? 1 : 0;
+  if (start >= text.size()) return false;
+  for (size_t k = start; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return false;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return errno == ERANGE || value > INT_MAX;
 }
 
 bool TakesArgument(const std::string& token) {
@@ -157,6 +169,11 @@ int voskdemo_ParseOptions(const char* commandLine) {
       long megabytes = 0;
       if (WholeNumber(value, &megabytes) && megabytes >= 1 && megabytes <= INT_MAX) {
         drevMain_SetMaxMemory(static_cast<int>(megabytes));
+      } else if (TooLarge(value)) {
+        voskdemo_OptionMessage(
+            "[Options] - -m %s is too large: at most %d megabytes; the memory budget stays as it "
+            "is",
+            value.c_str(), INT_MAX);
       } else {
         voskdemo_OptionMessage(
             "[Options] - -m %s is not a whole number of megabytes above 0; the memory budget "
@@ -194,11 +211,12 @@ int voskdemo_ParseOptions(const char* commandLine) {
       // The platform's: it opened the program log before the game started.
     } else if (Is(token, "log")) {
       // The platform looks for "-log" as it is written: -LOG or /log open no
-      // log, which the player should hear of.
+      // log, which the player should hear of; a -log beside it on the line
+      // has opened it all the same.
+      const bool logged = std::find(tokens.begin(), tokens.end(), "-log") != tokens.end();
       voskdemo_OptionMessage(
-          "[Options] - %s ignored: the log option is written -log, in lower case; no log is "
-          "written",
-          token.c_str());
+          "[Options] - %s ignored: the log option is written -log, in lower case; %s",
+          token.c_str(), logged ? "the -log on this line writes the log" : "no log is written");
     } else {
       voskdemo_OptionMessage("[Options] - unknown option %s ignored (-? lists the options)",
                              token.c_str());

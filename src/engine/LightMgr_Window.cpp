@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/LightMgr.h"
+#include "engine/drevTime.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_ToolWindow.h"
 
@@ -68,38 +69,67 @@ bool Edit(const char* label, int control, float* value) {
   return changed;
 }
 
-// The lines a held up-down button counts at once: 1, then 6, 11, 16 and 21
-// after 2, 3, 4 and 5 seconds.
-int HeldLines() {
-  const float seconds = ImGui::GetIO().MouseDownDuration[0];
-  if (seconds < 2.0f) return 1;
-  if (seconds < 3.0f) return 6;
-  if (seconds < 4.0f) return 11;
-  if (seconds < 5.0f) return 16;
+// The up-down buttons: a press steps one line at once, whatever its length;
+// held from the first second on, the button repeats every kRepeatMs, each
+// repeat counting 1 line, then 6, 11, 16 and 21 after 2, 3, 4 and 5 seconds.
+// The time is the frame clock's, from the press the tool window was shown.
+constexpr uint32_t kRepeatAfterMs = 1000;
+constexpr uint32_t kRepeatMs = 50;
+
+struct HeldButton {
+  ImGuiID id = 0;  // 0: none held
+  uint32_t since = 0;
+  uint32_t repeats = 0;
+};
+HeldButton g_held;
+
+int HeldLines(uint32_t heldMs) {
+  if (heldMs < 2000) return 1;
+  if (heldMs < 3000) return 6;
+  if (heldMs < 4000) return 11;
+  if (heldMs < 5000) return 16;
   return 21;
+}
+
+// One arrow of an up-down: the lines it counts this frame (negative for
+// down).
+int StepLines(const char* label, ImGuiDir dir, int sign) {
+  const ImGuiID id = ImGui::GetID(label);
+  ImGui::ArrowButton(label, dir);
+  const uint32_t now = drevTime_GetTicks();
+  if (ImGui::IsItemActivated()) {
+    g_held = HeldButton{id, now, 0};
+    return sign;
+  }
+  if (!ImGui::IsItemActive()) {
+    if (g_held.id == id) g_held = HeldButton{};
+    return 0;
+  }
+  if (g_held.id != id) return 0;
+  const uint32_t held = now - g_held.since;
+  if (held < kRepeatAfterMs) return 0;
+  const uint32_t due = (held - kRepeatAfterMs) / kRepeatMs + 1;
+  int lines = 0;
+  for (; g_held.repeats < due; ++g_held.repeats) {
+    lines += HeldLines(kRepeatAfterMs + g_held.repeats * kRepeatMs);
+  }
+  return sign * lines;
 }
 
 // The up-down control beside an edit: its buttons step the value by a line
 // of 1 / step, within the up-down's range.
 bool UpDown(int control, int step, float* value) {
   Enabled on(control);
-  bool changed = false;
-  ImGui::PushButtonRepeat(true);
   ImGui::PushID(control);
   ImGui::SameLine();
-  if (ImGui::ArrowButton("down", ImGuiDir_Down)) {
-    *value = LightMgr_UpDown(*value, step, -HeldLines());
-    changed = true;
-  }
+  int lines = StepLines("down", ImGuiDir_Down, -1);
   ImGui::SameLine();
-  if (ImGui::ArrowButton("up", ImGuiDir_Up)) {
-    *value = LightMgr_UpDown(*value, step, HeldLines());
-    changed = true;
-  }
+  lines += StepLines("up", ImGuiDir_Up, 1);
   kv_ToolWindow_NoteControl(control);
   ImGui::PopID();
-  ImGui::PopButtonRepeat();
-  return changed;
+  if (lines == 0) return false;
+  *value = LightMgr_UpDown(*value, step, lines);
+  return true;
 }
 
 std::string RowText(const RoomLight& light, int row) {

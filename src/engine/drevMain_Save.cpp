@@ -664,8 +664,6 @@ int drevMain_LoadThread(void*) {
     refusal = "the save game is damaged";
   } else if (g.save.bytes.size() < 4) {
     refusal = "the save game holds no version";
-  } else if (StreamVersion(g.save) > kSaveVersion) {
-    refusal = "the save game is of a later version";
   }
   if (refusal) {
     kv_Log_Printf("[Load] - %s (zlib %d, %zu bytes)", refusal, result, g.save.bytes.size());
@@ -741,6 +739,8 @@ void drevMain_Deserialize(void) {
   g.rollback = SaveStream{};
   drevResource_SetRestoring(0);
 
+  // A later version is read as this one and takes no patch; one whose blocks
+  // this engine cannot read failed above and the running game came back.
   if (loaded && version != kSaveVersion) {
     kv_Log_Printf("[Load] - applying Lua patch");
     if (version == 3) lua_dofile(kPatchScript);

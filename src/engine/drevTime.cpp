@@ -72,6 +72,9 @@ float drevTime_GetFrameSeconds(void) {
 uint32_t drevTime_GetTotalMs(void) {
   return gClock.totalMs;
 }
+uint32_t drevTime_GetTicks(void) {
+  return Now();
+}
 void drevTime_SetTickSource(uint32_t (*ticks)(void)) {
   gTicks = ticks;
 }

@@ -15,5 +15,8 @@ void drevTime_SetFrameMs(uint32_t milliseconds);
 uint32_t drevTime_GetFrameMs(void);
 float drevTime_GetFrameSeconds(void);
 uint32_t drevTime_GetTotalMs(void);
+// The tick source's time now, in milliseconds (the clock the frame steps
+// are measured on).
+uint32_t drevTime_GetTicks(void);
 // Replaces the tick source (tests); null restores std_GetTicks.
 void drevTime_SetTickSource(uint32_t (*ticks)(void));

@@ -15,6 +15,9 @@ std::array<SDL_GameController*, KV_INPUT_MAX_CONTROLLERS> g_controllers{};
 float g_mouseSpeed = 1.0f;
 // Where the pointer last was over the game's window.
 int g_lastMouseX = 0, g_lastMouseY = 0;
+// The event pump has seen the pointer move over the game's window: its last
+// motion event says where the pointer is.
+bool g_motionSeen = false;
 
 // Button changes seen by the event pump that no frame has read yet, oldest
 // first, per button 1-5. The frame polls the buttons once; without these a
@@ -196,9 +199,17 @@ void kv_Input_GetMouseState(int* x, int* y) {
     *y = g_lastMouseY;
     return;
   }
-  SDL_GetMouseState(x, y);
-  g_lastMouseX = *x;
-  g_lastMouseY = *y;
+  if (!g_motionSeen) {
+    SDL_GetMouseState(&g_lastMouseX, &g_lastMouseY);
+  }
+  *x = g_lastMouseX;
+  *y = g_lastMouseY;
+}
+
+void kv_Input_MouseMotionEvent(int x, int y) {
+  g_motionSeen = true;
+  g_lastMouseX = x;
+  g_lastMouseY = y;
 }
 
 void kv_Input_SetMouseSpeedScale(float factor) { g_mouseSpeed = factor < 0.0f ? 0.0f : factor; }

@@ -40,7 +40,13 @@ void kv_Input_MouseButtonEvent(int n, int down);
 // Forgets the changes no frame has read (a frame that does not read the
 // mouse).
 void kv_Input_ClearMouseButtonEvents(void);
+// Where the pointer is over the game's window, in window pixels: where the
+// last motion event of that window that the event pump handled put it (before
+// the first, SDL's own idea); while the pointer is over another window of the
+// program, where it last was over the game's.
 void kv_Input_GetMouseState(int* x, int* y);
+// The event pump's entry for a motion event of the game's window.
+void kv_Input_MouseMotionEvent(int x, int y);
 void kv_Input_SetMouseSpeedScale(float factor);
 float kv_Input_GetMouseSpeedScale(void);
 

@@ -193,6 +193,9 @@ int kv_Platform_PumpEvents(void) {
             break;
         }
         break;
+      case SDL_MOUSEMOTION:
+        kv_Input_MouseMotionEvent(event.motion.x, event.motion.y);
+        break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         // Kept for the frame's reading of the buttons (a short click ends

@@ -29,6 +29,8 @@ struct ToolWindow {
   // Button changes of the window (ImGui's left, right and middle button and
   // the new state) that no frame has shown ImGui yet, oldest first.
   std::deque<std::pair<int, bool>> buttons;
+  // The buttons as the window's events left them (what ImGui is shown).
+  bool down[3] = {};
 };
 ToolWindow g;
 
@@ -79,10 +81,12 @@ int ImGuiButton(uint8_t button) {
   }
 }
 
-// ImGui sees the mouse buttons once a frame, as its back end polled them.
-// Each change the event pump kept is shown in a frame of its own instead, in
-// order (a button changes at most once a frame), so that every click counts
-// however short it was and however slow the frames come.
+// ImGui sees the mouse buttons once a frame. Each change the event pump kept
+// is shown in a frame of its own, in order (a button changes at most once a
+// frame), so that every click counts however short it was and however slow
+// the frames come; between changes a button stays as its last event left it,
+// whatever the back end polled from the pointer's state meanwhile, so a
+// press lasts, for ImGui, from the frame of its down to the frame of its up.
 void ShowButtons() {
   ImGuiIO& io = ImGui::GetIO();
   bool changed[3] = {};
@@ -92,9 +96,10 @@ void ShowButtons() {
       continue;
     }
     changed[it->first] = true;
-    io.MouseDown[it->first] = it->second;
+    g.down[it->first] = it->second;
     it = g.buttons.erase(it);
   }
+  for (int b = 0; b < 3; ++b) io.MouseDown[b] = g.down[b];
 }
 
 kvToolKey ToolKey(SDL_Scancode code) {
@@ -117,7 +122,9 @@ bool KeyTaken(const SDL_KeyboardEvent& key) {
   if (!g.hooks.key) return false;
   ImGui::SetCurrentContext(g.imgui);
   if (ImGui::GetIO().WantTextInput) return false;
-  const int alt = (SDL_GetModState() & KMOD_ALT) ? 1 : 0;
+  // Alt as it was when the key went down: the keyboard's state now may be
+  // later than the event (a quick Alt+Up is over before the pump sees it).
+  const int alt = (key.keysym.mod & KMOD_ALT) ? 1 : 0;
   return g.hooks.key(ToolKey(key.keysym.scancode), key.type == SDL_KEYDOWN ? 1 : 0, alt) != 0;
 }
 

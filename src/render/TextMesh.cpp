@@ -73,7 +73,10 @@ void Text_BuildMesh(TextMesh* mesh, const char* text, HdFont* font, int perFrame
   const int baseline = static_cast<int>(std::ceil(font->pixelSize));
   float previousLeft = -2.0f;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    // A line ends at a CR as the bitmap font's layout ends it: a CR of its
+    // own is laid out as a newline, and the CR of a CR LF draws nothing.
+    if (c == '\r') c = text[i + 1] == '\n' ? kNoGlyph : '\n';
     if (c == kNoGlyph) {
       // No glyph and no advance: an empty quad just right of the previous
       // character's left edge, so that it neither draws nor looks like the
@@ -116,15 +119,19 @@ void Text_WrapMesh(TextMesh* mesh, const char* text, float wrapWidth) {
     float advance = x1 - x0;
     if (i + 1 < n && v.left(i + 1) > x0) advance = v.left(i + 1) - x0;
     wordWidth += advance;
-    if ((c == '\n' || x0 >= wrapWidth) && c != kDrawnAsSpace) {
+    // A CR of its own ends a line as a newline does (the CR of a CR LF
+    // leaves it to the LF).
+    const bool newline = c == '\n' || (c == '\r' && (i + 1 >= n || text[i + 1] != '\n'));
+    if ((newline || x0 >= wrapWidth) && c != kDrawnAsSpace) {
       uint32_t breakAt = i;
-      if (c != '\n' && wordStart >= 0 && wrapWidth >= wordWidth) {
+      if (!newline && wordStart >= 0 && wrapWidth >= wordWidth) {
         breakAt = static_cast<uint32_t>(wordStart);
       }
       // A word that a break has moved already begins its line; the character
       // after that break counted as the line's start, so the word's start
       // differs from it, but moving the word again would only leave an empty
-      // line above it: it is split where it crosses the width instead.
+      // line above it (the plain rule's result): it is split where it
+      // crosses the width instead.
       const bool wordBeginsItsLine = breakAt < lineStart && v.left(breakAt) <= 0.0f;
       if (breakAt != lineStart && !wordBeginsItsLine) {
         const float dx = -v.left(breakAt);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gfx/kv_RenderContext.h"
 #include "platform/kv_Input.h"
+#include "platform/kv_Platform.h"
+#include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
 
 namespace {
@@ -41,9 +44,10 @@ void UpdateDevices() {
   SDL_JoystickUpdate();
   SDL_GameControllerUpdate();
 }
+// The game's own window (whatever window the pointer is over); 1920 x 1080
+// before there is one.
 void WindowSize(int* width, int* height) {
-  SDL_Window* window = SDL_GetMouseFocus();
-  if (!window) window = SDL_GetKeyboardFocus();
+  SDL_Window* window = kv_Platform_GetWindowState()->window;
   if (window) {
     SDL_GetWindowSize(window, width, height);
   } else {
@@ -228,21 +232,38 @@ void stdInput_KeyEvent(int32_t code, int state, uint32_t time, int holdFlag) {
   if (pressed >= 0) ++g_pendingPresses[pressed];
 }
 
-void stdInput_MapMouse(int windowX, int windowY, int windowWidth, int windowHeight, int* gameX,
-                       int* gameY) {
-  // Window pixels -> the 1920x1080 virtual screen, fitted with its aspect kept.
-  int vx = windowX;
-  int vy = windowY;
-  if (windowWidth > 0 && windowHeight > 0) {
-    const double scale = std::fmin(windowWidth / 1920.0, windowHeight / 1080.0);
-    const double ox = (windowWidth - 1920.0 * scale) / 2.0;
-    const double oy = (windowHeight - 1080.0 * scale) / 2.0;
-    vx = static_cast<int>(std::lround((windowX - ox) / scale));
-    vy = static_cast<int>(std::lround((windowY - oy) / scale));
+void stdInput_MapMouse(int windowX, int windowY, int windowWidth, int windowHeight, int backWidth,
+                       int backHeight, int stretch, int* gameX, int* gameY) {
+  // Window pixels -> back buffer pixels (the frame's back buffer is
+  // stretched over the whole window); without a back buffer the window is
+  // one.
+  double bx = windowX, by = windowY;
+  if (backWidth <= 0 || backHeight <= 0) {
+    backWidth = windowWidth;
+    backHeight = windowHeight;
+  } else if (windowWidth > 0 && windowHeight > 0) {
+    bx = bx * backWidth / windowWidth;
+    by = by * backHeight / windowHeight;
   }
-  // The centred 1440x1080 area of the virtual screen -> 640x480.
-  *gameX = (vx * 640 - 153600) / 1440;
-  *gameY = vy * 480 / 1080;
+  // Back buffer -> the 1920 x 1080 screen: the game's 1440 x 1080 picture
+  // stands 240 from its left, fitted into the back buffer as the overlays
+  // and the picture are (its aspect kept, or stretched over the whole back
+  // buffer in the widescreen mode).
+  double vx = bx, vy = by;
+  if (backWidth > 0 && backHeight > 0) {
+    double sx = backWidth / 1440.0, sy = backHeight / 1080.0;
+    if (!stretch) sx = sy = std::fmin(sx, sy);
+    const double ox = (backWidth - 1440.0 * sx) / 2.0;
+    const double oy = (backHeight - 1080.0 * sy) / 2.0;
+    vx = (bx - ox) / sx + 240.0;
+    vy = (by - oy) / sy;
+  }
+  const auto Clamp = [](double v) {
+    return static_cast<int>(std::lround(std::fmax(-1e6, std::fmin(1e6, v))));
+  };
+  // The centred 1440x1080 area of the 1920x1080 screen -> 640x480.
+  *gameX = (Clamp(vx) * 640 - 153600) / 1440;
+  *gameY = Clamp(vy) * 480 / 1080;
 }
 
 uint32_t stdInput_ReadControls(void) {
@@ -282,7 +303,10 @@ uint32_t stdInput_ReadControls(void) {
     int x = 0, y = 0, width = 0, height = 0;
     g_devices.getMouseState(&x, &y);
     g_devices.getWindowSize(&width, &height);
-    stdInput_MapMouse(x, y, width, height, &g_raw[12], &g_raw[13]);
+    int backWidth = 0, backHeight = 0;
+    kv_Platform_GetBackBufferSize(&backWidth, &backHeight);
+    stdInput_MapMouse(x, y, width, height, backWidth, backHeight, kv_RenderHooks_IsWidescreen(),
+                      &g_raw[12], &g_raw[13]);
     g_raw[14] = 0;
     // Each button is read once a frame (a read takes the oldest change the
     // event pump kept); the left one fills its second record too.

@@ -66,10 +66,14 @@ void stdInput_FlushControls(void);
 // Empty hooks that the front end calls around display changes and at shutdown.
 int stdInput_DisplayHook(int flag);
 
-// Maps a mouse position in window pixels to the 1920x1080 virtual screen
-// (aspect kept, letterboxed) and then to the 640x480 game space.
-void stdInput_MapMouse(int windowX, int windowY, int windowWidth, int windowHeight, int* gameX,
-                       int* gameY);
+// Maps a mouse position in window pixels to the 640x480 game space: onto
+// the back buffer (stretched over the window; a size of 0 means the window's
+// own), then onto the 1920x1080 screen whose centred 1440x1080 area holds the
+// game's picture, fitted into the back buffer as the overlays fit it (aspect
+// kept, or stretched with `stretch`), then through the 1440x1080 -> 640x480
+// formula.
+void stdInput_MapMouse(int windowX, int windowY, int windowWidth, int windowHeight, int backWidth,
+                       int backHeight, int stretch, int* gameX, int* gameY);
 
 // The devices behind the layer. The defaults are the platform's controller
 // and mouse functions and its tick source; tests put in a thin fake.

@@ -35,25 +35,33 @@ Bitmap* stdPcx_Load(const char* path, int arg0, int arg1) {
   } else if (h[3] != 8 || h[65] != 1) {
     problem = "only 8 bits per pixel in one plane are read";
   }
-  // The frame's rows are the file's lines: bytes per line is the row stride,
-  // and the frame is bytes per line / (bits per pixel / 8) wide (at 8 bits,
-  // one pixel a byte), whatever the x maximum says: a writer that pads its
-  // lines gives a frame that keeps the pad. The minimum fields are not read:
-  // the rows run from 0 to the y maximum.
-  const int64_t width = stdImage_U16LE(h + 66);
+  // The frame is x maximum + 1 wide and y maximum + 1 high; its rows are the
+  // file's lines, bytes per line apart (at 8 bits, one pixel a byte), so a
+  // writer's pad byte at the end of an odd line stays out of the picture.
+  // The minimum fields are not read. Lines narrower than the picture are
+  // refused.
+  const int64_t width = int64_t{stdImage_U16LE(h + 8)} + 1;
   const int64_t height = int64_t{stdImage_U16LE(h + 10)} + 1;
+  const int64_t bytesPerLine = stdImage_U16LE(h + 66);
+  if (!problem && bytesPerLine < width) problem = "lines narrower than the picture";
   // A run gives at most 63 bytes for two; the palette marker and the
   // palette follow the image.
-  if (!problem && (!stdImage_CheckSize("stdPcx", path, width, height) ||
-                   !stdImage_FileHolds("stdPcx", path, width, height,
-                                       (width * height + 62) / 63 * 2 + 1 + 768, r.Left()))) {
+  if (!problem &&
+      (!stdImage_CheckSize("stdPcx", path, bytesPerLine, height) ||
+       !stdImage_FileHolds("stdPcx", path, bytesPerLine, height,
+                           (bytesPerLine * height + 62) / 63 * 2 + 1 + 768, r.Left()))) {
     std_pHS->fileClose(file);
     return nullptr;
   }
   if (!problem) {
-    bitmap = stdImage_NewBitmap(path, stdImage_kIndexed8, static_cast<int>(width),
+    // Made as wide as a line for the stride, then narrowed to the picture.
+    bitmap = stdImage_NewBitmap(path, stdImage_kIndexed8, static_cast<int>(bytesPerLine),
                                 static_cast<int>(height), true, arg0, arg1);
-    if (bitmap == nullptr) problem = "out of memory";
+    if (bitmap == nullptr) {
+      problem = "out of memory";
+    } else {
+      bitmap->frames[0]->format.width = static_cast<int>(width);
+    }
   }
   if (!problem) {
     // The run-length stream fills the frame's bytes in order; a run may go

@@ -87,6 +87,32 @@ TEST_F(ActorWalk, AGoalOffTheFloorIsClampedOntoIt) {
   EXPECT_FLOAT_EQ(a->pExtra->path[a->pExtra->pathCount - 1].x, 2.0f);
 }
 
+// A walk to a goal off the floor ends on the floor's edge; the next walk
+// from there, along that edge or across the floor, starts as any other.
+TEST_F(ActorWalk, AWalkFromTheEdgeAWalkEndedOnStarts) {
+  // A floor with slanted edges, as a picture's lawn has them.
+  Read(
+      "\tsector lawn\n\ttype walk\n\tdefault visibility visible\n\tnumvertices 4\n"
+      "\tvertices: -2.3 -1.4 0\n\t2.9 -1.37 0\n\t2.45 1.15 0\n\t-2.05 0.95 0\n");
+  const qxVector3 targets[] = {
+      {0.7f, -5.0f, 0}, {-1.5f, -5.0f, 0}, {2.0f, -9.0f, 0},  {9.0f, 0.2f, 0},  {0.1f, 0.05f, 0},
+      {-0.3f, 7.0f, 0}, {1.9f, 7.0f, 0},   {-9.0f, -0.1f, 0}, {9.0f, -9.0f, 0}, {0.1f, 0.05f, 0}};
+  Actor* a = Walker({0.1f, 0.05f, 0});
+  for (const qxVector3& target : targets) {
+    qxVector3 goal = target;
+    drevActor_WalkTo(a, &goal, &goal, nullptr);
+    ASSERT_TRUE(a->state & ACTOR_MOVING) << "from " << a->position.x << ", " << a->position.y
+                                         << " to " << target.x << ", " << target.y;
+    int frames = 0;
+    while ((a->state & ACTOR_MOVING) && frames < 1000) {
+      drevActor_Update(a, 0.05f);
+      ++frames;
+    }
+    EXPECT_FALSE(a->state & ACTOR_MOVING);
+    EXPECT_LT(Dist(a->position, goal), 1e-3f) << target.x << ", " << target.y;
+  }
+}
+
 TEST_F(ActorWalk, AOnePointPathLeavesTheActorStanding) {
   // Two floors apart: the sector search ends where the line meets the wall,
   // which is where the walker stands.

@@ -137,6 +137,29 @@ TEST_F(Options, ValuesThatCannotTakeEffectSayWhyOnce) {
     EXPECT_NE(said.find(c.named), std::string::npos) << c.line << ": " << said;
     EXPECT_EQ(drevMain_GetMaxMemory(), 24LL * 1048576) << c.line;
   }
+  // Each says what is wrong: a number too large is not called something
+  // else, and a -log beside -LOG has written the log.
+  const struct {
+    const char* line;
+    const char* says;
+    const char* never;
+  } reasons[] = {
+      {"-m 99999999999", "is too large: at most 2147483647 megabytes", "not a whole number"},
+      {"-m 99999999999999999999999", "is too large", "not a whole number"},
+      {"-m 2147483648", "is too large", "not a whole number"},
+      {"-m 0", "not a whole number of megabytes above 0", "too large"},
+      {"-m 12x", "not a whole number of megabytes above 0", "too large"},
+      {"-LOG", "no log is written", "writes the log"},
+      {"-log -LOG", "the -log on this line writes the log", "no log is written"},
+      {"/log -log", "the -log on this line writes the log", "no log is written"},
+  };
+  for (const auto& r : reasons) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(voskdemo_ParseOptions(r.line), 1) << r.line;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(r.says), std::string::npos) << r.line << ": " << said;
+    EXPECT_EQ(said.find(r.never), std::string::npos) << r.line << ": " << said;
+  }
   testing::internal::CaptureStderr();
   EXPECT_EQ(voskdemo_ParseOptions("-log -m 64 -p . -w -t my.tab -b x -s -nofmv"), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

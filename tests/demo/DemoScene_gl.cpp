@@ -628,6 +628,10 @@ void ExpectShadow(int x0, int y0, int x1, int y1, double most) {
   EXPECT_LE(shaded, most * bare) << "no shadow on the ground";
 }
 
+// Where Quill's shadow lies (game picture x0, y0, x1, y1) when he stands at
+// the front of the lawn.
+constexpr int kFrontShadow[4] = {280, 408, 305, 424};
+
 // How much a rectangle of the game's 640x480 picture differs between two
 // pictures of the window: the mean difference of its pixels (0 to 255).
 double RegionDifference(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
@@ -963,6 +967,26 @@ void PlayWithoutADeferredShader(const char*, int) {
       << log;
 }
 
+// Quill at the front of the lawn in the classic rendering, where a click on
+// the lower third of the picture takes him (the walk area ends at y = -1.40):
+// his shadow, cast away from the low sun, falls toward the camera and the
+// lower left onto the ground in front of the walk area, as the painted
+// fence's shadows fall.
+void ShadowAtTheFrontOfTheLawn(const char* mode, int classic) {
+  Scene scene(mode, "front_of_lawn");
+  ASSERT_TRUE(scene.Start(classic));
+  ASSERT_TRUE(scene.Await("the yard is ready", 1));
+  scene.Frames(130);  // the title has gone
+  scene.Click(330, 440, 1);
+  ASSERT_TRUE(scene.Await("Quill walks to", 2));
+  ASSERT_TRUE(scene.Await("Quill stops at", 400));
+  scene.Point(600, 20);  // the cursor out of the picture's way
+  scene.Frames(5);
+  EXPECT_TRUE(scene.WindowShot("front_of_lawn"));
+  ExpectShadow(kFrontShadow[0], kFrontShadow[1], kFrontShadow[2], kFrontShadow[3], 0.6);
+  scene.Stop();
+}
+
 // The engine starts once per process: each play runs in a child.
 void PlayInChild(void (*play)(const char* mode, int classic), int classic) {
   const char* mode = classic ? "classic" : "new";
@@ -995,6 +1019,10 @@ TEST(DemoSave, ReportsAFailedSaveAndResumesTheLatestWithS) {
 
 TEST(DemoHands, QuickClicksAndMessagesOnScreen) {
   PlayInChild(QuickHandsAndMessages, 1);
+}
+
+TEST(DemoShadow, FallsOnTheLawnInFrontOfQuillInTheClassicRendering) {
+  PlayInChild(ShadowAtTheFrontOfTheLawn, 1);
 }
 
 TEST(DemoRendering, FallsBackToTheClassicRenderingWithoutADeferredShader) {

@@ -179,6 +179,22 @@ class Game {
     Frame();  // what the click opened is drawn
     return ::testing::AssertionSuccess();
   }
+  // The left button pressed on a control and held over `frames` frames of
+  // 33 ms before it is released.
+  ::testing::AssertionResult HoldClick(int control, int frames) {
+    SDL_Rect rect;
+    if (!kv_ToolWindow_GetControlRect(control, &rect))
+      return ::testing::AssertionFailure() << "the tool window shows no control " << control;
+    SDL_WarpMouseInWindow(kv_ToolWindow_GetWindow(), rect.x + rect.w / 2, rect.y + rect.h / 2);
+    Frame();
+    xtest::Button(1, true);
+    Frame();
+    Frames(frames);
+    xtest::Button(1, false);
+    Frame();
+    Frame();
+    return ::testing::AssertionSuccess();
+  }
   // `clicks` clicks pressed and released between two frames, as a quick
   // hand does when the game runs slowly.
   ::testing::AssertionResult QuickClick(int control, int clicks = 1) {
@@ -308,6 +324,33 @@ void Play() {
   game.Frames(3);
   const double changed = Difference(before, Screen());
   EXPECT_GT(changed, 0.5) << "the turned sun did not change the picture";
+
+  // A quick Alt+Up (all four key events before one frame) moves the light
+  // in z, as Alt was held when Up went down.
+  const qxVector3 moved = room->lights[0].position;
+  xtest::Key(SDLK_LALT, true);
+  xtest::Key(SDLK_UP, true);
+  xtest::Key(SDLK_UP, false);
+  xtest::Key(SDLK_LALT, false);
+  game.Frames(2);
+  EXPECT_FLOAT_EQ(room->lights[0].position.y, moved.y) << "Alt+Up moved the light in y";
+  EXPECT_NEAR(room->lights[0].position.z, moved.z + 0.01f, 1e-4);
+  EXPECT_FLOAT_EQ(room->lights[0].position.x, moved.x);
+
+  // A click on an up-down is one step, however long the hand keeps the
+  // button down short of the first second (here 297 ms of frames); held, it
+  // repeats from the first second on, every 50 ms: held 1980 ms, the press
+  // and 20 repeats of 1 line.
+  LightMgr_SetIntensity(1.0f);
+  ASSERT_TRUE(game.HoldClick(kLightMgrIntensityUpDown, 9));
+  EXPECT_NEAR(room->lights[0].light.intensity, 1.001f, 1e-5) << "a short click stepped more";
+  LightMgr_SetIntensity(1.0f);
+  ASSERT_TRUE(game.HoldClick(kLightMgrIntensityUpDown, 60));
+  EXPECT_NEAR(room->lights[0].light.intensity, 1.021f, 1e-5);
+  // Held past 2 seconds a repeat counts 6 lines: 2310 ms, 1 + 20 x 1 + 7 x 6.
+  LightMgr_SetIntensity(1.0f);
+  ASSERT_TRUE(game.HoldClick(kLightMgrIntensityUpDown, 70));
+  EXPECT_NEAR(room->lights[0].light.intensity, 1.063f, 1e-5);
 
   // Two clicks on the intensity's up button between two frames step it twice.
   const float intensity = room->lights[0].light.intensity;

@@ -20,7 +20,7 @@ void MovePointer(int x, int y);
 // Button 1 is the left, 3 the right.
 void Button(int button, bool down);
 // A key by its SDL key code (F-keys, Escape, letters, space, the arrows and
-// the keypad's digits).
+// the keypad's digits, the left Alt).
 void Key(SDL_Keycode key, bool down);
 // Switches the X server's auto-repeat of held keys (on by default); the
 // repeats come on the server's clock.

@@ -56,7 +56,8 @@ void Key(SDL_Keycode key, bool down) {
                   {SDLK_LEFT, XK_Left},
                   {SDLK_RIGHT, XK_Right},
                   {SDLK_UP, XK_Up},
-                  {SDLK_DOWN, XK_Down}};
+                  {SDLK_DOWN, XK_Down},
+                  {SDLK_LALT, XK_Alt_L}};
     for (const auto& other : others)
       if (other.key == key) symbol = other.symbol;
   }

@@ -40,6 +40,23 @@ class DemoFloor : public WalkWorld {
   }
 };
 
+// Quill's shadow falls on the "lawn": the ground of the two views from the
+// lower edge of the wide view to the house, in front of the yard's walk
+// sector too, where no one walks.
+TEST_F(DemoFloor, TheLawnTakesTheShadowInFrontOfTheWalkArea) {
+  ASSERT_FALSE(GameDir().empty());
+  ReadDemoSectors();
+  const Sector* lawn = Named("lawn");
+  ASSERT_NE(lawn, nullptr);
+  EXPECT_EQ(lawn->type, static_cast<uint32_t>(SECTOR_SPECIAL));
+  for (const qxVector3& p : {qxVector3{0.4f, -3.5f, 0}, qxVector3{1.0f, -1.6f, 0},
+                             qxVector3{-4.0f, 0.5f, 0}, qxVector3{-1.4f, 2.45f, 0}}) {
+    EXPECT_EQ(WalkPlane_FindSectorAtPoint(&p, SECTOR_SPECIAL), lawn) << p.x << ", " << p.y;
+  }
+  const qxVector3 front{1.0f, -1.6f, 0};
+  EXPECT_EQ(WalkPlane_FindSectorAtPoint(&front, SECTOR_WALK), nullptr);
+}
+
 TEST_F(DemoFloor, PathOntoThePorchAndOutThroughTheGate) {
   ASSERT_FALSE(GameDir().empty());
   ReadDemoSectors();

@@ -383,7 +383,7 @@ void DriveLoadOnly() {
   }
 }
 
-TEST_F(Save, OutOfDateVersionStartsANewGameAndLaterVersionsAreRefused) {
+TEST_F(Save, OutOfDateVersionStartsANewGameAndALaterVersionLoadsWithNoPatch) {
   SaveTo(1);
   std::vector<uint8_t> stream = ReadSlotStream(1);
   SetModuleValues(2);
@@ -406,14 +406,32 @@ TEST_F(Save, OutOfDateVersionStartsANewGameAndLaterVersionsAreRefused) {
   EXPECT_TRUE(gStatus.empty());
   EXPECT_EQ(1, drevMain_newGameRequest.exchange(0));
 
+  // A later version loads as this one, and no patch runs.
+  {
+    std::ofstream patch("patch_v2_or_v3_to_v4.bin");
+    patch << "record_call('patch', 'v3')\n";
+  }
   stdLE_PutU32(stream.data(), 5);
   WriteSlotStream(1, stream);
   ClearEvents();
   LoadFrom(1);
-  EXPECT_EQ(kSaveStatusFailed, gStatus.back());
-  EXPECT_EQ("", Events());
+  EXPECT_EQ(kSaveStatusOk, gStatus.back());
+  EXPECT_NE(std::string::npos, Events().find("restoring.1")) << Events();
+  EXPECT_EQ(std::string::npos, Events().find("patch")) << Events();
   EXPECT_EQ(0, drevMain_newGameRequest.load());
-  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(1, drevMain_TakeJustLoaded());
+  std::filesystem::remove("patch_v2_or_v3_to_v4.bin");
+
+  // One whose blocks this engine cannot read fails, and the running game
+  // comes back.
+  SetModuleValues(3);
+  const std::vector<uint8_t> running = Snapshot();
+  std::vector<uint8_t> cut(stream.begin(), stream.begin() + 12);
+  WriteSlotStream(1, cut);
+  LoadFrom(1);
+  EXPECT_EQ(kSaveStatusFailed, gStatus.back());
+  EXPECT_EQ(0, drevMain_newGameRequest.load());
+  EXPECT_EQ(running, Snapshot());
 }
 
 TEST_F(Save, MissingSlotCallsBootTwoOrReportsTheSlotCode) {

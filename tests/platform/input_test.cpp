@@ -208,15 +208,35 @@ TEST_F(InputTest, StickDeadZoneAndFullScale) {
   }
 }
 
+// The window is mapped onto the back buffer, the back buffer onto the
+// 1920 x 1080 screen as the overlays fit the 1440 x 1080 picture into it,
+// then the formula applies.
 TEST(InputMapping, MouseWindowToGameSpace) {
   const struct {
-    int x, w, h, expected;
-  } cases[] = {{240, 1920, 1080, 0},  {1680, 1920, 1080, 640}, {960, 1920, 1080, 320},
-               {120, 960, 540, 0},    {840, 960, 540, 640},    {160, 1280, 1024, 0},
-               {640, 1280, 1024, 320}};
+    int x, w, h, backW, backH, stretch, expected;
+  } cases[] = {
+      {240, 1920, 1080, 0, 0, 0, 0},
+      {1680, 1920, 1080, 0, 0, 0, 640},
+      {960, 1920, 1080, 1920, 1080, 0, 320},
+      {120, 960, 540, 0, 0, 0, 0},
+      {840, 960, 540, 0, 0, 0, 640},
+      // A 4:3 window: the picture fills it.
+      {0, 1280, 960, 0, 0, 0, 0},
+      {912, 1280, 960, 0, 0, 0, 456},
+      {1280, 1280, 960, 0, 0, 0, 640},
+      // 5:4: the picture is as wide as the window, bars above and below.
+      {160, 1280, 1024, 0, 0, 0, 80},
+      {640, 1280, 1024, 0, 0, 0, 320},
+      // A 1920 x 1080 back buffer stretched over a 1280 x 960 window.
+      {160, 1280, 960, 1920, 1080, 0, 0},
+      {1120, 1280, 960, 1920, 1080, 0, 640},
+      // Widescreen: the picture stretched over the whole back buffer.
+      {0, 1920, 1080, 0, 0, 1, 0},
+      {480, 1920, 1080, 0, 0, 1, 160},
+  };
   for (const auto& c : cases) {
     int gx = -1, gy = -1;
-    stdInput_MapMouse(c.x, c.h / 2, c.w, c.h, &gx, &gy);
+    stdInput_MapMouse(c.x, c.h / 2, c.w, c.h, c.backW, c.backH, c.stretch, &gx, &gy);
     EXPECT_EQ(gx, c.expected) << c.x << " in " << c.w << "x" << c.h;
     EXPECT_EQ(gy, 240) << c.w << "x" << c.h;
   }

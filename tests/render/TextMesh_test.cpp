@@ -173,6 +173,12 @@ TEST_P(TextWrap, LaysOut) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextWrap,
     ::testing::Values(
+        // A line ends at a CR of its own as at a newline (the bitmap font's
+        // layout ends it there too); a CR LF ends one line, its CR drawing
+        // nothing and taking no room.
+        WrapCase{"cr", "ab\rcd", 1000, {0, 10, 0, 10, 20}, {12, 12, 65, 65, 65}, {2, 3}},
+        WrapCase{
+            "cr_lf", "ab\r\ncd", 1000, {0, 10, 10.5f, 0, 10, 20}, {12, 12, 42, 65, 65, 65}, {3, 3}},
         // The second newline follows the first onto its line: no empty line.
         WrapCase{"two_newlines",
                  "ab\n\ncd",
@@ -183,9 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing fits: every break moves one character down, and the one
         // after it stays beside it.
         WrapCase{"wrap_width_0", "abcde", 0, {0, 0, 10, 0, 10}, {12, 65, 65, 118, 118}, {1, 2, 2}},
-        // A word wider than the width moves to the next line once, and is
-        // then split where it crosses the width: no empty line above it.
-        WrapCase{"long_word_moved_once",
+        // Our rule beyond the plain wrap: a word wider than the width moves
+        // to the next line once, and is then split where it crosses the
+        // width. Moved a second time as a whole, it would leave line 2
+        // empty (tops 12, 118, 171).
+        WrapCase{"long_word_moved_once_then_split_no_empty_line",
                  "ab cdefghijklmnopq",
                  100,
                  {0, 10, 20, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 0, 10, 20, 30},

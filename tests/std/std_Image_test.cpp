@@ -134,12 +134,12 @@ Bytes MakePcx(int xMin, int yMin, int xMax, int yMax, int bytesPerLine, const By
 
 class PcxTest : public ImageTest {};
 
-// The frame's rows are the file's lines: bytes per line is both the row
-// stride and (at 8 bits per pixel) the frame's width; y maximum + 1 is its
-// height.
-TEST_F(PcxTest, FrameIsBytesPerLineWideAndRunsToTheMaximumRow) {
-  // The minima (2, 1) are not read: the frame is 4x2 from 4 bytes per line
-  // and y maximum 1. A run crosses into line 2.
+// The frame is x maximum + 1 wide and y maximum + 1 high; its row stride
+// is the file's bytes per line, and so is its count of pixels per row (at 8
+// bits per pixel, bytes per line / 1).
+TEST_F(PcxTest, FrameIsMaximumPlusOneWithTheLinesAsItsRows) {
+  // The minima (2, 1) are not read: the frame is 4x2 from x maximum 3 and
+  // y maximum 1. A run crosses into line 2.
   const Bytes coded = {1, 0xC2, 0xD0, 0xC3, 5, 6, 7};
   const Bytes file = MakePcx(2, 1, 3, 1, 4, coded);
   WriteFile("origin.pcx", file);
@@ -157,17 +157,24 @@ TEST_F(PcxTest, FrameIsBytesPerLineWideAndRunsToTheMaximumRow) {
     const char* name;
     Bytes file;
     int width;
+    int stride;
     Bytes pixels;  // empty: refused
   } cases[] = {
-      // Width 3 in lines of 4 bytes: the frame is 4 wide and keeps the
-      // fourth byte of each line.
-      {"padded.pcx", MakePcx(0, 0, 2, 1, 4, coded), 4, {1, 0xD0, 0xD0, 5, 5, 5, 6, 7}},
-      {"minimum_above_maximum.pcx", MakePcx(5, 0, 1, 0, 2, {1, 2}), 2, {1, 2}},
-      // Lines narrower than the x maximum: the frame is as wide as a line.
-      {"narrow.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}), 2, {1, 2}},
-      {"four.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}, 4), 0, {}},
-      {"planes.pcx", MakePcx(0, 0, 1, 0, 2, {1, 2, 3, 4, 5, 6}, 8, 3), 0, {}},
-      {"no_line.pcx", MakePcx(0, 0, 3, 0, 0, {1, 2}), 0, {}},
+      // An odd width (3) in lines padded to 4 bytes, as common writers
+      // make them: the frame is 3 wide, its rows 4 bytes apart, and the pad
+      // byte of each line is not a pixel.
+      {"padded.pcx", MakePcx(0, 0, 2, 1, 4, coded), 3, 4, {1, 0xD0, 0xD0, 5, 5, 6}},
+      {"odd.pcx",
+       MakePcx(0, 0, 4, 2, 6, {0xC5, 9, 0, 0xC5, 8, 0, 0xC5, 7, 0}),
+       5,
+       6,
+       {9, 9, 9, 9, 9, 8, 8, 8, 8, 8, 7, 7, 7, 7, 7}},
+      {"minimum_above_maximum.pcx", MakePcx(5, 0, 1, 0, 2, {1, 2}), 2, 2, {1, 2}},
+      // Lines narrower than the picture are refused.
+      {"narrow.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}), 0, 0, {}},
+      {"four.pcx", MakePcx(0, 0, 3, 0, 2, {1, 2}, 4), 0, 0, {}},
+      {"planes.pcx", MakePcx(0, 0, 1, 0, 2, {1, 2, 3, 4, 5, 6}, 8, 3), 0, 0, {}},
+      {"no_line.pcx", MakePcx(0, 0, 3, 0, 0, {1, 2}), 0, 0, {}},
   };
   for (const auto& c : cases) {
     WriteFile(c.name, c.file);
@@ -176,8 +183,19 @@ TEST_F(PcxTest, FrameIsBytesPerLineWideAndRunsToTheMaximumRow) {
       EXPECT_EQ(bm, nullptr) << c.name;
     } else {
       ASSERT_NE(bm, nullptr) << c.name;
+      const BufferFormat& f = bm->frames[0]->format;
+      EXPECT_EQ(f.width, c.width) << c.name;
+      EXPECT_EQ(f.bytesPerRow, c.stride) << c.name;
+      EXPECT_EQ(f.pixelsPerRow, c.stride) << c.name;
+      EXPECT_EQ(FramePixels(bm), c.pixels) << c.name;
+      // Written again, each row is its width bytes and the line is the width.
+      ASSERT_EQ(stdPcx_Save("again.pcx", bm), 1) << c.name;
+      const Bytes again = ReadFile("again.pcx");
+      EXPECT_EQ(again[66] | again[67] << 8, c.width) << c.name;
+      stdBitmap_Free(bm);
+      bm = stdPcx_Load("again.pcx", 0, 0);
+      ASSERT_NE(bm, nullptr) << c.name;
       EXPECT_EQ(bm->frames[0]->format.width, c.width) << c.name;
-      EXPECT_EQ(bm->frames[0]->format.bytesPerRow, c.width) << c.name;
       EXPECT_EQ(FramePixels(bm), c.pixels) << c.name;
     }
     stdBitmap_Free(bm);
@@ -317,14 +335,9 @@ TEST_F(ByExtensionTest, ImagesFromOtherToolsDecodeAsASecondDecoderDoes) {
     Bitmap* bm = std_LoadImage(path, sizeof path, 0, 0);
     ASSERT_NE(bm, nullptr);
     const BufferFormat& f = bm->frames[0]->format;
-    // LBM frames are raised to an even width; PCX frames are as wide as the
-    // file's lines (bytes per line, offset 66).
+    // LBM frames are raised to an even width.
     const bool lbm = std::strstr(image.file, ".lbm") != nullptr;
-    const bool pcx = std::strstr(image.file, ".pcx") != nullptr;
-    const Bytes file = ReadFile(path);
-    ASSERT_GE(file.size(), 128u);
-    const int pcxLine = file[66] | file[67] << 8;
-    EXPECT_EQ(f.width, lbm ? (image.width + 1) & ~1 : pcx ? pcxLine : image.width);
+    EXPECT_EQ(f.width, lbm ? (image.width + 1) & ~1 : image.width);
     EXPECT_EQ(f.height, image.height);
     EXPECT_EQ(RgbCrc(bm, image.width, image.height), image.rgbCrc);
     stdBitmap_Free(bm);

@@ -388,6 +388,10 @@ std::string SectorsSection() {
       {"porch", 2, "walk", {{-2.6f, 2.2f}, {-0.2f, 2.2f}, {-0.2f, 2.72f}, {-2.6f, 2.72f}}},
       {"gate", 3, "funnel", {{3.25f, 0.5f}, {5.0f, 0.75f}, {5.0f, 1.05f}, {3.25f, 1.3f}}},
       {"porch_view", 4, "camera", {{-2.6f, 1.8f}, {0.2f, 1.8f}, {0.2f, 2.72f}, {-2.6f, 2.72f}}},
+      // The ground the two views show, from the lower edge of the wide view
+      // to the house's front wall: no one walks on it; Quill's shadow, cast
+      // away from the low sun toward the cameras, falls on it.
+      {"lawn", 5, "special", {{-8.0f, -4.0f}, {6.0f, -4.0f}, {6.0f, 2.98f}, {-8.0f, 2.98f}}},
   };
   std::string text = "section: sectors\n";
   text += "\tnumsectors " + std::to_string(std::size(sectors)) + "\n";
