@@ -231,6 +231,7 @@ bool CopyLines(HostServices* hs, std::FILE* temp, const char* to) {
   }
   const stdFile_t out = hs->fileOpen(to, "wt");
   if (!out) {
+    stdFileUtil_DropEmptyOutput(to);
     char text[300];
     std::snprintf(text, sizeof text, "Could not open file \"%s\".", to);
     Message("Error", text);

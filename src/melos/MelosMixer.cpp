@@ -187,6 +187,7 @@ int Melos_StartRecording(const char* path, int wait) {
   g_recorder.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !g_recorder.file) close(fd);
   if (!g_recorder.file) {
+    if (claimed) stdFileUtil_DropEmptyOutput(path);
     if (!path || claimed)
       kv_Log_Printf("[Melos] - recording: cannot open \"%s\"", path ? path : "");
     g_recorder.state = MelosRecorderState::Off;

@@ -386,6 +386,7 @@ void drevRender_SaveScreenImage(const char* path) {
     // refused, with its log line
   } else if (!std_SaveImage(name, sizeof name, bitmap)) {
     kv_Log_Printf("[Render] - the screen could not be saved to %s", path);
+    stdFileUtil_DropEmptyOutput(name);
   }
   stdBitmap_Free(bitmap);
 }
@@ -398,8 +399,10 @@ void drevRender_SaveZBufferImage(const char* path) {
   if (!stdFileUtil_ClaimOutput(path, ScreenShotBytes(z))) return;  // refused, with its log line
   Bitmap* bitmap = stdBitmap_NewFromBuffer(z, 0, 0);
   if (!bitmap) return;
-  if (!stdBitmap_Save(path, bitmap))
+  if (!stdBitmap_Save(path, bitmap)) {
     kv_Log_Printf("[Render] - the z-buffer could not be saved to %s", path);
+    stdFileUtil_DropEmptyOutput(path);
+  }
   stdBitmap_Free(bitmap);
 }
 

@@ -761,7 +761,12 @@ void WriteLedger() {
   for (const MadeFile& made : g_madeFiles) {
     text += std::to_string(made.dev) + " " + std::to_string(made.ino) + " " + made.real + "\n";
   }
-  if (!text.empty()) kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str());
+  if (!text.empty()) {
+    kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str());
+  } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
+    unlink(host.c_str());
+    stdFileUtil_NoteEntryChanged(host.c_str());
+  }
 }
 
 bool Spend(const char* name, uint64_t bytes) {
@@ -836,6 +841,27 @@ int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
       name);
   g_outputBytes -= bytes;
   return 0;
+}
+
+void stdFileUtil_DropEmptyOutput(const char* name) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  std::string host;
+  struct stat st;
+  char buffer[PATH_MAX];
+  if (!Resolve(name, &host, true) || lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != 0 || !realpath(host.c_str(), buffer)) {
+    return;
+  }
+  const std::string real = buffer;
+  const auto made = std::find_if(g_madeFiles.begin(), g_madeFiles.end(), [&](const MadeFile& f) {
+    return f.dev == static_cast<uint64_t>(st.st_dev) && f.ino == static_cast<uint64_t>(st.st_ino) &&
+           f.real == real;
+  });
+  if (made == g_madeFiles.end()) return;
+  g_madeFiles.erase(made);
+  if (unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
+  WriteLedger();
 }
 
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes) {

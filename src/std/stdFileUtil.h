@@ -133,6 +133,9 @@ int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPa
 // when the writer may open the name for writing; 0 and one log line when not.
 constexpr uint64_t stdFileUtil_kOutputBytesPerRun = uint64_t{256} << 20;
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
+// Removes a file that a claim made and nothing was written into (the writer
+// failed): an empty output of the list goes, anything else stays.
+void stdFileUtil_DropEmptyOutput(const char* name);
 // Takes more bytes from the run's budget: 1, or 0 (and a log line the first
 // time) when the budget is spent.
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);

@@ -327,6 +327,16 @@ TEST_F(FileUtil, OutputsAreNewFilesOrTheirOwn) {
   stdFileUtil_ResetOutputsForTest();  // a later run
   EXPECT_EQ(stdFileUtil_ClaimOutput(shot.c_str(), 10), 1);
 
+  // A claimed name that the writer could not fill goes again; another
+  // empty file stays.
+  const std::string failed = root_ + "/shot.lua";
+  EXPECT_EQ(stdFileUtil_ClaimOutput(failed.c_str(), 10), 1);
+  stdFileUtil_DropEmptyOutput(failed.c_str());
+  EXPECT_FALSE(fs::exists(failed));
+  std::ofstream(root_ + "/empty.txt").close();
+  stdFileUtil_DropEmptyOutput((root_ + "/empty.txt").c_str());
+  EXPECT_TRUE(fs::exists(root_ + "/empty.txt"));
+
   // Another file put in its place is no output of ours.
   std::ofstream(root_ + "/planted") << "planted";
   fs::rename(root_ + "/planted", shot);
