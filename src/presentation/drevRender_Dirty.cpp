@@ -209,9 +209,11 @@ void drevRender_FlushDirtyRects(DisplayBuffer* target, DisplayBuffer* zTarget) {
           const int viewportRect[4] = {r.x, r.y, r.width, r.height};
           stdDevice3D_SetViewport(viewportRect);
           stdDevice3D_ClearBuffers();
-        } else {
-          kv_RenderHooks_FillBuffer(zTarget, 0, &r);
         }
+        // The 3D device keeps no depth of its own: the classic rendering
+        // draws against this z-buffer on the accelerated display too, and
+        // without the clear an actor fails against its own last depth.
+        kv_RenderHooks_FillBuffer(zTarget, 0, &r);
       } else {
         drevRender_BlitRect(zTarget, drevRender_pCleanZBuffer, r.x, r.y, &r);
       }

@@ -667,6 +667,11 @@ void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect);
 // Deferred_DrawFullScreenQuad(0) once within each of the rectangles (none
 // for an empty list), then no clip.
 void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectList& rects);
+// The same quad just behind every mesh (in front of the cleared scene
+// depth): with the "less" test against the bound scene depth it covers only
+// the pixels meshes were drawn to. A software GL also skips the shading of
+// blocks the early depth test rejects whole.
+void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectList& rects);
 // Where the shadow map of a light, rendered through viewProjection (without
 // the texture bias) from the "shadow meshes" bucket and the set's caster
 // boxes, can darken a point, caster by caster: each caster's rectangle is

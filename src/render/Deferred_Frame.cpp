@@ -169,6 +169,7 @@ void ResetBuckets(void) {
                                    Deferred_VirtualDepthBucket,    Deferred_SmoothLightingBucket,
                                    Deferred_ShadowMeshesBucket};
   for (RenderBucket* bucket : buckets) RenderBucket_Reset(bucket);
+  HardwareOverlay_BeginFrame();
   Deferred_MeshRects.count = 0;
   g_underlayPrint = BucketPrint{};
   g_virtualDepthPrint = BucketPrint{};
@@ -424,7 +425,10 @@ void Deferred_FramePhaseSimple(int phase) {
     PassRegion region(context, "Deferred_Immediate");
     Deferred_BeginFrame();
     ResetBuckets();
-    Deferred_FrameTarget = ImmediateOr(FinalTarget).target;
+    // The background goes to the immediate target even in a set lit only by
+    // cutscene lights: the forward resolve redraws the whole final target
+    // and takes the background from there.
+    Deferred_FrameTarget = ImmediateTarget.target;
     Deferred_ForgetBackdrop();
     kv_RenderContext_SetRenderTarget(context, 0, Deferred_FrameTarget);
     kv_RenderContext_SetDepthState(context, 0, 1);

@@ -111,14 +111,11 @@ void DrawQuadIn(kvRenderContext* context, const DeferredRectList& rects, float z
   kv_RenderContext_ClearClipRect(context);
 }
 
-// Within the rectangles, only where the bound scene depth holds a mesh
-// (the caller sets the "less" test): a software GL skips the shading of
-// blocks the early depth test rejects whole.
-void DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectList& rects) {
+}  // namespace
+
+void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectList& rects) {
   DrawQuadIn(context, rects, kBehindMeshesZ);
 }
-
-}  // namespace
 
 // Blits ------------------------------------------------------------------------------------------
 
@@ -366,29 +363,22 @@ void Deferred_SmoothLighting(void) {
   // so the copy and the resolve keep to the mesh pixels: their rectangles,
   // and within them the scene depth's test (a full-screen pass a software
   // GL would shade whole). The resolve reads the copy only where both run,
-  // so the scratch target needs no clear. Not when the scratch target
-  // holds the frame's background (a set lit only by cutscene lights), which
-  // the whole copy overwrites.
-  const bool meshesOnly = Deferred_FrameTarget != SmoothLightingScratchTarget.target;
-  kvRenderTarget* depth = meshesOnly ? SceneDepthTarget.target : nullptr;
-  DeferredRectList reach;
-  if (meshesOnly) {
-    reach = Deferred_MeshRects;
-  } else {
-    DeferredRectList_Add(&reach, Deferred_FullTarget());
-  }
+  // so the scratch target needs no clear. The scratch is the resolve
+  // target, unless that holds the frame's background (a set lit only by
+  // cutscene lights draws it there from the frame's start): then the final
+  // target, which the post-process rewrites whole later in the frame.
+  const DeferredTarget& scratch = Deferred_FrameTarget == SmoothLightingScratchTarget.target
+                                      ? FinalTarget
+                                      : SmoothLightingScratchTarget;
+  kvRenderTarget* depth = SceneDepthTarget.target;
+  const DeferredRectList& reach = Deferred_MeshRects;
   const auto drawQuads = [&] {
-    if (meshesOnly) {
-      kv_RenderContext_SetDepthState(context, 1, 0);
-      DrawBehindMeshesIn(context, reach);
-    } else {
-      kv_RenderContext_SetDepthState(context, 0, 0);
-      Deferred_DrawFullScreenQuadIn(context, reach);
-    }
+    kv_RenderContext_SetDepthState(context, 1, 0);
+    Deferred_DrawBehindMeshesIn(context, reach);
   };
 
   kv_RenderContext_PushMarker(context, "Copy normal");
-  Deferred_BindTarget(context, SmoothLightingScratchTarget, depth);
+  Deferred_BindTarget(context, scratch, depth);
   kv_RenderContext_SetCullMode(context, 0);
   kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_Copy));
   BindTexture(context, NormalTarget.surface, kNearestClamp);
@@ -410,7 +400,7 @@ void Deferred_SmoothLighting(void) {
   kv_RenderContext_SetCullMode(context, 0);
   kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_SmoothLightingResolve));
   kvSurface* const textures[3] = {SmoothLightingLightTarget.surface, AlbedoTarget.surface,
-                                  SmoothLightingScratchTarget.surface};
+                                  scratch.surface};
   const kvSamplerState samplers[3] = {kNearestClamp, kNearestClamp, kNearestClamp};
   kv_RenderContext_SetTextures(context, 3, textures);
   kv_RenderContext_SetSamplers(context, 3, samplers);

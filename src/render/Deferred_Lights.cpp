@@ -388,7 +388,9 @@ void Deferred_CutsceneLights(void) {
     }
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
-    Deferred_DrawFullScreenQuadIn(context, Deferred_MeshRects);
+    // Behind every mesh: the "less" test then passes on every mesh pixel,
+    // however far the mesh is.
+    Deferred_DrawBehindMeshesIn(context, Deferred_MeshRects);
   }
 
   kv_RenderContext_PushMarker(context, "Shadows");
@@ -455,7 +457,14 @@ void Deferred_Resolve(void) {
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
-    Deferred_DrawFullScreenQuad(0);
+    if (full) {
+      Deferred_DrawFullScreenQuad(0);
+    } else {
+      // With only cutscene lights the "less" test keeps the pass to the
+      // meshes' pixels (its quad lies behind every mesh), over the
+      // background drawn into the resolve target since the frame began.
+      Deferred_DrawBehindMeshesIn(context, Deferred_MeshRects);
+    }
   }
   kv_RenderContext_PopMarker(context);
 }

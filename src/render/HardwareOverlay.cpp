@@ -194,6 +194,11 @@ int HardwareOverlay_Init(void) {
   return ok;
 }
 
+void HardwareOverlay_BeginFrame(void) {
+  RenderBucket_Reset(HardwareOverlayBucket);
+  RenderBucket_Reset(DebugOverlayBucket);
+}
+
 void HardwareOverlay_FillBlack(void) {
   int w = 0, h = 0;
   kv_Platform_GetBackBufferSize(&w, &h);

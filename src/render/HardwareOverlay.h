@@ -86,6 +86,12 @@ extern HdFont* DebugFont;                    // the same file at 1, at least 14 
 int HardwareOverlay_Init(void);
 // An opaque black quad over the whole back buffer, into the hardware overlay.
 void HardwareOverlay_FillBlack(void);
+// The frame's start (phase 0 of the back ends that present the overlays):
+// empties the hardware and debug overlay buckets. A draw queued before the
+// frame began (a frozen frame drawn by a script, say) points at per-frame
+// vertices and constants that the frame's start has just freed, so it is
+// dropped, never drawn; the frame draws its overlays again.
+void HardwareOverlay_BeginFrame(void);
 // Draws the surface over the context's current colour target at once, fitted
 // (or stretched with the widescreen setting), blended when opacity < 0.999999.
 void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, float opacity);

@@ -311,6 +311,9 @@ void Lightprobe_Evaluate(int index) {
     }
   }
 
+  // A set without deferred lights is lit by its cutscene lights.
+  if (count == 0) Lightprobe_CutsceneLights(slot, n);
+
   for (int k = 0; k < n; ++k) {
     for (kvVector3F& v : slot->irradiance[k]) {
       v = {Lightprobe_Tone(v.x), Lightprobe_Tone(v.y), Lightprobe_Tone(v.z)};
@@ -334,6 +337,56 @@ void Lightprobe_Gradient(LightProbeSlot* slot, int n, const kvMatrix4F& worldToL
     const float w = (1.0f - hr) * (1.0f - hv);
     const kvVector3F colour = Lerp(light.innerColour, light.outerColour, w);
     for (kvVector3F& direction : slot->irradiance[k]) Accumulate(&direction, colour, s);
+  }
+}
+
+void Lightprobe_CutsceneLights(LightProbeSlot* slot, int n) {
+  ProfileScope scope("Lightprobe_CutsceneLights");
+  const DeferredSceneCalls& scene = DeferredScene();
+  const int count = scene.countCutsceneLights();
+  if (count <= 0) return;
+  // The ambient share that the deferred path's cutscene resolve gives every
+  // lit mesh pixel.
+  constexpr float kAmbient = 0.25f;
+  for (int k = 0; k < n; ++k) {
+    for (kvVector3F& v : slot->irradiance[k]) v = {v.x + kAmbient, v.y + kAmbient, v.z + kAmbient};
+  }
+  for (int i = 0; i < count; ++i) {
+    DeferredCutsceneLight light{};
+    if (!scene.getCutsceneLight(i, &light)) continue;
+    if (light.type != 0 && light.type != 2 && light.type != 3) continue;
+    kvVector3F axis{};  // the light's direction of travel
+    kv_Vector3_Normalize(light.direction, &axis);
+    for (int k = 0; k < n; ++k) {
+      const kvVector3F& point = slot->latticePoints[k];
+      // toward: the unit direction from the point to the light.
+      kvVector3F toward = {-axis.x, -axis.y, -axis.z};
+      float weight = 1.0f;
+      if (light.type != 0) {
+        // Full within the first attenuation value, none beyond the reach,
+        // linear between.
+        const float d = Length(
+            {light.position.x - point.x, light.position.y - point.y, light.position.z - point.z});
+        if (!(d < light.attenuation2)) continue;
+        if (d > light.attenuation1 && light.attenuation2 > light.attenuation1) {
+          weight = (light.attenuation2 - d) / (light.attenuation2 - light.attenuation1);
+        }
+        toward = UnitDirection(light.position, point);
+      }
+      if (light.type == 3) {
+        // Full inside the inner cone, none outside the outer one.
+        const float c = -Dot(toward, axis);
+        const float span = light.cosInner - light.cosOuter;
+        weight *= c >= light.cosInner ? 1.0f
+                  : span > 0.0f       ? Clamp01((c - light.cosOuter) / span)
+                                      : 0.0f;
+      }
+      if (!(weight > 0.0f)) continue;
+      for (int d = 0; d < Lightprobe_DirectionCount; ++d) {
+        const float w = Clamp01(Dot(kAxes[d], toward)) * weight;
+        if (w > 0.0f) Accumulate(&slot->irradiance[k][d], light.colour, w);
+      }
+    }
   }
 }
 

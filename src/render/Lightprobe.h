@@ -100,6 +100,13 @@ inline float Lightprobe_Inverse(float divisor) {
 struct DeferredLightInfo;
 void Lightprobe_Gradient(LightProbeSlot* slot, int n, const kvMatrix4F& worldToLight,
                          const DeferredLightInfo& light);
+// A set without deferred lights (its cutscene lights only): every
+// evaluated point gets an ambient 0.25 from every direction, then each
+// directional light its colour times each axis direction's facing of the
+// light, each omni and spot light that reaches the point the same from the
+// light's position, fading from its first attenuation value to its reach
+// (and for a spot from the inner to the outer cone).
+void Lightprobe_CutsceneLights(LightProbeSlot* slot, int n);
 void Lightprobe_Point(LightProbeSlot* slot, int n, const kvMatrix4F& worldToLight,
                       const DeferredLightInfo& light, const kvVector3F& lightPosition);
 void Lightprobe_Spot(LightProbeSlot* slot, int n, const kvMatrix4F& worldToLight,

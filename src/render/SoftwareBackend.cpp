@@ -55,6 +55,9 @@ bool DeferredDrawsOverlays(void) {
 
 void Software_FramePhase(int phase) {
   kvRenderContext* context = kv_RenderContext_Get();
+  // Active or not, this back end presents the overlays when the deferred one
+  // cannot: their records start empty with every frame.
+  if (phase == 0) HardwareOverlay_BeginFrame();
   if (!SoftwareActive()) {
     if (phase == 3 && !DeferredDrawsOverlays()) DrawOverlayBuckets(context);
     return;

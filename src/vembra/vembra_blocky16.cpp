@@ -545,12 +545,12 @@ uint32_t Decode(VembraBitmap* target, const VembraRect* clip, int32_t x, int32_t
     }
     g_dec.lastSequence = -1;
   }
-  Vembra_CountDecodedFrame();
   const bool follows = sequence == g_dec.lastSequence + 1;
   if ((method == 2 || method == 3 || method == 4) && (flags & 4) && rotation == 0) {
-    g_dec.lastSequence = sequence;  // a late frame: skipped
+    g_dec.lastSequence = sequence;  // a late frame: skipped, and not counted as decoded
     return 0;
   }
+  Vembra_CountDecodedFrame();
   const uint8_t* data = payload + kBl16HeaderBytes;
   const int32_t dataBytes = size - kBl16HeaderBytes;
   const auto colour = [payload](uint8_t index) { return LE16(payload + 40 + 2 * index); };

@@ -274,6 +274,22 @@ void KineVideoClip_Theora::Load(KineDataSource* source) {
     throw KINE_EXCEPTION("invalid theora stream");
   }
 
+  // The chroma planes: halved both ways (4:2:0), across only (4:2:2) or full
+  // size (4:4:4).
+  switch (theoraInfo.pixel_fmt) {
+    case TH_PF_420:
+      chromaShiftX = chromaShiftY = 1;
+      break;
+    case TH_PF_422:
+      chromaShiftX = 1;
+      chromaShiftY = 0;
+      break;
+    case TH_PF_444:
+      chromaShiftX = chromaShiftY = 0;
+      break;
+    default:
+      throw KINE_EXCEPTION("invalid theora stream");
+  }
   width = static_cast<int>(theoraInfo.frame_width);
   height = static_cast<int>(theoraInfo.frame_height);
   pictureWidth = static_cast<int>(theoraInfo.pic_width);
@@ -408,6 +424,8 @@ bool KineVideoClip_Theora::DecodeFrame() {
       KineConversionJob job{
           nullptr, planes[0].data,   planes[1].data,   planes[2].data,  nullptr, 0, 0,
           0,       planes[0].stride, planes[1].stride, planes[2].stride};
+      job.chromaShiftX = chromaShiftX;
+      job.chromaShiftY = chromaShiftY;
       frame->Decode(job);
       break;
     }

@@ -69,6 +69,8 @@ class KineVideoClip_Theora : public KineVideoClip, public KineAudioPacketQueue {
   uint32_t GetAudioFrequency() const { return frequency; }
   uint32_t GetAudioChannels() const { return channels; }
   int GetBisectionSteps() const { return bisectionSteps; }
+  int GetChromaShiftX() const { return chromaShiftX; }
+  int GetChromaShiftY() const { return chromaShiftY; }
 
  private:
   int ReadChunk();
@@ -96,4 +98,8 @@ class KineVideoClip_Theora : public KineVideoClip, public KineAudioPacketQueue {
   uint32_t audioFramesDecoded = 0;
   uint32_t lastDecodedFrame = 0;
   int bisectionSteps = 0;
+  // The chroma planes' subsampling from the stream's pixel format (4:2:0
+  // unless its header says otherwise).
+  int chromaShiftX = 1;
+  int chromaShiftY = 1;
 };

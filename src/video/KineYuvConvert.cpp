@@ -170,9 +170,52 @@ int WidestPath() {
 const int kWidestPath = WidestPath();
 std::atomic<int> g_convertPath{kWidestPath};
 
-// Rows in pairs, columns in pairs: each 2 x 2 block shares one Cb and one Cr.
+// 4:2:2 and 4:4:4: row by row, each row with its own chroma row, and a chroma
+// sample per pair of columns or per column.
+template <int R, int G, int B, int A, int BPP>
+void ConvertRgbRows(const KineConversionJob& job) {
+  const YuvTables& t = g_yuvTables;
+  const int w = job.width;
+  const int xs = job.chromaShiftX != 0 ? 1 : 0;
+  const int ys = job.chromaShiftY != 0 ? 1 : 0;
+  const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(w) * BPP;
+  [[maybe_unused]] const int path = g_convertPath.load(std::memory_order_relaxed);
+  for (int r = 0; r < job.height; ++r) {
+    const std::ptrdiff_t chromaRow = r >> ys;
+    const uint8_t* cbRow = job.u + chromaRow * job.uStride;
+    const uint8_t* crRow = job.v + chromaRow * job.vStride;
+    const uint8_t* yRow = job.y + static_cast<std::ptrdiff_t>(r) * job.yStride;
+    uint8_t* out = job.out + r * rowBytes;
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (A < 0 && BPP == 4) {
+      if (xs) {
+        if (path == 3) x = avx512rows::RgbRowHalfChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 2) x = avx2rows::RgbRowHalfChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 1) x = sse2rows::RgbRowHalfChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+      } else {
+        if (path == 3) x = avx512rows::RgbRowFullChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 2) x = avx2rows::RgbRowFullChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 1) x = sse2rows::RgbRowFullChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+      }
+    }
+#endif
+    for (; x < w; ++x) {
+      const uint8_t cb = cbRow[x >> xs];
+      const uint8_t cr = crRow[x >> xs];
+      RgbPixel<R, G, B, A, BPP>(out + x * BPP, yRow, x, w, t.rV[cr], t.gU[cb] + t.gV[cr], t.bU[cb]);
+    }
+  }
+}
+
+// 4:2:0: rows in pairs, columns in pairs: each 2 x 2 block shares one Cb and
+// one Cr.
 template <int R, int G, int B, int A, int BPP>
 void ConvertRgb(const KineConversionJob& job) {
+  if (job.chromaShiftX != 1 || job.chromaShiftY != 1) {
+    ConvertRgbRows<R, G, B, A, BPP>(job);
+    return;
+  }
   const YuvTables& t = g_yuvTables;
   const int w = job.width;
   const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(w) * BPP;
@@ -226,25 +269,23 @@ void Convert_Grey3(const KineConversionJob& job) {
   }
 }
 
+// Each pixel its own luma and the Cb and Cr of its chroma sample.
 template <int First, int BPP>
 void Convert_YuvPacked(const KineConversionJob& job) {
   const int w = job.width;
-  for (int r = 0; r < job.height; r += 2) {
-    const uint8_t* cbRow = job.u + (r * job.uStride) / 2;
-    const uint8_t* crRow = job.v + (r * job.vStride) / 2;
-    for (int x = 0; x < w; x += 2) {
-      const uint8_t cb = cbRow[x / 2];
-      const uint8_t cr = crRow[x / 2];
-      for (int dy = 0; dy < 2; ++dy) {
-        const uint8_t* yRow = job.y + (r + dy) * job.yStride;
-        uint8_t* out = job.out + (r + dy) * w * BPP;
-        for (int dx = 0; dx < 2; ++dx) {
-          uint8_t* p = out + (x + dx) * BPP + First;
-          p[0] = yRow[x + dx];
-          p[1] = cb;
-          p[2] = cr;
-        }
-      }
+  const int xs = job.chromaShiftX != 0 ? 1 : 0;
+  const int ys = job.chromaShiftY != 0 ? 1 : 0;
+  for (int r = 0; r < job.height; ++r) {
+    const std::ptrdiff_t chromaRow = r >> ys;
+    const uint8_t* cbRow = job.u + chromaRow * job.uStride;
+    const uint8_t* crRow = job.v + chromaRow * job.vStride;
+    const uint8_t* yRow = job.y + static_cast<std::ptrdiff_t>(r) * job.yStride;
+    uint8_t* out = job.out + static_cast<std::ptrdiff_t>(r) * w * BPP;
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = out + x * BPP + First;
+      p[0] = yRow[x];
+      p[1] = cbRow[x >> xs];
+      p[2] = crRow[x >> xs];
     }
   }
 }

@@ -1,5 +1,5 @@
-// Conversion of decoded planar YUV 4:2:0 pictures into the packed pixels of a
-// clip's output mode, through fixed-point BT.601 tables.
+// Conversion of decoded planar YUV pictures (4:2:0, 4:2:2 or 4:4:4) into the
+// packed pixels of a clip's output mode, through fixed-point BT.601 tables.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,11 @@ struct KineConversionJob {
   int yStride;
   int uStride;
   int vStride;
+  // Chroma subsampling, as a shift of the luma position: 1 across and 1 down
+  // for 4:2:0 (one Cb and Cr per 2 x 2 block), 1 and 0 for 4:2:2 (one per
+  // pair of columns), 0 and 0 for 4:4:4 (one per pixel).
+  int chromaShiftX = 1;
+  int chromaShiftY = 1;
 };
 
 struct YuvTables {

@@ -1,6 +1,8 @@
-// The row-pair converter of the four-byte RGB modes without alpha, in 16-bit
-// lanes. KineYuvConvert.cpp includes this file once per instruction set, each
-// time inside a namespace of its own and with KINE_ROWS_BITS the width of its
+// The row converters of the four-byte RGB modes without alpha, in 16-bit
+// lanes: a row pair sharing one chroma row (4:2:0), and one row with a chroma
+// sample per pair of columns (4:2:2) or per column (4:4:4).
+// KineYuvConvert.cpp includes this file once per instruction set, each time
+// inside a namespace of its own and with KINE_ROWS_BITS the width of its
 // vectors: 128 (SSE2, 16 columns a step), 256 (AVX2, 32 columns) and 512
 // (AVX-512BW, 64 columns), the last two inside regions compiled for them and
 // called only on processors that have them. No include guard.
@@ -165,11 +167,23 @@ inline Split Entry(V d, V d8, V negative) {
   return {MulHi(d8, Set<F.kPlusOne>()), Add(And(MulLo(d, Set<F.kPlusOne>()), Set<8191>()), p)};
 }
 
-// The chroma parts of a step: per block, lane for lane with the luma of its
-// even or its odd columns.
+// The chroma parts of a step: lane for lane with the luma of its even or its
+// odd columns.
 struct ChromaParts {
   Split red, green, blue;
 };
+
+// The parts of the Cb and Cr samples of each lane (16-bit lanes).
+inline ChromaParts Chroma(V cb, V cr) {
+  const V u = Sub(cb, Set<kBlueFromCbFormula.offset>());
+  const V v = Sub(cr, Set<kRedFromCrFormula.offset>());
+  const V u8 = Times8(u), v8 = Times8(v), uNegative = Negative(u), vNegative = Negative(v);
+  const Split greenU = Entry<kGreenFromCbFormula>(u, u8, uNegative);
+  const Split greenV = Entry<kGreenFromCrFormula>(v, v8, vNegative);
+  return {Entry<kRedFromCrFormula>(v, v8, vNegative),
+          {Add(greenU.high, greenV.high), Add(greenU.low, greenV.low)},
+          Entry<kBlueFromCbFormula>(u, u8, uNegative)};
+}
 
 // The red, green and blue lanes of the luma samples ySamples (16-bit lanes).
 struct Channels {
@@ -183,13 +197,15 @@ inline Channels Pixels(V ySamples, const ChromaParts& c) {
           Add(Add(luma.high, c.blue.high), Carry(Add(luma.low, c.blue.low)))};
 }
 
-// One row of a step: its even and odd columns, then the bytes in the mode's
-// order, the spare byte written as the 255 that the frame buffer holds there.
+// One row of a step: its even and odd columns (with the chroma parts of each),
+// then the bytes in the mode's order, the spare byte written as the 255 that
+// the frame buffer holds there.
 template <int R, int G, int B>
-inline void StoreRow(uint8_t* out, const uint8_t* yRow, const ChromaParts& chroma) {
+inline void StoreRow(uint8_t* out, const uint8_t* yRow, const ChromaParts& evenChroma,
+                     const ChromaParts& oddChroma) {
   const V y = LoadBytes(yRow);
-  const Channels even = Pixels(And(y, Set<0xFF>()), chroma);
-  const Channels odd = Pixels(HighBytes(y), chroma);
+  const Channels even = Pixels(And(y, Set<0xFF>()), evenChroma);
+  const Channels odd = Pixels(HighBytes(y), oddChroma);
   // Per 128-bit lane: the even columns' bytes, then the odd columns'.
   V bytes[4];
   bytes[R] = PackBytes(even.red, odd.red);
@@ -213,16 +229,34 @@ template <int R, int G, int B>
 int RgbRowPair(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* y0, const uint8_t* y1,
                uint8_t* out0, uint8_t* out1, int x, int w) {
   for (; x + kStep <= w; x += kStep) {
-    const V u = Sub(LoadChroma(cbRow + x / 2), Set<kBlueFromCbFormula.offset>());
-    const V v = Sub(LoadChroma(crRow + x / 2), Set<kRedFromCrFormula.offset>());
-    const V u8 = Times8(u), v8 = Times8(v), uNegative = Negative(u), vNegative = Negative(v);
-    const Split greenU = Entry<kGreenFromCbFormula>(u, u8, uNegative);
-    const Split greenV = Entry<kGreenFromCrFormula>(v, v8, vNegative);
-    const ChromaParts chroma = {Entry<kRedFromCrFormula>(v, v8, vNegative),
-                                {Add(greenU.high, greenV.high), Add(greenU.low, greenV.low)},
-                                Entry<kBlueFromCbFormula>(u, u8, uNegative)};
-    StoreRow<R, G, B>(out0 + x * 4, y0 + x, chroma);
-    StoreRow<R, G, B>(out1 + x * 4, y1 + x, chroma);
+    const ChromaParts chroma = Chroma(LoadChroma(cbRow + x / 2), LoadChroma(crRow + x / 2));
+    StoreRow<R, G, B>(out0 + x * 4, y0 + x, chroma, chroma);
+    StoreRow<R, G, B>(out1 + x * 4, y1 + x, chroma, chroma);
+  }
+  return x;
+}
+
+// The same for one row whose chroma row has a sample per pair of columns.
+template <int R, int G, int B>
+int RgbRowHalfChroma(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* yRow, uint8_t* out,
+                     int x, int w) {
+  for (; x + kStep <= w; x += kStep) {
+    const ChromaParts chroma = Chroma(LoadChroma(cbRow + x / 2), LoadChroma(crRow + x / 2));
+    StoreRow<R, G, B>(out + x * 4, yRow + x, chroma, chroma);
+  }
+  return x;
+}
+
+// The same for one row whose chroma row has a sample per column: the chroma
+// bytes split into even and odd columns as the luma bytes do.
+template <int R, int G, int B>
+int RgbRowFullChroma(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* yRow, uint8_t* out,
+                     int x, int w) {
+  for (; x + kStep <= w; x += kStep) {
+    const V cb = LoadBytes(cbRow + x), cr = LoadBytes(crRow + x);
+    const ChromaParts even = Chroma(And(cb, Set<0xFF>()), And(cr, Set<0xFF>()));
+    const ChromaParts odd = Chroma(HighBytes(cb), HighBytes(cr));
+    StoreRow<R, G, B>(out + x * 4, yRow + x, even, odd);
   }
   return x;
 }

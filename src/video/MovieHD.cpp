@@ -74,6 +74,15 @@ bool SoundRanDry(KineVideoClip* clip) {
   return bridge && bridge->IsFinished();
 }
 
+// A clip without a sound track has no sound to run dry: it is over once the
+// decoder has met the end of its data and its last frame has been shown, or
+// once the draw owed at its end time has been made.
+bool SilentClipOver(KineVideoClip* clip) {
+  if (clip->GetAudioInterface()) return false;
+  if (!g_movie.running && g_movie.extraDraws == 0) return true;
+  return clip->lastStepMetEnd.load() && clip->GetReadyFrameCount() == 0;
+}
+
 // "MoviesHD\<name>" with the first ".snm" replaced by ".ogv" (the path ends
 // there). False for a name without ".snm" or one that does not fit.
 bool FormPath(const char* name, char (&path)[kPathSize]) {
@@ -347,7 +356,7 @@ void MovieHD_Update(int final) {
     if (g_movie.running) g_movie.extraDraws = 1;
     g_movie.running = 0;
   }
-  if (SoundRanDry(clip)) {
+  if (SoundRanDry(clip) || SilentClipOver(clip)) {
     g_movie.running = 0;
     g_movie.active = 0;
   }

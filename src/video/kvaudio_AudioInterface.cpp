@@ -73,13 +73,24 @@ void kvaudio_AudioInterface::PutFrame(int16_t left, int16_t right) {
   ring.bytesWritten += 4;
 }
 
+int kvaudio_RightChannel(int channels) {
+  // Vorbis orders the channels of a frame: mono; left, right; then from three
+  // channels on left, centre, right, ...; four channels are front left, front
+  // right, rear left, rear right. Above eight channels the order is the
+  // application's: the first two are taken.
+  if (channels <= 1) return 0;
+  if (channels == 2 || channels == 4 || channels > 8) return 1;
+  return 2;
+}
+
 void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
   if (!samples || count <= 0 || channels <= 0 || frequency <= 0) return;
   const int frames = count / channels;
+  const int rightChannel = kvaudio_RightChannel(channels);
   for (int f = 0; f < frames; ++f) {
     const float* in = samples + f * channels;
     const int16_t left = kvaudio_FloatToSample(in[0]);
-    const int16_t right = channels > 1 ? kvaudio_FloatToSample(in[1]) : left;
+    const int16_t right = kvaudio_FloatToSample(in[rightChannel]);
     if (frequency == KVAUDIO_RATE) {
       PutFrame(left, right);
       continue;

@@ -32,6 +32,12 @@ void kvaudio_SetChannel(const kvaudio_Channel* channel);
 // 32767 above 1.0, -32767 below -1.0, else x x 32767 truncated toward zero.
 int16_t kvaudio_FloatToSample(float x);
 
+// The channel of a Vorbis frame of `channels` channels that the device's
+// right output plays (the left one plays channel 0): 0 for mono, 1 for
+// stereo, four and more than eight channels, 2 (after the centre) for three
+// and five to eight.
+int kvaudio_RightChannel(int channels);
+
 struct kvaudio_AudioRing {
   uint8_t samples[KVAUDIO_RING_BYTES];
   std::atomic<uint32_t> writePosition;

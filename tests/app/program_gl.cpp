@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "OggWriter.h"
+
 namespace {
 
 std::string GameDir() {
@@ -313,6 +315,67 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   const std::string log = ReadLog();
   EXPECT_NE(log.find("[Save] - successfully wrote save game to disk"), std::string::npos);
   EXPECT_NE(log.find("[Load] - successfully loaded save game!"), std::string::npos);
+}
+
+// High-definition movies without a sound track, started by a script with
+// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
+// turns false. One
+// plays to its last frame; the other is long but has an end time in
+// cutscenes.txt, where it ends (the latest clip time the script saw is near
+// that time, far before the clip's own end).
+TEST(Program, MoviesWithoutSoundEnd) {
+  const std::string game = OwnGame("game_silent_movies");
+  OggWriterOptions clip;
+  clip.frames = 20;
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
+  clip.frames = 750;  // 30 s
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
+  // The folder's files are links to the staged game's: replaced, not written.
+  for (const char* name : {"cutscenes.txt", "_system.lua"}) fs::remove(game + "/" + name);
+  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
+  std::ofstream(game + "/_system.lua") << R"(
+function play(name)
+  if not StartFullscreenMovie(name, nil) then
+    PrintMessage("[Movie] - " .. name .. " did not start\n")
+    return
+  end
+  local seen = 0
+  while IsMoviePlaying() do
+    if system.movieTime > seen then seen = system.movieTime end
+    break_here()
+  end
+  PrintMessage(format("[Movie] - %s over at %d ms\n", name, seen))
+end
+
+function watch()
+  play("silent.snm")
+  play("timed.snm")
+  PrintMessage("[Movie] - done\n")
+end
+
+function BOOT(resume, bootParameter)
+  MakeCurrentSet("demo.set")
+  MakeCurrentSetup(0)
+  start_task(watch)
+end
+)";
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
+  ASSERT_GT(pid, 0);
+  const bool done = WaitUntil(
+      pid, [&] { return ReadFile(messages).find("[Movie] - done") != std::string::npos; });
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+  const std::string text = ReadFile(messages);
+  ASSERT_TRUE(done) << text;
+  EXPECT_NE(text.find("[Movie] - silent.snm over at "), std::string::npos) << text;
+  const std::string timed = "[Movie] - timed.snm over at ";
+  const size_t at = text.find(timed);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int seen = std::atoi(text.c_str() + at + timed.size());
+  EXPECT_GT(seen, 0) << text;
+  EXPECT_LT(seen, 10000) << text;
+  EXPECT_FALSE(HasFaultReport(text)) << text;
 }
 
 }  // namespace

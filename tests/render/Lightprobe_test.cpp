@@ -325,6 +325,58 @@ TEST_F(Probes, EachLightKindAtTheLatticePoints) {
   }
 }
 
+TEST_F(Probes, ASetWithOnlyCutsceneLightsLightsTheProbesWithThem) {
+  // No deferred light: the cutscene lights light the centre (0, 0, 0) over
+  // an ambient 0.25, a directional one by each direction's facing of it,
+  // an omni or spot one only within its reach (full up to its first value).
+  const auto light = [](int type, kvVector3F position, kvVector3F direction, float a1, float a2) {
+    DeferredCutsceneLight l{};
+    l.type = type;
+    l.position = position;
+    l.direction = direction;
+    l.colour = {0.5f, 0.25f, 1.0f};
+    l.attenuation1 = a1;
+    l.attenuation2 = a2;
+    l.cosInner = 0.9f;
+    l.cosOuter = 0.8f;
+    return l;
+  };
+  const float half = 0.5f * std::sqrt(2.0f);  // the facing of a 45-degree light
+  const struct {
+    const char* what;
+    DeferredCutsceneLight light;
+    int direction;
+    float share;  // of the light's colour, over the ambient
+  } cases[] = {
+      {"directional, facing it", light(0, {}, {0, 0, -1}, 0, 0), 4, 1.0f},
+      {"directional, turned away", light(0, {}, {0, 0, -1}, 0, 0), 5, 0.0f},
+      {"directional at 45 degrees", light(0, {}, {0, -1, -1}, 0, 0), 2, half},
+      {"omni within its first value", light(2, {0, 0, 2}, {}, 3, 6), 4, 1.0f},
+      {"omni half-way to its reach", light(2, {2, 0, 0}, {}, 1, 3), 0, 0.5f},
+      {"omni beyond its reach", light(2, {0, 0, 5}, {}, 1, 4), 4, 0.0f},
+      {"spot on its axis", light(3, {0, 0, 2}, {0, 0, -1}, 3, 6), 4, 1.0f},
+      {"spot outside its cone", light(3, {0, 0, 2}, {1, 0, -1}, 3, 6), 4, 0.0f},
+      {"light of another type", light(1, {0, 0, 2}, {0, 0, -1}, 3, 6), 4, 0.0f},
+  };
+  for (const auto& c : cases) {
+    Lightprobe_ResetForTest();
+    scene.lights.clear();
+    scene.cutsceneLights = {c.light};
+    Lightprobe_BeginLattice("model", {0, 0, 0}, 4.0f, nullptr);
+    const LightProbeSlot* slot = Lightprobe_GetCurrent();
+    ASSERT_NE(slot, nullptr) << c.what;
+    ExpectRgb(slot->irradiance[0][c.direction], Tone(0.25f + 0.5f * c.share),
+              Tone(0.25f + 0.25f * c.share), Tone(0.25f + 1.0f * c.share), c.what);
+  }
+  // With a deferred light the cutscene lights are left out.
+  Lightprobe_ResetForTest();
+  scene.lights = {FakeDeferredScene::MakeLight(1, {10, 0, 0}, 4, 4, 4)};
+  scene.cutsceneLights = {light(0, {}, {0, 0, -1}, 0, 0)};
+  Lightprobe_BeginLattice("model", {0, 0, 0}, 4.0f, nullptr);
+  ASSERT_NE(Lightprobe_GetCurrent(), nullptr);
+  ExpectRgb(Lightprobe_GetCurrent()->irradiance[0][4], 0, 0, 0, "deferred light in the set");
+}
+
 TEST_F(Probes, DirectionalSectionsBoxAndCircle) {
   // Centre (1, 1, 0) in a light box of half size 2 at the origin: local
   // (0.5, 0.5, 0); the box section's radius is 0.5, the circle's 0.7071.

@@ -307,14 +307,15 @@ TEST_F(DeferredFrameGL, AdvancedLightingOffTakesTheForwardPathFromPhaseTwo) {
                                                 "Deferred resolve", "Bitmap overlays"}));
   EXPECT_EQ(Phase(3),
             (std::vector<std::string>{"Deferred_Done", "Hardware overlay", "Debug overlay"}));
-  // The next frame is forward from phase 0 on: the final target in a set
-  // lit only by cutscene lights.
+  // The next frame is forward from phase 0 on: the immediate target even in
+  // a set lit only by cutscene lights, since the forward resolve redraws
+  // the whole final target and takes the background from there.
   DeferredCutsceneLight sun{};
   scene.cutsceneLights.push_back(sun);
   g_slot0.clear();
   Phase(0);
   ASSERT_FALSE(g_slot0.empty());
-  EXPECT_EQ(g_slot0.back(), FinalTarget.target);
+  EXPECT_EQ(g_slot0.back(), ImmediateTarget.target);
 }
 
 TEST_F(DeferredFrameGL, OverlaysAreLeftToAnActiveSoftwareBackEnd) {

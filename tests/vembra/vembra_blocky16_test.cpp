@@ -158,7 +158,9 @@ TEST_F(Blocky16Test, LateFramesAreSkippedOnlyWithoutRotation) {
     EXPECT_EQ(Decode(f, 4), rotation == 0 ? 0u : 1u) << rotation;
     EXPECT_EQ(Target()[0], rotation == 0 ? 0 : 10 + rotation) << rotation;
   }
-  EXPECT_EQ(Vembra_DecodedFrames(), before + 3);  // late ones count too
+  // Only the decoded ones count: the skipped frame does not feed the player's
+  // lag estimate.
+  EXPECT_EQ(Vembra_DecodedFrames(), before + 2);
 }
 
 TEST_F(Blocky16Test, HalfResolutionDoublesWithAverages) {

@@ -79,6 +79,41 @@ TEST(KineConvert, EveryModeByteOrder) {
   }
 }
 
+// 4:2:2 (a Cb and Cr per pair of columns of each row) and 4:4:4 (one per
+// pixel) in every mode: each pixel as the mode gives a picture of that
+// pixel's own luma, chroma and alpha alone.
+TEST(KineConvert, EveryModeTakesEachPixelsOwnChroma) {
+  const struct { int shiftX, shiftY, chromaWidth; } layouts[] = {{1, 0, 2}, {0, 0, 4}};
+  uint8_t luma[16];
+  for (int i = 0; i < 16; ++i)
+    luma[i] = static_cast<uint8_t>(i % 8 < 4 ? 60 + 20 * i : 20 + 30 * i);
+  const uint8_t u[8] = {30, 220, 90, 160, 128, 10, 250, 70};
+  const uint8_t v[8] = {240, 5, 170, 40, 128, 200, 20, 110};
+  for (const auto& layout : layouts) {
+    for (int mode = TH_RGB; mode < TH_MODE_COUNT; ++mode) {
+      const int bpp = Kine_BytesPerPixel(mode);
+      std::vector<uint8_t> out(4 * 2 * bpp, 0xFF);
+      KineConversionJob job{
+          nullptr, luma, u, v, out.data(), 4, 2, 0, 8, layout.chromaWidth, layout.chromaWidth};
+      job.chromaShiftX = layout.shiftX;
+      job.chromaShiftY = layout.shiftY;
+      g_kineConverters[mode](job);
+      for (int r = 0; r < 2; ++r) {
+        for (int x = 0; x < 4; ++x) {
+          const int chroma = r * layout.chromaWidth + (x >> layout.shiftX);
+          const std::vector<uint8_t> alone =
+              Convert(mode, luma[r * 8 + x], u[chroma], v[chroma], luma[r * 8 + 4 + x]);
+          const std::vector<uint8_t> got(out.begin() + (r * 4 + x) * bpp,
+                                         out.begin() + (r * 4 + x + 1) * bpp);
+          EXPECT_EQ(got, std::vector<uint8_t>(alone.begin(), alone.begin() + bpp))
+              << "mode " << mode << " shifts " << layout.shiftX << layout.shiftY << " pixel (" << x
+              << ", " << r << ")";
+        }
+      }
+    }
+  }
+}
+
 TEST(KineConvert, SpareByteStaysAfterManyFrames) {
   YuvTables_Build();
   uint8_t luma[8] = {200, 10, 90, 250, 30, 40, 50, 60}, u[2] = {30, 220}, v[2] = {240, 5};

@@ -436,6 +436,8 @@ TEST_F(MovieTest, EndTimeSequences) {
   {
     SCOPED_TRACE("no hold");
     StartPlaying(0);
+    // A clip with a sound track (a silent one ends after its extra draw).
+    fakes.clip->SetAudioInterface(new kvaudio_AudioInterface(fakes.clip, 2, KVAUDIO_RATE, false));
     EXPECT_EQ(UpdateAt(1.0f), 1u);
     EXPECT_EQ(UpdateAt(2.0f), 1u);
     EXPECT_EQ(MovieHD_IsRunning(), 0);
@@ -446,6 +448,39 @@ TEST_F(MovieTest, EndTimeSequences) {
     EXPECT_EQ(UpdateAt(3.0f), 0u);
     EXPECT_EQ(MovieHD_IsActive(), 0);
     EXPECT_EQ(UpdateAt(3.1f, 1), 0u);
+  }
+}
+
+// A clip without a sound track: over once the decoder met the end of its
+// data and its last frame was shown, or after the draw owed at its end time;
+// with hold set the final update draws the last frame again.
+TEST_F(MovieTest, SilentClipEndsAfterItsLastFrameOrAtItsEndTime) {
+  CutsceneList list("timed.snm 1 2000\n");
+  PlaceMovie("timed");
+  for (const char* name : {"intro.snm", "timed.snm"}) {
+    for (int hold : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << name << " hold " << hold);
+      ASSERT_EQ(Start(name, hold), 1);
+      fakes.clip->AddFrames(16);
+      ASSERT_EQ(fakes.clip->GetAudioInterface(), nullptr);
+      fakes.clip->lastStepMetEnd = true;  // all of the data is decoded
+      EXPECT_EQ(UpdateAt(0.0f), 1u);
+      EXPECT_EQ(UpdateAt(0.3f), 1u);
+      EXPECT_EQ(MovieHD_IsActive(), 1);
+      if (std::string(name) == "timed.snm") {
+        EXPECT_EQ(UpdateAt(2.0f), 1u);  // the end time: the extra draw
+        EXPECT_EQ(MovieHD_IsRunning(), 0);
+        EXPECT_EQ(UpdateAt(2.1f), 0u);
+      } else {
+        EXPECT_EQ(UpdateAt(15 / 25.0f + 0.01f), 1u);  // the last frame
+        EXPECT_EQ(MovieHD_IsActive(), 1);
+        EXPECT_EQ(UpdateAt(15 / 25.0f + 0.05f), 0u);
+        EXPECT_EQ(MovieHD_IsRunning(), 0);
+      }
+      EXPECT_EQ(MovieHD_IsActive(), 0);
+      EXPECT_EQ(UpdateAt(2.2f, 1), hold ? 1u : 0u);
+      MovieHD_Stop();
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <theora/theoraenc.h>
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -28,6 +29,11 @@ struct AudioTrack {
 
 }  // namespace
 
+void OggWriter_ChromaSize(const OggWriterOptions& o, int* width, int* height) {
+  *width = o.pixelFormat == OggPixelFormat::k444 ? o.width : o.width / 2;
+  *height = o.pixelFormat == OggPixelFormat::k420 ? o.height / 2 : o.height;
+}
+
 std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   std::vector<uint8_t> out;
   th_info ti;
@@ -38,7 +44,9 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   ti.pic_height = ti.frame_height;
   ti.fps_numerator = static_cast<ogg_uint32_t>(o.fpsNumerator);
   ti.fps_denominator = static_cast<ogg_uint32_t>(o.fpsDenominator);
-  ti.pixel_fmt = TH_PF_420;
+  ti.pixel_fmt = o.pixelFormat == OggPixelFormat::k444   ? TH_PF_444
+                 : o.pixelFormat == OggPixelFormat::k422 ? TH_PF_422
+                                                         : TH_PF_420;
   ti.colorspace = TH_CS_UNSPECIFIED;
   ti.quality = 32;
   th_enc_ctx* enc = th_encode_alloc(&ti);
@@ -92,8 +100,10 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
 
   // Pictures: a moving gradient; tones: a different pitch per track.
   const int w = o.width, h = o.height;
-  std::vector<uint8_t> luma(static_cast<size_t>(w * h)), cb(static_cast<size_t>(w * h / 4)),
-      cr(static_cast<size_t>(w * h / 4));
+  int cw = 0, ch = 0;
+  OggWriter_ChromaSize(o, &cw, &ch);
+  std::vector<uint8_t> luma(static_cast<size_t>(w * h)), cb(static_cast<size_t>(cw * ch)),
+      cr(static_cast<size_t>(cw * ch));
   const double fps = static_cast<double>(o.fpsNumerator) / o.fpsDenominator;
   for (int f = 0; f < o.frames; ++f) {
     if (o.picture) {
@@ -103,22 +113,22 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
         for (int x = 0; x < w; ++x)
           luma[y * w + x] = static_cast<uint8_t>(16 + (x + y + f * 3) % 220);
       }
-      for (int i = 0; i < w * h / 4; ++i) {
+      for (int i = 0; i < cw * ch; ++i) {
         cb[i] = static_cast<uint8_t>(128 + (f % 32));
         cr[i] = static_cast<uint8_t>(128 - (f % 32));
       }
     }
     th_ycbcr_buffer planes;
     planes[0] = {w, h, w, luma.data()};
-    planes[1] = {w / 2, h / 2, w / 2, cb.data()};
-    planes[2] = {w / 2, h / 2, w / 2, cr.data()};
+    planes[1] = {cw, ch, cw, cb.data()};
+    planes[2] = {cw, ch, cw, cr.data()};
     th_encode_ycbcr_in(enc, planes);
     while (th_encode_packetout(enc, f == o.frames - 1, &packet) > 0) {
       ogg_stream_packetin(&video, &packet);
     }
     // Audio up to the end of this frame.
-    const double until = (f + 1) / fps;
     const bool last = f == o.frames - 1;
+    const double until = (f + 1) / fps + (last ? std::max(o.audioTailSeconds, 0.0) : 0.0);
     for (size_t i = 0; i < tracks.size(); ++i) {
       AudioTrack& t = *tracks[i];
       const int64_t target = static_cast<int64_t>(until * o.audioRate);
@@ -126,8 +136,11 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
       if (n > 0) {
         float** buffer = vorbis_analysis_buffer(&t.dsp, n);
         for (int s = 0; s < n; ++s) {
-          const double phase = 2 * M_PI * (220.0 * (i + 1)) * (t.samplesWritten + s) / o.audioRate;
-          for (int c = 0; c < o.audioChannels; ++c) buffer[c][s] = 0.25f * std::sin(phase);
+          for (int c = 0; c < o.audioChannels; ++c) {
+            const double pitch = 220.0 * (i + 1) + (o.tonePerChannel ? 110.0 * c : 0.0);
+            const double phase = 2 * M_PI * pitch * (t.samplesWritten + s) / o.audioRate;
+            buffer[c][s] = 0.25f * std::sin(phase);
+          }
         }
         vorbis_analysis_wrote(&t.dsp, n);
         t.samplesWritten = target;

@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+// The chroma planes' size: half the picture both ways (4:2:0), half its
+// width (4:2:2), or the picture's size (4:4:4).
+enum class OggPixelFormat { k420, k422, k444 };
+
 struct OggWriterOptions {
   int width = 64;  // multiples of 16
   int height = 48;
+  OggPixelFormat pixelFormat = OggPixelFormat::k420;
   int frames = 50;
   int fpsNumerator = 25;
   int fpsDenominator = 1;
@@ -20,11 +25,20 @@ struct OggWriterOptions {
   std::vector<std::string> audioLanguages;
   int audioRate = 48000;
   int audioChannels = 2;
-  // Paints frame f into the planes (luma width x height, chroma half that in
-  // each direction, rows packed); unset: a moving gradient.
+  // Every channel of a track a tone of its own pitch (channel c of track i:
+  // 220 (i + 1) + 110 c Hz); unset, all channels of a track carry one tone.
+  bool tonePerChannel = false;
+  // Paints frame f into the planes (luma width x height, chroma of the size
+  // OggWriter_ChromaSize gives, rows packed); unset: a moving gradient.
   std::function<void(int f, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr)>
       picture;
+  // Seconds of sound after the last frame's time (a picture shorter than
+  // its sound); 0: the sound ends with the last frame.
+  double audioTailSeconds = 0;
 };
+
+// The chroma planes' width and height for the options' picture and format.
+void OggWriter_ChromaSize(const OggWriterOptions& options, int* width, int* height);
 
 // The whole file in memory; empty on failure.
 std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& options);
