@@ -1,7 +1,8 @@
-# The project's commands. Each first installs what is missing (scripts/deps.sh).
-#   make run    build the program and the demo game only, and run it (without a
-#               display: a short scripted tour under Xvfb that ends by itself;
-#               VQ_RUN_SECONDS, default 120, is the most it may take)
+# The project's commands. Each first installs what is missing (scripts/deps.sh;
+# make fuzz and make bench add their own sets). make and git must be there.
+#   make run    build the program, the demo game and the first game only, and run
+#               the demo (without a display: a short scripted tour under Xvfb that
+#               ends by itself; VQ_RUN_SECONDS, default 120, is the most it may take)
 #   make test   build optimised with AddressSanitizer + UBSan, warnings as errors, and run every test
 #               (a failure ends with a few lines of each failed test: scripts/failed-tests.sh)
 #   make build  plain build into build/ (game folder: build/game/)
@@ -43,7 +44,8 @@ tsan: deps
 	@cmake --build build/tsan -j $(JOBS)
 	@cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
-bench: deps
+bench:
+	@scripts/deps.sh bench
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; \
@@ -51,7 +53,8 @@ bench: deps
 	  else xvfb-run -a -s "-screen 0 1920x1080x24" "$$b"; fi; done; true
 
 # A folder of its own: build/fuzz is the plain build's fuzz/ subfolder.
-fuzz: deps
+fuzz:
+	@scripts/deps.sh fuzz
 	@CC=clang CXX=clang++ cmake -S . -B build/libfuzzer $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVQ_SANITIZE=ON -DVQ_LIBFUZZER=ON >/dev/null
 	@cmake --build build/libfuzzer -j $(JOBS)

@@ -117,9 +117,14 @@ function(vq_link_engine target)
 endfunction()
 
 # Test, fuzz and benchmark programs start from the program's wiring: every
-# lower module's table of calls filled as main fills it.
+# lower module's table of calls filled as main fills it. The source is
+# compiled once (an object library) and its object linked into each program.
 function(vq_use_program_wiring target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/ProgramWiring.cpp)
+  if(NOT TARGET vq_program_wiring)
+    add_library(vq_program_wiring OBJECT ${CMAKE_SOURCE_DIR}/tests/ProgramWiring.cpp)
+    target_link_libraries(vq_program_wiring PRIVATE vq_app)
+  endif()
+  target_link_libraries(${target} PRIVATE vq_program_wiring)
 endfunction()
 
 # ---- The layer check ------------------------------------------------------------------

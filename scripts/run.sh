@@ -6,9 +6,10 @@
 # "tour": the demo shows itself (Quill walks to the door and looks at it,
 # looks at the window, the game is saved and loaded, he goes out through the
 # gate and the road cutscene plays, the rendering is switched and back), says
-# what it did and ends by itself, in well under a minute. VQ_RUN_SECONDS
-# (default 120) is the most the tour may take: a program still running then
-# is ended with SIGTERM (SDL turns it into the normal quit) and the run fails.
+# what it did and ends by itself, in about a minute on a quiet machine.
+# VQ_RUN_SECONDS (default 120) is the most the tour may take: a program still
+# running then is ended with SIGTERM (SDL turns it into the normal quit) and
+# the run fails; on a slow or busy machine raise it (VQ_RUN_SECONDS=600 make run).
 set -uo pipefail
 game=${1:-build/game}
 cd "$game" || exit 1
@@ -31,6 +32,9 @@ if ! grep -qF "[Demo] - tour over:" "$messages"; then
   tail -n 40 Vosk.log 2>/dev/null || echo "(no Vosk.log)"
   [ "$status" -eq 0 ] && status=1
 fi
-[ "$status" -eq 124 ] && echo "the tour took longer than ${seconds} s"
+if [ "$status" -eq 124 ]; then
+  echo "the tour took longer than ${seconds} s and was ended: on a slow or busy machine give it"
+  echo "more time with VQ_RUN_SECONDS (seconds, default 120), e.g. VQ_RUN_SECONDS=600 make run"
+fi
 echo "--- VoskQuorvale exited with status $status ---"
 exit $status

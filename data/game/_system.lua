@@ -3,11 +3,14 @@
 -- click walks there and uses them, a right click makes Quill look at them
 -- and say what he thinks. Watching the sunset (a high-definition movie)
 -- brings the night and its music; the gate leads out to the road (a classic
--- cutscene). The camera follows Quill onto the porch. F5 saves, F9 loads,
--- F2 switches between the new and the classic rendering, C plays the
--- director's commentary, T changes how lines are given (text and voice,
--- text only, voice only) and Escape skips a movie or a line. A start told
--- to resume goes on from the most recent save.
+-- cutscene). The camera follows Quill onto the porch. The door, locked at
+-- first, gives at the second try: Quill walks into the hall, the second set
+-- (lit by its cutscene lights only), where a chest stands, and back out
+-- through the hall's door. F5 saves, F9 loads, F2 switches between the new
+-- and the classic rendering, C plays the director's commentary, T changes
+-- how lines are given (text and voice, text only, voice only), N starts a
+-- new game and Escape skips a movie or a line. A start told to resume goes
+-- on from the most recent save.
 --
 -- Written in the game scripts' 3.1 language: there is no for and no break,
 -- inner functions see outer locals only as %upvalues, and every value that
@@ -37,6 +40,12 @@ function wait_talk(actor)
   while IsMessageGoing(actor) do break_here() end
 end
 
+-- The floor's height in the current set: the hall's floor is raised.
+function floor_z()
+  if yard.set == "hall.set" then return 0.5 end
+  return 0
+end
+
 function position_text(actor)
   local x, y, z = GetActorPos(actor)
   return format("%.2f %.2f %.2f", x, y, z)
@@ -54,7 +63,8 @@ function scene_state()
   end
   local pitch, yaw, roll = GetActorRot(quill)
   return "Quill at " .. position_text(quill) .. format(" facing %.1f", yaw) ..
-         ", chores" .. playing .. ", music state " .. yard.music .. ", setup " .. yard.setup
+         ", chores" .. playing .. ", music state " .. yard.music .. ", setup " .. yard.setup ..
+         ", set " .. yard.set
 end
 
 -- ---------------------------------------------------------------------------
@@ -69,6 +79,8 @@ yard = {
   saving = nil,   -- a save's report is due
   loading = nil,  -- a load was asked for and has not come back
   savedState = nil, -- what the save being written holds
+  set = "demo.set", -- the set Quill is in: the yard, or the hall
+  doorTried = nil,  -- the door was tried once (it gives at the second try)
 }
 
 -- Light text: the renderer draws every text with a thin dark drop shadow of
@@ -84,6 +96,9 @@ things = {
   window = {x = -0.05, y = 2.3, look = {-0.05, 3.0, 1.45}, line = "/WINDOW01/"},
   sun = {x = 1.5, y = 0.2, look = {21.0, 67.0, 10.0}, line = "/SUN01/"},
   gate = {x = 2.9, y = 0.9, look = {3.4, 0.9, 1.0}, line = "/GATE01/"},
+  -- The hall's.
+  hall_door = {x = 11.4, y = 3.3, look = {11.4, 4.0, 1.6}, line = "/DOOR02/"},
+  painting = {x = 13.7, y = 3.2, look = {13.7, 4.0, 1.9}, line = "/PAINTING01/"},
 }
 
 function set_music(state)
@@ -148,9 +163,20 @@ function make_crate()
   PutActorAt(crate, -2.9, 0.0, 0)
 end
 
+-- A chest lives in the hall: put into its set while the yard is current,
+-- it stands on the hall's floor, which the hall's load gives it.
+function make_chest()
+  chest = LoadActor("chest", 1, 0)
+  PutActorInSet(chest, "hall.set")
+  SetActorCostume(chest, "walker.cos")
+  SetActorRestChore(chest, 1)
+  SetActorFollowBoxes(chest, 1)
+  PutActorAt(chest, 14.0, 2.6, 0.5)
+end
+
 -- Turns Quill toward a point of the floor, a step a frame.
 function turn_to(x, y)
-  while TurnActorTo(quill, x, y, 0) do break_here() end
+  while TurnActorTo(quill, x, y, floor_z()) do break_here() end
 end
 
 -- Quill says a line of the text table (with its voice and mouth shapes) and
@@ -176,7 +202,7 @@ function look_at(id)
 end
 
 function walk_to(x, y)
-  WalkActorTo(quill, x, y, 0)
+  WalkActorTo(quill, x, y, floor_z())
   log(format("Quill walks to %.2f %.2f", x, y))
   wait_walk(quill)
   log("Quill stops at " .. position_text(quill))
@@ -197,11 +223,49 @@ function use_thing(id)
     leave_through_gate()
   elseif id == "sun" then
     watch_sunset()
+  elseif id == "door" and yard.doorTried then
+    enter_hall()
+  elseif id == "hall_door" then
+    leave_hall()
   else
     walk_to(thing.x, thing.y)
     look_at(id)
+    if id == "door" then yard.doorTried = 1 end
   end
   yard.action = nil
+end
+
+-- Another set becomes current, with Quill in it at a point.
+function change_set(set, x, y, z, yaw)
+  MakeCurrentSet(set)
+  LightMgrSetChange()
+  MakeCurrentSetup(0)
+  yard.set = set
+  yard.setup = 0
+  PutActorInSet(quill, set)
+  PutActorAt(quill, x, y, z)
+  SetActorRot(quill, 0, yaw, 0)
+  update_cursor()
+end
+
+-- Through the door into the hall (the second try: the door gives).
+function enter_hall()
+  local door = things.door
+  walk_to(door.x, door.y)
+  turn_to(door.look[1], door.look[2])
+  log("Quill opens the door")
+  change_set("hall.set", 11.4, 3.0, 0.5, 180)
+  log("the hall is ready; the chest stands at " .. position_text(chest))
+end
+
+-- Out of the hall through its door, back onto the porch.
+function leave_hall()
+  local door = things.hall_door
+  walk_to(door.x, door.y)
+  turn_to(door.look[1], door.look[2])
+  log("Quill leaves the hall")
+  change_set("demo.set", -1.4, 2.3, 0, 200)
+  log("Quill is back in the yard at " .. position_text(quill))
 end
 
 function look_thing(id)
@@ -268,6 +332,8 @@ function follow_camera()
   while 1 do
     local setup = 0
     if IsActorInSector(quill, "porch_view") then setup = 1 end
+    -- The hall has one view.
+    if yard.set ~= "demo.set" then setup = yard.setup end
     if setup ~= yard.setup then
       yard.setup = setup
       MakeCurrentSetup(setup)
@@ -519,6 +585,41 @@ function toggle_speech_mode()
   show_note("/LINES" .. mode .. "/", 2000)
 end
 
+-- The help lines: two at the bottom of the screen. In a small window the
+-- font is drawn no smaller than its least size, and two lines would not fit
+-- the picture's width and height: the help is then given in four shorter
+-- lines.
+function help_lines(font, ids, ys)
+  local lines = {}
+  local i = 1
+  while ids[i] do
+    lines[i] = MakeTextObject(ids[i], {x = 320, y = ys[i], center = 1, font = font,
+                                       fgcolor = kTextColor})
+    i = i + 1
+  end
+  return lines
+end
+
+function help_fits(lines)
+  local i = 1
+  while lines[i] do
+    local w, h, x, y = GetTextObjectDimensions(lines[i], 0)
+    if w and (x < 0 or x + w > 640 or y + h > 480) then return nil end
+    i = i + 1
+  end
+  return 1
+end
+
+function show_help(font)
+  help = help_lines(font, {"/HELP/", "/HELP2/"}, {446, 462})
+  if help_fits(help) then return end
+  KillTextObject(help[1])
+  KillTextObject(help[2])
+  help = help_lines(font, {"/HELPS1/", "/HELPS2/", "/HELPS3/", "/HELPS4/"},
+                    {389, 412, 435, 458})
+  log("the help is given in four lines")
+end
+
 -- A line of the text table shown at height y for ms milliseconds of game
 -- time (a task takes it away); the object is returned.
 function show_text(id, y, ms)
@@ -570,6 +671,10 @@ function system.buttonHandler(control, down, presses, doublePress)
     toggle_speech_mode()
   elseif control == c.KEY_ESCAPE then
     skip()
+  elseif control == c.KEY_N then
+    -- A new game: the engine starts again from BOOT.
+    log("a new game")
+    New()
   elseif control == c.KEY_F8 then
     -- The light manager, a developer tool: F8 opens and closes it.
     LightMgrStartup()
@@ -588,7 +693,8 @@ end
 -- Start
 
 function BOOT(resume, bootParameter)
-  log("BOOT (resume " .. resume .. ", parameter " .. bootParameter .. ")")
+  -- A new game calls BOOT without arguments.
+  log("BOOT (resume " .. tostring(resume) .. ", parameter " .. tostring(bootParameter) .. ")")
   demo_font = LockFont("demo.laf")
   talk_font = demo_font
   SetSayLineDefaults({font = demo_font})
@@ -598,6 +704,7 @@ function BOOT(resume, bootParameter)
   SetLightIntensity("door_lamp", 0.6)
   make_quill()
   make_crate()
+  make_chest()
   set_music(yard_music())
   SetCursor(0)
   ShowCursor(1)
@@ -605,13 +712,12 @@ function BOOT(resume, bootParameter)
   show_text("/TITLE/", 30, 4000)
   local small = LockFont("small.laf")
   -- The help line names every key, in two lines at the bottom.
-  help_text = MakeTextObject("/HELP/", {x = 320, y = 446, center = 1, font = small,
-                                        fgcolor = kTextColor})
-  help_keys = MakeTextObject("/HELP2/", {x = 320, y = 462, center = 1, font = small,
-                                         fgcolor = kTextColor})
+  show_help(small)
   -- Lines are given as text and voice unless the player chose otherwise,
-  -- and C plays the commentary unless the player turned it off.
-  use_speech_mode(ReadRegistryIntValue("SpeechMode") or 3)
+  -- and C plays the commentary unless the player turned it off. Both are
+  -- numbers written with WriteRegistryValue, so they are read back with
+  -- ReadRegistryValue (the engine tests DirectorsCommentary for non-zero).
+  use_speech_mode(ReadRegistryValue("SpeechMode") or 3)
   if not ReadRegistryValue("DirectorsCommentary") then
     WriteRegistryValue("DirectorsCommentary", 1)
   end
@@ -643,3 +749,4 @@ EnableControl(c.KEY_F9)
 EnableControl(c.KEY_C)
 EnableControl(c.KEY_T)
 EnableControl(c.KEY_F8)
+EnableControl(c.KEY_N)

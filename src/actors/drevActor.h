@@ -97,6 +97,10 @@ void drevActor_SetTalkingSlot(int slot, int actorIndex);
 // ---- Walking and turning ------------------------------------------------------------
 
 void drevActor_SetPosition(Actor* actor, const qxVector3* point, int stop);
+// Puts the actor's walk frame on the nearest walk sector of its own set: the
+// current list for an actor of the current set or of none, the set's own
+// list for another loaded set, no sector while its set is not loaded.
+void drevActor_AttachToFloor(Actor* actor);
 void drevActor_SetRotation(Actor* actor, const qxVector3* angles, int instant);
 void drevActor_EnsureWalkFrame(Actor* actor, int keep);
 void drevActor_SetFollowBoxes(Actor* actor, int on);
@@ -182,6 +186,8 @@ void drevActor_SetShadowPoint(Actor* actor, float x, float y, float z);
 void drevActor_SetShadowValid(Actor* actor, int slot, int side);
 Sector* drevActor_AddShadowPlane(Actor* actor, int slot, const char* sectorName);
 void drevActor_ClearShadows(Actor* actor);
+// A sector about to be freed: no actor's walk frame or shadow clip keeps it.
+void drevActor_ForgetSector(const Sector* sector);
 // Draws only while the frame phase's actor-shadow switch is on.
 void drevActor_DrawShadows(Actor* actor);
 

@@ -449,7 +449,7 @@ bool ReadExtra(Reader& r, Actor* a) {
   e->walkFrame = nullptr;
   if (walkFrame) {
     drevActor_EnsureWalkFrame(a, 1);
-    if (e->walkFrame && e->followBoxes) WalkFrame_AttachToSector(e->walkFrame);
+    if (e->walkFrame && e->followBoxes) drevActor_AttachToFloor(a);
   }
   if (e->talking) {
     // A talking actor beyond the four slots is counted without a slot.

@@ -79,6 +79,25 @@ void drevActor_ClearShadows(Actor* actor) {
   std::memset(actor->pExtra->shadows, 0, sizeof actor->pExtra->shadows);
 }
 
+void drevActor_ForgetSector(const Sector* sector) {
+  if (!sector) return;
+  const int count = drevActor_GetRecordCount();
+  for (int i = 0; i < count; ++i) {
+    Actor* actor = drevActor_FromIndex(i);
+    ActorExtra* e = actor ? actor->pExtra : nullptr;
+    if (!e) continue;
+    if (e->walkFrame && e->walkFrame->sector == sector) e->walkFrame->sector = nullptr;
+    for (ShadowSlot& s : e->shadows) {
+      // The clips stay packed from the first entry.
+      int kept = 0;
+      for (Sector* clip : s.clips) {
+        if (clip && clip != sector) s.clips[kept++] = clip;
+      }
+      while (kept < MAX_SHADOW_CLIPS) s.clips[kept++] = nullptr;
+    }
+  }
+}
+
 void drevActor_DrawShadows(Actor* actor) {
   if (!kv_RenderHooks_classicPicture || !actor || !actor->pExtra) return;
   drevMain_PerfBegin(kPerfShadows);

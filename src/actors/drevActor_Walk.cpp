@@ -6,12 +6,15 @@
 // follows it at the actor's turn rate, and the actor's position is copied
 // from it after every step. Every rate is multiplied by the frame clock's
 // seconds and the actor's time scale.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
 #include "engine/WalkPlane.h"
+#include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "platform/kv_Log.h"
 #include "std/std.h"
@@ -88,13 +91,30 @@ void drevActor_DeleteWalkFrame(Actor* actor) {
   if (actor && actor->pExtra) DeleteWalkFrame(actor->pExtra);
 }
 
+void drevActor_AttachToFloor(Actor* actor) {
+  WalkFrame* frame = actor && actor->pExtra ? actor->pExtra->walkFrame : nullptr;
+  if (!frame) return;
+  // An actor of no set, or of the current one, stands on the current list.
+  Room* current = drevRoom_GetCurrent();
+  if (!actor->setName[0] || (current && strcasecmp(actor->setName, current->name) == 0)) {
+    WalkFrame_AttachToSector(frame);
+    return;
+  }
+  // An actor of another set stands on that set's own sectors, or on none
+  // while the set is not loaded (its load puts the actor on them).
+  if (Room* room = drevRoom_FindLoaded(actor->setName))
+    WalkFrame_AttachToSetSectors(frame, room->name);
+  else
+    frame->sector = nullptr;
+}
+
 void drevActor_SetPosition(Actor* actor, const qxVector3* point, int stop) {
   if (!actor || !point) return;
   if (stop) actor->state &= ~ACTOR_MOVING;
   WalkFrame* frame = actor->pExtra ? actor->pExtra->walkFrame : nullptr;
   if (frame) {
     WalkFrame_SetPosition(frame, point);
-    if (actor->pExtra->followBoxes) WalkFrame_AttachToSector(frame);
+    if (actor->pExtra->followBoxes) drevActor_AttachToFloor(actor);
     actor->position = frame->position;
   } else {
     actor->position = *point;
@@ -131,7 +151,7 @@ void drevActor_SetFollowBoxes(Actor* actor, int on) {
   if (on) {
     e->followBoxes = 1;
     drevActor_EnsureWalkFrame(actor, 1);
-    if (e->walkFrame) WalkFrame_AttachToSector(e->walkFrame);
+    drevActor_AttachToFloor(actor);
   } else {
     e->followBoxes = 0;
     if (e->walkFrame) e->walkFrame->sector = nullptr;

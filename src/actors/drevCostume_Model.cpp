@@ -132,6 +132,17 @@ void RowFields(const char* name, CostumeNameFields* fields) {
   if (name) drevCostume_SplitName(name, fields);
 }
 
+// Whether a file is among the game's data (a loose file or an archive's
+// entry), through the services' archive-aware open.
+bool FileFound(const char* name) {
+  HostServices* hs = drevCostume_Services();
+  if (!hs || !hs->fileOpen || !hs->fileClose) return true;
+  const stdFile_t file = hs->fileOpen(name, "rb");
+  if (!file) return false;
+  hs->fileClose(file);
+  return true;
+}
+
 // The resource a row names, or for a row without a name the file the
 // developer picks (*name then points at chosen). Null when the pick is
 // cancelled, and with the refusal logged when the resource does not load.
@@ -147,7 +158,17 @@ void* RowResource(const ResourceRow& row, const CostumeNameFields& fields, const
     resource = drevResource_Get(row.tag, path);
     *name = chosen;
   }
-  if (!resource) drevCostume_RefuseAdd(row.kind, *name);
+  if (!resource) {
+    // A file that is nowhere in the game's data says so; one that is there
+    // but does not load was logged by its reader.
+    const char* file = fields.field[0];
+    if (fields.count > 0 && file && !FileFound(file)) {
+      kv_Log_Printf("[Costume] - %s component \"%s\" refused: \"%s\" not found", row.kind, *name,
+                    file);
+    } else {
+      drevCostume_RefuseAdd(row.kind, *name);
+    }
+  }
   return resource;
 }
 

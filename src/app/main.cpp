@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "app/voskdemo.h"
-#include "platform/kv_Platform.h"
-#include "platform/kv_Save.h"
 
 int main(int argc, char** argv) {
   std::vector<char> path(4096);
@@ -33,16 +31,5 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  // -? only asks what the options are: the usage is printed before the game
-  // folder is locked or a log, window or OpenGL context is made, and the
-  // start counts as failed, as the usage always has.
-  if (voskdemo_AsksForUsage(commandLine.c_str())) {
-    voskdemo_PrintUsage();
-    return 1;
-  }
-  // A start-up failure is a failure for the shell too; only a normal quit is
-  // 0. Leaving through the out-of-date save message's "Exit" is not one.
-  voskdemo_InstallCalls();
-  if (kv_Platform_RunProtected(commandLine.c_str()) != 0) return 1;
-  return kv_Save_ExitStatusRequested() ? 1 : 0;
+  return voskdemo_Run(commandLine.c_str());
 }

@@ -99,6 +99,11 @@ int voskdemo_ParseOptions(const char* commandLine);
 // option's value); main prints it and ends before anything starts.
 int voskdemo_AsksForUsage(const char* commandLine);
 void voskdemo_PrintUsage(void);
+// The program after its folder and command line are known: the usage (status
+// 1), else the calls installed and the platform main run under the crash
+// guard. 0 for a quit, whichever way the player left (the out-of-date save
+// message's "Exit" among them); 1 when the start failed.
+int voskdemo_Run(const char* commandLine);
 // A line about the command line's values, before the printers exist: to the
 // program log when it is open, else to standard error.
 void voskdemo_OptionMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -153,6 +153,7 @@ drevMainCalls EngineCalls() {
       .actorSetFollowBoxes = drevActor_SetFollowBoxes,                      // actors, floor 10
       .actorSetPosition = drevActor_SetPosition,                            // actors, floor 10
       .actorSetRotation = drevActor_SetRotation,                            // actors, floor 10
+      .commentaryStopBeforeReplace = drevCommentary_StopBeforeReplace,  // presentation, floor 11
   };
   return c;
 }
@@ -166,6 +167,7 @@ drevRoomCalls RoomCalls() {
       .renderInvalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
       .renderPrepareBackground = drevRender_PrepareBackground,      // presentation, floor 11
       .renderDecompressionBuffer = DecompressionBuffer,             // presentation, floor 11
+      .actorsForgetSector = drevActor_ForgetSector,                 // actors, floor 10
   };
   return c;
 }

@@ -17,6 +17,7 @@
 #include "engine/drevMain.h"
 #include "platform/kv_Language.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "presentation/drevRender.h"
 
 namespace {
@@ -142,6 +143,21 @@ int voskdemo_AsksForUsage(const char* commandLine) {
     if (TakesArgument(tokens[i])) ++i;  // "-b -?" hands "-?" to the boot script
   }
   return 0;
+}
+
+int voskdemo_Run(const char* commandLine) {
+  // -? only asks what the options are: the usage is printed before the game
+  // folder is locked or a log, window or OpenGL context is made, and the
+  // start counts as failed, as the usage always has.
+  if (voskdemo_AsksForUsage(commandLine)) {
+    voskdemo_PrintUsage();
+    return 1;
+  }
+  // A start-up failure is a failure for the shell too. A quit is 0, also
+  // through the out-of-date save message's "Exit": leaving is the player's
+  // choice, not a failure.
+  voskdemo_InstallCalls();
+  return kv_Platform_RunProtected(commandLine) != 0 ? 1 : 0;
 }
 
 int voskdemo_ParseOptions(const char* commandLine) {

@@ -73,15 +73,19 @@ struct Scan {
     at += length;
     return true;
   }
-  // The rest of the line (up to a line end), non-empty and of at most 31 characters.
+  // The rest of the line (up to a line end), without the blanks that end
+  // it (those before a comment that the line reader cut off among them),
+  // non-empty and of at most 31 characters.
   bool Name(char (&out)[COS_NAME_SIZE]) {
     SkipBlanks();
     size_t length = 0;
     while (at[length] && at[length] != '\n' && at[length] != '\r') ++length;
+    const size_t lineEnd = length;
+    while (length > 0 && strchr(" \t\v\f", at[length - 1])) --length;
     if (length == 0 || length >= COS_NAME_SIZE) return false;
     memset(out, 0, sizeof out);
     memcpy(out, at, length);
-    at += length;
+    at += lineEnd;
     return true;
   }
 };
@@ -458,7 +462,9 @@ int Cos_LoadIntoSlot(const char* path, int slot) {
   HostServices* hs = cos_State.services;
   const char* fileName = Cos_FileNamePart(path);
   stdFile_t file = 0;
-  if (strlen(fileName) > COS_NAME_SIZE) {
+  // A costume is known by its file's name, kept whole: a name of 32
+  // characters or more would be cut, and the cut name would name no file.
+  if (strlen(fileName) >= COS_NAME_SIZE) {
     Cos_Log("\"%s\": file name too long for a costume", path);
   } else {
     Cos_CopyName(costume->name, fileName);
@@ -575,7 +581,9 @@ int CosUtil_Write(const char* path, CosCostume* costume, const char* comment) {
     }
   }
   const char* fileName = Cos_FileNamePart(path);
-  if (strlen(fileName) > COS_NAME_SIZE) {
+  // A costume is known by its file's name, kept whole: a name of 32
+  // characters or more would be cut, and the cut name would name no file.
+  if (strlen(fileName) >= COS_NAME_SIZE) {
     Cos_Log("\"%s\": file name too long for a costume", path);
     return 0;
   }

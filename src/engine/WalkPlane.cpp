@@ -2,8 +2,6 @@
 // "sectors" section reader and writer, and the geometric queries.
 #include "engine/WalkPlane.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -262,6 +260,10 @@ void Sector_Unlink(Sector* sector) {
 void Sector_Free(Sector* sector) {
   if (!sector) return;
   Sector_Unlink(sector);
+  // No walk frame may keep standing on a sector that is gone.
+  for (WalkFrame* f = WalkFrame_GetList(); f; f = f->next) {
+    if (f->sector == sector) f->sector = nullptr;
+  }
   delete sector;
 }
 
@@ -278,6 +280,19 @@ void WalkPlane_FreeSetSectors(const char* setName) {
 
 Sector* WalkPlane_GetSectors(void) {
   return g_current >= 0 ? g_slots[g_current].head : nullptr;
+}
+
+Sector* WalkPlane_GetSetSectors(const char* setName) {
+  const int slot = FindSlot(setName);
+  return slot >= 0 ? g_slots[slot].head : nullptr;
+}
+
+void WalkFrame_AttachToSetSectors(WalkFrame* frame, const char* setName) {
+  if (!frame) return;
+  const int previous = g_current;
+  g_current = FindSlot(setName);
+  WalkFrame_AttachToSector(frame);
+  g_current = previous;
 }
 
 // ---- Rules and queries -----------------------------------------------------------
@@ -335,7 +350,7 @@ Sector* WalkPlane_FindNearestSector(const qxVector3* point, uint32_t typeMask) {
 Sector* WalkPlane_FindSectorByName(const char* name) {
   if (!name) return nullptr;
   for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
-    if (strcasecmp(s->name, name) == 0) return s;
+    if (std::strcmp(s->name, name) == 0) return s;
   }
   return nullptr;
 }

@@ -112,6 +112,8 @@ void WalkPlane_SelectSetSectors(const char* setName);
 void WalkPlane_FreeSetSectors(const char* setName);
 // The head of the current list, null when none is current or it is empty.
 Sector* WalkPlane_GetSectors(void);
+// The head of that set's list, current or not; null when it has none.
+Sector* WalkPlane_GetSetSectors(const char* setName);
 
 // A new sector from 3 to 10 points, linked at the head of the set's list,
 // which becomes current. Null when the count is out of range.
@@ -121,7 +123,7 @@ void Sector_SetType(Sector* sector, uint32_t type);
 void WalkPlane_SetSectorVisible(Sector* sector, int visible);
 // Removes the sector from its list and releases its vertices (not freed).
 void Sector_Unlink(Sector* sector);
-// Unlinks and frees.
+// Unlinks and frees; walk frames on it are left on no sector.
 void Sector_Free(Sector* sector);
 
 // ---- Queries (current list) ------------------------------------------------------
@@ -133,7 +135,7 @@ int Sector_PassesPlane(const Sector* sector, const qxVector3* point);
 int Sector_PassesEdges(const Sector* sector, const qxVector3* point);
 Sector* WalkPlane_FindSectorAtPoint(const qxVector3* point, uint32_t typeMask);
 Sector* WalkPlane_FindNearestSector(const qxVector3* point, uint32_t typeMask);
-// Ignores case (names are stored lower case; scripts pass any case).
+// Compares exactly (the reader stores names lower case).
 Sector* WalkPlane_FindSectorByName(const char* name);
 Sector* WalkPlane_FindSectorById(int32_t id);
 
@@ -176,7 +178,12 @@ void WalkFrame_Construct(WalkFrame* frame, float maxTurn);
 void WalkFrame_Unlink(WalkFrame* frame);
 void WalkFrame_SetPosition(WalkFrame* frame, const qxVector3* point);
 void WalkFrame_ToLocal(const WalkFrame* frame, qxVector3* point);
+// Puts the frame on the nearest walk sector of the current list (none: no
+// sector).
 void WalkFrame_AttachToSector(WalkFrame* frame);
+// The same on that set's own list, whichever list is current; a set without
+// a list leaves the frame on no sector.
+void WalkFrame_AttachToSetSectors(WalkFrame* frame, const char* setName);
 void WalkFrame_AlignToSector(WalkFrame* frame, const Sector* sector);
 void WalkFrame_Orthonormalize(WalkFrame* frame);
 void WalkFrame_Rotate(WalkFrame* frame, float angle);
@@ -218,8 +225,9 @@ void WalkPlane_SmoothPath(void);
 void WalkPlane_ShrinkBoxes(float distance);
 float Sector_EdgeDistance(const Sector* sector, int edgeIndex, const qxVector3* point);
 int Sector_CollapseShortestEdge(Sector* sector);
-// The cache belongs to the list current when it was built; restoring does
-// nothing for another list, and freeing or changing that list drops it.
+// Each list has its own cache: build, restore, free and the validity test
+// act on the current list's; a list that gains or loses a sector (freeing
+// it among them) drops its cache.
 void WalkPlane_BuildCache(void);
 void WalkPlane_RestoreCache(void);
 void WalkPlane_FreeCache(void);

@@ -1,5 +1,6 @@
 // Walk-sector shrinking and the vertex cache that undoes it.
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "engine/Pathfinder.h"
@@ -26,12 +27,18 @@ struct CachedSector {
 
 struct VertexCache {
   bool valid = false;
-  int slot = -1;  // the sector list it was built from
   std::vector<CachedVertex> vertices;
   std::vector<CachedSector> sectors;
 };
 
-VertexCache g_cache;
+// One cache per sector list (by slot): shrinking in one set keeps another
+// set's unshrunk floor until that set restores it.
+std::map<int, VertexCache> g_caches;
+
+VertexCache* CurrentCache() {
+  const auto it = g_caches.find(Walk_CurrentSlot());
+  return it != g_caches.end() && it->second.valid ? &it->second : nullptr;
+}
 
 using qxv::Sub;
 
@@ -71,7 +78,7 @@ bool Insets(const Sector* s, float x, qxVector3* insets) {
 }  // namespace
 
 void Walk_ListChanged(int slot) {
-  if (g_cache.valid && g_cache.slot == slot) WalkPlane_FreeCache();
+  g_caches.erase(slot);
 }
 
 float Sector_EdgeDistance(const Sector* s, int k, const qxVector3* point) {
@@ -165,34 +172,36 @@ void WalkPlane_ShrinkBoxes(float x) {
 
 void WalkPlane_BuildCache(void) {
   WalkPlane_FreeCache();
-  g_cache.slot = Walk_CurrentSlot();
+  const int slot = Walk_CurrentSlot();
+  if (slot < 0) return;
+  VertexCache& cache = g_caches[slot];
   for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
     CachedSector record{s, s->numVerts, {}, s->visible};
     for (int i = 0; i < s->numVerts; ++i) {
       const WalkVertex* v = s->verts[i];
-      g_cache.vertices.push_back({v->index, v->refCount, v->p});
+      cache.vertices.push_back({v->index, v->refCount, v->p});
       record.verts[i] = v->index;
     }
-    g_cache.sectors.push_back(record);
+    cache.sectors.push_back(record);
   }
-  g_cache.valid = true;
+  cache.valid = true;
 }
 
 void WalkPlane_RestoreCache(void) {
-  if (!g_cache.valid) return;
-  if (g_cache.slot != Walk_CurrentSlot()) {
-    kv_Log_Printf("[Sectors] - the vertex cache belongs to another set's sectors; not restored");
-    return;
-  }
+  const VertexCache* cache = CurrentCache();
+  if (!cache) return;
+  // The list gives up its references and takes back those it had when the
+  // cache was built; the database's other users (other sets' lists that
+  // share an entry) keep theirs.
   for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
     for (int i = 0; i < s->numVerts; ++i) WalkPlane_ReleaseVertex(s->verts[i]);
   }
-  for (const CachedVertex& v : g_cache.vertices) {
+  for (const CachedVertex& v : cache->vertices) {
     WalkVertex* entry = WalkPlane_GetVertex(v.index);
-    entry->refCount = v.refCount;
+    entry->refCount = entry->refCount > 0 ? entry->refCount + 1 : 1;
     entry->p = v.p;
   }
-  for (const CachedSector& record : g_cache.sectors) {
+  for (const CachedSector& record : cache->sectors) {
     Sector* s = record.sector;
     s->numVerts = record.numVerts;
     for (int i = 0; i < SECTOR_MAX_VERTS; ++i) {
@@ -205,14 +214,9 @@ void WalkPlane_RestoreCache(void) {
 }
 
 void WalkPlane_FreeCache(void) {
-  g_cache.vertices.clear();
-  g_cache.vertices.shrink_to_fit();
-  g_cache.sectors.clear();
-  g_cache.sectors.shrink_to_fit();
-  g_cache.valid = false;
-  g_cache.slot = -1;
+  g_caches.erase(Walk_CurrentSlot());
 }
 
 int WalkPlane_IsCacheValid(void) {
-  return g_cache.valid ? 1 : 0;
+  return CurrentCache() ? 1 : 0;
 }

@@ -161,6 +161,7 @@ void drevMain_RestartNewGame(void) {
   drevMainCalls& calls = drevMain_Calls();
   drevMain_newGameRequest.store(0, std::memory_order_release);
   calls.renderSetWaitTimerEnabled(0);
+  calls.commentaryStopBeforeReplace();
   Melos_StopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();

@@ -254,6 +254,9 @@ struct drevMainCalls {
   void (*actorSetFollowBoxes)(Actor* actor, int on);
   void (*actorSetPosition)(Actor* actor, const qxVector3* point, int stop);
   void (*actorSetRotation)(Actor* actor, const qxVector3* angles, int instant);
+  // a load or a restart: a playing commentary stops before the text objects
+  // and overlays it shows are replaced
+  void (*commentaryStopBeforeReplace)(void);
 };
 
 drevMainCalls& drevMain_Calls(void);

@@ -199,12 +199,19 @@ void drevMain_SetCurrentSet(const char* setName) {
     drevRoom_MakeCurrent(nullptr, nullptr);
     return;
   }
-  Room* room = static_cast<Room*>(drevResource_Get("SET ", setName));
+  // A set already loaded is the one meant by any spelling of its name; the
+  // set's hotspots, sectors and actors are then found by the set's own name.
+  Room* room = drevRoom_FindLoaded(setName);
+  if (room)
+    drevResource_Get("SET ", Res_RecordOf(room)->name);
+  else
+    room = static_cast<Room*>(drevResource_Get("SET ", setName));
   if (!room || !room->apColormaps || room == drevRoom_GetCurrent()) return;
   drevRoom_MakeCurrent(room, setName);
-  hotspots_LoadForSet(setName);
+  hotspots_LoadForSet(room->name);
   Pathfinder_Invalidate();
-  WalkPlane_SelectSetSectors(setName);
+  WalkPlane_SelectSetSectors(room->name);
+  drevRoom_AttachRosterToSectors(room);
   drevMain_Calls().renderSelectSetupCamera(room, static_cast<int>(room->currentSetup));
 }
 

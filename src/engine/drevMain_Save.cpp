@@ -318,6 +318,7 @@ void PrepareForRestore(bool progress) {
   calls.renderSetWaitTimerEnabled(0);
   if (progress) calls.renderDrawProgressBar(0.1f);
   drevMain_SetScriptUpdate(0);
+  calls.commentaryStopBeforeReplace();
   Melos_StopAllSounds();
   calls.tolveStop();
   calls.tolveUpdate();
@@ -456,6 +457,13 @@ int drevMain_SaveRead(void* data, size_t length) {
   }
   std::memcpy(data, s->bytes.data() + s->pos, length);
   s->pos += length;
+  return 0;
+}
+
+int drevMain_SavePeek(void* data, size_t length) {
+  const SaveStream* s = g.active;
+  if (!s || !data || length > s->bytes.size() - s->pos) return 1;
+  std::memcpy(data, s->bytes.data() + s->pos, length);
   return 0;
 }
 

@@ -114,6 +114,9 @@ int drevMain_EraseThread(void* thread);
 // end of the stream (nothing is written; a read's destination is zeroed).
 int drevMain_SaveWrite(void* data, size_t length);
 int drevMain_SaveRead(void* data, size_t length);
+// Copies the next length bytes out without moving past them; 1 when the
+// stream holds fewer.
+int drevMain_SavePeek(void* data, size_t length);
 
 // Serialises the running game as the rollback of a load does (the scripts'
 // block empty, no progress bar). 0 on success. Tests compare two of these.

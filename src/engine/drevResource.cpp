@@ -278,6 +278,17 @@ int MaterialHandler(ResourceRequest* request) {
       if (!loaded) {
         qxMaterial_FreeEntry(material);  // what the failed read built
         loaded = qxMaterial_LoadEntry("dflt.mat", material, 0, 0) != 0;
+        if (loaded) {
+          kv_Log_Printf(
+              "[Res] - material \"%s\" did not load: the default material "
+              "\"dflt.mat\" stands in for it",
+              request->name);
+        } else {
+          kv_Log_Printf(
+              "[Res] - material \"%s\" did not load, and neither did the default "
+              "material \"dflt.mat\" that stands in for a missing one",
+              request->name);
+        }
       }
       const int added = loaded ? Res_Add(request->tag, request->name, material) : kResFailed;
       if (added != kResLoaded) {

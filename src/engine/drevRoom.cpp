@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/ActorRecord.h"
 #include "engine/ObjectState.h"
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
+#include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom_Internal.h"
 #include "engine/hotspots.h"
@@ -211,10 +213,16 @@ int UpdateSound(const PositionalSound* s) {
 
 // ---- Rosters ----------------------------------------------------------------------
 
+// Every spelling of a set's name files under its file name, any case.
+const char* RosterKey(const char* name) {
+  return name ? Room_FileNamePart(name) : nullptr;
+}
+
 SetRoster* FindRoster(const char* name) {
-  if (!name) return nullptr;
+  const char* key = RosterKey(name);
+  if (!key) return nullptr;
   for (SetRoster* r = g.rosters; r; r = r->next)
-    if (strcasecmp(r->name, name) == 0) return r;
+    if (strcasecmp(r->name, key) == 0) return r;
   return nullptr;
 }
 
@@ -223,7 +231,7 @@ SetRoster* NewRoster(const char* name) {
       static_cast<SetRoster*>(Services()->memAlloc(sizeof(SetRoster), __FILE__, __LINE__));
   if (!roster) return nullptr;
   std::memset(roster, 0, sizeof *roster);
-  Room_CopyName(roster->name, sizeof roster->name, name, "roster name");
+  Room_CopyName(roster->name, sizeof roster->name, RosterKey(name), "roster name");
   roster->next = g.rosters;
   g.rosters = roster;
   return roster;
@@ -480,16 +488,12 @@ Room* drevRoom_Create(const char* path) {
     Services()->memFree(room);
     return nullptr;
   }
-  // The roster of the name the set is known by (actors are put into sets by
-  // that name).
+  // The roster of the set (actors are put into sets by its name).
   room->roster = FindRoster(path);
   if (!room->roster) room->roster = NewRoster(path);
-  // Actors already placed in this set walk on its sectors again.
-  for (RosterNode* n = room->roster ? room->roster->head : nullptr; n; n = n->next) {
-    Actor* actor = gCalls.actorFromIndex(static_cast<int>(n->actor));
-    if (actor && actor->pExtra && actor->pExtra->walkFrame && actor->pExtra->followBoxes)
-      WalkFrame_AttachToSector(actor->pExtra->walkFrame);
-  }
+  // Actors already placed in this set walk on its own sectors again,
+  // whichever set is current.
+  drevRoom_AttachRosterToSectors(room);
   return room;
 }
 
@@ -502,7 +506,19 @@ void drevRoom_DestroyContents(Room* room) {
   room->apColormaps = nullptr;
   room->numColormaps = 0;
   FreeSetups(room);
+  // No actor, of this set's roster or another's, keeps a sector of the list.
+  if (gCalls.actorsForgetSector) {
+    for (const Sector* s = WalkPlane_GetSetSectors(room->name); s; s = s->next)
+      gCalls.actorsForgetSector(s);
+  }
   WalkPlane_FreeSetSectors(room->name);
+  // A roster that another loaded record of the same set (loaded under
+  // another path) still holds stays.
+  const uint32_t setTag = Res_Tag("SET ");
+  for (ResourceRecord* r = Res_First(setTag); r && room->roster; r = Res_Next(r, setTag)) {
+    if (r->object != room && static_cast<Room*>(r->object)->roster == room->roster)
+      room->roster = nullptr;
+  }
   if (SetRoster* roster = room->roster) {
     while (RosterNode* head = roster->head) {
       Actor* actor = gCalls.actorFromIndex(static_cast<int>(head->actor));
@@ -704,7 +720,7 @@ void drevRoom_UpdatePositionalSounds(void) {
 
 void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   if (!actor) return;
-  if (setName && std::strcmp(setName, actor->setName) == 0) return;
+  if (setName && actor->setName[0] && strcasecmp(RosterKey(setName), actor->setName) == 0) return;
   if (actor->setName[0]) {
     char old[sizeof actor->setName];
     std::memcpy(old, actor->setName, sizeof old);
@@ -726,7 +742,7 @@ void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   node->next = roster->head;
   if (roster->head) roster->head->prev = node;
   roster->head = node;
-  Room_CopyName(actor->setName, sizeof actor->setName, setName, "set name");
+  Room_CopyName(actor->setName, sizeof actor->setName, roster->name, "set name");
 }
 
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor) {
@@ -737,6 +753,26 @@ void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor) {
 RosterNode* drevRoom_GetSetActors(const char* setName) {
   SetRoster* roster = FindRoster(setName);
   return roster ? roster->head : nullptr;
+}
+
+Room* drevRoom_FindLoaded(const char* setName) {
+  const char* key = RosterKey(setName);
+  if (!key || !*key) return nullptr;
+  const uint32_t setTag = Res_Tag("SET ");
+  for (ResourceRecord* r = Res_First(setTag); r; r = Res_Next(r, setTag)) {
+    auto* room = static_cast<Room*>(r->object);
+    if (room && strcasecmp(room->name, key) == 0) return room;
+  }
+  return nullptr;
+}
+
+void drevRoom_AttachRosterToSectors(Room* room) {
+  if (!room || !room->roster) return;
+  for (RosterNode* n = room->roster->head; n; n = n->next) {
+    Actor* actor = gCalls.actorFromIndex(static_cast<int>(n->actor));
+    if (actor && actor->pExtra && actor->pExtra->walkFrame && actor->pExtra->followBoxes)
+      WalkFrame_AttachToSetSectors(actor->pExtra->walkFrame, room->name);
+  }
 }
 
 // ---- Depth images -------------------------------------------------------------------
@@ -789,7 +825,7 @@ int drevRoom_Save(SaveTransferFn write) {
   return 0;
 }
 
-int drevRoom_Restore(SaveTransferFn read) {
+int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek) {
   if (!read) return 1;
   uint32_t count;
   if (!GetU32(read, &count)) return RestoreFail("short block");
@@ -828,21 +864,65 @@ int drevRoom_Restore(SaveTransferFn read) {
   room->panFactor = panFactor;
   room->nearDistance = nearDistance;
 
-  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
-    uint32_t id32, visible, type, enabled;
+  // The saved sectors, until the block's end marker when the stream can be
+  // looked ahead in, else one for each sector of the list (the block keeps
+  // no count). Each sector takes the first unused saved record of its id: a
+  // set file that gained, lost or reordered sectors since the save still
+  // loads, and a sector without a record keeps the state its file gives.
+  struct SavedSector {
+    int32_t id;
+    uint32_t visible, type, enabled;
     float height;
-    if (!GetU32(read, &id32) || !GetU32(read, &visible) || !GetU32(read, &type) ||
-        !GetU32(read, &enabled) || !GetF32(read, &height))
+    bool used;
+  };
+  std::vector<SavedSector> saved;
+  size_t listed = 0;
+  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) ++listed;
+  for (;;) {
+    if (peek) {
+      uint8_t next[4];
+      if (peek(next, sizeof next) != 0) return RestoreFail("short block");
+      if (stdLE_GetU32(next) == stdLE_Tag("ROME")) break;
+    } else if (saved.size() == listed) {
+      break;
+    }
+    SavedSector r{};
+    uint32_t id32;
+    if (!GetU32(read, &id32) || !GetU32(read, &r.visible) || !GetU32(read, &r.type) ||
+        !GetU32(read, &r.enabled) || !GetF32(read, &r.height))
       return RestoreFail("short block");
-    if (static_cast<int32_t>(id32) != s->id)
-      return RestoreFail("the set's sectors differ from the saved ones");
-    s->visible = static_cast<int32_t>(visible);
+    r.id = static_cast<int32_t>(id32);
+    saved.push_back(r);
+  }
+  size_t matched = 0;
+  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
+    SavedSector* r = nullptr;
+    for (SavedSector& candidate : saved) {
+      if (!candidate.used && candidate.id == s->id) {
+        r = &candidate;
+        break;
+      }
+    }
+    if (!r) continue;
+    r->used = true;
+    ++matched;
+    s->visible = static_cast<int32_t>(r->visible);
     Pathfinder_Invalidate();
-    Sector_SetType(s, type);
-    s->enabled = static_cast<int32_t>(enabled);
-    s->height = height == 0.0f ? 0.005f : height;
+    Sector_SetType(s, r->type);
+    s->enabled = static_cast<int32_t>(r->enabled);
+    s->height = r->height == 0.0f ? 0.005f : r->height;
+  }
+  if (matched != listed || matched != saved.size()) {
+    kv_Log_Printf(
+        "[Room] - %s: %zu of %zu sectors found in the save (%zu saved); the others keep "
+        "their state",
+        room->name, matched, listed, saved.size());
   }
   return 0;
+}
+
+int drevRoom_Restore(SaveTransferFn read) {
+  return drevRoom_RestoreFrom(read, read == drevMain_SaveRead ? drevMain_SavePeek : nullptr);
 }
 
 // ---- Calls --------------------------------------------------------------------------

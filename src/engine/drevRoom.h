@@ -33,6 +33,7 @@ struct DisplayBuffer;
 struct ObjectState;
 struct qxCamera;
 struct qxThing;
+struct Sector;
 
 constexpr int kRoomNameSize = 32;      // setup, image, colormap and light names
 constexpr int kRoomSetNameSize = 256;  // the set's own name (254 characters)
@@ -190,6 +191,9 @@ void drevRoom_Shutdown(void);
 // The "ROMS" block: 0 on success, 1 on failure.
 int drevRoom_Save(SaveTransferFn write);
 int drevRoom_Restore(SaveTransferFn read);
+// The restore with a look-ahead (the save stream's peek, or null): with it
+// the sectors' records are read up to the block's end marker "ROME".
+int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek);
 
 // ---- Set lifetime (the "SET " type loader) ----------------------------------------
 
@@ -242,9 +246,17 @@ void drevRoom_UpdatePositionalSounds(void);
 
 // ---- Rosters ----------------------------------------------------------------------
 
+// Rosters are known by the set's file name (the text after the last '/' or
+// '\\'), whatever its case: "Sets/Yard.SET" and "yard.set" are one roster, and
+// an actor's set name holds that file name.
 void drevRoom_PutActorInSet(const char* setName, Actor* actor);
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
+// The loaded set of that name (any spelling of the roster rule), or null.
+Room* drevRoom_FindLoaded(const char* setName);
+// Puts the walk frames of the set's actors that follow the walk boxes on the
+// set's own sectors.
+void drevRoom_AttachRosterToSectors(Room* room);
 
 // ---- Depth images (the "ZBUF" type loader) ----------------------------------------
 
@@ -349,6 +361,8 @@ struct drevRoomCalls {
   void (*renderPrepareBackground)(DisplayBuffer* packedFrame);
   // where renderPrepareBackground unpacks a packed frame
   DisplayBuffer* (*renderDecompressionBuffer)(void);
+  // a sector about to be freed: every actor lets go of it
+  void (*actorsForgetSector)(const Sector* sector);
 };
 
 drevRoomCalls& drevRoom_Calls(void);

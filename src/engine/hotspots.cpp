@@ -277,6 +277,9 @@ void hotspots_Remove(int id) {
 void hotspots_FreeAll(void) {
   HotspotSet* set = hotspots_Init();
   while (set->numHotspots > 0) RemoveAt(set, set->numHotspots - 1);
+  // Nothing of the set's file is loaded any more: the next load of that set
+  // (a new game's BOOT makes it current again) reads its file anew.
+  set->source[0] = '\0';
 }
 
 int hotspots_PointInPolygon(const Hotspot* h, const HotspotPoint* point) {

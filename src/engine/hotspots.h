@@ -95,5 +95,6 @@ void hotspots_Recentre(Hotspot* hotspot, const HotspotPoint* point, int mode);
 int hotspots_NextId(void);
 int hotspots_Save(SaveTransferFn write);
 int hotspots_Restore(SaveTransferFn read);
+// Frees every hotspot and forgets which set file they came from.
 void hotspots_FreeAll(void);
 void hotspots_DrawDebug(void);

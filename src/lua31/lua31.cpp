@@ -242,12 +242,14 @@ int lua_dofile(const char* name) {
   if (!L || !name) return 1;
   std::string text, error;
   bool opened = false;
+  L->errorText.clear();  // lua_lasterror names this file's error only
   if (!ReadScriptFile(name, text, &error, &opened)) {
     if (opened) LogLine("%s", error.c_str());
     return 2;
   }
   if (IsBinaryChunk(text.data(), text.size())) {
     LogLine("cannot load %s: precompiled chunks are not supported", name);
+    L->errorText = "precompiled chunks are not supported";
     return 1;
   }
   Thread* th = L->cur;
@@ -264,6 +266,10 @@ int lua_dofile(const char* name) {
   th->top = top;  // the chunk's results are dropped
   CheckGC(L);
   return status;
+}
+
+const char* lua_lasterror(void) {
+  return g_state ? g_state->errorText.c_str() : "";
 }
 
 lua_Object lua_getglobal(const char* name) {

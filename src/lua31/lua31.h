@@ -131,6 +131,9 @@ void lua_pushCclosure(lua_CFunc function, int upvalues);
 // Running code.
 // 0 = success, 2 = the file was not found, 1 = it did not load or run.
 int lua_dofile(const char* name);
+// The message of the last error the runtime raised (a syntax error with its
+// chunk and line, or a run-time error), "" when there was none.
+const char* lua_lasterror(void);
 lua_Object lua_getglobal(const char* name);
 void lua_setglobal(const char* name);  // takes the last push (nil when none)
 // 0 on success (results then through lua_lua2C), 1 on error.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "melos/MelosBytes.h"
 #include "melos/MelosInternal.h"
@@ -34,6 +35,11 @@ std::atomic<int> g_groupEffective[16];
 bool ValidId(int32_t sound) {
   return sound != 0 && static_cast<uint32_t>(sound) < 0xFFFFFFF0u;
 }
+
+// A group's setting and the effective volumes change together: the main
+// thread and the heartbeat both set groups, and neither may write effective
+// volumes from settings that the other has already replaced.
+std::mutex g_groupLock;
 
 void RecomputeGroups() {
   const int master = g_groupSetting[0].load();
@@ -118,8 +124,11 @@ MelosMemoryBlock* MelosHost_Block(int32_t index) {
 int Melos_Init(void) {
   if (g_started.load()) return -1;
   g_fadeAccumulator = g_duckAccumulator = 0;
-  for (int g = 0; g < 16; ++g) g_groupSetting[g] = 127;
-  RecomputeGroups();
+  {
+    std::lock_guard<std::mutex> lock(g_groupLock);
+    for (int g = 0; g < 16; ++g) g_groupSetting[g] = 127;
+    RecomputeGroups();
+  }
   MelosTimed_Init();
   if (MelosTracks_Init() != 0) return -1;
   MelosLock_Create();
@@ -157,8 +166,12 @@ int Melos_GroupVolume(int32_t group, int32_t value) {
   if (group < 0 || group > 15) return -5;
   if (value == -1) return g_groupSetting[group].load();
   if (value < 0 || value > 127) return -5;
-  const int previous = g_groupSetting[group].exchange(value);
-  RecomputeGroups();
+  int previous = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_groupLock);
+    previous = g_groupSetting[group].exchange(value);
+    RecomputeGroups();
+  }
   if (g_started.load()) MelosTracks_RecomputeVolumes();
   return previous;
 }
@@ -299,13 +312,16 @@ int Melos_SetParam(int32_t sound, int32_t param, int32_t value) {
     case MELOS_PARAM_PAN:
       t->pan = value;
       break;
+    // The pitch factor is the transpose's factor (256, the sound's own
+    // rate, until a transpose is set) plus the detune: a detune of 0 leaves
+    // the sound at that factor, and each changes the pitch alone.
     case MELOS_PARAM_DETUNE:
+      t->pitch = t->pitch - t->detune + value;
       t->detune = value;
-      t->pitch = value + 256 * t->transpose;
       break;
     case MELOS_PARAM_TRANSPOSE:
       t->transpose = value;
-      t->pitch = value;
+      t->pitch = value + t->detune;
       break;
     default:
       t->mailbox = value;

@@ -402,7 +402,9 @@ int Prepare(MelosDispatch* d) {
     const uint32_t dataSize = Melos_LE32(wave.samples - 4);
     if (!StreamConsume(s, dataOffset)) return -1;
     d->position = static_cast<uint32_t>(dataOffset);
-    MeloHeader_Write(built, SOUND_MELO, wave.rate, 16, wave.channels, dataSize);
+    // The file's own depth: 8-bit samples are widened to 16 bits as they
+    // are mixed, so they play at their rate and pitch.
+    MeloHeader_Write(built, SOUND_MELO, wave.rate, wave.bits, wave.channels, dataSize);
     built[31] = 1;  // little-endian samples
     Melos_PutBE32(built + 24, d->position);
     Melos_PutBE32(built + 52, d->position);

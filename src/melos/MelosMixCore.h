@@ -55,6 +55,12 @@ struct Unsigned8 {
   static constexpr int kBytes = 1;
   static int Read(const uint8_t* p) { return static_cast<int8_t>(p[0] ^ 0x80) * 256; }
 };
+// 8-bit unsigned widened as the sound cache widens the samples of an 8-bit
+// file: ((byte - 128) << 8) | 0x80.
+struct Widened8 {
+  static constexpr int kBytes = 1;
+  static int Read(const uint8_t* p) { return (p[0] - 128) * 256 + 128; }
+};
 
 // Adds one piece of n source frames of Ch channels, stretched over m output
 // frames, into acc (already at the output offset): acc gets multiplier x

@@ -124,7 +124,8 @@ int MelosMixer_Curve(int n) {
 
 void MelosMixer_Mix(const uint8_t* source, int sourceFrames, int bits, int channels, int swap,
                     int outputFrames, int outputOffset, int volume, int pan) {
-  if (g_accumulator.empty() || !source || sourceFrames <= 0 || bits != 16 || volume < 1) return;
+  if (g_accumulator.empty() || !source || sourceFrames <= 0 || volume < 1) return;
+  if (bits != 16 && bits != 8) return;
   if (channels != 1 && channels != 2) return;
   if (outputOffset < 0 || outputFrames <= 0 || outputOffset >= MELOS_BLOCK_FRAMES) return;
   outputFrames = std::min(outputFrames, MELOS_BLOCK_FRAMES - outputOffset);
@@ -137,6 +138,15 @@ void MelosMixer_Mix(const uint8_t* source, int sourceFrames, int bits, int chann
     left = right = volume + 1;
   int32_t* acc = g_accumulator.data() + 2 * outputOffset;
   using mixcore::MixPiece;
+  // 8-bit data (a streamed 8-bit WAVE file) is widened to 16 bits as it is
+  // mixed, the way the sound cache widens a whole 8-bit file.
+  if (bits == 8) {
+    if (channels == 1)
+      MixPiece<1, mixcore::Widened8>(source, sourceFrames, outputFrames, acc, left, right, ratio);
+    else
+      MixPiece<2, mixcore::Widened8>(source, sourceFrames, outputFrames, acc, left, right, ratio);
+    return;
+  }
   if (channels == 1) {
     if (swap)
       MixPiece<1, mixcore::Signed16BE>(source, sourceFrames, outputFrames, acc, left, right, ratio);

@@ -178,12 +178,20 @@ void MelosTracks_DeviceFill(void) {
     if (frames > 0) {
       MelosMixer_Clear();
       if (kv_Platform_IsWindowShown() && !g_paused.load()) {
-        MelosTrack* t = g_head;
-        while (t) {
-          // The mix may release the track (its sound ended).
-          MelosTrack* next = t->next;
-          MelosDispatch_Mix(t, frames, rate);
-          t = next;
+        // The tracks that play as the block begins, in list order, each
+        // mixed once. A mix may release its own track (its sound ended), and
+        // a trigger that it runs may stop or steal another track: a track
+        // that no longer plays the sound it had is left for the next block.
+        MelosTrack* playing[MELOS_MAX_TRACKS];
+        int32_t sounds[MELOS_MAX_TRACKS];
+        int count = 0;
+        for (MelosTrack* t = g_head; t && count < MELOS_MAX_TRACKS; t = t->next) {
+          playing[count] = t;
+          sounds[count++] = t->sound;
+        }
+        for (int i = 0; i < count; ++i) {
+          MelosTrack* t = playing[i];
+          if (t->sound != 0 && t->sound == sounds[i]) MelosDispatch_Mix(t, frames, rate);
         }
       }
       MelosMixer_Output(block, frames);

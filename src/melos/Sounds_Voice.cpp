@@ -213,6 +213,9 @@ uint32_t Sounds_GetLipSyncShape(int sound, int offset) {
   if (!b) return 0;
   int32_t position = 0;
   if (!BoundPosition(*b, &position)) return 0;
+  // A sound that no longer plays (a stopped voice keeps its table until it
+  // is released) has no position: its mouth rests.
+  if (position < 0) return kNoShape;
   const int64_t u = (static_cast<int64_t>(offset) + position) >> 4;
   for (int i = 0; i + 1 < b->entries; ++i) {
     const uint8_t* e = b->table + 8 + 4 * i;

@@ -528,7 +528,7 @@ int kv_Save_ShowOutOfDateMessage(void) {
   if (!show) show = PlatformMessageBox;
   const int choice = show(text, "Error", 2, labels, 1);
   if (choice == 0) {
-    // Quit through the normal shutdown; the program then ends with status 1.
+    // Quit through the normal shutdown; the program then ends with status 0.
     g_exitRequested.store(1);
     kv_Platform_PostQuit();
   }

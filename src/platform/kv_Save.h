@@ -89,12 +89,10 @@ int kv_Save_ErrorDialogSupported(void);
 int kv_Save_ErrorDialogPending(void);
 
 // The message box for a save of an older build: "Exit" (0) posts the quit
-// event, so the normal shutdown runs, and asks for exit status 1 (see
-// kv_Save_ExitStatusRequested); "Start new game" answers 1; -1 when the box
-// could not be shown.
+// event, so the normal shutdown runs and the program ends with status 0;
+// "Start new game" answers 1; -1 when the box could not be shown.
 int kv_Save_ShowOutOfDateMessage(void);
-// 1 after the player chose "Exit" in the out-of-date message: the program
-// must end with status 1 once its normal shutdown is done.
+// 1 after the player chose "Exit" in the out-of-date message.
 int kv_Save_ExitStatusRequested(void);
 
 // The message box used by kv_Save_ShowOutOfDateMessage (tests put a fake in

@@ -150,6 +150,7 @@ void ShowLine(CommentaryLine& line) {
       drevText_Create(SubtitleLayout(colour), drevText_TranslateText(line.text, nullptr));
   if (!object) return;
   object->savedId = 0;
+  object->notSaved = 1;
   drevText_Register(object, 0, TEXT_PERSISTENT);
   line.textObject = object;
   // The hardware renderer's layout of the text: how many lines it wraps
@@ -190,6 +191,7 @@ int CreateStrip(int layer, int width, int height) {
   if (OverlayEntry* e = drevOverlay_Manager_FindOverlay(manager, id)) {
     e->width = width;
     e->height = height;
+    e->notSaved = 1;
   }
   return id;
 }
@@ -343,6 +345,15 @@ int drevCommentary_Restore(SaveTransferFn read) {
     g_com.selected = selected;
   }
   for (int i = 0; i < kHeardWords; ++i) g_com.heard[i] = stdLE_GetU32(block + 4 + 4 * i);
+  // Nothing plays in a restored game. The text and overlay blocks restored
+  // before this one replaced whatever was shown: only forget it.
+  if (CommentaryEntry* entry = PlayingEntry()) {
+    for (CommentaryLine& line : entry->lines) line.textObject = nullptr;
+  }
+  g_com.playing = -1;
+  g_com.playingFlag = 0;
+  g_com.strip = -1;
+  std::fill(std::begin(g_com.lineFinished), std::end(g_com.lineFinished), 0);
   return 0;
 }
 
@@ -493,6 +504,12 @@ void drevCommentary_StopImmediately(void) {
     g_com.ducking = 0;
   }
   g_calls.live.notifyScripts(0);
+}
+
+void drevCommentary_StopBeforeReplace(void) {
+  if (g_com.playingFlag || PlayingEntry() || g_com.strip != -1 || g_com.ducking) {
+    drevCommentary_StopImmediately();
+  }
 }
 
 void drevCommentary_Update(void) {

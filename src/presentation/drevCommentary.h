@@ -58,6 +58,8 @@ int drevCommentary_Startup(void);
 void drevCommentary_Shutdown(void);
 // The "COMS" block: selected index (i32) and the 256 heard bits (8 x u32),
 // little-endian. 0 on success, 1 when the transfer fails (nothing changes).
+// The subtitles and the strip are not part of any save: the text and
+// overlay blocks leave them out. A restore leaves nothing playing.
 int drevCommentary_Save(SaveTransferFn write);
 int drevCommentary_Restore(SaveTransferFn read);
 
@@ -76,6 +78,11 @@ void drevCommentary_Select(const char* name);
 void drevCommentary_TogglePlay(void);
 // Stops everything: sound, subtitles, strip, ducking; tells the scripts.
 void drevCommentary_StopImmediately(void);
+// Before a load or a new-game restart replaces the text objects and the
+// overlays: a playing commentary stops while its subtitles and strip are
+// still its own to take away (a restored game starts silent). Nothing when
+// none plays.
+void drevCommentary_StopBeforeReplace(void);
 
 // ---- State for tests and the scripts ---------------------------------------------
 

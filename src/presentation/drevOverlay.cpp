@@ -524,7 +524,11 @@ bool TransferEntry(SaveTransferFn io, OverlayEntry* e) {
 int drevOverlay_Save(SaveTransferFn write) {
   OverlayManager* m = drevOverlay_GetManager();
   if (!write || !m) return 1;
-  if (!Transfer(write, &m->overlayCount) || !Transfer(write, &m->imageCount) ||
+  // Overlays shown for something that a save does not keep (the
+  // commentary's strip) are left out, and so are their uses of images.
+  int32_t saved = 0;
+  for (int i = 0; i < m->overlayCount; ++i) saved += m->overlays[i].notSaved ? 0 : 1;
+  if (!Transfer(write, &saved) || !Transfer(write, &m->imageCount) ||
       !Transfer(write, &m->lastId)) {
     return 1;
   }
@@ -535,14 +539,19 @@ int drevOverlay_Save(SaveTransferFn write) {
     char name[OVERLAY_NAME_SIZE] = {};
     std::memcpy(name, image->name, sizeof name);
     write(name, sizeof name);
+    int32_t uses = image->useCount;
+    for (int k = 0; k < m->overlayCount; ++k) {
+      if (m->overlays[k].notSaved && m->overlays[k].image == image) --uses;
+    }
     Transfer(write, &image->lastUse);
-    Transfer(write, &image->useCount);
+    Transfer(write, &uses);
     Transfer(write, &image->loadable);
     Transfer(write, &image->cache);
   }
   Separator(write, 6);
   for (int i = 0; i < m->overlayCount; ++i) {
     OverlayEntry* e = &m->overlays[i];
+    if (e->notSaved) continue;
     int32_t index = e->image ? IndexOfImage(m, e->image) : -1;
     Transfer(write, &index);
     TransferEntry(write, e);

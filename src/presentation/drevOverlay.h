@@ -55,6 +55,7 @@ struct OverlayEntry {
   int32_t mirror;      // 0 none, 1 left-right, 2 top-bottom, 3 both
   int32_t visibility;  // 2: not drawn (hotspot images wait for the hotspot query)
   int32_t fadeState;
+  int32_t notSaved;  // left out of save games (the commentary's strip)
 };
 
 struct OverlayManager {

@@ -725,10 +725,13 @@ bool Transfer(SaveTransferFn io, T* value) {
 
 int drevText_Save(SaveTransferFn write) {
   if (!write) return 1;
+  // Objects shown for something that a save does not keep (the
+  // commentary's subtitles) are left out: no owner would take them back.
   uint32_t count = 0;
-  for (TextObject* o = g_text.head; o; o = o->next) ++count;
+  for (TextObject* o = g_text.head; o; o = o->next) count += o->notSaved ? 0 : 1;
   if (!Transfer(write, &count)) return 1;
   for (TextObject* o = g_text.head; o; o = o->next) {
+    if (o->notSaved) continue;
     const TextLayout& l = o->layout;
     uint64_t canvas = l.canvas ? 1 : 0, clip = l.clip ? 1 : 0, font = FontIdentity(l.font);
     int32_t words[19] = {l.x,

@@ -63,6 +63,7 @@ struct TextObject {
   int64_t savedId;  // the serial that TEXT handles and save games name
   int32_t firstLine;
   int32_t lineCount;
+  int32_t notSaved;  // left out of save games (the commentary's subtitles)
 };
 
 // The three templates objects are made from.

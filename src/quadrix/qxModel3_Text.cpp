@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/kv_Log.h"
@@ -62,6 +63,7 @@ struct TextReader {
   qxModel3* model;
   const char* why = "a line does not match";
   int64_t fileBytes = 0;
+  std::string detail;  // a why that names what failed
 
   bool Materials() {
     int32_t count;
@@ -95,7 +97,9 @@ struct TextReader {
     for (int32_t i = 0; i < count; ++i) {
       model->materials[i] = qxMaterial_Load(names[static_cast<size_t>(i)].data(), 0, 0);
       if (!model->materials[i]) {
-        why = "a material does not load";
+        detail = std::string("a material does not load: \"") +
+                 names[static_cast<size_t>(i)].data() + "\"";
+        why = detail.c_str();
         return false;
       }
     }
@@ -356,7 +360,7 @@ int qxModel3_LoadText(const char* path, qxModel3* model) {
   qxModel3_NewEntry(model);
   qxCopyName(model->name, sizeof model->name, std_HostPathTail(path));
   if (!stdConffile_Open(path)) return 0;
-  TextReader reader{model, "a line does not match", 0};
+  TextReader reader{model, "a line does not match", 0, {}};
   reader.fileBytes = qxText_FileBytes();
   const bool ok = reader.Read();
   const int line = stdConffile_GetLineNumber();

@@ -340,6 +340,16 @@ int drevLua_RunSystemScript(void) {
     std_DebugPrintf("Unable to find '%s'.\n", kSystemScript);
   } else {
     std_DebugPrintf("Unknown error from lua_dofile: %i\n", result);
+    // The runtime's own message says what went wrong and where (a syntax
+    // error names the file and line already).
+    const char* why = lua_lasterror();
+    if (why && why[0]) {
+      if (std::strncmp(why, kSystemScript, std::strlen(kSystemScript)) == 0) {
+        std_DebugPrintf("%s\n", why);
+      } else {
+        std_DebugPrintf("%s: %s\n", kSystemScript, why);
+      }
+    }
   }
   return 0;
 }

@@ -116,7 +116,11 @@ void PutActorInSet() {
   drevRoom_PutActorInSet(setName, actor);
   const ActorExtra* e = actor->pExtra;
   if (!setName || !e || !e->walkFrame || !e->followBoxes) return;
-  if (Res_Lookup(Res_Tag("SET "), setName)) WalkFrame_AttachToSector(e->walkFrame);
+  // Onto a sector of that set, not of the current one (none while the set
+  // is not loaded: its load puts the actor on its floor).
+  drevActor_AttachToFloor(actor);
+  actor->position = e->walkFrame->position;
+  actor->transformValid = 0;
 }
 
 void NoEffect() {}

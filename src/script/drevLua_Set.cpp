@@ -20,15 +20,17 @@ namespace {
 // The shrink of the walk boxes that TEST applies.
 constexpr float kTestShrink = 0.005f;
 
-// The set resource named by argument n, loaded when needed; null for a name
-// that is not a string or a set that does not load.
+// The set resource named by argument n (a loaded set by any spelling of its
+// name), loaded when needed; null for a name that is not a string or a set
+// that does not load.
 Room* SetArg(int n) {
   const lua_Object name = lua_lua2C(n);
   if (!lua_isstring(name)) return nullptr;
+  if (Room* loaded = drevRoom_FindLoaded(lua_getstring(name))) return loaded;
   return static_cast<Room*>(drevResource_Get("SET ", lua_getstring(name)));
 }
 
-// A sector of the current set named by a string (ignoring case) or by a
+// A sector of the current set named by a string (its exact name) or by a
 // number (its id).
 Sector* SectorArg(int n) {
   const lua_Object o = lua_lua2C(n);

@@ -60,7 +60,7 @@ struct MemoryPool;
 struct MemoryBlock;
 
 // The header in front of every item: the next free item (null while the item
-// is handed out) and the owning pool.
+// is handed out; the last free item holds an end mark) and the owning pool.
 struct MemoryItemHeader {
   MemoryItemHeader* nextFree;
   MemoryPool* pool;
@@ -83,5 +83,7 @@ MemoryPool* Memory_PoolCreate(uint32_t itemSize, uint32_t initialItems, uint32_t
 // An item of the pool's size, value-initialised (all zero); null when the pool
 // could not grow.
 void* Memory_PoolAlloc(MemoryPool* pool);
+// 0; 1 (and a log line) for an item that is already free, which stays on the
+// free list once.
 int Memory_PoolFree(void* item);
 void Memory_PoolDestroy(MemoryPool* pool);

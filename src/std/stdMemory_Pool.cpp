@@ -1,6 +1,7 @@
 // The memory module and its fixed-size pools.
 #include <cstring>
 
+#include "platform/kv_Log.h"
 #include "std/std.h"
 #include "std/stdMemory.h"
 #include "std/stdModuleLife.h"
@@ -24,6 +25,12 @@ HostServices* Services() {
     if (!(expr)) Services()->assertFail(#expr, "MEMORY", __LINE__); \
   } while (0)
 
+// The next-free field of the last free item: a free item's field is never
+// null, so an item whose field is null is handed out, and a second free of
+// it is seen at once.
+MemoryItemHeader* const kEndOfFreeList =
+    reinterpret_cast<MemoryItemHeader*>(alignof(MemoryItemHeader));
+
 // Items follow the block record one after the other, each a header and the
 // item bytes; the stride keeps every item 8-byte aligned.
 size_t Stride(const MemoryPool* pool) {
@@ -39,14 +46,14 @@ void Grow(MemoryPool* pool, uint32_t count) {
   pool->blocks = block;
   uint8_t* first = reinterpret_cast<uint8_t*>(block + 1);
   // Chain the new items in address order, the last one pointing at the old free list.
-  MemoryItemHeader* following = pool->freeList;
+  MemoryItemHeader* following = pool->freeList ? pool->freeList : kEndOfFreeList;
   for (uint32_t i = count; i-- > 0;) {
     auto* item = reinterpret_cast<MemoryItemHeader*>(first + i * Stride(pool));
     item->pool = pool;
     item->nextFree = following;
     following = item;
   }
-  pool->freeList = following;
+  pool->freeList = count ? following : pool->freeList;
   pool->poolItems += count;
 }
 
@@ -89,7 +96,7 @@ void* Memory_PoolAlloc(MemoryPool* pool) {
   if (pPool->inUse == pPool->poolItems) Grow(pPool, pPool->growBy);
   MemoryItemHeader* item = pPool->freeList;
   if (!item) return nullptr;
-  pPool->freeList = item->nextFree;
+  pPool->freeList = item->nextFree == kEndOfFreeList ? nullptr : item->nextFree;
   item->nextFree = nullptr;
   if (++pPool->inUse > pPool->highWater) pPool->highWater = pPool->inUse;
   // A reused item is cleared, so no caller sees what the last user left.
@@ -103,7 +110,15 @@ int Memory_PoolFree(void* pData) {
   auto* item = static_cast<MemoryItemHeader*>(pData) - 1;
   MemoryPool* pPool = item->pool;
   MEMORY_ASSERT(pPool->pPool == pPool);
-  item->nextFree = pPool->freeList;
+  // An item already on the free list stays there once: taking it back a
+  // second time would chain the list to itself and hand it out twice.
+  if (item->nextFree) {
+    kv_Log_Printf(
+        "[Memory] - an item of a pool of %u-byte items was freed twice; the second free is refused",
+        pPool->itemSize);
+    return 1;
+  }
+  item->nextFree = pPool->freeList ? pPool->freeList : kEndOfFreeList;
   pPool->freeList = item;
   pPool->inUse--;
   return 0;

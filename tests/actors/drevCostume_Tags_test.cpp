@@ -2,8 +2,11 @@
 // and loaded through the resource manager: their registration, owner and
 // instance records, state lists and keys.
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "CostumeTestSupport.h"
+#include "platform/kv_Log.h"
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxSprite.h"
 
@@ -101,6 +104,36 @@ TEST_F(Tags, BadMeshNamesFailTheLoad) {
   EXPECT_EQ(Load("a.cos", {{MMDL, -1, "head.3do"}, {MESH, 0, "left hand"}}), 0);
   EXPECT_EQ(Load("b.cos", {{MMDL, -1, "head.3do"}, {MESH, 0, "Mesh 20 (beyond)"}}), 0);
   EXPECT_EQ(Load("c.cos", {{MMDL, -1, "head.3do"}, {MESH, -1, "Mesh 1"}}), 0);
+}
+
+// A component whose file is nowhere in the game's data says "not found" with
+// the file's name; one whose file is there but does not read keeps the
+// refusal alone (its reader said why).
+TEST_F(Tags, AMissingComponentFileSaysNotFound) {
+  Put("bad.key", "not a keyframe");
+  Scan();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("costume.log"), 1);
+  Load("gone.cos", {{MMDL, -1, "head.3do"}, {KEYF, 0, "gone.key,3,9"}});
+  Load("bad.cos", {{MMDL, -1, "head.3do"}, {KEYF, 0, "bad.key"}});
+  Load("nomodel.cos", {{MMDL, -1, "nobody.3do"}});
+  kv_Log_ResetForTest();
+  std::ifstream in("costume.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Costume] - keyframe component \"gone.key,3,9\" refused: \"gone.key\" not "
+                     "found"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Costume] - model component \"nobody.3do\" refused: \"nobody.3do\" not "
+                     "found"),
+            std::string::npos)
+      << log;
+  const size_t bad = log.find("[Costume] - keyframe component \"bad.key\" refused");
+  ASSERT_NE(bad, std::string::npos) << log;
+  EXPECT_EQ(log.compare(bad, log.find('\n', bad) - bad,
+                        "[Costume] - keyframe component \"bad.key\" refused"),
+            0)
+      << log;
 }
 
 class KeyframeTags : public Tags {

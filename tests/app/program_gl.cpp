@@ -3,7 +3,8 @@
 // (which SDL turns into the quit event) and SIGHUP run the normal shutdown and
 // end it with 0; the demo game's script tasks go on across a save and a load
 // of the running program; when the X server dies under it, it shuts down in
-// order with status 1.
+// order with status 1; a game of two sets plays a purge of the set left
+// behind and a new game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +317,111 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   const std::string log = ReadLog();
   EXPECT_NE(log.find("[Save] - successfully wrote save game to disk"), std::string::npos);
   EXPECT_NE(log.find("[Load] - successfully loaded save game!"), std::string::npos);
+}
+
+// A game of two sets (the demo's yard and hall), run by the program under
+// the sanitizers: an actor put into the hall while the yard is current
+// stands on the hall's floor; the budget purges the yard once the hall is
+// current and the actor walks on; a new game then makes the yard current
+// again with its hotspots read anew.
+constexpr char kTwoSetsScript[] = R"(
+function log(text) PrintMessage("[Two] - " .. text .. "\n") end
+function pos(a)
+  local x, y, z = GetActorPos(a)
+  return format("%.2f %.2f %.2f", x, y, z)
+end
+function frames(n)
+  local i = 0
+  while i < n do break_here() i = i + 1 end
+end
+function two_sets()
+  LockSet("hall.set")
+  UnLockSet("hall.set")
+  h = LoadActor("h", 1, 0)
+  SetActorFollowBoxes(h, 1)
+  PutActorAt(h, 1, 1, 0)
+  PutActorInSet(h, "hall.set")
+  PutActorAt(h, 12, 1, 0.5)
+  log("put in the hall at " .. pos(h))
+  MakeCurrentSet("hall.set")
+  SetMemoryUsage(1, 1)
+  LockSet("hall.set")
+  UnLockSet("hall.set")
+  SetActorWalkRate(h, 1)
+  WalkActorTo(h, 13, 3, 0.5)
+  frames(60)
+  log("walked in the hall to " .. pos(h))
+  SetMemoryUsage(64, 8)
+  New()
+end
+function BOOT(resume, parameter)
+  MakeCurrentSet("demo.set")
+  MakeCurrentSetup(0)
+  if parameter == "twosets" then
+    start_task(two_sets)
+  elseif parameter == "newgame" then
+    start_task(function() frames(10) New() end)
+  else
+    log("a new game")
+  end
+end
+)";
+
+// Runs the two-set script in a game folder of its own with the boot
+// parameter until the new game's BOOT; answers its standard error and, in
+// *log, its program log.
+std::string RunTwoSets(const char* parameter, std::string* log) {
+  const std::string game = OwnGame(std::string("twosets_") + parameter);
+  fs::remove(game + "/_system.lua");  // a hard link: never write through it
+  { std::ofstream(game + "/_system.lua") << kTwoSetsScript; }
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w", "-b", parameter}, messages);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return "";
+  const bool renewed = WaitUntil(
+      pid, [&] { return ReadFile(messages).find("[Two] - a new game") != std::string::npos; });
+  if (renewed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << ReadFile(messages);
+  const std::string text = ReadFile(messages);
+  EXPECT_TRUE(renewed) << text;
+  EXPECT_FALSE(HasFaultReport(text)) << text;
+  *log = ReadFile(game + "/Vosk.log");
+  fs::remove_all(game);
+  return text;
+}
+
+// How often the yard's ".hot" file was read.
+size_t YardHotspotLoads(const std::string& log) {
+  size_t loads = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("demo.hot: ") != std::string::npos &&
+        line.find(" hotspots loaded") != std::string::npos)
+      ++loads;
+  }
+  return loads;
+}
+
+TEST(Program, TwoSetsAPurgeOfTheFirstAndANewGame) {
+  std::string log;
+  const std::string text = RunTwoSets("twosets", &log);
+  EXPECT_NE(text.find("[Two] - put in the hall at 12.00 1.00 0.50"), std::string::npos) << text;
+  const size_t walked = text.find("[Two] - walked in the hall to ");
+  ASSERT_NE(walked, std::string::npos) << text;
+  float x = 0, y = 0, z = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + walked + 30, "%f %f %f", &x, &y, &z), 3) << text;
+  EXPECT_GT(y, 1.5f) << text;
+  EXPECT_NEAR(z, 0.5f, 0.01f) << text;
+  EXPECT_EQ(YardHotspotLoads(log), 2u) << log;
+}
+
+// The new game's BOOT makes the same set current again: its hotspots are
+// read anew, not left freed.
+TEST(Program, ANewGameReadsTheSetsHotspotsAgain) {
+  std::string log;
+  RunTwoSets("newgame", &log);
+  EXPECT_EQ(YardHotspotLoads(log), 2u) << log;
 }
 
 // High-definition movies without a sound track, started by a script with

@@ -158,6 +158,8 @@ TEST_F(FileTest, ReaderToleratesCommentsOrderAndCrLf) {
               "\t3\t2\t0\t0\twalk.key\n",
               "\t0\t1\t0\t2\tmesh0\n\t1\t1\t0\t2\tmesh1\n\t2\t0\t0\t-1\tbody.3do\n"
               "\t3\t2\t0\t2\twalk.key\n")},
+      {"comments after the names",
+       Sample("\t3\t2\t0\t0\twalk.key\n", "\t3\t2\t0\t0\twalk.key \t # the walk\n")},
       {"CR LF line ends",
        [] {
          std::string text = kSampleCostume, out;
@@ -289,11 +291,19 @@ TEST_F(FileTest, MalformedFilesFailAndReleaseEverything) {
   }
   EXPECT_EQ(Cos_Load("missing.cos"), 0);
   EXPECT_EQ(Cos_Load((name33 + ".cos").c_str()), 0);
-  // A name part of exactly 32 characters is allowed; the costume keeps 31.
+  // A costume keeps its name whole, at most 31 characters: a name part of
+  // 32 is refused where it is read (a cut name would be a costume that no
+  // second load of the same name finds and no restore can read again).
   const std::string name32 = std::string(28, 'n') + ".cos";
-  const CosCostumeHandle h = LoadText("dir\\" + name32, Sample());
+  g_files[name32] = Sample();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Cos_Load(name32.c_str()), 0) << i;
+  EXPECT_EQ(Cos_Load(("dir\\" + name32).c_str()), 0);
+  EXPECT_EQ(Cos_GetCostumeName(1), nullptr);
+  const std::string name31 = std::string(27, 'n') + ".cos";
+  const CosCostumeHandle h = LoadText("dir\\" + name31, Sample());
   ASSERT_NE(h, 0);
-  EXPECT_EQ(std::string(CosUtil_PtrFromHandle(h)->name), name32.substr(0, 31));
+  EXPECT_EQ(std::string(CosUtil_PtrFromHandle(h)->name), name31);
+  EXPECT_EQ(Cos_Load(name31.c_str()), h) << "the kept name finds it again";
 }
 
 TEST_F(FileTest, RefusingAddComponentFailsTheLoad) {
@@ -316,13 +326,15 @@ TEST_F(FileTest, RefusedWritesLeaveTheFileAlone) {
   const CosCostumeHandle h = LoadText("sample.cos", Sample());
   ASSERT_NE(h, 0);
   CosCostume* costume = CosUtil_PtrFromHandle(h);
-  const std::string long33 = std::string(29, 'x') + ".cos";
-  g_files[long33] = "precious";
-  g_files["dir\\" + long33] = "precious";
-  EXPECT_EQ(CosUtil_Write(long33.c_str(), costume, "c"), 0);
-  EXPECT_EQ(CosUtil_Write(("dir\\" + long33).c_str(), costume, "c"), 0);
-  EXPECT_EQ(g_files[long33], "precious");
-  EXPECT_EQ(g_files["dir\\" + long33], "precious");
+  for (const int length : {32, 33}) {
+    const std::string longName = std::string(static_cast<size_t>(length) - 4, 'x') + ".cos";
+    g_files[longName] = "precious";
+    g_files["dir\\" + longName] = "precious";
+    EXPECT_EQ(CosUtil_Write(longName.c_str(), costume, "c"), 0) << length;
+    EXPECT_EQ(CosUtil_Write(("dir\\" + longName).c_str(), costume, "c"), 0) << length;
+    EXPECT_EQ(g_files[longName], "precious") << length;
+    EXPECT_EQ(g_files["dir\\" + longName], "precious") << length;
+  }
   EXPECT_STREQ(costume->name, "sample.cos");
 
   // The save hook can cancel the write before anything is touched.

@@ -53,6 +53,7 @@
 #include "XTestInput.h"
 #include "actors/drevActor.h"
 #include "app/voskdemo.h"
+#include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevTime.h"
 #include "melos/MelosScript.h"
@@ -823,6 +824,112 @@ void Play(const char* mode, int classic) {
   EXPECT_EQ(ErrorLines(ReadAll("Vosk.log")), "");
 }
 
+// The last number of a line ("x y z": z).
+double LastNumber(const std::string& line) {
+  const size_t space = line.rfind(' ');
+  return std::atof(line.c_str() + (space == std::string::npos ? 0 : space + 1));
+}
+
+// Two sets: the door gives at its second try and Quill walks into the hall,
+// the second set (lit by cutscene lights only), where the chest, put into
+// the hall while the yard was current, stands on the hall's raised floor.
+// A save in the hall is loaded in the yard and one made in the yard is
+// loaded in the hall; the hall, left behind, is freed as the memory budget
+// would free it, and Quill walks on in the yard; N starts a new game, whose
+// yard has its hotspots again.
+void PlayTwoSets(const char* mode, int classic) {
+  const std::string folder = std::string(mode) + "_two_sets";
+  Scene scene(mode, folder.c_str());
+  ASSERT_TRUE(scene.Start(classic));
+  ASSERT_TRUE(scene.Await("the yard is ready", 1));
+  scene.Frames(45);
+
+  // The door: locked at the first try (the camera follows onto the porch),
+  // it gives at the second.
+  scene.Click(197, 230, 1);
+  ASSERT_TRUE(scene.Await("camera setup 1", 300));
+  ASSERT_TRUE(scene.Await("Quill says /DOOR01/", 300));
+  scene.Press(SDLK_ESCAPE);
+  ASSERT_TRUE(scene.Await("the line is over", 2));
+  scene.Click(345, 250, 1);
+  ASSERT_TRUE(scene.Await("Quill opens the door", 300));
+  ASSERT_TRUE(scene.Await("the hall is ready; the chest stands at ", 1));
+  EXPECT_EQ(scene.RestOfLine(), "14.00 2.60 0.50");
+  scene.Frames(20);
+  if (classic) {
+    EXPECT_TRUE(scene.Shot("hall"));
+  } else {
+    // The new rendering of a set lit by cutscene lights only: kept for a
+    // look, not compared yet.
+    const Picture window = Scene::Window();
+    stbi_write_png("shots/new_hall_window.png", window.width, window.height, 3, window.rgb.data(),
+                   window.width * 3);
+  }
+
+  // Quill walks on the hall's floor, half a metre up; F5 saves there.
+  scene.Click(420, 420, 1);
+  ASSERT_TRUE(scene.Await("Quill stops at ", 300));
+  const std::string hallStop = scene.RestOfLine();
+  EXPECT_NEAR(LastNumber(hallStop), 0.5, 1e-3) << hallStop;
+  scene.PressSave();
+  ASSERT_TRUE(scene.Await("saved: ", 2));
+  const std::string savedInHall = scene.RestOfLine();
+  EXPECT_NE(savedInHall.find(", set hall.set"), std::string::npos) << savedInHall;
+
+  // Out through the hall's door, back onto the porch; the hall is left
+  // behind and freed, and Quill walks on into the yard.
+  scene.Click(235, 200, 1);
+  ASSERT_TRUE(scene.Await("Quill leaves the hall", 300));
+  ASSERT_TRUE(scene.Await("Quill is back in the yard at ", 1));
+  EXPECT_EQ(scene.RestOfLine(), "-1.40 2.30 0.00");
+  scene.Frames(5);
+  uint32_t freed = 0;
+  Res_PurgeUnreferenced(0xFFFFFFFFu, &freed);
+  EXPECT_EQ(Res_FindObject(Res_Tag("SET "), "hall.set"), nullptr) << "the hall was not freed";
+  scene.Click(440, 440, 1);
+  ASSERT_TRUE(scene.Await("camera setup 0", 300));
+  ASSERT_TRUE(scene.Await("Quill stops at ", 300));
+  EXPECT_NEAR(LastNumber(scene.RestOfLine()), 0.0, 1e-3) << scene.RestOfLine();
+
+  // The hall's save, loaded in the yard: Quill stands in the hall again and
+  // walks on its floor.
+  scene.Press(SDLK_F9);
+  ASSERT_TRUE(scene.Await("game loaded: ", 60));
+  EXPECT_EQ(scene.RestOfLine(), savedInHall);
+  scene.Click(300, 420, 1);
+  ASSERT_TRUE(scene.Await("Quill stops at ", 300));
+  EXPECT_NEAR(LastNumber(scene.RestOfLine()), 0.5, 1e-3) << scene.RestOfLine();
+
+  // Back out, a save in the yard, into the hall again, and the yard's save
+  // loaded there.
+  scene.Click(235, 200, 1);
+  ASSERT_TRUE(scene.Await("Quill is back in the yard at ", 300));
+  scene.Frames(5);
+  scene.PressSave();
+  ASSERT_TRUE(scene.Await("saved: ", 2));
+  const std::string savedInYard = scene.RestOfLine();
+  EXPECT_NE(savedInYard.find(", set demo.set"), std::string::npos) << savedInYard;
+  scene.Click(345, 250, 1);
+  ASSERT_TRUE(scene.Await("the hall is ready", 300));
+  scene.Frames(5);
+  scene.Press(SDLK_F9);
+  ASSERT_TRUE(scene.Await("game loaded: ", 60));
+  EXPECT_EQ(scene.RestOfLine(), savedInYard);
+
+  // N: a new game. The yard comes back with its hotspots: the cursor finds
+  // the door again.
+  scene.Press(SDLK_n);
+  ASSERT_TRUE(scene.Await("a new game", 1));
+  ASSERT_TRUE(scene.Await("the yard is ready", 10));
+  scene.Frames(45);
+  scene.Point(197, 230);
+  ASSERT_TRUE(scene.Await("the cursor points at the door", 10));
+
+  scene.Stop();
+  EXPECT_EQ(ErrorLines(ReadAll("messages.txt")), "");
+  EXPECT_EQ(ErrorLines(ReadAll("Vosk.log")), "");
+}
+
 // The sunset in a program started with -nofmv: the classic cutscene
 // intro.snm plays in place of the high-definition movie.
 void PlaySunsetWithoutMovies(const char* mode, int classic) {
@@ -1006,6 +1113,10 @@ class DemoScene : public ::testing::TestWithParam<int> {};
 
 TEST_P(DemoScene, PlaysEndToEnd) {
   PlayInChild(Play, GetParam());
+}
+
+TEST_P(DemoScene, PlaysTwoSets) {
+  PlayInChild(PlayTwoSets, GetParam());
 }
 
 TEST_P(DemoScene, PlaysSunsetWithoutMovies) {

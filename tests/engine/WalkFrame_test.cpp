@@ -35,6 +35,34 @@ const char* const kFunnel =
     "\tsector funnel\n\ttype funnel\n\tdefault visibility visible\n\tnumvertices 4\n"
     "\tvertices: 0 -0.5 0\n\t4 -0.25 0\n\t4 0.25 0\n\t0 0.5 0\n";
 
+// A frame put on a set that is not current stands on that set's own floor,
+// and a freed list leaves no frame standing on it.
+TEST_F(Frames, FramesStandOnTheirOwnSetsListAndLeaveAFreedOne) {
+  Read(Square("hall_floor", 10, 0, 14, 4, 0.5f), "hall.set");
+  Read(Square("yard", 0, 0, 4, 4), "yard.set");  // current
+  WalkFrame* f = Place(1, 1, 0, 1, 45);
+  ASSERT_EQ(f->sector, Named("yard"));
+  const qxVector3 p{12, 1, 0.5f};
+  WalkFrame_SetPosition(f, &p);
+  WalkFrame_AttachToSetSectors(f, "hall.set");
+  ASSERT_NE(f->sector, nullptr);
+  EXPECT_STREQ(f->sector->name, "hall_floor");
+  EXPECT_FLOAT_EQ(f->position.x, 12);
+  EXPECT_FLOAT_EQ(f->position.z, 0.5f);
+  EXPECT_EQ(WalkPlane_GetSectors(), Named("yard"));  // the current list stays
+  WalkFrame_AttachToSetSectors(f, "nowhere.set");
+  EXPECT_EQ(f->sector, nullptr);
+
+  WalkFrame* g = Place(1, 1, 0, 1, 45);
+  ASSERT_EQ(g->sector, Named("yard"));
+  WalkFrame_AttachToSetSectors(f, "hall.set");
+  WalkPlane_FreeSetSectors("yard.set");
+  EXPECT_EQ(g->sector, nullptr);
+  EXPECT_STREQ(f->sector->name, "hall_floor");  // another list's frame stays
+  WalkPlane_FreeSetSectors("hall.set");
+  EXPECT_EQ(f->sector, nullptr);
+}
+
 TEST_F(Frames, StepsInsideAndAcrossABorder) {
   Read(Square("south", 0, 0, 1, 1) + Square("north", 0, 1, 1, 2));
   WalkFrame* f = Place(0.5f, 0.5f, 0, 1, 45);

@@ -57,9 +57,11 @@ TEST_F(Sectors, EdgeCasesOfTheRules) {
   EXPECT_EQ(Named("hidden")->visible, 0);
   // The last sector of the section gets its height too.
   EXPECT_FLOAT_EQ(Named("last")->height, 2.5f);
-  // Mask tests, names ignoring case, ids.
+  // Mask tests, names compared exactly, ids.
   EXPECT_EQ(WalkPlane_FindSectorAtPoint(&low, SECTOR_CAMERA), Named("cam"));
-  EXPECT_EQ(WalkPlane_FindSectorByName("FIRST"), Named("first"));
+  ASSERT_NE(Named("first"), nullptr);
+  EXPECT_EQ(WalkPlane_FindSectorByName("FIRST"), nullptr);
+  EXPECT_EQ(WalkPlane_FindSectorByName("First"), nullptr);
   EXPECT_EQ(WalkPlane_FindSectorById(0), WalkPlane_GetSectors());
 }
 

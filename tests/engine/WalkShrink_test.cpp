@@ -88,15 +88,63 @@ TEST_F(Shrink, CacheRules) {
   WalkPlane_ShrinkBoxes(0.2f);
   ExpectAt(box, 0, 0.2f, 0.2f);
   WalkPlane_RestoreCache();
-  // The cache belongs to its list: another list is not touched ...
+  // Each list has its own cache: another list's shrink and unshrink leave
+  // this one's alone ...
   Read(Square("other", 5, 5, 6, 6), "elsewhere.set");
+  EXPECT_EQ(WalkPlane_IsCacheValid(), 0);
   WalkPlane_ShrinkBoxes(0.1f);
   WalkPlane_RestoreCache();
   ExpectAt(Named("other"), 0, 5.1f, 5.1f);
+  Use("cached.set");
   EXPECT_EQ(WalkPlane_IsCacheValid(), 1);
   // ... and freeing its list drops it.
   WalkPlane_FreeSetSectors("cached.set");
   EXPECT_EQ(WalkPlane_IsCacheValid(), 0);
+}
+
+// The script functions' sequences: ShrinkBoxes(d) is restore, free, build,
+// shrink; UnShrinkBoxes is restore, free.
+void ScriptShrink(float distance) {
+  WalkPlane_RestoreCache();
+  WalkPlane_FreeCache();
+  WalkPlane_BuildCache();
+  WalkPlane_ShrinkBoxes(distance);
+}
+void ScriptUnShrink() {
+  WalkPlane_RestoreCache();
+  WalkPlane_FreeCache();
+}
+
+TEST_F(Shrink, ShrinkingInOneSetKeepsAnotherSetsUnshrink) {
+  Read(Square("yard", 0, 0, 2, 2), "yard.set");
+  ScriptShrink(0.2f);
+  ExpectAt(Named("yard"), 0, 0.2f, 0.2f);
+  Read(Square("hall", 0, 0, 2, 2, 0.5f), "hall.set");  // the other set: current now
+  ScriptShrink(0.1f);
+  ExpectAt(Named("hall"), 0, 0.1f, 0.1f);
+  Use("yard.set");
+  ScriptUnShrink();
+  ExpectAt(Named("yard"), 0, 0, 0, 0);
+  Use("hall.set");
+  ScriptUnShrink();
+  ExpectAt(Named("hall"), 0, 0, 0, 0);
+  EXPECT_EQ(Named("hall")->verts[0]->refCount, 1);
+}
+
+// A list restored after another list came to share one of its corners
+// keeps that list's reference.
+TEST_F(Shrink, RestoringKeepsAnotherListsReferenceOnASharedCorner) {
+  Read(Square("yard", 0, 0, 2, 2), "yard.set");
+  ScriptShrink(0.2f);
+  WalkVertex* corner = Named("yard")->verts[2];  // (2, 2) moved to (1.8, 1.8)
+  Read(Square("shed", 1.8f, 1.8f, 3, 3), "shed.set");
+  ASSERT_EQ(Named("shed")->verts[0], corner);
+  EXPECT_EQ(corner->refCount, 2);
+  Use("yard.set");
+  ScriptUnShrink();
+  EXPECT_EQ(corner->refCount, 2);
+  WalkPlane_FreeSetSectors("yard.set");
+  EXPECT_EQ(corner->refCount, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "platform/kv_Log.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxKeyframe.h"
@@ -105,6 +106,44 @@ TEST_F(Resources3D, MissingMaterialsGetTheDefaultUnderTheirName) {
   // Without the default a missing material is not registered.
   EXPECT_EQ(drevResource_Get("MAT ", "also_gone.mat"), nullptr);
   EXPECT_EQ(Res_Lookup(Res_Tag("MAT "), "also_gone.mat"), nullptr);
+}
+
+// A text model naming one material, "gone.mat", that is nowhere.
+const char kModelOfAMissingMaterial[] =
+    "SECTION: HEADER\n3DO 2.1\nSECTION: MODELRESOURCE\nMATERIALS 1\n  0: gone.mat\n"
+    "SECTION: GEOMETRYDEF\nRADIUS 3.0\nINSERT OFFSET 0 0 0\nGEOSETS 1\nGEOSET 0\nMESHES 1\n"
+    "MESH 0\nNAME Tri\nRADIUS 9.0\nSHADOW 0\nGEOMETRYMODE\t4\nLIGHTINGMODE\t3\nTEXTUREMODE\t1\n"
+    "VERTICES 3\n  0: 0 0 0 0.5\n  1: 2 0 0 0.5\n  2: 0 1 0 0.5\nTEXTURE VERTICES 3\n"
+    "  0: 0 0\n  1: 1 0\n  2: 0 1\nVERTEX NORMALS\n  0: 0 0 1\n  1: 0 0 1\n  2: 0 0 1\n"
+    "FACES 1\n  0: 0 0x1 4 3 1 0.25 3 0,0\t1,1  2,2\nFACE NORMALS\n  0: 0 0 1\n"
+    "SECTION: HIERARCHYDEF\nHIERARCHY NODES 1\n"
+    "  0: 0x0 0x1 0 -1 -1 -1 0 0 0 0 0 0 0 0 0 0 root\n";
+
+// A model whose material is missing: the log names the material and says
+// that the default "dflt.mat" was tried, which stands in when it is there
+// and, when it is missing too, leaves the model without the material.
+TEST_F(Resources3D, AMissingMaterialIsNamedWithTheDefaultThatWasTried) {
+  Put("Models/room.3do", kModelOfAMissingMaterial);
+  Scan();
+  const std::string logPath = home_ + "/res3d_materials.log";  // in the working folder
+  std::filesystem::remove(logPath);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("res3d_materials.log"), 1);
+  EXPECT_EQ(drevResource_Get("MODL", "room.3do"), nullptr);
+  Put("Materials/dflt.mat", MatBuild(MatTwoLevel()));
+  Put("Models/room2.3do", kModelOfAMissingMaterial);
+  Scan();
+  EXPECT_NE(drevResource_Get("MODL", "room2.3do"), nullptr);
+  kv_Log_ResetForTest();
+  const std::string log = GetFile(logPath);
+  for (const char* line :
+       {"[Res] - material \"gone.mat\" did not load, and neither did the default material "
+        "\"dflt.mat\" that stands in for a missing one",
+        "a material does not load: \"gone.mat\"",
+        "[Res] - material \"gone.mat\" did not load: the default material \"dflt.mat\" stands "
+        "in for it"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST_F(Resources3D, ModelsShareTheirMaterialsThroughTheHooks) {

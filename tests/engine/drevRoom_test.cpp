@@ -9,6 +9,7 @@
 #include "engine/ObjectState.h"
 #include "engine/WalkPlane.h"
 #include "melos/SoundsInternal.h"
+#include "platform/stdByteOrder.h"
 #include "quadrix/qxCamera.h"
 
 namespace {
@@ -258,6 +259,27 @@ TEST_F(Sets, ActorsMoveBetweenRosters) {
   EXPECT_EQ(drevRoom_GetSetActors(nullptr), nullptr);
 }
 
+// A roster is the set's, whatever spelling of its name the scripts use.
+TEST_F(Sets, EverySpellingOfASetsNameIsOneRoster) {
+  drevRoom_PutActorInSet("Sets/Hall.SET", &world_.actors[1]);
+  EXPECT_STREQ(world_.actors[1].setName, "Hall.SET");
+  drevRoom_PutActorInSet("hall.set", &world_.actors[2]);
+  ASSERT_NE(drevRoom_GetSetActors("sets\\HALL.set"), nullptr);
+  EXPECT_EQ(drevRoom_GetSetActors("hall.set")->actor, 2u);
+  EXPECT_EQ(drevRoom_GetSetActors("hall.set")->next->actor, 1u);
+  world_.actors[1].drawn = 1;
+  drevRoom_PutActorInSet("HALL.SET", &world_.actors[1]);  // the same set: nothing happens
+  EXPECT_EQ(world_.actors[1].drawn, 1);
+  // A set loaded under its path holds the roster of its file name.
+  Room* hall = Load(Write("hall.set", kSmallSet));
+  ASSERT_NE(hall, nullptr);
+  ASSERT_NE(hall->roster, nullptr);
+  EXPECT_EQ(hall->roster->head, drevRoom_GetSetActors("hall.set"));
+  Res_FreeAll();
+  EXPECT_STREQ(world_.actors[1].setName, "");
+  EXPECT_STREQ(world_.actors[2].setName, "");
+}
+
 TEST_F(Sets, DestroyingASetEmptiesItsRoster) {
   const std::string path = Write("r.set", kSmallSet);
   drevRoom_PutActorInSet(path.c_str(), &world_.actors[3]);  // before the set is loaded
@@ -285,6 +307,12 @@ int ReadBlock(void* data, size_t length) {
   if (g_read + length > g_block.size()) return 1;
   std::memcpy(data, g_block.data() + g_read, length);
   g_read += length;
+  return 0;
+}
+
+int PeekBlock(void* data, size_t length) {
+  if (g_read + length > g_block.size()) return 1;
+  std::memcpy(data, g_block.data() + g_read, length);
   return 0;
 }
 
@@ -383,6 +411,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, RomsFailure,
                          [](const ::testing::TestParamInfo<BadBlock>& info) {
                            return std::string(info.param.name);
                          });
+
+// A game update that adds a sector to the set (read first, so it heads the
+// list) or drops one still loads its saves: each sector takes the saved
+// state of its id, and a sector the save does not know keeps its own.
+TEST_F(Roms, ASetFileThatGainedOrLostASectorStillLoads) {
+  const auto sector = [](const char* name, int id, const char* visibility, float x) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "\tsector %s\n\tid %d\n\ttype walk\n\tdefault visibility %s\n"
+                  "\tnumvertices 3\n\tvertices: %g 0 0\n\t%g 0 0\n\t%g 1 0\n",
+                  name, id, visibility, x, x + 1, x);
+    return std::string(text);
+  };
+  const std::string before = std::string(kSmallSet) + "\nsection: sectors\n" +
+                             sector("door", 1, "visible", 0) + sector("yard", 2, "visible", 2);
+  Room* room = Load(Write("grown.set", before));
+  ASSERT_NE(room, nullptr);
+  drevRoom_MakeCurrent(room, nullptr);
+  WalkPlane_SelectSetSectors(room->name);
+  WalkPlane_SetSectorVisible(WalkPlane_FindSectorByName("door"), 0);  // the game shut the door
+  g_block.clear();
+  ASSERT_EQ(Res_Save(WriteBlock), 0);
+  resourcesEnd_ = g_block.size();
+  ASSERT_EQ(drevRoom_Save(WriteBlock), 0);
+  const uint32_t end = stdLE_Tag("ROME");
+  WriteBlock(const_cast<uint32_t*>(&end), 4);  // the stream's end marker follows the block
+
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"gained a sector", before + sector("shed", 3, "visible", 6)},
+      {"lost a sector",
+       std::string(kSmallSet) + "\nsection: sectors\n" + sector("door", 1, "visible", 0)},
+  };
+  for (const Case& c : cases) {
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    Write("grown.set", c.text);
+    ReloadResources();
+    ASSERT_EQ(drevRoom_RestoreFrom(ReadBlock, PeekBlock), 0) << c.what;
+    EXPECT_EQ(g_read, g_block.size() - 4) << c.what << ": the block is read up to its end";
+    ASSERT_NE(WalkPlane_FindSectorByName("door"), nullptr) << c.what;
+    EXPECT_EQ(WalkPlane_FindSectorByName("door")->visible, 0) << c.what;
+    if (Sector* shed = WalkPlane_FindSectorByName("shed")) {
+      EXPECT_EQ(shed->visible, 1) << c.what;
+    }
+  }
+}
 
 TEST_F(Roms, AShortBlockFails) {
   SaveGame();

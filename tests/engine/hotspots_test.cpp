@@ -153,6 +153,20 @@ TEST_F(Hotspots, ReloadsKeepScriptHotspots) {
   EXPECT_STREQ(Set()->source, "second.SeT");
 }
 
+// A new game frees every hotspot at the mouse module's shutdown; its BOOT
+// then makes the same set current again, which must read the file anew.
+TEST_F(Hotspots, FreeingAllLetsTheSameSetReadItsFileAgain) {
+  WriteFile("again.hot", kHot);
+  hotspots_LoadForSet("again.set");
+  ASSERT_EQ(Set()->numHotspots, 3);
+  hotspots_FreeAll();
+  EXPECT_EQ(Set()->numHotspots, 0);
+  EXPECT_STREQ(Set()->source, "");
+  hotspots_LoadForSet("again.set");
+  EXPECT_EQ(Set()->numHotspots, 3);
+  EXPECT_EQ(Query(240 + 230, 460, 0), std::vector<std::string>{"lamp"});
+}
+
 TEST_F(Hotspots, MalformedFilesAreRefusedWhole) {
   struct Case {
     const char* what;

@@ -65,9 +65,15 @@ TEST_F(MixerTest, VolumeAndPanMultipliers) {
   MelosMixer_Mix(stereo.data(), 1, 16, 2, 1, 1, 5, 99, 0);
   EXPECT_EQ(Acc(5, 0), 200);
   EXPECT_EQ(Acc(5, 1), 300);
-  // 8-bit pieces are not mixed.
+  // 8-bit pieces (a streamed 8-bit file) are widened as the sound cache
+  // widens an 8-bit file: ((byte - 128) << 8) | 0x80.
   MelosMixer_Clear();
   MelosMixer_Mix(stereo.data(), 1, 8, 2, 0, 1, 0, 99, 0);
+  EXPECT_EQ(Acc(0, 0), ((0 - 128) * 256 + 128) * 100);
+  EXPECT_EQ(Acc(0, 1), ((2 - 128) * 256 + 128) * 100);
+  // Other depths are not mixed.
+  MelosMixer_Clear();
+  MelosMixer_Mix(stereo.data(), 1, 24, 1, 0, 1, 0, 99, 0);
   EXPECT_EQ(Acc(0, 0), 0);
 }
 

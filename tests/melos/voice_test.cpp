@@ -1,9 +1,17 @@
 // The host's stream files, the voice stream and lip sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "SoundsTestHost.h"
+#include "platform/kv_Thread.h"
 
 using namespace melos_fixtures;
 
@@ -149,6 +157,95 @@ TEST_F(Voice, StreamFilesWithLongNamesAreSharedToo) {
     EXPECT_EQ(Sounds_StreamFileClose(id), 0);
     EXPECT_EQ(Sounds_StreamFileIsOpen(id), 0) << id;
   }
+}
+
+// ---- A voice heard through the audio device ----------------------------------------
+
+// A voice of one second of a 440 Hz tone at 22050 Hz, in 8-bit and in
+// 16-bit samples, played by the started host through SDL's disk driver: the
+// captured output holds one second of 440 Hz for both depths.
+TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
+  constexpr int kRate = 22050;
+  const std::vector<int16_t> tone = Tone(kRate, 1, 20000, kRate / 440.0);
+  Bytes eight(tone.size());
+  for (size_t i = 0; i < tone.size(); ++i) {
+    eight[i] = static_cast<uint8_t>((tone[i] >> 8) + 128);
+  }
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {{"8-bit", Wave(kRate, 8, 1, eight)},
+               {"16-bit", Wave(kRate, 16, 1, Pcm16(tone, false))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string capture = "voice_capture.raw";
+    std::remove(capture.c_str());
+    WriteFile("line.wav", c.file);
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    const std::string kept = driver ? driver : "";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+    HostServices hs;
+    HostServices_CopyDefaults(&hs);
+    ModuleDescriptor module{};
+    Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
+    ASSERT_EQ(SoundsInitialize(&hs, &module), 0);
+    ASSERT_EQ(module.startup(), 0);
+    ASSERT_EQ(Sounds_StartVoice("line.wav", 127, 64), 0);
+    // Until the voice has played out (a safety net of 20 s, not a speed
+    // check), then a little more for the device to take the last blocks.
+    for (int i = 0; i < 2000 && Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING) == 1; ++i) {
+      kv_Platform_Delay(10);
+    }
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0);
+    kv_Platform_Delay(300);
+    module.shutdown();
+    SDL_Quit();
+    if (kept.empty()) {
+      unsetenv("SDL_AUDIODRIVER");
+    } else {
+      setenv("SDL_AUDIODRIVER", kept.c_str(), 1);
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+    std::ifstream in(capture, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::remove(capture.c_str());
+    std::remove("line.wav");
+    // The left channel of the 48000 Hz stereo output: from the first to the
+    // last sample that is not silent, and the rising zero crossings there.
+    std::vector<int16_t> left(bytes.size() / 4);
+    for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 4 * i, 2);
+    size_t first = left.size(), last = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+      if (std::abs(left[i]) > 1000) {
+        first = std::min(first, i);
+        last = i;
+      }
+    }
+    ASSERT_LT(first, last) << "the voice was not heard";
+    int crossings = 0;
+    for (size_t i = first + 1; i <= last; ++i) crossings += left[i - 1] < 0 && left[i] >= 0;
+    const double seconds = static_cast<double>(last - first) / 48000.0;
+    EXPECT_NEAR(seconds, 1.0, 0.05);
+    EXPECT_NEAR(crossings / seconds, 440.0, 10.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stopped voice keeps its table until it is released, but no longer plays:
+// its mouth rests whatever the offset.
+TEST_F(Voice, AStoppedVoiceGivesNoMouthShapes) {
+  WriteFile("en_y.wav", ToneWave(20000));
+  WriteFile("en_y.lip", kLip);
+  ASSERT_EQ(Sounds_StartVoice("en_y.wav", 100, 64), 0);
+  EXPECT_EQ(Sounds_GetLipSyncShape(SOUNDS_VOICE, 200), uint32_t{'A'});
+  Sounds_StopVoice();
+  for (int offset : {0, 200, 400}) EXPECT_EQ(Sounds_GetLipSyncShape(SOUNDS_VOICE, offset), 95u);
 }
 
 }  // namespace

@@ -212,4 +212,42 @@ TEST_F(Commentary, TheComsBlockKeepsSelectionAndHeardBits) {
   EXPECT_EQ(1, com_.restore(Read)) << "a short block";
 }
 
+// A game saved while the commentary speaks keeps a script's own text but not
+// the subtitle or the strip; a load stops the commentary before the text and
+// overlay blocks replace what it shows, and the restored game is silent.
+TEST_F(Commentary, SavesLeaveOutTheSubtitleAndTheStripAndALoadStopsFirst) {
+  TextObject* own = drevText_Create(drevText_GetTemplate(TextTemplate::TextObject), "own");
+  ASSERT_NE(own, nullptr);
+  drevText_Register(own, 0, TEXT_PERSISTENT);
+  drevCommentary_Select("intro");
+  drevCommentary_TogglePlay();
+  At(0);
+  ASSERT_EQ(2u, Texts().size());
+  ASSERT_EQ(1u, Strips().size());
+  g_block.clear();
+  ASSERT_EQ(0, drevText_Save(Write));
+  ASSERT_EQ(0, drevOverlay_Save(Write));
+
+  fakes_.notified.clear();
+  drevCommentary_StopBeforeReplace();
+  EXPECT_EQ(0, drevCommentary_IsPlaying());
+  EXPECT_EQ((std::vector<int>{0}), fakes_.notified);
+  ASSERT_EQ(1u, Texts().size()) << "the subtitle went with the commentary";
+  EXPECT_TRUE(Strips().empty());
+  g_readAt = 0;
+  ASSERT_EQ(0, drevText_Restore(Read));
+  ASSERT_EQ(0, drevOverlay_Restore(Read));
+  ASSERT_EQ(0, com_.save(Write));
+  ASSERT_EQ(0, com_.restore(Read));
+  ASSERT_EQ(1u, Texts().size());
+  EXPECT_STREQ("own", Texts()[0]->text);
+  EXPECT_TRUE(Strips().empty());
+  EXPECT_EQ(0, drevCommentary_IsPlaying());
+  drevCommentary_Update();
+  EXPECT_EQ(1u, Texts().size());
+  // Nothing plays: a second stop does nothing and tells nobody.
+  drevCommentary_StopBeforeReplace();
+  EXPECT_EQ((std::vector<int>{0}), fakes_.notified);
+}
+
 }  // namespace

@@ -401,10 +401,10 @@ TEST_F(ScriptWorld, SetsAndSectors) {
            "r = 'x' .. tostring(GetCurrentSetup('no.set'))", "xnil"},
           {"IsPointInSector by part of a name",
            "local id, name = IsPointInSector(3, 1, 0, 'oor_')\nr = name", "door_2"},
-          {"IsSectorActive by name and by id",
-           "r = tostring(IsSectorActive('FLOOR')) .. ' ' .. tostring(IsSectorActive(3)) .. ' ' .. "
-           "tostring(IsSectorActive('nowhere'))",
-           "1 1 nil"},
+          {"IsSectorActive by name and by id; names compare exactly",
+           "r = tostring(IsSectorActive('floor')) .. ' ' .. tostring(IsSectorActive(3)) .. ' ' .. "
+           "tostring(IsSectorActive('nowhere')) .. ' ' .. tostring(IsSectorActive('FLOOR'))",
+           "1 1 nil nil"},
           {"SnapToPlane",
            "local x, y, z = SnapToPlane('floor', 1, 2, 5)\nr = x .. ' ' .. y .. ' ' .. z", "1 2 0"},
           {"GetShrinkPos clamps into the shrunk boxes and leaves them",
@@ -643,6 +643,77 @@ TEST_F(ScriptWorld, ObjectStatesAndActorOptions) {
   EXPECT_EQ(1.0f, a->pExtra->clipNormal.x) << "normalised";
   EXPECT_EQ(2, a->pExtra->collisionMode);
   EXPECT_EQ(0.5f, a->pExtra->collisionScale);
+}
+
+// ---- A second set ------------------------------------------------------------------------
+
+// The hall: the test support's setups and lights, and one walk sector of its
+// own, away from the yard's floor and 0.5 higher.
+std::string HallText() {
+  return std::string(roomtest::kSmallSet) +
+         "\nsection: sectors\n"
+         "\tsector hall_floor\n\tID 7\n\ttype walk\n\tdefault visibility visible\n"
+         "\tnumvertices 4\n\tvertices: 10 0 0.5\n\t14 0 0.5\n\t14 4 0.5\n\t10 4 0.5\n";
+}
+
+// Actors of a set that is not current stand on that set's floor, not the
+// current set's; the set switch, under any spelling of the set's name, puts
+// the set's actors on its floor; and a purged set's sectors stay reachable
+// from no actor, whichever roster it is in.
+TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
+  drevMain_Calls().renderSelectSetupCamera = [](Room*, int) {};
+  // b is put into the hall before the hall is loaded.
+  ASSERT_EQ("", Run("b = LoadActor()\nSetActorFollowBoxes(b, 1)\nPutActorInSet(b, 'hall.set')\n"
+                    "PutActorAt(b, 12, 2, 0.5)"));
+  Room* hall = Load(Write("hall.set", HallText()));  // loaded while the yard is current
+  ASSERT_NE(hall, nullptr);
+  ASSERT_EQ(drevRoom_GetCurrent(), room_);
+  Actor* b = drevActor_FromIndex(0);
+  ASSERT_NE(b->pExtra->walkFrame->sector, nullptr);
+  EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
+  EXPECT_NEAR(b->position.z, 0.5f, 1e-4f);
+
+  // a stands in the yard with a shadow clipped to the yard's floor, then
+  // goes into the hall.
+  ASSERT_EQ("", Run("a = LoadActor()\nSetActorFollowBoxes(a, 1)\nPutActorInSet(a, '" +
+                    std::string(room_->name) +
+                    "')\nPutActorAt(a, 2, 2, 0)\nAddShadowPlane(a, 'floor')\n"
+                    "PutActorInSet(a, 'hall.set')"));
+  Actor* a = drevActor_FromIndex(1);
+  ASSERT_NE(a->pExtra->walkFrame->sector, nullptr);
+  EXPECT_STREQ(a->pExtra->walkFrame->sector->name, "hall_floor");
+  EXPECT_NEAR(a->position.z, 0.5f, 1e-4f);
+  ASSERT_NE(a->pExtra->shadows[0].clips[0], nullptr);
+  // c stays in no set, standing on the yard's floor.
+  ASSERT_EQ("", Run("c = LoadActor()\nSetActorFollowBoxes(c, 1)\nPutActorAt(c, 1, 1, 0)"));
+  Actor* c = drevActor_FromIndex(2);
+  ASSERT_NE(c->pExtra->walkFrame->sector, nullptr);
+
+  // The hall by another spelling of its name.
+  ASSERT_EQ("", Run("MakeCurrentSet('Sets/HALL.SET')"));
+  ASSERT_EQ(drevRoom_GetCurrent(), hall);
+  ASSERT_NE(WalkPlane_GetSectors(), nullptr);
+  EXPECT_STREQ(WalkPlane_GetSectors()->name, "hall_floor");
+  EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
+  ASSERT_EQ("", Run("LockSet('Sets/Hall.set')"));
+  EXPECT_TRUE(hall->lockRef.valid) << "the loaded set, by another spelling of its name";
+  ASSERT_EQ("", Run("UnLockSet('hall.set')"));
+  EXPECT_FALSE(hall->lockRef.valid);
+
+  // The yard is purged as the budget would; nobody keeps its sectors.
+  uint32_t freed = 0;
+  Res_PurgeUnreferenced(0xFFFFFFFFu, &freed);
+  ASSERT_EQ(Res_FindObject(Res_Tag("SET "), Path("demo.set").c_str()), nullptr);
+  room_ = nullptr;
+  EXPECT_EQ(c->pExtra->walkFrame->sector, nullptr);
+  EXPECT_EQ(a->pExtra->shadows[0].clips[0], nullptr);
+  EXPECT_STREQ(a->pExtra->walkFrame->sector->name, "hall_floor");
+
+  // The hall's actors walk on at its height.
+  ASSERT_EQ("", Run("SetActorWalkRate(a, 1)\nWalkActorTo(a, 13, 3, 0.5)"));
+  for (int i = 0; i < 20; ++i) drevActor_UpdateAll(0.05f);
+  EXPECT_NEAR(a->position.z, 0.5f, 1e-4f);
+  EXPECT_GT(a->position.y, 2.2f);
 }
 
 // ---- The table ---------------------------------------------------------------------------

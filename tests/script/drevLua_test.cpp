@@ -166,6 +166,38 @@ TEST_F(DrevLua, SystemScriptResults) {
   EXPECT_EQ(1, drevLua_RunSystemScript());
 }
 
+// A boot script that does not load says on standard error what the runtime
+// found and where, beside the bare status; the message of an earlier error
+// is not repeated for a later one.
+TEST_F(DrevLua, SystemScriptErrorShowsTheRuntimesMessage) {
+  const struct {
+    const char* script;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"x = 1\nfunction f(\n  y = = 2\nend\n", {"_system.lua:3:", "expected"}},
+      {"x = 1\nerror('the boot script broke here')\n", {"the boot script broke here"}},
+  };
+  for (const auto& c : cases) {
+    WriteFile("_system.lua", c.script);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, drevLua_RunSystemScript());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, said.find("Unknown error from lua_dofile: 1\n")) << said;
+    const size_t after = said.find("\n_system.lua");
+    ASSERT_NE(std::string::npos, after) << said;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(std::string::npos, said.find(part, after)) << c.script << said;
+    }
+  }
+  std::remove("_system.lua");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, drevLua_RunSystemScript());
+  const std::string missing = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, missing.find("Unable to find '_system.lua'.")) << missing;
+  EXPECT_EQ(std::string::npos, missing.find("broke here")) << missing;
+  WriteFile("_system.lua", kSystem);
+}
+
 TEST_F(DrevLua, BootIsLoggedAndGetsItsArguments) {
   kv_Log_ResetForTest();
   std::remove("Vosk.log");

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/kv_Log.h"
 #include "std/std.h"
 #include "std/stdMemory.h"
 
@@ -80,3 +82,34 @@ TEST_F(Pools, NotAPoolIsAnAssertion) {
 }
 
 }  // namespace
+
+// A second free of an item is refused with a log line: the free list does
+// not come to hold the item twice, so two allocations never share it. The
+// item is the only free one (the end of the list) or one in front of others.
+TEST_F(Pools, ASecondFreeOfAnItemIsRefused) {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("pool_test.log"), 1);
+  for (uint32_t items : {1u, 4u}) {
+    MemoryPool* pool = Memory_PoolCreate(24, items, 2);
+    void* a = Memory_PoolAlloc(pool);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Memory_PoolFree(a), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Memory_PoolFree(a), 1);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("[Memory] - an item of a pool of 24-byte items was freed twice"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(pool->inUse, 0u);
+    void* first = Memory_PoolAlloc(pool);
+    void* second = Memory_PoolAlloc(pool);
+    void* third = Memory_PoolAlloc(pool);
+    EXPECT_EQ(first, a);
+    EXPECT_NE(second, a);
+    EXPECT_NE(third, a);
+    EXPECT_NE(second, third);
+    EXPECT_EQ(pool->inUse, 3u);
+    Memory_PoolDestroy(pool);
+  }
+  kv_Log_ResetForTest();
+}

@@ -24,10 +24,9 @@ uint16_t Pixel(int r, int g, int b) {
 
 }  // namespace
 
-// The default colormap: a 6 x 6 x 6 colour cube and a grey ramp, with its
-// translucency table and both inverse tables, 16-bit tables built at load.
-DEMODATA_WRITER(dfltcmp_cmp) {
-  const std::filesystem::path path = gameDir / "Colormaps" / "dfltcmp.cmp";
+namespace demodata {
+
+bool WriteDefaultColormap(const std::filesystem::path& path) {
   if (!Prepare(path)) return false;
   qxColormap colormap{};
   std::snprintf(colormap.name, sizeof colormap.name, "dfltcmp.cmp");
@@ -47,6 +46,12 @@ DEMODATA_WRITER(dfltcmp_cmp) {
   qxColormap_BuildTranslucencyTable(translucency.data(), colormap.palette, 0.5f);
   colormap.translucencyTable = translucency.data();
   return Report(qxColormap_Write(path.c_str(), &colormap) == 1, path);
+}
+
+}  // namespace demodata
+
+DEMODATA_WRITER(dfltcmp_cmp) {
+  return WriteDefaultColormap(gameDir / "Colormaps" / "dfltcmp.cmp");
 }
 
 // The default material that stands in for any missing one: a magenta and

@@ -11,14 +11,17 @@
 namespace demodata {
 namespace {
 
-std::map<std::string, WriterFn>& Writers() {
-  static std::map<std::string, WriterFn> writers;
+// The writers of each game, by name.
+std::map<std::string, std::map<std::string, WriterFn>>& Writers() {
+  static std::map<std::string, std::map<std::string, WriterFn>> writers;
   return writers;
 }
 
 }  // namespace
 
-Registrar::Registrar(const char* name, WriterFn writer) { Writers()[name] = writer; }
+Registrar::Registrar(const char* name, WriterFn writer, const char* game) {
+  Writers()[game][name] = writer;
+}
 
 bool WriteBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::error_code error;
@@ -39,8 +42,17 @@ bool WriteText(const std::filesystem::path& path, std::string_view text) {
 }  // namespace demodata
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vq_demodata <game folder>\n");
+  std::string game = "demo";
+  if (argc == 4 && std::string(argv[1]) == "--game") {
+    game = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 2 || !demodata::Writers().count(game)) {
+    std::fprintf(stderr, "usage: vq_demodata [--game <name>] <game folder>  (games:");
+    for (const auto& [name, writers] : demodata::Writers())
+      std::fprintf(stderr, " %s", name.c_str());
+    std::fprintf(stderr, ")\n");
     return 2;
   }
   // Writers may call the engine's own writers, which reach memory and files
@@ -51,13 +63,14 @@ int main(int argc, char** argv) {
 
   const std::filesystem::path gameDir = argv[1];
   int failed = 0;
-  for (const auto& [name, writer] : demodata::Writers()) {
+  for (const auto& [name, writer] : demodata::Writers()[game]) {
     if (!writer(gameDir)) {
       std::fprintf(stderr, "demodata: writer %s failed\n", name.c_str());
       ++failed;
     }
   }
-  if (!failed && !demodata::PackArchives(gameDir)) {
+  // The demo packs Quill's files into its archive.
+  if (!failed && game == "demo" && !demodata::PackArchives(gameDir)) {
     std::fprintf(stderr, "demodata: the archives could not be packed\n");
     ++failed;
   }

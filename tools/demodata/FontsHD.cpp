@@ -26,7 +26,9 @@ bool ReadWhole(const char* path, std::string* bytes) {
 
 }  // namespace
 
-DEMODATA_WRITER(fonts_hd) {
+namespace demodata {
+
+bool WriteOverlayFont(const std::filesystem::path& gameDir) {
   std::string font, licence;
   if (!ReadWhole(VQ_DEMO_FONT, &font) || !ReadWhole(VQ_DEMO_FONT_LICENSE, &licence)) return false;
   const auto folder = gameDir / "FontsHD";
@@ -34,8 +36,15 @@ DEMODATA_WRITER(fonts_hd) {
       "FuturaStd-Heavy.ttf in this folder is DejaVu Sans Bold, copied unchanged from Debian's\n"
       "fonts-dejavu-core package under the file name the engine's overlay font uses.\n"
       "Its copyright and licence follow.\n\n";
-  return demodata::WriteText(folder / "FuturaStd-Heavy.ttf", font) &&
-         demodata::WriteText(folder / "LICENSE-DejaVu.txt", header + licence) &&
+  return WriteText(folder / "FuturaStd-Heavy.ttf", font) &&
+         WriteText(folder / "LICENSE-DejaVu.txt", header + licence);
+}
+
+}  // namespace demodata
+
+DEMODATA_WRITER(fonts_hd) {
+  const auto folder = gameDir / "FontsHD";
+  return demodata::WriteOverlayFont(gameDir) &&
          // The high-definition faces of the bitmap font resources "demo.laf"
          // (titles and say-lines) and "small.laf" (the help line).
          demodata::WriteText(folder / "DEMO.LAF.txt", "FuturaStd-Heavy.ttf 40px\n") &&

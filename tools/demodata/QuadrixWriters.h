@@ -53,6 +53,11 @@ inline bool Report(bool written, const std::filesystem::path& path) {
   return written;
 }
 
+// The default colormap "dfltcmp.cmp": a 6 x 6 x 6 colour cube and a grey
+// ramp, with its translucency table and both inverse tables, 16-bit tables
+// built at load (Assets3D.cpp).
+bool WriteDefaultColormap(const std::filesystem::path& path);
+
 // The index of the default colormap's 6 x 6 x 6 colour cube nearest to a colour.
 inline uint8_t CubeIndex(int r, int g, int b) {
   auto level = [](int c) { return (c + 25) / 51; };

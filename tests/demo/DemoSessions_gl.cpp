@@ -1,0 +1,411 @@
+// The demo game in a folder of its own, under Xvfb, played through real key
+// presses: the director's commentary across a save and a load made while it
+// speaks (the real save and load of the engine, under the sanitizer build),
+// the way lines are given (T) kept across a restart of the program, and the
+// help lines laid out in the smallest window the game opens.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XTestInput.h"
+#include "actors/drevActor.h"
+#include "app/voskdemo.h"
+#include "engine/drevMain_Save.h"
+#include "engine/drevTime.h"
+#include "lua31/lua31.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
+#include "platform/kv_Registry.h"
+#include "platform/kv_Save.h"
+#include "presentation/drevCommentary.h"
+#include "presentation/drevOverlay.h"
+#include "presentation/drevText.h"
+#include "render/HardwareBackend.h"
+#include "render/HardwareOverlay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The game clock: 33 ms a frame.
+uint32_t g_now = 1000;
+uint32_t GameTicks() {
+  return g_now;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The staged game linked file by file into `folder` (made once; later runs
+// of the program find its Saves/ there), with the files a test replaces.
+void StageGame(const fs::path& folder) {
+  const char* staged = std::getenv("VQ_GAME_DIR");
+  ASSERT_NE(staged, nullptr);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(staged)) {
+    const std::string name = entry.path().filename();
+    if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
+    std::error_code error;
+    fs::copy(entry.path(), folder / name,
+             fs::copy_options::recursive | fs::copy_options::create_hard_links, error);
+    if (error) fs::copy(entry.path(), folder / name, fs::copy_options::recursive);
+  }
+}
+
+// Writes a file of the game's folder in place of its link.
+void Replace(const fs::path& file, const std::string& bytes) {
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A RIFF WAVE file of `seconds` of silence, 16-bit mono at 22050 Hz.
+std::string SilentWave(int seconds) {
+  const uint32_t data = static_cast<uint32_t>(seconds) * 22050u * 2u;
+  std::string w;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    w.push_back(static_cast<char>(v));
+    w.push_back(static_cast<char>(v >> 8));
+  };
+  w += "RIFF";
+  u32(36 + data);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(22050);
+  u32(44100);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(data);
+  w.append(data, '\0');
+  return w;
+}
+
+class Game {
+ public:
+  ~Game() {
+    if (started_) {
+      kv_Platform_PostQuit();
+      while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
+      kv_Platform_Shutdown();
+    }
+  }
+
+  // The game of `folder` started as the program does.
+  bool Start(const fs::path& folder) {
+    fs::current_path(folder);
+    if (!std::freopen("messages.txt", "w", stderr)) return false;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    drevTime_SetTickSource(GameTicks);
+    kv_Log_Open("Vosk.log");
+    kv_Save_InitWriteDirectory();
+    if (!kv_Platform_InitWindow()) return false;
+    voskdemo_InitRenderBackends();
+    if (!kv_Platform_GetGameHooks()->init("-log")) return false;
+    kv_Platform_GetState()->loopRunning = 1;
+    started_ = true;
+    return xtest::Open(kv_Platform_GetWindowState()->window) == 1;
+  }
+
+  // One frame of 33 ms of game time; a save or load at work on its thread
+  // is waited for first, so the game sees it end at the same frame on any
+  // machine.
+  void Frame() {
+    for (;;) {
+      const int io = drevMain_saveIoState.load();
+      if (io != kSaveIoWriting && io != kSaveIoReading && io != kSaveIoErasing) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    g_now += 33;
+    kv_Platform_PumpEvents();
+    kv_Platform_GetGameHooks()->tick();
+  }
+  void Frames(int count) {
+    for (int i = 0; i < count; ++i) Frame();
+  }
+  static size_t Count(const std::string& text) {
+    const std::string all = ReadAll("messages.txt");
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Runs frames until the scene has said the text `times` times (at most
+  // `frames` frames).
+  bool Await(const std::string& text, int frames, size_t times = 1) {
+    for (int i = 0; i < frames && Count("[Demo] - " + text) < times; ++i) Frame();
+    return Count("[Demo] - " + text) >= times;
+  }
+  void Press(SDL_Keycode key) {
+    xtest::Key(key, true);
+    Frame();
+    xtest::Key(key, false);
+    Frame();
+  }
+
+ private:
+  bool started_ = false;
+};
+
+// The engine starts once per process: each play runs in a child.
+void InChild(void (*play)(), const char* what) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(600);  // a safety net, not a speed check: a play that hangs fails
+    play();
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << what << " failed (its messages are above)";
+}
+
+// ---- The commentary across a save and a load ----------------------------------------
+
+// The text objects whose text holds `part`.
+int TextsWith(const char* part) {
+  int n = 0;
+  for (const TextObject* o = drevText_First(); o; o = o->next)
+    n += std::strstr(o->text, part) != nullptr;
+  return n;
+}
+
+// The overlays that show the commentary's darkening strip.
+int Strips() {
+  int n = 0;
+  const OverlayManager* m = drevOverlay_GetManager();
+  for (int i = 0; m && i < m->overlayCount; ++i) {
+    const OverlayEntry& e = m->overlays[i];
+    n += e.image && std::strcmp(e.image->name, "fadebox-top.png") == 0;
+  }
+  return n;
+}
+
+constexpr const char* kSubtitle = "Every picture of this yard";
+constexpr const char* kHelp = "Click: walk or use.";
+
+// Nothing of the commentary is shown or plays, and the scene's own help
+// line is there; three text objects made now are three.
+void ExpectASilentGame(const char* when) {
+  SCOPED_TRACE(when);
+  EXPECT_EQ(drevCommentary_IsPlaying(), 0);
+  EXPECT_EQ(Strips(), 0);
+  EXPECT_EQ(TextsWith(kSubtitle), 0);
+  EXPECT_EQ(TextsWith(kHelp), 1);
+}
+
+void PlayCommentaryAcrossASaveAndALoad() {
+  const fs::path folder = fs::current_path() / "game_commentary";
+  StageGame(folder);
+  // A commentary long enough that it still speaks when the load comes on
+  // a slow machine, its one subtitle shown all along.
+  Replace(folder / "commentary_yard.wav", SilentWave(40));
+  Replace(folder / "commentary_def.txt",
+          "yard_tour\ncommentary_yard.wav\n1\n0 /COM_YARD_1/ 0 40000\n");
+  Game game;
+  ASSERT_TRUE(game.Start(folder));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  game.Frames(150);  // the iris has opened, the title has gone
+
+  // C plays the commentary: its strip and subtitle are shown.
+  game.Press(SDLK_c);
+  ASSERT_TRUE(game.Await("commentary 1", 10));
+  game.Frames(3);
+  ASSERT_EQ(drevCommentary_IsPlaying(), 1);
+  EXPECT_EQ(Strips(), 1);
+  EXPECT_EQ(TextsWith(kSubtitle), 1);
+
+  // F5 saves while it speaks; F9 loads that save while it still speaks.
+  game.Press(SDLK_F5);
+  ASSERT_TRUE(game.Await("saved: ", 300));
+  ASSERT_EQ(drevCommentary_IsPlaying(), 1) << "the commentary ended before the load";
+  game.Press(SDLK_F9);
+  ASSERT_TRUE(game.Await("game loaded: ", 300));
+  // The restored game starts silent, and stays so.
+  ExpectASilentGame("after the load made during the commentary");
+  game.Frames(60);
+  ExpectASilentGame("two seconds later");
+
+  // Text objects made now are each their own.
+  std::ofstream("probe.lua")
+      << "probe_a = MakeTextObject(\"probe one\", {x = 10, y = 10})\n"
+         "probe_b = MakeTextObject(\"probe two two\", {x = 10, y = 30})\n"
+         "probe_c = MakeTextObject(\"probe three three three\", {x = 10, y = 50})\n";
+  ASSERT_EQ(lua_dofile("probe.lua"), 0);
+  game.Frames(2);
+  EXPECT_EQ(TextsWith("probe one"), 1);
+  EXPECT_EQ(TextsWith("probe two two"), 1);
+  EXPECT_EQ(TextsWith("probe three three three"), 1);
+  EXPECT_EQ(TextsWith(kHelp), 1);
+
+  // The same save loaded again with no commentary playing: it brings back
+  // no strip or subtitle either.
+  game.Press(SDLK_F9);
+  ASSERT_TRUE(game.Await("game loaded: ", 300, 2));
+  ExpectASilentGame("after a second load of that save");
+  game.Frames(60);
+  ExpectASilentGame("two seconds after the second load");
+  // The commentary plays again from the restored game, and C stops it.
+  game.Press(SDLK_c);
+  game.Frames(3);
+  EXPECT_EQ(drevCommentary_IsPlaying(), 1);
+  EXPECT_EQ(Strips(), 1);
+  EXPECT_EQ(TextsWith(kSubtitle), 1);
+  game.Press(SDLK_c);
+  game.Frames(2);
+  ExpectASilentGame("after C stopped it");
+  const std::string log = ReadAll("Vosk.log");
+  EXPECT_EQ(log.find("freed twice"), std::string::npos) << log;
+}
+
+TEST(DemoCommentary, ASaveAndALoadDuringTheCommentaryBringBackASilentGame) {
+  InChild(PlayCommentaryAcrossASaveAndALoad, "the commentary's save and load");
+}
+
+// ---- The way lines are given, across a restart ----------------------------------------
+
+const fs::path& SpeechFolder() {
+  static const fs::path folder = fs::current_path() / "game_speech";
+  return folder;
+}
+
+// T changes the way lines are given from text and voice to text only; the
+// player leaves.
+void ChooseTextOnly() {
+  Game game;
+  ASSERT_TRUE(game.Start(SpeechFolder()));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  ASSERT_TRUE(game.Await("lines: text and voice", 1));
+  game.Frames(30);
+  game.Press(SDLK_t);
+  ASSERT_TRUE(game.Await("lines: text only", 10));
+  EXPECT_EQ(drevActor_GetSpeechMode() & 3, 1);
+}
+
+// The next start gives lines as text only.
+void StartAgain() {
+  Game game;
+  ASSERT_TRUE(game.Start(SpeechFolder()));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  EXPECT_EQ(Game::Count("[Demo] - lines: text only"), 1u) << ReadAll("messages.txt");
+  EXPECT_EQ(Game::Count("[Demo] - lines: text and voice"), 0u);
+  EXPECT_EQ(drevActor_GetSpeechMode() & 3, 1);
+}
+
+TEST(DemoSpeechMode, TheWayLinesAreGivenIsKeptAcrossARestart) {
+  StageGame(SpeechFolder());
+  InChild(ChooseTextOnly, "choosing text only with T");
+  InChild(StartAgain, "the start after it");
+}
+
+// ---- The help lines in the default window ---------------------------------------------
+
+// An ordinary window with no size set opens at 854 x 480: the help is given
+// in lines that are each laid out on one line, inside the 4:3 picture and
+// above the window's bottom edge, one under the other (the extents are in
+// units of the overlay screen, 1080 high).
+void LayOutTheHelpIn854By480() {
+  const fs::path folder = fs::current_path() / "game_help";
+  StageGame(folder);
+  fs::current_path(folder);
+  kv_Save_InitWriteDirectory();
+  kv_Registry_WriteInt("Fullscreen", 1);
+  ASSERT_EQ(kv_Registry_Save(), 0);
+  Game game;
+  ASSERT_TRUE(game.Start(folder));
+  ASSERT_TRUE(game.Await("the yard is ready", 10));
+  game.Frames(5);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(kv_Platform_GetWindowState()->window, &width, &height);
+  ASSERT_EQ(width, 854);
+  ASSERT_EQ(height, 480);
+  const char* const starts[] = {"Click: walk or use.", "F5 save,", "C commentary,",
+                                "F8 light manager,"};
+  int bottom = 0;
+  int lines = 0;
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    TextObject* line = nullptr;
+    for (TextObject* o = drevText_First(); o; o = o->next) {
+      if (std::strncmp(o->text, start, std::strlen(start)) == 0) line = o;
+    }
+    if (!line) continue;
+    ++lines;
+    EXPECT_EQ(TextCache_GetLineCount(line), 1u) << line->text;
+    int x = 0, y = 0, w = 0, h = 0;
+    Hardware_GetTextExtent(nullptr, line, &x, &y, &w, &h);
+    SCOPED_TRACE(testing::Message() << x << "," << y << " " << w << "x" << h << " in "
+                                    << VirtualScreenWidth << "x" << VirtualScreenHeight);
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + w, static_cast<int>(VirtualScreenWidth));
+    EXPECT_GE(y, bottom) << "overlaps the line above";
+    EXPECT_LE(y + h, static_cast<int>(VirtualScreenHeight));
+    bottom = y + h;
+  }
+  EXPECT_EQ(lines, 4) << "every key is named";
+}
+
+TEST(DemoHelp, TheHelpLinesFitTheDefaultWindow) {
+  InChild(LayOutTheHelpIn854By480, "the help lines' layout");
+}
+
+// ---- Leaving through the out-of-date save message ------------------------------------
+
+std::vector<std::string> g_boxes;  // "title: first button"
+int AnswerExit(const SDL_MessageBoxData* data, int* button) {
+  g_boxes.push_back(std::string(data->title) + ": " +
+                    (data->numbuttons > 0 ? data->buttons[0].text : ""));
+  *button = 0;  // "Exit"
+  return 0;
+}
+
+// The program resumes (-s) a save of an older build, remembered as the last
+// one saved; the message offers "Exit" and "Start new game", and "Exit" ends
+// the program through its normal shutdown with status 0.
+void LeaveThroughTheOutOfDateMessage() {
+  const fs::path folder = fs::current_path() / "game_old_save";
+  StageGame(folder);
+  fs::current_path(folder);
+  kv_Save_InitWriteDirectory();
+  // The game state: the version word 2, as a zlib stream of one stored
+  // block (its Adler-32 is 0x000C0003).
+  const uint8_t packed[] = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x02,
+                            0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x03};
+  ASSERT_EQ(kv_Save_WriteSlot(1, packed, sizeof packed, "old", 1, ""), 0);
+  kv_Registry_WriteInt("LastSavedGame", 1);
+  ASSERT_EQ(kv_Registry_Save(), 0);
+  kv_Platform_SetMessageBoxHandler(AnswerExit);
+  EXPECT_EQ(voskdemo_Run("-w -s -log"), 0);
+  EXPECT_EQ(g_boxes, (std::vector<std::string>{"Error: Exit"}));
+  EXPECT_NE(ReadAll("Vosk.log").find("[Load] - error - found old invalid save version"),
+            std::string::npos);
+}
+
+TEST(DemoExit, ExitInTheOutOfDateSaveMessageEndsWithStatusZero) {
+  InChild(LeaveThroughTheOutOfDateMessage, "leaving through the message");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The first game: the smallest game the engine runs, for authors to start
+// from. The build stages it in its own folder (build/firstgame/) beside the
+// demo and the end-to-end test starts it. One set of one camera setup over a
+// painted room with one walk sector, one actor (Pip, a box robot) in a
+// costume of one model, one line of the text table and one cursor image;
+// its boot script is data/firstgame/_system.lua. What the engine brings
+// (the program, libchore.so, the shaders and the overlay font) is staged
+// beside these files by the build.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DemoData.h"
+#include "QuadrixWriters.h"
+#include "std/std.h"
+#include "std/stdBitmap.h"
+#include "std/stdDisplay.h"
+
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>  // implemented in Cursors.cpp
+
+namespace {
+
+using namespace demodata;
+
+constexpr char kGame[] = "first";
+constexpr int kWidth = 640, kHeight = 480;
+
+// The set: the default colormap, one camera setup (a background and no
+// depth image, so actors are drawn over the whole picture) and one walk
+// sector on the floor, its outline counter-clockwise seen from above.
+constexpr char kRoomSet[] =
+    "# The first game's room: one camera setup and one walk sector.\n\n"
+    "section: colormaps\n"
+    "\tnumcolormaps\t1\n"
+    "\tcolormap\tdfltcmp.cmp\n\n"
+    "section: setups\n"
+    "\tnumsetups\t1\n\n"
+    "\tsetup\t\tfront\n"
+    "\tbackground\troom.bm\n"
+    "\tposition\t0.00\t-4.00\t1.50\n"
+    "\tinterest\t0.00\t0.00\t0.60\n"
+    "\troll\t\t0.0\n"
+    "\tfov\t\t50.0\n"
+    "\tnclip\t\t0.1\n"
+    "\tfclip\t\t100.0\n\n"
+    "section: lights\n"
+    "\tnumlights\t1\n\n"
+    "\tlight\t\tceiling\n"
+    "\ttype\t\tomni\n"
+    "\tposition\t0.0\t-1.0\t2.5\n"
+    "\tintensity\t1.0\n"
+    "\tcolor\t\t255 245 230\n\n"
+    "section: sectors\n"
+    "\tnumsectors 1\n\n"
+    "\tsector\t\tfloor\n"
+    "\tid\t\t1\n"
+    "\ttype\t\twalk\n"
+    "\tdefault visibility\tvisible\n"
+    "\theight\t\t0.00\n"
+    "\tnumvertices\t4\n"
+    "\tvertices:\t-1.50\t-1.00\t0.0\n"
+    "\t\t1.50\t-1.00\t0.0\n"
+    "\t\t1.50\t1.00\t0.0\n"
+    "\t\t-1.50\t1.00\t0.0\n";
+
+// Pip's costume: the fifteen component tags and one component, the model,
+// which the actor wears as its main model; no chores (the sections of chores
+// and keys are there, empty).
+const std::string kPipCos =
+    "# Pip, the first game's actor.\n"
+    "costume v0.1\n\n" +
+    std::string(kCostumeTagsSection) +
+    "\n"
+    "section components\n"
+    "\tnumcomponents 1\n\n"
+    "\t0\t0\t\t0\t\t-1\t\t\tpip.3do\n\n"
+    "section chores\n"
+    "\tnumchores 0\n\n"
+    "section keys\n";
+
+// The text table: KEY, a tab, the text; lines end in CR LF.
+constexpr char kTextTable[] =
+    "# The first game's lines (English)\r\n"
+    "HELLO\tHello. I am Pip, and this room is the whole game.\r\n";
+
+uint16_t Pixel(int r, int g, int b) {
+  return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+}  // namespace
+
+GAME_WRITER(kGame, first_room_set) {
+  return WriteText(gameDir / "Sets" / "room.set", kRoomSet);
+}
+
+// The room's picture: a wall above, a floor below, in the display's 5-6-5.
+GAME_WRITER(kGame, first_room_bm) {
+  const ColorFormat format = k565;
+  Bitmap* bitmap = stdBitmap_New(1, nullptr, STDBITMAP_RAW, 0, &format);
+  if (!bitmap) return false;
+  BufferFormat buffer{};
+  buffer.width = kWidth;
+  buffer.height = kHeight;
+  buffer.format = format;
+  DisplayBuffer* frame = stdDisplay_NewBuffer(&buffer, 0, 0, nullptr);
+  if (!frame) {
+    stdBitmap_Free(bitmap);
+    return false;
+  }
+  bitmap->frames[0] = frame;
+  for (int y = 0; y < kHeight; ++y) {
+    auto* row = static_cast<uint8_t*>(frame->pixels) +
+                static_cast<size_t>(y) * static_cast<size_t>(frame->format.bytesPerRow);
+    for (int x = 0; x < kWidth; ++x) {
+      const uint16_t p =
+          y < 250 ? Pixel(70 + y / 8, 90 + y / 8, 120) : Pixel(120, 95, 70 - (y - 250) / 8);
+      std::memcpy(row + 2 * x, &p, 2);
+    }
+  }
+  const std::filesystem::path path = gameDir / "Backgrounds" / "room.bm";
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  const int written = stdBitmap_Save(path.c_str(), bitmap);
+  stdBitmap_Free(bitmap);
+  return Report(written == 1, path);
+}
+
+GAME_WRITER(kGame, first_colormap) {
+  return WriteDefaultColormap(gameDir / "Colormaps" / "dfltcmp.cmp");
+}
+
+// Pip's tin: light grey with darker rivets, in the default colormap's palette
+// (the classic rendering draws indexed textures).
+GAME_WRITER(kGame, first_pip_mat) {
+  return WriteMaterial(
+      gameDir / "Materials" / "pip.mat", 16, 2,
+      [](int x, int y, int side) {
+        const bool rivet = x % (side / 2) == 1 && y % (side / 2) == 1;
+        return rivet ? CubeIndex(100, 100, 110) : CubeIndex(200, 200, 210);
+      },
+      kIndexed);
+}
+
+// Pip: a body and a head, one mesh of two boxes at one node.
+GAME_WRITER(kGame, first_pip_3do) {
+  const std::filesystem::path path = gameDir / "Models" / "pip.3do";
+  if (!Prepare(path)) return false;
+  BoxesModel model("pip.mat");
+  BoxesMesh body(16);
+  body.Box({-0.2f, -0.15f, 0.0f}, {0.2f, 0.15f, 0.6f}, &model.material);
+  body.Box({-0.12f, -0.12f, 0.6f}, {0.12f, 0.12f, 0.85f}, &model.material);
+  qxModel3Mesh mesh;
+  body.Fill(&mesh, "pip_body", 0);
+  qxModel3Node node{};
+  std::snprintf(node.name, sizeof node.name, "pip_root");
+  node.meshIndex = 0;
+  node.type = 0x1;
+  return model.Write(path, "pip", &mesh, 1, &node, 1);
+}
+
+GAME_WRITER(kGame, first_pip_cos) {
+  return WriteText(gameDir / "Costumes" / "pip.cos", kPipCos);
+}
+
+GAME_WRITER(kGame, first_text_table) {
+  return WriteText(gameDir / "vosk.en.tab", kTextTable);
+}
+
+// The mouse pointer (cursor 0): a white arrow with a dark edge, its tip at
+// the top left corner.
+GAME_WRITER(kGame, first_cursor) {
+  constexpr int kSide = 16;
+  std::vector<uint8_t> rgba(kSide * kSide * 4, 0);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x <= y / 2 + y / 4 && x < kSide; ++x) {
+      uint8_t* p = &rgba[(y * kSide + x) * 4];
+      const bool edge = x == 0 || x == y / 2 + y / 4 || y == kSide - 1;
+      p[0] = p[1] = p[2] = edge ? 20 : 250;
+      p[3] = 255;
+    }
+  }
+  std::vector<uint8_t> png;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+      },
+      &png, kSide, kSide, 4, rgba.data(), kSide * 4);
+  return !png.empty() && WriteBytes(gameDir / "cursor00.png", png);
+}
+
+// The overlay font the engine asks for: the engine's, made here like the
+// demo's.
+GAME_WRITER(kGame, first_overlay_font) {
+  return WriteOverlayFont(gameDir);
+}
