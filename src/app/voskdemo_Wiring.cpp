@@ -60,6 +60,7 @@ void voskdemo_InstallCalls(void) {
       .resolvePath = stdFileUtil_ResolvePath,            // std, floor 3
       .resolveWritePath = stdFileUtil_ResolveWritePath,  // std, floor 3
       .noteEntryChanged = stdFileUtil_NoteEntryChanged,  // std, floor 3
+      .openData = stdFileUtil_OpenData,                  // std, floor 3
   };
   kv_PlatformFile_SetCalls(&paths);
 

@@ -18,6 +18,7 @@
 #include "platform/kv_ToolWindow.h"
 #include "quadrix/qxCamera.h"
 #include "std/stdDisplay.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -217,9 +218,20 @@ bool WriteTemp(std::FILE* temp, const std::string& text) {
 // Copies the temporary file, from its start, line by line into a new file
 // written through the services.
 bool CopyLines(HostServices* hs, std::FILE* temp, const char* to) {
-  if (std::fflush(temp) != 0 || std::fseek(temp, 0, SEEK_SET) != 0) return false;
+  if (std::fflush(temp) != 0 || std::fseek(temp, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(temp);
+  if (size < 0 || std::fseek(temp, 0, SEEK_SET) != 0) return false;
+  // The copy is a new file or one the tool saved before, never a file the
+  // game reads (the set itself among them); the claim logs a refusal.
+  if (!stdFileUtil_ClaimOutput(to, static_cast<uint64_t>(size))) {
+    char text[300];
+    std::snprintf(text, sizeof text, "\"%s\" is not a new file nor one saved here before.", to);
+    kv_ToolWindow_MessageBox("Error", text);
+    return false;
+  }
   const stdFile_t out = hs->fileOpen(to, "wt");
   if (!out) {
+    stdFileUtil_DropEmptyOutput(to);
     char text[300];
     std::snprintf(text, sizeof text, "Could not open file \"%s\".", to);
     Message("Error", text);

@@ -47,10 +47,15 @@ std::string SourcePath(const char* name, const char* suffix) {
   return path;
 }
 
+// A shader source is a few kilobytes; a larger file is no source of ours.
+constexpr size_t kShaderSourceMost = size_t{1} << 20;
+
 bool ReadSource(const std::string& path, std::string* text) {
   uint8_t* data = nullptr;
   size_t size = 0;
-  if (!kv_Platform_LoadFile(&data, &size, path.c_str()) || !data) return false;
+  const int read = kv_Platform_LoadFileAtMost(&data, &size, path.c_str(), kShaderSourceMost);
+  if (read < 0) kv_Log_Printf("[OpenGL] %s is larger than 1 MB: not read", path.c_str());
+  if (read != 1 || !data) return false;
   text->assign(reinterpret_cast<const char*>(data), size);
   kv_Platform_FreeFileData(data);
   return true;
@@ -190,7 +195,7 @@ GLuint LoadCachedProgram(const std::string& file, uint64_t key, const char* prog
   if (!kv_PlatformFile_ResolvePath(file.c_str(), &host) || stat(host.c_str(), &info) != 0) return 0;
   uint8_t* data = nullptr;
   size_t size = 0;
-  const int read = kv_Platform_LoadFileAtMost(&data, &size, host.c_str(), kCacheFileMost);
+  const int read = kv_Platform_LoadFileAtMost(&data, &size, file.c_str(), kCacheFileMost);
   if (read < 0) {
     NoteFallback(file, programName, "is larger than 16 MB");
     return 0;

@@ -44,8 +44,10 @@ bool IsSilent(const uint8_t* block, int bytes) {
   return true;
 }
 
+constexpr int kWavHeaderSize = 44;
+
 void WriteHeaderAndClose() {
-  uint8_t header[44];
+  uint8_t header[kWavHeaderSize];
   MeloHeader_Write(header, SOUND_WAVE, AudioDevice_GetSampleRate(), 16, 2, g_recorder.bytes);
   std::fseek(g_recorder.file, 0, SEEK_SET);
   std::fwrite(header, 1, sizeof header, g_recorder.file);
@@ -68,6 +70,11 @@ void Record(const uint8_t* block, int bytes) {
   }
   // A WAV file cannot pass 4 GB: finish before the header's sizes overflow.
   if (static_cast<uint64_t>(g_recorder.bytes) + static_cast<uint64_t>(bytes) + 36 > 0xFFFFFFFFu) {
+    WriteHeaderAndClose();
+    return;
+  }
+  // The recordings and screenshots of one run share one budget.
+  if (!stdFileUtil_SpendOutputBytes("recording", static_cast<uint64_t>(bytes))) {
     WriteHeaderAndClose();
     return;
   }
@@ -183,16 +190,20 @@ int Melos_StartRecording(const char* path, int wait) {
   if (g_recorder.file) WriteHeaderAndClose();
   g_recorder.bytes = 0;
   // The name comes from a script: the recording is made inside the game
-  // folder, into a regular file that is none of the program's own.
-  const int fd = path ? stdFileUtil_OpenData(path, "wb", nullptr) : -1;
+  // folder, into a new file or one that a recording or screenshot made,
+  // never over a file the game reads (the claim logs its refusal).
+  const bool claimed = path && stdFileUtil_ClaimOutput(path, kWavHeaderSize);
+  const int fd = claimed ? stdFileUtil_OpenData(path, "wb", nullptr) : -1;
   g_recorder.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !g_recorder.file) close(fd);
   if (!g_recorder.file) {
-    kv_Log_Printf("[Melos] - recording: cannot open \"%s\"", path ? path : "");
+    if (claimed) stdFileUtil_DropEmptyOutput(path);
+    if (!path || claimed)
+      kv_Log_Printf("[Melos] - recording: cannot open \"%s\"", path ? path : "");
     g_recorder.state = MelosRecorderState::Off;
     return -1;
   }
-  std::fseek(g_recorder.file, 44, SEEK_SET);
+  std::fseek(g_recorder.file, kWavHeaderSize, SEEK_SET);
   g_recorder.state = wait ? MelosRecorderState::Armed : MelosRecorderState::Recording;
   return 0;
 }

@@ -21,6 +21,19 @@ std::mutex g_lock;
 bool g_open = false;
 std::string g_path;
 
+// A run's log stops at kLogMostBytes, with a last line that says so; a line
+// is cut at kLogLineMost bytes; a line that comes more than kLogSameLinesMost
+// times in a row is counted past that, not written, and the count follows
+// when another line comes.
+constexpr uint64_t kLogMostBytes = uint64_t{16} << 20;
+constexpr size_t kLogLineMost = 4096;
+constexpr long kLogSameLinesMost = 10;
+long g_sameLines = 0;
+uint64_t g_written = 0;
+bool g_full = false;
+std::string g_lastLine;
+long g_repeats = 0;
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(256);
   while (!getcwd(buffer.data(), buffer.size())) {
@@ -40,19 +53,63 @@ FILE* OpenLogFile(int flags, const char* mode) {
   return file;
 }
 
-void WriteLine(const char* text) {
+void WriteRaw(const std::string& text) {
   FILE* file = OpenLogFile(O_WRONLY | O_CREAT | O_APPEND, "a");
   if (!file) return;  // the line is dropped
-  std::fprintf(file, "%s\n", text);
+  std::fprintf(file, "%s\n", text.c_str());
   std::fclose(file);
-  std::fprintf(stdout, "%s\n", text);
+  std::fprintf(stdout, "%s\n", text.c_str());
   std::fflush(stdout);
+}
+
+// Writes a line within the run's cap; false once the log is full.
+bool WriteCapped(const std::string& text) {
+  if (g_full) return false;
+  constexpr char kFull[] = "Log full: 16 MB written this run; later lines are not logged";
+  if (g_written + text.size() + 1 > kLogMostBytes - sizeof kFull) {
+    g_full = true;
+    WriteRaw(kFull);
+    return false;
+  }
+  g_written += text.size() + 1;
+  WriteRaw(text);
+  return true;
+}
+
+void WriteRepeats() {
+  if (g_repeats == 0) return;
+  const long repeats = g_repeats;
+  g_repeats = 0;
+  WriteCapped("(the line above came " + std::to_string(repeats) + " more times)");
+}
+
+void WriteLine(const char* text) {
+  std::string line(text);
+  if (line.size() > kLogLineMost) {
+    const size_t cut = line.size() - kLogLineMost;
+    line.resize(kLogLineMost);
+    line += " [" + std::to_string(cut) + " bytes cut]";
+  }
+  if (!g_lastLine.empty() && line == g_lastLine) {
+    if (++g_sameLines > kLogSameLinesMost) {
+      ++g_repeats;
+      return;
+    }
+  } else {
+    WriteRepeats();
+    g_lastLine = line;
+    g_sameLines = 1;
+  }
+  WriteCapped(line);
 }
 
 bool IsControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
+// Names that come from files and scripts reach the log as they are: a control
+// character is written as an escape ("\n", "\r", "\t", "\x1b"), so one
+// call is always one line and a name cannot forge lines or steer a terminal.
 bool HasControl(std::string_view text) {
   for (const char c : text) {
     if (IsControl(c)) return true;
@@ -127,6 +184,11 @@ int kv_Log_Open(const char* name) {
   }
   std::fclose(file);
   g_open = true;
+  g_written = 0;
+  g_full = false;
+  g_lastLine.clear();
+  g_repeats = 0;
+  g_sameLines = 0;
   time_t now;
   kv_Platform_Time(&now);
   struct tm local;
@@ -162,4 +224,9 @@ void kv_Log_ResetForTest(void) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_open = false;
   g_path.clear();
+  g_written = 0;
+  g_full = false;
+  g_lastLine.clear();
+  g_repeats = 0;
+  g_sameLines = 0;
 }

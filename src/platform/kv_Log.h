@@ -1,6 +1,11 @@
 // The program log "Vosk.log": opened only when the command line holds "-log";
 // once open, every line is appended (the file is opened and closed per line,
 // so the log survives a crash up to its last line) and echoed to stdout.
+// A run writes at most 16 MB of log: a last line says when it is full. A line
+// longer than 4096 bytes is cut (the cut is noted on it), and a line that
+// comes more than 10 times in a row is counted past that rather than
+// written: "(the line above came N more times)" follows when a different
+// line comes.
 #pragma once
 
 #include <ctime>

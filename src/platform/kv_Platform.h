@@ -202,13 +202,16 @@ void kv_Platform_SetMessageBoxesShown(int shown);
 // waits; also forgets that a signal ended an earlier box.
 void kv_Platform_SetMessageBoxShowerForTest(kv_MessageBoxHandler shower);
 
-// Reads a whole file into a new buffer with a 0 byte after the data.
-// 1 on success; 0 with null and 0 on any failure (missing file, directory,
-// pipe, short read).
+// Reads a whole data file into a new buffer with a 0 byte after the data.
+// The name is a data name, opened through the path resolver's opener
+// (kvPlatformFileCalls::openData): inside the search roots, never through a
+// link swapped on the way, a regular file only. 1 on success; 0 with null
+// and 0 on any failure (missing file, refused name, directory, pipe, short
+// read).
 int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path);
-// The same for a file that may be planted: a file of more than most bytes is
-// refused from its size alone, before anything is allocated or read, and
-// answers -1 (with null and the file's size in *size).
+// The same with a cap that fits the kind of file: a file of more than most
+// bytes is refused from its size alone, before anything is allocated or
+// read, and answers -1 (with null and the file's size in *size).
 int kv_Platform_LoadFileAtMost(uint8_t** data, size_t* size, const char* path, size_t most);
 void kv_Platform_FreeFileData(void* data);
 

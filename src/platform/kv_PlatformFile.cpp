@@ -86,20 +86,39 @@ int kv_Platform_OpenOwnFile(const char* hostPath, int flags) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = open(hostPath, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  struct stat st;
-  int error = EINVAL;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const int status = fcntl(fd, F_GETFL);
-    if (status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 &&
-        (!(flags & O_TRUNC) || ftruncate(fd, 0) == 0)) {
-      return fd;
+  const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int more = attempt == 0 ? 0 : O_EXCL;
+    const int fd =
+        open(hostPath, (flags & ~O_TRUNC) | more | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    int error = EINVAL;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && writes && st.st_nlink > 1) {
+      // A file with other names (hard links): a write through this one would
+      // change it under the others too. One that is to be emptied anyway
+      // gives way to a new file of this name; any other is refused.
+      close(fd);
+      if (attempt == 0 && (flags & O_TRUNC) && (flags & O_CREAT) && unlink(hostPath) == 0) {
+        continue;
+      }
+      errno = EMLINK;
+      return -1;
     }
-    error = errno;
+    if (regular) {
+      const int status = fcntl(fd, F_GETFL);
+      if (status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 &&
+          (!(flags & O_TRUNC) || ftruncate(fd, 0) == 0)) {
+        return fd;
+      }
+      error = errno;
+    }
+    close(fd);
+    errno = error;
+    return -1;
   }
-  close(fd);
-  errno = error;
+  errno = EMLINK;
   return -1;
 }
 
@@ -127,6 +146,13 @@ int kv_PlatformFile_ResolveWritePath(const char* name, std::string* hostPath) {
 
 void kv_PlatformFile_NoteEntryChanged(const char* hostPath) {
   if (g_calls.noteEntryChanged) g_calls.noteEntryChanged(hostPath);
+}
+
+int kv_PlatformFile_OpenData(const char* name, const char* mode) {
+  if (g_calls.openData) return g_calls.openData(name, mode, nullptr);
+  std::string ignored;
+  NoResolver(name, &ignored);
+  return -1;
 }
 
 int kv_Platform_MakeDirectory(const char* path) {
@@ -245,14 +271,11 @@ int kv_Platform_WriteFile(const void* data, size_t size, const char* path) {
 
 int kv_Platform_FileExists(const char* path, const char* mode) {
   if (!path || !mode) return 0;
-  std::string host;
-  kv_PlatformFile_ResolvePath(path, &host);
-  // Only a regular file counts: a folder opens as a stream here but is no
-  // file (nor on Windows), and opening a pipe would wait for a writer.
-  struct stat st;
-  if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  SDL_RWops* stream = SDL_RWFromFile(host.c_str(), mode);
-  if (!stream) return 0;
-  SDL_RWclose(stream);
+  // Opened for reading through the resolver's opener: only a regular file
+  // inside the search roots counts (a folder is no file, nor on Windows, and
+  // a pipe is never waited on).
+  const int fd = kv_PlatformFile_OpenData(path, "rb");
+  if (fd < 0) return 0;
+  close(fd);
   return 1;
 }

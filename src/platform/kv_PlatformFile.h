@@ -13,8 +13,11 @@ constexpr const char kv_Log_FileName[] = "Vosk.log";
 // Opens one of the program's own files (the log, crash and assertion reports)
 // by host path with open(2) flags, never through a symbolic link in its place
 // and never waiting on a pipe: anything but a regular file is refused. O_TRUNC
-// empties the file only after that check. The descriptor (close-on-exec,
-// blocking) or -1 with errno set. Safe to call from a signal handler.
+// empties the file only after that check. A file with other names (hard
+// links) is never written through: with O_CREAT | O_TRUNC this name is
+// replaced by a new file, any other write is refused (EMLINK). The descriptor
+// (close-on-exec, blocking) or -1 with errno set. Safe to call from a signal
+// handler.
 int kv_Platform_OpenOwnFile(const char* hostPath, int flags);
 
 // ---- The path resolver -------------------------------------------------------------
@@ -31,6 +34,10 @@ struct kvPlatformFileCalls {
   int (*resolveWritePath)(const char* name, std::string* hostPath);
   // The program created, renamed or removed the entry at this host path.
   void (*noteEntryChanged)(const char* hostPath);
+  // Opens a data name as the resolver's opener does (inside the search roots,
+  // no link swapped on the way, regular files only, never waiting on a
+  // pipe): the descriptor or -1.
+  int (*openData)(const char* name, const char* mode, std::string* hostPath);
 };
 kvPlatformFileCalls& kv_PlatformFile_Calls(void);
 void kv_PlatformFile_SetCalls(const kvPlatformFileCalls* calls);
@@ -42,6 +49,8 @@ void kv_PlatformFile_ResetCalls(void);
 int kv_PlatformFile_ResolvePath(const char* name, std::string* hostPath);
 int kv_PlatformFile_ResolveWritePath(const char* name, std::string* hostPath);
 void kv_PlatformFile_NoteEntryChanged(const char* hostPath);
+// -1 with no resolver installed (and the log line).
+int kv_PlatformFile_OpenData(const char* name, const char* mode);
 
 // Writes the whole file: creates the missing folders of the path, writes the
 // bytes to a temporary file in the same folder, flushes it to disk and renames

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/kv_ImageBound.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_ToolWindow.h"
 #include "platform/steam/steam_api.h"
@@ -254,7 +256,9 @@ kvWindowState* kv_Platform_GetWindowState(void) {
 SDL_Surface* kv_Platform_LoadIcon(const char* path) {
   uint8_t* file = nullptr;
   size_t size = 0;
-  if (!kv_Platform_LoadFile(&file, &size, path)) return nullptr;  // no icon: skipped
+  // An icon is a small image: a larger file is skipped unread.
+  constexpr size_t kIconMost = size_t{16} << 20;
+  if (kv_Platform_LoadFileAtMost(&file, &size, path, kIconMost) != 1) return nullptr;
   int width = 0, height = 0, channels = 0;
   // A header that claims more pixels than the file can hold is not decoded.
   if (size <= INT32_MAX &&
@@ -495,48 +499,45 @@ int kv_Platform_ShowMessageBox(SDL_Window* window, const char* text, const char*
 }
 
 int kv_Platform_LoadFile(uint8_t** data, size_t* size, const char* path) {
-  return kv_Platform_LoadFileAtMost(data, size, path, SIZE_MAX - 1);
+  return kv_Platform_LoadFileAtMost(data, size, path, SIZE_MAX - 1) == 1 ? 1 : 0;
 }
 
 int kv_Platform_LoadFileAtMost(uint8_t** data, size_t* size, const char* path, size_t most) {
   *data = nullptr;
   *size = 0;
   if (!path) return 0;
-  FILE* file = std::fopen(path, "rb");
-  if (!file) {
+  // Through the resolver's opener: inside the search roots, no link swapped
+  // on the way, only a regular file (a folder or a pipe is refused at once).
+  const int fd = kv_PlatformFile_OpenData(path, "rb");
+  if (fd < 0) {
     kv_Log_Printf("File not found: %s", path);
     std::fprintf(stderr, "Not found: '%s'\n", path);
     return 0;
   }
-  // Only a regular file has a size: a directory opens for reading and seeks
-  // to a bogus end, a pipe cannot seek (ftell answers -1).
   struct stat info;
-  long length = -1;
-  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-      std::fseek(file, 0, SEEK_END) == 0) {
-    length = std::ftell(file);
-  }
-  if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+    close(fd);
     return 0;
   }
-  if (static_cast<unsigned long>(length) > most) {
-    std::fclose(file);
-    *size = static_cast<size_t>(length);
+  const auto length = static_cast<uint64_t>(info.st_size);
+  if (length > most || length >= SIZE_MAX) {
+    close(fd);
+    *size = static_cast<size_t>(std::min<uint64_t>(length, SIZE_MAX));
     return -1;
   }
   auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
   if (!buffer) {
-    std::fclose(file);
+    close(fd);
     return 0;
   }
   size_t got = 0;
   while (got < static_cast<size_t>(length)) {
-    const size_t n = std::fread(buffer + got, 1, static_cast<size_t>(length) - got, file);
-    if (n == 0) break;
-    got += n;
+    const ssize_t n = read(fd, buffer + got, static_cast<size_t>(length) - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  std::fclose(file);
+  close(fd);
   if (got != static_cast<size_t>(length)) {  // a short file is a failure
     std::free(buffer);
     return 0;

@@ -51,6 +51,22 @@ void NoteReadProblem(std::atomic<int>& last, int error, const char* what, const 
 }
 std::atomic<int> g_exitRequested{0};
 
+// The metadata binds its title to its game state: the title takes at most
+// kSaveTitleMost characters, a zero follows them, and the record's last four
+// bytes hold a check of the game-state file (never 0). Metadata written
+// before this had only zeros after the title, or a title that filled the
+// record: either binds nothing, and such saves load as before.
+constexpr size_t kSaveTitleMost = kSaveTextSize - 5;
+constexpr size_t kStateCheckOffset = kSaveMetaSize - 4;
+
+// FNV-1a over the file's bytes, 0 taken as 1.
+uint32_t StateCheck(const void* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash != 0 ? hash : 1;
+}
+
 // "savedata%04u": the list reads four digits at most.
 constexpr uint32_t kSaveMaxSlot = 9999;
 
@@ -225,7 +241,8 @@ int kv_Save_WriteSlot(uint32_t slot, const void* data, uint32_t size, const char
   // state goes first, the metadata follows (see SettleSlotFolder).
   uint8_t meta[kSaveMetaSize] = {};
   stdLE_PutU32(meta, PackFlagString(number, progress));
-  if (title) std::memcpy(meta + 4, title, strnlen(title, kSaveTextSize - 1));
+  if (title) std::memcpy(meta + 4, title, strnlen(title, kSaveTitleMost));
+  stdLE_PutU32(meta + kStateCheckOffset, StateCheck(data, size));
   const std::string token = kv_Platform_NewWriteToken();
   kv_PendingFile stateFile, metaFile;
   if (!kv_Platform_WritePending(data, size, kv_Save_GetGameStatePath(slot).c_str(), token,
@@ -252,6 +269,22 @@ int kv_Save_WriteSlot(uint32_t slot, const void* data, uint32_t size, const char
 
 namespace {
 
+// Whether the slot's metadata names another game state than these bytes: a
+// title from one save beside the state of another. A metadata file written
+// before the two were bound, or none at all, names none.
+bool StateOfAnotherTitle(uint32_t slot, const uint8_t* state, size_t size) {
+  const int fd = kv_Platform_OpenOwnFile(Host(kv_Save_GetMetaPath(slot)).c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  uint8_t meta[kSaveMetaSize];
+  const bool read =
+      fstat(fd, &st) == 0 && st.st_size == kSaveMetaSize && ReadAll(fd, meta, sizeof meta);
+  close(fd);
+  if (!read || meta[kStateCheckOffset - 1] != 0) return false;
+  const uint32_t stored = stdLE_GetU32(meta + kStateCheckOffset);
+  return stored != 0 && stored != StateCheck(state, size);
+}
+
 // The slot's game-state file, whole, into the memory that destinationFor
 // (file size) gives: 0 and the size, or 1 when it is missing, empty,
 // unreadable or larger than the capacity.
@@ -260,7 +293,8 @@ int ReadGameState(uint32_t slot, uint32_t capacity, uint32_t* size, DestinationF
   if (size) *size = 0;
   if (!SlotInRange(slot)) return 1;
   const std::string name = kv_Save_GetGameStatePath(slot);
-  const int fd = open(Host(name).c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link in the file's place, never waiting on a pipe.
+  const int fd = kv_Platform_OpenOwnFile(Host(name).c_str(), O_RDONLY);
   if (fd < 0) {
     kv_Log_Printf("File not found: %s", name.c_str());
     return 1;
@@ -273,9 +307,12 @@ int ReadGameState(uint32_t slot, uint32_t capacity, uint32_t* size, DestinationF
     // Cut data would be handed to the decompressor as a whole save: refuse it.
     kv_Log_Printf("[Load] - %s holds %lld bytes, more than the %u that fit", name.c_str(),
                   static_cast<long long>(st.st_size), capacity);
-  } else if (!ReadAll(fd, destinationFor(static_cast<size_t>(st.st_size)),
-                      static_cast<size_t>(st.st_size))) {
+  } else if (auto* bytes = static_cast<uint8_t*>(destinationFor(static_cast<size_t>(st.st_size)));
+             !ReadAll(fd, bytes, static_cast<size_t>(st.st_size))) {
     kv_Log_Printf("[Load] - %s could not be read whole", name.c_str());
+  } else if (StateOfAnotherTitle(slot, bytes, static_cast<size_t>(st.st_size))) {
+    kv_Log_Printf("[Load] - %s is not the game state that its slot's title was saved with: refused",
+                  name.c_str());
   } else {
     if (size) *size = static_cast<uint32_t>(st.st_size);
     result = 0;
@@ -370,7 +407,7 @@ int kv_Save_ListSlots(SaveListEntry* entries, int maximum) {
     const std::string name = found->d_name;
     SettleSlotFolder(directory + name);
     const std::string metaPath = Host(directory + name + "/" + kMetaName);
-    const int fd = open(metaPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = kv_Platform_OpenOwnFile(metaPath.c_str(), O_RDONLY);
     if (fd < 0) continue;
     struct stat st;
     uint8_t meta[kSaveMetaSize];
@@ -442,7 +479,7 @@ int kv_Save_ReadRegistryFile(void* buffer, uint32_t size, uint32_t* fileSize) {
   if (!buffer) return 1;
   std::memset(buffer, 0, size);
   const std::string host = Host(kv_Save_GetRegistryPath());
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = kv_Platform_OpenOwnFile(host.c_str(), O_RDONLY);
   if (fd < 0) {
     // A missing file is a first start; any other failure is worth a line.
     NoteReadProblem(g_settingsReadError, errno == ENOENT ? 0 : errno, "the settings file", host);

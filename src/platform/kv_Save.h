@@ -11,7 +11,11 @@
 // meta.gsv, little-endian, 132 bytes:
 //   0  u32 packed: bits 24-31 the save's number, 22-23 the progress class,
 //      0-21 the progress window (PackFlagString)
-//   4  title, 128 bytes: at most 127 characters, NUL-padded
+//   4  title, 124 bytes: at most 123 characters, NUL-padded
+// 128  u32 check of the slot's vosk.gsv (FNV-1a, never 0): a load refuses a
+//      game state that is not the one its title was saved with. Metadata of
+//      older saves (zeros here, or a title of up to 127 characters over
+//      these bytes) binds nothing and loads as before.
 #pragma once
 
 #include <cstddef>

@@ -19,6 +19,7 @@
 #include "quadrix/qxCore.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
+#include "std/stdFileUtil.h"
 #include "vembra/drevTolve.h"
 
 uint16_t drevRender_debugColours[kNamedColourCount];
@@ -358,6 +359,16 @@ void drevRender_SaveScreen(const char* path) {
   if (path) drevRender_SaveScreenImage(path);
 }
 
+namespace {
+// What an image of the buffer may take on disk, for the scripts' write budget:
+// four bytes a pixel and room for a header and a palette.
+uint64_t ScreenShotBytes(const DisplayBuffer* buffer) {
+  return uint64_t{4} * static_cast<uint64_t>(std::max(buffer->format.width, 0)) *
+             static_cast<uint64_t>(std::max(buffer->format.height, 0)) +
+         2048;
+}
+}  // namespace
+
 void drevRender_SaveScreenImage(const char* path) {
   DisplayBuffer* raster = drevRender_pDisplayRaster;
   if (!path || !raster) return;
@@ -369,8 +380,14 @@ void drevRender_SaveScreenImage(const char* path) {
   stdBitmap_ConvertFormat(&rgb24, bitmap);
   char name[512];
   std::snprintf(name, sizeof name, "%s", path);
-  if (!std_SaveImage(name, sizeof name, bitmap))
+  // A name without an extension is saved as an LBM image: claim the name written.
+  if (!stdFileName_GetExtension(name)) stdFileName_AddDefaultExtension(name, sizeof name, "lbm");
+  if (!stdFileUtil_ClaimOutput(name, ScreenShotBytes(raster))) {
+    // refused, with its log line
+  } else if (!std_SaveImage(name, sizeof name, bitmap)) {
     kv_Log_Printf("[Render] - the screen could not be saved to %s", path);
+    stdFileUtil_DropEmptyOutput(name);
+  }
   stdBitmap_Free(bitmap);
 }
 
@@ -379,10 +396,13 @@ void drevRender_SaveZBufferImage(const char* path) {
   if (!path || !z) return;
   stdDisplay_LockBuffer(z);
   stdDisplay_UnlockBuffer(z);
+  if (!stdFileUtil_ClaimOutput(path, ScreenShotBytes(z))) return;  // refused, with its log line
   Bitmap* bitmap = stdBitmap_NewFromBuffer(z, 0, 0);
   if (!bitmap) return;
-  if (!stdBitmap_Save(path, bitmap))
+  if (!stdBitmap_Save(path, bitmap)) {
     kv_Log_Printf("[Render] - the z-buffer could not be saved to %s", path);
+    stdFileUtil_DropEmptyOutput(path);
+  }
   stdBitmap_Free(bitmap);
 }
 

@@ -36,6 +36,10 @@
 namespace {
 
 constexpr size_t kNameSize = 256;
+// The largest font file read (a font with every script of Unicode takes
+// some 20 MB) and the largest descriptor ("<fontname> <size>px").
+constexpr size_t kFontFileMost = size_t{64} << 20;
+constexpr size_t kFontDescriptorMost = size_t{64} << 10;
 
 struct FontKey {
   char name[kNameSize];
@@ -152,8 +156,13 @@ HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize) {
     return nullptr;
   }
   size_t fileSize = 0;
-  if (!kv_Platform_LoadFile(&font->fileData, &fileSize, path) || !font->fileData ||
-      fileSize > UINT32_MAX) {
+  const int read = kv_Platform_LoadFileAtMost(&font->fileData, &fileSize, path, kFontFileMost);
+  if (read < 0) {
+    kv_Log_Printf("Unable to load font: %s (larger than %zu MB)", path, kFontFileMost >> 20);
+    FreeFont(font);
+    return nullptr;
+  }
+  if (read != 1 || !font->fileData) {
     kv_Log_Printf("Unable to load font: %s", path);
     FreeFont(font);
     return nullptr;
@@ -339,11 +348,10 @@ void HdFontRegistry_OnResourceLoaded(uint32_t typeTag, const char* name, void* r
   char descriptorPath[512];
   std::snprintf(descriptorPath, sizeof descriptorPath, "FontsHD/%s.txt", upper);
   // The descriptor's name is upper case; on disk it may be spelled otherwise.
-  std::string hostPath;
-  stdFileUtil_ResolvePath(descriptorPath, &hostPath);
   uint8_t* text = nullptr;
   size_t textSize = 0;
-  if (!kv_Platform_LoadFile(&text, &textSize, hostPath.c_str()) || !text) {
+  if (kv_Platform_LoadFileAtMost(&text, &textSize, descriptorPath, kFontDescriptorMost) != 1 ||
+      !text) {
     std::printf("Font '%s' loaded; '%s' not found.\n", upper, descriptorPath);
     return;
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -493,6 +494,12 @@ struct OpenMode {
 bool ParseMode(const char* mode, OpenMode* out) {
   if (!mode) return false;
   const bool both = std::strchr(mode, '+') != nullptr;
+  // 'x' with 'w': only a new file (fopen's exclusive mode).
+  if (mode[0] == 'w' && std::strchr(mode, 'x')) {
+    out->flags = (both ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL;
+    out->writes = true;
+    return true;
+  }
   switch (mode[0]) {
     case 'r':
     case 'R':
@@ -580,13 +587,18 @@ void CloseFd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-int OpenData(const char* name, const char* mode, std::string* hostPath) {
+// logged (may be null) tells whether a refusal was logged.
+int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr) {
   if (hostPath) hostPath->clear();
+  if (logged) *logged = false;
   OpenMode how;
   if (!name || !ParseMode(mode, &how)) return -1;
   std::string host;
   const int found = Resolve(name, &host, how.writes);
-  if (host.empty()) return -1;  // refused, with its log line
+  if (host.empty()) {
+    if (logged) *logged = true;
+    return -1;  // refused, with its log line
+  }
   if (!found && !(how.flags & O_CREAT)) return -1;
 
   std::string gameFolder;
@@ -609,6 +621,7 @@ int OpenData(const char* name, const char* mode, std::string* hostPath) {
   }
   if (root.empty()) {
     kv_Log_Printf("[File] - %s leads out of the game folder: refused", name);
+    if (logged) *logged = true;
     return -1;
   }
 
@@ -670,12 +683,103 @@ int OpenData(const char* name, const char* mode, std::string* hostPath) {
     const int error = errno;
     CloseFd(fd);
     if (*refusal) kv_Log_Printf("[File] - %s %s: refused", name, refusal);
+    if (logged) *logged = *refusal != '\0';
     errno = error;
     return -1;
   }
   if (how.writes) stdFileUtil_NoteEntryChanged(host.c_str());
   if (hostPath) *hostPath = host;
   return fd;
+}
+
+// --- Files that scripts and tools write ---------------------------------------
+
+// The files that recordings, screenshots and the light manager's saved copies
+// made, kept in the save folder across runs so that a later run may replace
+// them too: one line each, "<device> <inode> <real path>".
+constexpr char kOutputLedgerName[] = "outputs.lst";
+constexpr size_t kOutputLedgerMostEntries = 4096;
+constexpr off_t kOutputLedgerMostBytes = 1 << 20;
+
+struct MadeFile {
+  uint64_t dev;
+  uint64_t ino;
+  std::string real;
+};
+
+std::mutex g_outputMutex;
+bool g_ledgerRead = false;
+std::vector<MadeFile> g_madeFiles;
+uint64_t g_outputBytes = 0;
+bool g_outputBudgetLogged = false;
+
+std::string LedgerName() {
+  std::string folder = kv_Save_GetWriteDirectory();
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder + kOutputLedgerName;
+}
+
+void ReadLedgerOnce() {
+  if (g_ledgerRead) return;
+  g_ledgerRead = true;
+  std::string host;
+  if (!Resolve(LedgerName().c_str(), &host, true)) return;
+  // The save folder's files are read without waiting on a pipe or following a link.
+  const int fd = kv_Platform_OpenOwnFile(host.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  struct stat st;
+  std::string text;
+  if (fstat(fd, &st) == 0 && st.st_size <= kOutputLedgerMostBytes) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+  }
+  close(fd);
+  size_t start = 0;
+  while (start < text.size() && g_madeFiles.size() < kOutputLedgerMostEntries) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    unsigned long long dev = 0, ino = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%llu %llu %n", &dev, &ino, &used) == 2 && used > 0 &&
+        static_cast<size_t>(used) < line.size() && line[static_cast<size_t>(used)] == '/') {
+      g_madeFiles.push_back({dev, ino, line.substr(static_cast<size_t>(used))});
+    }
+  }
+}
+
+void WriteLedger() {
+  std::string text;
+  for (const MadeFile& made : g_madeFiles) {
+    text += std::to_string(made.dev) + " " + std::to_string(made.ino) + " " + made.real + "\n";
+  }
+  if (!text.empty()) {
+    kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str());
+  } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
+    unlink(host.c_str());
+    stdFileUtil_NoteEntryChanged(host.c_str());
+  }
+}
+
+bool Spend(const char* name, uint64_t bytes) {
+  if (g_outputBytes + bytes <= stdFileUtil_kOutputBytesPerRun) {
+    g_outputBytes += bytes;
+    return true;
+  }
+  if (!g_outputBudgetLogged) {
+    g_outputBudgetLogged = true;
+    kv_Log_Printf("[File] - %s: the scripts wrote %llu MB this run, the most they may: refused",
+                  name, static_cast<unsigned long long>(stdFileUtil_kOutputBytesPerRun >> 20));
+  }
+  return false;
 }
 
 }  // namespace
@@ -692,6 +796,85 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath) {
 
 int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath) {
   return OpenData(name, mode, hostPath);
+}
+
+// --- Files that scripts and tools write ---------------------------------------
+
+int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
+  if (!name) return 0;
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  ReadLedgerOnce();
+  if (!Spend(name, bytes)) return 0;
+  bool logged = false;
+  std::string host;
+  int fd = OpenData(name, "wbx", &host, &logged);
+  const bool made = fd >= 0;
+  if (!made && !logged && errno == EEXIST) fd = OpenData(name, "r+b", &host, &logged);
+  if (fd < 0) {
+    const int error = errno;
+    if (!logged) kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(error));
+    g_outputBytes -= bytes;
+    return 0;
+  }
+  struct stat st;
+  char buffer[PATH_MAX];
+  const bool known = fstat(fd, &st) == 0 && realpath(host.c_str(), buffer) != nullptr;
+  close(fd);
+  const MadeFile file{known ? static_cast<uint64_t>(st.st_dev) : 0,
+                      known ? static_cast<uint64_t>(st.st_ino) : 0, known ? buffer : ""};
+  auto same = [&file](const MadeFile& other) {
+    return other.dev == file.dev && other.ino == file.ino && other.real == file.real;
+  };
+  if (made) {
+    if (known && std::find_if(g_madeFiles.begin(), g_madeFiles.end(), same) == g_madeFiles.end()) {
+      if (g_madeFiles.size() >= kOutputLedgerMostEntries) g_madeFiles.erase(g_madeFiles.begin());
+      g_madeFiles.push_back(file);
+      WriteLedger();
+    }
+    return 1;
+  }
+  if (known && std::find_if(g_madeFiles.begin(), g_madeFiles.end(), same) != g_madeFiles.end()) {
+    return 1;
+  }
+  kv_Log_Printf(
+      "[File] - %s is not a file that a recording, a screenshot or a saved copy made: refused",
+      name);
+  g_outputBytes -= bytes;
+  return 0;
+}
+
+void stdFileUtil_DropEmptyOutput(const char* name) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  std::string host;
+  struct stat st;
+  char buffer[PATH_MAX];
+  if (!Resolve(name, &host, true) || lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != 0 || !realpath(host.c_str(), buffer)) {
+    return;
+  }
+  const std::string real = buffer;
+  const auto made = std::find_if(g_madeFiles.begin(), g_madeFiles.end(), [&](const MadeFile& f) {
+    return f.dev == static_cast<uint64_t>(st.st_dev) && f.ino == static_cast<uint64_t>(st.st_ino) &&
+           f.real == real;
+  });
+  if (made == g_madeFiles.end()) return;
+  g_madeFiles.erase(made);
+  if (unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
+  WriteLedger();
+}
+
+int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  return Spend(name ? name : "", bytes) ? 1 : 0;
+}
+
+void stdFileUtil_ResetOutputsForTest(void) {
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  g_ledgerRead = false;
+  g_madeFiles.clear();
+  g_outputBytes = 0;
+  g_outputBudgetLogged = false;
 }
 
 void stdFileUtil_SetGameFolder(const char* hostFolder) {

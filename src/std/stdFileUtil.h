@@ -122,6 +122,26 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 // hostPath (may be null) receives the host path opened.
 int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath);
 
+// A file that a script or a tool asks to write (a music recording, a
+// screenshot, the light manager's saved copy of a set) never replaces one the
+// game reads: the name may only be new, or a file that such a write made
+// (in this run or an earlier one: the save folder keeps their list). The
+// name is checked as stdFileUtil_OpenData checks a write, and a new file is
+// made empty at once. The writes of one run share a budget of
+// stdFileUtil_kOutputBytesPerRun bytes; bytes is what this file is expected
+// to take (a recording spends as it goes, stdFileUtil_SpendOutputBytes). 1
+// when the writer may open the name for writing; 0 and one log line when not.
+constexpr uint64_t stdFileUtil_kOutputBytesPerRun = uint64_t{256} << 20;
+int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
+// Removes a file that a claim made and nothing was written into (the writer
+// failed): an empty output of the list goes, anything else stays.
+void stdFileUtil_DropEmptyOutput(const char* name);
+// Takes more bytes from the run's budget: 1, or 0 (and a log line the first
+// time) when the budget is spent.
+int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);
+// Forgets the list and the budget (tests only).
+void stdFileUtil_ResetOutputsForTest(void);
+
 // A file handle of the general library's own file services (the defaults
 // std_FillServices installs) over an open descriptor, with an fopen mode that
 // suits how it was opened. The handle owns the descriptor: 0 when it cannot be

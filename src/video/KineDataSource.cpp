@@ -1,5 +1,7 @@
 #include "video/KineDataSource.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "video/KineBase.h"
@@ -8,8 +10,7 @@ namespace {
 
 // Opens a file for reading and finds its size; null when it cannot be opened
 // or does not fit a 32-bit position.
-FILE* OpenSized(const std::string& name, int32_t& size) {
-  FILE* f = std::fopen(name.c_str(), "rb");
+FILE* Sized(FILE* f, int32_t& size) {
   if (!f) return nullptr;
   long end = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) end = std::ftell(f);
@@ -21,16 +22,33 @@ FILE* OpenSized(const std::string& name, int32_t& size) {
   return f;
 }
 
+FILE* OpenSized(const std::string& name, int32_t& size) {
+  return Sized(std::fopen(name.c_str(), "rb"), size);
+}
+
 }  // namespace
 
 KineFileDataSource::KineFileDataSource(const std::string& name) : fileName(name) {}
 
+KineFileDataSource::KineFileDataSource(const std::string& name, int descriptor)
+    : fileName(name),
+      handed(descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr),
+      wasHanded(true) {
+  if (descriptor >= 0 && !handed) close(descriptor);
+}
+
 KineFileDataSource::~KineFileDataSource() {
   if (file) std::fclose(file);
+  if (handed) std::fclose(handed);
 }
 
 void KineFileDataSource::Open() {
-  file = OpenSized(fileName, size);
+  if (wasHanded) {
+    file = Sized(handed, size);
+    handed = nullptr;
+  } else {
+    file = OpenSized(fileName, size);
+  }
   if (!file) throw KINE_EXCEPTION("Can't open video file: " + fileName);
 }
 

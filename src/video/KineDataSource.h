@@ -22,6 +22,10 @@ class KineFileDataSource : public KineDataSource {
  public:
   // Nothing is opened until the first read, seek or size query.
   explicit KineFileDataSource(const std::string& fileName);
+  // Over a file the caller opened (a descriptor open for reading, owned from
+  // here on; -1 for none): nothing is opened by name, the first use throws
+  // when there is no file.
+  KineFileDataSource(const std::string& fileName, int descriptor);
   ~KineFileDataSource() override;
   // Throws "Can't open video file: " + name when the file cannot be opened
   // (or is 2 GB or larger).
@@ -36,6 +40,8 @@ class KineFileDataSource : public KineDataSource {
   FILE* file = nullptr;
   std::string fileName;
   int32_t size = 0;
+  FILE* handed = nullptr;  // the caller's file, sized at the first use
+  bool wasHanded = false;
 };
 
 class KineMemoryFileDataSource : public KineDataSource {

@@ -1,5 +1,7 @@
 #include "video/MovieHD.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -20,6 +22,7 @@
 #include "std/std.h"
 #include "std/stdCallTable.h"
 #include "std/stdFileUtil.h"
+#include "video/KineDataSource.h"
 #include "video/KineVideoManager.h"
 #include "video/kvaudio_AudioInterface.h"
 
@@ -283,7 +286,11 @@ int MovieHD_Start(const char* name, int hold) {
                   name ? name : "(null)");
     return 0;
   }
-  if (!kv_Platform_FileExists(path, "r")) return 0;
+  // Opened once, through the resolver's opener: the file played is the one
+  // checked, inside the search roots, whatever is swapped in its path later.
+  std::string host;
+  const int fd = stdFileUtil_OpenData(path, "rb", &host);
+  if (fd < 0) return 0;
   kv_Log_Printf("[Video] - starting playback of %s", path);
 
   g_movie.lastClipTime = 0.0f;
@@ -292,13 +299,17 @@ int MovieHD_Start(const char* name, int hold) {
   g_movie.nowTicks = g_movie.previousTicks = 0;
   g_movie.hold = hold != 0;
   g_movie.extraDraws = 0;
+  KineFileDataSource* source = nullptr;
   try {
-    // The player opens the host path that the data name resolves to.
-    std::string host;
-    stdFileUtil_ResolvePath(path, &host);
+    source = new KineFileDataSource(host, fd);
+  } catch (...) {
+    close(fd);
+    return 0;
+  }
+  try {
     g_movie.manager->SetAudioFactory(&g_audioFactory);
-    g_movie.clip = g_movie.manager->CreateClip(host, TH_RGBX, kPrecachedFrames, false,
-                                               static_cast<uint32_t>(MovieHD_GetAudioTrack()));
+    g_movie.clip = g_movie.manager->CreateClipFromSource(
+        source, TH_RGBX, kPrecachedFrames, false, static_cast<uint32_t>(MovieHD_GetAudioTrack()));
     if (g_movie.clip) g_movie.clip->Pause();
     g_movie.endTime = MovieHD_GetEndTime(name);
     if (g_movie.clip) PrepareSurface(g_movie.clip);

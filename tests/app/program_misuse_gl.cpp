@@ -226,6 +226,69 @@ TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheProgramsFiles) {
   fs::remove_all(game);
 }
 
+// The boot script aims its recordings and screenshots at files the game
+// reads: the program's library, an archive, the boot script itself, the music
+// table and an image, each a file of one name (as in an installed game, not
+// the hard links of the test's folder). Each write is refused with a log
+// line and every file stays as it was; a new recording and a new screenshot
+// are made, and a second run may replace them (they are the scripts' own),
+// while the game starts again as before.
+const char kReplacingScript[] = R"(
+function record(i, name)
+  MelosStartRecording(name)
+  MelosStopRecording()
+end
+
+function shoot(i, name)
+  SaveScreen(name)
+end
+
+function BOOT(resume, parameter)
+  foreach({"libchore.so", "QUILL.LAB", "_system.lua", "music.txt", "icon.png", "made.wav"}, record)
+  foreach({"libchore.so", "quill.lab", "_system.lua", "icon.png", "made.bmp"}, shoot)
+  PrintMessage("replacing script done\n")
+end
+)";
+
+TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheGamesFiles) {
+  const std::string game = PrivateGame("replacing_game");
+  const std::vector<std::string> kept = {"libchore.so", "quill.lab", "music.txt", "icon.png"};
+  for (const std::string& file : kept) {
+    fs::remove(game + "/" + file);
+    fs::copy_file(std::string(std::getenv("VQ_GAME_DIR")) + "/" + file, game + "/" + file);
+  }
+  fs::remove(game + "/_system.lua");
+  WriteText(game + "/_system.lua", kReplacingScript);
+  std::vector<std::string> before;
+  for (const std::string& file : kept) before.push_back(ReadAll(game + "/" + file));
+
+  for (int run = 0; run < 2; ++run) {
+    const std::string output = game + "/output" + std::to_string(run) + ".txt";
+    const pid_t pid = Start(game, {"-log", "-w"}, output);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool done = EndAfter(pid, output, "replacing script done", &status);
+    const std::string text = ReadAll(output);
+    EXPECT_TRUE(done) << "run " << run << " did not get through:\n" << text;
+    EXPECT_EQ(status, 0) << text;
+    for (const char* name : {"libchore.so", "QUILL.LAB", "_system.lua", "music.txt"}) {
+      EXPECT_NE(text.find(std::string(name) +
+                          " is not a file that a recording, a screenshot or a saved copy made: "
+                          "refused"),
+                std::string::npos)
+          << name << " in run " << run << ":\n"
+          << text;
+    }
+    EXPECT_EQ(text.find("made.wav is not"), std::string::npos) << text;
+    EXPECT_EQ(ReadAll(game + "/_system.lua"), kReplacingScript);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_TRUE(ReadAll(game + "/" + kept[i]) == before[i]) << kept[i] << " changed";
+    }
+    EXPECT_TRUE(fs::exists(game + "/made.wav"));
+  }
+  fs::remove_all(game);
+}
+
 TEST(ProgramMisuse, ASecondProgramInTheSameGameFolderEnds) {
   const std::string game = PrivateGame("shared_game");
   const std::string firstOutput = game + "/first.txt";

@@ -324,6 +324,7 @@ TEST(Wiring, InstallCallsFillsThePlatformHooks) {
   EXPECT_EQ(paths.resolvePath, &stdFileUtil_ResolvePath);
   EXPECT_EQ(paths.resolveWritePath, &stdFileUtil_ResolveWritePath);
   EXPECT_EQ(paths.noteEntryChanged, &stdFileUtil_NoteEntryChanged);
+  EXPECT_EQ(paths.openData, &stdFileUtil_OpenData);
 
   kv_Platform_SetGameHooks(&savedGame);
   kv_Platform_SetEngineKeyHooks(&savedKeys);

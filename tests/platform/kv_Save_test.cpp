@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +92,9 @@ TEST_F(SaveSlots, WriteReadOverwriteAndErase) {
   EXPECT_EQ(packed, PackFlagString(300, Ones(20).c_str()));
   EXPECT_EQ(packed >> 24, 300u & 0xFF);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&meta[4])), "Chapter One");
-  for (size_t i = 4 + 11; i < 132; ++i) EXPECT_EQ(meta[i], 0) << i;
+  for (size_t i = 4 + 11; i < 128; ++i) EXPECT_EQ(meta[i], 0) << i;
+  // The last four bytes bind the title to its game state.
+  EXPECT_NE(meta[128] | meta[129] | meta[130] | meta[131], 0);
 
   std::vector<uint8_t> loaded(8000, 0xEE);
   uint32_t size = 99;
@@ -114,7 +117,7 @@ TEST_F(SaveSlots, WriteReadOverwriteAndErase) {
             2);
   EXPECT_EQ(
       std::string(reinterpret_cast<const char*>(&ReadBytes("Saves/savedata0007/meta.gsv")[4])),
-      longTitle.substr(0, 127));
+      longTitle.substr(0, 123));
 
   EXPECT_EQ(kv_Save_EraseSlot(7), 0);
   EXPECT_FALSE(fs::exists("Saves/savedata0007"));
@@ -255,6 +258,65 @@ TEST_F(SaveSlots, ASaveKilledHalfWayLeavesAMatchingPair) {
       EXPECT_EQ(files, (std::set<std::string>{"meta.gsv", "vosk.gsv"}));
     }
   }
+}
+
+// A title from one save beside the game state of another is refused at
+// load; metadata written before titles were bound (zeros after the title,
+// or a 127-character title) still loads.
+TEST_F(SaveSlots, ATitleFromAnotherSaveIsRefused) {
+  const std::vector<uint8_t> first(100, 1), second(200, 2);
+  ASSERT_EQ(kv_Save_WriteSlot(1, first.data(), 100, "First", 1, nullptr), 0);
+  ASSERT_EQ(kv_Save_WriteSlot(2, second.data(), 200, "Second", 2, nullptr), 0);
+  std::vector<uint8_t> loaded(4096);
+  uint32_t size = 0;
+  ASSERT_EQ(kv_Save_ReadSlot(1, loaded.data(), 4096, &size), 0);
+
+  fs::copy_file("Saves/savedata0002/meta.gsv", "Saves/savedata0001/meta.gsv",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(kv_Save_ReadSlot(1, loaded.data(), 4096, &size), 1);
+  EXPECT_EQ(size, 0u);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(kv_Save_ReadSlotBytes(1, 4096, &bytes), 1);
+  EXPECT_EQ(kv_Save_ReadSlot(2, loaded.data(), 4096, &size), 0);
+
+  std::vector<uint8_t> old = ReadBytes("Saves/savedata0001/meta.gsv");
+  for (size_t i = 128; i < 132; ++i) old[i] = 0;
+  WriteBytes("Saves/savedata0001/meta.gsv", old);
+  EXPECT_EQ(kv_Save_ReadSlot(1, loaded.data(), 4096, &size), 0);
+  EXPECT_EQ(size, 100u);
+  for (size_t i = 4; i < 131; ++i) old[i] = 'a';
+  old[131] = 0;
+  WriteBytes("Saves/savedata0001/meta.gsv", old);
+  EXPECT_EQ(kv_Save_ReadSlot(1, loaded.data(), 4096, &size), 0);
+}
+
+// Pipes planted in the save folder (a game state, a metadata file, the
+// settings) are refused at once, never waited on: the reads run in a child
+// that an alarm ends (status 128 + SIGALRM) if one of them hangs.
+TEST_F(SaveSlots, PipesInTheSaveFolderAreRefusedAtOnce) {
+  ASSERT_EQ(kv_Save_WriteSlot(3, "state", 5, "a real save", 1, ""), 0);
+  fs::create_directories("Saves/savedata0001");
+  for (const char* pipe :
+       {"Saves/savedata0001/vosk.gsv", "Saves/savedata0001/meta.gsv", "Saves/registry.sav"}) {
+    ASSERT_EQ(mkfifo(pipe, 0600), 0) << pipe;
+  }
+  stdFileUtil_ForgetAllFolders();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(5);
+    uint8_t buffer[64];
+    uint32_t size = 0;
+    if (kv_Save_ReadSlot(1, buffer, sizeof buffer, &size) != 1) _exit(2);
+    std::vector<uint8_t> bytes;
+    if (kv_Save_ReadSlotBytes(1, 64, &bytes) != 1) _exit(3);
+    SaveListEntry entries[8];
+    if (kv_Save_ListSlots(entries, 8) != 1 || entries[0].slot != 3) _exit(4);
+    if (kv_Save_ReadRegistryFile(buffer, sizeof buffer, &size) != 1) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 0);
 }
 
 TEST(SaveText, PackFlagStringCases) {

@@ -81,6 +81,31 @@ TEST_F(Log, ControlCharactersInNamesAreEscaped) {
   EXPECT_EQ(file.substr(file.size() - echoed.size()), echoed);
 }
 
+// A script that logs without end fills neither the disk nor the terminal:
+// repeats are counted, long lines cut, and the run's log stops at 16 MB with a
+// last line that says so.
+TEST_F(Log, RepeatsAreCountedLongLinesCutAndTheLogIsCapped) {
+  ASSERT_EQ(kv_Log_Open("Test.log"), 1);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 15; ++i) kv_Log_Printf("refused %s", "again");
+  kv_Log_Printf("%s", std::string(10000, 'x').c_str());
+  const std::string echoed = testing::internal::GetCapturedStdout();
+  std::string tenLines;
+  for (int i = 0; i < 10; ++i) tenLines += "refused again\n";
+  EXPECT_EQ(echoed, tenLines + "(the line above came 5 more times)\n" + std::string(4096, 'x') +
+                        " [5904 bytes cut]\n");
+
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 5000; ++i) kv_Log_Printf("%05d %s", i, std::string(4000, 'y').c_str());
+  testing::internal::GetCapturedStdout();
+  const std::string file = ReadAll("Test.log");
+  EXPECT_LE(file.size(), size_t{16} << 20);
+  EXPECT_GT(file.size(), size_t{15} << 20);
+  const std::string last = "Log full: 16 MB written this run; later lines are not logged\n";
+  ASSERT_GE(file.size(), last.size());
+  EXPECT_EQ(file.substr(file.size() - last.size()), last);
+}
+
 TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(kv_Log_Open("Test.log"), 1);
   testing::internal::CaptureStdout();
@@ -88,7 +113,8 @@ TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
     const char letter = static_cast<char>(
         reinterpret_cast<intptr_t>(kv_Thread_GetUserData(static_cast<kv_Thread*>(record))));
     const std::string line(300, letter);
-    for (int i = 0; i < 20; ++i) kv_Log_Printf("%s", line.c_str());
+    // Numbered: past ten in a row, a line that repeats is only counted.
+    for (int i = 0; i < 20; ++i) kv_Log_Printf("%s%02d", line.c_str(), i);
     return 0;
   };
   kv_Thread* threads[4];
@@ -102,8 +128,8 @@ TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
   std::string line;
   int full = 0;
   while (std::getline(lines, line)) {
-    if (line.size() == 300) {
-      EXPECT_EQ(line, std::string(300, line[0]));
+    if (line.size() == 302) {
+      EXPECT_EQ(line.substr(0, 300), std::string(300, line[0]));
       ++full;
     }
   }

@@ -1,6 +1,7 @@
 // The event pump, handler list, language, window-size rules, engine key
 // handler, whole-file loading, achievements, the crash guard and the GL
 // debug tag it reports.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -520,8 +521,10 @@ TEST(LoadFile, MissingFilesDirectoriesAndNullFail) {
 }
 
 TEST(Icon, DecodesWithRedAndBlueInPlace) {
-  const std::string icon = std::string(std::getenv("VQ_SOURCE_DIR")) + "/data/game/icon.png";
-  SDL_Surface* surface = kv_Platform_LoadIcon(icon.c_str());
+  // Read as the program reads it: a name in the game folder.
+  std::filesystem::copy_file(std::string(std::getenv("VQ_SOURCE_DIR")) + "/data/game/icon.png",
+                             "icon.png", std::filesystem::copy_options::overwrite_existing);
+  SDL_Surface* surface = kv_Platform_LoadIcon("icon.png");
   ASSERT_NE(surface, nullptr);
   ASSERT_EQ(surface->w, 32);
   auto at = [surface](int x, int y) {
@@ -741,6 +744,45 @@ TEST(OwnFiles, TheLogAndTheCrashReportRefuseLinksAndPipes) {
     ASSERT_EQ(mkfifo(own, 0600), 0);
   }
   EXPECT_EQ(tryBoth(), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+  fs::remove_all(folder);
+}
+
+// A log or crash report planted as a second name of another file (a hard
+// link) never writes into that file: a file the program empties anyway is
+// replaced by one of its own, any other write through it is refused.
+TEST(OwnFiles, AHardLinkInTheirPlaceLeavesTheOtherFileAlone) {
+  namespace fs = std::filesystem;
+  const std::string folder = vqtest::TempPath("own_files_linked");
+  fs::create_directories(folder);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  std::ofstream("victim.txt") << "victim";
+  for (const char* own : {kv_Log_FileName, kSteamStandIn_CrashFile}) {
+    fs::create_hard_link("victim.txt", own);
+  }
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open(kv_Log_FileName), 1);
+  kv_Log_Printf("a line of ours");
+  SteamAPI_WriteMiniDump(11, nullptr, 0);
+  EXPECT_EQ(ReadAll("victim.txt"), "victim");
+  EXPECT_EQ(ReadAll(kv_Log_FileName).rfind("Log started", 0), 0u);
+  EXPECT_NE(ReadAll(kv_Log_FileName).find("a line of ours"), std::string::npos);
+  EXPECT_EQ(ReadAll(kSteamStandIn_CrashFile).rfind("Crash: signal 11", 0), 0u);
+
+  // Linked while the log is open: the lines after it are dropped, not written there.
+  fs::remove(kv_Log_FileName);
+  fs::create_hard_link("victim.txt", kv_Log_FileName);
+  kv_Log_Printf("a later line");
+  EXPECT_EQ(ReadAll("victim.txt"), "victim");
+  errno = 0;
+  EXPECT_EQ(kv_Platform_OpenOwnFile("victim.txt", O_WRONLY | O_APPEND), -1);
+  EXPECT_EQ(errno, EMLINK);
+  const int reader = kv_Platform_OpenOwnFile("victim.txt", O_RDONLY);
+  EXPECT_GE(reader, 0);
+  if (reader >= 0) close(reader);
+  kv_Log_ResetForTest();
   ASSERT_EQ(chdir(cwd), 0);
   fs::remove_all(folder);
 }

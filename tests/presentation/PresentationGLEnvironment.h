@@ -25,7 +25,7 @@ class PresentationGLEnvironment : public ::testing::Environment {
     for (const char* name : {"x86", "FontsHD", "cursor00.png"}) fs::remove_all(name, ignored);
     const char* dir = std::getenv("VQ_GAME_DIR");
     const std::string game = dir ? dir : "";
-    fs::create_directory_symlink(game + "/x86", "x86");
+    fs::copy(game + "/x86", "x86", fs::copy_options::recursive);  // links out are refused
     // Copies: the resolver follows no link out of the game folder.
     fs::copy(game + "/FontsHD", "FontsHD", fs::copy_options::recursive);
     fs::copy_file(game + "/cursor00.png", "cursor00.png");

@@ -68,7 +68,8 @@ class GLEnvironment : public ::testing::Environment {
     std::error_code ignored;
     fs::remove_all("x86", ignored);
     fs::remove_all("FontsHD", ignored);
-    fs::create_directory_symlink(Env("VQ_GAME_DIR") + "/x86", "x86");
+    fs::copy(Env("VQ_GAME_DIR") + "/x86", "x86",
+             fs::copy_options::recursive);  // links out are refused
     fs::create_directories("FontsHD");
     // Copies: the resolver follows no link out of the game folder.
     fs::copy_file(Env("VQ_GAME_DIR") + "/FontsHD/FuturaStd-Heavy.ttf",
@@ -420,6 +421,14 @@ TEST_F(RenderGL, FontCacheKeyIsPathAndSize) {
   const std::string log = ReadText("Vosk.log");
   EXPECT_NE(log.find("Unable to load font: FontsHD/missing.ttf"), std::string::npos);
   EXPECT_NE(log.find("Unable to initialize font: FontsHD/notafont.ttf"), std::string::npos);
+
+  // A 2 GB file (sparse) named as a font is refused from its size, unread.
+  { std::ofstream("FontsHD/huge.ttf"); }
+  fs::resize_file("FontsHD/huge.ttf", uintmax_t{2} << 30);
+  EXPECT_EQ(FontCache_Acquire("FontsHD/huge.ttf", 44, 16), nullptr);
+  EXPECT_NE(ReadText("Vosk.log").find("Unable to load font: FontsHD/huge.ttf (larger than 64 MB)"),
+            std::string::npos);
+  fs::remove("FontsHD/huge.ttf");
 }
 
 // A relayout that leaves a font's pixel size as it was (a display change at

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -302,6 +303,57 @@ TEST_F(FileUtil, ResolverCacheFollowsChanges) {
       (fs::current_path().string() + "/" + root_ + "/Dir/SWAP.txt").c_str());
   EXPECT_EQ(stdFileUtil_ResolvePath((root_ + "/dir/swap.txt").c_str(), &host), 1);
   EXPECT_EQ(host, root_ + "/Dir/SWAP.txt");
+}
+
+// What scripts and tools write: a new name, or a file that such an output
+// made (in this run or, through the save folder's list, an earlier one);
+// never a file that is there otherwise, and never past the run's budget.
+TEST_F(FileUtil, OutputsAreNewFilesOrTheirOwn) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string archive = root_ + "/game.lab";
+  std::ofstream(archive) << "archive";
+  const std::string shot = root_ + "/shot.bmp";
+  EXPECT_EQ(stdFileUtil_ClaimOutput(archive.c_str(), 10), 0);
+  EXPECT_EQ(read(archive), "archive");
+  EXPECT_EQ(stdFileUtil_ClaimOutput(shot.c_str(), 10), 1);
+  EXPECT_TRUE(fs::exists(shot));
+  std::ofstream(shot) << "picture";  // written in place, as the writers do
+  EXPECT_EQ(stdFileUtil_ClaimOutput(shot.c_str(), 10), 1);
+  stdFileUtil_ResetOutputsForTest();  // a later run
+  EXPECT_EQ(stdFileUtil_ClaimOutput(shot.c_str(), 10), 1);
+
+  // A claimed name that the writer could not fill goes again; another
+  // empty file stays.
+  const std::string failed = root_ + "/shot.lua";
+  EXPECT_EQ(stdFileUtil_ClaimOutput(failed.c_str(), 10), 1);
+  stdFileUtil_DropEmptyOutput(failed.c_str());
+  EXPECT_FALSE(fs::exists(failed));
+  std::ofstream(root_ + "/empty.txt").close();
+  stdFileUtil_DropEmptyOutput((root_ + "/empty.txt").c_str());
+  EXPECT_TRUE(fs::exists(root_ + "/empty.txt"));
+
+  // Another file put in its place is no output of ours.
+  std::ofstream(root_ + "/planted") << "planted";
+  fs::rename(root_ + "/planted", shot);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(shot.c_str(), 10), 0);
+  EXPECT_EQ(read(shot), "planted");
+
+  // The run's budget: a claim past it makes nothing, and once a recording
+  // has spent it, nothing more is written.
+  const std::string big = root_ + "/big.bmp";
+  EXPECT_EQ(stdFileUtil_ClaimOutput(big.c_str(), stdFileUtil_kOutputBytesPerRun), 0);
+  EXPECT_FALSE(fs::exists(big));
+  EXPECT_EQ(stdFileUtil_ClaimOutput((root_ + "/small.bmp").c_str(), 10), 1);
+  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", stdFileUtil_kOutputBytesPerRun), 0);
+  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", stdFileUtil_kOutputBytesPerRun - 100), 1);
+  EXPECT_EQ(stdFileUtil_ClaimOutput((root_ + "/late.bmp").c_str(), 1000), 0);
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
 }
 
 TEST_F(FileUtil, FileNames) {

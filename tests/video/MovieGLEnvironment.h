@@ -24,8 +24,8 @@ class MovieGLEnvironment : public ::testing::Environment {
     std::error_code ignored;
     fs::remove_all("x86", ignored);
     fs::remove_all("FontsHD", ignored);
-    fs::create_directory_symlink(dir + "/x86", "x86");
-    fs::create_directory_symlink(dir + "/FontsHD", "FontsHD");
+    fs::copy(dir + "/x86", "x86", fs::copy_options::recursive);  // links out are refused
+    fs::copy(dir + "/FontsHD", "FontsHD", fs::copy_options::recursive);
 
     ASSERT_NO_FATAL_FAILURE(window_.Open());
     kv_Log_ResetForTest();

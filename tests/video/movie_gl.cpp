@@ -103,4 +103,30 @@ TEST(MovieHDGL, QuadShowsTheFirstFrame) {
   fs::remove_all("MoviesHD");
 }
 
+// The movie is opened once, through the resolver's opener: once the game
+// has listed MoviesHD/, a link swapped in for the folder (to a folder
+// outside the game's) is found when the next movie starts, and refused.
+TEST(MovieHDGL, AFolderSwappedForALinkAfterTheListingIsRefused) {
+  WriteMovie();
+  KineSetLogFunction(Quiet);
+  ASSERT_EQ(MovieHD_Start("first.snm", 0), 1);
+  MovieHD_Stop();
+  const fs::path outside = fs::path(::testing::TempDir()) / "vq_outside_movies";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  fs::copy_file("MoviesHD/first.ogv", outside / "first.ogv");
+  fs::rename("MoviesHD", "MoviesHD.listed");
+  fs::create_directory_symlink(outside, "MoviesHD");
+
+  EXPECT_EQ(MovieHD_Start("first.snm", 0), 0);
+  EXPECT_EQ(MovieHD_IsActive(), 0);
+
+  MovieHD_Stop();
+  AudioDevice_CloseAll();
+  KineSetLogFunction(nullptr);
+  fs::remove("MoviesHD");
+  fs::remove_all("MoviesHD.listed");
+  fs::remove_all(outside);
+}
+
 }  // namespace
