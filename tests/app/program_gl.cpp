@@ -1,10 +1,10 @@
 // The program as the shell sees it, under Xvfb: a start-up failure ends it
 // with a non-zero status (-? with the usage on standard error), and SIGTERM
 // (which SDL turns into the quit event) and SIGHUP run the normal shutdown and
-// end it with 0; the demo game's script tasks go on across a save and a load
-// of the running program; when the X server dies under it, it shuts down in
-// order with status 1; a game of two sets plays a purge of the set left
-// behind and a new game.
+// end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
+// script tasks go on across a save and a load of the running program; when
+// the X server dies under it, it shuts down in order with status 1; a game of
+// two sets plays a purge of the set left behind and a new game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
