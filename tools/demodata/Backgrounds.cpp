@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DemoData.h"
+#include "Pictures.h"
 #include "std/stdBitmap.h"
 #include "std/stdBmp.h"
 
@@ -46,28 +47,13 @@ Rgb YardEvening(int x, int y) {
 // background).
 DEMODATA_WRITER(yard_evening_bmp) {
   const ColorFormat rgb24 = {1, 24, 8, 8, 8, 16, 8, 0, 0, 0, 0, 0, 0, 0};
-  Bitmap* bitmap = stdBitmap_New(1, nullptr, STDBITMAP_RAW, 0, &rgb24);
+  Bitmap* bitmap = demodata::NewPicture(rgb24, kWidth, kHeight, [](uint8_t* row, int x, int y) {
+    const Rgb c = YardEvening(x, y);
+    row[3 * x] = c.r;
+    row[3 * x + 1] = c.g;
+    row[3 * x + 2] = c.b;
+  });
   if (bitmap == nullptr) return false;
-  BufferFormat format{};
-  format.width = kWidth;
-  format.height = kHeight;
-  format.format = rgb24;
-  DisplayBuffer* frame = stdDisplay_NewBuffer(&format, 0, 0, nullptr);
-  if (frame == nullptr) {
-    stdBitmap_Free(bitmap);
-    return false;
-  }
-  bitmap->frames[0] = frame;
-  for (int y = 0; y < kHeight; ++y) {
-    auto* row = static_cast<uint8_t*>(frame->pixels) +
-                static_cast<size_t>(y) * static_cast<size_t>(frame->format.bytesPerRow);
-    for (int x = 0; x < kWidth; ++x) {
-      const Rgb c = YardEvening(x, y);
-      row[3 * x] = c.r;
-      row[3 * x + 1] = c.g;
-      row[3 * x + 2] = c.b;
-    }
-  }
   const std::filesystem::path path = gameDir / "Backgrounds" / "yard_evening.bmp";
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "Pictures.h"
 #include "SetxWriter.h"
 #include "YardWorld.h"
 #include "std/std.h"
@@ -64,27 +65,10 @@ std::string DemoSetText() {
   return text;
 }
 
-// A plain bitmap of one frame whose pixels the painter fills.
+// A picture of the set's size.
 template <typename Paint>
 Bitmap* NewPicture(const ColorFormat& format, Paint paint) {
-  Bitmap* bitmap = stdBitmap_New(1, nullptr, STDBITMAP_RAW, 0, &format);
-  if (!bitmap) return nullptr;
-  BufferFormat buffer{};
-  buffer.width = kWidth;
-  buffer.height = kHeight;
-  buffer.format = format;
-  DisplayBuffer* frame = stdDisplay_NewBuffer(&buffer, 0, 0, nullptr);
-  if (!frame) {
-    stdBitmap_Free(bitmap);
-    return nullptr;
-  }
-  bitmap->frames[0] = frame;
-  for (int y = 0; y < kHeight; ++y) {
-    auto* row = static_cast<uint8_t*>(frame->pixels) +
-                static_cast<size_t>(y) * static_cast<size_t>(frame->format.bytesPerRow);
-    for (int x = 0; x < kWidth; ++x) paint(row, x, y);
-  }
-  return bitmap;
+  return demodata::NewPicture(format, kWidth, kHeight, paint);
 }
 
 bool Finish(Bitmap* bitmap, int written, const std::filesystem::path& path) {

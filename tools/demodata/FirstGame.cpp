@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "Pictures.h"
 #include "QuadrixWriters.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
@@ -98,28 +99,12 @@ GAME_WRITER(kGame, first_room_set) {
 
 // The room's picture: a wall above, a floor below, in the display's 5-6-5.
 GAME_WRITER(kGame, first_room_bm) {
-  const ColorFormat format = k565;
-  Bitmap* bitmap = stdBitmap_New(1, nullptr, STDBITMAP_RAW, 0, &format);
+  Bitmap* bitmap = NewPicture(k565, kWidth, kHeight, [](uint8_t* row, int x, int y) {
+    const uint16_t p =
+        y < 250 ? Pixel(70 + y / 8, 90 + y / 8, 120) : Pixel(120, 95, 70 - (y - 250) / 8);
+    std::memcpy(row + 2 * x, &p, 2);
+  });
   if (!bitmap) return false;
-  BufferFormat buffer{};
-  buffer.width = kWidth;
-  buffer.height = kHeight;
-  buffer.format = format;
-  DisplayBuffer* frame = stdDisplay_NewBuffer(&buffer, 0, 0, nullptr);
-  if (!frame) {
-    stdBitmap_Free(bitmap);
-    return false;
-  }
-  bitmap->frames[0] = frame;
-  for (int y = 0; y < kHeight; ++y) {
-    auto* row = static_cast<uint8_t*>(frame->pixels) +
-                static_cast<size_t>(y) * static_cast<size_t>(frame->format.bytesPerRow);
-    for (int x = 0; x < kWidth; ++x) {
-      const uint16_t p =
-          y < 250 ? Pixel(70 + y / 8, 90 + y / 8, 120) : Pixel(120, 95, 70 - (y - 250) / 8);
-      std::memcpy(row + 2 * x, &p, 2);
-    }
-  }
   const std::filesystem::path path = gameDir / "Backgrounds" / "room.bm";
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DemoData.h"
+#include "Pictures.h"
 #include "YardWorld.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
@@ -117,27 +118,10 @@ Rgb Trace(const yard::Vec3& from, const yard::Vec3& d, float* depth) {
 template <typename Paint>
 Bitmap* NewPicture(Paint paint) {
   const ColorFormat rgb565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
-  Bitmap* bitmap = stdBitmap_New(1, nullptr, STDBITMAP_RAW, 0, &rgb565);
-  if (!bitmap) return nullptr;
-  BufferFormat buffer{};
-  buffer.width = kWidth;
-  buffer.height = kHeight;
-  buffer.format = rgb565;
-  DisplayBuffer* frame = stdDisplay_NewBuffer(&buffer, 0, 0, nullptr);
-  if (!frame) {
-    stdBitmap_Free(bitmap);
-    return nullptr;
-  }
-  bitmap->frames[0] = frame;
-  for (int y = 0; y < kHeight; ++y) {
-    auto* row = static_cast<uint8_t*>(frame->pixels) +
-                static_cast<size_t>(y) * static_cast<size_t>(frame->format.bytesPerRow);
-    for (int x = 0; x < kWidth; ++x) {
-      const uint16_t value = paint(x, y);
-      std::memcpy(row + 2 * x, &value, 2);
-    }
-  }
-  return bitmap;
+  return demodata::NewPicture(rgb565, kWidth, kHeight, [&](uint8_t* row, int x, int y) {
+    const uint16_t value = paint(x, y);
+    std::memcpy(row + 2 * x, &value, 2);
+  });
 }
 
 uint8_t Channel(float v) {
