@@ -123,6 +123,14 @@ int voskdemo_Init(const char* commandLine) {
 
   // 19: the chore tool when -c was given; its result is not looked at.
   if (g_state.startChoreTool) voskdemo_ToggleChoreTool(1);
+
+  // A quit the boot script asked for: no tick posts it (a tick does nothing
+  // once a quit is requested), so it is posted here, as the tick would, and
+  // the main loop's first pass shuts the game down.
+  if (g_state.quitRequested) {
+    kv_Platform_RemoveEventHandler(kv_Platform_HandleDebugKeys);
+    kv_Platform_PostQuit();
+  }
   return 1;
 }
 

@@ -1,10 +1,10 @@
 // The program as the shell sees it, under Xvfb: a start-up failure ends it
 // with a non-zero status (-? with the usage on standard error), and SIGTERM
 // (which SDL turns into the quit event) and SIGHUP run the normal shutdown and
-// end it with 0; the demo game's script tasks go on across a save and a load
-// of the running program; when the X server dies under it, it shuts down in
-// order with status 1; a game of two sets plays a purge of the set left
-// behind and a new game.
+// end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
+// script tasks go on across a save and a load of the running program; when
+// the X server dies under it, it shuts down in order with status 1; a game of
+// two sets plays a purge of the set left behind and a new game.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -321,6 +321,46 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
     EXPECT_FALSE(HasFaultReport(text)) << text;
     const std::string log = ReadFile(game + "/Vosk.log");
     EXPECT_NE(log.find("stopped: the program is quitting"), std::string::npos) << log;
+  }
+}
+
+// A script's exit(0) ends the program in order with status 0, whether BOOT
+// calls it while the game is still starting (before the first frame) or a
+// task of the running game does.
+TEST(Program, ScriptExitQuitsNormally) {
+  const char* const kExitInBoot =
+      "function BOOT()\n  PrintMessage(\"quitting\\n\")\n  exit(0)\nend\n";
+  const char* const kExitInTask =
+      "function BOOT()\n  start_task(function()\n"
+      "    local frames = 0\n    while frames < 5 do frames = frames + 1 break_here() end\n"
+      "    PrintMessage(\"quitting\\n\")\n    exit(0)\n  end)\nend\n";
+  const struct {
+    const char* name;
+    const char* script;
+  } kCases[] = {
+      {"exitinboot", kExitInBoot},
+      {"exitintask", kExitInTask},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string game = OwnGame(c.name);
+    fs::remove(game + "/_system.lua");
+    std::ofstream(game + "/_system.lua") << c.script;
+    const std::string messages = game + "/messages.txt";
+    const pid_t pid = StartIn(game, {"-w"}, messages);
+    ASSERT_GT(pid, 0);
+    // An end that never comes fails the test instead of hanging it.
+    if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
+      kill(pid, SIGKILL);
+      Wait(pid);
+      FAIL() << "the program did not end\n" << ReadFile(messages);
+    }
+    const std::string text = ReadFile(messages);
+    EXPECT_EQ(Wait(pid), 0) << text;
+    EXPECT_NE(text.find("quitting"), std::string::npos) << text;
+    EXPECT_FALSE(HasFaultReport(text)) << text;
+    const std::string log = ReadFile(game + "/Vosk.log");
+    EXPECT_EQ(log.find("Unable to initialize game!"), std::string::npos) << log;
   }
 }
 
