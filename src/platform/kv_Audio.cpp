@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_Thread.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int ActiveCount() {
 }
 
 SDL_AudioDeviceID OpenDevice(int blockSize) {
+  std::lock_guard<std::mutex> hints(kv_Platform_SdlHintLock());
   if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
   SDL_AudioSpec want;
   SDL_zero(want);

@@ -80,12 +80,18 @@ static SDL_ThreadPriority MapPriority(int priority) {
   }
 }
 
+std::mutex& kv_Platform_SdlHintLock(void) {
+  static std::mutex lock;
+  return lock;
+}
+
 void kv_Thread_ApplyPriority(const kv_Thread* thread) {
   // Raising priority may need privileges on Linux; the thread runs on regardless.
-  if (thread) SDL_SetThreadPriority(MapPriority(thread->priority));
+  if (thread) kv_Thread_SetCurrentPriority(thread->priority);
 }
 
 void kv_Thread_SetCurrentPriority(int priority) {
+  std::lock_guard<std::mutex> hints(kv_Platform_SdlHintLock());
   SDL_SetThreadPriority(MapPriority(priority));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 struct SDL_Thread;
 
@@ -36,6 +37,10 @@ void kv_Thread_Detach(kv_Thread* thread);
 int kv_Thread_IsRunning(const kv_Thread* thread);
 void* kv_Thread_GetUserData(const kv_Thread* thread);
 void kv_Thread_ApplyPriority(const kv_Thread* thread);
+// SDL keeps its hints in a list without a lock of its own: a thread that sets
+// its priority reads that list while the audio device's start adds to it.
+// Both hold this lock.
+std::mutex& kv_Platform_SdlHintLock(void);
 void kv_Thread_SetCurrentPriority(int priority);
 void kv_Platform_Delay(uint32_t milliseconds);
 
