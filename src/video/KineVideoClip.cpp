@@ -11,8 +11,7 @@ KineVideoFrame::KineVideoFrame(KineVideoClip* clip) : parent(clip) {
   const size_t size = static_cast<size_t>(clip->GetStride()) *
                       static_cast<size_t>(clip->GetHeight()) * static_cast<size_t>(bytesPerPixel);
   if (size > 0) {
-    buffer.reset(static_cast<uint8_t*>(
-        ::operator new[](size, std::align_val_t(kFrameAlignment), std::nothrow)));
+    buffer.reset(new (std::nothrow) uint8_t[size]);
     if (buffer) {
       std::memset(buffer.get(), 0xFF, size);
       bufferSize = size;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "video/KineBase.h"
@@ -31,13 +30,8 @@ class KineVideoFrame {
   // Clears ready and in use.
   void Clear() { ready = inUse = false; }
 
-  // Aligned to kFrameAlignment bytes (the converters' widest vector).
-  static constexpr size_t kFrameAlignment = 64;
-  struct AlignedDelete {
-    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(kFrameAlignment)); }
-  };
   KineVideoClip* parent;
-  std::unique_ptr<uint8_t[], AlignedDelete> buffer;
+  std::unique_ptr<uint8_t[]> buffer;
   size_t bufferSize = 0;
   int number = 0;
   float timeToDisplay = 0.0f;

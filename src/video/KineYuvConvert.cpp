@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -171,45 +170,6 @@ int WidestPath() {
 const int kWidestPath = WidestPath();
 std::atomic<int> g_convertPath{kWidestPath};
 
-#if defined(__SSE2__)
-// The SIMD columns of a row pair (4:2:0) or of one row (4:2:2 with Half,
-// 4:4:4 without) from column x on, on the path chosen; returns the first
-// column left.
-template <int R, int G, int B, bool Streaming>
-int SimdRowPair(int path, const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* y0,
-                const uint8_t* y1, uint8_t* out0, uint8_t* out1, int x, int w) {
-  if (path == 3)
-    x = avx512rows::RgbRowPair<R, G, B, Streaming>(cbRow, crRow, y0, y1, out0, out1, x, w);
-  if (path >= 2)
-    x = avx2rows::RgbRowPair<R, G, B, Streaming>(cbRow, crRow, y0, y1, out0, out1, x, w);
-  if (path >= 1)
-    x = sse2rows::RgbRowPair<R, G, B, Streaming>(cbRow, crRow, y0, y1, out0, out1, x, w);
-  return x;
-}
-template <int R, int G, int B, bool Streaming, bool Half>
-int SimdRow(int path, const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* yRow, uint8_t* out,
-            int x, int w) {
-  if (path == 3) x = avx512rows::RgbRow<R, G, B, Streaming, Half>(cbRow, crRow, yRow, out, x, w);
-  if (path >= 2) x = avx2rows::RgbRow<R, G, B, Streaming, Half>(cbRow, crRow, yRow, out, x, w);
-  if (path >= 1) x = sse2rows::RgbRow<R, G, B, Streaming, Half>(cbRow, crRow, yRow, out, x, w);
-  return x;
-}
-#endif
-
-// Pictures whose converted pixels outgrow a core's own cache are written with
-// streaming stores, past the caches: a decoded movie frame is read only later,
-// once the frames queued before it are shown, and by then ordinary stores
-// would have pushed the decoder's reference pictures out of the cache and read
-// every line of the frame buffer before overwriting it. Every row must start
-// aligned to the widest vector (the frame buffers are).
-constexpr std::ptrdiff_t kStreamingBytes = std::ptrdiff_t{1} << 20;
-constexpr std::ptrdiff_t kStreamingAlignment = 64;
-bool Streams(const KineConversionJob& job, std::ptrdiff_t rowBytes) {
-  return rowBytes * job.height >= kStreamingBytes &&
-         reinterpret_cast<std::uintptr_t>(job.out) % kStreamingAlignment == 0 &&
-         rowBytes % kStreamingAlignment == 0;
-}
-
 // 4:2:2 and 4:4:4: row by row, each row with its own chroma row, and a chroma
 // sample per pair of columns or per column.
 template <int R, int G, int B, int A, int BPP>
@@ -220,7 +180,6 @@ void ConvertRgbRows(const KineConversionJob& job) {
   const int ys = job.chromaShiftY != 0 ? 1 : 0;
   const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(w) * BPP;
   [[maybe_unused]] const int path = g_convertPath.load(std::memory_order_relaxed);
-  [[maybe_unused]] const bool streaming = path > 0 && Streams(job, rowBytes);
   for (int r = 0; r < job.height; ++r) {
     const std::ptrdiff_t chromaRow = r >> ys;
     const uint8_t* cbRow = job.u + chromaRow * job.uStride;
@@ -231,11 +190,13 @@ void ConvertRgbRows(const KineConversionJob& job) {
 #if defined(__SSE2__)
     if constexpr (A < 0 && BPP == 4) {
       if (xs) {
-        x = streaming ? SimdRow<R, G, B, true, true>(path, cbRow, crRow, yRow, out, x, w)
-                      : SimdRow<R, G, B, false, true>(path, cbRow, crRow, yRow, out, x, w);
+        if (path == 3) x = avx512rows::RgbRowHalfChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 2) x = avx2rows::RgbRowHalfChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 1) x = sse2rows::RgbRowHalfChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
       } else {
-        x = streaming ? SimdRow<R, G, B, true, false>(path, cbRow, crRow, yRow, out, x, w)
-                      : SimdRow<R, G, B, false, false>(path, cbRow, crRow, yRow, out, x, w);
+        if (path == 3) x = avx512rows::RgbRowFullChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 2) x = avx2rows::RgbRowFullChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
+        if (path >= 1) x = sse2rows::RgbRowFullChroma<R, G, B>(cbRow, crRow, yRow, out, x, w);
       }
     }
 #endif
@@ -245,9 +206,6 @@ void ConvertRgbRows(const KineConversionJob& job) {
       RgbPixel<R, G, B, A, BPP>(out + x * BPP, yRow, x, w, t.rV[cr], t.gU[cb] + t.gV[cr], t.bU[cb]);
     }
   }
-#if defined(__SSE2__)
-  if (streaming) _mm_sfence();
-#endif
 }
 
 // 4:2:0: rows in pairs, columns in pairs: each 2 x 2 block shares one Cb and
@@ -262,7 +220,6 @@ void ConvertRgb(const KineConversionJob& job) {
   const int w = job.width;
   const std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(w) * BPP;
   [[maybe_unused]] const int path = g_convertPath.load(std::memory_order_relaxed);
-  [[maybe_unused]] const bool streaming = path > 0 && Streams(job, rowBytes);
   for (int r = 0; r < job.height; r += 2) {
     const uint8_t* cbRow = job.u + (r * job.uStride) / 2;
     const uint8_t* crRow = job.v + (r * job.vStride) / 2;
@@ -273,8 +230,9 @@ void ConvertRgb(const KineConversionJob& job) {
     int x = 0;
 #if defined(__SSE2__)
     if constexpr (A < 0 && BPP == 4) {
-      x = streaming ? SimdRowPair<R, G, B, true>(path, cbRow, crRow, y0, y1, out0, out1, x, w)
-                    : SimdRowPair<R, G, B, false>(path, cbRow, crRow, y0, y1, out0, out1, x, w);
+      if (path == 3) x = avx512rows::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
+      if (path >= 2) x = avx2rows::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
+      if (path >= 1) x = sse2rows::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
     }
 #endif
     for (; x < w; x += 2) {
@@ -289,9 +247,6 @@ void ConvertRgb(const KineConversionJob& job) {
       RgbPixel<R, G, B, A, BPP>(out1 + (x + 1) * BPP, y1, x + 1, w, rv, g, bu);
     }
   }
-#if defined(__SSE2__)
-  if (streaming) _mm_sfence();
-#endif
 }
 
 void Convert_Grey(const KineConversionJob& job) {

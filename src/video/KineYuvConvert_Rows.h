@@ -24,8 +24,7 @@
 // takes the groups of four columns j, j + n, j + 2n and j + 3n.
 
 // What differs between the widths: the vector type, the name prefix of the
-// intrinsics, and the loads and stores (StoreStreaming: to an address aligned
-// to the vector's size, past the caches).
+// intrinsics, and the loads and stores.
 #if KINE_ROWS_BITS == 512
 #define KINE_OP(name) _mm512_##name
 using V = __m512i;
@@ -57,9 +56,6 @@ inline V InterleaveHigh32(V a, V b) {
 inline void Store(uint8_t* p, V v) {
   _mm512_storeu_si512(p, v);
 }
-inline void StoreStreaming(uint8_t* p, V v) {
-  _mm512_stream_si512(reinterpret_cast<V*>(p), v);
-}
 #elif KINE_ROWS_BITS == 256
 #define KINE_OP(name) _mm256_##name
 using V = __m256i;
@@ -87,9 +83,6 @@ inline V InterleaveHigh32(V a, V b) {
 inline void Store(uint8_t* p, V v) {
   _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
 }
-inline void StoreStreaming(uint8_t* p, V v) {
-  _mm256_stream_si256(reinterpret_cast<V*>(p), v);
-}
 #else
 #define KINE_OP(name) _mm_##name
 using V = __m128i;
@@ -110,9 +103,6 @@ inline V InterleaveHigh32(V a, V b) {
 }
 inline void Store(uint8_t* p, V v) {
   _mm_storeu_si128(reinterpret_cast<V*>(p), v);
-}
-inline void StoreStreaming(uint8_t* p, V v) {
-  _mm_stream_si128(reinterpret_cast<V*>(p), v);
 }
 #endif
 
@@ -209,9 +199,8 @@ inline Channels Pixels(V ySamples, const ChromaParts& c) {
 
 // One row of a step: its even and odd columns (with the chroma parts of each),
 // then the bytes in the mode's order, the spare byte written as the 255 that
-// the frame buffer holds there. Streaming: out is aligned to the vector's size
-// and the pixels bypass the caches.
-template <int R, int G, int B, bool Streaming>
+// the frame buffer holds there.
+template <int R, int G, int B>
 inline void StoreRow(uint8_t* out, const uint8_t* yRow, const ChromaParts& evenChroma,
                      const ChromaParts& oddChroma) {
   const V y = LoadBytes(yRow);
@@ -228,46 +217,46 @@ inline void StoreRow(uint8_t* out, const uint8_t* yRow, const ChromaParts& evenC
   const V even23 = InterleaveLow8(bytes[2], bytes[3]), odd23 = InterleaveHigh8(bytes[2], bytes[3]);
   const V evenFirst = InterleaveLow16(even01, even23), evenLast = InterleaveHigh16(even01, even23);
   const V oddFirst = InterleaveLow16(odd01, odd23), oddLast = InterleaveHigh16(odd01, odd23);
-  const V pixels[4] = {InterleaveLow32(evenFirst, oddFirst), InterleaveHigh32(evenFirst, oddFirst),
-                       InterleaveLow32(evenLast, oddLast), InterleaveHigh32(evenLast, oddLast)};
-  for (int i = 0; i < 4; ++i) {
-    if constexpr (Streaming) {
-      StoreStreaming(out + i * kStep, pixels[i]);
-    } else {
-      Store(out + i * kStep, pixels[i]);
-    }
-  }
+  Store(out, InterleaveLow32(evenFirst, oddFirst));
+  Store(out + kStep, InterleaveHigh32(evenFirst, oddFirst));
+  Store(out + 2 * kStep, InterleaveLow32(evenLast, oddLast));
+  Store(out + 3 * kStep, InterleaveHigh32(evenLast, oddLast));
 }
 
 // Converts the columns of a row pair from column x on, a step at a time;
 // returns the first column left.
-template <int R, int G, int B, bool Streaming>
+template <int R, int G, int B>
 int RgbRowPair(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* y0, const uint8_t* y1,
                uint8_t* out0, uint8_t* out1, int x, int w) {
   for (; x + kStep <= w; x += kStep) {
     const ChromaParts chroma = Chroma(LoadChroma(cbRow + x / 2), LoadChroma(crRow + x / 2));
-    StoreRow<R, G, B, Streaming>(out0 + x * 4, y0 + x, chroma, chroma);
-    StoreRow<R, G, B, Streaming>(out1 + x * 4, y1 + x, chroma, chroma);
+    StoreRow<R, G, B>(out0 + x * 4, y0 + x, chroma, chroma);
+    StoreRow<R, G, B>(out1 + x * 4, y1 + x, chroma, chroma);
   }
   return x;
 }
 
-// The same for one row whose chroma row has a sample per pair of columns
-// (HalfChroma) or per column: then the chroma bytes split into even and odd
-// columns as the luma bytes do.
-template <int R, int G, int B, bool Streaming, bool HalfChroma>
-int RgbRow(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* yRow, uint8_t* out, int x,
-           int w) {
+// The same for one row whose chroma row has a sample per pair of columns.
+template <int R, int G, int B>
+int RgbRowHalfChroma(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* yRow, uint8_t* out,
+                     int x, int w) {
   for (; x + kStep <= w; x += kStep) {
-    if constexpr (HalfChroma) {
-      const ChromaParts chroma = Chroma(LoadChroma(cbRow + x / 2), LoadChroma(crRow + x / 2));
-      StoreRow<R, G, B, Streaming>(out + x * 4, yRow + x, chroma, chroma);
-    } else {
-      const V cb = LoadBytes(cbRow + x), cr = LoadBytes(crRow + x);
-      const ChromaParts even = Chroma(And(cb, Set<0xFF>()), And(cr, Set<0xFF>()));
-      const ChromaParts odd = Chroma(HighBytes(cb), HighBytes(cr));
-      StoreRow<R, G, B, Streaming>(out + x * 4, yRow + x, even, odd);
-    }
+    const ChromaParts chroma = Chroma(LoadChroma(cbRow + x / 2), LoadChroma(crRow + x / 2));
+    StoreRow<R, G, B>(out + x * 4, yRow + x, chroma, chroma);
+  }
+  return x;
+}
+
+// The same for one row whose chroma row has a sample per column: the chroma
+// bytes split into even and odd columns as the luma bytes do.
+template <int R, int G, int B>
+int RgbRowFullChroma(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* yRow, uint8_t* out,
+                     int x, int w) {
+  for (; x + kStep <= w; x += kStep) {
+    const V cb = LoadBytes(cbRow + x), cr = LoadBytes(crRow + x);
+    const ChromaParts even = Chroma(And(cb, Set<0xFF>()), And(cr, Set<0xFF>()));
+    const ChromaParts odd = Chroma(HighBytes(cb), HighBytes(cr));
+    StoreRow<R, G, B>(out + x * 4, yRow + x, even, odd);
   }
   return x;
 }

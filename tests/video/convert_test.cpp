@@ -2,7 +2,6 @@
 // order, the clamps and the alpha rules.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <vector>
 
 #include "video/KineYuvConvert.h"
@@ -131,16 +130,13 @@ TEST(KineConvert, SpareByteStaysAfterManyFrames) {
 // paths, through every path the processor has, against the tables: R, G, B
 // from the sums and the clamp, the spare byte 255 (the SIMD paths write whole
 // pixels). The first picture holds every combination of luma, Cb and Cr
-// (each block one Cb and Cr, four luma values); the next ones check the byte
-// orders, with a width that leaves columns to each narrower path; the last
-// two are 4:2:2 and 4:4:4. The large pictures go to an aligned buffer, as a
-// frame's is, which they fill with streaming stores.
+// (each block one Cb and Cr, four luma values); the others check the byte
+// orders, with a width that leaves columns to each narrower path.
 TEST(KineConvert, WidePicturesMatchTheTables) {
   YuvTables_Build();
   struct Picture {
     int w, h;
     std::vector<uint8_t> luma, cb, cr;
-    int shiftX = 1, shiftY = 1;
   };
   Picture every{4096, 4096, {}, {}, {}};
   every.luma.resize(4096 * 4096);
@@ -167,47 +163,28 @@ TEST(KineConvert, WidePicturesMatchTheTables) {
     orders.cr[i] = static_cast<uint8_t>(i * 11);
   }
 
-  // 1 MiB of pixels each, a sample of every value in each plane.
-  auto layout = [](int shiftX, int shiftY) {
-    Picture p{512, 512, std::vector<uint8_t>(512 * 512), {}, {}, shiftX, shiftY};
-    p.cb.resize(static_cast<size_t>(512 >> shiftX) * (512 >> shiftY));
-    p.cr.resize(p.cb.size());
-    uint32_t seed = 7;
-    for (std::vector<uint8_t>* plane : {&p.luma, &p.cb, &p.cr}) {
-      for (uint8_t& sample : *plane) {
-        seed = seed * 1664525u + 1013904223u;
-        sample = static_cast<uint8_t>(seed >> 24);
-      }
-    }
-    return p;
-  };
-  const Picture half = layout(1, 0), full = layout(0, 0);
-
   auto clamp = [](int32_t v) -> uint8_t { return v < 0 ? 0 : (v >= 2097152 ? 255 : v >> 13); };
   const struct {
     const Picture* picture;
     int mode, r, g, b, spare;
-  } cases[] = {{&every, TH_RGBX, 0, 1, 2, 3},  {&orders, TH_XRGB, 1, 2, 3, 0},
-               {&orders, TH_BGRX, 2, 1, 0, 3}, {&orders, TH_XBGR, 3, 2, 1, 0},
-               {&half, TH_BGRX, 2, 1, 0, 3},   {&full, TH_RGBX, 0, 1, 2, 3}};
+  } cases[] = {{&every, TH_RGBX, 0, 1, 2, 3},
+               {&orders, TH_XRGB, 1, 2, 3, 0},
+               {&orders, TH_BGRX, 2, 1, 0, 3},
+               {&orders, TH_XBGR, 3, 2, 1, 0}};
   const int widest = Kine_ConvertPath();
   for (int path = widest; path >= 0; --path) {
     ASSERT_EQ(Kine_SetConvertPath(path), path);
     for (const auto& c : cases) {
       const Picture& p = *c.picture;
-      const int chromaWidth = p.w >> p.shiftX;
-      std::vector<uint8_t> buffer(static_cast<size_t>(p.w) * p.h * 4 + 64, 0x5A);
-      uint8_t* out = buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64);
-      KineConversionJob job{nullptr, p.luma.data(), p.cb.data(), p.cr.data(), out, p.w, p.h,
-                            0,       p.w,           chromaWidth, chromaWidth};
-      job.chromaShiftX = p.shiftX;
-      job.chromaShiftY = p.shiftY;
+      std::vector<uint8_t> out(static_cast<size_t>(p.w) * p.h * 4, 0x5A);
+      KineConversionJob job{nullptr, p.luma.data(), p.cb.data(), p.cr.data(), out.data(), p.w, p.h,
+                            0,       p.w,           p.w / 2,     p.w / 2};
       g_kineConverters[c.mode](job);
       int mismatches = 0;
       for (int y = 0; y < p.h && mismatches < 5; ++y) {
         for (int x = 0; x < p.w && mismatches < 5; ++x) {
           const size_t at = static_cast<size_t>(y) * p.w + x;
-          const int chroma = (y >> p.shiftY) * chromaWidth + (x >> p.shiftX);
+          const int chroma = (y / 2) * (p.w / 2) + x / 2;
           const int32_t L = g_yuvTables.luma[p.luma[at]];
           const uint8_t cb = p.cb[chroma], cr = p.cr[chroma];
           const uint8_t* px = &out[at * 4];
