@@ -26,6 +26,7 @@
 #include "std/stdDisplay.h"
 #include "vembra/TolveCutscenes.h"
 #include "vembra/TolveHost.h"
+#include "vembra/vembra_animplay.h"
 #include "vembra/vembra_sound.h"
 #include "video/MovieHD.h"
 
@@ -143,6 +144,7 @@ class TolveTest : public ::testing::Test {
   void TearDown() override {
     if (module_.shutdown) module_.shutdown();
     if (module_.uninitialize) module_.uninitialize();
+    TolveHost_SetTestClock(nullptr);
     drevTolve_ResetCalls();
     Res_ClosePacks();
     kv_Registry_ResetForTest();
@@ -347,8 +349,25 @@ TEST_F(TolveTest, LengthFromTheHeaderAndTheVoiceClock) {
   EXPECT_GT(time, 0);
 }
 
+// The movie sound's time under the test clock: the frames decoded, 15 a
+// second, so the picture is never behind its sound.
+int32_t SoundKeepsPace(int /*voice*/) {
+  return int32_t(int64_t{Vembra_DecodedFrames()} * 1000 / 15);
+}
+
+// The frame of the road beyond the gate that the buffer shows: Quill's feet
+// (the lowest row of his grey body, through the gamma table, in the road's
+// middle column) stand at row 460 - 6 f in frame f; -1 while he is not there.
+int RoadFrameShown() {
+  const auto* pixels = static_cast<const uint16_t*>(drevTolve_GetFrameBuffer()->pixels);
+  for (int y = 479; y >= 200; --y)
+    if (pixels[y * 640 + 320] == 0x8C72 + 1) return (460 - y) % 6 == 0 ? (460 - y) / 6 : -2;
+  return -1;
+}
+
 // The demo game's cutscenes as the build writes them: the table reads, and
-// the road beyond the gate plays to its end with a moving picture and sound.
+// the road beyond the gate, stepped by the test clock, shows each of its 30
+// frames once and in order, then ends with its last picture.
 TEST_F(TolveTest, TheDemoCutscenesPlay) {
   const char* game = getenv("VQ_GAME_DIR");
   if (!game) GTEST_SKIP() << "VQ_GAME_DIR is not set";
@@ -356,6 +375,7 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   std::ifstream table(dir + "cutscenes.txt", std::ios::binary);
   ASSERT_TRUE(table.good());
   const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   ASSERT_EQ(TolveCutscenes_Parse(text.data(), text.size()), 2);
   EXPECT_EQ(TolveCutscenes_IsNonResumable("intro.snm"), 1);
@@ -371,21 +391,35 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
 
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start((dir + "gate.snm").c_str(), 0, -1, -1), 0);
-  std::vector<uint16_t> walker;  // a pixel on Quill's way down the road
-  int32_t time = 0;
+  // Until the clock ticks no frame is due: the buffer keeps its fill.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(drevTolve_Update(), 0);
+  EXPECT_EQ(Pixel(320, 440), 0xF0F0);
+  // One tick before each update: every change of the picture is the next
+  // frame, until the update after the last frame answers that none plays.
+  std::vector<int> shown;
+  int32_t timeHalfway = -1;
   int updates = 0;
-  for (; updates < 4000 && drevTolve_Update() == 0; ++updates) {
-    time = std::max(time, drevTolve_GetMovieTime());
-    if (walker.empty() || walker.back() != Pixel(320, 440)) walker.push_back(Pixel(320, 440));
-    kv_Platform_Delay(5);
+  for (; updates < 2000; ++updates) {
+    TolveHost_TickClock();
+    if (drevTolve_Update() != 0) break;
+    const int frame = RoadFrameShown();
+    if (frame != (shown.empty() ? -1 : shown.back())) shown.push_back(frame);
+    if (frame == 14 && timeHalfway < 0) timeHalfway = drevTolve_GetMovieTime();
+    if (shown.size() == 1 && frame == 0) {
+      EXPECT_EQ(Pixel(320, 440), 0x8C72 + 1);  // Quill's body (grey 140, 140, 150)
+    }
   }
-  EXPECT_LT(updates, 4000);
-  EXPECT_GT(time, 1000);  // the movie clock ran on its sound
-  // Quill's body (grey 140, 140, 150), then the road once he walked on, each
-  // through the gamma table.
-  ASSERT_GE(walker.size(), 2u);
-  EXPECT_EQ(walker[walker[0] == 0xF0F0 ? 1 : 0], 0x8C72 + 1);
-  EXPECT_EQ(walker.back(), 0x940C + 1);
+  ASSERT_LT(updates, 2000);
+  std::vector<int> frames(30);
+  for (int f = 0; f < 30; ++f) frames[size_t(f)] = f;
+  EXPECT_EQ(shown, frames);
+  EXPECT_EQ(timeHalfway, 1000);  // the movie's time is its sound's: 15 frames
+  // Ended: the last frame stays in the buffer, with the road where Quill
+  // stood at first and the sky above.
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(RoadFrameShown(), 29);
+  EXPECT_EQ(Pixel(320, 440), 0x940C + 1);
   EXPECT_NE(Pixel(320, 100), 0xF0F0);
 }
 
