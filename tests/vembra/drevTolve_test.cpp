@@ -2,7 +2,9 @@
 // and sound threads, the SDL dummy audio device), CPU display buffers, a
 // recording render-hook back end; the high-definition movie playback finds no
 // replacement movie for these cutscenes (drevTolve_gl.cpp plays one).
-// Movies play in real time; every wait is bounded and none checks a duration.
+// A test that follows a movie frame by frame steps it by the host's test
+// clock (a timer ticked by hand, the sound's time kept with the picture);
+// the others play in real time, every wait bounded, none checking a duration.
 #include "vembra/drevTolve.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,12 @@ int SaveRead(void* data, size_t n) {
   return 0;
 }
 
+// The movie sound's time under the test clock: the frames decoded, 15 a
+// second, so the picture is never behind its sound.
+int32_t SoundKeepsPace(int /*voice*/) {
+  return int32_t(int64_t{Vembra_DecodedFrames()} * 1000 / 15);
+}
+
 class TolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,12 +162,13 @@ class TolveTest : public ::testing::Test {
     stdDisplay_ListDevicesForTest(nullptr, 0);
     GameState = savedGameState_;
   }
-  // Updates (a few ms apart) until the update answers 1, at most 10 s.
+  // Under the test clock: a tick and an update until the update answers 1,
+  // at most 2000 times.
   static int UpdatesUntilEnd() {
     int updates = 0;
     for (int i = 0; i < 2000; ++i, ++updates) {
+      TolveHost_TickClock();
       if (drevTolve_Update() != 0) return updates;
-      kv_Platform_Delay(5);
     }
     return -1;
   }
@@ -211,6 +220,7 @@ TEST_F(TolveTest, FrameBufferTakesTheDisplaysFormat) {
 }
 
 TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
   // The buffer starts filled with 0xF0 bytes.
@@ -254,40 +264,42 @@ TEST_F(TolveTest, PositionsFromTheCallerOrTheHeader) {
 
 TEST_F(TolveTest, ALoopingMovieGoesOnWithoutEnding) {
   WriteFile("movie3.snm", MakeMovie(3));
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start("movie3.snm", 1, 0, 0), 0);
-  // Frame colours 0, 1, 2, then 0 again: the movie went round.
+  // Frame colours 0, 1, 2, then 0, 1 again: the movie went round.
   std::vector<uint16_t> seen;
   for (int i = 0; i < 2000 && seen.size() < 5; ++i) {
+    TolveHost_TickClock();
     ASSERT_EQ(drevTolve_Update(), 0) << "update " << i;
     const uint16_t p = uint16_t(Pixel(0, 0) - 1);
     if (p != 0xF0EF && (seen.empty() || seen.back() != p)) seen.push_back(p);
-    kv_Platform_Delay(5);
   }
-  ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(seen[0], FrameColour(0));
-  EXPECT_EQ(seen[2], FrameColour(2));
-  EXPECT_EQ(seen[3], FrameColour(0));
+  EXPECT_EQ(seen, (std::vector<uint16_t>{FrameColour(0), FrameColour(1), FrameColour(2),
+                                         FrameColour(0), FrameColour(1)}));
   drevTolve_Stop();
   EXPECT_EQ(drevTolve_Update(), 0);  // the frame in which it ends is still shown
   EXPECT_EQ(drevTolve_Update(), 1);
 }
 
+// Paused, the movie keeps its frame however far its clock moves.
 TEST_F(TolveTest, PausedShowsTheSameFrame) {
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start("movie6.snm", 0, 0, 0), 0);
   for (int i = 0; i < 2000 && Pixel(0, 0) == 0xF0F0; ++i) {
+    TolveHost_TickClock();
     drevTolve_Update();
-    kv_Platform_Delay(5);
   }
   drevTolve_Pause(1);
   const uint16_t held = Pixel(0, 0);
+  EXPECT_EQ(held, FrameColour(0) + 1);
   const size_t blits = g_blits.size();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 40; ++i) {  // 40 ticks: 10 frames' time
+    TolveHost_TickClock();
     EXPECT_EQ(drevTolve_Update(), 0);
-    kv_Platform_Delay(5);
   }
   EXPECT_EQ(Pixel(0, 0), held);
   EXPECT_EQ(g_blits.size(), blits + 40);  // shown every frame
@@ -347,12 +359,6 @@ TEST_F(TolveTest, LengthFromTheHeaderAndTheVoiceClock) {
     kv_Platform_Delay(5);
   }
   EXPECT_GT(time, 0);
-}
-
-// The movie sound's time under the test clock: the frames decoded, 15 a
-// second, so the picture is never behind its sound.
-int32_t SoundKeepsPace(int /*voice*/) {
-  return int32_t(int64_t{Vembra_DecodedFrames()} * 1000 / 15);
 }
 
 // The frame of the road beyond the gate that the buffer shows: Quill's feet
