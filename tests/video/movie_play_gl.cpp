@@ -2,7 +2,7 @@
 // makes in place of the decoder, on a real GL context so that the movie's
 // surfaces, its program, the back buffer and the overlay bucket its quads and
 // black fills go to are the renderer's own; and one movie played by the real
-// player with its worker and audio threads.
+// player with its decoding worker, its sound's clock moved by hand.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
