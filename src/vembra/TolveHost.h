@@ -76,6 +76,7 @@ int TolveHost_PlayStop(void);
 // Plays a movie to its end, or until abort answers non-zero.
 int TolveHost_PlayFile(const char* path, uint32_t flags, int32_t x, int32_t y, int32_t width,
                        int32_t height, int use555, int (*abort)(void));
+
 // ---- The player's clock ----------------------------------------------------------------
 // The player shows a frame when the library's timer says one is due, and
 // paces the frames by the time of the movie's sound. In the program the timer
