@@ -1,22 +1,22 @@
 // Every frame of a 640x480 clip decoded through the player (load, decode
 // steps with the clock paused, TH_RGBX) against bare libtheora decoding of
-// the same file (libogg paging, th_decode_packetin, th_decode_ycbcr_out).
-// A second pair converts one 640x480 picture of the detailed scene to the
-// player's TH_RGBX pixels against SDL_ConvertPixels from IYUV to the same
-// byte order (XBGR8888 on a little-endian machine: R, G, B, spare); ours runs
-// once per instruction set the processor has (argument: 1 SSE2, 2 AVX2,
-// 3 AVX-512; the player uses the widest).
+// the same file (libogg paging, th_decode_packetin, th_decode_ycbcr_out), the
+// player once per conversion path the processor has (second argument: 0 plain
+// code, 1 SSE2, 2 AVX2, 3 AVX-512; the player uses the widest). A second
+// pair converts one 640x480 picture of the detailed scene to the player's
+// TH_RGBX pixels against SDL_ConvertPixels from IYUV to the same byte order
+// (XBGR8888 on a little-endian machine: R, G, B, spare), ours again on each
+// path.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <ogg/ogg.h>
 #include <theora/theoradec.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "BenchRatio.h"
 #include "OggWriter.h"
+#include "TheoraReference.h"
 #include "video/KineVideoClip_Theora.h"
 #include "video/KineVideoManager.h"
 
@@ -70,12 +70,28 @@ const std::vector<uint8_t>& Clip(int which) {
 
 void Quiet(const std::string&) {}
 
+// The conversion path for a run, or an error when the processor lacks it;
+// PathGuard puts the widest back at the end.
+struct PathGuard {
+  const int widest = Kine_ConvertPath();
+  bool Use(benchmark::State& state, int path) {
+    if (Kine_SetConvertPath(path) == path) return true;
+    state.SkipWithError("the processor lacks these instructions");
+    return false;
+  }
+  ~PathGuard() { Kine_SetConvertPath(widest); }
+};
+
+// Arguments: the clip, then the conversion path (0 plain code, 1 SSE2,
+// 2 AVX2, 3 AVX-512).
 void BM_PlayerDecode(benchmark::State& state) {
   static KineVideoManager* manager = [] {
     KineSetLogFunction(Quiet);
     return new KineVideoManager(1);
   }();
   (void)manager;
+  PathGuard path;
+  if (!path.Use(state, static_cast<int>(state.range(1)))) return;
   const int which = static_cast<int>(state.range(0));
   const std::vector<uint8_t>& bytes = Clip(which);
   for (auto _ : state) {
@@ -95,56 +111,18 @@ void BM_PlayerDecode(benchmark::State& state) {
     if (frames != kFrames[which]) state.SkipWithError("frames missing");
   }
 }
-BENCHMARK(BM_PlayerDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerDecode)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 void BM_LibtheoraDecode(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   const std::vector<uint8_t>& bytes = Clip(which);
   for (auto _ : state) {
-    ogg_sync_state oy;
-    ogg_sync_init(&oy);
-    char* buffer = ogg_sync_buffer(&oy, static_cast<long>(bytes.size()));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    ogg_sync_wrote(&oy, static_cast<long>(bytes.size()));
-    th_info ti;
-    th_comment tc;
-    th_setup_info* ts = nullptr;
-    th_info_init(&ti);
-    th_comment_init(&tc);
-    ogg_stream_state os;
-    bool haveStream = false;
-    th_dec_ctx* dec = nullptr;
-    int headers = 0, frames = 0;
-    ogg_page page;
-    ogg_packet packet;
-    while (ogg_sync_pageout(&oy, &page) > 0) {
-      if (!haveStream) {
-        ogg_stream_init(&os, ogg_page_serialno(&page));
-        haveStream = true;
-      }
-      if (ogg_stream_pagein(&os, &page) != 0) continue;
-      while (ogg_stream_packetout(&os, &packet) > 0) {
-        if (headers < 3) {
-          if (th_decode_headerin(&ti, &tc, &ts, &packet) > 0) ++headers;
-          if (headers == 3) dec = th_decode_alloc(&ti, ts);
-          continue;
-        }
-        ogg_int64_t granule;
-        if (th_decode_packetin(dec, &packet, &granule) == 0) {
-          th_ycbcr_buffer planes;
-          th_decode_ycbcr_out(dec, planes);
-          benchmark::DoNotOptimize(planes[0].data[0]);
-          ++frames;
-        }
-      }
-    }
+    int frames = 0;
+    TheoraReference_Decode(bytes, [&frames](const th_ycbcr_buffer& planes) {
+      benchmark::DoNotOptimize(planes[0].data[0]);
+      ++frames;
+    });
     if (frames != kFrames[which]) state.SkipWithError("frames missing");
-    th_decode_free(dec);
-    th_setup_free(ts);
-    th_comment_clear(&tc);
-    th_info_clear(&ti);
-    if (haveStream) ogg_stream_clear(&os);
-    ogg_sync_clear(&oy);
   }
 }
 BENCHMARK(BM_LibtheoraDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -167,12 +145,8 @@ const std::vector<uint8_t>& ScenePicture() {
 
 void BM_ConvertOurs(benchmark::State& state) {
   YuvTables_Build();
-  const int widest = Kine_ConvertPath();
-  if (Kine_SetConvertPath(static_cast<int>(state.range(0))) != state.range(0)) {
-    Kine_SetConvertPath(widest);
-    state.SkipWithError("the processor lacks these instructions");
-    return;
-  }
+  PathGuard path;
+  if (!path.Use(state, static_cast<int>(state.range(0)))) return;
   const int w = kConvertWidth, h = kConvertHeight;
   const std::vector<uint8_t>& planes = ScenePicture();
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4, 0xFF);
@@ -184,10 +158,9 @@ void BM_ConvertOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  Kine_SetConvertPath(widest);
   state.SetItemsProcessed(state.iterations() * w * h);
 }
-BENCHMARK(BM_ConvertOurs)->DenseRange(1, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertOurs)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_ConvertSdl(benchmark::State& state) {
   const int w = kConvertWidth, h = kConvertHeight;
@@ -212,14 +185,25 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_PlayerDecode/0", "BM_LibtheoraDecode/0", "theora_decode",
-                      "player / libtheora, gradient");
-  reporter.PrintRatio("BM_PlayerDecode/1", "BM_LibtheoraDecode/1", "theora_decode",
-                      "player / libtheora, detailed scene");
-  const char* paths[] = {"SSE2", "AVX2", "AVX-512"};
-  for (int path = 1; path <= 3; ++path) {
-    const std::string what = std::string("conversion ours (") + paths[path - 1] +
-                             ") / SDL_ConvertPixels, 640x480 TH_RGBX";
+  // Per path: the fastest runs' ratio, and with --benchmark_repetitions the
+  // medians' too (interleaved runs, --benchmark_enable_random_interleaving,
+  // keep a changing load from favouring either side).
+  const char* paths[] = {"plain", "SSE2", "AVX2", "AVX-512"};
+  const char* clips[] = {"gradient", "detailed scene"};
+  for (int path = 0; path <= 3; ++path) {
+    for (int which = 0; which < 2; ++which) {
+      const std::string ours =
+          "BM_PlayerDecode/" + std::to_string(which) + "/" + std::to_string(path);
+      const std::string theirs = "BM_LibtheoraDecode/" + std::to_string(which);
+      const std::string what =
+          std::string("player (") + paths[path] + ") / libtheora, " + clips[which];
+      reporter.PrintRatio(ours, theirs, "theora_decode", what.c_str());
+      reporter.PrintMedianRatio(ours, theirs, "theora_decode", (what + ", medians").c_str());
+    }
+  }
+  for (int path = 0; path <= 3; ++path) {
+    const std::string what =
+        std::string("conversion ours (") + paths[path] + ") / SDL_ConvertPixels, 640x480 TH_RGBX";
     reporter.PrintRatio("BM_ConvertOurs/" + std::to_string(path), "BM_ConvertSdl", "theora_decode",
                         what.c_str());
   }

@@ -4,14 +4,14 @@
 // converted by the reference BT.601 formula (products truncated toward zero,
 // summed, shifted right by 13 and clamped), pixel by pixel.
 #include <gtest/gtest.h>
-#include <ogg/ogg.h>
 #include <theora/theoradec.h>
 
-#include <cstring>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "OggWriter.h"
+#include "TheoraReference.h"
 #include "VideoTestClips.h"
 #include "video/KineVideoClip_Theora.h"
 #include "video/KineVideoManager.h"
@@ -28,61 +28,22 @@ struct Picture {
   Plane planes[3];
 };
 
-// libtheora alone: every frame of the file.
+// libtheora alone: every frame of the file, each plane packed.
 std::vector<Picture> LibtheoraDecode(const std::vector<uint8_t>& bytes, int* pixelFormat) {
   std::vector<Picture> pictures;
-  ogg_sync_state oy;
-  ogg_sync_init(&oy);
-  char* buffer = ogg_sync_buffer(&oy, static_cast<long>(bytes.size()));
-  std::memcpy(buffer, bytes.data(), bytes.size());
-  ogg_sync_wrote(&oy, static_cast<long>(bytes.size()));
-  th_info ti;
-  th_comment tc;
-  th_setup_info* ts = nullptr;
-  th_info_init(&ti);
-  th_comment_init(&tc);
-  ogg_stream_state os;
-  bool haveStream = false;
-  th_dec_ctx* dec = nullptr;
-  int headers = 0;
-  ogg_page page;
-  ogg_packet packet;
-  while (ogg_sync_pageout(&oy, &page) > 0) {
-    if (!haveStream) {
-      ogg_stream_init(&os, ogg_page_serialno(&page));
-      haveStream = true;
-    }
-    if (ogg_stream_pagein(&os, &page) != 0) continue;
-    while (ogg_stream_packetout(&os, &packet) > 0) {
-      if (headers < 3) {
-        if (th_decode_headerin(&ti, &tc, &ts, &packet) > 0) ++headers;
-        if (headers == 3) dec = th_decode_alloc(&ti, ts);
-        continue;
+  *pixelFormat = TheoraReference_Decode(bytes, [&pictures](const th_ycbcr_buffer& planes) {
+    Picture p;
+    for (int i = 0; i < 3; ++i) {
+      Plane& plane = p.planes[i];
+      plane.width = planes[i].width;
+      plane.height = planes[i].height;
+      for (int y = 0; y < plane.height; ++y) {
+        const uint8_t* row = planes[i].data + static_cast<std::ptrdiff_t>(y) * planes[i].stride;
+        plane.samples.insert(plane.samples.end(), row, row + plane.width);
       }
-      ogg_int64_t granule;
-      if (!dec || th_decode_packetin(dec, &packet, &granule) != 0) continue;
-      th_ycbcr_buffer planes;
-      th_decode_ycbcr_out(dec, planes);
-      Picture p;
-      for (int i = 0; i < 3; ++i) {
-        Plane& plane = p.planes[i];
-        plane.width = planes[i].width;
-        plane.height = planes[i].height;
-        for (int y = 0; y < plane.height; ++y) {
-          const uint8_t* row = planes[i].data + static_cast<std::ptrdiff_t>(y) * planes[i].stride;
-          plane.samples.insert(plane.samples.end(), row, row + plane.width);
-        }
-      }
-      pictures.push_back(std::move(p));
     }
-  }
-  *pixelFormat = ti.pixel_fmt;
-  th_decode_free(dec);
-  th_setup_free(ts);
-  th_comment_clear(&tc);
-  th_info_clear(&ti);
-  if (haveStream) ogg_stream_clear(&os);
-  ogg_sync_clear(&oy);
+    pictures.push_back(std::move(p));
+  });
   return pictures;
 }
 
