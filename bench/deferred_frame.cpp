@@ -15,6 +15,11 @@
 // copy passes single-threaded. Run it with LP_NUM_THREADS set to choose one
 // run only.
 //
+// The frame keeps last frame's resolve and FXAA pictures where nothing that
+// feeds them changed; the same frames with both drawn whole every frame
+// (Deferred_ResolveWholeForTest) run interleaved with the others, and their
+// ratios are printed too.
+//
 // With the rasterizer's own threads, the CPU time of the frame's thread (its
 // thread CPU clock: the engine's work and the GL driver's on this thread, not
 // the rasterizer's threads) is printed too; goal at most 2.5 ms.
