@@ -565,9 +565,10 @@ void Deferred_RenderLights(void);
 void Deferred_CutsceneLights(void);
 void Deferred_Resolve(void);
 void Deferred_PostProcessPass(void);
-// The same two within the rectangles only (the whole target for null).
+// The same two within the rectangles only (the whole target for null);
+// the resolve also at the mesh pixels within meshPixels (when not null).
 struct DeferredRectList;
-void Deferred_ResolveIn(const DeferredRectList* rects);
+void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* meshPixels);
 void Deferred_PostProcessPassIn(const DeferredRectList* rects);
 // The constants of the resolve of a set lit by its deferred lights (or by
 // none): the nearest resolve point's settings and the iris.

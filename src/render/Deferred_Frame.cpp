@@ -211,13 +211,11 @@ void ResolveAndPostProcess(bool drew, bool backdropKept) {
   if (partial) {
     const DeferredRectList grown = Grown(redo, Deferred_FxaaReach);
     // Smooth lighting's scratch is the resolve target: the mesh pixels it
-    // copied the normals to are resolved again.
-    if (Deferred_SmoothLightingOn && SmoothLightingScratchTarget.target == ResolveTarget.target) {
-      for (int r = 0; r < Deferred_MeshRects.count; ++r) {
-        DeferredRectList_Add(&redo, Deferred_MeshRects.rects[r]);
-      }
-    }
-    Deferred_ResolveIn(&redo);
+    // copied the normals to (the same depth test within the same
+    // rectangles) are resolved again.
+    const bool scratch =
+        Deferred_SmoothLightingOn && SmoothLightingScratchTarget.target == ResolveTarget.target;
+    Deferred_ResolveIn(&redo, scratch ? &Deferred_MeshRects : nullptr);
     Deferred_PostProcessPassIn(&grown);
     Deferred_PartialResolves += 1;
   } else {

@@ -495,10 +495,10 @@ void Deferred_FillCharResolveConstants(CharacterLightResolveConstants* c) {
 }
 
 void Deferred_Resolve(void) {
-  Deferred_ResolveIn(nullptr);
+  Deferred_ResolveIn(nullptr, nullptr);
 }
 
-void Deferred_ResolveIn(const DeferredRectList* rects) {
+void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* meshPixels) {
   if (!Deferred_IsActive()) return;
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
@@ -527,6 +527,10 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
     if (full && rects) {
       Deferred_DrawFullScreenQuadIn(context, *rects);
+      if (meshPixels && meshPixels->count > 0) {
+        kv_RenderContext_SetDepthState(context, 1, 0);
+        Deferred_DrawBehindMeshesIn(context, *meshPixels);
+      }
     } else if (full) {
       Deferred_DrawFullScreenQuad(0);
     } else {
