@@ -10,7 +10,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
-#include "std/stdCallTable.h"
+#include "platform/stdCallTable.h"
 #include "std/stdDisplay.h"
 #include "vembra/TolveCutscenes.h"
 #include "vembra/TolveHost.h"
