@@ -15,6 +15,11 @@
 // copy passes single-threaded. Run it with LP_NUM_THREADS set to choose one
 // run only.
 //
+// The frame keeps last frame's resolve and FXAA pictures where nothing that
+// feeds them changed; the same frames with both drawn whole every frame
+// (Deferred_ResolveWholeForTest) run interleaved with the others, and their
+// ratios are printed too.
+//
 // With the rasterizer's own threads, the CPU time of the frame's thread (its
 // thread CPU clock: the engine's work and the GL driver's on this thread, not
 // the rasterizer's threads) is printed too; goal at most 2.5 ms.
@@ -88,16 +93,30 @@ void BM_DeferredFrame(benchmark::State& state) {
   GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
 }
 
+// The same frames with the resolve and FXAA drawn whole every frame (as
+// before they kept last frame's pictures where nothing changed).
+void BM_DeferredFrameWhole(benchmark::State& state) {
+  Deferred_ResolveWholeForTest = 1;
+  GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
+  Deferred_ResolveWholeForTest = 0;
+}
+
 // The reference: one full-screen copy at the deferred size.
 void BM_CopyPass(benchmark::State& state) {
   kvFrameData* frame = g_ready ? kv_RenderContext_Get()->frameData : nullptr;
   GLBench_Run(state, g_ready, [frame] {
     kv_FrameData_Reset(frame);  // the quad's vertices
     DeferredBench_CopyPass();
+    Deferred_ForgetKeptPicture();  // the copy drew over the final target
   });
 }
 
 BENCHMARK(BM_DeferredFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Repetitions(5);
+BENCHMARK(BM_DeferredFrameWhole)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0)
@@ -332,6 +351,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const char* frame = "BM_DeferredFrame/min_time:2.000/real_time";
+  const char* whole = "BM_DeferredFrameWhole/min_time:2.000/real_time";
   const char* copy = "BM_CopyPass/min_time:0.500/real_time";
   if (single) {
     reporter.PrintMedianRealRatio(
@@ -340,9 +360,17 @@ int main(int argc, char** argv) {
     reporter.PrintMedianRatio(
         frame, copy, "Deferred frame",
         "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
+    reporter.PrintMedianRealRatio(
+        whole, copy, "Deferred frame, resolve and FXAA whole",
+        "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio");
+    reporter.PrintMedianRatio(
+        whole, copy, "Deferred frame, resolve and FXAA whole",
+        "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
   } else {
     reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
                                   "engine frame / full-screen copy pass time ratio (goal <= 12)");
+    reporter.PrintMedianRealRatio(whole, copy, "Deferred frame, resolve and FXAA whole",
+                                  "engine frame / full-screen copy pass time ratio");
   }
   // The thread's CPU time per frame: the engine's work and the GL driver's
   // on this thread (the rasterizer's threads are not counted).
@@ -353,6 +381,8 @@ int main(int argc, char** argv) {
         "(goal <= 2.5)\n",
         cpu->second);
   }
+  std::printf("Deferred frame: frames resolved in part %u, whole %u\n", Deferred_PartialResolves,
+              Deferred_WholeResolves);
   double load[3] = {};
   if (getloadavg(load, 3) == 3) {
     std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -565,6 +565,14 @@ void Deferred_RenderLights(void);
 void Deferred_CutsceneLights(void);
 void Deferred_Resolve(void);
 void Deferred_PostProcessPass(void);
+// The same two within the rectangles only (the whole target for null);
+// the resolve also at the mesh pixels within meshPixels (when not null).
+struct DeferredRectList;
+void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* meshPixels);
+void Deferred_PostProcessPassIn(const DeferredRectList* rects);
+// The constants of the resolve of a set lit by its deferred lights (or by
+// none): the nearest resolve point's settings and the iris.
+void Deferred_FillCharResolveConstants(CharacterLightResolveConstants* c);
 // The FXAA constants for a target of width x height.
 void Deferred_FillPostProcessConstants(DeferredPostProcessConstants* block, int width, int height);
 // The resolve settings of the resolve point nearest the camera, or the
@@ -659,8 +667,9 @@ extern DeferredRectList Deferred_MeshRects;
 // Adds a mesh drawn with the buffer's vertices, the placement model and the
 // camera to Deferred_MeshRects (the whole target when its bounds are
 // unknown).
-void Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& model,
-                       const DeferredCamera& camera);
+// Returns the rectangle.
+DeferredRect Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& model,
+                               const DeferredCamera& camera);
 // Keeps the following draws to the rectangle (no clip when it is the whole
 // target); kv_RenderContext_ClearClipRect ends it.
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect);
@@ -686,6 +695,76 @@ void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectLis
 bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread, float bias,
                                   const float* receivers, const DeferredCamera& camera,
                                   DeferredRectList* out);
+
+// The kept picture ----------------------------------------------------------------------------
+// The resolve target and the final target keep last frame's resolve and
+// FXAA pictures where nothing that feeds them changed. Whatever draws into
+// the G-buffer and the light target is noted as an item: an identity, a
+// fingerprint of what it draws with, and a rectangle holding every pixel it
+// can change (a light has one item per rectangle of its reach, a shadow
+// caster one per light it shadows for, with its receivers' rectangle). An
+// item that is new, gone or drawn from another fingerprint has its
+// rectangles of this frame and of last frame resolved again; an item whose
+// rectangles moved, the rectangles that are not in both frames. While the
+// rest (the camera, the targets, the resolve's constants with the iris, the
+// gamma, the kept background and virtual depth, the frame's path and
+// flags) is as it was last frame and no bitmap overlay is drawn this frame
+// or was last frame, only those pixels are resolved, and FXAA within them
+// grown by its reach. Anything else, or an item that cannot be
+// fingerprinted, resolves the whole picture.
+struct DeferredKeptItem {
+  uint64_t id;
+  uint64_t print;  // 0: cannot be fingerprinted
+  DeferredRect rect;
+};
+// Item identities: the kind in the top byte.
+inline constexpr uint64_t DeferredItem_Mesh = 1ull << 56;           // | albedo record index
+inline constexpr uint64_t DeferredItem_Light = 2ull << 56;          // | kind << 16 | light index
+inline constexpr uint64_t DeferredItem_Caster = 3ull << 56;         // | light << 24 | caster
+inline constexpr uint64_t DeferredItem_Occlusion = 4ull << 56;      // | flagged actor index
+inline constexpr uint64_t DeferredItem_LightOnMeshes = 5ull << 56;  // | kind << 16 | light index
+// Notes an item of this frame (emptied at every frame begin).
+void Deferred_NoteItem(uint64_t id, uint64_t print, const DeferredRect& rect);
+// The fingerprint of what a draw record draws with (program, states,
+// textures' content serials, constants and vertices) onto h; 0 when it
+// cannot be fingerprinted (it samples a render target or draws through an
+// index buffer). Read while the record's transient data is fresh.
+uint64_t Deferred_RecordPrint(uint64_t h, const DrawRecord& record);
+// The pixels to resolve again: the rectangles of the items that differ
+// between last (lastCount items) and now, in any order; false when an item
+// cannot be fingerprinted.
+bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
+                            const DeferredKeptItem* now, int nowCount, DeferredRectList* out);
+// The frames resolved in part, and those resolved whole.
+extern uint32_t Deferred_PartialResolves;
+extern uint32_t Deferred_WholeResolves;
+// Tests and benchmarks: set, every frame resolves the whole picture (the
+// reference that the partial frames are compared with).
+extern int Deferred_ResolveWholeForTest;
+// The next frame resolves the whole picture (the final target was drawn
+// over, new targets).
+void Deferred_ForgetKeptPicture(void);
+// Ends the frame's items: they become last frame's (empty after a forget).
+void Deferred_KeepItems(void);
+// Last frame's items and this frame's.
+const DeferredKeptItem* Deferred_LastItems(int* count);
+const DeferredKeptItem* Deferred_FrameItems(int* count);
+// Empties this frame's items.
+void Deferred_ResetFrameItems(void);
+// How far FXAA reads around a pixel: its three by three texels, and its
+// widest samples 4 texels away along an edge, filtered linearly.
+inline constexpr int Deferred_FxaaReach = 5;
+// How far the smooth lighting moves a mesh's pixels: its resolve reads the
+// data of the four neighbours.
+inline constexpr int Deferred_SmoothLightingReach = 2;
+// Notes the shadow casters of a light as items: each caster's receivers'
+// rectangle (as Deferred_ShadowReceiverRects, the whole target where it
+// cannot be bounded on the map), fingerprinted from seed with the caster,
+// the light's shadow projection, filter, bias and receivers. False when a
+// caster cannot be bounded at all.
+bool Deferred_NoteCasterItems(uint64_t lightId, uint64_t seed, const kvMatrix4F& viewProjection,
+                              float spread, float bias, const float* receivers,
+                              const DeferredCamera& camera);
 
 // Tests: every piece of frame state back to its start value (flags,
 // counters, caches).

@@ -14,6 +14,7 @@
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
 #include "render/HardwareOverlay.h"
+#include "render/RenderHost.h"
 
 int Deferred_AdvancedLightingOff = 0;
 int Deferred_SmoothLightingOn = 0;
@@ -125,6 +126,108 @@ uint64_t TakeBucketFingerprint(const RenderBucket* bucket, uint64_t seed) {
   return h == 0 ? 1 : h;
 }
 
+// What the resolve and final targets hold: the fingerprint of what fed
+// last frame's resolve and FXAA besides the items (0 when nothing is
+// kept), and whether bitmap overlays were drawn over the final target.
+struct KeptPicture {
+  uint64_t key = 0;
+  bool overlays = false;
+};
+KeptPicture g_kept;
+
+// Everything besides the items that the resolve of a set lit by its
+// deferred lights and FXAA read: the targets, the camera, the resolve's
+// constants (with the iris), the gamma, the kept background and virtual
+// depth, the frame's flags and the counts of what the items cover.
+uint64_t PictureKey(void) {
+  uint64_t h = kHashStart;
+  const DeferredTarget* const targets[] = {&ResolveTarget, &FinalTarget,       &ImmediateTarget,
+                                           &AlbedoTarget,  &DistanceTarget,    &NormalTarget,
+                                           &LightTarget,   &VirtualDepthTarget};
+  for (const DeferredTarget* target : targets) h = HashValue(h, TargetSeed(*target));
+  const DeferredCamera camera = Deferred_GetCamera();
+  h = HashValue(h, camera.focal);
+  h = HashValue(h, camera.view);
+  h = HashValue(h, camera.cameraToWorld);
+  CharacterLightResolveConstants resolve;
+  std::memset(&resolve, 0, sizeof resolve);
+  Deferred_FillCharResolveConstants(&resolve);
+  h = Deferred_Hash(h, &resolve, sizeof resolve);
+  const DeferredSceneCalls& scene = DeferredScene();
+  const int flags[] = {scene.countDeferredLights(),      scene.countCutsceneLights(),
+                       scene.countFlaggedActors(),       scene.countShadowCasters(),
+                       Deferred_SmoothLightingOn,        Deferred_AdvancedLightingOff,
+                       Deferred_NeedsShadowMap() ? 1 : 0};
+  h = HashValue(h, flags);
+  h = HashValue(h, RenderHost_Calls().gamma());
+  h = HashValue(h, g_backdrop.underlays);
+  h = HashValue(h, g_backdrop.virtualDepth);
+  return h == 0 ? 1 : h;
+}
+
+// The rectangles grown by n pixels on every side, within the target.
+DeferredRectList Grown(const DeferredRectList& rects, int n) {
+  const DeferredRect full = Deferred_FullTarget();
+  DeferredRectList out;
+  for (int r = 0; r < rects.count; ++r) {
+    const DeferredRect& a = rects.rects[r];
+    DeferredRectList_Add(&out,
+                         DeferredRect_Intersect({a.x0 - n, a.y0 - n, a.x1 + n, a.y1 + n}, full));
+  }
+  return out;
+}
+
+bool CoversAll(const DeferredRectList& rects) {
+  const DeferredRect full = Deferred_FullTarget();
+  for (int r = 0; r < rects.count; ++r) {
+    const DeferredRect& a = rects.rects[r];
+    if (a.x0 <= full.x0 && a.y0 <= full.y0 && a.x1 >= full.x1 && a.y1 >= full.y1) return true;
+  }
+  return false;
+}
+
+// The resolve and FXAA of the deferred path: only where this frame's items
+// differ from last frame's when everything else that feeds them is as it
+// was last frame, else whole. backdropKept: the background and the virtual
+// depth were kept, not drawn again, this frame.
+void ResolveAndPostProcess(bool drew, bool backdropKept) {
+  const DeferredSceneCalls& scene = DeferredScene();
+  const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
+  // A set lit by its deferred lights (or by none) over the background in
+  // the immediate target: the resolve covers every pixel.
+  const bool keepable = drew && Deferred_FrameTarget == ImmediateTarget.target &&
+                        (scene.countDeferredLights() > 0 || scene.countCutsceneLights() == 0) &&
+                        g_backdrop.underlays != 0 && g_backdrop.virtualDepth != 0;
+  const uint64_t key = keepable ? PictureKey() : 0;
+  DeferredRectList redo;
+  bool partial = key != 0 && key == g_kept.key && backdropKept && !overlays && !g_kept.overlays &&
+                 !Deferred_ResolveWholeForTest;
+  if (partial) {
+    int lastCount = 0, count = 0;
+    const DeferredKeptItem* last = Deferred_LastItems(&lastCount);
+    const DeferredKeptItem* now = Deferred_FrameItems(&count);
+    partial = Deferred_ChangedRegion(last, lastCount, now, count, &redo) && !CoversAll(redo);
+  }
+  if (partial) {
+    const DeferredRectList grown = Grown(redo, Deferred_FxaaReach);
+    // Smooth lighting's scratch is the resolve target: the mesh pixels it
+    // copied the normals to (the same depth test within the same
+    // rectangles) are resolved again.
+    const bool scratch =
+        Deferred_SmoothLightingOn && SmoothLightingScratchTarget.target == ResolveTarget.target;
+    Deferred_ResolveIn(&redo, scratch ? &Deferred_MeshRects : nullptr);
+    Deferred_PostProcessPassIn(&grown);
+    Deferred_PartialResolves += 1;
+  } else {
+    Deferred_Resolve();
+    Deferred_PostProcessPass();
+    Deferred_WholeResolves += 1;
+  }
+  g_kept.key = key;
+  g_kept.overlays = overlays;
+  Deferred_KeepItems();
+}
+
 // The phases the platform's frame bracket hands the FramePhase hook: the
 // frame begin, then at the frame end the scene drawn (nothing to do here),
 // the post-processing, and the presentation.
@@ -171,6 +274,7 @@ void ResetBuckets(void) {
   for (RenderBucket* bucket : buckets) RenderBucket_Reset(bucket);
   HardwareOverlay_BeginFrame();
   Deferred_MeshRects.count = 0;
+  Deferred_ResetFrameItems();
   g_underlayPrint = BucketPrint{};
   g_virtualDepthPrint = BucketPrint{};
 }
@@ -342,6 +446,11 @@ void Deferred_NoteBackdropRecord(const RenderBucket* bucket, const DrawRecord& r
 
 void Deferred_ForgetBackdrop(void) {
   g_backdrop = Backdrop{};
+  Deferred_ForgetKeptPicture();
+}
+
+void Deferred_ForgetKeptPicture(void) {
+  g_kept = KeptPicture{};
 }
 
 void Deferred_DrawUnderlays(kvRenderContext* context) {
@@ -399,15 +508,16 @@ void Deferred_FramePhase(int phase) {
   }
 
   PassRegion region(context, "Deferred_PostProcess");
+  const uint32_t redraws = Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
   const int drew = Deferred_Flush();
   VirtualDepth(context, true);
+  const bool backdropKept = redraws == Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
   if (drew) {
     Deferred_Lights();
   } else {
     Deferred_ClearLightBuffer();
   }
-  Deferred_Resolve();
-  Deferred_PostProcessPass();
+  ResolveAndPostProcess(drew != 0, backdropKept);
   BitmapOverlays(context);
 }
 
@@ -439,6 +549,7 @@ void Deferred_FramePhaseSimple(int phase) {
   PassRegion region(context, "Deferred_PostProcess");
   Deferred_Flush();
   VirtualDepth(context, false);
+  Deferred_ForgetKeptPicture();
   Deferred_ForwardResolve(FinalTarget.target, SceneDepthTarget.target);
   BitmapOverlays(context);
 }
@@ -451,6 +562,9 @@ void Deferred_ResetFrameStateForTest(void) {
   ShadowMapFrameCount = 0;
   Deferred_UnderlayRedraws = 0;
   Deferred_VirtualDepthRedraws = 0;
+  Deferred_PartialResolves = 0;
+  Deferred_WholeResolves = 0;
+  Deferred_ResolveWholeForTest = 0;
   Deferred_ForgetBackdrop();
   ResetBuckets();
   DeferredCaches_Clear();

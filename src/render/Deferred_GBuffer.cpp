@@ -292,7 +292,15 @@ int Deferred_DrawSubmesh(kvRenderContext* context, const qxMatrix34* placement,
   record.depthWrite = 1;
   if (texture) SetTexture(&record, 0, texture, kMeshSampler);
   RenderBucket_Add(Deferred_AlbedoBucket, &record);
-  Deferred_NoteMesh(vertexBuffer, model, camera);
+  DeferredRect rect = Deferred_NoteMesh(vertexBuffer, model, camera);
+  // Smooth lighting moves the pixels next to the mesh's too.
+  if (Deferred_SmoothLightingOn) {
+    const DeferredRect full = Deferred_FullTarget();
+    const int n = Deferred_SmoothLightingReach;
+    rect = DeferredRect_Intersect({rect.x0 - n, rect.y0 - n, rect.x1 + n, rect.y1 + n}, full);
+  }
+  Deferred_NoteItem(DeferredItem_Mesh | (Deferred_AlbedoBucket->count - 1),
+                    Deferred_RecordPrint(0xcbf29ce484222325ull, record), rect);
 
   if (Deferred_SmoothLightingOn && texture) {
     DrawRecord smooth = record;

@@ -104,6 +104,15 @@ bool ReceiverExtent(const DeferredLightInfo& light, uint32_t kind, bool cone, fl
   return true;
 }
 
+// A light's or a volume's draw for the kept picture: its two constant
+// blocks and a word of its state.
+uint64_t BlocksPrint(const kvConstantBlock& vertex, const kvConstantBlock& pixel, int state) {
+  uint64_t h = Deferred_Hash(0xcbf29ce484222325ull, &state, sizeof state);
+  if (vertex.data) h = Deferred_Hash(h, vertex.data, vertex.size);
+  if (pixel.data) h = Deferred_Hash(h, pixel.data, pixel.size);
+  return h == 0 ? 1 : h;
+}
+
 void BindLightTarget(kvRenderContext* context) {
   Deferred_BindTarget(context, LightTarget, SceneDepthTarget.target);
 }
@@ -135,6 +144,12 @@ void AmbientOcclusion(kvRenderContext* context, const DeferredCamera& camera,
     pixel->ViewDistance = viewDistance;
     kv_Matrix4_Invert(box, &pixel->WorldToLocal);
     pixel->CameraToWorld = camera.cameraToWorld;
+    // The volume's pixels, drawn from its constants.
+    const DeferredRect full = Deferred_FullTarget();
+    Deferred_NoteItem(DeferredItem_Occlusion | static_cast<uint32_t>(n),
+                      BlocksPrint(vertexBlock, pixelBlock, cubeIndexCount),
+                      Deferred_BoxRect(vertex->LocalToCamera, {-1.0f, -1.0f, -1.0f},
+                                       {1.0f, 1.0f, 1.0f}, camera.focal, full.x1, full.y1));
     kv_RenderContext_SetConstants(context, &vertexBlock, 1);
     kv_RenderContext_SetConstants(context, &pixelBlock, 0);
     kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
@@ -299,6 +314,53 @@ void Deferred_RenderLights(void) {
         kv_RenderContext_SetCullMode(context, 1);
         kv_RenderContext_SetDepthState(context, depthCompare, 0);
       }
+      // For the kept picture: the light's rectangles and, where its shadow
+      // map is sampled, its casters' receivers.
+      const uint64_t lightId = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
+                               static_cast<uint32_t>(i & 0xffff);
+      // Where no mesh is, a light writes only the environment's shadow,
+      // which its colours do not change: its rectangles are noted without
+      // them, and again with them where the meshes are.
+      const int state = program * 64 + depthCompare * 2 + (useCube ? 1 : 0);
+      const uint64_t lightPrint = BlocksPrint(vertexBlock, pixelBlock, state);
+      CharacterLightFragmentConstants shape = *pixel;
+      shape.Light_InnerColor_InnerRadius.x = shape.Light_InnerColor_InnerRadius.y =
+          shape.Light_InnerColor_InnerRadius.z = 0.0f;
+      shape.Light_OuterColor_FalloffPower.x = shape.Light_OuterColor_FalloffPower.y =
+          shape.Light_OuterColor_FalloffPower.z = 0.0f;
+      const kvConstantBlock shapeBlock = {sizeof shape, &shape, pixelBlock.layout};
+      const uint64_t shapePrint = BlocksPrint(vertexBlock, shapeBlock, state);
+      int itemCount = 0;
+      const DeferredKeptItem* items = Deferred_FrameItems(&itemCount);
+      DeferredRectList onMeshes;
+      for (int r = 0; r < clips.count; ++r) {
+        for (int m = 0; m < itemCount; ++m) {
+          if ((items[m].id >> 56) != (DeferredItem_Mesh >> 56)) continue;
+          DeferredRectList_Add(&onMeshes, DeferredRect_Intersect(clips.rects[r], items[m].rect));
+        }
+      }
+      // (Noting an item may move the items read above.)
+      for (int r = 0; r < clips.count; ++r) Deferred_NoteItem(lightId, shapePrint, clips.rects[r]);
+      for (int r = 0; r < onMeshes.count; ++r) {
+        Deferred_NoteItem(DeferredItem_LightOnMeshes | (lightId & 0xffffffull), lightPrint,
+                          onMeshes.rects[r]);
+      }
+      if (rendered) {
+        kvMatrix4F lightViewProjection{};
+        Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY,
+                                      light.shadowNear, light.sizeZ, &lightViewProjection);
+        const float spread =
+            light.shadowQuality > 0
+                ? std::fabs(light.shadowSoftness) / static_cast<float>(Deferred_ShadowMapSize)
+                : 0.0f;
+        float receivers[4];
+        const bool bounded = ReceiverExtent(light, kind, cone, receivers);
+        if (!Deferred_NoteCasterItems(lightId, 0xcbf29ce484222325ull, lightViewProjection, spread,
+                                      light.shadowBias * kShadowBiasScale,
+                                      bounded ? receivers : nullptr, camera)) {
+          Deferred_NoteItem(lightId, 0, full);
+        }
+      }
       kv_RenderContext_PushMarker(context, kKindMarkers[kind]);
       if (geometry != previousGeometry || rendered) kv_RenderContext_SetVertexBuffer(context, geometry);
       kv_RenderContext_SetConstants(context, &vertexBlock, 1);
@@ -425,7 +487,18 @@ void Deferred_FillResolveCommon(kvVector4F* envShadow, kvVector4F* shadowBlack, 
   *iris = {centreX, 1.0f - centreY, s * 640.0f / 480.0f, s};
 }
 
+void Deferred_FillCharResolveConstants(CharacterLightResolveConstants* c) {
+  const DeferredResolveSettings settings = Deferred_GetResolveSettings();
+  Deferred_FillResolveCommon(&c->EnvShadow_MinLuminance_InvDeltaLuminance_Power,
+                             &c->Shadow_Black_AoStrength, &c->Iris_Center_Size, settings);
+  kvVector4F_FromVector3(&c->Shadow_White_LightType, settings.shadowWhite, 0.0f);
+}
+
 void Deferred_Resolve(void) {
+  Deferred_ResolveIn(nullptr, nullptr);
+}
+
+void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* meshPixels) {
   if (!Deferred_IsActive()) return;
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
@@ -441,12 +514,7 @@ void Deferred_Resolve(void) {
   const kvConstantBlock none = {0, nullptr, nullptr};
   if (full) {
     auto* c = Deferred_AllocConstants<CharacterLightResolveConstants>(context, &block);
-    if (c) {
-      const DeferredResolveSettings settings = Deferred_GetResolveSettings();
-      Deferred_FillResolveCommon(&c->EnvShadow_MinLuminance_InvDeltaLuminance_Power,
-                                 &c->Shadow_Black_AoStrength, &c->Iris_Center_Size, settings);
-      kvVector4F_FromVector3(&c->Shadow_White_LightType, settings.shadowWhite, 0.0f);
-    }
+    if (c) Deferred_FillCharResolveConstants(c);
     kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_CharResolve));
   } else {
     auto* c = Deferred_AllocConstants<DeferredResolveConstants>(context, &block);
@@ -457,7 +525,13 @@ void Deferred_Resolve(void) {
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
-    if (full) {
+    if (full && rects) {
+      Deferred_DrawFullScreenQuadIn(context, *rects);
+      if (meshPixels && meshPixels->count > 0) {
+        kv_RenderContext_SetDepthState(context, 1, 0);
+        Deferred_DrawBehindMeshesIn(context, *meshPixels);
+      }
+    } else if (full) {
       Deferred_DrawFullScreenQuad(0);
     } else {
       // With only cutscene lights the "less" test keeps the pass to the
@@ -484,6 +558,10 @@ void Deferred_FillPostProcessConstants(DeferredPostProcessConstants* block, int 
 }
 
 void Deferred_PostProcessPass(void) {
+  Deferred_PostProcessPassIn(nullptr);
+}
+
+void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
   if (!Deferred_IsActive()) return;
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
@@ -503,7 +581,11 @@ void Deferred_PostProcessPass(void) {
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
     Deferred_BindTarget(context, FinalTarget, nullptr);
-    Deferred_DrawFullScreenQuad(0);
+    if (rects) {
+      Deferred_DrawFullScreenQuadIn(context, *rects);
+    } else {
+      Deferred_DrawFullScreenQuad(0);
+    }
   }
   kv_RenderContext_PopMarker(context);
 }

@@ -147,8 +147,8 @@ DeferredRect Deferred_FullTarget(void) {
   return DeferredRect_Full(width, height);
 }
 
-void Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& model,
-                       const DeferredCamera& camera) {
+DeferredRect Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& model,
+                               const DeferredCamera& camera) {
   int width = 0, height = 0;
   Deferred_TargetSize(&width, &height);
   kvVector3F lo{}, hi{};
@@ -159,6 +159,7 @@ void Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& model,
     rect = Deferred_BoxRect(localToCamera, lo, hi, camera.focal, width, height);
   }
   DeferredRectList_Add(&Deferred_MeshRects, rect);
+  return rect;
 }
 
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect) {

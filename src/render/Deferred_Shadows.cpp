@@ -229,6 +229,65 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
   return true;
 }
 
+bool Deferred_NoteCasterItems(uint64_t lightId, uint64_t seed, const kvMatrix4F& viewProjection,
+                              float spread, float bias, const float* receivers,
+                              const DeferredCamera& camera) {
+  int width = 0, height = 0;
+  Deferred_TargetSize(&width, &height);
+  if (!(bias >= 0.0f) || !(spread >= 0.0f)) return false;
+  kvMatrix4F clipToWorld;
+  kv_Matrix4_Invert(viewProjection, &clipToWorld);
+  const uint64_t light = (lightId & 0xffffffull) << 24;
+  // What a caster's rectangle is worked out from besides the caster: the
+  // light's shadow projection, filter, bias and receivers. What else the
+  // light draws with is in the light's own items, whose rectangles hold
+  // every pixel the light draws.
+  uint64_t shadowPrint = Deferred_Hash(seed, &viewProjection, sizeof viewProjection);
+  const float filter[6] = {spread,
+                           bias,
+                           receivers ? receivers[0] : -1.0f,
+                           receivers ? receivers[1] : -1.0f,
+                           receivers ? receivers[2] : -1.0f,
+                           receivers ? receivers[3] : -1.0f};
+  shadowPrint = Deferred_Hash(shadowPrint, filter, sizeof filter);
+  // A caster off the map or beyond the light's reach changes nothing: an
+  // empty rectangle, still noted with its print.
+  const auto note = [&](uint64_t caster, uint64_t print, const kvMatrix4F& localToWorld,
+                        const kvVector3F& lo, const kvVector3F& hi) {
+    float bounds[5] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
+    if (!AddCasterBox(localToWorld, lo, hi, viewProjection, bounds)) return false;
+    const DeferredRect r =
+        ReceiverRect(bounds, spread, receivers, clipToWorld, camera, width, height);
+    Deferred_NoteItem(DeferredItem_Caster | light | caster, print,
+                      DeferredRect_IsEmpty(r) ? DeferredRect{0, 0, 0, 0} : r);
+    return true;
+  };
+  const RenderBucket* bucket = Deferred_ShadowMeshesBucket;
+  for (uint32_t i = 0; bucket && i < bucket->count; ++i) {
+    const DrawRecord& r = bucket->records[i];
+    const auto* constants = static_cast<const ShadowMeshConstants*>(r.vertexConstants.data);
+    kvVector3F lo{}, hi{};
+    if (!r.program) continue;  // not drawn
+    if (!constants || !Deferred_VertexBounds(r.vertexBuffer, &lo, &hi)) return false;
+    const uint64_t print = Deferred_RecordPrint(shadowPrint, r);
+    if (!note(i, print, constants->LocalToWorld, lo, hi)) return false;
+  }
+  const DeferredSceneCalls& scene = DeferredScene();
+  const int casters = scene.countShadowCasters();
+  for (int j = 0; j < casters; ++j) {
+    qxMatrix34 box{};
+    if (!scene.getShadowCaster(j, 0, &box)) continue;
+    kvMatrix4F m;
+    kv_Matrix4_FromMatrix34(box, &m);
+    uint64_t print = Deferred_Hash(shadowPrint, &m, sizeof m);
+    if (print == 0) print = 1;
+    if (!note(0x800000u | static_cast<uint32_t>(j), print, m, {-1, -1, -1}, {1, 1, 1})) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void Deferred_ShadowViewProjection(const kvMatrix4F& lightFrame, uint32_t lightType, float width,
                                    float height, float nearDistance, float farDistance,
                                    kvMatrix4F* out) {

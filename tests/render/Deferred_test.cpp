@@ -417,3 +417,49 @@ TEST(DeferredHelpers, ReplacementEntriesStartEmpty) {
 }
 
 }  // namespace
+
+// The pixels resolved again between two frames' items: nothing for the same
+// items in another order; both rectangles of an item drawn from another
+// fingerprint or moved; an item's rectangles that are not in both frames
+// when its fingerprint is the same; every rectangle of an item that is new
+// or gone; and no answer when an item cannot be fingerprinted.
+TEST(DeferredKeptPicture, ChangedRegionHoldsWhatDiffers) {
+  const DeferredRect a = {0, 0, 10, 10}, b = {20, 0, 30, 10}, c = {40, 0, 50, 10};
+  const DeferredRect d = {60, 0, 70, 10};
+  const uint64_t mesh = DeferredItem_Mesh, light = DeferredItem_Light;
+  struct Case {
+    const char* what;
+    std::vector<DeferredKeptItem> last, now;
+    std::vector<DeferredRect> changed;  // in the order the list holds them
+  };
+  const std::vector<Case> cases = {
+      {"the same, reordered",
+       {{mesh | 0, 5, a}, {light, 7, b}, {light, 7, c}},
+       {{light, 7, c}, {mesh | 0, 5, a}, {light, 7, b}},
+       {}},
+      {"a mesh drawn from another print", {{mesh | 0, 5, a}}, {{mesh | 0, 6, b}}, {a, b}},
+      {"a light whose reach moved",
+       {{light, 7, a}, {light, 7, b}},
+       {{light, 7, a}, {light, 7, c}},
+       {c, b}},
+      {"a new light and a gone mesh", {{mesh | 1, 5, d}}, {{light, 7, a}}, {a, d}},
+  };
+  for (const Case& k : cases) {
+    DeferredRectList out;
+    ASSERT_TRUE(Deferred_ChangedRegion(k.last.data(), static_cast<int>(k.last.size()), k.now.data(),
+                                       static_cast<int>(k.now.size()), &out))
+        << k.what;
+    std::vector<DeferredRect> got(out.rects, out.rects + out.count);
+    ASSERT_EQ(got.size(), k.changed.size()) << k.what;
+    for (const DeferredRect& want : k.changed) {
+      bool found = false;
+      for (const DeferredRect& r : got) {
+        found = found || (r.x0 == want.x0 && r.y0 == want.y0 && r.x1 == want.x1 && r.y1 == want.y1);
+      }
+      EXPECT_TRUE(found) << k.what << ": " << want.x0 << " " << want.y0;
+    }
+  }
+  const DeferredKeptItem unknown[] = {{mesh, 0, a}};
+  DeferredRectList out;
+  EXPECT_FALSE(Deferred_ChangedRegion(nullptr, 0, unknown, 1, &out));
+}

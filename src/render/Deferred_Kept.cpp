@@ -1,0 +1,181 @@
+// The kept picture's items: what draws into the G-buffer and the light
+// target, noted with a fingerprint and a rectangle, and the pixels that
+// differ between two frames' items.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "gfx/kv_Buffer.h"
+#include "gfx/kv_RenderContext.h"
+#include "gfx/kv_Surface.h"
+#include "render/Deferred.h"
+
+uint32_t Deferred_PartialResolves = 0;
+uint32_t Deferred_WholeResolves = 0;
+int Deferred_ResolveWholeForTest = 0;
+
+namespace {
+
+std::vector<DeferredKeptItem> g_items;
+std::vector<DeferredKeptItem> g_lastItems;
+
+// The vertex bytes hashed this frame, by buffer: a mesh's buffer is read
+// again for its shadow.
+struct VertexPrint {
+  const uint8_t* data;
+  size_t bytes;
+  uint64_t print;
+};
+std::vector<VertexPrint> g_vertexPrints;
+
+template <class T>
+uint64_t HashValue(uint64_t h, const T& value) {
+  return Deferred_Hash(h, &value, sizeof value);
+}
+
+// Eight bytes at a time: vertices are many.
+uint64_t HashWords(uint64_t h, const uint8_t* p, size_t count) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001b3ull;
+    h ^= h >> 29;
+  }
+  return Deferred_Hash(h, p + i, count - i);
+}
+
+uint64_t VertexBytesPrint(const uint8_t* data, size_t bytes) {
+  for (const VertexPrint& v : g_vertexPrints) {
+    if (v.data == data && v.bytes == bytes) return v.print;
+  }
+  const uint64_t print = HashWords(0xcbf29ce484222325ull, data, bytes);
+  g_vertexPrints.push_back({data, bytes, print});
+  return print;
+}
+
+uint64_t HashBlock(uint64_t h, const kvConstantBlock& block) {
+  h = HashValue(h, block.size);
+  h = HashValue(h, block.layout);
+  return block.data ? Deferred_Hash(h, block.data, block.size) : h;
+}
+
+bool SameRect(const DeferredRect& a, const DeferredRect& b) {
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+bool ItemBefore(const DeferredKeptItem& a, const DeferredKeptItem& b) {
+  if (a.id != b.id) return a.id < b.id;
+  if (a.rect.x0 != b.rect.x0) return a.rect.x0 < b.rect.x0;
+  if (a.rect.y0 != b.rect.y0) return a.rect.y0 < b.rect.y0;
+  if (a.rect.x1 != b.rect.x1) return a.rect.x1 < b.rect.x1;
+  return a.rect.y1 < b.rect.y1;
+}
+
+// Adds the rectangles of [first, last) that are not among [other, otherEnd)
+// (both sorted).
+void AddUnmatched(const DeferredKeptItem* first, const DeferredKeptItem* last,
+                  const DeferredKeptItem* other, const DeferredKeptItem* otherEnd,
+                  DeferredRectList* out) {
+  for (const DeferredKeptItem* a = first; a != last; ++a) {
+    bool found = false;
+    for (const DeferredKeptItem* b = other; b != otherEnd && !found; ++b) {
+      found = SameRect(a->rect, b->rect);
+    }
+    if (!found) DeferredRectList_Add(out, a->rect);
+  }
+}
+
+}  // namespace
+
+void Deferred_NoteItem(uint64_t id, uint64_t print, const DeferredRect& rect) {
+  g_items.push_back({id, print, rect});
+}
+
+uint64_t Deferred_RecordPrint(uint64_t h, const DrawRecord& r) {
+  if (r.indexBuffer) return 0;
+  const int header[] = {r.primitiveKind,  r.depthCompare,  r.depthWrite,     r.blendEnabled,
+                        r.blendMode,      r.textureCount,  r.samplerCount,   r.count,
+                        r.first,          r.scissorFlag,   r.scissorRect[0], r.scissorRect[1],
+                        r.scissorRect[2], r.scissorRect[3]};
+  h = HashValue(h, header);
+  h = HashValue(h, r.program);
+  for (int t = 0; t < r.textureCount && t < kvMaxTextures; ++t) {
+    const kvSurface* texture = r.textures[t];
+    if (texture && texture->owner) return 0;
+    h = HashValue(h, texture);
+    if (texture) h = HashValue(h, texture->contentSerial);
+  }
+  for (int t = 0; t < r.samplerCount && t < kvMaxTextures; ++t) {
+    h = HashValue(h, r.samplerStates[t]);
+  }
+  h = HashBlock(h, r.vertexConstants);
+  h = HashBlock(h, r.pixelConstants);
+  if (const kvVertexBuffer* vertices = r.vertexBuffer) {
+    h = HashValue(h, vertices->layout);
+    size_t bytes = vertices->size;
+    if (r.count >= 0 && r.first >= 0 && vertices->layout && vertices->layout->size > 0) {
+      bytes = std::min(bytes, static_cast<size_t>(r.first + r.count) *
+                                  static_cast<size_t>(vertices->layout->size));
+    }
+    if (!vertices->data) return 0;
+    h = HashValue(h, VertexBytesPrint(vertices->data, bytes));
+  }
+  return h == 0 ? 1 : h;
+}
+
+bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
+                            const DeferredKeptItem* now, int nowCount, DeferredRectList* out) {
+  std::vector<DeferredKeptItem> a(last, last + std::max(lastCount, 0));
+  std::vector<DeferredKeptItem> b(now, now + std::max(nowCount, 0));
+  for (const auto* list : {&a, &b}) {
+    for (const DeferredKeptItem& item : *list) {
+      if (item.print == 0) return false;
+    }
+  }
+  std::sort(a.begin(), a.end(), ItemBefore);
+  std::sort(b.begin(), b.end(), ItemBefore);
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const uint64_t id = i < a.size() && (j >= b.size() || a[i].id <= b[j].id) ? a[i].id : b[j].id;
+    size_t i1 = i, j1 = j;
+    while (i1 < a.size() && a[i1].id == id) ++i1;
+    while (j1 < b.size() && b[j1].id == id) ++j1;
+    // Every item of an identity has the one print.
+    bool same = i1 > i && j1 > j;
+    for (size_t k = i; k < i1 && same; ++k) same = a[k].print == b[j].print;
+    for (size_t k = j; k < j1 && same; ++k) same = b[k].print == b[j].print;
+    if (same) {
+      AddUnmatched(&a[i], a.data() + i1, b.data() + j, b.data() + j1, out);
+      AddUnmatched(&b[j], b.data() + j1, a.data() + i, a.data() + i1, out);
+    } else {
+      for (size_t k = i; k < i1; ++k) DeferredRectList_Add(out, a[k].rect);
+      for (size_t k = j; k < j1; ++k) DeferredRectList_Add(out, b[k].rect);
+    }
+    i = i1;
+    j = j1;
+  }
+  return true;
+}
+
+void Deferred_KeepItems(void) {
+  std::swap(g_lastItems, g_items);
+  g_items.clear();
+  g_vertexPrints.clear();
+}
+
+void Deferred_ResetFrameItems(void) {
+  g_items.clear();
+  g_vertexPrints.clear();
+}
+
+const DeferredKeptItem* Deferred_LastItems(int* count) {
+  *count = static_cast<int>(g_lastItems.size());
+  return g_lastItems.data();
+}
+
+const DeferredKeptItem* Deferred_FrameItems(int* count) {
+  *count = static_cast<int>(g_items.size());
+  return g_items.data();
+}

@@ -1,0 +1,282 @@
+// The new rendering keeps last frame's resolve and FXAA pictures where
+// nothing that feeds them changed, and draws them again only where
+// something did. What the window shows must be exactly the picture of a
+// frame that resolves everything: the demo game is played twice, in two
+// children, on a game clock of 33 ms a frame, the same steps each time
+// (the iris opens, Quill walks, a movie plays and stops, the camera
+// switches to the other setup and back, the hall's set is shown and then
+// the yard's again, and the lamp by the door flickers throughout), once
+// resolving every frame whole
+// and once keeping what it can; every frame's window is read back from the
+// X server and the two plays' frames are compared one by one.
+//
+// The engine starts once per process: each play runs in a child process.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OggWriter.h"
+#include "XTestInput.h"
+#include "app/voskdemo.h"
+#include "engine/drevTime.h"
+#include "lua31/lua31.h"
+#include "platform/kv_Input.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
+#include "platform/kv_Registry.h"
+#include "platform/kv_RenderHooks.h"
+#include "platform/kv_Save.h"
+#include "presentation/drevMouse.h"
+#include "presentation/drevRender.h"
+#include "render/Deferred.h"
+#include "std/stdInput.h"
+#include "video/KineVideoClip.h"
+#include "video/MovieHD.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kFrameMs = 33;
+
+uint32_t g_now = 1000;
+uint32_t GameTicks() {
+  return g_now;
+}
+double GameTimeMs() {
+  return g_now;
+}
+
+void WindowSize(int* width, int* height) {
+  SDL_GetWindowSize(kv_Platform_GetWindowState()->window, width, height);
+}
+
+// Every clock of the frame but the movies' reads the game clock.
+void UseGameClock() {
+  drevTime_SetTickSource(GameTicks);
+  static const stdInputDevices devices = {GameTicks,
+                                          kv_Input_GetControllerAxis,
+                                          kv_Input_GetControllerButton,
+                                          kv_Input_GetControllerButtonCount,
+                                          kv_Input_OpenController,
+                                          SDL_NumJoysticks,
+                                          kv_Input_GetMouseState,
+                                          WindowSize,
+                                          kv_Input_GetMouseButton,
+                                          [] {
+                                            SDL_JoystickUpdate();
+                                            SDL_GameControllerUpdate();
+                                          }};
+  stdInput_SetDevices(&devices);
+  static const drevMouseSource mouse = {kv_Input_GetMouseState, GameTicks};
+  drevMouse_SetSource(&mouse);
+  static const kvRenderHooksHost host = {GameTimeMs, nullptr, drevRender_GetResolutionScaling,
+                                         nullptr};
+  kv_RenderHooks_SetHost(&host);
+}
+
+// A movie of 250 frames at 25 per second in one orange colour, without
+// sound: whichever of its frames a frame shows, the picture is the same.
+bool WriteMovie(const fs::path& path) {
+  OggWriterOptions options;
+  options.width = 160;
+  options.height = 128;
+  options.frames = 250;
+  options.picture = [](int, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    std::fill(luma, luma + width * height, uint8_t{120});
+    std::fill(cb, cb + width * height / 4, uint8_t{100});
+    std::fill(cr, cr + width * height / 4, uint8_t{170});
+  };
+  fs::create_directories(path.parent_path());
+  return OggWriter_WriteFile(path.string(), options);
+}
+
+// Runs a few lines of the game's script.
+bool RunScript(const std::string& text) {
+  const std::string name = "kept_step.lua";
+  std::ofstream(name) << text;
+  const int failed = lua_dofile(name.c_str());
+  std::remove(name.c_str());
+  return failed == 0;
+}
+
+// One frame of the play: its window's pixels hashed, and whether the
+// frame resolved in part.
+struct FrameRecord {
+  uint64_t hash = 0;
+  int partial = 0;
+};
+
+uint64_t HashBytes(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  return h;
+}
+
+// Plays the steps in a fresh copy of the staged game in the new rendering,
+// resolving every frame whole or not, and writes one line per frame to
+// out: "<step> <hash> <partial>".
+void Play(bool whole, const fs::path& out) {
+  const char* staged = std::getenv("VQ_GAME_DIR");
+  ASSERT_NE(staged, nullptr);
+  const fs::path work = fs::current_path() / (whole ? "game_whole" : "game_kept");
+  fs::remove_all(work);
+  fs::create_directories(work);
+  for (const auto& entry : fs::directory_iterator(staged)) {
+    const std::string name = entry.path().filename();
+    if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
+    fs::copy(entry.path(), work / name, fs::copy_options::recursive);
+  }
+  ASSERT_TRUE(WriteMovie(work / "MoviesHD" / "kept.ogv"));
+  fs::current_path(work);
+  ASSERT_TRUE(std::freopen("messages.txt", "w", stderr));
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  voskdemo_InstallCalls();
+  UseGameClock();
+  kv_Log_Open("Vosk.log");
+  kv_Save_InitWriteDirectory();
+  ASSERT_TRUE(kv_Platform_InitWindow());
+  kv_Platform_GetGameHooks()->initRenderBackends();
+  ASSERT_TRUE(kv_Platform_GetGameHooks()->init("-log -b kept"));
+  kv_Platform_GetState()->loopRunning = 1;
+  kv_Registry_WriteFloat("RenderingMode", 0.0f);
+  ASSERT_EQ(xtest::Open(kv_Platform_GetWindowState()->window), 1);
+  Deferred_ResolveWholeForTest = whole ? 1 : 0;
+
+  std::ofstream lines(out);
+  std::string step = "start";
+  const auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const uint32_t partialBefore = Deferred_PartialResolves;
+      g_now += kFrameMs;
+      kv_Platform_PumpEvents();
+      kv_Platform_GetGameHooks()->tick();
+      std::string rgb;
+      int width = 0, height = 0;
+      ASSERT_TRUE(xtest::CaptureWindow(&rgb, &width, &height));
+      KineVideoClip* clip = MovieHD_GetState().clip;
+      const int movieShown = clip && clip->GetDisplayedFrames() > 0 ? 1 : 0;
+      lines << step << " " << HashBytes(rgb) << " "
+            << (Deferred_PartialResolves != partialBefore ? 1 : 0) << " " << movieShown << "\n";
+    }
+  };
+  // The iris opens over the first second.
+  frames(45);
+  step = "walk";
+  ASSERT_TRUE(RunScript("WalkActorTo(quill, 2.2, 0.9, 0)\n"));
+  frames(60);
+  // The movie: its first frame is decoded before the frames go on, so
+  // that both plays show it from the same frame.
+  step = "movie";
+  ASSERT_TRUE(RunScript("StartFullscreenMovie(\"kept.snm\", nil)\n"));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    KineVideoClip* clip = MovieHD_GetState().clip;
+    if (clip && clip->GetReadyFrameCount() > 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the movie showed no frame";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  frames(15);
+  step = "movie-stopped";
+  ASSERT_TRUE(RunScript("StopMovie()\n"));
+  frames(10);
+  step = "setup";
+  ASSERT_TRUE(RunScript("MakeCurrentSetup(1)\n"));
+  frames(10);
+  step = "setup-back";
+  ASSERT_TRUE(RunScript("MakeCurrentSetup(0)\n"));
+  frames(10);
+  step = "hall";
+  ASSERT_TRUE(RunScript("MakeCurrentSet(\"hall.set\")\nMakeCurrentSetup(0)\n"));
+  frames(10);
+  step = "yard";
+  ASSERT_TRUE(RunScript("MakeCurrentSet(\"demo.set\")\nMakeCurrentSetup(0)\n"));
+  frames(30);
+  lines.close();
+  kv_Platform_PostQuit();
+  while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
+  kv_Platform_Shutdown();
+}
+
+void InChild(bool whole, const fs::path& out) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Play(whole, out);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the play failed or crashed (status " << status << ")";
+}
+
+struct Line {
+  std::string step;
+  uint64_t hash = 0;
+  int partial = 0;
+  int movieShown = 0;
+};
+
+std::vector<Line> ReadLines(const fs::path& path) {
+  std::vector<Line> lines;
+  std::ifstream in(path);
+  Line line;
+  while (in >> line.step >> line.hash >> line.partial >> line.movieShown) lines.push_back(line);
+  return lines;
+}
+
+TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
+  const fs::path whole = fs::current_path() / "frames_whole.txt";
+  const fs::path kept = fs::current_path() / "frames_kept.txt";
+  InChild(true, whole);
+  InChild(false, kept);
+  const std::vector<Line> a = ReadLines(whole);
+  const std::vector<Line> b = ReadLines(kept);
+  ASSERT_EQ(a.size(), 190u);
+  ASSERT_EQ(b.size(), a.size());
+  int partial = 0, differ = 0, unlike = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].partial, 0) << "frame " << i << " resolved in part with the whole switch";
+    partial += b[i].partial;
+    // The movie decodes on threads of its own: a play may show its first
+    // picture a frame later than the other.
+    if (a[i].movieShown != b[i].movieShown) {
+      ++unlike;
+      continue;
+    }
+    if (a[i].hash != b[i].hash && ++differ <= 10) {
+      ADD_FAILURE() << "frame " << i << " (" << b[i].step << ", resolved "
+                    << (b[i].partial ? "in part" : "whole")
+                    << ") shows another picture than the whole resolve's";
+    }
+  }
+  EXPECT_EQ(differ, 0) << "frames that differ";
+  EXPECT_LE(unlike, 2) << "frames where one play showed the movie and the other did not";
+  // The partial path is taken: once the iris is open, every frame of the
+  // walk. (Later on the background is drawn again every frame, and every
+  // frame resolves whole.)
+  EXPECT_GT(partial, 60) << "frames resolved in part";
+  int walking = 0;
+  for (const Line& line : b) walking += line.step == "walk" ? line.partial : 0;
+  EXPECT_GE(walking, 55) << "frames of the walk resolved in part";
+  // A change of the camera resolves the whole picture.
+  size_t setup = 0;
+  while (setup < b.size() && b[setup].step != "setup") ++setup;
+  ASSERT_LT(setup, b.size());
+  EXPECT_EQ(b[setup].partial, 0) << "the frame of the setup switch resolved in part";
+}
+
+}  // namespace
