@@ -27,6 +27,7 @@
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
+#include "game/drevGameLoop.h"
 #include "gfx/kv_RenderContext.h"
 #include "melos/Melos.h"
 #include "melos/MelosScript.h"
@@ -180,8 +181,9 @@ class Frame : public ::testing::Test {
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
-    drevMain_ResetFrameState();
+    drevMain_ResetLoopState();
     drevMain_ResetCalls();
+    drevGameLoop_ResetCalls();
     drevTime_SetTickSource([] {
       Log("clock");
       return gNow;
@@ -198,7 +200,7 @@ class Frame : public ::testing::Test {
     scripts_.Start(&hs_);
     scripttest::ScriptRuntime::DefineRecorders({"BOOTTWO"},
                                                [](const char*, const char*) { Log("dispatch"); });
-    drevMainCalls& c = drevMain_Calls();
+    drevGameLoopCalls& c = drevGameLoop_Calls();
     c.controlUpdate = [](float, uint32_t) { Log("controls"); };
     c.luaUpdate = [] { Log("lua"); };
     c.actorUpdateAll = [](float) { Log("actors"); };
@@ -220,19 +222,21 @@ class Frame : public ::testing::Test {
     };
     c.controlDeactivate = [] { Log("deactivate"); };
     c.renderFreeBuffers = [] { Log("freeBuffers"); };
-    c.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
-    c.tolveCreateFrameBuffer = [](int f) {
+    drevMainCalls& m = drevMain_Calls();
+    m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
+    m.tolveCreateFrameBuffer = [](int f) {
       Log("frameBuffer." + std::to_string(f));
       return 0;
     };
-    c.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
+    m.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
     Clear();  // the clock's start read its tick source
   }
   void TearDown() override {
     drevMain_ResetSaveState();
     kv_Registry_ResetForTest();
     drevMain_ResetCalls();
-    drevMain_ResetFrameState();
+    drevGameLoop_ResetCalls();
+    drevMain_ResetLoopState();
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
     d.shutdown();
@@ -318,7 +322,7 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   };
   const Case cases[] = {{1.0f, "iris black layer.40 present"}, {0.0f, "present"}};
   for (const Case& c : cases) {
-    drevMain_ResetFrameState();
+    drevMain_ResetLoopState();
     kv_Registry_WriteFloat("RenderingMode", c.renderingMode);
     GameState = kGameScriptWide;
     Clear();
