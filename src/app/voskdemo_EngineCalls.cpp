@@ -140,15 +140,12 @@ drevMainCalls EngineCalls() {
 
 drevGameLoopCalls LoopCalls() {
   const drevGameLoopCalls c = {
-      .controlUpdate = drevControl_Update,        // presentation, floor 11
-      .luaUpdate = drevLua_Update,                // script, floor 12
       .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
       .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
       .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
       .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
       .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
       .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
-      .renderPresent = drevRender_Present,        // presentation, floor 11
       .commentaryLoadDefinitions =
           [] { drevCommentary_LoadDefinitions(); },             // presentation, floor 11
       .luaCallBoot = drevLua_CallBoot,                          // script, floor 12

@@ -12,6 +12,8 @@
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
+#include "presentation/drevControl.h"
+#include "presentation/drevRender.h"
 #include "script/drevLua.h"
 #include "std/stdCallTable.h"
 
@@ -63,7 +65,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
   if (GameState == kGameNone) return;
 
   drevMain_PerfBegin(kPerfControls);
-  calls.controlUpdate(drevTime_GetFrameSeconds(), drevTime_GetFrameMs());
+  drevControl_Update(drevTime_GetFrameSeconds(), drevTime_GetFrameMs());
   drevMain_PerfEnd(kPerfControls);
 
   const bool advance = GameState != kGamePaused || forcedStepMs != 0;
@@ -74,7 +76,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
       drevTime_Update();
     if (drevMain_GetScriptUpdate()) {
       drevMain_PerfBegin(kPerfLua);
-      calls.luaUpdate();
+      drevLua_Update();
       drevMain_PerfEnd(kPerfLua);
     }
     if (GameState != kGameCutscene && GameState != kGameUserPaint) {
@@ -110,7 +112,7 @@ void drevMain_Display(void) {
     calls.overlayDrawLayer(40, 0);
   }
   gLoop.previousDisplayState = GameState;
-  calls.renderPresent();
+  drevRender_Present();
   drevMain_PerfEnd(kPerfDisplay);
 }
 

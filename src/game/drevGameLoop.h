@@ -20,8 +20,6 @@
 // a test's fakes.
 struct drevGameLoopCalls {
   // frame
-  void (*controlUpdate)(float seconds, uint32_t milliseconds);
-  void (*luaUpdate)(void);
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
   void (*renderDrawFrame)(void);
@@ -29,7 +27,6 @@ struct drevGameLoopCalls {
   void (*renderDrawIris)(float fraction, int centreX, int centreY);
   void (*overlayFillBlack)(void);
   void (*overlayDrawLayer)(int layer, int argument);
-  void (*renderPresent)(void);
   // game start and stop, the boot script
   void (*commentaryLoadDefinitions)(void);
   int (*luaCallBoot)(int newGame, const char* bootParameter);
