@@ -28,6 +28,10 @@
 # `.`, `->` or `::`. An adapter that names nothing above the owner is a
 # downward row.
 #
+# Every table a module holds in the one shape (`stdCallTable<X>` in a source
+# file of src/) must be one that the program's wiring fills: a table filled
+# anywhere else would escape this check.
+#
 # The rows listed in STILL_DOWN (default CallRowsStillDown.txt beside this
 # file; empty for none) still run down or sideways: tests fake them and must
 # first learn to look at the callee instead. Each must still be found, so the
@@ -313,6 +317,7 @@ endfunction()
 set(problems "")
 set(seen "")
 set(rowCount 0)
+set(tablesRead "")
 
 # A downward row fails unless the list still names it.
 macro(row_runs_down description)
@@ -370,6 +375,7 @@ foreach(file IN LISTS wiring)
       if(DEFINED struct_${candidate})
         set(table ${candidate})
         set(owner ${struct_${candidate}})
+        list(APPEND tablesRead ${table})
       endif()
       continue()
     endif()
@@ -418,6 +424,18 @@ foreach(file IN LISTS wiring)
     endif()
     if(NOT owner IN_LIST VQ_BELOW_${target})
       row_runs_down("${function} (${owner} -> ${target})")
+    endif()
+  endforeach()
+endforeach()
+
+# The tables held in the one shape that no table of the wiring fills.
+file(GLOB_RECURSE sources RELATIVE ${SRC} ${SRC}/*.cpp)
+foreach(file IN LISTS sources)
+  file(STRINGS ${SRC}/${file} held REGEX "stdCallTable<${kName}>")
+  foreach(line IN LISTS held)
+    string(REGEX MATCH "stdCallTable<(${kName})>" match "${line}")
+    if(NOT CMAKE_MATCH_1 IN_LIST tablesRead)
+      list(APPEND problems "${CMAKE_MATCH_1}: held in stdCallTable<> (${file}) but no table of the program's wiring fills it")
     endif()
   endforeach()
 endforeach()

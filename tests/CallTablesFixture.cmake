@@ -3,7 +3,8 @@
 # that reach up (through a global, a type, an enumerator, a helper of the
 # program, the program's own state, a lambda), one adapter that names only
 # the low library and a direct row to a library beside it that does not
-# link it. It must fail, naming exactly those three rows.
+# link it. It must fail, naming exactly those three rows, and name the table
+# the low library holds that the program never fills.
 #
 #   cmake -DFIXTURE=<folder> -P CallTablesFixture.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -27,5 +28,8 @@ list(JOIN expected "\n" expected)
 if(result EQUAL 0 OR NOT found STREQUAL expected)
   message(FATAL_ERROR "the check did not refuse just the three rows of the fixture that do not reach up:\n"
                       "${output}")
+endif()
+if(NOT output MATCHES "LowForgottenCalls: held in stdCallTable<> \\(low/Low.cpp\\)")
+  message(FATAL_ERROR "the check did not name the table that the program never fills:\n${output}")
 endif()
 message(STATUS "the check refused the three rows of the fixture that do not reach up")

@@ -12,9 +12,9 @@
 #include "melos/Melos.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Log.h"
+#include "platform/stdCallTable.h"
 #include "quadrix/qxThing.h"
 #include "std/std.h"
-#include "std/stdCallTable.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // lower modules offer start empty, and are filled here with the real
 // functions before the platform main starts.
 #include "app/voskdemo.h"
+#include "engine/LightMgr.h"
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "game/drevGameLoop.h"
@@ -13,6 +14,7 @@
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
+#include "platform/kv_ToolWindow.h"
 #include "presentation/drevRender.h"
 #include "render/Deferred.h"
 #include "render/Font.h"
@@ -105,6 +107,12 @@ void voskdemo_InstallCalls(void) {
       .keyMapped = drevLua_KeyMapped,             // script, floor 12
   };
   stdInput_SetMappingCalls(&mapping);
+  const kvToolWindowHooks tool = {
+      .draw = LightMgr_DrawWindow,  // engine, floor 8
+      .close = LightMgrShutdown,    // engine, floor 8
+      .key = LightMgr_WindowKey,    // engine, floor 8
+  };
+  kv_ToolWindow_SetHooks(&tool);
 
   voskdemo_InstallModuleCalls();
 }

@@ -152,6 +152,9 @@ int LightMgr_SaveLights(const char* setName, const char* outputPath);
 
 // Opens and closes the tool window; 1 when open.
 int LightMgr_OpenWindow(void);
-// The hooks the window is opened with.
-const kvToolWindowHooks& LightMgr_WindowHooks(void);
 void LightMgr_CloseWindow(void);
+// The tool window's rows (kvToolWindowHooks, installed by the program): the
+// window's contents, built once a frame, and its keys (1 when taken); its
+// close box is LightMgrShutdown.
+void LightMgr_DrawWindow(void);
+int LightMgr_WindowKey(kvToolKey key, int down, int alt);

@@ -370,7 +370,9 @@ void SaveDialog() {
   }
 }
 
-void Draw() {
+}  // namespace
+
+void LightMgr_DrawWindow(void) {
   // A set made current without a word to the tool (a loaded game) is taken
   // up as a set change: the set the tool held may be gone.
   if (!LightMgr_HoldsCurrentSet()) LightMgrSetChange();
@@ -396,7 +398,7 @@ void Draw() {
   ImGui::End();
 }
 
-int Key(kvToolKey key, int down, int alt) {
+int LightMgr_WindowKey(kvToolKey key, int down, int alt) {
   static constexpr LightMgrKey kKeys[] = {LightMgrKey::Left, LightMgrKey::Right, LightMgrKey::Up,
                                           LightMgrKey::Down, LightMgrKey::Pad2,  LightMgrKey::Pad8,
                                           LightMgrKey::Pad4, LightMgrKey::Pad6,  LightMgrKey::Alt,
@@ -405,22 +407,9 @@ int Key(kvToolKey key, int down, int alt) {
   return LightMgr_Key(kKeys[static_cast<int>(key)], down, alt);
 }
 
-// The tool window's calls up into the light manager.
-constexpr kvToolWindowHooks kWindowHooks = {
-    .draw = Draw,               // engine, floor 8
-    .close = LightMgrShutdown,  // engine, floor 8
-    .key = Key,                 // engine, floor 8
-};
-
-}  // namespace
-
-const kvToolWindowHooks& LightMgr_WindowHooks(void) {
-  return kWindowHooks;
-}
-
 int LightMgr_OpenWindow(void) {
   g = Dialogs{};
-  return kv_ToolWindow_Open("Light Manager", kWidth, kHeight, &kWindowHooks);
+  return kv_ToolWindow_Open("Light Manager", kWidth, kHeight);
 }
 
 void LightMgr_CloseWindow(void) {

@@ -1,7 +1,7 @@
 // The engine core's table of calls into the modules above it: empty until the
 // program installs its rows.
 #include "engine/drevMain.h"
-#include "std/stdCallTable.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 

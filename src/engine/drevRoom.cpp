@@ -19,6 +19,7 @@
 #include "melos/Sounds.h"
 #include "platform/kv_Log.h"
 #include "platform/stdByteOrder.h"
+#include "platform/stdCallTable.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxThing.h"
 #include "std/std.h"
@@ -74,8 +75,7 @@ HostServices* Services() {
 
 // ---- Calls out --------------------------------------------------------------------
 
-drevRoomCalls gCalls{};
-drevRoomCalls gInstalled{};
+stdCallTable<drevRoomCalls> gCalls;
 
 // ---- Small helpers ----------------------------------------------------------------
 
@@ -265,7 +265,7 @@ RosterNode* FindNode(SetRoster* roster, int index) {
 
 void RemoveFromRoster(SetRoster* roster, Actor* actor) {
   actor->drawn = 0;
-  RosterNode* node = FindNode(roster, gCalls.actorToIndex(actor));
+  RosterNode* node = FindNode(roster, gCalls.live.actorToIndex(actor));
   if (!node) return;
   if (actor->pExtra && actor->pExtra->walkFrame) actor->pExtra->walkFrame->sector = nullptr;
   UnlinkNode(roster, node);
@@ -507,9 +507,9 @@ void drevRoom_DestroyContents(Room* room) {
   room->numColormaps = 0;
   FreeSetups(room);
   // No actor, of this set's roster or another's, keeps a sector of the list.
-  if (gCalls.actorsForgetSector) {
+  if (gCalls.live.actorsForgetSector) {
     for (const Sector* s = WalkPlane_GetSetSectors(room->name); s; s = s->next)
-      gCalls.actorsForgetSector(s);
+      gCalls.live.actorsForgetSector(s);
   }
   WalkPlane_FreeSetSectors(room->name);
   // A roster that another loaded record of the same set (loaded under
@@ -521,9 +521,9 @@ void drevRoom_DestroyContents(Room* room) {
   }
   if (SetRoster* roster = room->roster) {
     while (RosterNode* head = roster->head) {
-      Actor* actor = gCalls.actorFromIndex(static_cast<int>(head->actor));
+      Actor* actor = gCalls.live.actorFromIndex(static_cast<int>(head->actor));
       if (actor) {
-        gCalls.actorClearShadows(actor);
+        gCalls.live.actorClearShadows(actor);
         RemoveFromRoster(roster, actor);
       }
       // An actor that cannot be reached (or stays in) still leaves the roster.
@@ -577,7 +577,7 @@ void drevRoom_MakeCurrent(Room* room, const char*) {
   Room_CopyName(g.currentName, sizeof g.currentName, room->name, "set name");
   drevRoom_SetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
                               kRoomSoundPanFactor, kRoomSoundNearDistance);
-  gCalls.actorUpdateAll(0.0f);
+  gCalls.live.actorUpdateAll(0.0f);
 }
 
 Room* drevRoom_GetCurrent(void) {
@@ -732,7 +732,7 @@ void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   }
   SetRoster* roster = FindRoster(setName);
   if (!roster) roster = NewRoster(setName);
-  const int index = gCalls.actorToIndex(actor);
+  const int index = gCalls.live.actorToIndex(actor);
   if (!roster || index < 0 || FindNode(roster, index)) return;
   auto* node =
       static_cast<RosterNode*>(Services()->memAlloc(sizeof(RosterNode), __FILE__, __LINE__));
@@ -769,7 +769,7 @@ Room* drevRoom_FindLoaded(const char* setName) {
 void drevRoom_AttachRosterToSectors(Room* room) {
   if (!room || !room->roster) return;
   for (RosterNode* n = room->roster->head; n; n = n->next) {
-    Actor* actor = gCalls.actorFromIndex(static_cast<int>(n->actor));
+    Actor* actor = gCalls.live.actorFromIndex(static_cast<int>(n->actor));
     if (actor && actor->pExtra && actor->pExtra->walkFrame && actor->pExtra->followBoxes)
       WalkFrame_AttachToSetSectors(actor->pExtra->walkFrame, room->name);
   }
@@ -928,14 +928,13 @@ int drevRoom_Restore(SaveTransferFn read) {
 // ---- Calls --------------------------------------------------------------------------
 
 drevRoomCalls& drevRoom_Calls(void) {
-  return gCalls;
+  return gCalls.live;
 }
 
 void drevRoom_SetCalls(const drevRoomCalls* calls) {
-  gInstalled = calls ? *calls : drevRoomCalls{};
-  gCalls = gInstalled;
+  gCalls.Install(calls);
 }
 
 void drevRoom_ResetCalls(void) {
-  gCalls = gInstalled;
+  gCalls.Reset();
 }

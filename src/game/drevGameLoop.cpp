@@ -12,10 +12,10 @@
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
+#include "platform/stdCallTable.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevRender.h"
 #include "script/drevLua.h"
-#include "std/stdCallTable.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ int g_frameBegun = 0;
 uint8_t g_initialised = 0;
 uint32_t g_frameSerial = 0;
 
-kvRenderContextCalls g_calls{};
-int (*g_movieModeQuery)(void) = nullptr;  // a test's override of g_calls.inMovieMode
+stdCallTable<kvRenderContextCalls> g_calls;
+int (*g_movieModeQuery)(void) = nullptr;  // a test's override of g_calls.live.inMovieMode
 int g_lastSwapInterval = -1;
 
 const char* OrNA(const GLubyte* text) {
@@ -254,7 +255,7 @@ int kv_Platform_BeginFrame(void) {
   if (window->displayChanged) {
     window->displayChanged = 0;
     allocateDefaultBuffers();
-    if (g_calls.relayoutFonts) g_calls.relayoutFonts();
+    if (g_calls.live.relayoutFonts) g_calls.live.relayoutFonts();
     kv_RenderHooks_DisplayChanged();
   }
   if (g_context.frameData) kv_FrameData_Reset(g_context.frameData);
@@ -295,7 +296,7 @@ int kv_Platform_BeginFrame(void) {
 int kv_Platform_EndFrame(void) {
   if (!g_frameBegun) kv_Platform_BeginFrame();
   if (!g_initialised) return 1;
-  int (*const inMovieMode)(void) = g_movieModeQuery ? g_movieModeQuery : g_calls.inMovieMode;
+  int (*const inMovieMode)(void) = g_movieModeQuery ? g_movieModeQuery : g_calls.live.inMovieMode;
   const int movie = inMovieMode ? inMovieMode() : 0;
   if (!movie) {
     kv_RenderHooks_FramePhase(1);
@@ -402,11 +403,11 @@ int kv_Platform_DebugStub(void) {
 }
 
 const kvRenderContextCalls& kv_RenderContext_Calls(void) {
-  return g_calls;
+  return g_calls.live;
 }
 
 void kv_RenderContext_SetCalls(const kvRenderContextCalls* calls) {
-  g_calls = calls ? *calls : kvRenderContextCalls{};
+  g_calls.Install(calls);
 }
 
 void kv_RenderContext_SetMovieModeQueryForTest(int (*query)(void)) {

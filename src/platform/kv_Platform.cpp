@@ -19,13 +19,14 @@
 #include "platform/kv_Save.h"
 #include "platform/kv_Steam.h"
 #include "platform/kv_ToolWindow.h"
+#include "platform/stdCallTable.h"
 #include "platform/steam/steam_api.h"
 
 namespace {
 
 kvPlatformState g_state{};
 
-kvPlatformGameHooks g_gameHooks{};
+stdCallTable<kvPlatformGameHooks> g_gameHooks;
 
 // The receiver of the Steam overlay callback: the mouse cursor is shown while
 // the overlay is open and hidden again when it closes.
@@ -86,7 +87,7 @@ bool WindowCloseQueued() {
 void ShutDownGame() {
   if (!g_state.loopRunning) return;
   g_state.loopRunning = 0;
-  if (g_gameHooks.shutdown) g_gameHooks.shutdown();
+  if (g_gameHooks.live.shutdown) g_gameHooks.live.shutdown();
   g_state.quit = 1;
 }
 
@@ -103,10 +104,10 @@ kvPlatformState* kv_Platform_GetState(void) {
   return &g_state;
 }
 kvPlatformGameHooks* kv_Platform_GetGameHooks(void) {
-  return &g_gameHooks;
+  return &g_gameHooks.live;
 }
 void kv_Platform_SetGameHooks(const kvPlatformGameHooks* hooks) {
-  g_gameHooks = hooks ? *hooks : kvPlatformGameHooks{};
+  g_gameHooks.Install(hooks);
 }
 
 int kv_Platform_RunProtected(const char* commandLine) {
@@ -138,12 +139,12 @@ int kv_Platform_Main(const char* commandLine) {
     kv_Platform_RemoveHangupHandler();
     return -1;
   }
-  if (g_gameHooks.initRenderBackends) g_gameHooks.initRenderBackends();
+  if (g_gameHooks.live.initRenderBackends) g_gameHooks.live.initRenderBackends();
 
   kv_Log_Printf("Initializing game");
-  if (!g_gameHooks.init) kv_Log_Printf("No game is installed");
+  if (!g_gameHooks.live.init) kv_Log_Printf("No game is installed");
   g_state.gameStarting = 1;
-  const int started = g_gameHooks.init ? g_gameHooks.init(commandLine) : 0;
+  const int started = g_gameHooks.live.init ? g_gameHooks.live.init(commandLine) : 0;
   g_state.gameStarting = 0;
   if (!started) {
     // A quit asked for while the game started (the scripts it ran stop when
@@ -171,7 +172,7 @@ int kv_Platform_Main(const char* commandLine) {
 }
 
 int kv_Platform_RunOnce(void) {
-  if (!kv_Platform_PumpEvents() && g_gameHooks.tick) g_gameHooks.tick();
+  if (!kv_Platform_PumpEvents() && g_gameHooks.live.tick) g_gameHooks.live.tick();
   SteamAPI_RunCallbacks();
   return 0;
 }
@@ -225,8 +226,8 @@ int kv_Platform_PumpEvents(void) {
         break;
       case SDL_KEYDOWN:
       case SDL_KEYUP:
-        if (g_gameHooks.keyEvent) {
-          g_gameHooks.keyEvent(event.key.keysym.sym, event.key.state, event.key.timestamp, 0);
+        if (g_gameHooks.live.keyEvent) {
+          g_gameHooks.live.keyEvent(event.key.keysym.sym, event.key.state, event.key.timestamp, 0);
         }
         break;
       default:
@@ -300,7 +301,7 @@ void kv_Platform_EndForLostDisplay(void) {
   // The game may be up, or still starting (its start-up then ends here).
   if (g_state.gameStarting) {
     g_state.gameStarting = 0;
-    if (g_gameHooks.shutdown) g_gameHooks.shutdown();
+    if (g_gameHooks.live.shutdown) g_gameHooks.live.shutdown();
   } else {
     ShutDownGame();
   }

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "platform/kv_Log.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 
 // The rows the platform calls through and the rows the program installed.
-kvPlatformFileCalls g_calls{};
-kvPlatformFileCalls g_installedCalls{};
+stdCallTable<kvPlatformFileCalls> g_calls;
 
 int NoResolver(const char* name, std::string* hostPath) {
   if (hostPath) hostPath->clear();
@@ -123,33 +123,33 @@ int kv_Platform_OpenOwnFile(const char* hostPath, int flags) {
 }
 
 kvPlatformFileCalls& kv_PlatformFile_Calls(void) {
-  return g_calls;
+  return g_calls.live;
 }
 
 void kv_PlatformFile_SetCalls(const kvPlatformFileCalls* calls) {
-  g_installedCalls = calls ? *calls : kvPlatformFileCalls{};
-  g_calls = g_installedCalls;
+  g_calls.Install(calls);
 }
 
 void kv_PlatformFile_ResetCalls(void) {
-  g_calls = g_installedCalls;
+  g_calls.Reset();
 }
 
 int kv_PlatformFile_ResolvePath(const char* name, std::string* hostPath) {
-  return g_calls.resolvePath ? g_calls.resolvePath(name, hostPath) : NoResolver(name, hostPath);
-}
-
-int kv_PlatformFile_ResolveWritePath(const char* name, std::string* hostPath) {
-  return g_calls.resolveWritePath ? g_calls.resolveWritePath(name, hostPath)
+  return g_calls.live.resolvePath ? g_calls.live.resolvePath(name, hostPath)
                                   : NoResolver(name, hostPath);
 }
 
+int kv_PlatformFile_ResolveWritePath(const char* name, std::string* hostPath) {
+  return g_calls.live.resolveWritePath ? g_calls.live.resolveWritePath(name, hostPath)
+                                       : NoResolver(name, hostPath);
+}
+
 void kv_PlatformFile_NoteEntryChanged(const char* hostPath) {
-  if (g_calls.noteEntryChanged) g_calls.noteEntryChanged(hostPath);
+  if (g_calls.live.noteEntryChanged) g_calls.live.noteEntryChanged(hostPath);
 }
 
 int kv_PlatformFile_OpenData(const char* name, const char* mode) {
-  if (g_calls.openData) return g_calls.openData(name, mode, nullptr);
+  if (g_calls.live.openData) return g_calls.live.openData(name, mode, nullptr);
   std::string ignored;
   NoResolver(name, &ignored);
   return -1;

@@ -24,6 +24,7 @@
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_ToolWindow.h"
+#include "platform/stdCallTable.h"
 #include "platform/steam/steam_api.h"
 
 // stb_image with internal linkage: other modules may carry their own copy.
@@ -50,7 +51,7 @@ kv_MessageBoxHandler g_messageBoxHandler = nullptr;
 // whether or not a display is at hand.
 std::atomic<int> g_messageBoxesShown{1};
 
-kvEngineKeyHooks g_keyHooks{};
+stdCallTable<kvEngineKeyHooks> g_keyHooks;
 int g_debugKeysArmed = 0;
 
 // Xlib's IO-error handler. SDL loads Xlib itself; the program reaches the one
@@ -571,10 +572,10 @@ void* kv_Platform_AlignedAlloc(int, size_t alignment, size_t size) {
 }
 
 kvEngineKeyHooks* kv_Platform_GetEngineKeyHooks(void) {
-  return &g_keyHooks;
+  return &g_keyHooks.live;
 }
 void kv_Platform_SetEngineKeyHooks(const kvEngineKeyHooks* hooks) {
-  g_keyHooks = hooks ? *hooks : kvEngineKeyHooks{};
+  g_keyHooks.Install(hooks);
 }
 int kv_Platform_DebugKeysArmed(void) {
   return g_debugKeysArmed;
@@ -592,7 +593,7 @@ int kv_Platform_HandleDebugKeys(const SDL_Event* event) {
   }
   if (event->type != SDL_KEYDOWN) return 0;
 
-  const kvEngineKeyHooks& hooks = g_keyHooks;
+  const kvEngineKeyHooks& hooks = g_keyHooks.live;
   if (key == SDLK_BACKSPACE) {
     if (hooks.debugKeysEnabled && hooks.debugKeysEnabled()) g_debugKeysArmed = 1;
     return 0;

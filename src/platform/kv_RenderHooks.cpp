@@ -7,6 +7,7 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void DefaultMarkDisplayChanged(void) {
 
 constexpr kvRenderHooksHost kDefaultHost = {&DefaultTimeMs, &DefaultReadFloat,
                                             &DefaultResolutionScaling, &DefaultMarkDisplayChanged};
-kvRenderHooksHost g_host = kDefaultHost;
+stdCallTable<kvRenderHooksHost> g_host{kDefaultHost, kDefaultHost};
 
 // A setting's float truncated toward zero; values outside the int range (and
 // NaN) give 0 rather than an undefined conversion.
@@ -69,12 +70,12 @@ int TruncateSetting(float value) {
 }
 
 int ReadSettingInt(const char* name) {
-  return TruncateSetting(g_host.readFloatSetting(name, 0.0f));
+  return TruncateSetting(g_host.live.readFloatSetting(name, 0.0f));
 }
 
 // Advances the cross-fade by the time since the previous phase-0 call.
 void AdvanceFade(void) {
-  const double now = g_host.getTimeMs();
+  const double now = g_host.live.getTimeMs();
   if (g_fade.first) {
     g_fade.previousMs = now;
     g_fade.first = false;
@@ -175,8 +176,8 @@ void kv_RenderHooks_SurfaceChanged(void* pixels) {
   KV_BROADCAST(SurfaceChanged, pixels)
 }
 
-int kv_RenderHooks_SurfaceFreed(void* pixels) {
-  KV_BROADCAST_LAST_TABLE(SurfaceFreed, pixels)
+int kv_RenderHooks_SurfaceFreed(void* key) {
+  KV_BROADCAST_LAST_TABLE(SurfaceFreed, key)
 }
 
 void kv_RenderHooks_Slot3(int value) {
@@ -286,11 +287,11 @@ int kv_RenderHooks_IsWidescreen(void) {
 
 void kv_RenderHooks_CheckDisplaySettings(void) {
   const int widescreen = ReadSettingInt("Widescreen") == 2 ? 1 : 0;
-  const float scaling = g_host.getResolutionScaling();
+  const float scaling = g_host.live.getResolutionScaling();
   if (widescreen == g_widescreen && scaling == g_resolutionScaling) return;
   g_widescreen = widescreen;
   g_resolutionScaling = scaling;
-  g_host.markDisplayChanged();
+  g_host.live.markDisplayChanged();
 }
 
 float kv_SmoothStep(float edge0, float edge1, float x) {
@@ -327,15 +328,17 @@ int kv_Platform_IsNewLighting(void) {
 }
 
 void kv_RenderHooks_SetHost(const kvRenderHooksHost* host) {
-  g_host = host ? *host : kDefaultHost;
-  if (!g_host.getTimeMs) g_host.getTimeMs = kDefaultHost.getTimeMs;
-  if (!g_host.readFloatSetting) g_host.readFloatSetting = kDefaultHost.readFloatSetting;
-  if (!g_host.getResolutionScaling) g_host.getResolutionScaling = kDefaultHost.getResolutionScaling;
-  if (!g_host.markDisplayChanged) g_host.markDisplayChanged = kDefaultHost.markDisplayChanged;
+  kvRenderHooksHost completed = host ? *host : kDefaultHost;
+  if (!completed.getTimeMs) completed.getTimeMs = kDefaultHost.getTimeMs;
+  if (!completed.readFloatSetting) completed.readFloatSetting = kDefaultHost.readFloatSetting;
+  if (!completed.getResolutionScaling)
+    completed.getResolutionScaling = kDefaultHost.getResolutionScaling;
+  if (!completed.markDisplayChanged) completed.markDisplayChanged = kDefaultHost.markDisplayChanged;
+  g_host.Install(&completed);
 }
 
 const kvRenderHooksHost& kv_RenderHooks_Host(void) {
-  return g_host;
+  return g_host.live;
 }
 
 void kv_RenderHooks_ResetForTest(void) {
@@ -348,5 +351,5 @@ void kv_RenderHooks_ResetForTest(void) {
   g_widescreen = 0;
   g_resolutionScaling = 0.0f;
   kv_RenderHooks_classicPicture = 0;
-  g_host = kDefaultHost;
+  g_host.Install(&kDefaultHost);
 }

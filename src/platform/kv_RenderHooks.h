@@ -31,13 +31,19 @@ struct qxCanvas;
 struct TextObject;
 
 // One back end's table: the active flag and 21 operation slots, every slot
-// null unless the back end fills it. The buffer identity of slots 1 and 2 is
-// the buffer's pixel pointer.
+// null unless the back end fills it.
 struct RenderHookTable {
-  int active;                            // 1 = the back end acts
+  int active;  // 1 = the back end acts
+  // A display buffer's pixels changed; the buffer is known by its pixel pointer.
   void (*SurfaceChanged)(void* pixels);  // 1
-  int (*SurfaceFreed)(void* pixels);     // 2
-  void (*Slot3)(int value);              // 3
+  // Something a back end may hold a copy of is about to be freed: forget what
+  // is kept under that address. The key is a display buffer's pixel pointer, a
+  // text object, a material, or one of a model's arrays (vertices, faces,
+  // meshes...).
+  int (*SurfaceFreed)(void* key);  // 2
+  // No caller dispatches this slot; the deferred back end fills it with a
+  // no-op. It keeps its place so that the slots keep their numbers.
+  void (*Slot3)(int value);  // 3
   // The texture identity of slot 4 is the level-0 pixel pointer of the texture.
   void (*MaterialLoaded)(void* textureId, const char* materialName, int celIndex);  // 4
   void (*FramePhase)(int phase);                                                    // 5
@@ -99,8 +105,8 @@ RenderHookTable* kv_RenderHooks_GetSoftwareTable(void);
 // on every table that fills it.
 void kv_RenderHooks_SurfaceChanged(void* pixels);
 // The last registered table's result (0 when its slot is empty).
-int kv_RenderHooks_SurfaceFreed(void* pixels);
-void kv_RenderHooks_Slot3(int value);
+int kv_RenderHooks_SurfaceFreed(void* key);
+void kv_RenderHooks_Slot3(int value);  // called by nothing
 void kv_RenderHooks_MaterialLoaded(void* textureId, const char* materialName, int celIndex);
 // Advances the cross-fade at phase 0, sets the active flags, calls every
 // back end's frame phase and checks the display settings at phase 3.

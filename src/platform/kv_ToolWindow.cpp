@@ -13,6 +13,7 @@
 
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ struct ToolWindow {
   bool sdlBackend = false;
   bool glBackend = false;
   uint32_t id = 0;
-  kvToolWindowHooks hooks{};
   std::map<int, SDL_Rect> controls;  // as drawn in the last frame
   std::map<int, SDL_Rect> drawing;   // noted in the frame being drawn
   // Button changes of the window (ImGui's left, right and middle button and
@@ -33,6 +33,7 @@ struct ToolWindow {
   bool down[3] = {};
 };
 ToolWindow g;
+stdCallTable<kvToolWindowHooks> g_hooks;  // kept when the window closes
 
 // Makes the game's context current again (when there is one).
 void BackToGame() {
@@ -119,13 +120,13 @@ kvToolKey ToolKey(SDL_Scancode code) {
 // The key hook: 1 when the tool took the key. Nothing is taken while a text
 // field is being typed in.
 bool KeyTaken(const SDL_KeyboardEvent& key) {
-  if (!g.hooks.key) return false;
+  if (!g_hooks.live.key) return false;
   ImGui::SetCurrentContext(g.imgui);
   if (ImGui::GetIO().WantTextInput) return false;
   // Alt as it was when the key went down: the keyboard's state now may be
   // later than the event (a quick Alt+Up is over before the pump sees it).
   const int alt = (key.keysym.mod & KMOD_ALT) ? 1 : 0;
-  return g.hooks.key(ToolKey(key.keysym.scancode), key.type == SDL_KEYDOWN ? 1 : 0, alt) != 0;
+  return g_hooks.live.key(ToolKey(key.keysym.scancode), key.type == SDL_KEYDOWN ? 1 : 0, alt) != 0;
 }
 
 // The corner of the display that holds the game's window: the tool window
@@ -142,9 +143,17 @@ void Place(int width, int height, int* x, int* y) {
 
 }  // namespace
 
-int kv_ToolWindow_Open(const char* title, int width, int height, const kvToolWindowHooks* hooks) {
+void kv_ToolWindow_SetHooks(const kvToolWindowHooks* hooks) {
+  g_hooks.Install(hooks);
+}
+
+const kvToolWindowHooks& kv_ToolWindow_Hooks(void) {
+  return g_hooks.live;
+}
+
+int kv_ToolWindow_Open(const char* title, int width, int height) {
   if (g.window) return 1;
-  if (!hooks) return 0;
+  if (!g_hooks.live.draw) return 0;
   int x = 0, y = 0;
   Place(width, height, &x, &y);
   g.window = SDL_CreateWindow(title, x, y, width, height,
@@ -180,7 +189,6 @@ int kv_ToolWindow_Open(const char* title, int width, int height, const kvToolWin
     return 0;
   }
   g.id = SDL_GetWindowID(g.window);
-  g.hooks = *hooks;
   BackToGame();
   return 1;
 }
@@ -209,7 +217,7 @@ SDL_Window* kv_ToolWindow_GetWindow(void) {
 int kv_ToolWindow_HandleEvent(const SDL_Event* event) {
   if (!g.window || !event || EventWindowId(*event) != g.id) return 0;
   if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE) {
-    if (g.hooks.close) g.hooks.close();
+    if (g_hooks.live.close) g_hooks.live.close();
     return 1;
   }
   // A key the hook takes is not ImGui's; releases reach ImGui all the same,
@@ -240,7 +248,7 @@ void kv_ToolWindow_Frame(void) {
   ShowButtons();
   ImGui::NewFrame();
   g.drawing.clear();
-  if (g.hooks.draw) g.hooks.draw();
+  if (g_hooks.live.draw) g_hooks.live.draw();
   if (!g.window) return;  // closed while drawing
   ImGui::Render();
   int width = 0, height = 0;

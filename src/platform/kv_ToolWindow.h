@@ -17,6 +17,9 @@
 // The keys a tool's key hook tells apart; everything else is Other.
 enum class kvToolKey : int { Left, Right, Up, Down, Pad2, Pad8, Pad4, Pad6, Alt, Other };
 
+// The tool's calls up, the window's one table: the program installs the
+// light manager's rows at start-up (kv_ToolWindow_SetHooks), and the window
+// calls them while it is open.
 struct kvToolWindowHooks {
   // Builds the window's contents with ImGui calls, once a frame.
   void (*draw)(void);
@@ -28,10 +31,14 @@ struct kvToolWindowHooks {
   int (*key)(kvToolKey key, int down, int alt);
 };
 
+void kv_ToolWindow_SetHooks(const kvToolWindowHooks* hooks);
+const kvToolWindowHooks& kv_ToolWindow_Hooks(void);
+
 // Opens the window at the right of the game's window. 1 when it is open
-// (also when it was already); 0, logged, when the window, its context or
-// ImGui could not be set up (nothing stays open).
-int kv_ToolWindow_Open(const char* title, int width, int height, const kvToolWindowHooks* hooks);
+// (also when it was already); 0 when no tool is installed (no draw row), and,
+// logged, when the window, its context or ImGui could not be set up (nothing
+// stays open).
+int kv_ToolWindow_Open(const char* title, int width, int height);
 // Closes it; the hooks are not called. Nothing happens when none is open.
 void kv_ToolWindow_Close(void);
 SDL_Window* kv_ToolWindow_GetWindow(void);

@@ -15,10 +15,10 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/stdByteOrder.h"
+#include "platform/stdCallTable.h"
 #include "presentation/drevOverlay.h"
 #include "presentation/drevText.h"
 #include "render/HardwareBackend.h"
-#include "std/stdCallTable.h"
 #include "std/stdConffile.h"
 #include "video/MovieHD.h"
 

@@ -1,7 +1,7 @@
 // The 3D library's table of calls up to the rasterizer (see qxRasterizer.h).
 #include "quadrix/qxRasterizer.h"
 
-#include "std/stdCallTable.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 

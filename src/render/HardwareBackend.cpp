@@ -131,8 +131,8 @@ uint32_t TextCache_GetLineValues(TextObject* textObject, int32_t* counts, uint32
 
 // Hooks --------------------------------------------------------------------------------
 
-int Hardware_SurfaceFreed(void* object) {
-  auto found = Cache().find(static_cast<TextObject*>(object));
+int Hardware_SurfaceFreed(void* key) {
+  auto found = Cache().find(static_cast<TextObject*>(key));
   if (found == Cache().end()) return 0;  // not a text object this cache knows
   ReleaseEntry(found->second);
   Cache().erase(found);

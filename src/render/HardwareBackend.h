@@ -43,7 +43,7 @@ uint32_t TextCache_GetLineCount(TextObject* textObject);
 uint32_t TextCache_GetLineValues(TextObject* textObject, int32_t* counts, uint32_t max);
 
 // The hooks.
-int Hardware_SurfaceFreed(void* object);
+int Hardware_SurfaceFreed(void* key);  // a text object among other keys
 int Hardware_DrawTextObject(TextObject* textObject, int flag);
 void Hardware_GetTextExtent(void* fontData, TextObject* textObject, int* x, int* y, int* width,
                             int* height);

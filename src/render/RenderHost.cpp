@@ -1,7 +1,7 @@
 // The render back ends' table of calls up (see RenderHost.h).
 #include "render/RenderHost.h"
 
-#include "std/stdCallTable.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 

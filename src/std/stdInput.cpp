@@ -11,10 +11,11 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 
-stdInputMappingCalls g_mapping{};
+stdCallTable<stdInputMappingCalls> g_mapping;
 
 constexpr uint32_t kDoublePressMs = 200;
 constexpr uint32_t kHoldMs = 400;
@@ -77,7 +78,7 @@ bool IsDeviceCode(int32_t code) {
 
 // Steps 1 to 5 of a key event; returns the record of a recorded press, or -1.
 int ApplyKeyEvent(int32_t code, int state, uint32_t time, int holdFlag) {
-  const bool mapping = g_mapping.isMappingMode && g_mapping.isMappingMode() != 0;
+  const bool mapping = g_mapping.live.isMappingMode && g_mapping.live.isMappingMode() != 0;
   if (!mapping && kv_Input_IsRemapped()) code = kv_Input_RemapKey(code);
   const int index = RecordIndex(code);
   if (index < 0) return -1;
@@ -88,7 +89,7 @@ int ApplyKeyEvent(int32_t code, int state, uint32_t time, int holdFlag) {
     return -1;
   }
   if (mapping && state && !IsDeviceCode(code)) {
-    if (g_mapping.keyMapped) g_mapping.keyMapped(code);
+    if (g_mapping.live.keyMapped) g_mapping.live.keyMapped(code);
     return -1;
   }
   if (state && time - static_cast<uint32_t>(key.pressTime) < kDoublePressMs) key.doublePress = 1;
@@ -112,11 +113,11 @@ void SampleButton(int32_t code, int down, int holdFlag) {
 }  // namespace
 
 const stdInputMappingCalls& stdInput_MappingCalls(void) {
-  return g_mapping;
+  return g_mapping.live;
 }
 
 void stdInput_SetMappingCalls(const stdInputMappingCalls* calls) {
-  g_mapping = calls ? *calls : stdInputMappingCalls{};
+  g_mapping.Install(calls);
 }
 
 void stdInput_SetDevices(const stdInputDevices* devices) {

@@ -46,6 +46,8 @@ struct HostState {
   VembraBitmap target{};
   uint8_t palette[1024] = {};
   int32_t ringSize = 0, largestBlock = 0;
+  TolveSoundClock testClock = nullptr;
+  bool timerByHand = false;  // the library's timer was started without its thread
 };
 
 HostState g_host;
@@ -202,6 +204,19 @@ void RouteDecodedFrames(bool on) {
   vembra_blocky16_Configure(tags);
 }
 
+// Under a test clock the timer is started here without its thread before the
+// library starts it (its start is counted, so the library's start then finds
+// it running), and stopped after the library stopped it.
+void StartTimerByHand() {
+  if (!g_host.testClock || g_host.timerByHand) return;
+  g_host.timerByHand = vembra_timer_Start(false) == 0;
+}
+void StopTimerByHand() {
+  if (!g_host.timerByHand) return;
+  vembra_timer_Stop();
+  g_host.timerByHand = false;
+}
+
 int HostInitialize(HostServices* services, TolveHostLifecycle* lifecycle) {
   return TolveHost_Initialize(services, lifecycle);
 }
@@ -233,8 +248,10 @@ int TolveHost_Startup(void) {
   const intptr_t extensions[] = {1, intptr_t(".snm"), 1, intptr_t(".SNM"), 1,
                                  intptr_t(".GZ"),     1, intptr_t(".gz"),  0};
   vembra_zfilio_Configure(extensions);
+  StartTimerByHand();
   if (OrnShare_Startup() != 0) {
     kv_Log_Printf("[Tolve] - the cutscene library did not start; no classic cutscene plays");
+    StopTimerByHand();
     MovieHD_OnCutscenePlayerStart();
     return 1;
   }
@@ -245,6 +262,7 @@ int TolveHost_Startup(void) {
     OrnShare_BatchUnsubscribe(g_batch);
     TakeTables();
     OrnShare_Shutdown();
+    StopTimerByHand();
     return 1;
   }
   g_host.started = true;
@@ -258,7 +276,21 @@ void TolveHost_Shutdown(void) {
   OrnShare_BatchUnsubscribe(g_batch);
   TakeTables();
   OrnShare_Shutdown();
+  StopTimerByHand();
   g_host.started = false;
+}
+
+void TolveHost_SetTestClock(TolveSoundClock soundMs) {
+  g_host.testClock = soundMs;
+  vembra_animplay_SetVoiceClock(soundMs);
+}
+
+void TolveHost_TickClock(void) {
+  if (g_host.timerByHand) vembra_timer_Tick();
+}
+
+int32_t TolveHost_SoundTimeMs(void) {
+  return g_host.testClock ? g_host.testClock(0) : Sound_GetVoiceTimeMs(0);
 }
 
 void TolveHost_SetDisplayCallbacks(const TolveDisplayCallbacks* callbacks) {

@@ -76,6 +76,23 @@ int TolveHost_PlayStop(void);
 // Plays a movie to its end, or until abort answers non-zero.
 int TolveHost_PlayFile(const char* path, uint32_t flags, int32_t x, int32_t y, int32_t width,
                        int32_t height, int use555, int (*abort)(void));
+
+// ---- The player's clock ----------------------------------------------------------------
+// The player shows a frame when the library's timer says one is due, and
+// paces the frames by the time of the movie's sound. In the program the timer
+// ticks on its own thread every 16 ms of real time and the time is the sound
+// engine's voice clock. A test clock, set before the library starts, gives
+// the sound's time through soundMs, and the timer then has no thread: it
+// ticks only in TolveHost_TickClock, so a test steps a movie by hand on any
+// machine. Null goes back to the real clock (the timer's thread from the next
+// start on).
+using TolveSoundClock = int32_t (*)(int voice);
+void TolveHost_SetTestClock(TolveSoundClock soundMs);
+// One 16 ms tick of the library's timer under a test clock (nothing else).
+void TolveHost_TickClock(void);
+// The movie sound's time in milliseconds the player paces by.
+int32_t TolveHost_SoundTimeMs(void);
+
 // The player's pause (0 or 1) while a movie is open.
 void TolveHost_Pause(int flag);
 int TolveHost_IsMovieOpen(void);

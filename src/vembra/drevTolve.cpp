@@ -10,11 +10,10 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
-#include "std/stdCallTable.h"
+#include "platform/stdCallTable.h"
 #include "std/stdDisplay.h"
 #include "vembra/TolveCutscenes.h"
 #include "vembra/TolveHost.h"
-#include "vembra/vembra_sound.h"
 #include "video/MovieHD.h"
 
 namespace {
@@ -314,7 +313,7 @@ int drevTolve_IsPaused(void) {
 
 int32_t drevTolve_GetMovieTime(void) {
   if (!TolveHost_IsStarted()) return 0;
-  if (TolveHost_IsMovieOpen()) return Sound_GetVoiceTimeMs(0);
+  if (TolveHost_IsMovieOpen()) return TolveHost_SoundTimeMs();
   if (MovieHD_IsActive()) return int32_t(MovieHD_GetLastClipTime() * 1000.0f);
   return 0;
 }

@@ -20,8 +20,13 @@ const kvaudio_Channel kDeviceChannel = {
     AudioChannel_SignalFilled, AudioChannel_IsActive,
 };
 std::atomic<const kvaudio_Channel*> g_channel{&kDeviceChannel};
+std::atomic<bool> g_clockByHand{false};
 
 }  // namespace
+
+void kvaudio_SetClockByHand(bool byHand) {
+  g_clockByHand = byHand;
+}
 
 void kvaudio_SetChannel(const kvaudio_Channel* channel) {
   g_channel = channel ? channel : &kDeviceChannel;
@@ -180,5 +185,5 @@ int kvaudio_AudioInterface::ThreadBody(void* record) {
 
 KineAudioInterface* kvaudio_AudioInterfaceFactory::CreateInstance(KineVideoClip* clip, int channels,
                                                                   int frequency) {
-  return new (std::nothrow) kvaudio_AudioInterface(clip, channels, frequency);
+  return new (std::nothrow) kvaudio_AudioInterface(clip, channels, frequency, !g_clockByHand);
 }

@@ -80,6 +80,13 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   int64_t ratePhase = 0;
 };
 
+// The movie's clock is its sound: each block the bridge's thread hands to
+// the channel moves the clip clock by the block's 32 ms. With the clock by
+// hand (tests), the bridges the factory makes from then on have no thread:
+// the clock moves only when the test calls a bridge's Step. False goes back
+// to the thread.
+void kvaudio_SetClockByHand(bool byHand);
+
 class kvaudio_AudioInterfaceFactory : public KineAudioInterfaceFactory {
  public:
   KineAudioInterface* CreateInstance(KineVideoClip* clip, int channels, int frequency) override;

@@ -8,7 +8,6 @@
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "app/voskdemo.h"
-#include "engine/LightMgr.h"
 #include "engine/drevMain.h"
 #include "engine/drevRoom.h"
 #include "game/drevGameLoop.h"
@@ -17,6 +16,7 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
+#include "platform/kv_ToolWindow.h"
 #include "presentation/drevCommentary.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxRasterizer.h"
@@ -56,7 +56,7 @@ TEST(ProgramWiring, FillsEveryRowOfEveryTable) {
       << "kvEngineKeyHooks";
   EXPECT_EQ(FirstEmptyRow(kv_PlatformFile_Calls()), -1) << "kvPlatformFileCalls";
   EXPECT_EQ(FirstEmptyRow(kv_RenderHooks_Host()), -1) << "kvRenderHooksHost";
-  EXPECT_EQ(FirstEmptyRow(LightMgr_WindowHooks()), -1) << "kvToolWindowHooks";
+  EXPECT_EQ(FirstEmptyRow(kv_ToolWindow_Hooks()), -1) << "kvToolWindowHooks";
   EXPECT_EQ(FirstEmptyRow(kv_File_Calls()), -1) << "kvFileCalls";
   EXPECT_EQ(FirstEmptyRow(kv_RenderContext_Calls()), -1) << "kvRenderContextCalls";
   EXPECT_EQ(FirstEmptyRow(stdInput_MappingCalls()), -1) << "stdInputMappingCalls";

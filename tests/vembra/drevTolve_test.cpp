@@ -2,7 +2,9 @@
 // and sound threads, the SDL dummy audio device), CPU display buffers, a
 // recording render-hook back end; the high-definition movie playback finds no
 // replacement movie for these cutscenes (drevTolve_gl.cpp plays one).
-// Movies play in real time; every wait is bounded and none checks a duration.
+// A test that follows a movie frame by frame steps it by the host's test
+// clock (a timer ticked by hand, the sound's time kept with the picture);
+// the others play in real time, every wait bounded, none checking a duration.
 #include "vembra/drevTolve.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "std/stdDisplay.h"
 #include "vembra/TolveCutscenes.h"
 #include "vembra/TolveHost.h"
+#include "vembra/vembra_animplay.h"
 #include "vembra/vembra_sound.h"
 #include "video/MovieHD.h"
 
@@ -109,6 +112,12 @@ int SaveRead(void* data, size_t n) {
   return 0;
 }
 
+// The movie sound's time under the test clock: the frames decoded, 15 a
+// second, so the picture is never behind its sound.
+int32_t SoundKeepsPace(int /*voice*/) {
+  return int32_t(int64_t{Vembra_DecodedFrames()} * 1000 / 15);
+}
+
 class TolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +152,7 @@ class TolveTest : public ::testing::Test {
   void TearDown() override {
     if (module_.shutdown) module_.shutdown();
     if (module_.uninitialize) module_.uninitialize();
+    TolveHost_SetTestClock(nullptr);
     drevTolve_ResetCalls();
     Res_ClosePacks();
     kv_Registry_ResetForTest();
@@ -152,12 +162,13 @@ class TolveTest : public ::testing::Test {
     stdDisplay_ListDevicesForTest(nullptr, 0);
     GameState = savedGameState_;
   }
-  // Updates (a few ms apart) until the update answers 1, at most 10 s.
+  // Under the test clock: a tick and an update until the update answers 1,
+  // at most 2000 times.
   static int UpdatesUntilEnd() {
     int updates = 0;
     for (int i = 0; i < 2000; ++i, ++updates) {
+      TolveHost_TickClock();
       if (drevTolve_Update() != 0) return updates;
-      kv_Platform_Delay(5);
     }
     return -1;
   }
@@ -209,6 +220,7 @@ TEST_F(TolveTest, FrameBufferTakesTheDisplaysFormat) {
 }
 
 TEST_F(TolveTest, PlaysToItsEndThroughTheGammaTable) {
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
   // The buffer starts filled with 0xF0 bytes.
@@ -252,40 +264,42 @@ TEST_F(TolveTest, PositionsFromTheCallerOrTheHeader) {
 
 TEST_F(TolveTest, ALoopingMovieGoesOnWithoutEnding) {
   WriteFile("movie3.snm", MakeMovie(3));
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start("movie3.snm", 1, 0, 0), 0);
-  // Frame colours 0, 1, 2, then 0 again: the movie went round.
+  // Frame colours 0, 1, 2, then 0, 1 again: the movie went round.
   std::vector<uint16_t> seen;
   for (int i = 0; i < 2000 && seen.size() < 5; ++i) {
+    TolveHost_TickClock();
     ASSERT_EQ(drevTolve_Update(), 0) << "update " << i;
     const uint16_t p = uint16_t(Pixel(0, 0) - 1);
     if (p != 0xF0EF && (seen.empty() || seen.back() != p)) seen.push_back(p);
-    kv_Platform_Delay(5);
   }
-  ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(seen[0], FrameColour(0));
-  EXPECT_EQ(seen[2], FrameColour(2));
-  EXPECT_EQ(seen[3], FrameColour(0));
+  EXPECT_EQ(seen, (std::vector<uint16_t>{FrameColour(0), FrameColour(1), FrameColour(2),
+                                         FrameColour(0), FrameColour(1)}));
   drevTolve_Stop();
   EXPECT_EQ(drevTolve_Update(), 0);  // the frame in which it ends is still shown
   EXPECT_EQ(drevTolve_Update(), 1);
 }
 
+// Paused, the movie keeps its frame however far its clock moves.
 TEST_F(TolveTest, PausedShowsTheSameFrame) {
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start("movie6.snm", 0, 0, 0), 0);
   for (int i = 0; i < 2000 && Pixel(0, 0) == 0xF0F0; ++i) {
+    TolveHost_TickClock();
     drevTolve_Update();
-    kv_Platform_Delay(5);
   }
   drevTolve_Pause(1);
   const uint16_t held = Pixel(0, 0);
+  EXPECT_EQ(held, FrameColour(0) + 1);
   const size_t blits = g_blits.size();
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 40; ++i) {  // 40 ticks: 10 frames' time
+    TolveHost_TickClock();
     EXPECT_EQ(drevTolve_Update(), 0);
-    kv_Platform_Delay(5);
   }
   EXPECT_EQ(Pixel(0, 0), held);
   EXPECT_EQ(g_blits.size(), blits + 40);  // shown every frame
@@ -347,8 +361,19 @@ TEST_F(TolveTest, LengthFromTheHeaderAndTheVoiceClock) {
   EXPECT_GT(time, 0);
 }
 
+// The frame of the road beyond the gate that the buffer shows: Quill's feet
+// (the lowest row of his grey body, through the gamma table, in the road's
+// middle column) stand at row 460 - 6 f in frame f; -1 while he is not there.
+int RoadFrameShown() {
+  const auto* pixels = static_cast<const uint16_t*>(drevTolve_GetFrameBuffer()->pixels);
+  for (int y = 479; y >= 200; --y)
+    if (pixels[y * 640 + 320] == 0x8C72 + 1) return (460 - y) % 6 == 0 ? (460 - y) / 6 : -2;
+  return -1;
+}
+
 // The demo game's cutscenes as the build writes them: the table reads, and
-// the road beyond the gate plays to its end with a moving picture and sound.
+// the road beyond the gate, stepped by the test clock, shows each of its 30
+// frames once and in order, then ends with its last picture.
 TEST_F(TolveTest, TheDemoCutscenesPlay) {
   const char* game = getenv("VQ_GAME_DIR");
   if (!game) GTEST_SKIP() << "VQ_GAME_DIR is not set";
@@ -356,6 +381,7 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   std::ifstream table(dir + "cutscenes.txt", std::ios::binary);
   ASSERT_TRUE(table.good());
   const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+  TolveHost_SetTestClock(SoundKeepsPace);
   Start();
   ASSERT_EQ(TolveCutscenes_Parse(text.data(), text.size()), 2);
   EXPECT_EQ(TolveCutscenes_IsNonResumable("intro.snm"), 1);
@@ -371,21 +397,35 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
 
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start((dir + "gate.snm").c_str(), 0, -1, -1), 0);
-  std::vector<uint16_t> walker;  // a pixel on Quill's way down the road
-  int32_t time = 0;
+  // Until the clock ticks no frame is due: the buffer keeps its fill.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(drevTolve_Update(), 0);
+  EXPECT_EQ(Pixel(320, 440), 0xF0F0);
+  // One tick before each update: every change of the picture is the next
+  // frame, until the update after the last frame answers that none plays.
+  std::vector<int> shown;
+  int32_t timeHalfway = -1;
   int updates = 0;
-  for (; updates < 4000 && drevTolve_Update() == 0; ++updates) {
-    time = std::max(time, drevTolve_GetMovieTime());
-    if (walker.empty() || walker.back() != Pixel(320, 440)) walker.push_back(Pixel(320, 440));
-    kv_Platform_Delay(5);
+  for (; updates < 2000; ++updates) {
+    TolveHost_TickClock();
+    if (drevTolve_Update() != 0) break;
+    const int frame = RoadFrameShown();
+    if (frame != (shown.empty() ? -1 : shown.back())) shown.push_back(frame);
+    if (frame == 14 && timeHalfway < 0) timeHalfway = drevTolve_GetMovieTime();
+    if (shown.size() == 1 && frame == 0) {
+      EXPECT_EQ(Pixel(320, 440), 0x8C72 + 1);  // Quill's body (grey 140, 140, 150)
+    }
   }
-  EXPECT_LT(updates, 4000);
-  EXPECT_GT(time, 1000);  // the movie clock ran on its sound
-  // Quill's body (grey 140, 140, 150), then the road once he walked on, each
-  // through the gamma table.
-  ASSERT_GE(walker.size(), 2u);
-  EXPECT_EQ(walker[walker[0] == 0xF0F0 ? 1 : 0], 0x8C72 + 1);
-  EXPECT_EQ(walker.back(), 0x940C + 1);
+  ASSERT_LT(updates, 2000);
+  std::vector<int> frames(30);
+  for (int f = 0; f < 30; ++f) frames[size_t(f)] = f;
+  EXPECT_EQ(shown, frames);
+  EXPECT_EQ(timeHalfway, 1000);  // the movie's time is its sound's: 15 frames
+  // Ended: the last frame stays in the buffer, with the road where Quill
+  // stood at first and the sky above.
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(RoadFrameShown(), 29);
+  EXPECT_EQ(Pixel(320, 440), 0x940C + 1);
   EXPECT_NE(Pixel(320, 100), 0xF0F0);
 }
 

@@ -2,7 +2,7 @@
 // makes in place of the decoder, on a real GL context so that the movie's
 // surfaces, its program, the back buffer and the overlay bucket its quads and
 // black fills go to are the renderer's own; and one movie played by the real
-// player with its worker and audio threads.
+// player with its decoding worker, its sound's clock moved by hand.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +33,7 @@
 #include "std/std.h"
 #include "video/KineVideoManager.h"
 #include "video/MovieHD.h"
+#include "video/kvaudio_AudioInterface.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,7 @@ class MovieTest : public ::testing::Test {
   }
   void TearDown() override {
     MovieHD_Stop();
+    kvaudio_SetChannel(nullptr);
     KineVideoManager::SetClipMakerForTest(nullptr);
     AudioDevice_CloseAll();  // the sound bridges' channel
     SetBackBuffer(640, 480);
@@ -628,9 +630,40 @@ TEST_F(MovieTest, HooksAndCutsceneTableLimits) {
   }
 }
 
-// The real player: a written clip with its worker and audio threads, uploaded
-// into the movie's surface. Each frame carries its number in the top row of
-// 16 x 16 blocks (white = 1), which survives the compression.
+namespace {
+
+// The channel the movie's sound goes to under the clock by hand: it takes
+// every block at once.
+uint8_t g_channelBlock[KVAUDIO_BLOCK_BYTES];
+const kvaudio_Channel kTakesEveryBlock = {[](int) {},
+                                          [](int) {},
+                                          [](int) {},
+                                          [](int) { return static_cast<uint8_t*>(g_channelBlock); },
+                                          [](int) { return 0; },
+                                          [](int) {},
+                                          [](int) {},
+                                          [](int) { return 1; }};
+
+// Until the clip's decoding worker rests: its frame queue full, or the end of
+// the data met, and no step under way. A wait for the worker's progress, not
+// for time: how long it takes does not change what the test sees.
+void AwaitDecoder(KineVideoClip* clip) {
+  for (;;) {
+    const bool rests =
+        clip->GetReadyFrameCount() >= clip->GetPrecachedFrameCount() || clip->lastStepMetEnd.load();
+    if (rests && !clip->IsBusy()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace
+
+// The real player: a written clip with its decoding worker, uploaded into the
+// movie's surface, its clock (the sound bridge) moved by hand one 32 ms block
+// at a time while the worker is ahead. Each frame carries its number in the
+// top row of 16 x 16 blocks (white = 1), which survives the compression: the
+// 40 frames, 40 ms apart, are each uploaded once and in order, then the movie
+// ends when its sound has run dry.
 TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   constexpr int kFrames = 40;
   OggWriterOptions o;
@@ -651,21 +684,26 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   fs::create_directories("MoviesHD");
   ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/numbers.ogv", o));
 
-  // The player itself and the running clock.
-  kv_Platform_ReleaseTicksForTest();
+  // The player itself, its sound bridge without a thread.
   KineVideoManager::SetClipMakerForTest(nullptr);
-
-  ASSERT_EQ(Start("numbers.snm", 0), 1);
+  kvaudio_SetClockByHand(true);
+  kvaudio_SetChannel(&kTakesEveryBlock);
+  const int started = Start("numbers.snm", 0);
+  kvaudio_SetClockByHand(false);
+  ASSERT_EQ(started, 1);
   const MovieHDState& s = MovieHD_GetState();
   ASSERT_NE(s.clip, nullptr);
   EXPECT_EQ(s.clip->GetPictureWidth(), 128);
-  EXPECT_NE(s.clip->GetAudioInterface(), nullptr);
-  // Each upload: the frame number read back from the surface's top row.
+  auto* bridge = dynamic_cast<kvaudio_AudioInterface*>(s.clip->GetAudioInterface());
+  ASSERT_NE(bridge, nullptr);
+  // Each upload: the frame number read back from the surface's top row. Each
+  // pass: the worker ahead, one update, one block of sound (32 ms of the
+  // game's clock too).
   std::vector<int> numbers;
   uint64_t serial = s.surface->contentSerial;
-  // Until the sound has run dry (with a generous bound for slow machines).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (MovieHD_IsActive() && std::chrono::steady_clock::now() < deadline) {
+  int blocks = 0;
+  for (int pass = 0; pass < 500 && MovieHD_IsActive(); ++pass) {
+    AwaitDecoder(s.clip);
     MovieHD_Update(0);
     if (s.surface->contentSerial != serial) {
       serial = s.surface->contentSerial;
@@ -674,21 +712,23 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
         n |= (s.surface->pixels[(8 * s.surface->width + bit * 16 + 8) * 4] > 128) << bit;
       numbers.push_back(n);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    AdvanceClock(32);
+    blocks += bridge->Step(ticks, ticks - 32) ? 1 : 0;
   }
   EXPECT_EQ(MovieHD_IsActive(), 0);
   EXPECT_EQ(MovieHD_IsRunning(), 0);
+  // The clip's clock is the sound handed on: 1.6 s of it, but for a block
+  // the sound's last, partial one may leave out.
+  EXPECT_NEAR(MovieHD_GetLastClipTime(), blocks * 0.032f, 0.001f);
+  EXPECT_GE(blocks, 49);
   MovieHD_Update(1);
   MovieHD_Stop();
+  kvaudio_SetChannel(nullptr);
   // The movie's audio channel stays open after it; the program closes it
   // with the device at its end, as the test does here.
   AudioDevice_CloseAll();
-  ASSERT_GE(numbers.size(), 2u);
-  EXPECT_EQ(numbers.front(), 0);
-  for (size_t i = 1; i < numbers.size(); ++i) {
-    EXPECT_LT(numbers[i - 1], numbers[i]) << i;
-  }
-  EXPECT_LT(numbers.back(), kFrames);
-  EXPECT_GT(MovieHD_GetLastClipTime(), 1.0f);
+  std::vector<int> everyFrame(kFrames);
+  for (int f = 0; f < kFrames; ++f) everyFrame[size_t(f)] = f;
+  EXPECT_EQ(numbers, everyFrame);
   fs::remove_all("MoviesHD");
 }
