@@ -13,6 +13,7 @@
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
 #include "platform/stdCallTable.h"
+#include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevRender.h"
 #include "script/drevLua.h"
@@ -120,12 +121,11 @@ void drevMain_Display(void) {
 
 int drevMain_StartGame(int newGame, const char* bootParameter) {
   if (gLoop.gameStarted) return 1;
-  drevGameLoopCalls& calls = gCalls.live;
-  calls.commentaryLoadDefinitions();
-  if (!calls.luaCallBoot(newGame, bootParameter)) return 1;
+  drevCommentary_LoadDefinitions();
+  if (!drevLua_CallBoot(newGame, bootParameter)) return 1;
   GameState = kGameRunning;
-  calls.renderCreateCameraActor();
-  if (!calls.controlActivate()) {
+  drevRender_CreateCameraActor();
+  if (!drevControl_Activate()) {
     // The game did not start: no state says it runs.
     GameState = kGameNone;
     return 1;
@@ -136,10 +136,9 @@ int drevMain_StartGame(int newGame, const char* bootParameter) {
 
 void drevMain_StopGame(void) {
   if (!gLoop.gameStarted) return;
-  drevGameLoopCalls& calls = gCalls.live;
   GameState = kGameNone;
-  calls.controlDeactivate();
-  calls.renderFreeBuffers();
+  drevControl_Deactivate();
+  gCalls.live.renderFreeBuffers();
   drevRoom_MakeCurrent(nullptr, nullptr);
   gLoop.gameStarted = 0;
 }
@@ -161,7 +160,7 @@ int drevMain_DetachDisplay(void) {
 }
 
 int drevMain_StartScripts(void) {
-  return gCalls.live.luaRunSystemScript() ? 0 : 1;
+  return drevLua_RunSystemScript() ? 0 : 1;
 }
 
 // ---- The chore tool's costume hand-over -------------------------------------------

@@ -27,14 +27,8 @@ struct drevGameLoopCalls {
   void (*renderDrawIris)(float fraction, int centreX, int centreY);
   void (*overlayFillBlack)(void);
   void (*overlayDrawLayer)(int layer, int argument);
-  // game start and stop, the boot script
-  void (*commentaryLoadDefinitions)(void);
-  int (*luaCallBoot)(int newGame, const char* bootParameter);
-  void (*renderCreateCameraActor)(void);
-  int (*controlActivate)(void);
-  void (*controlDeactivate)(void);
+  // game stop
   void (*renderFreeBuffers)(void);
-  int (*luaRunSystemScript)(void);
   // the chore tool's costume hand-over
   int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
   int (*luaCallCostumeOverrideHandler)(int actor, int flag);

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "game/drevGameLoop.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevControl.h"
@@ -35,10 +38,20 @@ namespace {
 constexpr ColorFormat k565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
 
 // Every call the test sees, in order: the recording engine's steps and what
-// reaches the render hooks.
+// reaches the render hooks. The game's stop is seen as the controls'
+// deactivation ("stopGame", after whether the debug output is loaded): each
+// note first notes it when it happened since the last.
 std::vector<std::string>* g_log = nullptr;
+int g_controlsActive = 0;  // the control module's activation at the last note
 void Note(const std::string& what) {
-  if (g_log) g_log->push_back(what);
+  if (!g_log) return;
+  const int active = drevControl_IsActive();
+  if (g_controlsActive && !active) {
+    g_log->push_back(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
+    g_log->push_back("stopGame");
+  }
+  g_controlsActive = active;
+  g_log->push_back(what);
 }
 
 // The recording render back end, registered once for the whole program.
@@ -90,10 +103,10 @@ std::string QxState() {
 
 // ---- The recording engine ----------------------------------------------------------
 
-// The engine comes up for real with a module table of the test's own: one
-// module that records its steps and fails the one asked for. The scripts'
-// boot steps, reached through the engine core's upward rows, are recorded
-// the same way.
+// The engine comes up for real with a module table of the test's own: the
+// script module and one module that records its steps and fails the one
+// asked for. The scripts' boot steps are recorded the same way by the boot
+// script (kSystemScript) through the recorder's functions.
 struct Engine {
   std::string failing;  // the step that fails
   bool Record(const std::string& what) {
@@ -135,8 +148,24 @@ std::string ScanState() {
   return scanned ? "scanned" : "not scanned";
 }
 
+// The boot script: its run and its BOOT fail as the recorder's functions ask.
+constexpr const char* kSystemScript = "_system.lua";
+constexpr const char* kSystemScriptText =
+    "if START_SCRIPTS() then error(\"scripts refused\") end\n"
+    "function BOOT(resume, parameter) if START_GAME() then error(\"boot refused\") end end\n";
+void StartScripts() {
+  Note(CallbacksInPlace());
+  Note(ScanState());
+  if (Fails("startScripts")) lua_pushnumber(1);
+}
+void StartGame() {
+  if (Fails("startGame")) lua_pushnumber(1);
+}
+
 int RecordingModule(HostServices*, ModuleDescriptor* d) {
   d->startup = [] {
+    static const lua_Reg kRecorder[] = {{"START_SCRIPTS", StartScripts}, {"START_GAME", StartGame}};
+    lua_openlib(kRecorder, 2);
     Note(CallbacksInPlace());
     Note(ScanState());
     return Fails("engineStartup") ? 1 : 0;
@@ -149,8 +178,8 @@ int RecordingModule(HostServices*, ModuleDescriptor* d) {
   return Fails("engineInitialize") ? 1 : 0;
 }
 const ModuleTableEntry kGroupA[kModuleGroupSize] = {
+    {drevLua_Initialize, "drevLua_Initialize"},
     {RecordingModule, "recorder"},
-    {nullptr, "empty"},
     {nullptr, "empty"},
     {nullptr, "empty"},
     {nullptr, "empty"},
@@ -167,19 +196,7 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
 
 void InstallEngine() {
   drevMain_SetModuleTables(kGroupA, kGroupB);
-  drevGameLoopCalls& engine = drevGameLoop_Calls();
-  engine.luaRunSystemScript = [] {
-    Note(CallbacksInPlace());
-    Note(ScanState());
-    return Fails("startScripts") ? 0 : 1;
-  };
-  engine.luaCallBoot = [](int, const char*) { return Fails("startGame") ? 0 : 1; };
-  // The game's stop is the controls' deactivation.
-  engine.controlDeactivate = [] {
-    Note(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
-    Note("stopGame");
-    drevControl_Deactivate();
-  };
+  std::ofstream(kSystemScript) << kSystemScriptText;
 }
 
 // What the tool's commands ask of the actors and the scripts, through the
@@ -242,6 +259,7 @@ class FrontEnd : public FrontEndTest {
     modes_ = {Mode(640, 480, k565)};
     List();
     InstallEngine();
+    g_controlsActive = drevControl_IsActive();
   }
   void TearDown() override {
     voskdemo_CloseDisplay();
@@ -265,6 +283,7 @@ class FrontEnd : public FrontEndTest {
     g_log = nullptr;
     g_engine = nullptr;
     g_zPixels = nullptr;
+    std::remove(kSystemScript);
     FrontEndTest::TearDown();
   }
   // A case of a table starts from nothing again.
@@ -577,6 +596,8 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   RememberDevice(device_);
   ASSERT_EQ(voskdemo_Init(""), 1);
   g_zPixels = state_->zBuffer->pixels;
+  ASSERT_EQ(drevControl_IsActive(), 1);  // the game runs
+  g_controlsActive = 1;
   log_.clear();
   voskdemo_Shutdown();
   // The 3D library is still up when the engine's modules go, and down before

@@ -23,6 +23,7 @@
 #include "MusicHostTestSupport.h"
 #include "RoomTestSupport.h"
 #include "ScriptRuntimeTestSupport.h"
+#include "actors/drevActor.h"
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
@@ -36,6 +37,7 @@
 #include "melos/MelosScript.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
+#include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevRender.h"
 #include "script/drevLua.h"
@@ -44,8 +46,6 @@
 namespace {
 
 std::vector<std::string> gLog;
-int gActivate = 1;
-int gBoot = 1;
 int gTolveStart = 0;
 uint32_t gNow = 1000;
 
@@ -62,6 +62,9 @@ struct Seen {
   const Sector* sectors = nullptr;
   float soundRange = 0.0f;
   int pan = 0;
+  int commentaryEntries = 0;
+  int cameraActor = -1;
+  int controlsActive = 0;
 };
 Seen gSeen;
 
@@ -73,16 +76,25 @@ Seen Look() {
   now.sectors = WalkPlane_GetSectors();
   if (const Room* room = drevRoom_GetCurrent()) now.soundRange = room->range;
   if (gPlacedSound) now.pan = Sounds_GetParam(gPlacedSound, MELOS_PARAM_PAN);
+  now.commentaryEntries = drevCommentary_GetEntryCount();
+  now.cameraActor = drevRender_GetCameraActor();
+  now.controlsActive = drevControl_IsActive();
   return now;
 }
 
-// Notes what changed since the last look: a switch of the current set
+// Notes what changed since the last look: the commentary's definitions read
+// anew ("commentaryDefs": their count changed), a new camera actor, the
+// controls activated or deactivated, a switch of the current set
 // ("makeCurrent", or "makeCurrent.null" when none is current after it), a
 // set's hotspots read, the pathfinder's graph marked for a rebuild, other walk
 // sectors in use, the current set's sound parameters put back, and the placed
 // sound placed again after the camera-change handler marked it.
 void ObserveSets() {
   const Seen now = Look();
+  if (now.commentaryEntries != gSeen.commentaryEntries) gLog.push_back("commentaryDefs");
+  if (now.cameraActor != gSeen.cameraActor) gLog.push_back("cameraActor");
+  if (now.controlsActive != gSeen.controlsActive)
+    gLog.push_back(now.controlsActive ? "activate" : "deactivate");
   if (now.setSerial != gSeen.setSerial)
     gLog.push_back(drevRoom_GetCurrent() ? "makeCurrent" : "makeCurrent.null");
   if (now.hotspotSource != gSeen.hotspotSource) gLog.push_back("hotspots");
@@ -156,6 +168,13 @@ void Clear() {
   gLog.clear();
 }
 
+// The commentary's definition file, with this many entries (no subtitles).
+constexpr const char* kCommentaryFile = "commentary_def.txt";
+void WriteCommentaryDefinitions(int entries) {
+  std::ofstream out(kCommentaryFile);
+  for (int i = 0; i < entries; ++i) out << "entry" << i << "\nsound" << i << ".wav\n0\n";
+}
+
 // A load that failed asks the save dispatch to boot the second script: the
 // boot call marks where the dispatch runs in the next frame.
 void ArmDispatch() {
@@ -183,7 +202,6 @@ class Frame : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    gActivate = gBoot = 1;
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
@@ -209,13 +227,22 @@ class Frame : public ::testing::Test {
     ASSERT_EQ(lua_.startup(), 0);
     static const lua_Reg kRecord[] = {{"record_call", scripttest::RecordCall}};
     lua_openlib(kRecord, 1);
-    scripttest::ScriptRuntime::DefineRecorders(
-        {"BOOTTWO", "UPDATE"}, [](const char* name, const char*) {
-          Log(std::strcmp(name, "UPDATE") ? "dispatch" : "lua");
-        });
+    // The boot script's BOOT records that it ran, and fails while
+    // refuse_boot is set.
+    scripttest::ScriptRuntime::DefineRecorders({"BOOTTWO", "UPDATE", "BOOTED"},
+                                               [](const char* name, const char*) {
+                                                 Log(!std::strcmp(name, "UPDATE")   ? "lua"
+                                                     : !std::strcmp(name, "BOOTED") ? "boot"
+                                                                                    : "dispatch");
+                                               });
     ASSERT_EQ(
-        scripttest::RunScript("start_task(function() while 1 do UPDATE() break_here() end end)"),
+        scripttest::RunScript("start_task(function() while 1 do UPDATE() break_here() end end)\n"
+                              "function BOOT(resume, parameter) BOOTED()\n"
+                              "  if refuse_boot then error(\"boot refused\") end end"),
         0);
+    // The actors, for the camera actor a game start makes.
+    ASSERT_EQ(drevActor_Initialize(&hs_, &actors_), 0);
+    ASSERT_EQ(actors_.startup(), 0);
     drevControl_AddHandler([](float) {
       Log("controls");
       return 0;
@@ -231,17 +258,6 @@ class Frame : public ::testing::Test {
     c.renderDrawIris = [](float, int, int) { Log("iris"); };
     c.overlayFillBlack = [] { Log("black"); };
     c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
-    c.commentaryLoadDefinitions = [] { Log("commentaryDefs"); };
-    c.luaCallBoot = [](int, const char*) {
-      Log("boot");
-      return gBoot;
-    };
-    c.renderCreateCameraActor = [] { Log("cameraActor"); };
-    c.controlActivate = [] {
-      Log("activate");
-      return gActivate;
-    };
-    c.controlDeactivate = [] { Log("deactivate"); };
     c.renderFreeBuffers = [] { Log("freeBuffers"); };
     drevMainCalls& m = drevMain_Calls();
     m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
@@ -264,6 +280,9 @@ class Frame : public ::testing::Test {
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
     drevRender_SetPresentHook(nullptr);
+    actors_.shutdown();
+    actors_.uninitialize();
+    std::remove(kCommentaryFile);
     lua_.shutdown();
     lua_.uninitialize();
     scripttest::Recorder() = nullptr;
@@ -273,6 +292,7 @@ class Frame : public ::testing::Test {
   }
   HostServices hs_;
   ModuleDescriptor lua_{};
+  ModuleDescriptor actors_{};
   musictest::MusicHost music_;
 };
 
@@ -367,20 +387,25 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
 }
 
 TEST_F(Frame, StartStopAndPause) {
-  // A refused control activation leaves no game running.
-  gActivate = 0;
+  // A refused boot leaves no game running: no camera actor, no controls.
+  WriteCommentaryDefinitions(1);
+  ASSERT_EQ(scripttest::RunScript("refuse_boot = 1"), 0);
+  Clear();
   EXPECT_EQ(drevMain_StartGame(1, nullptr), 1);
+  EXPECT_EQ(Joined(), "commentaryDefs boot");
   EXPECT_EQ(GameState, kGameNone);
   EXPECT_EQ(drevMain_IsGameStarted(), 0);
-  gBoot = 0;
-  gActivate = 1;
-  EXPECT_EQ(drevMain_StartGame(1, nullptr), 1);
-  EXPECT_EQ(GameState, kGameNone);
 
-  gBoot = 1;
+  ASSERT_EQ(scripttest::RunScript("refuse_boot = nil"), 0);
+  WriteCommentaryDefinitions(2);
   Clear();
   EXPECT_EQ(drevMain_StartGame(1, "param"), 0);
   EXPECT_EQ(Joined(), "commentaryDefs boot cameraActor activate");
+  EXPECT_EQ(drevCommentary_GetEntryCount(), 2);
+  const Actor* camera = drevActor_FromIndex(drevRender_GetCameraActor());
+  ASSERT_NE(camera, nullptr);
+  EXPECT_TRUE(camera->flags & ACTOR_CAMERA);
+  EXPECT_EQ(drevControl_IsActive(), 1);
   EXPECT_EQ(GameState, kGameRunning);
   EXPECT_EQ(drevMain_StartGame(1, nullptr), 1);  // already started
 
@@ -400,6 +425,7 @@ TEST_F(Frame, StartStopAndPause) {
   Clear();
   drevMain_StopGame();
   EXPECT_EQ(Joined(), "deactivate freeBuffers makeCurrent.null");
+  EXPECT_EQ(drevControl_IsActive(), 0);
   EXPECT_EQ(GameState, kGameNone);
   EXPECT_EQ(drevMain_SetPaused(1), 0);  // nothing in state 0
   Clear();
