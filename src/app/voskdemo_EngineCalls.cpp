@@ -140,14 +140,11 @@ drevMainCalls EngineCalls() {
 
 drevGameLoopCalls LoopCalls() {
   const drevGameLoopCalls c = {
-      .actorUpdateAll = drevActor_UpdateAll,        // actors, floor 10
-      .commentaryUpdate = drevCommentary_Update,    // presentation, floor 11
-      .renderDrawFrame = drevRender_DrawFrame,      // presentation, floor 11
-      .renderDrawIris = drevRender_DrawIris,        // presentation, floor 11
-      .overlayFillBlack = drevOverlay_FillBlack,    // presentation, floor 11
-      .overlayDrawLayer = drevOverlay_DrawLayer,    // presentation, floor 11
-      .renderFreeBuffers = drevRender_FreeBuffers,  // presentation, floor 11
-      .toolActor = ToolActor,                       // actors, floor 10
+      .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
+      .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
+      .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
+      .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
+      .toolActor = ToolActor,                     // actors, floor 10
       .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
       .actorPushCostume = PushToolCostume,                                  // actors, floor 10
       .actorPopCostume = PopToolCostume,                                    // actors, floor 10

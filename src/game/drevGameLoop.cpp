@@ -15,6 +15,7 @@
 #include "platform/stdCallTable.h"
 #include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevRender.h"
 #include "script/drevLua.h"
 
@@ -103,14 +104,13 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
 
 void drevMain_Display(void) {
   if (GameState == kGameNoRender) return;
-  drevGameLoopCalls& calls = gCalls.live;
   drevMain_PerfBegin(kPerfDisplay);
   if (gLoop.previousDisplayState == -1) gLoop.previousDisplayState = GameState;
   if (gLoop.previousDisplayState == kGameScriptWide && GameState != kGameScriptWide &&
       static_cast<int>(kv_Registry_ReadFloat("RenderingMode", 0.0f)) != 0) {
-    calls.renderDrawIris(1.0f, 320, 240);
-    calls.overlayFillBlack();
-    calls.overlayDrawLayer(40, 0);
+    drevRender_DrawIris(1.0f, 320, 240);
+    drevOverlay_FillBlack();
+    gCalls.live.overlayDrawLayer(40, 0);
   }
   gLoop.previousDisplayState = GameState;
   drevRender_Present();
@@ -138,7 +138,7 @@ void drevMain_StopGame(void) {
   if (!gLoop.gameStarted) return;
   GameState = kGameNone;
   drevControl_Deactivate();
-  gCalls.live.renderFreeBuffers();
+  drevRender_FreeBuffers();
   drevRoom_MakeCurrent(nullptr, nullptr);
   gLoop.gameStarted = 0;
 }
@@ -155,7 +155,7 @@ int drevMain_CallCharacterHandler(int character) {
 }
 
 int drevMain_DetachDisplay(void) {
-  gCalls.live.renderFreeBuffers();
+  drevRender_FreeBuffers();
   return 0;
 }
 

@@ -24,11 +24,7 @@ struct drevGameLoopCalls {
   void (*commentaryUpdate)(void);
   void (*renderDrawFrame)(void);
   // display step
-  void (*renderDrawIris)(float fraction, int centreX, int centreY);
-  void (*overlayFillBlack)(void);
   void (*overlayDrawLayer)(int layer, int argument);
-  // game stop
-  void (*renderFreeBuffers)(void);
   // the chore tool's costume hand-over
   int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
   int (*luaCallCostumeOverrideHandler)(int actor, int flag);

@@ -40,8 +40,10 @@
 #include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevRender.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/std.h"
+#include "std/stdDisplay.h"
 
 namespace {
 
@@ -65,6 +67,8 @@ struct Seen {
   int commentaryEntries = 0;
   int cameraActor = -1;
   int controlsActive = 0;
+  const DisplayBuffer* cleanBuffer = nullptr;
+  uint32_t overlayRecords = 0;
 };
 Seen gSeen;
 
@@ -79,12 +83,36 @@ Seen Look() {
   now.commentaryEntries = drevCommentary_GetEntryCount();
   now.cameraActor = drevRender_GetCameraActor();
   now.controlsActive = drevControl_IsActive();
+  now.cleanBuffer = drevRender_pCleanBuffer;
+  now.overlayRecords = HardwareOverlayBucket ? HardwareOverlayBucket->count : 0;
   return now;
+}
+
+// The render module's display raster, 640 by 480 at 16 bits, when a test
+// gives it one.
+uint16_t RasterPixel(int x, int y) {
+  const DisplayBuffer* raster = drevRender_pDisplayRaster;
+  return static_cast<const uint16_t*>(raster->pixels)[y * raster->format.pixelsPerRow + x];
+}
+void FillRaster() {
+  DisplayBuffer* raster = drevRender_pDisplayRaster;
+  auto* p = static_cast<uint16_t*>(raster->pixels);
+  std::fill(p, p + raster->format.pixelsPerRow * raster->format.height, uint16_t{0xFFFF});
+}
+DisplayBuffer* NewRaster() {
+  BufferFormat f{};
+  f.width = 640;
+  f.height = 480;
+  f.format = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
+  return stdDisplay_NewBuffer(&f, 0, 0, nullptr);
 }
 
 // Notes what changed since the last look: the commentary's definitions read
 // anew ("commentaryDefs": their count changed), a new camera actor, the
-// controls activated or deactivated, a switch of the current set
+// controls activated or deactivated, the render module's clean buffer freed,
+// an iris drawn over the display raster (all of it black: only a full iris
+// blacks its centre), the hardware overlay's records grown (a black fill is
+// one), a switch of the current set
 // ("makeCurrent", or "makeCurrent.null" when none is current after it), a
 // set's hotspots read, the pathfinder's graph marked for a rebuild, other walk
 // sectors in use, the current set's sound parameters put back, and the placed
@@ -95,6 +123,13 @@ void ObserveSets() {
   if (now.cameraActor != gSeen.cameraActor) gLog.push_back("cameraActor");
   if (now.controlsActive != gSeen.controlsActive)
     gLog.push_back(now.controlsActive ? "activate" : "deactivate");
+  if (gSeen.cleanBuffer && !now.cleanBuffer) gLog.push_back("freeBuffers");
+  if (drevRender_pDisplayRaster && RasterPixel(320, 240) == 0 && RasterPixel(0, 0) == 0 &&
+      RasterPixel(639, 479) == 0) {
+    gLog.push_back("iris");
+    FillRaster();
+  }
+  if (now.overlayRecords > gSeen.overlayRecords) gLog.push_back("black");
   if (now.setSerial != gSeen.setSerial)
     gLog.push_back(drevRoom_GetCurrent() ? "makeCurrent" : "makeCurrent.null");
   if (now.hotspotSource != gSeen.hotspotSource) gLog.push_back("hotspots");
@@ -255,10 +290,7 @@ class Frame : public ::testing::Test {
     c.actorUpdateAll = [](float) { Log("actors"); };
     c.commentaryUpdate = [] { Log("commentary"); };
     c.renderDrawFrame = [] { Log("draw"); };
-    c.renderDrawIris = [](float, int, int) { Log("iris"); };
-    c.overlayFillBlack = [] { Log("black"); };
     c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
-    c.renderFreeBuffers = [] { Log("freeBuffers"); };
     drevMainCalls& m = drevMain_Calls();
     m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     m.tolveCreateFrameBuffer = [](int f) {
@@ -360,6 +392,11 @@ TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
 }
 
 TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
+  ASSERT_NE(HardwareOverlayBucket, nullptr);
+  DisplayBuffer* raster = NewRaster();
+  ASSERT_NE(raster, nullptr);
+  drevRender_pDisplayRaster = raster;
+  FillRaster();
   struct Case {
     float renderingMode;
     const char* leaving;
@@ -384,6 +421,8 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   Clear();
   drevMain_Display();
   EXPECT_EQ(Joined(), "");
+  drevRender_pDisplayRaster = nullptr;
+  stdDisplay_FreeBuffer(raster);
 }
 
 TEST_F(Frame, StartStopAndPause) {
@@ -422,9 +461,13 @@ TEST_F(Frame, StartStopAndPause) {
   EXPECT_EQ(drevMain_SetPaused(0), 0);  // outside a pause: nothing
   EXPECT_EQ(GameState, kGameCutscene);
 
+  // The render module holds a clean buffer, which the stop frees.
+  drevRender_pCleanBuffer = NewRaster();
+  ASSERT_NE(drevRender_pCleanBuffer, nullptr);
   Clear();
   drevMain_StopGame();
   EXPECT_EQ(Joined(), "deactivate freeBuffers makeCurrent.null");
+  EXPECT_EQ(drevRender_pCleanBuffer, nullptr);
   EXPECT_EQ(drevControl_IsActive(), 0);
   EXPECT_EQ(GameState, kGameNone);
   EXPECT_EQ(drevMain_SetPaused(1), 0);  // nothing in state 0
