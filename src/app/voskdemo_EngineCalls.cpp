@@ -143,7 +143,6 @@ drevGameLoopCalls LoopCalls() {
       .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
       .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
       .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
-      .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
       .toolActor = ToolActor,                     // actors, floor 10
       .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
       .actorPushCostume = PushToolCostume,                                  // actors, floor 10

@@ -110,7 +110,7 @@ void drevMain_Display(void) {
       static_cast<int>(kv_Registry_ReadFloat("RenderingMode", 0.0f)) != 0) {
     drevRender_DrawIris(1.0f, 320, 240);
     drevOverlay_FillBlack();
-    gCalls.live.overlayDrawLayer(40, 0);
+    drevOverlay_DrawLayer(40, 0);
   }
   gLoop.previousDisplayState = GameState;
   drevRender_Present();

@@ -23,8 +23,6 @@ struct drevGameLoopCalls {
   void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
   void (*renderDrawFrame)(void);
-  // display step
-  void (*overlayDrawLayer)(int layer, int argument);
   // the chore tool's costume hand-over
   int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
   int (*luaCallCostumeOverrideHandler)(int actor, int flag);

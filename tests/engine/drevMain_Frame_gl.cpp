@@ -39,6 +39,7 @@
 #include "platform/kv_Registry.h"
 #include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevRender.h"
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
@@ -88,6 +89,9 @@ Seen Look() {
   return now;
 }
 
+// The texture of the overlay a test puts on layer 40, when there is one.
+const kvSurface* gLayer40 = nullptr;
+
 // The render module's display raster, 640 by 480 at 16 bits, when a test
 // gives it one.
 uint16_t RasterPixel(int x, int y) {
@@ -111,8 +115,8 @@ DisplayBuffer* NewRaster() {
 // anew ("commentaryDefs": their count changed), a new camera actor, the
 // controls activated or deactivated, the render module's clean buffer freed,
 // an iris drawn over the display raster (all of it black: only a full iris
-// blacks its centre), the hardware overlay's records grown (a black fill is
-// one), a switch of the current set
+// blacks its centre), the hardware overlay's new records (a black fill, the
+// layer-40 overlay's image, another image), a switch of the current set
 // ("makeCurrent", or "makeCurrent.null" when none is current after it), a
 // set's hotspots read, the pathfinder's graph marked for a rebuild, other walk
 // sectors in use, the current set's sound parameters put back, and the placed
@@ -129,7 +133,15 @@ void ObserveSets() {
     gLog.push_back("iris");
     FillRaster();
   }
-  if (now.overlayRecords > gSeen.overlayRecords) gLog.push_back("black");
+  for (uint32_t i = gSeen.overlayRecords; i < now.overlayRecords; ++i) {
+    const DrawRecord& record = HardwareOverlayBucket->records[i];
+    if (record.program == ColorQuadProgram)
+      gLog.push_back("black");
+    else if (gLayer40 && record.textureCount > 0 && record.textures[0] == gLayer40)
+      gLog.push_back("layer.40");
+    else
+      gLog.push_back("overlay");
+  }
   if (now.setSerial != gSeen.setSerial)
     gLog.push_back(drevRoom_GetCurrent() ? "makeCurrent" : "makeCurrent.null");
   if (now.hotspotSource != gSeen.hotspotSource) gLog.push_back("hotspots");
@@ -290,7 +302,6 @@ class Frame : public ::testing::Test {
     c.actorUpdateAll = [](float) { Log("actors"); };
     c.commentaryUpdate = [] { Log("commentary"); };
     c.renderDrawFrame = [] { Log("draw"); };
-    c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
     drevMainCalls& m = drevMain_Calls();
     m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     m.tolveCreateFrameBuffer = [](int f) {
@@ -397,6 +408,16 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   ASSERT_NE(raster, nullptr);
   drevRender_pDisplayRaster = raster;
   FillRaster();
+  // An overlay on layer 40 and one on layer 41, of the overlays' own mosaic
+  // images.
+  OverlayManager* overlays = drevOverlay_GetManager();
+  const int on40 = drevOverlay_Manager_CreateOverlay(overlays, "0.save", 10, 10, 40, 1, 0, 0, 0);
+  const int on41 = drevOverlay_Manager_CreateOverlay(overlays, "1.save", 10, 10, 41, 1, 0, 0, 0);
+  ASSERT_GE(on40, 0);
+  ASSERT_GE(on41, 0);
+  gLayer40 = drevOverlay_Manager_FindOverlay(overlays, on40)->image->texture;
+  ASSERT_NE(gLayer40, nullptr);
+  ASSERT_NE(drevOverlay_Manager_FindOverlay(overlays, on41)->image->texture, nullptr);
   struct Case {
     float renderingMode;
     const char* leaving;
@@ -423,6 +444,8 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   EXPECT_EQ(Joined(), "");
   drevRender_pDisplayRaster = nullptr;
   stdDisplay_FreeBuffer(raster);
+  gLayer40 = nullptr;
+  drevOverlay_DeleteManager();
 }
 
 TEST_F(Frame, StartStopAndPause) {
