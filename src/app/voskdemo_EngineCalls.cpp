@@ -140,9 +140,7 @@ drevMainCalls EngineCalls() {
 
 drevGameLoopCalls LoopCalls() {
   const drevGameLoopCalls c = {
-      .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
       .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
-      .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
       .toolActor = ToolActor,                     // actors, floor 10
       .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
       .actorPushCostume = PushToolCostume,                                  // actors, floor 10

@@ -3,6 +3,7 @@
 // steers is the engine core's.
 #include "game/drevGameLoop.h"
 
+#include "actors/drevActor.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
@@ -83,7 +84,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
     }
     if (GameState != kGameCutscene && GameState != kGameUserPaint) {
       drevMain_PerfBegin(kPerfActors);
-      calls.actorUpdateAll(drevTime_GetFrameSeconds());
+      drevActor_UpdateAll(drevTime_GetFrameSeconds());
       drevMain_PerfEnd(kPerfActors);
     }
     calls.commentaryUpdate();
@@ -91,7 +92,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
 
   int begun = 0;
   if (GameState != kGameNoRender) begun = kv_Platform_BeginFrame();
-  if (draw && advance && begun) calls.renderDrawFrame();
+  if (draw && advance && begun) drevRender_DrawFrame();
 
   drevMain_PerfEnd(kPerfVosklib);
 

@@ -20,9 +20,7 @@
 // a test's fakes.
 struct drevGameLoopCalls {
   // frame
-  void (*actorUpdateAll)(float seconds);
   void (*commentaryUpdate)(void);
-  void (*renderDrawFrame)(void);
   // the chore tool's costume hand-over
   int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
   int (*luaCallCostumeOverrideHandler)(int actor, int flag);

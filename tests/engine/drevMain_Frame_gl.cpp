@@ -24,6 +24,7 @@
 #include "RoomTestSupport.h"
 #include "ScriptRuntimeTestSupport.h"
 #include "actors/drevActor.h"
+#include "actors/drevActor_Internal.h"
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
@@ -158,15 +159,44 @@ void ArmMusicTick() {
   Melos_SetAttribute(MELOS_ATTR_END, 1);
 }
 
+// The frame's own modules, watched in the Frame tests: the actors' update
+// starts the frame's collision list afresh (a list of one actor, the mark,
+// left before each frame, is emptied: "actors"); the render module's frame
+// invalidates the screen ("draw": dirty rectangles appear, and are cleared).
+// The render module draws only in a frame begun on the render context: a
+// draw is noted after the frame's begin that precedes it in the same look.
+bool gFrameWatched = false;
+Actor* gCollisionMark = nullptr;
+void MarkCollisionList() {
+  ActorModule& actors = drevActor_State();
+  actors.collisionList[0] = gCollisionMark;
+  actors.collisionCount = 1;
+}
+void ObserveActors() {
+  if (gFrameWatched && drevActor_State().collisionCount == 0) {
+    gLog.push_back("actors");
+    MarkCollisionList();
+  }
+}
+void ObserveDraw() {
+  if (gFrameWatched && drevRender_GetDirtyRectCount() > 0) {
+    gLog.push_back("draw");
+    drevRender_ClearDirtyRects();
+  }
+}
+
 // What the engine's modules, the music library and the render context did
-// since the last entry: the changes of the sets above, a tick of the music
+// since the last entry: the changes of the sets above, the frame's own
+// modules (the actors' update, the render module's frame), a tick of the music
 // script (the frame's sound update; watched once its state table is loaded),
-// a change of its state and a frame begun on the render context.
+// a change of its state (the frame's last step: a frame begun and drawn in the
+// same look came before it) and a frame begun on the render context.
 bool gMusicWatched = false;
 int gMusicState = 0;        // the state index at the last entry
 uint32_t gFrameSerial = 0;  // the render context's frame count at the last entry
 void Observe() {
   ObserveSets();
+  ObserveActors();
   if (gMusicWatched && MelosScript_Attribute(MELOS_ATTR_END) == 0) {
     gLog.push_back("sound");
     ArmMusicTick();
@@ -174,12 +204,14 @@ void Observe() {
   if (gMusicWatched && MelosScript_CurrentState() != gMusicState) {
     gMusicState = MelosScript_CurrentState();
     gFrameSerial = kv_RenderContext_FrameSerial();
+    if (gFrameWatched) drevRender_ClearDirtyRects();
     gLog.push_back("music." + std::to_string(MelosScript_State(gMusicState)->id));
   }
   if (kv_RenderContext_FrameSerial() != gFrameSerial) {
     gFrameSerial = kv_RenderContext_FrameSerial();
     gLog.push_back("begin");
   }
+  ObserveDraw();
 }
 
 // The music script's state table: the null rows and "forest" (1001). The
@@ -290,6 +322,15 @@ class Frame : public ::testing::Test {
     // The actors, for the camera actor a game start makes.
     ASSERT_EQ(drevActor_Initialize(&hs_, &actors_), 0);
     ASSERT_EQ(actors_.startup(), 0);
+    gCollisionMark = drevActor_FromIndex(drevActor_New(0, 0));
+    ASSERT_NE(gCollisionMark, nullptr);
+    MarkCollisionList();
+    // The render module, with one display buffer to invalidate.
+    ASSERT_EQ(drevRender_Initialize(&hs_, &render_), 0);
+    ASSERT_EQ(render_.startup(), 0);
+    drevRender_SetBufferCount(1);
+    drevRender_ClearDirtyRects();
+    gFrameWatched = true;
     drevControl_AddHandler([](float) {
       Log("controls");
       return 0;
@@ -299,9 +340,7 @@ class Frame : public ::testing::Test {
       return 0;
     });
     drevGameLoopCalls& c = drevGameLoop_Calls();
-    c.actorUpdateAll = [](float) { Log("actors"); };
     c.commentaryUpdate = [] { Log("commentary"); };
-    c.renderDrawFrame = [] { Log("draw"); };
     drevMainCalls& m = drevMain_Calls();
     m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     m.tolveCreateFrameBuffer = [](int f) {
@@ -323,6 +362,12 @@ class Frame : public ::testing::Test {
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
     drevRender_SetPresentHook(nullptr);
+    gFrameWatched = false;
+    drevActor_State().collisionCount = 0;
+    gCollisionMark = nullptr;
+    drevRender_ClearDirtyRects();
+    render_.shutdown();
+    render_.uninitialize();
     actors_.shutdown();
     actors_.uninitialize();
     std::remove(kCommentaryFile);
@@ -336,6 +381,7 @@ class Frame : public ::testing::Test {
   HostServices hs_;
   ModuleDescriptor lua_{};
   ModuleDescriptor actors_{};
+  ModuleDescriptor render_{};
   musictest::MusicHost music_;
 };
 
