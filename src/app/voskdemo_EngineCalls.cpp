@@ -140,8 +140,7 @@ drevMainCalls EngineCalls() {
 
 drevGameLoopCalls LoopCalls() {
   const drevGameLoopCalls c = {
-      .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
-      .toolActor = ToolActor,                     // actors, floor 10
+      .toolActor = ToolActor,                                               // actors, floor 10
       .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
       .actorPushCostume = PushToolCostume,                                  // actors, floor 10
       .actorPopCostume = PopToolCostume,                                    // actors, floor 10

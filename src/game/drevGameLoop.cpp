@@ -51,7 +51,6 @@ void drevMain_ResetLoopState(void) {
 // ---- Frame and display ---------------------------------------------------------
 
 void drevMain_Frame(int draw, uint32_t forcedStepMs) {
-  drevGameLoopCalls& calls = gCalls.live;
   if (!gLoop.firstFrame) kv_Profile_End();
   gLoop.firstFrame = 0;
   kv_Profile_NewFrame();
@@ -87,7 +86,7 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
       drevActor_UpdateAll(drevTime_GetFrameSeconds());
       drevMain_PerfEnd(kPerfActors);
     }
-    calls.commentaryUpdate();
+    drevCommentary_Update();
   }
 
   int begun = 0;

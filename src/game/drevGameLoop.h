@@ -19,8 +19,6 @@
 // rows (drevGameLoop_SetCalls); drevGameLoop_ResetCalls puts them back after
 // a test's fakes.
 struct drevGameLoopCalls {
-  // frame
-  void (*commentaryUpdate)(void);
   // the chore tool's costume hand-over
   int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
   int (*luaCallCostumeOverrideHandler)(int actor, int flag);

@@ -178,6 +178,22 @@ void ObserveActors() {
     MarkCollisionList();
   }
 }
+// The commentary, when a test watches it: an entry plays whose sound has
+// stopped, so that the commentary's next update ends it ("commentary"); it
+// plays again.
+bool gCommentaryWatched = false;
+constexpr const char* kCommentarySound = "frame_talk.wav";
+void PlayEndedCommentary() {
+  drevCommentary_TogglePlay();
+  ASSERT_EQ(drevCommentary_IsPlaying(), 1);
+  Sounds_StopSound(kCommentarySound);
+}
+void ObserveCommentary() {
+  if (gCommentaryWatched && !drevCommentary_IsPlaying()) {
+    gLog.push_back("commentary");
+    PlayEndedCommentary();
+  }
+}
 void ObserveDraw() {
   if (gFrameWatched && drevRender_GetDirtyRectCount() > 0) {
     gLog.push_back("draw");
@@ -197,6 +213,7 @@ uint32_t gFrameSerial = 0;  // the render context's frame count at the last entr
 void Observe() {
   ObserveSets();
   ObserveActors();
+  ObserveCommentary();
   if (gMusicWatched && MelosScript_Attribute(MELOS_ATTR_END) == 0) {
     gLog.push_back("sound");
     ArmMusicTick();
@@ -339,8 +356,6 @@ class Frame : public ::testing::Test {
       Log("present");
       return 0;
     });
-    drevGameLoopCalls& c = drevGameLoop_Calls();
-    c.commentaryUpdate = [] { Log("commentary"); };
     drevMainCalls& m = drevMain_Calls();
     m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     m.tolveCreateFrameBuffer = [](int f) {
@@ -362,6 +377,14 @@ class Frame : public ::testing::Test {
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
     drevRender_SetPresentHook(nullptr);
+    if (gCommentaryWatched) {
+      gCommentaryWatched = false;
+      drevCommentary_StopImmediately();
+      drevCommentary_ResetCalls();
+      std::remove(kCommentarySound);
+      std::remove(kCommentaryFile);
+      drevCommentary_LoadDefinitions();  // none: the table is empty again
+    }
     gFrameWatched = false;
     drevActor_State().collisionCount = 0;
     gCollisionMark = nullptr;
@@ -386,6 +409,15 @@ class Frame : public ::testing::Test {
 };
 
 TEST_F(Frame, OrderByGameState) {
+  // The commentary "talk", which the settings allow, selected.
+  melos_fixtures::WriteFile(kCommentarySound, melos_fixtures::ToneWave(22050));
+  { std::ofstream(kCommentaryFile) << "talk\n" << kCommentarySound << "\n0\n"; }
+  ASSERT_EQ(drevCommentary_LoadDefinitions(), 0);
+  kv_Registry_WriteInt("DirectorsCommentary", 1);
+  drevCommentary_Select("talk");
+  drevCommentary_Calls().notifyScripts = [](int) {};
+  PlayEndedCommentary();
+  gCommentaryWatched = true;
   struct Case {
     int state;
     int draw;
