@@ -11,9 +11,9 @@
 
 // ---- Calls the tests still fake ---------------------------------------------------
 //
-// The loop calls the modules below it directly, but for these rows: tests
-// still put recording fakes in them to check the order of a frame, a start,
-// a stop or the chore tool's hand-over. They run down (the whole table stands
+// The loop calls the modules below it directly, but for these rows: a test
+// still puts recording fakes in them to check the chore tool's hand-over.
+// They run down (the whole table stands
 // in tests/CallRowsStillDown.txt): once a test watches the real module, its
 // row becomes a direct call and leaves the table. The program installs the
 // rows (drevGameLoop_SetCalls); drevGameLoop_ResetCalls puts them back after

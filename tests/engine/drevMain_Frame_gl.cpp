@@ -1,14 +1,17 @@
 // The game loop's frame by game state, the display step, game control and
-// the engine's camera-setup switching, with recording fakes in the loop's
-// rows that the tests still fake and the engine core's rows up, and the
-// engine's own clock, save dispatch, settings, sets, hotspots, walk sectors
-// and pathfinder, the music host, the script module, the controls, the render
-// module's present and the render context (on the GL context that the video
-// tests make) doing their work: the clock's tick source, a failed load's boot
-// call, a script task that each script update resumes, a control handler, the
-// present hook, the music script's tick and state and the render context's
-// frame count mark when they run, and what the engine's modules leave behind
-// is noted where it is first seen.
+// the engine's camera-setup switching, with recording fakes in the engine
+// core's rows up, and the engine's own clock, save dispatch, settings, sets,
+// hotspots, walk sectors and pathfinder, the music host, the script module,
+// the actors, the commentary, the controls, the render module, the overlays
+// and the render context (on the GL context that the video tests make) doing
+// their work: the clock's tick source, a failed load's boot call, a script
+// task that each script update resumes, the boot script's BOOT, a control
+// handler, the present hook, the music script's tick and state and the render
+// context's frame count mark when they run, and what the engine's modules
+// leave behind (the actors' collision list, the commentary, the render
+// module's dirty rectangles, display raster and buffers, the hardware
+// overlay's records, the controls' activation) is noted where it is first
+// seen.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
