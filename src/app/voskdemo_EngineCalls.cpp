@@ -59,12 +59,6 @@ void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
 }
 
-// The chore tool's actor: the selected one while it is in use.
-int ToolActor() {
-  const int index = drevActor_GetSelected();
-  const Actor* actor = drevActor_FromIndex(index);
-  return actor && actor->inUse ? index : -1;
-}
 int PushToolCostume(int index, void* costume) {
   const auto handle = static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(costume));
   return drevActor_PushCostumeHandle(drevActor_FromIndex(index), handle);
@@ -140,10 +134,8 @@ drevMainCalls EngineCalls() {
 
 drevGameLoopCalls LoopCalls() {
   const drevGameLoopCalls c = {
-      .toolActor = ToolActor,                                               // actors, floor 10
-      .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
-      .actorPushCostume = PushToolCostume,                                  // actors, floor 10
-      .actorPopCostume = PopToolCostume,                                    // actors, floor 10
+      .actorPushCostume = PushToolCostume,  // actors, floor 10
+      .actorPopCostume = PopToolCostume,    // actors, floor 10
   };
   return c;
 }

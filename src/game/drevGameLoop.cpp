@@ -165,18 +165,27 @@ int drevMain_StartScripts(void) {
 
 // ---- The chore tool's costume hand-over -------------------------------------------
 
+namespace {
+
+// The chore tool's actor: the selected one while it is in use; else -1.
+int ToolActor() {
+  const int index = drevActor_GetSelected();
+  const Actor* actor = drevActor_FromIndex(index);
+  return actor && actor->inUse ? index : -1;
+}
+
+}  // namespace
+
 void drevMain_ApplyToolCostume(void* costume) {
-  drevGameLoopCalls& calls = gCalls.live;
-  const int actor = calls.toolActor();
+  const int actor = ToolActor();
   if (actor < 0 || !costume) return;
-  calls.luaCallCostumeOverrideHandler(actor, 1);
-  calls.actorPushCostume(actor, costume);
+  drevLua_CallCostumeOverrideHandler(actor, 1);
+  gCalls.live.actorPushCostume(actor, costume);
 }
 
 void drevMain_EndToolCostume(void) {
-  drevGameLoopCalls& calls = gCalls.live;
-  const int actor = calls.toolActor();
+  const int actor = ToolActor();
   if (actor < 0) return;
-  calls.luaCallCostumeOverrideHandler(actor, 0);
-  calls.actorPopCostume(actor);
+  drevLua_CallCostumeOverrideHandler(actor, 0);
+  gCalls.live.actorPopCostume(actor);
 }

@@ -20,8 +20,6 @@
 // a test's fakes.
 struct drevGameLoopCalls {
   // the chore tool's costume hand-over
-  int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
-  int (*luaCallCostumeOverrideHandler)(int actor, int flag);
   int (*actorPushCostume)(int actor, void* costume);  // the chore library's costume
   void (*actorPopCostume)(int actor);
 };

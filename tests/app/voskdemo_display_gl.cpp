@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FrontEndTestSupport.h"
+#include "actors/drevActor.h"
 #include "app/voskdemo.h"
 #include "engine/SpewLib.h"
 #include "engine/drevMain.h"
@@ -199,15 +200,18 @@ void InstallEngine() {
   std::ofstream(kSystemScript) << kSystemScriptText;
 }
 
-// What the tool's commands ask of the actors and the scripts, through the
-// game loop's rows that reach them.
+// What the tool's commands ask of the scripts: their costume-override
+// handler notes the actor and the flag it hears.
+constexpr const char* kToolScript = "chore_tool_handler.lua";
+void RecordOverride() {
+  const lua_Object actor = lua_lua2C(1);
+  const lua_Object flag = lua_lua2C(2);
+  Note("override " + std::to_string(reinterpret_cast<intptr_t>(lua_getuserdata(actor))) +
+       (lua_isnil(flag) ? " 0" : " 1"));
+}
+// And of the actors, through the game loop's rows that reach them.
 void RecordToolCostume() {
   drevGameLoopCalls& engine = drevGameLoop_Calls();
-  engine.toolActor = [] { return 3; };
-  engine.luaCallCostumeOverrideHandler = [](int actor, int flag) {
-    Note("override " + std::to_string(actor) + " " + std::to_string(flag));
-    return 1;
-  };
   engine.actorPushCostume = [](int actor, void* costume) {
     Note("push " + std::to_string(actor) + (costume ? " costume" : " none"));
     return 1;
@@ -632,6 +636,21 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
 // ---- The chore tool's commands -----------------------------------------------------
 
 TEST_F(FrontEnd, ChoreToolCommandsDriveTheEngine) {
+  // The scripts, with a costume-override handler, and the actors, four of
+  // them, the fourth selected: the tool's actor.
+  ModuleDescriptor lua{}, actors{};
+  ASSERT_EQ(drevLua_Initialize(&std_Services, &lua), 0);
+  ASSERT_EQ(lua.startup(), 0);
+  static const lua_Reg kOverride[] = {{"OVERRIDE", RecordOverride}};
+  lua_openlib(kOverride, 1);
+  std::ofstream(kToolScript)
+      << "function system.costumeOverrideHandler(actor, flag) OVERRIDE(actor, flag) end\n";
+  ASSERT_EQ(lua_dofile(kToolScript), 0);
+  std::remove(kToolScript);
+  ASSERT_EQ(drevActor_Initialize(&std_Services, &actors), 0);
+  ASSERT_EQ(actors.startup(), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(drevActor_New(0, 0), i);
+  drevActor_SetSelected(3);
   RecordToolCostume();
   With3DDevices();  // an opened display is not windowed
   RememberDevice(device_);
@@ -673,6 +692,18 @@ TEST_F(FrontEnd, ChoreToolCommandsDriveTheEngine) {
   state_->windowedBeforeTool = 0;
   voskdemo_ChoreToolCommand(&costume, 4);  // unchanged flag: no re-opening
   EXPECT_EQ(log_, (std::vector<std::string>{"override 3 0", "pop 3"}));
+
+  // An actor no longer in use is no tool's actor: nothing happens.
+  drevActor_Free(drevActor_FromIndex(3));
+  log_.clear();
+  voskdemo_ChoreToolCommand(&costume, 0);
+  voskdemo_ChoreToolCommand(&costume, 4);
+  EXPECT_TRUE(log_.empty());
+
+  actors.shutdown();
+  actors.uninitialize();
+  lua.shutdown();
+  lua.uninitialize();
 }
 
 }  // namespace
