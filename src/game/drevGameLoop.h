@@ -12,7 +12,9 @@
 // ---- Calls the tests still fake ---------------------------------------------------
 //
 // The loop calls the modules below it directly, but for these rows: a test
-// still puts recording fakes in them to check the chore tool's hand-over.
+// still puts recording fakes in them to check the chore tool's hand-over of
+// its costume to the actors (the costume is the chore library's, which that
+// test does not load).
 // They run down (the whole table stands
 // in tests/CallRowsStillDown.txt): once a test watches the real module, its
 // row becomes a direct call and leaves the table. The program installs the
