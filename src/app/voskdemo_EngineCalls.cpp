@@ -13,7 +13,6 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
-#include "game/drevGameLoop.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -57,14 +56,6 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
 
 void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
-}
-
-int PushToolCostume(int index, void* costume) {
-  const auto handle = static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(costume));
-  return drevActor_PushCostumeHandle(drevActor_FromIndex(index), handle);
-}
-void PopToolCostume(int index) {
-  drevActor_PopCostume(drevActor_FromIndex(index), 0);
 }
 
 void OverlaySetVisibility(int id, int visibility) {
@@ -132,14 +123,6 @@ drevMainCalls EngineCalls() {
   return c;
 }
 
-drevGameLoopCalls LoopCalls() {
-  const drevGameLoopCalls c = {
-      .actorPushCostume = PushToolCostume,  // actors, floor 10
-      .actorPopCostume = PopToolCostume,    // actors, floor 10
-  };
-  return c;
-}
-
 drevRoomCalls RoomCalls() {
   const drevRoomCalls c = {
       .actorFromIndex = drevActor_FromIndex,                        // actors, floor 10
@@ -162,6 +145,4 @@ void voskdemo_InstallEngineCalls(void) {
   drevMain_SetCalls(&engine);
   const drevRoomCalls room = RoomCalls();
   drevRoom_SetCalls(&room);
-  const drevGameLoopCalls loop = LoopCalls();
-  drevGameLoop_SetCalls(&loop);
 }

@@ -13,7 +13,6 @@
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
-#include "platform/stdCallTable.h"
 #include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
 #include "presentation/drevOverlay.h"
@@ -29,19 +28,7 @@ struct LoopState {
 };
 LoopState gLoop;
 
-stdCallTable<drevGameLoopCalls> gCalls;
-
 }  // namespace
-
-drevGameLoopCalls& drevGameLoop_Calls(void) {
-  return gCalls.live;
-}
-void drevGameLoop_SetCalls(const drevGameLoopCalls* calls) {
-  gCalls.Install(calls);
-}
-void drevGameLoop_ResetCalls(void) {
-  gCalls.Reset();
-}
 
 void drevMain_ResetLoopState(void) {
   gLoop = LoopState{};
@@ -180,12 +167,13 @@ void drevMain_ApplyToolCostume(void* costume) {
   const int actor = ToolActor();
   if (actor < 0 || !costume) return;
   drevLua_CallCostumeOverrideHandler(actor, 1);
-  gCalls.live.actorPushCostume(actor, costume);
+  const auto handle = static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(costume));
+  drevActor_PushCostumeHandle(drevActor_FromIndex(actor), handle);
 }
 
 void drevMain_EndToolCostume(void) {
   const int actor = ToolActor();
   if (actor < 0) return;
   drevLua_CallCostumeOverrideHandler(actor, 0);
-  gCalls.live.actorPopCostume(actor);
+  drevActor_PopCostume(drevActor_FromIndex(actor), 0);
 }

@@ -9,29 +9,6 @@
 
 #include <cstdint>
 
-// ---- Calls the tests still fake ---------------------------------------------------
-//
-// The loop calls the modules below it directly, but for these rows: a test
-// still puts recording fakes in them to check the chore tool's hand-over of
-// its costume to the actors (the costume is the chore library's, which that
-// test does not load).
-// They run down (the whole table stands
-// in tests/CallRowsStillDown.txt): once a test watches the real module, its
-// row becomes a direct call and leaves the table. The program installs the
-// rows (drevGameLoop_SetCalls); drevGameLoop_ResetCalls puts them back after
-// a test's fakes.
-struct drevGameLoopCalls {
-  // the chore tool's costume hand-over
-  int (*actorPushCostume)(int actor, void* costume);  // the chore library's costume
-  void (*actorPopCostume)(int actor);
-};
-
-drevGameLoopCalls& drevGameLoop_Calls(void);
-// The program's table: copied in as the current and the installed table.
-void drevGameLoop_SetCalls(const drevGameLoopCalls* calls);
-// Puts the installed table back (after a test's fakes).
-void drevGameLoop_ResetCalls(void);
-
 // ---- The loop ------------------------------------------------------------------------
 
 // One frame: the save dispatch and the sound, then, while a game runs, the

@@ -306,7 +306,6 @@ class Frame : public ::testing::Test {
     drevMain_ResetSaveState();
     drevMain_ResetLoopState();
     drevMain_ResetCalls();
-    drevGameLoop_ResetCalls();
     drevTime_SetTickSource([] {
       Log("clock");
       return gNow;
@@ -372,7 +371,6 @@ class Frame : public ::testing::Test {
     drevMain_ResetSaveState();
     kv_Registry_ResetForTest();
     drevMain_ResetCalls();
-    drevGameLoop_ResetCalls();
     drevMain_ResetLoopState();
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
