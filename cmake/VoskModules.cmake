@@ -103,9 +103,13 @@ function(vq_add_libraries)
   vq_library(vq_script FOLDERS script
              LINKS vq_presentation vq_actors vq_video vq_vembra vq_render vq_engine vq_melos
                    vq_quadrix vq_lua31 vq_foundation ${chore})
-  # Floor 13: the program, which fills every table.
+  # Floor 13: the game loop, above every module it drives.
+  vq_library(vq_game_loop FOLDERS game
+             LINKS vq_script vq_presentation vq_actors vq_engine vq_melos
+                   vq_foundation ${chore})
+  # Floor 14: the program, which fills every table.
   vq_library(vq_app FOLDERS app
-             LINKS vq_script vq_presentation vq_actors vq_video vq_vembra vq_engine vq_render
+             LINKS vq_game_loop vq_script vq_presentation vq_actors vq_video vq_vembra vq_engine vq_render
                    vq_melos vq_raster vq_quadrix vq_lua31 vq_foundation ${chore})
   vq_check_layers()
 endfunction()

@@ -9,6 +9,7 @@
 #include "engine/Polyglot.h"
 #include "engine/SpewLib.h"
 #include "engine/drevMain.h"
+#include "game/drevGameLoop.h"
 #include "lua31/lua31.h"
 #include "platform/kv_Input.h"
 #include "platform/kv_Language.h"

@@ -4,6 +4,7 @@
 
 #include "app/voskdemo.h"
 #include "engine/drevMain.h"
+#include "game/drevGameLoop.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "std/stdWin.h"

@@ -1,6 +1,7 @@
 // The program's rows for the engine's and the music script's tables of
 // calls, and the engine's module table: the engine core, the set module and
-// the music script reach the modules above them only through these.
+// the music script reach the modules above them only through these. And the
+// game loop's rows that its tests still fake.
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "app/voskdemo.h"
@@ -12,6 +13,7 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
+#include "game/drevGameLoop.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -92,29 +94,11 @@ int ActorToIndex(const Actor* actor) {
 
 drevMainCalls EngineCalls() {
   const drevMainCalls c = {
-      .controlUpdate = drevControl_Update,        // presentation, floor 11
-      .luaUpdate = drevLua_Update,                // script, floor 12
-      .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
-      .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
-      .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
-      .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
-      .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
-      .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
-      .renderPresent = drevRender_Present,        // presentation, floor 11
-      .commentaryLoadDefinitions =
-          [] { drevCommentary_LoadDefinitions(); },                 // presentation, floor 11
-      .luaCallBoot = drevLua_CallBoot,                              // script, floor 12
-      .renderCreateCameraActor = drevRender_CreateCameraActor,      // presentation, floor 11
-      .controlActivate = drevControl_Activate,                      // presentation, floor 11
-      .controlDeactivate = [] { drevControl_Deactivate(); },        // presentation, floor 11
-      .renderFreeBuffers = drevRender_FreeBuffers,                  // presentation, floor 11
       .tolvePause = drevTolve_Pause,                                // vembra, floor 9
       .tolveCreateFrameBuffer = drevTolve_CreateFrameBuffer,        // vembra, floor 9
       .tolveStart = drevTolve_Start,                                // vembra, floor 9
       .luaCallCamChangeHandler = drevLua_CallCamChangeHandler,      // script, floor 12
       .luaCallUserPaintHandler = drevLua_CallUserPaintHandler,      // script, floor 12
-      .luaCallPauseHandler = drevLua_CallPauseHandler,              // script, floor 12
-      .luaCallCharacterHandler = drevLua_CallCharacterHandler,      // script, floor 12
       .renderSelectSetupCamera = drevRender_SelectSetupCamera,      // presentation, floor 11
       .renderSetWaitTimerEnabled = drevRender_SetWaitTimerEnabled,  // presentation, floor 11
       .tolveStop = drevTolve_Stop,                                  // vembra, floor 9
@@ -127,33 +111,53 @@ drevMainCalls EngineCalls() {
       .renderDrawProgressBar = drevRender_DrawProgressBar,          // presentation, floor 11
       .renderPrepareSetup = drevRender_PrepareSetup,                // presentation, floor 11
       .renderInvalidateRectAllBuffers =
-          drevRender_InvalidateRectAllBuffers,                    // presentation, floor 11
-      .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,       // actors, floor 10
-      .actorFromIndex = drevActor_FromIndex,                      // actors, floor 10
-      .actorToIndex = drevActor_ToIndex,                          // actors, floor 10
-      .overlayGameToScreen = drevOverlay_GameToScreen,            // presentation, floor 11
-      .overlayScreenToGame = drevOverlay_ScreenToGame,            // presentation, floor 11
-      .overlayDestroy = OverlayDestroy,                           // presentation, floor 11
-      .overlaySetVisibility = OverlaySetVisibility,               // presentation, floor 11
-      .overlayRaiseLayer = OverlayRaiseLayer,                     // presentation, floor 11
-      .textDrawStringImmediate = drevText_DrawStringImmediate,    // presentation, floor 11
-      .textFontNew = TextFont_New,                                // presentation, floor 11
-      .textFontFree = TextFont_Free,                              // presentation, floor 11
-      .renderApplyGammaToPixels = drevRender_ApplyGammaToPixels,  // presentation, floor 11
-      .renderConvertPixel = drevRender_ConvertPixel,              // presentation, floor 11
-      .renderTickWaitTimer = drevRender_TickWaitTimer,            // presentation, floor 11
-      .toolActor = ToolActor,                                     // actors, floor 10
+          drevRender_InvalidateRectAllBuffers,                          // presentation, floor 11
+      .actorGetNearbyBoxes = drevActor_GetNearbyActorBoxes,             // actors, floor 10
+      .actorFromIndex = drevActor_FromIndex,                            // actors, floor 10
+      .actorToIndex = drevActor_ToIndex,                                // actors, floor 10
+      .overlayGameToScreen = drevOverlay_GameToScreen,                  // presentation, floor 11
+      .overlayScreenToGame = drevOverlay_ScreenToGame,                  // presentation, floor 11
+      .overlayDestroy = OverlayDestroy,                                 // presentation, floor 11
+      .overlaySetVisibility = OverlaySetVisibility,                     // presentation, floor 11
+      .overlayRaiseLayer = OverlayRaiseLayer,                           // presentation, floor 11
+      .textDrawStringImmediate = drevText_DrawStringImmediate,          // presentation, floor 11
+      .textFontNew = TextFont_New,                                      // presentation, floor 11
+      .textFontFree = TextFont_Free,                                    // presentation, floor 11
+      .renderApplyGammaToPixels = drevRender_ApplyGammaToPixels,        // presentation, floor 11
+      .renderConvertPixel = drevRender_ConvertPixel,                    // presentation, floor 11
+      .renderTickWaitTimer = drevRender_TickWaitTimer,                  // presentation, floor 11
+      .actorNew = drevActor_New,                                        // actors, floor 10
+      .actorTableSerial = drevActor_GetTableSerial,                     // actors, floor 10
+      .actorSetCostume = drevActor_SetCostume,                          // actors, floor 10
+      .actorTopCostumeName = drevActor_GetTopCostumeName,               // actors, floor 10
+      .actorSetFollowBoxes = drevActor_SetFollowBoxes,                  // actors, floor 10
+      .actorSetPosition = drevActor_SetPosition,                        // actors, floor 10
+      .actorSetRotation = drevActor_SetRotation,                        // actors, floor 10
+      .commentaryStopBeforeReplace = drevCommentary_StopBeforeReplace,  // presentation, floor 11
+  };
+  return c;
+}
+
+drevGameLoopCalls LoopCalls() {
+  const drevGameLoopCalls c = {
+      .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
+      .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
+      .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
+      .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
+      .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
+      .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
+      .commentaryLoadDefinitions =
+          [] { drevCommentary_LoadDefinitions(); },             // presentation, floor 11
+      .luaCallBoot = drevLua_CallBoot,                          // script, floor 12
+      .renderCreateCameraActor = drevRender_CreateCameraActor,  // presentation, floor 11
+      .controlActivate = drevControl_Activate,                  // presentation, floor 11
+      .controlDeactivate = [] { drevControl_Deactivate(); },    // presentation, floor 11
+      .renderFreeBuffers = drevRender_FreeBuffers,              // presentation, floor 11
+      .luaRunSystemScript = drevLua_RunSystemScript,            // script, floor 12
+      .toolActor = ToolActor,                                   // actors, floor 10
       .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
       .actorPushCostume = PushToolCostume,                                  // actors, floor 10
       .actorPopCostume = PopToolCostume,                                    // actors, floor 10
-      .actorNew = drevActor_New,                                            // actors, floor 10
-      .actorTableSerial = drevActor_GetTableSerial,                         // actors, floor 10
-      .actorSetCostume = drevActor_SetCostume,                              // actors, floor 10
-      .actorTopCostumeName = drevActor_GetTopCostumeName,                   // actors, floor 10
-      .actorSetFollowBoxes = drevActor_SetFollowBoxes,                      // actors, floor 10
-      .actorSetPosition = drevActor_SetPosition,                            // actors, floor 10
-      .actorSetRotation = drevActor_SetRotation,                            // actors, floor 10
-      .commentaryStopBeforeReplace = drevCommentary_StopBeforeReplace,  // presentation, floor 11
   };
   return c;
 }
@@ -180,4 +184,6 @@ void voskdemo_InstallEngineCalls(void) {
   drevMain_SetCalls(&engine);
   const drevRoomCalls room = RoomCalls();
   drevRoom_SetCalls(&room);
+  const drevGameLoopCalls loop = LoopCalls();
+  drevGameLoop_SetCalls(&loop);
 }

@@ -5,6 +5,7 @@
 #include "engine/LightMgr.h"
 #include "engine/Res.h"
 #include "engine/drevMain.h"
+#include "game/drevGameLoop.h"
 #include "gfx/kv_File.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Shader.h"
@@ -50,11 +51,11 @@ void voskdemo_InstallCalls(void) {
   voskdemo_InstallEngineCalls();
 
   const kvPlatformGameHooks game = {
-      .init = voskdemo_Init,                              // app, floor 13
-      .tick = voskdemo_Tick,                              // app, floor 13
-      .shutdown = voskdemo_Shutdown,                      // app, floor 13
+      .init = voskdemo_Init,                              // app, floor 14
+      .tick = voskdemo_Tick,                              // app, floor 14
+      .shutdown = voskdemo_Shutdown,                      // app, floor 14
       .keyEvent = stdInput_KeyEvent,                      // std, floor 3
-      .initRenderBackends = voskdemo_InitRenderBackends,  // app, floor 13
+      .initRenderBackends = voskdemo_InitRenderBackends,  // app, floor 14
       .initRenderContext = kv_Platform_InitGFX,           // gfx, floor 2
   };
   kv_Platform_SetGameHooks(&game);
@@ -68,15 +69,15 @@ void voskdemo_InstallCalls(void) {
 
   const kvEngineKeyHooks keys = {
       .debugKeysEnabled = drevLua_IsDebugKeysEnabled,          // script, floor 12
-      .toggleChoreTool = voskdemo_ToggleChoreTool,             // app, floor 13
-      .toggleFrameRate = voskdemo_ToggleFrameRateDisplay,      // app, floor 13
-      .togglePerformance = voskdemo_TogglePerformanceDisplay,  // app, floor 13
+      .toggleChoreTool = voskdemo_ToggleChoreTool,             // app, floor 14
+      .toggleFrameRate = voskdemo_ToggleFrameRateDisplay,      // app, floor 14
+      .togglePerformance = voskdemo_TogglePerformanceDisplay,  // app, floor 14
       .saveScreenImage = drevRender_SaveScreenImage,           // presentation, floor 11
       .saveZBufferImage = drevRender_SaveZBufferImage,         // presentation, floor 11
       .flushTextures = stdDevice3D_FlushTextures,              // std, floor 3
-      .callPauseHandler = drevMain_CallPauseHandler,           // engine, floor 8
+      .callPauseHandler = drevMain_CallPauseHandler,           // game loop, floor 13
       .startDebugOutput = nullptr,  // none: Num Lock starts nothing of its own
-      .callCharacterHandler = drevMain_CallCharacterHandler,  // engine, floor 8
+      .callCharacterHandler = drevMain_CallCharacterHandler,  // game loop, floor 13
   };
   kv_Platform_SetEngineKeyHooks(&keys);
 

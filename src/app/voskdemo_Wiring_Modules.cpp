@@ -146,7 +146,7 @@ void InstallActor() {
       .textDestroy = drevText_Destroy,                       // presentation, floor 11
       .textHide = HideText,                                  // presentation, floor 11
       .textFindBySavedId = drevText_FindBySavedId,           // presentation, floor 11
-      .textSavedId = TextSavedId,                            // app, floor 13
+      .textSavedId = TextSavedId,                            // app, floor 14
       .renderCleanBuffer = drevRender_GetCleanBuffer,        // presentation, floor 11
       .renderCleanZBuffer = drevRender_GetCleanZBuffer,      // presentation, floor 11
       .renderShowPalette = ShowPalette,                      // presentation, floor 11
@@ -181,7 +181,7 @@ void InstallCutscene() {
 
 void InstallMovie() {
   const MovieHDCalls c = {
-      .isNoFmv = voskdemo_IsNoFmv,      // app, floor 13
+      .isNoFmv = voskdemo_IsNoFmv,      // app, floor 14
       .getGamma = drevRender_GetGamma,  // presentation, floor 11
   };
   MovieHD_SetCalls(&c);

@@ -1,6 +1,7 @@
-// The engine core: the module registry and life cycle, the engine frame, the
-// game states, camera-setup switching, performance slots and the hooks that
-// the front end hands over.
+// The engine core: the module registry and life cycle, the game states and
+// their setters, camera-setup switching, performance slots and the hooks that
+// the front end hands over. The game loop that steers the game states sits
+// above the modules it drives (game/drevGameLoop.h).
 //
 // The eighteen engine modules sit in a fixed table of two groups of nine.
 // Each module fills a ModuleDescriptor from its initialise function; the
@@ -74,7 +75,7 @@ void drevMain_InstallModuleTables(const ModuleTableEntry* groupA, const ModuleTa
 // installed table.
 void drevMain_SetModuleTables(const ModuleTableEntry* groupA, const ModuleTableEntry* groupB);
 
-// ---- Game states and the frame -------------------------------------------------
+// ---- Game states ------------------------------------------------------------------
 
 enum GameStateValue : int {
   kGameNone = 0,
@@ -89,13 +90,6 @@ enum GameStateValue : int {
 // Read by many modules.
 extern int GameState;
 
-void drevMain_Frame(int draw, uint32_t forcedStepMs);
-void drevMain_Display(void);
-
-// 0 = started, 1 = not started or already started.
-int drevMain_StartGame(int newGame, const char* bootParameter);
-void drevMain_StopGame(void);
-int drevMain_IsGameStarted(void);
 // 1 when the call changed the pause state, 0 otherwise.
 int drevMain_SetPaused(int pause);
 void drevMain_SetCurrentSet(const char* setName);
@@ -108,8 +102,6 @@ void drevMain_CallUserPaint(void);
 void drevMain_QueueMusicState(int state);
 int drevMain_GetQueuedMusicState(void);
 void* drevMain_Quit(int exitCode);
-int drevMain_CallPauseHandler(void);
-int drevMain_CallCharacterHandler(int character);
 
 void drevMain_SetScriptUpdate(int enabled);
 int drevMain_GetScriptUpdate(void);
@@ -153,32 +145,22 @@ void drevMain_SetLogToggleHandler(drevLogToggleHandler handler);
 // (all zero before).
 void drevMain_SetDisplayColorFormat(const ColorFormat* format);
 const ColorFormat* drevMain_GetDisplayColorFormat(void);
-int drevMain_DetachDisplay(void);
 void drevMain_SetDataPath(const char* path);
 void drevMain_ScanDataDirectories(void);
 void drevMain_OpenResourceLog(const char* name);
-// Runs the boot script "_system.lua": 0 on success, 1 on failure.
-int drevMain_StartScripts(void);
 // Calls the script global `name` with (argument or nil, nil); a global that
 // is not a function is a failed call of the scripting runtime (logged there).
 void drevMain_CallScriptGlobal(const char* name, const char* argument);
 
-// The chore tool's costume hand-over, for the actor the scripts selected
-// (SetSelectedActor) while it is in use. Apply: the scripts' costume-override
-// handler hears (actor, 1), then the tool's costume (the chore library's
-// handle, passed as the tool's command context) goes on top of the actor's
-// costume stack. End: the handler hears (actor, nil), then the top costume
-// comes off. Nothing happens without such an actor (or, to apply, without a
-// costume).
-void drevMain_ApplyToolCostume(void* costume);
-void drevMain_EndToolCostume(void);
-
-// Resets the frame and game-state bookkeeping to its start values (tests).
+// Resets the game states, the pause, the queued music state, the switches,
+// the front end's hooks and the performance slots to their start values
+// (tests; the game loop's drevMain_ResetLoopState resets its own too).
 void drevMain_ResetFrameState(void);
 
 // ---- Calls out of the engine core ---------------------------------------------
 //
-// The engine core reaches the modules above it through this one table (the
+// The engine core reaches the modules above it through this one table, a
+// stdCallTable (the
 // modules below it it calls directly: the music host, the scripting runtime,
 // the render context's frame begin and resource release, the overlay's
 // virtual screen, the decompression cache, the chore library's costume save,
@@ -186,34 +168,16 @@ void drevMain_ResetFrameState(void);
 // pathfinder, the 3D library's projection and the general library's memory
 // query). It starts empty; the program installs the real rows once at
 // start-up (drevMain_SetCalls). Tests put recording fakes in place to check
-// the order of a frame, a restart or a start-up, and restore the installed
-// table with drevMain_ResetCalls.
+// the order of a restart, a save or a load, and restore the installed table
+// with drevMain_ResetCalls. (The game loop above calls the modules of a frame
+// directly.)
 struct drevMainCalls {
-  // frame
-  void (*controlUpdate)(float seconds, uint32_t milliseconds);
-  void (*luaUpdate)(void);
-  void (*actorUpdateAll)(float seconds);
-  void (*commentaryUpdate)(void);
-  void (*renderDrawFrame)(void);
-  // display step
-  void (*renderDrawIris)(float fraction, int centreX, int centreY);
-  void (*overlayFillBlack)(void);
-  void (*overlayDrawLayer)(int layer, int argument);
-  void (*renderPresent)(void);
-  // game control
-  void (*commentaryLoadDefinitions)(void);
-  int (*luaCallBoot)(int newGame, const char* bootParameter);
-  void (*renderCreateCameraActor)(void);
-  int (*controlActivate)(void);
-  void (*controlDeactivate)(void);
-  void (*renderFreeBuffers)(void);
+  // pause, movies and the scripts' camera-change and user-paint handlers
   void (*tolvePause)(int flag);
   int (*tolveCreateFrameBuffer)(int fullScreen);
   int (*tolveStart)(const char* name, int loop, int x, int y);
   int (*luaCallCamChangeHandler)(int oldSetup, int newSetup);
   int (*luaCallUserPaintHandler)(void);
-  int (*luaCallPauseHandler)(void);
-  int (*luaCallCharacterHandler)(int character);
   // sets: the camera of the set made current (the set module, its hotspots,
   // walk sectors and the pathfinder are called directly)
   void (*renderSelectSetupCamera)(Room* room, int setup);
@@ -249,11 +213,6 @@ struct drevMainCalls {
   void (*renderApplyGammaToPixels)(uint16_t* pixels, int count);
   uint16_t (*renderConvertPixel)(uint16_t pixel);
   void (*renderTickWaitTimer)(void);
-  // the chore tool's costume hand-over
-  int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
-  int (*luaCallCostumeOverrideHandler)(int actor, int flag);
-  int (*actorPushCostume)(int actor, void* costume);  // the chore library's costume
-  void (*actorPopCostume)(int actor);
   // the light manager's marker actor
   int (*actorNew)(int occlusion, int sectorWalker);
   uint32_t (*actorTableSerial)(void);

@@ -1,21 +1,20 @@
 // The engine core's table of calls into the modules above it: empty until the
 // program installs its rows.
 #include "engine/drevMain.h"
+#include "platform/stdCallTable.h"
 
 namespace {
 
-drevMainCalls gCalls{};
-drevMainCalls gInstalled{};
+stdCallTable<drevMainCalls> gCalls;
 
 }  // namespace
 
 drevMainCalls& drevMain_Calls(void) {
-  return gCalls;
+  return gCalls.live;
 }
 void drevMain_SetCalls(const drevMainCalls* calls) {
-  gInstalled = calls ? *calls : drevMainCalls{};
-  gCalls = gInstalled;
+  gCalls.Install(calls);
 }
 void drevMain_ResetCalls(void) {
-  gCalls = gInstalled;
+  gCalls.Reset();
 }

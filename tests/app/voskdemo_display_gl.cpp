@@ -17,6 +17,7 @@
 #include "engine/SpewLib.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "game/drevGameLoop.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevControl.h"
@@ -166,7 +167,7 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
 
 void InstallEngine() {
   drevMain_SetModuleTables(kGroupA, kGroupB);
-  drevMainCalls& engine = drevMain_Calls();
+  drevGameLoopCalls& engine = drevGameLoop_Calls();
   engine.luaRunSystemScript = [] {
     Note(CallbacksInPlace());
     Note(ScanState());
@@ -182,9 +183,9 @@ void InstallEngine() {
 }
 
 // What the tool's commands ask of the actors and the scripts, through the
-// engine core's rows that reach them.
+// game loop's rows that reach them.
 void RecordToolCostume() {
-  drevMainCalls& engine = drevMain_Calls();
+  drevGameLoopCalls& engine = drevGameLoop_Calls();
   engine.toolActor = [] { return 3; };
   engine.luaCallCostumeOverrideHandler = [](int actor, int flag) {
     Note("override " + std::to_string(actor) + " " + std::to_string(flag));
@@ -255,7 +256,8 @@ class FrontEnd : public FrontEndTest {
     stdFileUtil_ClearSearchRoots();
     stdDisplay_ListDevicesForTest(nullptr, 0);
     drevMain_ResetCalls();
-    drevMain_ResetFrameState();
+    drevGameLoop_ResetCalls();
+    drevMain_ResetLoopState();
     drevTolve_Pause(0);
     ClearCallbacks();
     qxCore_Close();

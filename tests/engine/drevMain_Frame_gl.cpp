@@ -1,11 +1,14 @@
-// The engine frame's order by game state, the display step, game control and
-// camera-setup switching, with recording fakes in place of the modules above
-// and the engine's own clock, save dispatch, settings, sets, hotspots, walk
-// sectors and pathfinder, the music host, the scripting runtime and the render
-// context (on the GL context that the video tests make) doing their work: the
-// clock's tick source, a failed load's boot call, the music script's tick and
-// state and the render context's frame count mark when they run, and what the
-// engine's modules leave behind is noted where it is first seen.
+// The game loop's frame by game state, the display step, game control and
+// the engine's camera-setup switching, with recording fakes in the loop's
+// rows that the tests still fake and the engine core's rows up, and the
+// engine's own clock, save dispatch, settings, sets, hotspots, walk sectors
+// and pathfinder, the music host, the script module, the controls, the render
+// module's present and the render context (on the GL context that the video
+// tests make) doing their work: the clock's tick source, a failed load's boot
+// call, a script task that each script update resumes, a control handler, the
+// present hook, the music script's tick and state and the render context's
+// frame count mark when they run, and what the engine's modules leave behind
+// is noted where it is first seen.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -27,11 +30,15 @@
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "engine/hotspots.h"
+#include "game/drevGameLoop.h"
 #include "gfx/kv_RenderContext.h"
 #include "melos/Melos.h"
 #include "melos/MelosScript.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
+#include "presentation/drevControl.h"
+#include "presentation/drevRender.h"
+#include "script/drevLua.h"
 #include "std/std.h"
 
 namespace {
@@ -180,8 +187,9 @@ class Frame : public ::testing::Test {
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
-    drevMain_ResetFrameState();
+    drevMain_ResetLoopState();
     drevMain_ResetCalls();
+    drevGameLoop_ResetCalls();
     drevTime_SetTickSource([] {
       Log("clock");
       return gNow;
@@ -195,19 +203,34 @@ class Frame : public ::testing::Test {
     music_.Start();
     Melos_Resume();
     LoadMusicStates();
-    scripts_.Start(&hs_);
-    scripttest::ScriptRuntime::DefineRecorders({"BOOTTWO"},
-                                               [](const char*, const char*) { Log("dispatch"); });
-    drevMainCalls& c = drevMain_Calls();
-    c.controlUpdate = [](float, uint32_t) { Log("controls"); };
-    c.luaUpdate = [] { Log("lua"); };
+    // The script module, with a task that each of its updates resumes, and
+    // a control handler of the test's after the scripts' own.
+    ASSERT_EQ(drevLua_Initialize(&hs_, &lua_), 0);
+    ASSERT_EQ(lua_.startup(), 0);
+    static const lua_Reg kRecord[] = {{"record_call", scripttest::RecordCall}};
+    lua_openlib(kRecord, 1);
+    scripttest::ScriptRuntime::DefineRecorders(
+        {"BOOTTWO", "UPDATE"}, [](const char* name, const char*) {
+          Log(std::strcmp(name, "UPDATE") ? "dispatch" : "lua");
+        });
+    ASSERT_EQ(
+        scripttest::RunScript("start_task(function() while 1 do UPDATE() break_here() end end)"),
+        0);
+    drevControl_AddHandler([](float) {
+      Log("controls");
+      return 0;
+    });
+    drevRender_SetPresentHook([] {
+      Log("present");
+      return 0;
+    });
+    drevGameLoopCalls& c = drevGameLoop_Calls();
     c.actorUpdateAll = [](float) { Log("actors"); };
     c.commentaryUpdate = [] { Log("commentary"); };
     c.renderDrawFrame = [] { Log("draw"); };
     c.renderDrawIris = [](float, int, int) { Log("iris"); };
     c.overlayFillBlack = [] { Log("black"); };
     c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
-    c.renderPresent = [] { Log("present"); };
     c.commentaryLoadDefinitions = [] { Log("commentaryDefs"); };
     c.luaCallBoot = [](int, const char*) {
       Log("boot");
@@ -220,31 +243,36 @@ class Frame : public ::testing::Test {
     };
     c.controlDeactivate = [] { Log("deactivate"); };
     c.renderFreeBuffers = [] { Log("freeBuffers"); };
-    c.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
-    c.tolveCreateFrameBuffer = [](int f) {
+    drevMainCalls& m = drevMain_Calls();
+    m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
+    m.tolveCreateFrameBuffer = [](int f) {
       Log("frameBuffer." + std::to_string(f));
       return 0;
     };
-    c.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
+    m.tolveStart = [](const char*, int, int, int) { return gTolveStart; };
     Clear();  // the clock's start read its tick source
   }
   void TearDown() override {
     drevMain_ResetSaveState();
     kv_Registry_ResetForTest();
     drevMain_ResetCalls();
-    drevMain_ResetFrameState();
+    drevGameLoop_ResetCalls();
+    drevMain_ResetLoopState();
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
     d.shutdown();
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
-    scripts_.Stop();
+    drevRender_SetPresentHook(nullptr);
+    lua_.shutdown();
+    lua_.uninitialize();
+    scripttest::Recorder() = nullptr;
     gMusicWatched = false;
     MelosScript_NullTables();
     music_.Stop();
   }
   HostServices hs_;
-  scripttest::ScriptRuntime scripts_;
+  ModuleDescriptor lua_{};
   musictest::MusicHost music_;
 };
 
@@ -318,7 +346,7 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   };
   const Case cases[] = {{1.0f, "iris black layer.40 present"}, {0.0f, "present"}};
   for (const Case& c : cases) {
-    drevMain_ResetFrameState();
+    drevMain_ResetLoopState();
     kv_Registry_WriteFloat("RenderingMode", c.renderingMode);
     GameState = kGameScriptWide;
     Clear();

@@ -1,22 +1,18 @@
-// The engine frame, the display step, the game states and camera-setup
-// switching.
+// The game states and their setters, camera-setup switching, the
+// performance slots and the front end's hooks. The game loop that steers
+// them (game/drevGameLoop.cpp) sits above the modules it drives.
 #include <cstdio>
 #include <cstring>
 
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
-#include "engine/drevMain_Save.h"
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
-#include "engine/drevTime.h"
 #include "engine/hotspots.h"
-#include "gfx/kv_RenderContext.h"
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
-#include "melos/Sounds.h"
 #include "platform/kv_Log.h"
-#include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
@@ -26,13 +22,10 @@ int GameState = kGameNone;
 namespace {
 
 struct FrameState {
-  int gameStarted = 0;
   int pauseMemory = kGameNone;
   int queuedMusicState = -1;
   int scriptUpdate = 1;
   int renderModeUser = kGameRunning;
-  int firstFrame = 1;
-  int previousDisplayState = -1;  // -1: the display step has not run yet
   drevQuitHandler quit = nullptr;
   drevLogToggleHandler logToggle = nullptr;
 };
@@ -73,107 +66,7 @@ PerfEntry* drevMain_GetPerfEntry(int slot) {
   return slot >= 0 && slot < PerfTotalEntries ? &gPerf[slot] : nullptr;
 }
 
-// ---- Frame and display ---------------------------------------------------------
-
-void drevMain_Frame(int draw, uint32_t forcedStepMs) {
-  drevMainCalls& calls = drevMain_Calls();
-  if (!gFrame.firstFrame) kv_Profile_End();
-  gFrame.firstFrame = 0;
-  kv_Profile_NewFrame();
-  kv_Profile_Begin("Frame");
-  kv_Platform_OnFrameStart();
-
-  drevMain_SaveDispatch();
-
-  drevMain_PerfBegin(kPerfVosklib);
-  drevMain_PerfBegin(kPerfSound);
-  Sounds_Update();
-  drevMain_PerfEnd(kPerfSound);
-
-  if (GameState == kGameNone) return;
-
-  drevMain_PerfBegin(kPerfControls);
-  calls.controlUpdate(drevTime_GetFrameSeconds(), drevTime_GetFrameMs());
-  drevMain_PerfEnd(kPerfControls);
-
-  const bool advance = GameState != kGamePaused || forcedStepMs != 0;
-  if (advance) {
-    if (forcedStepMs != 0)
-      drevTime_SetFrameMs(forcedStepMs);
-    else
-      drevTime_Update();
-    if (gFrame.scriptUpdate) {
-      drevMain_PerfBegin(kPerfLua);
-      calls.luaUpdate();
-      drevMain_PerfEnd(kPerfLua);
-    }
-    if (GameState != kGameCutscene && GameState != kGameUserPaint) {
-      drevMain_PerfBegin(kPerfActors);
-      calls.actorUpdateAll(drevTime_GetFrameSeconds());
-      drevMain_PerfEnd(kPerfActors);
-    }
-    calls.commentaryUpdate();
-  }
-
-  int begun = 0;
-  if (GameState != kGameNoRender) begun = kv_Platform_BeginFrame();
-  if (draw && advance && begun) calls.renderDrawFrame();
-
-  drevMain_PerfEnd(kPerfVosklib);
-
-  if (gFrame.queuedMusicState != -1) {
-    Melos_SetState(gFrame.queuedMusicState);
-    gFrame.queuedMusicState = -1;
-  }
-}
-
-void drevMain_Display(void) {
-  if (GameState == kGameNoRender) return;
-  drevMainCalls& calls = drevMain_Calls();
-  drevMain_PerfBegin(kPerfDisplay);
-  if (gFrame.previousDisplayState == -1) gFrame.previousDisplayState = GameState;
-  if (gFrame.previousDisplayState == kGameScriptWide && GameState != kGameScriptWide &&
-      static_cast<int>(kv_Registry_ReadFloat("RenderingMode", 0.0f)) != 0) {
-    calls.renderDrawIris(1.0f, 320, 240);
-    calls.overlayFillBlack();
-    calls.overlayDrawLayer(40, 0);
-  }
-  gFrame.previousDisplayState = GameState;
-  calls.renderPresent();
-  drevMain_PerfEnd(kPerfDisplay);
-}
-
 // ---- Game control ---------------------------------------------------------------
-
-int drevMain_StartGame(int newGame, const char* bootParameter) {
-  if (gFrame.gameStarted) return 1;
-  drevMainCalls& calls = drevMain_Calls();
-  calls.commentaryLoadDefinitions();
-  if (!calls.luaCallBoot(newGame, bootParameter)) return 1;
-  GameState = kGameRunning;
-  calls.renderCreateCameraActor();
-  if (!calls.controlActivate()) {
-    // The game did not start: no state says it runs.
-    GameState = kGameNone;
-    return 1;
-  }
-  gFrame.gameStarted = 1;
-  return 0;
-}
-
-void drevMain_StopGame(void) {
-  if (!gFrame.gameStarted) return;
-  drevMainCalls& calls = drevMain_Calls();
-  GameState = kGameNone;
-  calls.controlDeactivate();
-  calls.renderFreeBuffers();
-  drevRoom_MakeCurrent(nullptr, nullptr);
-  gFrame.gameStarted = 0;
-}
-
-int drevMain_IsGameStarted(void) {
-  return gFrame.gameStarted;
-}
 
 int drevMain_SetPaused(int pause) {
   if (GameState == kGameNone) return 0;
@@ -270,13 +163,6 @@ void* drevMain_Quit(int exitCode) {
   return nullptr;
 }
 
-int drevMain_CallPauseHandler(void) {
-  return drevMain_Calls().luaCallPauseHandler();
-}
-int drevMain_CallCharacterHandler(int character) {
-  return drevMain_Calls().luaCallCharacterHandler(character);
-}
-
 void drevMain_SetScriptUpdate(int enabled) {
   gFrame.scriptUpdate = enabled;
 }
@@ -306,11 +192,6 @@ const ColorFormat* drevMain_GetDisplayColorFormat(void) {
   return &gDisplayColorFormat;
 }
 
-int drevMain_DetachDisplay(void) {
-  drevMain_Calls().renderFreeBuffers();
-  return 0;
-}
-
 void drevMain_SetDataPath(const char* path) {
   drevResource_SetDataPath(path);
 }
@@ -321,10 +202,6 @@ void drevMain_OpenResourceLog(const char* name) {
   drevResource_OpenResourceLog(name);
 }
 
-int drevMain_StartScripts(void) {
-  return drevMain_Calls().luaRunSystemScript() ? 0 : 1;
-}
-
 void drevMain_CallScriptGlobal(const char* name, const char* argument) {
   if (argument)
     lua_pushstring(argument);
@@ -332,20 +209,4 @@ void drevMain_CallScriptGlobal(const char* name, const char* argument) {
     lua_pushnil();
   lua_pushnil();
   lua_callfunction(lua_getglobal(name));
-}
-
-void drevMain_ApplyToolCostume(void* costume) {
-  drevMainCalls& calls = drevMain_Calls();
-  const int actor = calls.toolActor();
-  if (actor < 0 || !costume) return;
-  calls.luaCallCostumeOverrideHandler(actor, 1);
-  calls.actorPushCostume(actor, costume);
-}
-
-void drevMain_EndToolCostume(void) {
-  drevMainCalls& calls = drevMain_Calls();
-  const int actor = calls.toolActor();
-  if (actor < 0) return;
-  calls.luaCallCostumeOverrideHandler(actor, 0);
-  calls.actorPopCostume(actor);
 }
