@@ -74,6 +74,26 @@ void Convert(const TextureCacheEntry& entry, kvSurface* surface, const uint8_t* 
                         static_cast<int>(entry.raw16));
 }
 
+// The entry's source changed (or its colour key): no conversion of it
+// holds the current pixels any more, the primary's nor any variant's.
+void MarkEntryStale(TextureCacheEntry* e) {
+  kv_Surface_ClearModified(e->surface);
+  for (kvSurface* variant : e->variants) kv_Surface_ClearModified(variant);
+}
+
+// The variant that holds the current pixels in palette's colours, if any: a
+// source changed after its primary was drawn is converted into a variant
+// once, and drawn from there until it changes again.
+kvSurface* CurrentVariant(const TextureCacheEntry* e, const uint8_t* palette) {
+  for (int i = 0; i < TextureCacheEntry_VariantCount; ++i) {
+    if (e->variants[i] && e->variantPalettes[i] == palette &&
+        kv_Surface_IsModified(e->variants[i])) {
+      return e->variants[i];
+    }
+  }
+  return nullptr;
+}
+
 void ForgetTextureMemo(uintptr_t key) {
   Caches& c = C();
   if (c.textureMemoKey == key) {
@@ -122,7 +142,7 @@ kvSurface* Validate(TextureCacheEntry* e, const uint8_t* palette, bool paletteCh
     Convert(*e, variant, palette);
     return variant;
   }
-  if (!reuse) Convert(*e, variant, palette);
+  if (!reuse || !kv_Surface_IsModified(variant)) Convert(*e, variant, palette);
   return variant;
 }
 
@@ -166,8 +186,9 @@ kvSurface* TextureCache_Get(uintptr_t key, uint32_t width, uint32_t height, uint
     if (!primary) return nullptr;  // its surface could not be made
     const bool paletteChanged = e->palette != palette;
     const bool keyChanged = !e->raw16 && (e->keyEnable != keyEnable || e->keyValue != keyValue);
-    if (keyChanged || forceReconvert) kv_Surface_ClearModified(primary);
+    if (keyChanged || forceReconvert) MarkEntryStale(e);
     if (kv_Surface_IsModified(primary) && !paletteChanged) return primary;
+    if (kvSurface* variant = CurrentVariant(e, palette)) return variant;
     return Validate(e, palette, paletteChanged, keyEnable, keyValue, allocFlag);
   }
 
@@ -254,9 +275,7 @@ void TextureCache_MarkStale(DisplayBuffer* buffer) {
   void* pixels = nullptr;
   qxModel3_GetBitmapInfo(buffer, nullptr, nullptr, &pixels, nullptr, nullptr, nullptr, nullptr);
   TextureCacheEntry* entry = nullptr;
-  if (TextureCache_Query(Key(pixels), &entry) && entry->surface) {
-    kv_Surface_ClearModified(entry->surface);
-  }
+  if (TextureCache_Query(Key(pixels), &entry) && entry->surface) MarkEntryStale(entry);
 }
 
 // Submesh cache -----------------------------------------------------------------------------
@@ -359,9 +378,7 @@ void DeferredCaches_Clear(void) {
 
 void Deferred_SurfaceChanged(void* pixels) {
   TextureCacheEntry* entry = nullptr;
-  if (TextureCache_Query(Key(pixels), &entry) && entry->surface) {
-    kv_Surface_ClearModified(entry->surface);
-  }
+  if (TextureCache_Query(Key(pixels), &entry) && entry->surface) MarkEntryStale(entry);
   const kvSurface* front = kv_RenderHooks_GetFrontSurface();
   if (pixels && front && kv_Surface_ContainsPointer(front, pixels)) Deferred_PresentFrontBuffer = 1;
 }

@@ -266,8 +266,7 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   EXPECT_EQ(differ, 0) << "frames that differ";
   EXPECT_LE(unlike, 2) << "frames where one play showed the movie and the other did not";
   // The partial path is taken: once the iris is open, every frame of the
-  // walk. (Later on the background is drawn again every frame, and every
-  // frame resolves whole.)
+  // walk.
   EXPECT_GT(partial, 60) << "frames resolved in part";
   int walking = 0;
   for (const Line& line : b) walking += line.step == "walk" ? line.partial : 0;
@@ -277,6 +276,17 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   while (setup < b.size() && b[setup].step != "setup") ++setup;
   ASSERT_LT(setup, b.size());
   EXPECT_EQ(b[setup].partial, 0) << "the frame of the setup switch resolved in part";
+  // Once the background is shown again after the movie, the switches of the
+  // setup and back to the yard, it is kept: the last frames of each of those
+  // steps, where nothing but the lamp changes, resolve in part again.
+  for (const char* step : {"movie-stopped", "setup", "setup-back", "yard"}) {
+    size_t end = 0;
+    for (size_t i = 0; i < b.size(); ++i) end = b[i].step == step ? i + 1 : end;
+    ASSERT_GE(end, 5u) << step;
+    int kept = 0;
+    for (size_t i = end - 5; i < end; ++i) kept += b[i].step == step ? b[i].partial : 0;
+    EXPECT_EQ(kept, 5) << "of the last five frames of \"" << step << "\" resolved in part";
+  }
 }
 
 }  // namespace

@@ -407,6 +407,40 @@ TEST_F(DeferredFrameGL, TextureCacheKeepsConversionsPerPaletteAndKey) {
   EXPECT_EQ(Texel(fresh, 2), (std::vector<int>{7, 9, 109, 255}));
 }
 
+// A source changed after its texture was drawn is converted into a variant
+// (a record of this frame may still read the old pixels), once: the frames
+// after it draw that variant as it is, until the source changes again.
+TEST_F(DeferredFrameGL, TextureCacheConvertsADrawnSourceOncePerChange) {
+  std::vector<uint8_t> pixels = {1, 2, 3, 4};
+  const auto key = reinterpret_cast<uintptr_t>(pixels.data());
+  const Palette a(10);
+  kvSurface* primary = TextureCache_Get(key, 2, 2, 8, a.rgb, 0, 0, 0, 0, 0);
+  ASSERT_NE(primary, nullptr);
+  kv_RenderContext_SetTextures(context, 1, &primary);
+
+  pixels[2] = 9;
+  Deferred_SurfaceChanged(pixels.data());
+  kvSurface* variant = TextureCache_Get(key, 2, 2, 8, a.rgb, 0, 0, 0, 0, 0);
+  ASSERT_NE(variant, nullptr);
+  EXPECT_NE(variant, primary);
+  EXPECT_EQ(Texel(variant, 2), (std::vector<int>{7, 9, 19, 255}));
+  const uint64_t converted = variant->contentSerial;
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(TextureCache_Get(key, 2, 2, 8, a.rgb, 0, 0, 0, 0, 0), variant);
+    EXPECT_EQ(variant->contentSerial, converted) << "converted again on frame " << frame;
+  }
+
+  // Changed again (by a blit into it, or reported): converted again.
+  pixels[2] = 5;
+  Deferred_SurfaceChanged(pixels.data());
+  kvSurface* again = TextureCache_Get(key, 2, 2, 8, a.rgb, 0, 0, 0, 0, 0);
+  EXPECT_EQ(Texel(again, 2), (std::vector<int>{7, 5, 15, 255}));
+  EXPECT_NE(again->contentSerial, converted);
+  // A colour key converts again too.
+  kvSurface* keyed = TextureCache_Get(key, 2, 2, 8, a.rgb, 1, 5, 0, 0, 0);
+  EXPECT_EQ(Texel(keyed, 2), (std::vector<int>{0, 0, 0, 0}));
+}
+
 TEST_F(DeferredFrameGL, TextureCacheStoresRawAndDepthPixels) {
   const uint16_t raw[2] = {0xF800, 0x07E0};
   kvSurface* colour =
