@@ -13,7 +13,6 @@
 #include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
-#include "game/drevGameLoop.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "presentation/TextFont.h"
@@ -57,20 +56,6 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
 
 void ForgetShadowMaterial() {
   drevCostume_pShadowMaterial = nullptr;
-}
-
-// The chore tool's actor: the selected one while it is in use.
-int ToolActor() {
-  const int index = drevActor_GetSelected();
-  const Actor* actor = drevActor_FromIndex(index);
-  return actor && actor->inUse ? index : -1;
-}
-int PushToolCostume(int index, void* costume) {
-  const auto handle = static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(costume));
-  return drevActor_PushCostumeHandle(drevActor_FromIndex(index), handle);
-}
-void PopToolCostume(int index) {
-  drevActor_PopCostume(drevActor_FromIndex(index), 0);
 }
 
 void OverlaySetVisibility(int id, int visibility) {
@@ -138,30 +123,6 @@ drevMainCalls EngineCalls() {
   return c;
 }
 
-drevGameLoopCalls LoopCalls() {
-  const drevGameLoopCalls c = {
-      .actorUpdateAll = drevActor_UpdateAll,      // actors, floor 10
-      .commentaryUpdate = drevCommentary_Update,  // presentation, floor 11
-      .renderDrawFrame = drevRender_DrawFrame,    // presentation, floor 11
-      .renderDrawIris = drevRender_DrawIris,      // presentation, floor 11
-      .overlayFillBlack = drevOverlay_FillBlack,  // presentation, floor 11
-      .overlayDrawLayer = drevOverlay_DrawLayer,  // presentation, floor 11
-      .commentaryLoadDefinitions =
-          [] { drevCommentary_LoadDefinitions(); },             // presentation, floor 11
-      .luaCallBoot = drevLua_CallBoot,                          // script, floor 12
-      .renderCreateCameraActor = drevRender_CreateCameraActor,  // presentation, floor 11
-      .controlActivate = drevControl_Activate,                  // presentation, floor 11
-      .controlDeactivate = [] { drevControl_Deactivate(); },    // presentation, floor 11
-      .renderFreeBuffers = drevRender_FreeBuffers,              // presentation, floor 11
-      .luaRunSystemScript = drevLua_RunSystemScript,            // script, floor 12
-      .toolActor = ToolActor,                                   // actors, floor 10
-      .luaCallCostumeOverrideHandler = drevLua_CallCostumeOverrideHandler,  // script, floor 12
-      .actorPushCostume = PushToolCostume,                                  // actors, floor 10
-      .actorPopCostume = PopToolCostume,                                    // actors, floor 10
-  };
-  return c;
-}
-
 drevRoomCalls RoomCalls() {
   const drevRoomCalls c = {
       .actorFromIndex = drevActor_FromIndex,                        // actors, floor 10
@@ -184,6 +145,4 @@ void voskdemo_InstallEngineCalls(void) {
   drevMain_SetCalls(&engine);
   const drevRoomCalls room = RoomCalls();
   drevRoom_SetCalls(&room);
-  const drevGameLoopCalls loop = LoopCalls();
-  drevGameLoop_SetCalls(&loop);
 }

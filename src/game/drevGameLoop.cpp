@@ -3,6 +3,7 @@
 // steers is the engine core's.
 #include "game/drevGameLoop.h"
 
+#include "actors/drevActor.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevRoom.h"
@@ -12,8 +13,9 @@
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Thread.h"
-#include "platform/stdCallTable.h"
+#include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevRender.h"
 #include "script/drevLua.h"
 
@@ -26,19 +28,7 @@ struct LoopState {
 };
 LoopState gLoop;
 
-stdCallTable<drevGameLoopCalls> gCalls;
-
 }  // namespace
-
-drevGameLoopCalls& drevGameLoop_Calls(void) {
-  return gCalls.live;
-}
-void drevGameLoop_SetCalls(const drevGameLoopCalls* calls) {
-  gCalls.Install(calls);
-}
-void drevGameLoop_ResetCalls(void) {
-  gCalls.Reset();
-}
 
 void drevMain_ResetLoopState(void) {
   gLoop = LoopState{};
@@ -48,7 +38,6 @@ void drevMain_ResetLoopState(void) {
 // ---- Frame and display ---------------------------------------------------------
 
 void drevMain_Frame(int draw, uint32_t forcedStepMs) {
-  drevGameLoopCalls& calls = gCalls.live;
   if (!gLoop.firstFrame) kv_Profile_End();
   gLoop.firstFrame = 0;
   kv_Profile_NewFrame();
@@ -81,15 +70,15 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
     }
     if (GameState != kGameCutscene && GameState != kGameUserPaint) {
       drevMain_PerfBegin(kPerfActors);
-      calls.actorUpdateAll(drevTime_GetFrameSeconds());
+      drevActor_UpdateAll(drevTime_GetFrameSeconds());
       drevMain_PerfEnd(kPerfActors);
     }
-    calls.commentaryUpdate();
+    drevCommentary_Update();
   }
 
   int begun = 0;
   if (GameState != kGameNoRender) begun = kv_Platform_BeginFrame();
-  if (draw && advance && begun) calls.renderDrawFrame();
+  if (draw && advance && begun) drevRender_DrawFrame();
 
   drevMain_PerfEnd(kPerfVosklib);
 
@@ -102,14 +91,13 @@ void drevMain_Frame(int draw, uint32_t forcedStepMs) {
 
 void drevMain_Display(void) {
   if (GameState == kGameNoRender) return;
-  drevGameLoopCalls& calls = gCalls.live;
   drevMain_PerfBegin(kPerfDisplay);
   if (gLoop.previousDisplayState == -1) gLoop.previousDisplayState = GameState;
   if (gLoop.previousDisplayState == kGameScriptWide && GameState != kGameScriptWide &&
       static_cast<int>(kv_Registry_ReadFloat("RenderingMode", 0.0f)) != 0) {
-    calls.renderDrawIris(1.0f, 320, 240);
-    calls.overlayFillBlack();
-    calls.overlayDrawLayer(40, 0);
+    drevRender_DrawIris(1.0f, 320, 240);
+    drevOverlay_FillBlack();
+    drevOverlay_DrawLayer(40, 0);
   }
   gLoop.previousDisplayState = GameState;
   drevRender_Present();
@@ -120,12 +108,11 @@ void drevMain_Display(void) {
 
 int drevMain_StartGame(int newGame, const char* bootParameter) {
   if (gLoop.gameStarted) return 1;
-  drevGameLoopCalls& calls = gCalls.live;
-  calls.commentaryLoadDefinitions();
-  if (!calls.luaCallBoot(newGame, bootParameter)) return 1;
+  drevCommentary_LoadDefinitions();
+  if (!drevLua_CallBoot(newGame, bootParameter)) return 1;
   GameState = kGameRunning;
-  calls.renderCreateCameraActor();
-  if (!calls.controlActivate()) {
+  drevRender_CreateCameraActor();
+  if (!drevControl_Activate()) {
     // The game did not start: no state says it runs.
     GameState = kGameNone;
     return 1;
@@ -136,10 +123,9 @@ int drevMain_StartGame(int newGame, const char* bootParameter) {
 
 void drevMain_StopGame(void) {
   if (!gLoop.gameStarted) return;
-  drevGameLoopCalls& calls = gCalls.live;
   GameState = kGameNone;
-  calls.controlDeactivate();
-  calls.renderFreeBuffers();
+  drevControl_Deactivate();
+  drevRender_FreeBuffers();
   drevRoom_MakeCurrent(nullptr, nullptr);
   gLoop.gameStarted = 0;
 }
@@ -156,28 +142,38 @@ int drevMain_CallCharacterHandler(int character) {
 }
 
 int drevMain_DetachDisplay(void) {
-  gCalls.live.renderFreeBuffers();
+  drevRender_FreeBuffers();
   return 0;
 }
 
 int drevMain_StartScripts(void) {
-  return gCalls.live.luaRunSystemScript() ? 0 : 1;
+  return drevLua_RunSystemScript() ? 0 : 1;
 }
 
 // ---- The chore tool's costume hand-over -------------------------------------------
 
+namespace {
+
+// The chore tool's actor: the selected one while it is in use; else -1.
+int ToolActor() {
+  const int index = drevActor_GetSelected();
+  const Actor* actor = drevActor_FromIndex(index);
+  return actor && actor->inUse ? index : -1;
+}
+
+}  // namespace
+
 void drevMain_ApplyToolCostume(void* costume) {
-  drevGameLoopCalls& calls = gCalls.live;
-  const int actor = calls.toolActor();
+  const int actor = ToolActor();
   if (actor < 0 || !costume) return;
-  calls.luaCallCostumeOverrideHandler(actor, 1);
-  calls.actorPushCostume(actor, costume);
+  drevLua_CallCostumeOverrideHandler(actor, 1);
+  const auto handle = static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(costume));
+  drevActor_PushCostumeHandle(drevActor_FromIndex(actor), handle);
 }
 
 void drevMain_EndToolCostume(void) {
-  drevGameLoopCalls& calls = gCalls.live;
-  const int actor = calls.toolActor();
+  const int actor = ToolActor();
   if (actor < 0) return;
-  calls.luaCallCostumeOverrideHandler(actor, 0);
-  calls.actorPopCostume(actor);
+  drevLua_CallCostumeOverrideHandler(actor, 0);
+  drevActor_PopCostume(drevActor_FromIndex(actor), 0);
 }

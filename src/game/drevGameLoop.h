@@ -9,45 +9,6 @@
 
 #include <cstdint>
 
-// ---- Calls the tests still fake ---------------------------------------------------
-//
-// The loop calls the modules below it directly, but for these rows: tests
-// still put recording fakes in them to check the order of a frame, a start,
-// a stop or the chore tool's hand-over. They run down (the whole table stands
-// in tests/CallRowsStillDown.txt): once a test watches the real module, its
-// row becomes a direct call and leaves the table. The program installs the
-// rows (drevGameLoop_SetCalls); drevGameLoop_ResetCalls puts them back after
-// a test's fakes.
-struct drevGameLoopCalls {
-  // frame
-  void (*actorUpdateAll)(float seconds);
-  void (*commentaryUpdate)(void);
-  void (*renderDrawFrame)(void);
-  // display step
-  void (*renderDrawIris)(float fraction, int centreX, int centreY);
-  void (*overlayFillBlack)(void);
-  void (*overlayDrawLayer)(int layer, int argument);
-  // game start and stop, the boot script
-  void (*commentaryLoadDefinitions)(void);
-  int (*luaCallBoot)(int newGame, const char* bootParameter);
-  void (*renderCreateCameraActor)(void);
-  int (*controlActivate)(void);
-  void (*controlDeactivate)(void);
-  void (*renderFreeBuffers)(void);
-  int (*luaRunSystemScript)(void);
-  // the chore tool's costume hand-over
-  int (*toolActor)(void);  // the actor the scripts selected, when in use; else -1
-  int (*luaCallCostumeOverrideHandler)(int actor, int flag);
-  int (*actorPushCostume)(int actor, void* costume);  // the chore library's costume
-  void (*actorPopCostume)(int actor);
-};
-
-drevGameLoopCalls& drevGameLoop_Calls(void);
-// The program's table: copied in as the current and the installed table.
-void drevGameLoop_SetCalls(const drevGameLoopCalls* calls);
-// Puts the installed table back (after a test's fakes).
-void drevGameLoop_ResetCalls(void);
-
 // ---- The loop ------------------------------------------------------------------------
 
 // One frame: the save dispatch and the sound, then, while a game runs, the

@@ -98,6 +98,10 @@ int drevControl_Deactivate(void) {
   return 1;
 }
 
+int drevControl_IsActive(void) {
+  return g_control.active;
+}
+
 void drevControl_AddHandler(ControlHandlerFn handler) {
   if (g_control.handlerCount >= kControlHandlerCount) return;
   g_control.handlers[g_control.handlerCount++] = handler;

@@ -49,6 +49,8 @@ void drevControl_Shutdown(void);
 int drevControl_Activate(void);
 // Called when a game stops: 0 when not active or the input layer refuses.
 int drevControl_Deactivate(void);
+// 1 from an activation until the deactivation that follows it.
+int drevControl_IsActive(void);
 
 // A control handler: takes the frame time in seconds; non-zero = taken.
 using ControlHandlerFn = int (*)(float seconds);

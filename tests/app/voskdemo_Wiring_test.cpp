@@ -10,7 +10,6 @@
 #include "app/voskdemo.h"
 #include "engine/drevMain.h"
 #include "engine/drevRoom.h"
-#include "game/drevGameLoop.h"
 #include "gfx/kv_File.h"
 #include "gfx/kv_RenderContext.h"
 #include "platform/kv_Platform.h"
@@ -71,7 +70,6 @@ TEST(ProgramWiring, FillsEveryRowOfEveryTable) {
   EXPECT_EQ(FirstEmptyRow(drevTolve_Calls()), -1) << "drevTolveCalls";
   EXPECT_EQ(FirstEmptyRow(MovieHD_Calls()), -1) << "MovieHDCalls";
   EXPECT_EQ(FirstEmptyRow(DeferredScene()), -1) << "DeferredSceneCalls";
-  EXPECT_EQ(FirstEmptyRow(drevGameLoop_Calls()), -1) << "drevGameLoopCalls";
 }
 
 // A fake goes in a row; reset brings back the program's row, not an empty one.

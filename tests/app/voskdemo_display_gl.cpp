@@ -1,23 +1,29 @@
 // The front end on the real display layer (Xvfb + Mesa), with test devices
-// listed in the display layer and the engine running a recording module: the
-// display choice and opening, start-up failing at each step, the shutdown
-// order and the chore tool's commands. A render back end of the test's own
+// listed in the display layer and the engine running the script module and a
+// recording module: the display choice and opening, start-up failing at each
+// step, the shutdown order and the chore tool's commands (on the scripts, the
+// actors and a costume of the chore library). A render back end of the test's own
 // records what reaches the render hooks: the fills, the ends of frames and
 // the freed buffers.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "FrontEndTestSupport.h"
+#include "actors/drevActor.h"
+#include "actors/drevCostume.h"
 #include "app/voskdemo.h"
 #include "engine/SpewLib.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
 #include "game/drevGameLoop.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevControl.h"
@@ -35,10 +41,20 @@ namespace {
 constexpr ColorFormat k565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
 
 // Every call the test sees, in order: the recording engine's steps and what
-// reaches the render hooks.
+// reaches the render hooks. The game's stop is seen as the controls'
+// deactivation ("stopGame", after whether the debug output is loaded): each
+// note first notes it when it happened since the last.
 std::vector<std::string>* g_log = nullptr;
+int g_controlsActive = 0;  // the control module's activation at the last note
 void Note(const std::string& what) {
-  if (g_log) g_log->push_back(what);
+  if (!g_log) return;
+  const int active = drevControl_IsActive();
+  if (g_controlsActive && !active) {
+    g_log->push_back(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
+    g_log->push_back("stopGame");
+  }
+  g_controlsActive = active;
+  g_log->push_back(what);
 }
 
 // The recording render back end, registered once for the whole program.
@@ -90,10 +106,10 @@ std::string QxState() {
 
 // ---- The recording engine ----------------------------------------------------------
 
-// The engine comes up for real with a module table of the test's own: one
-// module that records its steps and fails the one asked for. The scripts'
-// boot steps, reached through the engine core's upward rows, are recorded
-// the same way.
+// The engine comes up for real with a module table of the test's own: the
+// script module and one module that records its steps and fails the one
+// asked for. The scripts' boot steps are recorded the same way by the boot
+// script (kSystemScript) through the recorder's functions.
 struct Engine {
   std::string failing;  // the step that fails
   bool Record(const std::string& what) {
@@ -135,8 +151,24 @@ std::string ScanState() {
   return scanned ? "scanned" : "not scanned";
 }
 
+// The boot script: its run and its BOOT fail as the recorder's functions ask.
+constexpr const char* kSystemScript = "_system.lua";
+constexpr const char* kSystemScriptText =
+    "if START_SCRIPTS() then error(\"scripts refused\") end\n"
+    "function BOOT(resume, parameter) if START_GAME() then error(\"boot refused\") end end\n";
+void StartScripts() {
+  Note(CallbacksInPlace());
+  Note(ScanState());
+  if (Fails("startScripts")) lua_pushnumber(1);
+}
+void StartGame() {
+  if (Fails("startGame")) lua_pushnumber(1);
+}
+
 int RecordingModule(HostServices*, ModuleDescriptor* d) {
   d->startup = [] {
+    static const lua_Reg kRecorder[] = {{"START_SCRIPTS", StartScripts}, {"START_GAME", StartGame}};
+    lua_openlib(kRecorder, 2);
     Note(CallbacksInPlace());
     Note(ScanState());
     return Fails("engineStartup") ? 1 : 0;
@@ -149,8 +181,8 @@ int RecordingModule(HostServices*, ModuleDescriptor* d) {
   return Fails("engineInitialize") ? 1 : 0;
 }
 const ModuleTableEntry kGroupA[kModuleGroupSize] = {
+    {drevLua_Initialize, "drevLua_Initialize"},
     {RecordingModule, "recorder"},
-    {nullptr, "empty"},
     {nullptr, "empty"},
     {nullptr, "empty"},
     {nullptr, "empty"},
@@ -167,35 +199,40 @@ const ModuleTableEntry kGroupB[kModuleGroupSize] = {
 
 void InstallEngine() {
   drevMain_SetModuleTables(kGroupA, kGroupB);
-  drevGameLoopCalls& engine = drevGameLoop_Calls();
-  engine.luaRunSystemScript = [] {
-    Note(CallbacksInPlace());
-    Note(ScanState());
-    return Fails("startScripts") ? 0 : 1;
-  };
-  engine.luaCallBoot = [](int, const char*) { return Fails("startGame") ? 0 : 1; };
-  // The game's stop is the controls' deactivation.
-  engine.controlDeactivate = [] {
-    Note(SpewLib_IsLoaded() ? "debug output loaded" : "debug output unloaded");
-    Note("stopGame");
-    drevControl_Deactivate();
-  };
+  std::ofstream(kSystemScript) << kSystemScriptText;
 }
 
-// What the tool's commands ask of the actors and the scripts, through the
-// game loop's rows that reach them.
-void RecordToolCostume() {
-  drevGameLoopCalls& engine = drevGameLoop_Calls();
-  engine.toolActor = [] { return 3; };
-  engine.luaCallCostumeOverrideHandler = [](int actor, int flag) {
-    Note("override " + std::to_string(actor) + " " + std::to_string(flag));
-    return 1;
-  };
-  engine.actorPushCostume = [](int actor, void* costume) {
-    Note("push " + std::to_string(actor) + (costume ? " costume" : " none"));
-    return 1;
-  };
-  engine.actorPopCostume = [](int actor) { Note("pop " + std::to_string(actor)); };
+// What the tool's commands ask of the scripts: their costume-override
+// handler notes the actor and the flag it hears.
+constexpr const char* kToolScript = "chore_tool_handler.lua";
+void LookAtToolActor();
+void RecordOverride() {
+  LookAtToolActor();  // a costume change before the handler hears is noted first
+  const lua_Object actor = lua_lua2C(1);
+  const lua_Object flag = lua_lua2C(2);
+  Note("override " + std::to_string(reinterpret_cast<intptr_t>(lua_getuserdata(actor))) +
+       (lua_isnil(flag) ? " 0" : " 1"));
+}
+// And of the actors: the tool's actor (3) takes the tool's costume on top of
+// its costume stack ("push 3 costume") or gives it back ("pop 3"), seen in
+// the stack's depth when the test looks.
+constexpr const char* kToolCostume = "chore_tool.cos";
+constexpr const char* kToolCostumeText =
+    "costume v0.1\n\nsection tags\n\tnumtags 1\n\t0\t'luav'\tint\t\tLua Variable\n"
+    "\nsection components\n\tnumcomponents 1\n\t0\t0\t\t0\t\t-1\t\t\ttool_mark\n"
+    "\nsection chores\n\tnumchores 0\n\nsection keys\n";
+int g_toolDepth = 0;  // the tool's actor's costume stack depth at the last look
+int CostumeDepth(const Actor* actor) {
+  int depth = 0;
+  for (const CostumeNode* node = actor ? actor->costumeTop : nullptr; node; node = node->next)
+    ++depth;
+  return depth;
+}
+void LookAtToolActor() {
+  const int depth = CostumeDepth(drevActor_FromIndex(3));
+  if (depth > g_toolDepth) Note("push 3 costume");
+  if (depth < g_toolDepth) Note("pop 3");
+  g_toolDepth = depth;
 }
 
 // The program starts without the front end's callbacks.
@@ -242,6 +279,7 @@ class FrontEnd : public FrontEndTest {
     modes_ = {Mode(640, 480, k565)};
     List();
     InstallEngine();
+    g_controlsActive = drevControl_IsActive();
   }
   void TearDown() override {
     voskdemo_CloseDisplay();
@@ -256,7 +294,6 @@ class FrontEnd : public FrontEndTest {
     stdFileUtil_ClearSearchRoots();
     stdDisplay_ListDevicesForTest(nullptr, 0);
     drevMain_ResetCalls();
-    drevGameLoop_ResetCalls();
     drevMain_ResetLoopState();
     drevTolve_Pause(0);
     ClearCallbacks();
@@ -265,6 +302,7 @@ class FrontEnd : public FrontEndTest {
     g_log = nullptr;
     g_engine = nullptr;
     g_zPixels = nullptr;
+    std::remove(kSystemScript);
     FrontEndTest::TearDown();
   }
   // A case of a table starts from nothing again.
@@ -577,6 +615,8 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
   RememberDevice(device_);
   ASSERT_EQ(voskdemo_Init(""), 1);
   g_zPixels = state_->zBuffer->pixels;
+  ASSERT_EQ(drevControl_IsActive(), 1);  // the game runs
+  g_controlsActive = 1;
   log_.clear();
   voskdemo_Shutdown();
   // The 3D library is still up when the engine's modules go, and down before
@@ -611,47 +651,94 @@ TEST_F(FrontEnd, ShutdownTakesEverythingDownInOrder) {
 // ---- The chore tool's commands -----------------------------------------------------
 
 TEST_F(FrontEnd, ChoreToolCommandsDriveTheEngine) {
-  RecordToolCostume();
+  // The scripts, with a costume-override handler, and the actors, four of
+  // them, the fourth selected: the tool's actor.
+  ModuleDescriptor lua{}, actors{}, resources{}, costumes{};
+  ASSERT_EQ(drevLua_Initialize(&std_Services, &lua), 0);
+  ASSERT_EQ(lua.startup(), 0);
+  static const lua_Reg kOverride[] = {{"OVERRIDE", RecordOverride}};
+  lua_openlib(kOverride, 1);
+  std::ofstream(kToolScript)
+      << "function system.costumeOverrideHandler(actor, flag) OVERRIDE(actor, flag) end\n";
+  ASSERT_EQ(lua_dofile(kToolScript), 0);
+  std::remove(kToolScript);
+  ASSERT_EQ(drevResource_Initialize(&std_Services, &resources), 0);
+  ASSERT_EQ(resources.startup(), 0);
+  ASSERT_EQ(drevCostume_Initialize(&std_Services, &costumes), 0);
+  ASSERT_EQ(costumes.startup(), 0);
+  ASSERT_EQ(drevActor_Initialize(&std_Services, &actors), 0);
+  ASSERT_EQ(actors.startup(), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(drevActor_New(0, 0), i);
+  drevActor_SetSelected(3);
+  g_toolDepth = 0;
+  // The tool's costume, of one script variable, loaded as the chore library's costume.
+  std::ofstream(kToolCostume) << kToolCostumeText;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(drevResource_ScanDirectory(cwd), 1);
+  void* const toolCostume = drevResource_Get("COST", kToolCostume);
+  ASSERT_NE(toolCostume, nullptr);
   With3DDevices();  // an opened display is not windowed
   RememberDevice(device_);
   ASSERT_EQ(voskdemo_BuildDisplayInfo(), 1);
   ASSERT_EQ(voskdemo_OpenDisplay(), 1);
-  int costume = 0;
 
   log_.clear();
-  voskdemo_ChoreToolCommand(&costume, 0);  // the tool's costume on the tool's actor
+  voskdemo_ChoreToolCommand(toolCostume, 0);  // the tool's costume on the tool's actor
+  LookAtToolActor();
   EXPECT_EQ(log_, (std::vector<std::string>{"override 3 1", "push 3 costume"}));
-  voskdemo_ChoreToolCommand(&costume, 1);  // one tick
+  voskdemo_ChoreToolCommand(toolCostume, 1);  // one tick
   EXPECT_EQ(state_->frameCounter, 1);
   GameState = kGameRunning;
-  voskdemo_ChoreToolCommand(&costume, 2);  // pause
+  voskdemo_ChoreToolCommand(toolCostume, 2);  // pause
   EXPECT_EQ(GameState, kGamePaused);
   EXPECT_EQ(drevTolve_IsPaused(), 1);
-  voskdemo_ChoreToolCommand(&costume, 3);  // resume
+  voskdemo_ChoreToolCommand(toolCostume, 3);  // resume
   EXPECT_EQ(GameState, kGameRunning);
   EXPECT_EQ(drevTolve_IsPaused(), 0);
   log_.clear();
-  voskdemo_ChoreToolCommand(&costume, 6);  // nothing
+  voskdemo_ChoreToolCommand(toolCostume, 6);  // nothing
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(state_->frameCounter, 1);
 
   // 5 leaves windowed mode (re-opening the display), then gives the costume;
   // 4 restores the windowed flag (re-opening again) and ends the override.
   state_->windowed = 1;
-  voskdemo_ChoreToolCommand(&costume, 5);
+  voskdemo_ChoreToolCommand(toolCostume, 5);
+  LookAtToolActor();
   EXPECT_EQ(state_->windowedBeforeTool, 1);
   EXPECT_EQ(Count("fill front"), 2);  // the display opened again
   EXPECT_EQ(log_.back(), "push 3 costume");
   EXPECT_EQ(state_->windowed, 0);
   log_.clear();
-  voskdemo_ChoreToolCommand(&costume, 4);
+  voskdemo_ChoreToolCommand(toolCostume, 4);
+  LookAtToolActor();
   EXPECT_EQ(Count("fill front"), 2);
   EXPECT_EQ(Only({"override 3 0", "pop 3"}), (std::vector<std::string>{"override 3 0", "pop 3"}));
   EXPECT_EQ(log_.back(), "pop 3");
   log_.clear();
   state_->windowedBeforeTool = 0;
-  voskdemo_ChoreToolCommand(&costume, 4);  // unchanged flag: no re-opening
+  voskdemo_ChoreToolCommand(toolCostume, 4);  // unchanged flag: no re-opening
+  LookAtToolActor();
   EXPECT_EQ(log_, (std::vector<std::string>{"override 3 0", "pop 3"}));
+
+  // An actor no longer in use is no tool's actor: nothing happens.
+  drevActor_Free(drevActor_FromIndex(3));
+  log_.clear();
+  voskdemo_ChoreToolCommand(toolCostume, 0);
+  voskdemo_ChoreToolCommand(toolCostume, 4);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(CostumeDepth(drevActor_FromIndex(3)), 0);
+
+  actors.shutdown();
+  actors.uninitialize();
+  costumes.shutdown();
+  costumes.uninitialize();
+  resources.shutdown();
+  resources.uninitialize();
+  std::remove(kToolCostume);
+  lua.shutdown();
+  lua.uninitialize();
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The game loop's frame by game state, the display step, game control and
-// the engine's camera-setup switching, with recording fakes in the loop's
-// rows that the tests still fake and the engine core's rows up, and the
-// engine's own clock, save dispatch, settings, sets, hotspots, walk sectors
-// and pathfinder, the music host, the script module, the controls, the render
-// module's present and the render context (on the GL context that the video
-// tests make) doing their work: the clock's tick source, a failed load's boot
-// call, a script task that each script update resumes, a control handler, the
-// present hook, the music script's tick and state and the render context's
-// frame count mark when they run, and what the engine's modules leave behind
-// is noted where it is first seen.
+// the engine's camera-setup switching, with recording fakes in the engine
+// core's rows up, and the engine's own clock, save dispatch, settings, sets,
+// hotspots, walk sectors and pathfinder, the music host, the script module,
+// the actors, the commentary, the controls, the render module, the overlays
+// and the render context (on the GL context that the video tests make) doing
+// their work: the clock's tick source, a failed load's boot call, a script
+// task that each script update resumes, the boot script's BOOT, a control
+// handler, the present hook, the music script's tick and state and the render
+// context's frame count mark when they run, and what the engine's modules
+// leave behind (the actors' collision list, the commentary, the render
+// module's dirty rectangles, display raster and buffers, the hardware
+// overlay's records, the controls' activation) is noted where it is first
+// seen.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +26,8 @@
 #include "MusicHostTestSupport.h"
 #include "RoomTestSupport.h"
 #include "ScriptRuntimeTestSupport.h"
+#include "actors/drevActor.h"
+#include "actors/drevActor_Internal.h"
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
@@ -36,16 +41,18 @@
 #include "melos/MelosScript.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Registry.h"
+#include "presentation/drevCommentary.h"
 #include "presentation/drevControl.h"
+#include "presentation/drevOverlay.h"
 #include "presentation/drevRender.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/std.h"
+#include "std/stdDisplay.h"
 
 namespace {
 
 std::vector<std::string> gLog;
-int gActivate = 1;
-int gBoot = 1;
 int gTolveStart = 0;
 uint32_t gNow = 1000;
 
@@ -62,6 +69,11 @@ struct Seen {
   const Sector* sectors = nullptr;
   float soundRange = 0.0f;
   int pan = 0;
+  int commentaryEntries = 0;
+  int cameraActor = -1;
+  int controlsActive = 0;
+  const DisplayBuffer* cleanBuffer = nullptr;
+  uint32_t overlayRecords = 0;
 };
 Seen gSeen;
 
@@ -73,16 +85,67 @@ Seen Look() {
   now.sectors = WalkPlane_GetSectors();
   if (const Room* room = drevRoom_GetCurrent()) now.soundRange = room->range;
   if (gPlacedSound) now.pan = Sounds_GetParam(gPlacedSound, MELOS_PARAM_PAN);
+  now.commentaryEntries = drevCommentary_GetEntryCount();
+  now.cameraActor = drevRender_GetCameraActor();
+  now.controlsActive = drevControl_IsActive();
+  now.cleanBuffer = drevRender_pCleanBuffer;
+  now.overlayRecords = HardwareOverlayBucket ? HardwareOverlayBucket->count : 0;
   return now;
 }
 
-// Notes what changed since the last look: a switch of the current set
+// The texture of the overlay a test puts on layer 40, when there is one.
+const kvSurface* gLayer40 = nullptr;
+
+// The render module's display raster, 640 by 480 at 16 bits, when a test
+// gives it one.
+uint16_t RasterPixel(int x, int y) {
+  const DisplayBuffer* raster = drevRender_pDisplayRaster;
+  return static_cast<const uint16_t*>(raster->pixels)[y * raster->format.pixelsPerRow + x];
+}
+void FillRaster() {
+  DisplayBuffer* raster = drevRender_pDisplayRaster;
+  auto* p = static_cast<uint16_t*>(raster->pixels);
+  std::fill(p, p + raster->format.pixelsPerRow * raster->format.height, uint16_t{0xFFFF});
+}
+DisplayBuffer* NewRaster() {
+  BufferFormat f{};
+  f.width = 640;
+  f.height = 480;
+  f.format = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
+  return stdDisplay_NewBuffer(&f, 0, 0, nullptr);
+}
+
+// Notes what changed since the last look: the commentary's definitions read
+// anew ("commentaryDefs": their count changed), a new camera actor, the
+// controls activated or deactivated, the render module's clean buffer freed,
+// an iris drawn over the display raster (all of it black: only a full iris
+// blacks its centre), the hardware overlay's new records (a black fill, the
+// layer-40 overlay's image, another image), a switch of the current set
 // ("makeCurrent", or "makeCurrent.null" when none is current after it), a
 // set's hotspots read, the pathfinder's graph marked for a rebuild, other walk
 // sectors in use, the current set's sound parameters put back, and the placed
 // sound placed again after the camera-change handler marked it.
 void ObserveSets() {
   const Seen now = Look();
+  if (now.commentaryEntries != gSeen.commentaryEntries) gLog.push_back("commentaryDefs");
+  if (now.cameraActor != gSeen.cameraActor) gLog.push_back("cameraActor");
+  if (now.controlsActive != gSeen.controlsActive)
+    gLog.push_back(now.controlsActive ? "activate" : "deactivate");
+  if (gSeen.cleanBuffer && !now.cleanBuffer) gLog.push_back("freeBuffers");
+  if (drevRender_pDisplayRaster && RasterPixel(320, 240) == 0 && RasterPixel(0, 0) == 0 &&
+      RasterPixel(639, 479) == 0) {
+    gLog.push_back("iris");
+    FillRaster();
+  }
+  for (uint32_t i = gSeen.overlayRecords; i < now.overlayRecords; ++i) {
+    const DrawRecord& record = HardwareOverlayBucket->records[i];
+    if (record.program == ColorQuadProgram)
+      gLog.push_back("black");
+    else if (gLayer40 && record.textureCount > 0 && record.textures[0] == gLayer40)
+      gLog.push_back("layer.40");
+    else
+      gLog.push_back("overlay");
+  }
   if (now.setSerial != gSeen.setSerial)
     gLog.push_back(drevRoom_GetCurrent() ? "makeCurrent" : "makeCurrent.null");
   if (now.hotspotSource != gSeen.hotspotSource) gLog.push_back("hotspots");
@@ -99,15 +162,61 @@ void ArmMusicTick() {
   Melos_SetAttribute(MELOS_ATTR_END, 1);
 }
 
+// The frame's own modules, watched in the Frame tests: the actors' update
+// starts the frame's collision list afresh (a list of one actor, the mark,
+// left before each frame, is emptied: "actors"); the render module's frame
+// invalidates the screen ("draw": dirty rectangles appear, and are cleared).
+// The render module draws only in a frame begun on the render context: a
+// draw is noted after the frame's begin that precedes it in the same look.
+bool gFrameWatched = false;
+Actor* gCollisionMark = nullptr;
+void MarkCollisionList() {
+  ActorModule& actors = drevActor_State();
+  actors.collisionList[0] = gCollisionMark;
+  actors.collisionCount = 1;
+}
+void ObserveActors() {
+  if (gFrameWatched && drevActor_State().collisionCount == 0) {
+    gLog.push_back("actors");
+    MarkCollisionList();
+  }
+}
+// The commentary, when a test watches it: an entry plays whose sound has
+// stopped, so that the commentary's next update ends it ("commentary"); it
+// plays again.
+bool gCommentaryWatched = false;
+constexpr const char* kCommentarySound = "frame_talk.wav";
+void PlayEndedCommentary() {
+  drevCommentary_TogglePlay();
+  ASSERT_EQ(drevCommentary_IsPlaying(), 1);
+  Sounds_StopSound(kCommentarySound);
+}
+void ObserveCommentary() {
+  if (gCommentaryWatched && !drevCommentary_IsPlaying()) {
+    gLog.push_back("commentary");
+    PlayEndedCommentary();
+  }
+}
+void ObserveDraw() {
+  if (gFrameWatched && drevRender_GetDirtyRectCount() > 0) {
+    gLog.push_back("draw");
+    drevRender_ClearDirtyRects();
+  }
+}
+
 // What the engine's modules, the music library and the render context did
-// since the last entry: the changes of the sets above, a tick of the music
+// since the last entry: the changes of the sets above, the frame's own
+// modules (the actors' update, the render module's frame), a tick of the music
 // script (the frame's sound update; watched once its state table is loaded),
-// a change of its state and a frame begun on the render context.
+// a change of its state (the frame's last step: a frame begun and drawn in the
+// same look came before it) and a frame begun on the render context.
 bool gMusicWatched = false;
 int gMusicState = 0;        // the state index at the last entry
 uint32_t gFrameSerial = 0;  // the render context's frame count at the last entry
 void Observe() {
   ObserveSets();
+  ObserveActors();
+  ObserveCommentary();
   if (gMusicWatched && MelosScript_Attribute(MELOS_ATTR_END) == 0) {
     gLog.push_back("sound");
     ArmMusicTick();
@@ -115,12 +224,14 @@ void Observe() {
   if (gMusicWatched && MelosScript_CurrentState() != gMusicState) {
     gMusicState = MelosScript_CurrentState();
     gFrameSerial = kv_RenderContext_FrameSerial();
+    if (gFrameWatched) drevRender_ClearDirtyRects();
     gLog.push_back("music." + std::to_string(MelosScript_State(gMusicState)->id));
   }
   if (kv_RenderContext_FrameSerial() != gFrameSerial) {
     gFrameSerial = kv_RenderContext_FrameSerial();
     gLog.push_back("begin");
   }
+  ObserveDraw();
 }
 
 // The music script's state table: the null rows and "forest" (1001). The
@@ -156,6 +267,13 @@ void Clear() {
   gLog.clear();
 }
 
+// The commentary's definition file, with this many entries (no subtitles).
+constexpr const char* kCommentaryFile = "commentary_def.txt";
+void WriteCommentaryDefinitions(int entries) {
+  std::ofstream out(kCommentaryFile);
+  for (int i = 0; i < entries; ++i) out << "entry" << i << "\nsound" << i << ".wav\n0\n";
+}
+
 // A load that failed asks the save dispatch to boot the second script: the
 // boot call marks where the dispatch runs in the next frame.
 void ArmDispatch() {
@@ -183,13 +301,11 @@ class Frame : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    gActivate = gBoot = 1;
     gTolveStart = 0;
     kv_Registry_ResetForTest();
     drevMain_ResetSaveState();
     drevMain_ResetLoopState();
     drevMain_ResetCalls();
-    drevGameLoop_ResetCalls();
     drevTime_SetTickSource([] {
       Log("clock");
       return gNow;
@@ -209,13 +325,31 @@ class Frame : public ::testing::Test {
     ASSERT_EQ(lua_.startup(), 0);
     static const lua_Reg kRecord[] = {{"record_call", scripttest::RecordCall}};
     lua_openlib(kRecord, 1);
-    scripttest::ScriptRuntime::DefineRecorders(
-        {"BOOTTWO", "UPDATE"}, [](const char* name, const char*) {
-          Log(std::strcmp(name, "UPDATE") ? "dispatch" : "lua");
-        });
+    // The boot script's BOOT records that it ran, and fails while
+    // refuse_boot is set.
+    scripttest::ScriptRuntime::DefineRecorders({"BOOTTWO", "UPDATE", "BOOTED"},
+                                               [](const char* name, const char*) {
+                                                 Log(!std::strcmp(name, "UPDATE")   ? "lua"
+                                                     : !std::strcmp(name, "BOOTED") ? "boot"
+                                                                                    : "dispatch");
+                                               });
     ASSERT_EQ(
-        scripttest::RunScript("start_task(function() while 1 do UPDATE() break_here() end end)"),
+        scripttest::RunScript("start_task(function() while 1 do UPDATE() break_here() end end)\n"
+                              "function BOOT(resume, parameter) BOOTED()\n"
+                              "  if refuse_boot then error(\"boot refused\") end end"),
         0);
+    // The actors, for the camera actor a game start makes.
+    ASSERT_EQ(drevActor_Initialize(&hs_, &actors_), 0);
+    ASSERT_EQ(actors_.startup(), 0);
+    gCollisionMark = drevActor_FromIndex(drevActor_New(0, 0));
+    ASSERT_NE(gCollisionMark, nullptr);
+    MarkCollisionList();
+    // The render module, with one display buffer to invalidate.
+    ASSERT_EQ(drevRender_Initialize(&hs_, &render_), 0);
+    ASSERT_EQ(render_.startup(), 0);
+    drevRender_SetBufferCount(1);
+    drevRender_ClearDirtyRects();
+    gFrameWatched = true;
     drevControl_AddHandler([](float) {
       Log("controls");
       return 0;
@@ -224,25 +358,6 @@ class Frame : public ::testing::Test {
       Log("present");
       return 0;
     });
-    drevGameLoopCalls& c = drevGameLoop_Calls();
-    c.actorUpdateAll = [](float) { Log("actors"); };
-    c.commentaryUpdate = [] { Log("commentary"); };
-    c.renderDrawFrame = [] { Log("draw"); };
-    c.renderDrawIris = [](float, int, int) { Log("iris"); };
-    c.overlayFillBlack = [] { Log("black"); };
-    c.overlayDrawLayer = [](int layer, int) { Log("layer." + std::to_string(layer)); };
-    c.commentaryLoadDefinitions = [] { Log("commentaryDefs"); };
-    c.luaCallBoot = [](int, const char*) {
-      Log("boot");
-      return gBoot;
-    };
-    c.renderCreateCameraActor = [] { Log("cameraActor"); };
-    c.controlActivate = [] {
-      Log("activate");
-      return gActivate;
-    };
-    c.controlDeactivate = [] { Log("deactivate"); };
-    c.renderFreeBuffers = [] { Log("freeBuffers"); };
     drevMainCalls& m = drevMain_Calls();
     m.tolvePause = [](int f) { Log("tolvePause." + std::to_string(f)); };
     m.tolveCreateFrameBuffer = [](int f) {
@@ -256,7 +371,6 @@ class Frame : public ::testing::Test {
     drevMain_ResetSaveState();
     kv_Registry_ResetForTest();
     drevMain_ResetCalls();
-    drevGameLoop_ResetCalls();
     drevMain_ResetLoopState();
     ModuleDescriptor d{};
     drevTime_Initialize(&hs_, &d);
@@ -264,6 +378,23 @@ class Frame : public ::testing::Test {
     d.uninitialize();
     drevTime_SetTickSource(nullptr);
     drevRender_SetPresentHook(nullptr);
+    if (gCommentaryWatched) {
+      gCommentaryWatched = false;
+      drevCommentary_StopImmediately();
+      drevCommentary_ResetCalls();
+      std::remove(kCommentarySound);
+      std::remove(kCommentaryFile);
+      drevCommentary_LoadDefinitions();  // none: the table is empty again
+    }
+    gFrameWatched = false;
+    drevActor_State().collisionCount = 0;
+    gCollisionMark = nullptr;
+    drevRender_ClearDirtyRects();
+    render_.shutdown();
+    render_.uninitialize();
+    actors_.shutdown();
+    actors_.uninitialize();
+    std::remove(kCommentaryFile);
     lua_.shutdown();
     lua_.uninitialize();
     scripttest::Recorder() = nullptr;
@@ -273,10 +404,21 @@ class Frame : public ::testing::Test {
   }
   HostServices hs_;
   ModuleDescriptor lua_{};
+  ModuleDescriptor actors_{};
+  ModuleDescriptor render_{};
   musictest::MusicHost music_;
 };
 
 TEST_F(Frame, OrderByGameState) {
+  // The commentary "talk", which the settings allow, selected.
+  melos_fixtures::WriteFile(kCommentarySound, melos_fixtures::ToneWave(22050));
+  { std::ofstream(kCommentaryFile) << "talk\n" << kCommentarySound << "\n0\n"; }
+  ASSERT_EQ(drevCommentary_LoadDefinitions(), 0);
+  kv_Registry_WriteInt("DirectorsCommentary", 1);
+  drevCommentary_Select("talk");
+  drevCommentary_Calls().notifyScripts = [](int) {};
+  PlayEndedCommentary();
+  gCommentaryWatched = true;
   struct Case {
     int state;
     int draw;
@@ -340,6 +482,21 @@ TEST_F(Frame, ForcedStepIsCappedAndQueuedMusicWaitsForAGame) {
 }
 
 TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
+  ASSERT_NE(HardwareOverlayBucket, nullptr);
+  DisplayBuffer* raster = NewRaster();
+  ASSERT_NE(raster, nullptr);
+  drevRender_pDisplayRaster = raster;
+  FillRaster();
+  // An overlay on layer 40 and one on layer 41, of the overlays' own mosaic
+  // images.
+  OverlayManager* overlays = drevOverlay_GetManager();
+  const int on40 = drevOverlay_Manager_CreateOverlay(overlays, "0.save", 10, 10, 40, 1, 0, 0, 0);
+  const int on41 = drevOverlay_Manager_CreateOverlay(overlays, "1.save", 10, 10, 41, 1, 0, 0, 0);
+  ASSERT_GE(on40, 0);
+  ASSERT_GE(on41, 0);
+  gLayer40 = drevOverlay_Manager_FindOverlay(overlays, on40)->image->texture;
+  ASSERT_NE(gLayer40, nullptr);
+  ASSERT_NE(drevOverlay_Manager_FindOverlay(overlays, on41)->image->texture, nullptr);
   struct Case {
     float renderingMode;
     const char* leaving;
@@ -364,23 +521,32 @@ TEST_F(Frame, DisplayBlacksOutOnceWhenLeavingWideModeWithRenderingMode) {
   Clear();
   drevMain_Display();
   EXPECT_EQ(Joined(), "");
+  drevRender_pDisplayRaster = nullptr;
+  stdDisplay_FreeBuffer(raster);
+  gLayer40 = nullptr;
+  drevOverlay_DeleteManager();
 }
 
 TEST_F(Frame, StartStopAndPause) {
-  // A refused control activation leaves no game running.
-  gActivate = 0;
+  // A refused boot leaves no game running: no camera actor, no controls.
+  WriteCommentaryDefinitions(1);
+  ASSERT_EQ(scripttest::RunScript("refuse_boot = 1"), 0);
+  Clear();
   EXPECT_EQ(drevMain_StartGame(1, nullptr), 1);
+  EXPECT_EQ(Joined(), "commentaryDefs boot");
   EXPECT_EQ(GameState, kGameNone);
   EXPECT_EQ(drevMain_IsGameStarted(), 0);
-  gBoot = 0;
-  gActivate = 1;
-  EXPECT_EQ(drevMain_StartGame(1, nullptr), 1);
-  EXPECT_EQ(GameState, kGameNone);
 
-  gBoot = 1;
+  ASSERT_EQ(scripttest::RunScript("refuse_boot = nil"), 0);
+  WriteCommentaryDefinitions(2);
   Clear();
   EXPECT_EQ(drevMain_StartGame(1, "param"), 0);
   EXPECT_EQ(Joined(), "commentaryDefs boot cameraActor activate");
+  EXPECT_EQ(drevCommentary_GetEntryCount(), 2);
+  const Actor* camera = drevActor_FromIndex(drevRender_GetCameraActor());
+  ASSERT_NE(camera, nullptr);
+  EXPECT_TRUE(camera->flags & ACTOR_CAMERA);
+  EXPECT_EQ(drevControl_IsActive(), 1);
   EXPECT_EQ(GameState, kGameRunning);
   EXPECT_EQ(drevMain_StartGame(1, nullptr), 1);  // already started
 
@@ -397,9 +563,14 @@ TEST_F(Frame, StartStopAndPause) {
   EXPECT_EQ(drevMain_SetPaused(0), 0);  // outside a pause: nothing
   EXPECT_EQ(GameState, kGameCutscene);
 
+  // The render module holds a clean buffer, which the stop frees.
+  drevRender_pCleanBuffer = NewRaster();
+  ASSERT_NE(drevRender_pCleanBuffer, nullptr);
   Clear();
   drevMain_StopGame();
   EXPECT_EQ(Joined(), "deactivate freeBuffers makeCurrent.null");
+  EXPECT_EQ(drevRender_pCleanBuffer, nullptr);
+  EXPECT_EQ(drevControl_IsActive(), 0);
   EXPECT_EQ(GameState, kGameNone);
   EXPECT_EQ(drevMain_SetPaused(1), 0);  // nothing in state 0
   Clear();
