@@ -219,8 +219,8 @@ KeptDecision Decide(bool drew, bool backdropKept) {
                         g_backdrop.underlays != 0 && g_backdrop.virtualDepth != 0;
   KeptDecision d;
   d.key = keepable ? PictureKey() : 0;
-  d.partial = d.key != 0 && d.key == g_kept.key && backdropKept && !overlays &&
-              !g_kept.overlays && !Deferred_ResolveWholeForTest;
+  d.partial = d.key != 0 && d.key == g_kept.key && backdropKept && !overlays && !g_kept.overlays &&
+              !Deferred_ResolveWholeForTest;
   if (d.partial) {
     int lastCount = 0, count = 0;
     const DeferredKeptItem* last = Deferred_LastItems(&lastCount);

@@ -496,7 +496,9 @@ void Deferred_RenderLights(void) {
       kv_RenderContext_SetDepthState(context, plan.depthCompare, 0);
     }
     kv_RenderContext_PushMarker(context, kKindMarkers[plan.kind]);
-    if (geometry != previousGeometry || rendered) kv_RenderContext_SetVertexBuffer(context, geometry);
+    if (geometry != previousGeometry || rendered) {
+      kv_RenderContext_SetVertexBuffer(context, geometry);
+    }
     kv_RenderContext_SetConstants(context, &vertexBlock, 1);
     kv_RenderContext_SetConstants(context, &pixelBlock, 0);
     for (int r = 0; r < clips.count; ++r) {
