@@ -44,13 +44,15 @@ tsan: deps
 	@cmake --build build/tsan -j $(JOBS)
 	@cd build/tsan && ctest --output-on-failure -j $(JOBS)
 
+# Xvfb with -noreset: the benchmarks' child processes open windows one after
+# another (why: vq_xvfb_command in tests/CMakeLists.txt).
 bench:
 	@scripts/deps.sh bench
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; \
 	  if [ -n "$${DISPLAY:-}" ]; then "$$b"; \
-	  else xvfb-run -a -s "-screen 0 1920x1080x24" "$$b"; fi; done; true
+	  else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$$b"; fi; done; true
 
 # A folder of its own: build/fuzz is the plain build's fuzz/ subfolder.
 fuzz:

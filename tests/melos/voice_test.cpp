@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "SoundsTestHost.h"
+#include "melos/MelosMixer.h"
+#include "platform/kv_Audio.h"
 #include "platform/kv_Thread.h"
 
 using namespace melos_fixtures;
@@ -199,7 +201,19 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
       kv_Platform_Delay(10);
     }
     EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0);
-    kv_Platform_Delay(300);
+    // The voice's last samples are in the mixer's ring: the device has taken
+    // them once it has read as many blocks again as the ring holds, and one
+    // more (a block it was reading). Counted by the ring's read block, not by
+    // time: a busy machine only makes this wait longer.
+    int taken = 0;
+    for (int read = AudioChannel_GetReadBlock(0), i = 0; taken <= MELOS_BLOCK_COUNT && i < 10000;
+         ++i) {
+      kv_Platform_Delay(2);
+      const int now = AudioChannel_GetReadBlock(0);
+      taken += (now - read + MELOS_BLOCK_COUNT) % MELOS_BLOCK_COUNT;
+      read = now;
+    }
+    EXPECT_GT(taken, MELOS_BLOCK_COUNT) << "the device stopped reading the voice's ring";
     module.shutdown();
     SDL_Quit();
     if (kept.empty()) {
@@ -214,7 +228,10 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
     std::remove(capture.c_str());
     std::remove("line.wav");
     // The left channel of the 48000 Hz stereo output: from the first to the
-    // last sample that is not silent, and the rising zero crossings there.
+    // last sample that is not silent, less the silent stretches of 2 ms or
+    // more within (the device plays silence for a block the mixer has not
+    // filled in time, on a busy machine: the voice then goes on after it),
+    // and the rising zero crossings there.
     std::vector<int16_t> left(bytes.size() / 4);
     for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 4 * i, 2);
     size_t first = left.size(), last = 0;
@@ -225,9 +242,19 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
       }
     }
     ASSERT_LT(first, last) << "the voice was not heard";
+    constexpr size_t kGap = 96;  // 2 ms: a 440 Hz tone is near zero for 2 samples a crossing
+    size_t voiced = last - first, quiet = 0;
     int crossings = 0;
-    for (size_t i = first + 1; i <= last; ++i) crossings += left[i - 1] < 0 && left[i] >= 0;
-    const double seconds = static_cast<double>(last - first) / 48000.0;
+    for (size_t i = first + 1; i <= last; ++i) {
+      crossings += left[i - 1] < 0 && left[i] >= 0;
+      if (std::abs(left[i]) > 1000) {
+        if (quiet >= kGap) voiced -= quiet;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    const double seconds = static_cast<double>(voiced) / 48000.0;
     EXPECT_NEAR(seconds, 1.0, 0.05);
     EXPECT_NEAR(crossings / seconds, 440.0, 10.0);
   }

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,11 @@
 
 namespace {
 
+std::string ReadFile(const char* path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 TEST(Window, OpensHiddenWithACoreContextAndShowsWithTheFirstFrame) {
   // The demo game's icon, so that the icon path runs.
   const char* source = std::getenv("VQ_SOURCE_DIR");
@@ -24,7 +30,18 @@ TEST(Window, OpensHiddenWithACoreContextAndShowsWithTheFirstFrame) {
     std::ifstream in(std::string(source) + "/data/game/icon.png", std::ios::binary);
     std::ofstream("icon.png", std::ios::binary) << in.rdbuf();
   }
-  ASSERT_EQ(kv_Platform_InitWindow(), 1);
+  // A window that does not come up says why: the program's log (the SDL
+  // error of a context that could not be made, the render context's own
+  // lines) and SDL's video driver (without an X display SDL falls back to
+  // "offscreen", whose EGL context GLEW's start-up refuses).
+  kv_Log_ResetForTest();
+  std::remove("window_start.log");
+  ASSERT_EQ(kv_Log_Open("window_start.log"), 1);
+  const int up = kv_Platform_InitWindow();
+  kv_Log_ResetForTest();
+  const char* driver = SDL_GetCurrentVideoDriver();
+  ASSERT_EQ(up, 1) << "SDL video driver: " << (driver ? driver : "none") << "\n"
+                   << ReadFile("window_start.log");
   kvWindowState* state = kv_Platform_GetWindowState();
   ASSERT_NE(state->window, nullptr);
   EXPECT_TRUE(SDL_GetWindowFlags(state->window) & SDL_WINDOW_HIDDEN);
