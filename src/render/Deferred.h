@@ -738,6 +738,13 @@ bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
 // The frames resolved in part, and those resolved whole.
 extern uint32_t Deferred_PartialResolves;
 extern uint32_t Deferred_WholeResolves;
+// Called by the deferred lights once every item of the frame is noted:
+// true when the frame resolves in part, with the pixels of the light target
+// it reads in out (rectangles that never overlap); false outside a frame's
+// post-processing or when the frame resolves whole.
+bool Deferred_KeptLightRegion(DeferredRectList* out);
+// The frames whose deferred lights were drawn only within that region.
+extern uint32_t Deferred_PartialLights;
 // Tests and benchmarks: set, every frame resolves the whole picture (the
 // reference that the partial frames are compared with).
 extern int Deferred_ResolveWholeForTest;

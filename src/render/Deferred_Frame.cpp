@@ -21,6 +21,7 @@ int Deferred_SmoothLightingOn = 0;
 int Deferred_PresentFrontBuffer = 1;
 uint32_t Deferred_UnderlayRedraws = 0;
 uint32_t Deferred_VirtualDepthRedraws = 0;
+uint32_t Deferred_PartialLights = 0;
 
 namespace {
 
@@ -186,11 +187,29 @@ bool CoversAll(const DeferredRectList& rects) {
   return false;
 }
 
-// The resolve and FXAA of the deferred path: only where this frame's items
-// differ from last frame's when everything else that feeds them is as it
-// was last frame, else whole. backdropKept: the background and the virtual
-// depth were kept, not drawn again, this frame.
-void ResolveAndPostProcess(bool drew, bool backdropKept) {
+// Whether the frame resolves in part, and where.
+struct KeptDecision {
+  uint64_t key = 0;
+  bool partial = false;
+  DeferredRectList redo;
+};
+
+// What the frame's post-processing found before the lights, for a decision
+// the lights ask for once they have noted their items.
+struct FrameInputs {
+  bool pending = false;
+  bool drew = false;
+  bool backdropKept = false;
+  bool decided = false;
+  KeptDecision decision;
+};
+FrameInputs g_frame;
+
+// Only where this frame's items differ from last frame's when everything
+// else that feeds the resolve and FXAA is as it was last frame, else whole.
+// backdropKept: the background and the virtual depth were kept, not drawn
+// again, this frame.
+KeptDecision Decide(bool drew, bool backdropKept) {
   const DeferredSceneCalls& scene = DeferredScene();
   const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
   // A set lit by its deferred lights (or by none) over the background in
@@ -198,24 +217,34 @@ void ResolveAndPostProcess(bool drew, bool backdropKept) {
   const bool keepable = drew && Deferred_FrameTarget == ImmediateTarget.target &&
                         (scene.countDeferredLights() > 0 || scene.countCutsceneLights() == 0) &&
                         g_backdrop.underlays != 0 && g_backdrop.virtualDepth != 0;
-  const uint64_t key = keepable ? PictureKey() : 0;
-  DeferredRectList redo;
-  bool partial = key != 0 && key == g_kept.key && backdropKept && !overlays && !g_kept.overlays &&
-                 !Deferred_ResolveWholeForTest;
-  if (partial) {
+  KeptDecision d;
+  d.key = keepable ? PictureKey() : 0;
+  d.partial = d.key != 0 && d.key == g_kept.key && backdropKept && !overlays && !g_kept.overlays &&
+              !Deferred_ResolveWholeForTest;
+  if (d.partial) {
     int lastCount = 0, count = 0;
     const DeferredKeptItem* last = Deferred_LastItems(&lastCount);
     const DeferredKeptItem* now = Deferred_FrameItems(&count);
-    partial = Deferred_ChangedRegion(last, lastCount, now, count, &redo) && !CoversAll(redo);
+    d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) && !CoversAll(d.redo);
   }
-  if (partial) {
-    const DeferredRectList grown = Grown(redo, Deferred_FxaaReach);
-    // Smooth lighting's scratch is the resolve target: the mesh pixels it
-    // copied the normals to (the same depth test within the same
-    // rectangles) are resolved again.
-    const bool scratch =
-        Deferred_SmoothLightingOn && SmoothLightingScratchTarget.target == ResolveTarget.target;
-    Deferred_ResolveIn(&redo, scratch ? &Deferred_MeshRects : nullptr);
+  return d;
+}
+
+// Smooth lighting's scratch is the resolve target: the mesh pixels it
+// copied the normals to (the same depth test within the same rectangles)
+// are resolved again.
+bool ScratchIsResolveTarget(void) {
+  return Deferred_SmoothLightingOn && SmoothLightingScratchTarget.target == ResolveTarget.target;
+}
+
+// The resolve and FXAA of the deferred path, where the decision says.
+void ResolveAndPostProcess(bool drew, bool backdropKept) {
+  const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
+  const KeptDecision d = g_frame.decided ? g_frame.decision : Decide(drew, backdropKept);
+  g_frame = FrameInputs{};
+  if (d.partial) {
+    const DeferredRectList grown = Grown(d.redo, Deferred_FxaaReach);
+    Deferred_ResolveIn(&d.redo, ScratchIsResolveTarget() ? &Deferred_MeshRects : nullptr);
     Deferred_PostProcessPassIn(&grown);
     Deferred_PartialResolves += 1;
   } else {
@@ -223,7 +252,7 @@ void ResolveAndPostProcess(bool drew, bool backdropKept) {
     Deferred_PostProcessPass();
     Deferred_WholeResolves += 1;
   }
-  g_kept.key = key;
+  g_kept.key = d.key;
   g_kept.overlays = overlays;
   Deferred_KeepItems();
 }
@@ -277,6 +306,7 @@ void ResetBuckets(void) {
   Deferred_ResetFrameItems();
   g_underlayPrint = BucketPrint{};
   g_virtualDepthPrint = BucketPrint{};
+  g_frame = FrameInputs{};
 }
 
 // The immediate target when the set is lit by deferred lights or has no
@@ -453,6 +483,25 @@ void Deferred_ForgetKeptPicture(void) {
   g_kept = KeptPicture{};
 }
 
+bool Deferred_KeptLightRegion(DeferredRectList* out) {
+  *out = DeferredRectList{};
+  if (!g_frame.pending) return false;
+  g_frame.decision = Decide(g_frame.drew, g_frame.backdropKept);
+  g_frame.decided = true;
+  if (!g_frame.decision.partial) return false;
+  // The resolve reads the light target at its own pixels only: within the
+  // rectangles it redoes, and the meshes' pixels it redoes after smooth
+  // lighting.
+  const DeferredRectList& redo = g_frame.decision.redo;
+  for (int r = 0; r < redo.count; ++r) DeferredRectList_Add(out, redo.rects[r]);
+  if (ScratchIsResolveTarget()) {
+    for (int r = 0; r < Deferred_MeshRects.count; ++r) {
+      DeferredRectList_Add(out, Deferred_MeshRects.rects[r]);
+    }
+  }
+  return true;
+}
+
 void Deferred_DrawUnderlays(kvRenderContext* context) {
   RenderBucket* bucket = Deferred_BitmapUnderlaysBucket;
   const bool keepable = Deferred_FrameTarget && Deferred_FrameTarget == ImmediateTarget.target &&
@@ -512,6 +561,10 @@ void Deferred_FramePhase(int phase) {
   const int drew = Deferred_Flush();
   VirtualDepth(context, true);
   const bool backdropKept = redraws == Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
+  g_frame = FrameInputs{};
+  g_frame.pending = true;
+  g_frame.drew = drew != 0;
+  g_frame.backdropKept = backdropKept;
   if (drew) {
     Deferred_Lights();
   } else {
@@ -564,6 +617,7 @@ void Deferred_ResetFrameStateForTest(void) {
   Deferred_VirtualDepthRedraws = 0;
   Deferred_PartialResolves = 0;
   Deferred_WholeResolves = 0;
+  Deferred_PartialLights = 0;
   Deferred_ResolveWholeForTest = 0;
   Deferred_ForgetBackdrop();
   ResetBuckets();

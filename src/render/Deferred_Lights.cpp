@@ -4,6 +4,8 @@
 // that has only those, then the resolve (with the iris) and FXAA.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -117,11 +119,51 @@ void BindLightTarget(kvRenderContext* context) {
   Deferred_BindTarget(context, LightTarget, SceneDepthTarget.target);
 }
 
-void AmbientOcclusion(kvRenderContext* context, const DeferredCamera& camera,
-                      kvVertexBuffer* cube, kvIndexBuffer* cubeIndices, int cubeIndexCount) {
+// An ambient-occlusion volume, worked out before anything is drawn.
+struct OcclusionPlan {
+  CharacterAOVertexConstants vertex;
+  CharacterAOFragmentConstants pixel;
+};
+
+// Notes the ambient-occlusion volumes as items; returns what draws them.
+std::vector<OcclusionPlan> PlanOcclusion(const DeferredCamera& camera, int cubeIndexCount) {
+  std::vector<OcclusionPlan> plans;
   const DeferredSceneCalls& scene = DeferredScene();
   const int count = scene.countFlaggedActors();
-  if (count <= 0 || cubeIndexCount <= 0) return;
+  if (count <= 0 || cubeIndexCount <= 0) return plans;
+  const kvVector4F viewDistance = {camera.focal, 0.0f, 0.0f, 0.0f};
+  const DeferredRect full = Deferred_FullTarget();
+  for (int n = 0; n < count; ++n) {
+    qxMatrix34 transform{};
+    if (!scene.getFlaggedActorTransform(n, &transform)) continue;
+    kvMatrix4F box;
+    kv_Matrix4_FromMatrix34(transform, &box);
+    OcclusionPlan plan;
+    std::memset(static_cast<void*>(&plan), 0, sizeof plan);
+    plan.vertex.ViewDistance = viewDistance;
+    kv_Matrix4_Multiply(box, camera.view, &plan.vertex.LocalToCamera);
+    plan.pixel.ViewDistance = viewDistance;
+    kv_Matrix4_Invert(box, &plan.pixel.WorldToLocal);
+    plan.pixel.CameraToWorld = camera.cameraToWorld;
+    // The volume's pixels, drawn from its constants.
+    const kvConstantBlock vertexBlock = {sizeof plan.vertex, &plan.vertex, nullptr};
+    const kvConstantBlock pixelBlock = {sizeof plan.pixel, &plan.pixel, nullptr};
+    Deferred_NoteItem(DeferredItem_Occlusion | static_cast<uint32_t>(n),
+                      BlocksPrint(vertexBlock, pixelBlock, cubeIndexCount),
+                      Deferred_BoxRect(plan.vertex.LocalToCamera, {-1.0f, -1.0f, -1.0f},
+                                       {1.0f, 1.0f, 1.0f}, camera.focal, full.x1, full.y1));
+    plans.push_back(plan);
+  }
+  return plans;
+}
+
+// The planned volumes, each within every rectangle of region (whole for
+// null; the rectangles never overlap).
+void AmbientOcclusion(kvRenderContext* context, const std::vector<OcclusionPlan>& plans,
+                      const DeferredRectList* region, kvVertexBuffer* cube,
+                      kvIndexBuffer* cubeIndices, int cubeIndexCount) {
+  if (plans.empty() || cubeIndexCount <= 0) return;
+  if (region && region->count == 0) return;
   kv_RenderContext_PushMarker(context, "Ambient Occlusion");
   kv_RenderContext_SetAlphaBlendEnabled(context, 1, 1);
   kv_RenderContext_SetCullMode(context, 1);
@@ -129,34 +171,44 @@ void AmbientOcclusion(kvRenderContext* context, const DeferredCamera& camera,
   kv_RenderContext_SetColorMask(context, 0, 0, 0, 1);
   kv_RenderContext_SetVertexBuffer(context, cube);
   kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_CharAO));
-  const kvVector4F viewDistance = {camera.focal, 0.0f, 0.0f, 0.0f};
-  for (int n = 0; n < count; ++n) {
-    qxMatrix34 transform{};
-    if (!scene.getFlaggedActorTransform(n, &transform)) continue;
-    kvMatrix4F box;
-    kv_Matrix4_FromMatrix34(transform, &box);
+  for (const OcclusionPlan& plan : plans) {
     kvConstantBlock vertexBlock, pixelBlock;
     auto* vertex = Deferred_AllocConstants<CharacterAOVertexConstants>(context, &vertexBlock);
     auto* pixel = Deferred_AllocConstants<CharacterAOFragmentConstants>(context, &pixelBlock);
-    if (!vertex || !pixel) break;
-    vertex->ViewDistance = viewDistance;
-    kv_Matrix4_Multiply(box, camera.view, &vertex->LocalToCamera);
-    pixel->ViewDistance = viewDistance;
-    kv_Matrix4_Invert(box, &pixel->WorldToLocal);
-    pixel->CameraToWorld = camera.cameraToWorld;
-    // The volume's pixels, drawn from its constants.
-    const DeferredRect full = Deferred_FullTarget();
-    Deferred_NoteItem(DeferredItem_Occlusion | static_cast<uint32_t>(n),
-                      BlocksPrint(vertexBlock, pixelBlock, cubeIndexCount),
-                      Deferred_BoxRect(vertex->LocalToCamera, {-1.0f, -1.0f, -1.0f},
-                                       {1.0f, 1.0f, 1.0f}, camera.focal, full.x1, full.y1));
+    if (!vertex || !pixel) {
+      // Not all drawn: the next frame is drawn whole.
+      Deferred_NoteItem(DeferredItem_Occlusion | 0xffffffu, 0, Deferred_FullTarget());
+      break;
+    }
+    *vertex = plan.vertex;
+    *pixel = plan.pixel;
     kv_RenderContext_SetConstants(context, &vertexBlock, 1);
     kv_RenderContext_SetConstants(context, &pixelBlock, 0);
-    kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
+    const int pieces = region ? region->count : 1;
+    for (int r = 0; r < pieces; ++r) {
+      if (region) Deferred_ClipTo(context, region->rects[r]);
+      kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
+    }
   }
+  if (region) kv_RenderContext_ClearClipRect(context);
   kv_RenderContext_ResetColorMask(context);
   kv_RenderContext_PopMarker(context);
 }
+
+// A deferred light, worked out before anything is drawn: what it draws
+// with and the rectangles it draws in.
+struct LightPlan {
+  DeferredLightInfo light;
+  uint32_t kind;
+  bool useCube;
+  bool rendered;  // its shadow map is rendered (and sampled)
+  int program;
+  int depthCompare;
+  int lightIndex;
+  DeferredRectList clips;
+  CharacterLightVertexConstants vertex;
+  CharacterLightFragmentConstants pixel;
+};
 
 }  // namespace
 
@@ -196,10 +248,6 @@ void Deferred_RenderLights(void) {
   kvIndexBuffer* cubeIndices = nullptr;
   const int cubeIndexCount = Deferred_MakeCubeMesh(&cube, &cubeIndices, 1);
 
-  BindLightTarget(context);
-  kv_RenderContext_SetDepthState(context, 0, 0);
-  kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-  Deferred_BindGBufferTextures(context, 0, 1);
   const bool dynamic = Deferred_NeedsShadowMap();
   const DeferredCamera camera = Deferred_GetCamera();
   const kvVector3F cameraPosition = Position(camera.cameraToWorld);
@@ -210,11 +258,11 @@ void Deferred_RenderLights(void) {
   // none, what the lights write there is never seen.
   const bool occlusionShows = Deferred_GetResolveSettings().aoStrength > 0.0f;
 
+  // First every light and volume is worked out and noted as items, so that
+  // the frame can say which pixels of the light target it reads; then they
+  // are drawn within those pixels.
+  std::vector<LightPlan> plans;
   for (uint32_t kind = DeferredLight_Gradient; kind <= DeferredLight_DirectionalCircular; ++kind) {
-    bool first = true;
-    int previousProgram = -1;
-    int previousDepthCompare = -1;
-    kvVertexBuffer* previousGeometry = nullptr;
     for (int i = 0; i < count; ++i) {
       DeferredLightInfo light{};
       if (!scene.getDeferredLight(i, kind, &light)) continue;
@@ -265,16 +313,24 @@ void Deferred_RenderLights(void) {
           DeferredRectList_Add(&reach, full);
         }
       }
-      DeferredRectList clips;
+      plans.emplace_back();
+      LightPlan& plan = plans.back();
+      std::memset(static_cast<void*>(&plan.vertex), 0, sizeof plan.vertex);
+      std::memset(static_cast<void*>(&plan.pixel), 0, sizeof plan.pixel);
+      plan.light = light;
+      plan.kind = kind;
+      plan.useCube = useCube;
+      plan.lightIndex = i;
       for (int r = 0; r < reach.count; ++r) {
-        DeferredRectList_Add(&clips, DeferredRect_Intersect(volume, reach.rects[r]));
+        DeferredRectList_Add(&plan.clips, DeferredRect_Intersect(volume, reach.rects[r]));
       }
-      if (clips.count == 0) continue;
+      if (plan.clips.count == 0) {
+        plans.pop_back();
+        continue;
+      }
 
-      kvConstantBlock vertexBlock, pixelBlock;
-      auto* vertex = Deferred_AllocConstants<CharacterLightVertexConstants>(context, &vertexBlock);
-      auto* pixel = Deferred_AllocConstants<CharacterLightFragmentConstants>(context, &pixelBlock);
-      if (!vertex || !pixel) break;
+      CharacterLightVertexConstants* vertex = &plan.vertex;
+      CharacterLightFragmentConstants* pixel = &plan.pixel;
       vertex->ViewDistance = {camera.focal, 0.0f, 0.0f, useCube ? 1.0f : 0.0f};
       vertex->LocalToCamera = localToCamera;
       pixel->ViewDistance = {camera.focal, 0.0f, 0.0f, 0.0f};
@@ -288,32 +344,26 @@ void Deferred_RenderLights(void) {
 
       // A casting light whose shadow map is not rendered this frame keeps
       // the zeros of its fresh block: no shadow.
-      bool rendered = false;
-      if (casts && dynamic) {
-        Deferred_ShadowMap(light.transform, kind, light.sizeX, light.sizeY, light.shadowNear,
-                           light.sizeZ, cube, cubeIndices, cubeIndexCount,
-                           &pixel->WorldToShadowMap);
-        BindLightTarget(context);
-        kv_RenderContext_ResetColorMask(context);
-        Deferred_BindGBufferTextures(context, 0, 1);
+      plan.rendered = casts && dynamic;
+      if (plan.rendered) {
+        // What Deferred_ShadowMap gives when it draws the light's map.
+        kvMatrix4F viewProjection, bias;
+        Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY,
+                                      light.shadowNear, light.sizeZ, &viewProjection);
+        kv_Matrix4_TextureBias(&bias);
+        kv_Matrix4_Multiply(viewProjection, bias, &pixel->WorldToShadowMap);
         pixel->Shadow_Bias_Softness_Quality = {
             light.shadowBias * kShadowBiasScale,
             light.shadowSoftness * (1.0f / static_cast<float>(Deferred_ShadowMapSize)),
             static_cast<float>(light.shadowQuality), camera.focal};
-        rendered = true;
       }
-      // Program and render state change only when the light needs others
-      // than the previous one, or after a shadow map was rendered.
-      const int program = LightProgram(kind, casts, mode);
-      const int depthCompare = casts && mode == 2 ? 0 : 2;
-      if (first || rendered || program != previousProgram) {
-        kv_RenderContext_SetProgram(context, Deferred_GetProgram(program));
-      }
-      if (first || rendered || depthCompare != previousDepthCompare) {
-        kv_RenderContext_SetAlphaBlendEnabled(context, 1, 1);
-        kv_RenderContext_SetCullMode(context, 1);
-        kv_RenderContext_SetDepthState(context, depthCompare, 0);
-      }
+      plan.program = LightProgram(kind, casts, mode);
+      plan.depthCompare = casts && mode == 2 ? 0 : 2;
+      const int program = plan.program;
+      const int depthCompare = plan.depthCompare;
+      const kvConstantBlock vertexBlock = {sizeof plan.vertex, &plan.vertex, nullptr};
+      const kvConstantBlock pixelBlock = {sizeof plan.pixel, &plan.pixel, nullptr};
+      const DeferredRectList& clips = plan.clips;
       // For the kept picture: the light's rectangles and, where its shadow
       // map is sampled, its casters' receivers.
       const uint64_t lightId = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
@@ -328,7 +378,7 @@ void Deferred_RenderLights(void) {
           shape.Light_InnerColor_InnerRadius.z = 0.0f;
       shape.Light_OuterColor_FalloffPower.x = shape.Light_OuterColor_FalloffPower.y =
           shape.Light_OuterColor_FalloffPower.z = 0.0f;
-      const kvConstantBlock shapeBlock = {sizeof shape, &shape, pixelBlock.layout};
+      const kvConstantBlock shapeBlock = {sizeof shape, &shape, nullptr};
       const uint64_t shapePrint = BlocksPrint(vertexBlock, shapeBlock, state);
       int itemCount = 0;
       const DeferredKeptItem* items = Deferred_FrameItems(&itemCount);
@@ -345,7 +395,7 @@ void Deferred_RenderLights(void) {
         Deferred_NoteItem(DeferredItem_LightOnMeshes | (lightId & 0xffffffull), lightPrint,
                           onMeshes.rects[r]);
       }
-      if (rendered) {
+      if (plan.rendered) {
         kvMatrix4F lightViewProjection{};
         Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY,
                                       light.shadowNear, light.sizeZ, &lightViewProjection);
@@ -361,30 +411,115 @@ void Deferred_RenderLights(void) {
           Deferred_NoteItem(lightId, 0, full);
         }
       }
-      kv_RenderContext_PushMarker(context, kKindMarkers[kind]);
-      if (geometry != previousGeometry || rendered) kv_RenderContext_SetVertexBuffer(context, geometry);
-      kv_RenderContext_SetConstants(context, &vertexBlock, 1);
-      kv_RenderContext_SetConstants(context, &pixelBlock, 0);
-      for (int r = 0; r < clips.count; ++r) {
-        Deferred_ClipTo(context, clips.rects[r]);
-        if (useCube) {
-          kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
-        } else {
-          kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
-        }
-      }
-      kv_RenderContext_PopMarker(context);
-      first = false;
-      previousProgram = program;
-      previousDepthCompare = depthCompare;
-      previousGeometry = geometry;
     }
+  }
+  const std::vector<OcclusionPlan> occlusion =
+      occlusionShows ? PlanOcclusion(camera, cubeIndexCount) : std::vector<OcclusionPlan>{};
+
+  // The pixels of the light target the frame reads (every pixel unless the
+  // frame resolves in part); the rectangles never overlap.
+  DeferredRectList regionList;
+  const DeferredRectList* region = Deferred_KeptLightRegion(&regionList) ? &regionList : nullptr;
+  if (region) Deferred_PartialLights += 1;
+
+  BindLightTarget(context);
+  kv_RenderContext_SetDepthState(context, 0, 0);
+  if (region) {
+    for (int r = 0; r < region->count; ++r) {
+      Deferred_ClipTo(context, region->rects[r]);
+      kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    kv_RenderContext_ClearClipRect(context);
+  } else {
+    kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  Deferred_BindGBufferTextures(context, 0, 1);
+
+  bool first = true;
+  uint32_t previousKind = 0;
+  int previousProgram = -1;
+  int previousDepthCompare = -1;
+  kvVertexBuffer* previousGeometry = nullptr;
+  for (LightPlan& plan : plans) {
+    if (first || plan.kind != previousKind) {
+      // Each kind starts its state afresh.
+      first = true;
+      previousProgram = -1;
+      previousDepthCompare = -1;
+      previousGeometry = nullptr;
+      previousKind = plan.kind;
+    }
+    DeferredRectList clips;
+    if (region) {
+      for (int r = 0; r < plan.clips.count; ++r) {
+        for (int k = 0; k < region->count; ++k) {
+          const DeferredRect piece = DeferredRect_Intersect(plan.clips.rects[r], region->rects[k]);
+          if (!DeferredRect_IsEmpty(piece)) clips.rects[clips.count++] = piece;
+          if (clips.count == DeferredRectList::kCapacity) break;
+        }
+        if (clips.count == DeferredRectList::kCapacity) break;
+      }
+      // (Pieces beyond the list's room: the light is drawn in its own rectangles.)
+      if (clips.count == DeferredRectList::kCapacity) clips = plan.clips;
+    } else {
+      clips = plan.clips;
+    }
+    if (clips.count == 0) continue;  // nothing of it is read this frame
+    const DeferredLightInfo& light = plan.light;
+    kvVertexBuffer* geometry = plan.useCube ? cube : quad;
+    kvConstantBlock vertexBlock, pixelBlock;
+    auto* vertex = Deferred_AllocConstants<CharacterLightVertexConstants>(context, &vertexBlock);
+    auto* pixel = Deferred_AllocConstants<CharacterLightFragmentConstants>(context, &pixelBlock);
+    if (!vertex || !pixel) {
+      // Not all drawn: the next frame is drawn whole.
+      Deferred_NoteItem(DeferredItem_Light | 0xffffffu, 0, full);
+      break;
+    }
+    *vertex = plan.vertex;
+    *pixel = plan.pixel;
+    if (plan.rendered) {
+      Deferred_ShadowMap(light.transform, plan.kind, light.sizeX, light.sizeY, light.shadowNear,
+                         light.sizeZ, cube, cubeIndices, cubeIndexCount, &pixel->WorldToShadowMap);
+      BindLightTarget(context);
+      kv_RenderContext_ResetColorMask(context);
+      Deferred_BindGBufferTextures(context, 0, 1);
+    }
+    // Program and render state change only when the light needs others
+    // than the previous one, or after a shadow map was rendered.
+    const bool rendered = plan.rendered;
+    if (first || rendered || plan.program != previousProgram) {
+      kv_RenderContext_SetProgram(context, Deferred_GetProgram(plan.program));
+    }
+    if (first || rendered || plan.depthCompare != previousDepthCompare) {
+      kv_RenderContext_SetAlphaBlendEnabled(context, 1, 1);
+      kv_RenderContext_SetCullMode(context, 1);
+      kv_RenderContext_SetDepthState(context, plan.depthCompare, 0);
+    }
+    kv_RenderContext_PushMarker(context, kKindMarkers[plan.kind]);
+    if (geometry != previousGeometry || rendered) {
+      kv_RenderContext_SetVertexBuffer(context, geometry);
+    }
+    kv_RenderContext_SetConstants(context, &vertexBlock, 1);
+    kv_RenderContext_SetConstants(context, &pixelBlock, 0);
+    for (int r = 0; r < clips.count; ++r) {
+      Deferred_ClipTo(context, clips.rects[r]);
+      if (plan.useCube) {
+        kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
+      } else {
+        kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
+      }
+    }
+    kv_RenderContext_PopMarker(context);
+    first = false;
+    previousProgram = plan.program;
+    previousDepthCompare = plan.depthCompare;
+    previousGeometry = geometry;
   }
   kv_RenderContext_ClearClipRect(context);
   if (dynamic) RenderBucket_Reset(Deferred_ShadowMeshesBucket);
   kv_RenderContext_PopMarker(context);
 
-  if (occlusionShows) AmbientOcclusion(context, camera, cube, cubeIndices, cubeIndexCount);
+  AmbientOcclusion(context, occlusion, region, cube, cubeIndices, cubeIndexCount);
   kv_RenderContext_SetDepthState(context, 2, 0);
   kv_RenderContext_SetCullMode(context, 0);
 }

@@ -160,6 +160,7 @@ void Play(bool whole, const fs::path& out) {
   const auto frames = [&](int count) {
     for (int i = 0; i < count; ++i) {
       const uint32_t partialBefore = Deferred_PartialResolves;
+      const uint32_t lightsBefore = Deferred_PartialLights;
       g_now += kFrameMs;
       kv_Platform_PumpEvents();
       kv_Platform_GetGameHooks()->tick();
@@ -169,7 +170,8 @@ void Play(bool whole, const fs::path& out) {
       KineVideoClip* clip = MovieHD_GetState().clip;
       const int movieShown = clip && clip->GetDisplayedFrames() > 0 ? 1 : 0;
       lines << step << " " << HashBytes(rgb) << " "
-            << (Deferred_PartialResolves != partialBefore ? 1 : 0) << " " << movieShown << "\n";
+            << (Deferred_PartialResolves != partialBefore ? 1 : 0) << " " << movieShown << " "
+            << (Deferred_PartialLights != lightsBefore ? 1 : 0) << "\n";
     }
   };
   // The iris opens over the first second.
@@ -228,13 +230,16 @@ struct Line {
   uint64_t hash = 0;
   int partial = 0;
   int movieShown = 0;
+  int lightsPartial = 0;  // the deferred lights were drawn in part
 };
 
 std::vector<Line> ReadLines(const fs::path& path) {
   std::vector<Line> lines;
   std::ifstream in(path);
   Line line;
-  while (in >> line.step >> line.hash >> line.partial >> line.movieShown) lines.push_back(line);
+  while (in >> line.step >> line.hash >> line.partial >> line.movieShown >> line.lightsPartial) {
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -250,6 +255,8 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   int partial = 0, differ = 0, unlike = 0;
   for (size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(a[i].partial, 0) << "frame " << i << " resolved in part with the whole switch";
+    EXPECT_EQ(a[i].lightsPartial, 0) << "frame " << i << " lit in part with the whole switch";
+    EXPECT_LE(b[i].lightsPartial, b[i].partial) << "frame " << i << " lit in part, resolved whole";
     partial += b[i].partial;
     // The movie decodes on threads of its own: a play may show its first
     // picture a frame later than the other.
@@ -271,6 +278,10 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   int walking = 0;
   for (const Line& line : b) walking += line.step == "walk" ? line.partial : 0;
   EXPECT_GE(walking, 55) << "frames of the walk resolved in part";
+  // The lights too keep to the pixels the resolve reads on those frames.
+  int walkingLit = 0;
+  for (const Line& line : b) walkingLit += line.step == "walk" ? line.lightsPartial : 0;
+  EXPECT_GE(walkingLit, 55) << "frames of the walk whose lights were drawn in part";
   // A change of the camera resolves the whole picture.
   size_t setup = 0;
   while (setup < b.size() && b[setup].step != "setup") ++setup;
