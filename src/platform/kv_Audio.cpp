@@ -227,9 +227,14 @@ int AudioChannel_GetWriteBlock(int channel) {
 
 int AudioChannel_GetReadBlock(int channel) {
   if (!ValidChannel(channel)) return 0;
-  const AudioChannel& ch = g_channels[channel];
+  AudioChannel& ch = g_channels[channel];
   if (ch.blockSize <= 0 || ch.blockCount <= 0) return 0;
-  return (ch.readPosition / ch.blockSize) % ch.blockCount;
+  // The device's callback moves the read position under the channel's lock
+  // (without a device there is no lock, and the producer moves it itself).
+  if (ch.mutex) kv_Mutex_Lock(ch.mutex);
+  const int block = (ch.readPosition / ch.blockSize) % ch.blockCount;
+  if (ch.mutex) kv_Mutex_Unlock(ch.mutex);
+  return block;
 }
 
 void AudioChannel_CommitBlock(int channel) {
