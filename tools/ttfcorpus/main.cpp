@@ -5,23 +5,12 @@
 // composite naming itself). The seeds are committed in fuzz/corpus/truetype/;
 // to write them again after a change of the writer:
 //   build/asan/tools/vq_ttf_corpus fuzz/corpus/truetype
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "../CorpusFolder.h"
 #include "TrueTypeWriter.h"
 
 namespace {
-
-bool Write(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out) return true;
-  std::fprintf(stderr, "vq_ttf_corpus: could not write %s\n", path.c_str());
-  return false;
-}
 
 // The sample's characters as format 12 groups, one a code.
 std::string Format12(const ttf::Font& font) {
@@ -48,13 +37,8 @@ std::string Format12(const ttf::Font& font) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vq_ttf_corpus <folder>\n");
-    return 2;
-  }
-  const std::string dir(argv[1]);
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  CorpusFolder folder;
+  if (!folder.Open("vq_ttf_corpus", argc, argv)) return 2;
   ttf::Font longLoca = ttf::SampleFont();
   longLoca.longLoca = true;
   ttf::Font format12 = ttf::SampleFont();
@@ -65,12 +49,12 @@ int main(int argc, char** argv) {
                                                 0, 0, 600, 700));
     nested.characters[static_cast<uint16_t>('a' + i)] = static_cast<uint16_t>(5 + i);
   }
-  const bool written = Write(dir + "/sample.ttf", ttf::Build(ttf::SampleFont())) &&
-                       Write(dir + "/long_loca.ttf", ttf::Build(longLoca)) &&
-                       Write(dir + "/format12.ttf", ttf::Build(format12)) &&
-                       Write(dir + "/nested.ttf", ttf::Build(nested)) &&
-                       Write(dir + "/loca_far_past_end.ttf", ttf::LocaFarPastEnd()) &&
-                       Write(dir + "/loca_just_past_end.ttf", ttf::LocaJustPastEnd()) &&
-                       Write(dir + "/self_composite.ttf", ttf::SelfComposite());
+  const bool written = folder.Write("sample.ttf", ttf::Build(ttf::SampleFont())) &&
+                       folder.Write("long_loca.ttf", ttf::Build(longLoca)) &&
+                       folder.Write("format12.ttf", ttf::Build(format12)) &&
+                       folder.Write("nested.ttf", ttf::Build(nested)) &&
+                       folder.Write("loca_far_past_end.ttf", ttf::LocaFarPastEnd()) &&
+                       folder.Write("loca_just_past_end.ttf", ttf::LocaJustPastEnd()) &&
+                       folder.Write("self_composite.ttf", ttf::SelfComposite());
   return written ? 0 : 1;
 }
