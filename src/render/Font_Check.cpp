@@ -122,8 +122,10 @@ std::string Checker::CheckDirectory(int offset) {
   for (uint32_t i = 0; i < tables; ++i) {
     const uint8_t* record = p + 12 + 16 * i;
     if (static_cast<uint64_t>(U32(record + 8)) + U32(record + 12) > size_) {
-      return Said("the '%.4s' table runs past the end of the file",
-                  reinterpret_cast<const char*>(record));
+      // The tag goes to the log: bytes other than printable ASCII show as '?'.
+      char tag[5] = {};
+      for (int c = 0; c < 4; ++c) tag[c] = record[c] >= 0x20 && record[c] < 0x7f ? record[c] : '?';
+      return Said("the '%s' table runs past the end of the file", tag);
     }
   }
   return {};

@@ -86,6 +86,12 @@ TEST(FontCheck, RefusesWhatStbTruetypeWouldReadOutOfBounds) {
       {"a table past the end of the file",
        WithBytes([](std::string& f) { ttf::Patch32(&f, Record(f, "hmtx") + 12, 0x10000); }),
        "the 'hmtx' table runs past the end of the file"},
+      {"a table with a tag of control bytes past the end", WithBytes([](std::string& f) {
+         const size_t at = Record(f, "hmtx");
+         f.replace(at, 4, "h\n\0\xff", 4);
+         ttf::Patch32(&f, at + 12, 0x10000);
+       }),
+       "the 'h\?\?\?' table runs past the end of the file"},
       {"no TrueType outlines", WithBytes([](std::string& f) { f.replace(Record(f, "glyf"), 4, "CFF "); }),
        "no TrueType outlines"},
       {"head too short", WithFont([](ttf::Font& f) { f.tables["head"] = std::string(50, '\0'); }),
