@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
@@ -191,12 +192,23 @@ HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize) {
 std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size) {
   // A collection's header is 16 bytes, a font's table directory at least 12.
   const int offset = data && size >= 16 ? stbtt_GetFontOffsetForIndex(data, 0) : -1;
-  std::string why = HdFont_CheckFile(data, size, offset);
+  std::vector<uint32_t> outlinePoints;
+  std::string why = HdFont_CheckFile(data, size, offset, &outlinePoints);
   if (!why.empty()) return why;
   if (!stbtt_InitFont(info, data, offset)) return "stb_truetype does not take it";
   // Text is laid out without kerning: neither table is ever read.
   info->kern = 0;
   info->gpos = 0;
+  // Every bake rasterises the glyphs of all 255 codes: their outlines
+  // together are bounded (text fonts come to some 10,000 points).
+  uint64_t baked = 0;
+  for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {
+    baked += outlinePoints[static_cast<size_t>(GlyphOf(info, code))];
+  }
+  if (baked > HdFont_BakedOutlinePointsMost) {
+    return "the glyphs of codes 0 to 254 come to more than " +
+           std::to_string(HdFont_BakedOutlinePointsMost) + " outline points";
+  }
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stb_truetype.h"
 
@@ -20,6 +21,7 @@ struct kvSurface;
 
 constexpr int HdFont_AtlasSize = 2048;
 constexpr uint32_t HdFont_GlyphCount = 255;  // codes 0 to 254
+constexpr uint32_t HdFont_BakedOutlinePointsMost = 1u << 17;
 
 // One glyph's bitmap in the atlas and its metrics, in pixels.
 struct BakedGlyph {
@@ -58,11 +60,15 @@ HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize);
 // TrueType outlines (OpenType with CFF), character-map formats other than
 // 0, 4, 6, 12 and 13, components placed by matching points, and outlines
 // far outside their glyph's box or too large to put together (see
-// Font_Check.cpp). Kerning tables are never read.
+// Font_Check.cpp), and fonts whose glyphs for codes 0 to 254 (the ones every
+// bake rasterises) come to more than HdFont_BakedOutlinePointsMost outline
+// points. Kerning tables are never read.
 // HdFont_CheckFile returns an empty text for a sound font at the table
 // directory's offset, else the reason; HdFont_Open checks font 0 of a file and
 // sets up the stb_truetype record on it the same way.
-std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset);
+// With outlinePoints, a sound font's outline points, glyph by glyph, go there.
+std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset,
+                             std::vector<uint32_t>* outlinePoints = nullptr);
 std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size);
 // The pixel size at which all 255 glyphs fit the atlas: the one asked (at most
 // the atlas's size), lowered by tenths until they do.

@@ -90,6 +90,12 @@ class Checker {
   Checker(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
 
   std::string Check(int offset);
+  // After a check that passed: the outline points of each glyph.
+  std::vector<uint32_t> OutlinePoints() const {
+    std::vector<uint32_t> points(facts_.size());
+    for (size_t i = 0; i < facts_.size(); ++i) points[i] = static_cast<uint32_t>(facts_[i].points);
+    return points;
+  }
 
  private:
   std::string CheckDirectory(int offset);
@@ -480,7 +486,11 @@ std::string Checker::Check(int offset) {
 
 }  // namespace
 
-std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset) {
+std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset,
+                             std::vector<uint32_t>* outlinePoints) {
   if (!data) return "no data";
-  return Checker(data, size).Check(offset);
+  Checker checker(data, size);
+  std::string why = checker.Check(offset);
+  if (why.empty() && outlinePoints) *outlinePoints = checker.OutlinePoints();
+  return why;
 }

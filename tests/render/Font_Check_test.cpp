@@ -156,6 +156,13 @@ TEST(FontCheck, RefusesWhatStbTruetypeWouldReadOutOfBounds) {
          f.glyphs[3] = ttf::CompositeGlyph(std::vector<ttf::Component>(100, {2}), 0, 0, 500, 0);
        }),
        "glyph 3: its components come to too many points"},
+      {"every code drawn with a glyph of 2,000 points", WithFont([](ttf::Font& f) {
+         ttf::Contour many;
+         for (int i = 0; i < 2000; ++i) many.push_back({static_cast<int16_t>(i % 500), 0});
+         f.glyphs[2] = ttf::SimpleGlyph({many});
+         for (uint16_t code = 0; code < 255; ++code) f.characters[code] = 2;
+       }),
+       "the glyphs of codes 0 to 254 come to more than 131072 outline points"},
   };
   for (const auto& c : cases) {
     const std::string why = Reason(c.file);
