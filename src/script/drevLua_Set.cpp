@@ -158,18 +158,14 @@ void UnShrinkBoxes() {
 }
 
 // GetShrinkPos(x, y, z, distance): where the point lands inside walk boxes
-// shrunk by the distance; the boxes are left as they were.
+// shrunk by the distance (from the unshrunk boxes, as ShrinkBoxes shrinks);
+// the boxes, shrunk or not, and the cache that unshrinks them are left as
+// they were.
 void GetShrinkPos() {
   qxVector3 point{};
   float distance = 0.0f;
   if (!drevLua_PointArgs(1, &point) || !drevLua_NumberArg(4, &distance)) return;
-  WalkPlane_BuildCache();
-  WalkPlane_ShrinkBoxes(distance);
-  const Sector* sector = WalkPlane_FindNearestSector(&point, SECTOR_WALK);
-  if (sector) Sector_ClampPoint(sector, &point);
-  WalkPlane_RestoreCache();
-  WalkPlane_FreeCache();
-  if (!sector) {
+  if (!WalkPlane_ShrinkPos(&point, distance)) {
     lua_pushnil();
     return;
   }

@@ -426,6 +426,23 @@ TEST_F(ScriptWorld, ShrinkingStartsFromTheUnshrunkBoxes) {
   EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1));
 }
 
+// GetShrinkPos answers from the unshrunk boxes, as ShrinkBoxes shrinks, and
+// leaves the shrunk boxes and their way back as they were.
+TEST_F(ScriptWorld, GetShrinkPosKeepsTheUnshrunkBoxes) {
+  const qxVector3 edge{0.15f, 2, 0};
+  EXPECT_EQ("0.10", Run("ShrinkBoxes(0.2)\nr = format('%.2f', GetShrinkPos(-3, 2, 0, 0.1))"));
+  const Sector* floor = WalkPlane_FindSectorByName("floor");
+  EXPECT_EQ(0, Sector_ContainsPoint(floor, &edge, 1)) << "still shrunk by 0.2";
+  ASSERT_EQ("", Run("UnShrinkBoxes()"));
+  EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1)) << "the unshrunk edge is back";
+  // A shrink after GetShrinkPos still starts from the unshrunk boxes.
+  ASSERT_EQ("", Run("ShrinkBoxes(0.2)\nGetShrinkPos(-3, 2, 0, 0.1)\nShrinkBoxes(0.1)"));
+  const qxVector3 inside{0.12f, 2, 0};
+  EXPECT_EQ(1, Sector_ContainsPoint(floor, &inside, 1)) << "shrunk by 0.1, not 0.3";
+  ASSERT_EQ("", Run("UnShrinkBoxes()"));
+  EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1));
+}
+
 TEST_F(ScriptWorld, MakeSectorActiveNilClearsTheFlagAndDirtiesTheGraph) {
   Pathfinder_Construct()->dirty = 0;
   ASSERT_EQ("nil", Run("MakeSectorActive('floor', nil)\nr = tostring(IsSectorActive('floor'))"));
