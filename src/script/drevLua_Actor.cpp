@@ -335,10 +335,13 @@ void IsActorResting() {
 
 // ---- Turning ---------------------------------------------------------------------------
 
+// TurnActor(actor, direction): one turn step this frame. The direction is
+// taken as the number it is (a stick's 0.5 too): its sign picks the way and
+// it scales the step that the request is weighed with.
 void TurnActor() {
   Actor* actor = drevLua_ActorArg(1);
-  int direction = 0;
-  if (!actor || !drevLua_IntArg(2, &direction)) return;
+  float direction = 0.0f;
+  if (!actor || !drevLua_NumberArg(2, &direction)) return;
   actor->state &= ~ACTOR_MOVING;
   drevActor_Turn(actor, direction);
 }

@@ -211,6 +211,31 @@ TEST_F(ScriptWorld, ActorPlacementAndTurning) {
       });
 }
 
+// TurnActor's direction is a number: its sign picks the way and the step
+// (turn rate x frame time x direction) is weighed against the yaw still to go.
+TEST_F(ScriptWorld, TurnActorTakesTheDirectionAsANumber) {
+  ASSERT_EQ("", Run("a = LoadActor()\nSetActorTurnRate(a, 100)"));
+  Actor* a = drevActor_FromIndex(0);
+  const struct {
+    const char* direction;
+    float yawToGo;
+    int requested;
+  } cases[] = {
+      {"0.5", 0, 1},    // half a push turns the way of its sign
+      {"-0.5", 0, -1},  // and so does the other half
+      {"3.4", 32, 1},   // 2 x 17 degrees reach the 32 to go
+      {"3", 32, 0},     // 2 x 15 do not: the request is dropped
+      {"'x'", 0, 0},    // no number, no turn
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ("", Run("TurnActor(a, 0)"));  // makes the walk frame
+    a->pExtra->yawToGo = c.yawToGo;
+    a->pExtra->turnRequested = 0;
+    ASSERT_EQ("", Run(std::string("TurnActor(a, ") + c.direction + ")"));
+    EXPECT_EQ(c.requested, a->pExtra->turnRequested) << c.direction;
+  }
+}
+
 TEST_F(ScriptWorld, FrozenYawsAccumulateOnTheKeptFrame) {
   ASSERT_EQ("", Run("a = LoadActor()\nc = LoadActor()\nPutActorAt(a, 1, 1, 0)\n"
                     "PointActorAt(a, 1, 5, 0)\n"
