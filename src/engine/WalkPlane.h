@@ -135,7 +135,7 @@ int Sector_PassesPlane(const Sector* sector, const qxVector3* point);
 int Sector_PassesEdges(const Sector* sector, const qxVector3* point);
 Sector* WalkPlane_FindSectorAtPoint(const qxVector3* point, uint32_t typeMask);
 Sector* WalkPlane_FindNearestSector(const qxVector3* point, uint32_t typeMask);
-// Compares exactly (the reader stores names lower case).
+// Ignores case (the reader stores names lower case; scripts pass any case).
 Sector* WalkPlane_FindSectorByName(const char* name);
 Sector* WalkPlane_FindSectorById(int32_t id);
 

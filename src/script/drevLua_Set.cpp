@@ -31,8 +31,8 @@ Room* SetArg(int n) {
   return static_cast<Room*>(drevResource_Get("SET ", lua_getstring(name)));
 }
 
-// A sector of the current set named by a string (its exact name) or by a
-// number (its id).
+// A sector of the current set named by a string (its whole name, ignoring
+// case) or by a number (its id).
 Sector* SectorArg(int n) {
   const lua_Object o = lua_lua2C(n);
   if (lua_tag(o) == LUA_T_NUMBER) return WalkPlane_FindSectorById(drevLua_ToInt(lua_getnumber(o)));

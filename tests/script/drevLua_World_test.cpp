@@ -426,12 +426,16 @@ TEST_F(ScriptWorld, SetsAndSectors) {
            "r = 'x' .. tostring(GetCurrentSetup('no.set'))", "xnil"},
           {"IsPointInSector by part of a name",
            "local id, name = IsPointInSector(3, 1, 0, 'oor_')\nr = name", "door_2"},
-          {"IsSectorActive by name and by id; names compare exactly",
-           "r = tostring(IsSectorActive('floor')) .. ' ' .. tostring(IsSectorActive(3)) .. ' ' .. "
-           "tostring(IsSectorActive('nowhere')) .. ' ' .. tostring(IsSectorActive('FLOOR'))",
+          {"IsSectorActive by the whole name in any case and by id",
+           "r = tostring(IsSectorActive('FLOOR')) .. ' ' .. tostring(IsSectorActive(3)) .. ' ' .. "
+           "tostring(IsSectorActive('nowhere')) .. ' ' .. tostring(IsSectorActive('flo'))",
            "1 1 nil nil"},
-          {"SnapToPlane",
-           "local x, y, z = SnapToPlane('floor', 1, 2, 5)\nr = x .. ' ' .. y .. ' ' .. z", "1 2 0"},
+          {"MakeSectorActive by the name in other case",
+           "MakeSectorActive('Floor', nil)\nr = tostring(IsSectorActive('floor'))\n"
+           "MakeSectorActive('FLOOR', 1)\nr = r .. ' ' .. tostring(IsSectorActive('floor'))",
+           "nil 1"},
+          {"SnapToPlane by the name in other case",
+           "local x, y, z = SnapToPlane('FLOOR', 1, 2, 5)\nr = x .. ' ' .. y .. ' ' .. z", "1 2 0"},
           {"GetShrinkPos clamps into the shrunk boxes and leaves them",
            "local x, y = GetShrinkPos(-1, 2, 0, 0.5)\nlocal id, name = GetPointSector(0.1, 2, 0, "
            "nil)\n"
