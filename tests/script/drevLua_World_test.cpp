@@ -236,6 +236,26 @@ TEST_F(ScriptWorld, TurnActorTakesTheDirectionAsANumber) {
   }
 }
 
+// "Forward" runs from the camera to the actor. The camera actor stays at the
+// origin while its transform follows the setup: pushed forward from x = 2,
+// the actor walks straight away from a camera level behind it at x = 2.
+TEST_F(ScriptWorld, WalkActorVectorMeasuresForwardFromTheCamerasTransform) {
+  ASSERT_EQ("", Run("a = LoadActor()\nc = LoadActor()\nPutActorInSet(a, 'demo.set')\n"
+                    "SetActorFollowBoxes(a, 1)\nPutActorAt(a, 2, 1, 0)\nSetActorWalkRate(a, 1)\n"
+                    "SetActorTurnRate(a, 3600)"));
+  Actor* a = drevActor_FromIndex(0);
+  Actor* camera = drevActor_FromIndex(1);
+  const qxVector3 eye{2, -8, 0}, interest{2, 1, 0};
+  qxMatrix34_BuildLookAt(&camera->transform, &eye, &interest, 0);
+  camera->transformValid = 1;
+  qxCamera_SetCurrent(room_->setups[0].camera);
+  ASSERT_EQ("", Run("WalkActorVector(a, c, 0, 1, 0)"));
+  const qxVector3 before = a->position;
+  drevActor_Update(a, 0.05f);
+  EXPECT_NEAR(0.0f, a->position.x - before.x, 0.002f);
+  EXPECT_NEAR(0.05f, a->position.y - before.y, 0.002f);
+}
+
 TEST_F(ScriptWorld, FrozenYawsAccumulateOnTheKeptFrame) {
   ASSERT_EQ("", Run("a = LoadActor()\nc = LoadActor()\nPutActorAt(a, 1, 1, 0)\n"
                     "PointActorAt(a, 1, 5, 0)\n"
