@@ -492,6 +492,35 @@ TEST_F(ScriptWorld, GetShrinkPosKeepsTheUnshrunkBoxes) {
   EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1));
 }
 
+// MakeCurrentSetup switches by a number only (taken modulo the setup count);
+// any other argument switches nothing, calls no camChangeHandler and says so
+// in the log.
+TEST_F(ScriptWorld, MakeCurrentSetupRefusesAnythingButANumber) {
+  drevMain_Calls().luaCallCamChangeHandler = [](int from, int to) {
+    g_log.push_back(Text("camChange %d %d", from, to));
+    return 0;
+  };
+  ASSERT_EQ("", Run("MakeCurrentSetup(1)"));
+  ASSERT_EQ(1u, room_->currentSetup);
+  g_log.clear();
+  LogCapture log;
+  for (const char* bad : {"nil", "'abc'", "", "0 / 0", "1e10", "-1e10"}) {
+    ASSERT_EQ("", Run(std::string("MakeCurrentSetup(") + bad + ")"));
+    EXPECT_EQ(1u, room_->currentSetup) << bad;
+  }
+  EXPECT_EQ("", Joined()) << "no camChangeHandler";
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[Lua] - MakeCurrentSetup: the setup index is not a number; nothing done"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Lua] - MakeCurrentSetup: the setup index 1e+10 is not from"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ("", Run("MakeCurrentSetup(4)"));
+  EXPECT_EQ(0u, room_->currentSetup) << "4 modulo the two setups";
+  EXPECT_EQ("camChange 1 0", Joined());
+}
+
 TEST_F(ScriptWorld, MakeSectorActiveNilClearsTheFlagAndDirtiesTheGraph) {
   Pathfinder_Construct()->dirty = 0;
   ASSERT_EQ("nil", Run("MakeSectorActive('floor', nil)\nr = tostring(IsSectorActive('floor'))"));
