@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "TrueTypeWriter.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,6 +124,38 @@ TEST(FirstGame, PlaysFromItsOwnFolder) {
                            "[Sounds] - music.txt not found: the music script has no states or "
                            "sequences"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// A game that brings a damaged overlay font (read at every start, before the
+// first frame) is refused with the reason in the log, and the game still
+// plays to its end: the font stays unused as a missing one would.
+TEST(FirstGame, PlaysWithADamagedOverlayFont) {
+  const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
+  ASSERT_NE(staged, nullptr);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } fonts[] = {
+      {"loca far past the end", ttf::LocaFarPastEnd(), "'loca' entry 2 points past 'glyf'"},
+      {"loca just past the end", ttf::LocaJustPastEnd(), "'loca' entry 5 points past 'glyf'"},
+      {"a composite naming itself", ttf::SelfComposite(), "glyph 3 contains itself"},
+  };
+  for (const auto& f : fonts) {
+    const fs::path game = OwnCopy(staged, "damagedfont");
+    const fs::path font = game / "FontsHD" / "FuturaStd-Heavy.ttf";
+    fs::remove(font);  // a link to the staged file: never written through
+    std::ofstream(font, std::ios::binary) << f.bytes;
+    EXPECT_EQ(RunProgram(game, {"-log", "-b", "once"}), 0)
+        << f.name << "\n" << ReadFile(game / "messages.txt");
+    const std::string log = ReadFile(game / "Vosk.log");
+    const std::string line =
+        "Unable to initialize font: " + font.string() + " (" + f.reason + ")";
+    EXPECT_NE(log.find(line), std::string::npos) << f.name << "\n" << log;
+    EXPECT_NE(ReadFile(game / "messages.txt").find("[First] - the line is over"),
+              std::string::npos)
+        << f.name;
   }
 }
 
