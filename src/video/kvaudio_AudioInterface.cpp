@@ -4,9 +4,11 @@
 #include <new>
 
 #include "platform/kv_Audio.h"
+#include "platform/kv_AudioFold.h"
 #include "platform/kv_Thread.h"
 #include "video/KineBase.h"
 #include "video/KineVideoClip.h"
+#include "video/kvaudio_Resampler.h"
 
 kvaudio_AudioRing g_kvaudioRing;
 
@@ -21,6 +23,30 @@ const kvaudio_Channel kDeviceChannel = {
 };
 std::atomic<const kvaudio_Channel*> g_channel{&kDeviceChannel};
 std::atomic<bool> g_clockByHand{false};
+
+// Vorbis orders the channels of a frame by their count: mono; left, right;
+// left, centre, right; front left, front right, rear left, rear right; then
+// from five on front left, centre, front right, the surrounds and rears, and
+// the low frequencies last (5.1: FL C FR RL RR LFE; 6.1: FL C FR SL SR RC
+// LFE; 7.1: FL C FR SL SR RL RR LFE). Each layout's place in the fold's
+// order (kv_AudioFold.h): for every channel of the fold, the Vorbis channel
+// it takes, -1 for silence. Three and five channels have a centre that the
+// fold's own layouts of that count lack, so they fold as 5.1.
+struct FoldLayout {
+  int channels;
+  int from[8];
+};
+constexpr FoldLayout kFoldLayouts[9] = {
+    {0, {}},
+    {0, {}},
+    {0, {}},
+    {6, {0, 2, 1, -1, -1, -1}},     // L C R
+    {4, {0, 1, 2, 3}},              // FL FR RL RR
+    {6, {0, 2, 1, -1, 3, 4}},       // FL C FR RL RR
+    {6, {0, 2, 1, 5, 3, 4}},        // FL C FR RL RR LFE
+    {7, {0, 2, 1, 6, 5, 3, 4}},     // FL C FR SL SR RC LFE
+    {8, {0, 2, 1, 7, 5, 6, 3, 4}},  // FL C FR SL SR RL RR LFE
+};
 
 }  // namespace
 
@@ -51,11 +77,16 @@ kvaudio_AudioInterface::kvaudio_AudioInterface(KineVideoClip* clip_, int channel
   ring.readPosition = 0;
   ring.finished = false;
   ring.overrunLogged = false;
+  if (channels >= 3 && channels <= 8) fold = AudioFold_Create(kFoldLayouts[channels].channels);
+  if (frequency > 0 && frequency != KVAUDIO_RATE) {
+    resampler = std::make_unique<kvaudio_Resampler>(frequency, KVAUDIO_RATE);
+  }
   if (startThread) thread = kv_Thread_Create(ThreadBody, "FMV_AUDIO_UPDATE", this, 4, 1);
 }
 
 kvaudio_AudioInterface::~kvaudio_AudioInterface() {
   if (thread) kv_Thread_Join(thread);
+  AudioFold_Destroy(fold);
 }
 
 void kvaudio_AudioInterface::PutFrame(int16_t left, int16_t right) {
@@ -78,35 +109,51 @@ void kvaudio_AudioInterface::PutFrame(int16_t left, int16_t right) {
   ring.bytesWritten += 4;
 }
 
-int kvaudio_RightChannel(int channels) {
-  // Vorbis orders the channels of a frame: mono; left, right; then from three
-  // channels on left, centre, right, ...; four channels are front left, front
-  // right, rear left, rear right. Above eight channels the order is the
-  // application's: the first two are taken.
-  if (channels <= 1) return 0;
-  if (channels == 2 || channels == 4 || channels > 8) return 1;
-  return 2;
+const float* kvaudio_AudioInterface::ToStereo(const float* samples, int frames) {
+  if (channels == 2) return samples;
+  stereo.resize(static_cast<size_t>(frames) * 2);
+  if (fold) {
+    const FoldLayout& l = kFoldLayouts[channels];
+    layout.resize(static_cast<size_t>(frames) * l.channels);
+    for (int f = 0; f < frames; ++f) {
+      const float* in = samples + static_cast<size_t>(f) * channels;
+      float* out = &layout[static_cast<size_t>(f) * l.channels];
+      for (int c = 0; c < l.channels; ++c) out[c] = l.from[c] < 0 ? 0.0f : in[l.from[c]];
+    }
+    const int folded = AudioFold_Run(fold, layout.data(), frames, stereo.data());
+    if (folded == frames) return stereo.data();
+  }
+  // Mono in both. Without a fold (above eight channels the order is the
+  // file's own), the first channel left and the front right right: after the
+  // centre up to eight channels but four.
+  int right = 1;
+  if (channels == 1) {
+    right = 0;
+  } else if (channels <= 8 && channels != 4) {
+    right = 2;
+  }
+  for (int f = 0; f < frames; ++f) {
+    const float* in = samples + static_cast<size_t>(f) * channels;
+    stereo[static_cast<size_t>(f) * 2] = in[0];
+    stereo[static_cast<size_t>(f) * 2 + 1] = in[right];
+  }
+  return stereo.data();
 }
 
 void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
   if (!samples || count <= 0 || channels <= 0 || frequency <= 0) return;
   const int frames = count / channels;
-  const int rightChannel = kvaudio_RightChannel(channels);
-  for (int f = 0; f < frames; ++f) {
-    const float* in = samples + f * channels;
-    const int16_t left = kvaudio_FloatToSample(in[0]);
-    const int16_t right = kvaudio_FloatToSample(in[rightChannel]);
-    if (frequency == KVAUDIO_RATE) {
-      PutFrame(left, right);
-      continue;
-    }
-    // Other rates: each input frame is repeated as often as the device's
-    // rate asks (nearest-sample stepping).
-    ratePhase += KVAUDIO_RATE;
-    while (ratePhase >= frequency) {
-      ratePhase -= frequency;
-      PutFrame(left, right);
-    }
+  if (frames <= 0) return;
+  const float* pairs = ToStereo(samples, frames);
+  int pairCount = frames;
+  if (resampler) {
+    resampled.clear();
+    resampler->Run(pairs, frames, resampled);
+    pairs = resampled.data();
+    pairCount = static_cast<int>(resampled.size() / 2);
+  }
+  for (int f = 0; f < pairCount; ++f) {
+    PutFrame(kvaudio_FloatToSample(pairs[2 * f]), kvaudio_FloatToSample(pairs[2 * f + 1]));
   }
 }
 
