@@ -89,24 +89,28 @@ kvaudio_AudioInterface::~kvaudio_AudioInterface() {
   AudioFold_Destroy(fold);
 }
 
-void kvaudio_AudioInterface::PutFrame(int16_t left, int16_t right) {
+void kvaudio_AudioInterface::PutFrames(const float* pairs, int frames) {
   kvaudio_AudioRing& ring = g_kvaudioRing;
   // The ring never overwrites samples the thread has not read yet.
-  if (ring.bytesWritten.load() - ring.bytesConsumed.load() + 4 > KVAUDIO_RING_BYTES) {
+  const uint64_t waiting = ring.bytesWritten.load() - ring.bytesConsumed.load();
+  const uint64_t room = waiting < KVAUDIO_RING_BYTES ? (KVAUDIO_RING_BYTES - waiting) / 4 : 0;
+  int n = frames;
+  if (static_cast<uint64_t>(n) > room) {
+    n = static_cast<int>(room);
     if (!ring.overrunLogged.exchange(true)) {
       KineLog("kvaudio: movie audio ring full, samples dropped");
     }
-    return;
   }
   uint32_t pos = ring.writePosition.load();
-  const int16_t pair[2] = {left, right};
-  for (int16_t s : pair) {
+  for (int i = 0; i < 2 * n; ++i) {
+    const int16_t s = kvaudio_FloatToSample(pairs[i]);
     ring.samples[pos] = static_cast<uint8_t>(s & 0xFF);
     ring.samples[pos + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
     pos = (pos + 2) % KVAUDIO_RING_BYTES;
   }
+  // The samples are in place before the thread can see them counted.
   ring.writePosition = pos;
-  ring.bytesWritten += 4;
+  ring.bytesWritten += static_cast<uint64_t>(n) * 4;
 }
 
 const float* kvaudio_AudioInterface::ToStereo(const float* samples, int frames) {
@@ -152,9 +156,7 @@ void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
     pairs = resampled.data();
     pairCount = static_cast<int>(resampled.size() / 2);
   }
-  for (int f = 0; f < pairCount; ++f) {
-    PutFrame(kvaudio_FloatToSample(pairs[2 * f]), kvaudio_FloatToSample(pairs[2 * f + 1]));
-  }
+  PutFrames(pairs, pairCount);
 }
 
 bool kvaudio_AudioInterface::IsFinished() const {

@@ -70,7 +70,9 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
 
  private:
   static int ThreadBody(void* record);
-  void PutFrame(int16_t left, int16_t right);
+  // Converts stereo frames to 16-bit samples into the ring (as many as it
+  // has room for) and counts them written.
+  void PutFrames(const float* pairs, int frames);
   // The frames as stereo at the clip's rate: the samples themselves when they
   // are stereo, else the stereo scratch.
   const float* ToStereo(const float* samples, int frames);

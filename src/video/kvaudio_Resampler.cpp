@@ -71,13 +71,41 @@ kvaudio_Resampler::kvaudio_Resampler(int inRate_, int outRate_)
   }
   coefficients.resize(static_cast<size_t>(taps));
   // Silence before the first frame, so that the first output falls on it.
-  history.assign(static_cast<size_t>(before) * 2, 0.0f);
+  left.assign(static_cast<size_t>(before), 0.0f);
+  right.assign(static_cast<size_t>(before), 0.0f);
   position = before;
 }
 
+namespace {
+
+// The filter's sum over one channel, in four running sums so that the adds
+// need not wait on each other.
+float Dot(const float* coefficients, const float* samples, int taps) {
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= taps; i += 4) {
+    s0 += coefficients[i] * samples[i];
+    s1 += coefficients[i + 1] * samples[i + 1];
+    s2 += coefficients[i + 2] * samples[i + 2];
+    s3 += coefficients[i + 3] * samples[i + 3];
+  }
+  for (; i < taps; ++i) s0 += coefficients[i] * samples[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 void kvaudio_Resampler::Run(const float* in, int frames, std::vector<float>& out) {
-  if (in && frames > 0) history.insert(history.end(), in, in + static_cast<size_t>(frames) * 2);
-  const int64_t held = static_cast<int64_t>(history.size() / 2);
+  if (in && frames > 0) {
+    const size_t had = left.size();
+    left.resize(had + static_cast<size_t>(frames));
+    right.resize(had + static_cast<size_t>(frames));
+    for (int f = 0; f < frames; ++f) {
+      left[had + static_cast<size_t>(f)] = in[2 * f];
+      right[had + static_cast<size_t>(f)] = in[2 * f + 1];
+    }
+  }
+  const int64_t held = static_cast<int64_t>(left.size());
   const int before = taps / 2 - 1;
   const int64_t step = inRate / outRate;
   const int64_t stepFraction = inRate % outRate;
@@ -90,14 +118,9 @@ void kvaudio_Resampler::Run(const float* in, int frames, std::vector<float>& out
     const float* a = &table[static_cast<size_t>(row) * taps];
     const float* b = a + taps;
     for (int i = 0; i < taps; ++i) coefficients[i] = a[i] + between * (b[i] - a[i]);
-    const float* frame = &history[static_cast<size_t>(position - before) * 2];
-    float left = 0, right = 0;
-    for (int i = 0; i < taps; ++i) {
-      left += coefficients[i] * frame[2 * i];
-      right += coefficients[i] * frame[2 * i + 1];
-    }
-    out.push_back(left);
-    out.push_back(right);
+    const size_t first = static_cast<size_t>(position - before);
+    out.push_back(Dot(coefficients.data(), &left[first], taps));
+    out.push_back(Dot(coefficients.data(), &right[first], taps));
     position += step;
     fraction += stepFraction;
     if (fraction >= outRate) {
@@ -108,7 +131,8 @@ void kvaudio_Resampler::Run(const float* in, int frames, std::vector<float>& out
   // Keep only the frames later outputs read.
   const int64_t drop = std::min<int64_t>(std::max<int64_t>(position - before, 0), held);
   if (drop > 0) {
-    history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop) * 2);
+    left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(drop));
+    right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(drop));
     position -= drop;
   }
 }

@@ -30,9 +30,9 @@ class kvaudio_Resampler {
   // of an input frame past the frame the output falls on.
   std::vector<float> table;
   std::vector<float> coefficients;
-  // Input frames kept for the filter (stereo, interleaved), the frame the
+  // Input frames kept for the filter, each channel on its own, the frame the
   // next output falls on, and how far past it (units of 1 / outRate).
-  std::vector<float> history;
+  std::vector<float> left, right;
   int64_t position;
   int64_t fraction = 0;
 };
