@@ -9,15 +9,19 @@
 //
 // Each iteration's time is the main thread's time inside those calls (the
 // waits between frames left out): the freeze a player sees. The counters
-// give the start call alone, the longest single step (the start call or one frame), the number of
-// frames to the first picture and the wall time from the start call to the first frame shown (most
-// of it the worker decoding the 16 frames that playback waits for, while the main thread runs on).
+// give the start call alone, the longest single step (the start call or one
+// frame), the main thread's CPU time in those calls (which the machine's
+// other load does not stretch), the number of frames to the first picture
+// and the wall time from the start call to the first frame shown (most of it
+// the worker decoding the 16 frames that playback waits for, while the main
+// thread runs on).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -39,6 +43,13 @@ double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The calling thread's CPU time in milliseconds.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The clip, 24 frames at 25 per second, a sound track in English.
 bool WriteClip() {
   OggWriterOptions o;
@@ -58,14 +69,16 @@ void BM_MovieStart1080(benchmark::State& state) {
     state.SkipWithError("no GL set-up or no clip");
     return;
   }
-  double startMs = 0, longestMs = 0, frames = 0, wallMs = 0;
+  double startMs = 0, longestMs = 0, frames = 0, wallMs = 0, cpuMs = 0;
   for (auto _ : state) {
+    double cpu = ThreadCpuMs();
     const Clock::time_point begin = Clock::now();
     if (!MovieHD_Start(kMovie, 0)) {
       state.SkipWithError("the movie did not start");
       return;
     }
     const Clock::time_point started = Clock::now();
+    cpu = ThreadCpuMs() - cpu;
     double mainMs = Ms(begin, started), longest = mainMs;
     const kvSurface* surface = MovieHD_GetState().surface;
     const uint64_t serial = surface ? surface->contentSerial : 0;
@@ -73,12 +86,14 @@ void BM_MovieStart1080(benchmark::State& state) {
     Clock::time_point shown = started;
     for (bool done = false; !done && count < 2000;) {
       std::this_thread::sleep_until(shown + std::chrono::milliseconds(16));
+      const double cpuFrom = ThreadCpuMs();
       const Clock::time_point from = Clock::now();
       HardwareOverlay_BeginFrame();
       MovieHD_Update(0);
       RenderBucket_Draw(HardwareOverlayBucket, 1, nullptr, nullptr);
       glFinish();
       shown = Clock::now();
+      cpu += ThreadCpuMs() - cpuFrom;
       const double ms = Ms(from, shown);
       mainMs += ms;
       longest = std::max(longest, ms);
@@ -91,6 +106,7 @@ void BM_MovieStart1080(benchmark::State& state) {
     longestMs += longest;
     frames += count;
     wallMs += Ms(begin, shown);
+    cpuMs += cpu;
     MovieHD_Stop();
     HardwareOverlay_BeginFrame();
   }
@@ -99,6 +115,7 @@ void BM_MovieStart1080(benchmark::State& state) {
   state.counters["longest_step_ms"] = longestMs / n;
   state.counters["frames"] = frames / n;
   state.counters["wall_ms"] = wallMs / n;
+  state.counters["main_cpu_ms"] = cpuMs / n;
 }
 BENCHMARK(BM_MovieStart1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
