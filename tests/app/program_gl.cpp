@@ -4,16 +4,20 @@
 // end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
 // script tasks go on across a save and a load of the running program; when
 // the X server dies under it, it shuts down in order with status 1; a game of
-// two sets plays a purge of the set left behind and a new game.
+// two sets plays a purge of the set left behind and a new game; a 5.1 movie
+// is heard whole in stereo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -600,6 +604,101 @@ end
   EXPECT_GT(seen, 0) << text;
   EXPECT_LT(seen, 10000) << text;
   EXPECT_FALSE(HasFaultReport(text)) << text;
+}
+
+// The power of one frequency in one side (0 left, 1 right) of 48 kHz
+// interleaved 16-bit stereo (Goertzel).
+double TonePower(const std::vector<int16_t>& stereo, int side, double hz) {
+  const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
+  double s1 = 0, s2 = 0;
+  for (size_t i = static_cast<size_t>(side); i < stereo.size(); i += 2) {
+    const double s = stereo[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// A 5.1 movie whose sound is at 44.1 kHz, a tone of its own in every channel,
+// started by a script, heard through the device as SDL's disk driver writes
+// it: every channel in the stereo mix, each side's on its side, the centre
+// (where dialogue sits) and the low frequencies equally in both. The clip
+// player says what it does in the program's log.
+TEST(Program, AFiveOneMovieIsHeardWholeInStereo) {
+  const std::string game = OwnGame("game_surround_movie");
+  OggWriterOptions clip;
+  clip.frames = 50;  // two seconds
+  clip.audioLanguages = {"eng"};
+  clip.audioChannels = 6;
+  clip.audioRate = 44100;
+  // Vorbis channel order: FL C FR RL RR LFE.
+  clip.channelTones = {220, 330, 440, 550, 660, 80};
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/surround.ogv", clip));
+  fs::remove(game + "/_system.lua");  // a link to the staged game's: replaced
+  std::ofstream(game + "/_system.lua") << R"(
+function watch()
+  if StartFullscreenMovie("surround.snm", nil) then
+    while IsMoviePlaying() do break_here() end
+  end
+  PrintMessage("[Movie] - done\n")
+end
+
+function BOOT(resume, bootParameter)
+  MakeCurrentSet("demo.set")
+  MakeCurrentSetup(0)
+  start_task(watch)
+end
+)";
+  const std::string capture = game + "/capture.raw";
+  const std::string messages = game + "/messages.txt";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  const pid_t pid = StartIn(game, {"-w"}, messages);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("SDL_DISKAUDIOFILE");
+  ASSERT_GT(pid, 0);
+  const bool done = WaitUntil(
+      pid, [&] { return ReadFile(messages).find("[Movie] - done") != std::string::npos; });
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
+  const std::string text = ReadFile(messages);
+  ASSERT_TRUE(done) << text;
+  EXPECT_FALSE(HasFaultReport(text)) << text;
+
+  const std::string raw = ReadFile(capture);
+  std::vector<int16_t> stereo(raw.size() / 2);
+  std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
+  ASSERT_GT(stereo.size(), 48000u * 2);  // a second at least
+  enum Side { kLeft, kRight, kBoth };
+  const Side sides[] = {kLeft, kBoth, kRight, kLeft, kRight, kBoth};
+  double strongest = 0;
+  for (double hz : clip.channelTones) {
+    strongest = std::max({strongest, TonePower(stereo, 0, hz), TonePower(stereo, 1, hz)});
+  }
+  ASSERT_GT(strongest, 0);
+  for (size_t c = 0; c < 6; ++c) {
+    SCOPED_TRACE(testing::Message() << "channel " << c);
+    const double left = TonePower(stereo, 0, clip.channelTones[c]);
+    const double right = TonePower(stereo, 1, clip.channelTones[c]);
+    EXPECT_GT(std::max(left, right), strongest / 1000);  // heard, above -30 dB
+    switch (sides[c]) {
+      case kLeft:
+        EXPECT_GT(left, 2 * right);
+        break;
+      case kRight:
+        EXPECT_GT(right, 2 * left);
+        break;
+      case kBoth:  // within 1 dB
+        EXPECT_LT(std::fabs(10 * std::log10(left / right)), 1.0);
+        break;
+    }
+  }
+  // The player's own line, in the program's log.
+  const std::string log = ReadFile(game + "/Vosk.log");
+  const size_t creating = log.find("\nCreating video from data source: ");
+  ASSERT_NE(creating, std::string::npos) << log;
+  const std::string line = log.substr(creating + 1, log.find('\n', creating + 1) - creating - 1);
+  EXPECT_TRUE(line.ends_with("MoviesHD/surround.ogv")) << line;
 }
 
 }  // namespace
