@@ -12,9 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../StereoTones.h"
 #include "OggWriter.h"
 
 namespace {
@@ -545,23 +544,21 @@ TEST(Program, ANewGameReadsTheSetsHotspotsAgain) {
   EXPECT_EQ(YardHotspotLoads(log), 2u) << log;
 }
 
-// High-definition movies without a sound track, started by a script with
-// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
-// turns false. One
-// plays to its last frame; the other is long but has an end time in
-// cutscenes.txt, where it ends (the latest clip time the script saw is near
-// that time, far before the clip's own end).
-TEST(Program, MoviesWithoutSoundEnd) {
-  const std::string game = OwnGame("game_silent_movies");
-  OggWriterOptions clip;
-  clip.frames = 20;
-  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
-  clip.frames = 750;  // 30 s
-  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
+// Replaces the game's boot script with one that plays the movies in order
+// with StartFullscreenMovie over the demo's set ("[Movie] - <name> over at
+// <ms> ms" after each, with the latest movie time the script saw; "[Movie]
+// - done" after the last), runs the program until it is done and ends it
+// with SIGTERM. The program's standard error, and whether it got done.
+struct MovieRun {
+  std::string messages;
+  bool done = false;
+  int status = -1;
+};
+MovieRun PlayMovies(const std::string& game, const std::vector<std::string>& names) {
   // The folder's files are links to the staged game's: replaced, not written.
-  for (const char* name : {"cutscenes.txt", "_system.lua"}) fs::remove(game + "/" + name);
-  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
-  std::ofstream(game + "/_system.lua") << R"(
+  fs::remove(game + "/_system.lua");
+  std::ofstream script(game + "/_system.lua");
+  script << R"(
 function play(name)
   if not StartFullscreenMovie(name, nil) then
     PrintMessage("[Movie] - " .. name .. " did not start\n")
@@ -576,9 +573,9 @@ function play(name)
 end
 
 function watch()
-  play("silent.snm")
-  play("timed.snm")
-  PrintMessage("[Movie] - done\n")
+)";
+  for (const std::string& name : names) script << "  play(\"" << name << "\")\n";
+  script << R"(  PrintMessage("[Movie] - done\n")
 end
 
 function BOOT(resume, bootParameter)
@@ -587,15 +584,38 @@ function BOOT(resume, bootParameter)
   start_task(watch)
 end
 )";
+  script.close();
+  MovieRun run;
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w"}, messages);
-  ASSERT_GT(pid, 0);
-  const bool done = WaitUntil(
+  if (pid <= 0) return run;
+  run.done = WaitUntil(
       pid, [&] { return ReadFile(messages).find("[Movie] - done") != std::string::npos; });
   kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
-  const std::string text = ReadFile(messages);
-  ASSERT_TRUE(done) << text;
+  run.status = Wait(pid);
+  run.messages = ReadFile(messages);
+  return run;
+}
+
+// High-definition movies without a sound track, started by a script with
+// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
+// turns false. One
+// plays to its last frame; the other is long but has an end time in
+// cutscenes.txt, where it ends (the latest clip time the script saw is near
+// that time, far before the clip's own end).
+TEST(Program, MoviesWithoutSoundEnd) {
+  const std::string game = OwnGame("game_silent_movies");
+  OggWriterOptions clip;
+  clip.frames = 20;
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
+  clip.frames = 750;  // 30 s
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
+  fs::remove(game + "/cutscenes.txt");  // a link to the staged game's: replaced
+  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
+  const MovieRun run = PlayMovies(game, {"silent.snm", "timed.snm"});
+  EXPECT_EQ(run.status, 0);
+  const std::string& text = run.messages;
+  ASSERT_TRUE(run.done) << text;
   EXPECT_NE(text.find("[Movie] - silent.snm over at "), std::string::npos) << text;
   const std::string timed = "[Movie] - timed.snm over at ";
   const size_t at = text.find(timed);
@@ -604,19 +624,6 @@ end
   EXPECT_GT(seen, 0) << text;
   EXPECT_LT(seen, 10000) << text;
   EXPECT_FALSE(HasFaultReport(text)) << text;
-}
-
-// The power of one frequency in one side (0 left, 1 right) of 48 kHz
-// interleaved 16-bit stereo (Goertzel).
-double TonePower(const std::vector<int16_t>& stereo, int side, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / 48000.0);
-  double s1 = 0, s2 = 0;
-  for (size_t i = static_cast<size_t>(side); i < stereo.size(); i += 2) {
-    const double s = stereo[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
 // A 5.1 movie whose sound is at 44.1 kHz, a tone of its own in every channel,
@@ -634,65 +641,22 @@ TEST(Program, AFiveOneMovieIsHeardWholeInStereo) {
   // Vorbis channel order: FL C FR RL RR LFE.
   clip.channelTones = {220, 330, 440, 550, 660, 80};
   ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/surround.ogv", clip));
-  fs::remove(game + "/_system.lua");  // a link to the staged game's: replaced
-  std::ofstream(game + "/_system.lua") << R"(
-function watch()
-  if StartFullscreenMovie("surround.snm", nil) then
-    while IsMoviePlaying() do break_here() end
-  end
-  PrintMessage("[Movie] - done\n")
-end
-
-function BOOT(resume, bootParameter)
-  MakeCurrentSet("demo.set")
-  MakeCurrentSetup(0)
-  start_task(watch)
-end
-)";
   const std::string capture = game + "/capture.raw";
-  const std::string messages = game + "/messages.txt";
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  const pid_t pid = StartIn(game, {"-w"}, messages);
+  const MovieRun run = PlayMovies(game, {"surround.snm"});
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   unsetenv("SDL_DISKAUDIOFILE");
-  ASSERT_GT(pid, 0);
-  const bool done = WaitUntil(
-      pid, [&] { return ReadFile(messages).find("[Movie] - done") != std::string::npos; });
-  kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
-  const std::string text = ReadFile(messages);
-  ASSERT_TRUE(done) << text;
-  EXPECT_FALSE(HasFaultReport(text)) << text;
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(run.done) << run.messages;
+  EXPECT_FALSE(HasFaultReport(run.messages)) << run.messages;
 
   const std::string raw = ReadFile(capture);
   std::vector<int16_t> stereo(raw.size() / 2);
   std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
   ASSERT_GT(stereo.size(), 48000u * 2);  // a second at least
-  enum Side { kLeft, kRight, kBoth };
-  const Side sides[] = {kLeft, kBoth, kRight, kLeft, kRight, kBoth};
-  double strongest = 0;
-  for (double hz : clip.channelTones) {
-    strongest = std::max({strongest, TonePower(stereo, 0, hz), TonePower(stereo, 1, hz)});
-  }
-  ASSERT_GT(strongest, 0);
-  for (size_t c = 0; c < 6; ++c) {
-    SCOPED_TRACE(testing::Message() << "channel " << c);
-    const double left = TonePower(stereo, 0, clip.channelTones[c]);
-    const double right = TonePower(stereo, 1, clip.channelTones[c]);
-    EXPECT_GT(std::max(left, right), strongest / 1000);  // heard, above -30 dB
-    switch (sides[c]) {
-      case kLeft:
-        EXPECT_GT(left, 2 * right);
-        break;
-      case kRight:
-        EXPECT_GT(right, 2 * left);
-        break;
-      case kBoth:  // within 1 dB
-        EXPECT_LT(std::fabs(10 * std::log10(left / right)), 1.0);
-        break;
-    }
-  }
+  ExpectTonesOnTheirSides(stereo, clip.channelTones, kFiveOneSides);
+
   // The player's own line, in the program's log.
   const std::string log = ReadFile(game + "/Vosk.log");
   const size_t creating = log.find("\nCreating video from data source: ");

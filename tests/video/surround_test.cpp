@@ -8,9 +8,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../StereoTones.h"
 #include "OggWriter.h"
 #include "VideoTestClips.h"
 #include "platform/kv_Audio.h"
@@ -26,33 +25,13 @@
 #include "video/KineVideoManager.h"
 #include "video/kvaudio_AudioInterface.h"
 
-namespace {
-
-// The power of one frequency in every second sample from `first` on
-// (Goertzel).
-double Power(const std::vector<int16_t>& interleaved, int first, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / KVAUDIO_RATE);
-  double s1 = 0, s2 = 0;
-  for (size_t i = static_cast<size_t>(first); i < interleaved.size(); i += 2) {
-    const double s = interleaved[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-enum Side { kLeft, kRight, kBoth };
-
-}  // namespace
-
 TEST(MovieSurround, EveryChannelHeardOnItsSide) {
   KineSetLogFunction(LogCapture::Log);
-  const std::vector<Side> stereo = {kLeft, kRight};
-  const std::vector<Side> surround = {kLeft, kBoth, kRight, kLeft, kRight, kBoth};
+  const std::vector<ToneSide> stereo = {ToneSide::kLeft, ToneSide::kRight};
   const struct {
-    const std::vector<Side>& sides;
+    const std::vector<ToneSide>& sides;
     int rate;
-  } cases[] = {{stereo, 48000}, {surround, 48000}, {surround, 44100}};
+  } cases[] = {{stereo, 48000}, {kFiveOneSides, 48000}, {kFiveOneSides, 44100}};
   for (const auto& c : cases) {
     const int channels = static_cast<int>(c.sides.size());
     SCOPED_TRACE(testing::Message() << channels << " channels at " << c.rate << " Hz");
@@ -111,30 +90,7 @@ TEST(MovieSurround, EveryChannelHeardOnItsSide) {
     }
     std::remove(path.c_str());
     ASSERT_GT(capture.size(), static_cast<size_t>(KVAUDIO_RATE));  // half a second at least
-    // Channel k's tone in each output against the strongest tone of all.
-    std::vector<double> left, right;
-    double strongest = 0;
-    for (int k = 0; k < channels; ++k) {
-      left.push_back(Power(capture, 0, tones[static_cast<size_t>(k)]));
-      right.push_back(Power(capture, 1, tones[static_cast<size_t>(k)]));
-      strongest = std::max({strongest, left.back(), right.back()});
-    }
-    ASSERT_GT(strongest, 0);
-    for (int k = 0; k < channels; ++k) {
-      SCOPED_TRACE(testing::Message() << "channel " << k);
-      EXPECT_GT(std::max(left[k], right[k]), strongest / 1000);  // heard, above -30 dB
-      switch (c.sides[static_cast<size_t>(k)]) {
-        case kLeft:
-          EXPECT_GT(left[k], 2 * right[k]);
-          break;
-        case kRight:
-          EXPECT_GT(right[k], 2 * left[k]);
-          break;
-        case kBoth:  // within 1 dB
-          EXPECT_LT(std::fabs(10 * std::log10(left[k] / right[k])), 1.0);
-          break;
-      }
-    }
+    ExpectTonesOnTheirSides(capture, tones, c.sides);
   }
   KineSetLogFunction(nullptr);
 }
