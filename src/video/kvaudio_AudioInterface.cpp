@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/kv_Audio.h"
 #include "platform/kv_AudioFold.h"
@@ -234,5 +235,14 @@ int kvaudio_AudioInterface::ThreadBody(void* record) {
 
 KineAudioInterface* kvaudio_AudioInterfaceFactory::CreateInstance(KineVideoClip* clip, int channels,
                                                                   int frequency) {
+  // A rate far outside what sound is recorded at would make the filter give
+  // a flood of frames for each one (or stretch it past its bound): such a
+  // movie plays without its sound, on its own clock.
+  if (frequency < KVAUDIO_LOWEST_RATE || frequency > KVAUDIO_HIGHEST_RATE || channels < 1) {
+    KineLog("kvaudio: movie sound at " + std::to_string(frequency) + " Hz is outside " +
+            std::to_string(KVAUDIO_LOWEST_RATE) + " to " + std::to_string(KVAUDIO_HIGHEST_RATE) +
+            " Hz: the movie plays without it");
+    return nullptr;
+  }
   return new (std::nothrow) kvaudio_AudioInterface(clip, channels, frequency, !g_clockByHand);
 }

@@ -17,6 +17,10 @@ class kvaudio_Resampler;
 constexpr int KVAUDIO_RING_BYTES = 2097152;
 constexpr int KVAUDIO_BLOCK_BYTES = 6144;
 constexpr int KVAUDIO_RATE = 48000;
+// The rates of movie sound the bridge plays (the factory makes no bridge for
+// others, logged).
+constexpr int KVAUDIO_LOWEST_RATE = 1000;
+constexpr int KVAUDIO_HIGHEST_RATE = 384000;
 
 // The operations of the output channel the bridge writes, replaceable so
 // that tests can step the thread body over a channel of their own.
@@ -97,5 +101,7 @@ void kvaudio_SetClockByHand(bool byHand);
 
 class kvaudio_AudioInterfaceFactory : public KineAudioInterfaceFactory {
  public:
+  // Null, with a log line, for a rate outside KVAUDIO_LOWEST_RATE to
+  // KVAUDIO_HIGHEST_RATE or no channel.
   KineAudioInterface* CreateInstance(KineVideoClip* clip, int channels, int frequency) override;
 };

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kv_Audio.h"
+#include "video/KineBase.h"
 #include "video/kvaudio_AudioInterface.h"
 
 namespace {
@@ -227,4 +230,29 @@ TEST(KvAudio, EveryChannelFoldedIntoTheStereoMix) {
       }
     }
   }
+}
+
+// Sound at a rate far outside what sound is recorded at gets no bridge, with
+// a log line: the movie plays without it, on its own clock, rather than the
+// filter making a flood of frames from each one.
+TEST(KvAudio, NoBridgeForRatesOutsideTheFilters) {
+  FakeChannel fake;
+  static std::vector<std::string> lines;
+  lines.clear();
+  KineSetLogFunction([](const std::string& text) { lines.push_back(text); });
+  kvaudio_SetClockByHand(true);
+  kvaudio_AudioInterfaceFactory factory;
+  const std::pair<int, bool> cases[] = {{-44100, false}, {999, false},    {1000, true},
+                                        {384000, true},  {384001, false}, {1, false}};
+  for (auto [rate, made] : cases) {
+    KineAudioInterface* sink = factory.CreateInstance(nullptr, 2, rate);
+    EXPECT_EQ(sink != nullptr, made) << rate;
+    delete sink;
+  }
+  kvaudio_SetClockByHand(false);
+  KineSetLogFunction(nullptr);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1],
+            "kvaudio: movie sound at 999 Hz is outside 1000 to 384000 Hz: the movie "
+            "plays without it");
 }
