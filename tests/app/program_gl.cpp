@@ -4,7 +4,8 @@
 // end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
 // script tasks go on across a save and a load of the running program; when
 // the X server dies under it, it shuts down in order with status 1; a game of
-// two sets plays a purge of the set left behind and a new game.
+// two sets plays a purge of the set left behind and a new game; a 5.1 movie
+// is heard whole in stereo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../StereoTones.h"
 #include "OggWriter.h"
 
 namespace {
@@ -541,23 +544,21 @@ TEST(Program, ANewGameReadsTheSetsHotspotsAgain) {
   EXPECT_EQ(YardHotspotLoads(log), 2u) << log;
 }
 
-// High-definition movies without a sound track, started by a script with
-// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
-// turns false. One
-// plays to its last frame; the other is long but has an end time in
-// cutscenes.txt, where it ends (the latest clip time the script saw is near
-// that time, far before the clip's own end).
-TEST(Program, MoviesWithoutSoundEnd) {
-  const std::string game = OwnGame("game_silent_movies");
-  OggWriterOptions clip;
-  clip.frames = 20;
-  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
-  clip.frames = 750;  // 30 s
-  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
+// Replaces the game's boot script with one that plays the movies in order
+// with StartFullscreenMovie over the demo's set ("[Movie] - <name> over at
+// <ms> ms" after each, with the latest movie time the script saw; "[Movie]
+// - done" after the last), runs the program until it is done and ends it
+// with SIGTERM. The program's standard error, and whether it got done.
+struct MovieRun {
+  std::string messages;
+  bool done = false;
+  int status = -1;
+};
+MovieRun PlayMovies(const std::string& game, const std::vector<std::string>& names) {
   // The folder's files are links to the staged game's: replaced, not written.
-  for (const char* name : {"cutscenes.txt", "_system.lua"}) fs::remove(game + "/" + name);
-  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
-  std::ofstream(game + "/_system.lua") << R"(
+  fs::remove(game + "/_system.lua");
+  std::ofstream script(game + "/_system.lua");
+  script << R"(
 function play(name)
   if not StartFullscreenMovie(name, nil) then
     PrintMessage("[Movie] - " .. name .. " did not start\n")
@@ -572,9 +573,9 @@ function play(name)
 end
 
 function watch()
-  play("silent.snm")
-  play("timed.snm")
-  PrintMessage("[Movie] - done\n")
+)";
+  for (const std::string& name : names) script << "  play(\"" << name << "\")\n";
+  script << R"(  PrintMessage("[Movie] - done\n")
 end
 
 function BOOT(resume, bootParameter)
@@ -583,15 +584,38 @@ function BOOT(resume, bootParameter)
   start_task(watch)
 end
 )";
+  script.close();
+  MovieRun run;
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w"}, messages);
-  ASSERT_GT(pid, 0);
-  const bool done = WaitUntil(
+  if (pid <= 0) return run;
+  run.done = WaitUntil(
       pid, [&] { return ReadFile(messages).find("[Movie] - done") != std::string::npos; });
   kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
-  const std::string text = ReadFile(messages);
-  ASSERT_TRUE(done) << text;
+  run.status = Wait(pid);
+  run.messages = ReadFile(messages);
+  return run;
+}
+
+// High-definition movies without a sound track, started by a script with
+// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
+// turns false. One
+// plays to its last frame; the other is long but has an end time in
+// cutscenes.txt, where it ends (the latest clip time the script saw is near
+// that time, far before the clip's own end).
+TEST(Program, MoviesWithoutSoundEnd) {
+  const std::string game = OwnGame("game_silent_movies");
+  OggWriterOptions clip;
+  clip.frames = 20;
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
+  clip.frames = 750;  // 30 s
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
+  fs::remove(game + "/cutscenes.txt");  // a link to the staged game's: replaced
+  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
+  const MovieRun run = PlayMovies(game, {"silent.snm", "timed.snm"});
+  EXPECT_EQ(run.status, 0);
+  const std::string& text = run.messages;
+  ASSERT_TRUE(run.done) << text;
   EXPECT_NE(text.find("[Movie] - silent.snm over at "), std::string::npos) << text;
   const std::string timed = "[Movie] - timed.snm over at ";
   const size_t at = text.find(timed);
@@ -600,6 +624,45 @@ end
   EXPECT_GT(seen, 0) << text;
   EXPECT_LT(seen, 10000) << text;
   EXPECT_FALSE(HasFaultReport(text)) << text;
+}
+
+// A 5.1 movie whose sound is at 44.1 kHz, a tone of its own in every channel,
+// started by a script, heard through the device as SDL's disk driver writes
+// it: every channel in the stereo mix, each side's on its side, the centre
+// (where dialogue sits) and the low frequencies equally in both. The clip
+// player says what it does in the program's log.
+TEST(Program, AFiveOneMovieIsHeardWholeInStereo) {
+  const std::string game = OwnGame("game_surround_movie");
+  OggWriterOptions clip;
+  clip.frames = 50;  // two seconds
+  clip.audioLanguages = {"eng"};
+  clip.audioChannels = 6;
+  clip.audioRate = 44100;
+  // Vorbis channel order: FL C FR RL RR LFE.
+  clip.channelTones = {220, 330, 440, 550, 660, 80};
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/surround.ogv", clip));
+  const std::string capture = game + "/capture.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  const MovieRun run = PlayMovies(game, {"surround.snm"});
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("SDL_DISKAUDIOFILE");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(run.done) << run.messages;
+  EXPECT_FALSE(HasFaultReport(run.messages)) << run.messages;
+
+  const std::string raw = ReadFile(capture);
+  std::vector<int16_t> stereo(raw.size() / 2);
+  std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
+  ASSERT_GT(stereo.size(), 48000u * 2);  // a second at least
+  ExpectTonesOnTheirSides(stereo, clip.channelTones, kFiveOneSides);
+
+  // The player's own line, in the program's log.
+  const std::string log = ReadFile(game + "/Vosk.log");
+  const size_t creating = log.find("\nCreating video from data source: ");
+  ASSERT_NE(creating, std::string::npos) << log;
+  const std::string line = log.substr(creating + 1, log.find('\n', creating + 1) - creating - 1);
+  EXPECT_TRUE(line.ends_with("MoviesHD/surround.ogv")) << line;
 }
 
 }  // namespace
