@@ -362,7 +362,7 @@ function BOOT(resume, parameter)
   end
   i = 0
   while i < 20000 do
-    PrintWarning(format("%05d %s\n", i, strrep("x", 1000)))
+    PrintMessage(format("%05d %s\n", i, strrep("x", 1000)))
     i = i + 1
   end
   print("prying script done")
