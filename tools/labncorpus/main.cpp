@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "LabnWriter.h"
 
@@ -33,12 +34,19 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir, error);
   std::string bad = LabnBuild({{"a.txt", "x"}, {"b.txt", "y"}});
   LabnPatch32(&bad, 16 + 16 + 8, 1000);  // the second entry runs past the end
-  const bool written =
-      Write(dir + "/two_entries.lab",
-            LabnBuild({{"a.txt", "line one\r\nline two\r\nlast"}, {"B.TXT", "b\rc\n"}})) &&
-      Write(dir + "/duplicates.lab", LabnBuild({{"a.txt", "first"}, {"A.TXT", "second"}})) &&
-      Write(dir + "/big_entry.lab",
-            LabnBuild({{"c.bin", std::string(9000, 'z')}, {"a.txt", "after"}})) &&
-      Write(dir + "/empty.lab", LabnBuild({})) && Write(dir + "/data_past_end.lab", bad);
-  return written ? 0 : 1;
+  // Each archive made before any is written, one statement each: the
+  // temporaries of a chain of && are made only on some paths, which g++'s
+  // optimiser took for values used uninitialised.
+  const std::pair<const char*, std::string> seeds[] = {
+      {"two_entries.lab",
+       LabnBuild({{"a.txt", "line one\r\nline two\r\nlast"}, {"B.TXT", "b\rc\n"}})},
+      {"duplicates.lab", LabnBuild({{"a.txt", "first"}, {"A.TXT", "second"}})},
+      {"big_entry.lab", LabnBuild({{"c.bin", std::string(9000, 'z')}, {"a.txt", "after"}})},
+      {"empty.lab", LabnBuild({})},
+      {"data_past_end.lab", bad},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    if (!Write(dir + "/" + name, bytes)) return 1;
+  }
+  return 0;
 }
