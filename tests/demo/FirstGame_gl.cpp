@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../TestStagedGame.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,20 +32,11 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// A copy of the staged folder (hard links where the file system allows), so
-// the run's Saves/ and log stay in the test's working folder.
-fs::path OwnCopy(const fs::path& staged, const std::string& name) {
+// A copy of the staged first game (tests/TestStagedGame.h), so the run's
+// Saves/ and log stay in the test's working folder.
+fs::path OwnCopy(const std::string& name) {
   const fs::path folder = fs::current_path() / name;
-  fs::remove_all(folder);
-  std::error_code error;
-  fs::copy(staged, folder, fs::copy_options::recursive | fs::copy_options::create_hard_links,
-           error);
-  if (error) {
-    fs::remove_all(folder);
-    fs::copy(staged, folder, fs::copy_options::recursive);
-  }
-  for (const char* written : {"Saves", "Vosk.log", "messages.txt"})
-    fs::remove_all(folder / written);
+  vqtest::StagedGameCopy(folder, "VQ_FIRST_GAME_DIR");
   return folder;
 }
 
@@ -100,9 +93,7 @@ TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
 // itself: BOOT makes the room and Pip, Pip says the line with its text
 // shown, and the program ends with status 0 when the line is over.
 TEST(FirstGame, PlaysFromItsOwnFolder) {
-  const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
-  ASSERT_NE(staged, nullptr);
-  const fs::path game = OwnCopy(staged, "firstgame");
+  const fs::path game = OwnCopy("firstgame");
   EXPECT_EQ(RunProgram(game, {"-log", "-b", "once"}), 0) << ReadFile(game / "messages.txt");
   const std::string log = ReadFile(game / "Vosk.log");
   const std::string messages = ReadFile(game / "messages.txt");

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "../TestStagedGame.h"
 #include "OggWriter.h"
 #include "XTestInput.h"
 #include "app/voskdemo.h"
@@ -285,16 +286,8 @@ class Play {
   // Copies the staged game into the play's folder with the test's own
   // script and set, and the set's cutscene lights when asked for.
   bool Stage(bool cutsceneLights = true) {
-    const char* staged = std::getenv("VQ_GAME_DIR");
-    if (!staged) return false;
     work_ = fs::current_path() / ("game_" + folder_);
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-    for (const auto& entry : fs::directory_iterator(staged)) {
-      const std::string name = entry.path().filename();
-      if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
-      fs::copy(entry.path(), work_ / name, fs::copy_options::recursive);
-    }
+    if (vqtest::StagedGameCopy(work_, "VQ_GAME_DIR", false).empty()) return false;
     WriteText(work_ / "_system.lua", kBootScript);
     WriteText(work_ / "Sets" / "lit.set", kSetFile);
     if (cutsceneLights) WriteText(work_ / "L3d" / "lit_lca.l3d", kCutsceneLights);
