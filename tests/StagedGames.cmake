@@ -6,6 +6,7 @@
 # (tests/TestStagedGame.h).
 #   cmake -DMODE=record|check -DLIST=<notes file> -DFOLDERS=<folder>|<folder>... -P StagedGames.cmake
 
+cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" FOLDERS "${FOLDERS}")
 
 function(describe out)
@@ -53,11 +54,18 @@ list(REMOVE_ITEM gone ${now_lines})
 set(added ${now_lines})
 list(REMOVE_ITEM added ${before_lines})
 set(report "")
-foreach(line IN LISTS gone)
-  string(APPEND report "  was: ${line}\n")
-endforeach()
-foreach(line IN LISTS added)
-  string(APPEND report "  now: ${line}\n")
+set(shown 0)
+foreach(line IN LISTS gone added)
+  if(shown EQUAL 20)
+    string(APPEND report "  ...\n")
+    break()
+  endif()
+  if(line IN_LIST gone)
+    string(APPEND report "  was: ${line}\n")
+  else()
+    string(APPEND report "  now: ${line}\n")
+  endif()
+  math(EXPR shown "${shown} + 1")
 endforeach()
 message(FATAL_ERROR "a test changed a staged game folder (tests work in copies of their own, "
                     "tests/TestStagedGame.h):\n${report}")
