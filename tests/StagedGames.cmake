@@ -67,5 +67,5 @@ foreach(line IN LISTS gone added)
   endif()
   math(EXPR shown "${shown} + 1")
 endforeach()
-message(FATAL_ERROR "a test changed a staged game folder (tests work in copies of their own, "
-                    "tests/TestStagedGame.h):\n${report}")
+message(FATAL_ERROR "a staged game folder changed during the run: by a test (tests work in copies "
+                    "of their own, tests/TestStagedGame.h) or by a build beside it:\n${report}")
