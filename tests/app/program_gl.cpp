@@ -78,13 +78,13 @@ bool Ended(pid_t pid) {
          info.si_pid != 0;
 }
 
-// Waits (with a safety net, not a speed check) until `done` holds; false when
-// the process ended first or the net was reached.
+// Waits until `done` holds; false when the process ended first. No deadline
+// of its own: how long a start-up takes depends on the machine's load, and
+// CTest's time limit ends a hang.
 template <typename Done>
 bool WaitUntil(pid_t pid, Done done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!done()) {
-    if (Ended(pid) || std::chrono::steady_clock::now() > giveUp) return false;
+    if (Ended(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
@@ -200,7 +200,7 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
 
   kill(server, SIGTERM);
   Wait(server);
-  // An end that never comes fails the test instead of hanging it.
+  // Until the program ends (CTest's time limit ends a hang).
   if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
     kill(pid, SIGKILL);
     Wait(pid);
@@ -270,7 +270,7 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
       FAIL() << "the loop did not start\n" << ReadFile(messages);
     }
     kill(pid, SIGTERM);
-    // An end that never comes fails the test instead of hanging it.
+    // Until the program ends (CTest's time limit ends a hang).
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
@@ -308,7 +308,7 @@ TEST(Program, ScriptExitQuitsNormally) {
     const std::string messages = game + "/messages.txt";
     const pid_t pid = StartIn(game, {"-w"}, messages);
     ASSERT_GT(pid, 0);
-    // An end that never comes fails the test instead of hanging it.
+    // Until the program ends (CTest's time limit ends a hang).
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
@@ -361,20 +361,10 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
   ASSERT_GT(pid, 0);
   const std::string loadedLine = " (just loaded)";
-  // A safety net, not a speed check: a load that never comes fails the test
-  // instead of hanging it.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (ReadFile(messages).find(loadedLine) == std::string::npos) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended before the load\n"
-                                                 << ReadFile(messages);
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGTERM);
-      Wait(pid);
-      FAIL() << "no load after three minutes\n" << ReadFile(messages);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitUntil(pid, [&] {
+    return ReadFile(messages).find(loadedLine) != std::string::npos;
+  })) << "the program ended before the load\n"
+      << ReadFile(messages);
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0);
   const std::string text = ReadFile(messages);

@@ -68,18 +68,13 @@ int StatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits until the text appears in the file or the program ends; a safety net,
-// not a speed check: after three minutes the program is killed. True when the
-// text appeared while the program ran.
+// Waits until the text appears in the file or the program ends; no deadline
+// of its own (how long the program takes depends on the machine's load, and
+// CTest's time limit ends a hang). True when the text appeared while the
+// program ran.
 bool WaitFor(pid_t pid, const std::string& file, const std::string& text, int* status) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (ReadAll(file).find(text) == std::string::npos) {
     if (waitpid(pid, status, WNOHANG) != 0) return false;
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);
-      waitpid(pid, status, 0);
-      return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,8 +42,8 @@ fs::path OwnCopy(const std::string& name) {
 }
 
 // Runs the folder's program with the arguments, standard error into
-// messages.txt there; its exit status, or -1 when it was still running at
-// the safety net (a generous one, not a speed check) and had to be ended.
+// messages.txt there, until it ends (CTest's time limit ends a hang); its
+// exit status.
 int RunProgram(const fs::path& game, std::vector<std::string> arguments) {
   const std::string program = (game / "VoskQuorvale").string();
   arguments.insert(arguments.begin(), program);
@@ -58,15 +59,8 @@ int RunProgram(const fs::path& game, std::vector<std::string> arguments) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

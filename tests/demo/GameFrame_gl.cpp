@@ -607,12 +607,13 @@ void PlayIntroWithoutSet(const char* name, int classic) {
   ASSERT_TRUE(WriteMovie(play.folder() / "MoviesHD" / (std::string(name) + ".ogv"), sound));
   ASSERT_TRUE(play.Start(classic, name, false));
   ASSERT_TRUE(play.Await("the intro starts", 5));
-  // In real time, a look at the window every 100 ms, for at most 20 s.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // In real time, a look at the window every 100 ms, until the intro is
+  // over (how long that takes depends on the machine's load: CTest's time
+  // limit ends a hang).
   auto nextLook = std::chrono::steady_clock::now();
   bool shown = false, over = false;
   int looks = 0, afterLastFrame = 0;
-  while (!over && std::chrono::steady_clock::now() < limit) {
+  while (!over) {
     kv_Platform_RunOnce();
     if (std::chrono::steady_clock::now() < nextLook) continue;
     nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
@@ -638,7 +639,6 @@ void PlayIntroWithoutSet(const char* name, int classic) {
     ++looks;
   }
   EXPECT_TRUE(shown) << "the intro showed no picture";
-  ASSERT_TRUE(over) << "IsMoviePlaying stayed true 20 s after the intro started";
   // The sound outlasts the picture by 3 s: the intro plays on after its
   // last frame.
   if (sound) {
