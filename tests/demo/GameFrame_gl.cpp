@@ -640,9 +640,10 @@ void PlayIntroWithoutSet(const char* name, int classic) {
   }
   EXPECT_TRUE(shown) << "the intro showed no picture";
   // The sound outlasts the picture by 3 s: the intro plays on after its
-  // last frame.
+  // last frame (seen at some look: how many looks fall in those 3 s of real
+  // time depends on the machine's load; five did at a load of 55).
   if (sound) {
-    EXPECT_GT(afterLastFrame, 5);
+    EXPECT_GT(afterLastFrame, 0);
   }
   play.Frames(10);
   const Picture window = Play::Window();
