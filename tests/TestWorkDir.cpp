@@ -25,8 +25,9 @@
 #include "TestTempDir.h"
 #include "TestThreads.h"
 
-// The sanitizers' settings as CTest gives them (tests/CMakeLists.txt); the
-// environment's own (ASAN_OPTIONS and the like) still take precedence.
+// The sanitizers' settings as CTest gives them (tests/CMakeLists.txt), for
+// the test program itself; the environment's own (ASAN_OPTIONS and the like)
+// still take precedence.
 #ifdef VQ_TEST_ASAN_OPTIONS
 extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
   return VQ_TEST_ASAN_OPTIONS;
@@ -56,6 +57,16 @@ __attribute__((constructor(101))) void FillTheEnvironment() {
       {"VQ_TEST_FONT", VQ_TEST_FONT_FILE},   {"SDL_AUDIODRIVER", "dummy"},
   };
   for (const auto& [name, value] : kDefaults) setenv(name, value, 0);
+  // The sanitizers' settings for the programs a test starts (the game's
+  // program among them), which have no defaults of their own.
+#ifdef VQ_TEST_ASAN_OPTIONS
+  setenv("ASAN_OPTIONS", __asan_default_options(), 0);
+  setenv("LSAN_OPTIONS", __lsan_default_options(), 0);
+  setenv("UBSAN_OPTIONS", __ubsan_default_options(), 0);
+#endif
+#ifdef VQ_TEST_TSAN_SUPP
+  setenv("TSAN_OPTIONS", __tsan_default_options(), 0);
+#endif
 
   // A GL program (test_<folder>_gl) opens windows: without an X display SDL
   // takes a driver that GLEW cannot start, and its tests would fail or skip
