@@ -25,39 +25,10 @@
 #include <vector>
 
 #include "../StereoTones.h"
+#include "../TestStagedGame.h"
 #include "OggWriter.h"
 
 namespace {
-
-std::string GameDir() {
-  const char* dir = std::getenv("VQ_GAME_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadLog() {
-  std::ifstream in(GameDir() + "/Vosk.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts the program with -log and the arguments; its standard error goes to
-// the file `messages` when one is named.
-pid_t Start(std::vector<const char*> arguments, const std::string& messages = "") {
-  const std::string program = GameDir() + "/VoskQuorvale";
-  arguments.insert(arguments.begin(), {program.c_str(), "-log"});
-  arguments.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!messages.empty()) {
-      const int fd = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-    }
-    execv(program.c_str(), const_cast<char* const*>(arguments.data()));
-    _exit(127);
-  }
-  return pid;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -74,23 +45,12 @@ int Wait(pid_t pid) {
 
 namespace fs = std::filesystem;
 
-// A game folder of the test's own: the staged one linked file by file (the
-// program finds its library and data beside itself), without the files a run
-// writes, so its Saves/ and log are not shared with other tests.
+// A game folder of the test's own (tests/TestStagedGame.h), so its Saves/
+// and log are not shared with other tests. A copy that failed fails the
+// test, which then goes on in what there is of the folder.
 std::string OwnGame(const std::string& name) {
   const fs::path folder = fs::current_path() / name;
-  fs::remove_all(folder);
-  std::error_code error;
-  fs::copy(GameDir(), folder, fs::copy_options::recursive | fs::copy_options::create_hard_links,
-           error);
-  if (error) {
-    fs::remove_all(folder);
-    fs::copy(GameDir(), folder, fs::copy_options::recursive);
-  }
-  for (const char* written : {"Saves", "Vosk.log", "debug.log", "resource.log", "assert.txt",
-                              "program_gl_messages.txt"}) {
-    fs::remove_all(folder / written);
-  }
+  vqtest::StagedGameCopy(folder);
   return folder.string();
 }
 
@@ -121,13 +81,13 @@ bool Ended(pid_t pid) {
          info.si_pid != 0;
 }
 
-// Waits (with a safety net, not a speed check) until `done` holds; false when
-// the process ended first or the net was reached.
+// Waits until `done` holds; false when the process ended first. No deadline
+// of its own: how long a start-up takes depends on the machine's load, and
+// CTest's time limit ends a hang.
 template <typename Done>
 bool WaitUntil(pid_t pid, Done done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!done()) {
-    if (Ended(pid) || std::chrono::steady_clock::now() > giveUp) return false;
+    if (Ended(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
@@ -243,7 +203,7 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
 
   kill(server, SIGTERM);
   Wait(server);
-  // An end that never comes fails the test instead of hanging it.
+  // Until the program ends (CTest's time limit ends a hang).
   if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
     kill(pid, SIGKILL);
     Wait(pid);
@@ -263,19 +223,21 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
 }
 
 TEST(Program, TermSignalQuitsNormally) {
-  std::remove((GameDir() + "/Vosk.log").c_str());
-  const pid_t pid = Start({"-w"});
+  const std::string game = OwnGame("termsignal");
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
   ASSERT_GT(pid, 0);
-  // Wait (without a deadline of our own: ctest's timeout ends a hang) until
-  // SDL is up, then ask the program to end: SDL queues the quit event, which
-  // the main loop handles once start-up is through.
-  while (ReadLog().find("Initializing game") == std::string::npos) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended during start-up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Wait until SDL is up, then ask the program to end: SDL queues the quit
+  // event, which the main loop handles once start-up is through.
+  if (!WaitUntil(pid, [&] {
+        return ReadFile(game + "/Vosk.log").find("Initializing game") != std::string::npos;
+      })) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    FAIL() << "no start-up\n" << ReadFile(messages);
   }
   kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(Wait(pid), 0) << ReadFile(messages);
 }
 
 // A script that never ends its loop (in BOOT, while the game starts, or in a
@@ -301,9 +263,7 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string game = OwnGame(c.name);
-    // A file of its own in place of the staged script's link.
-    fs::remove(game + "/_system.lua");
-    std::ofstream(game + "/_system.lua") << c.script;
+    ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", c.script));
     const std::string messages = game + "/messages.txt";
     const pid_t pid = StartIn(game, {"-w"}, messages);
     ASSERT_GT(pid, 0);
@@ -313,7 +273,7 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
       FAIL() << "the loop did not start\n" << ReadFile(messages);
     }
     kill(pid, SIGTERM);
-    // An end that never comes fails the test instead of hanging it.
+    // Until the program ends (CTest's time limit ends a hang).
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
@@ -347,12 +307,11 @@ TEST(Program, ScriptExitQuitsNormally) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string game = OwnGame(c.name);
-    fs::remove(game + "/_system.lua");
-    std::ofstream(game + "/_system.lua") << c.script;
+    ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", c.script));
     const std::string messages = game + "/messages.txt";
     const pid_t pid = StartIn(game, {"-w"}, messages);
     ASSERT_GT(pid, 0);
-    // An end that never comes fails the test instead of hanging it.
+    // Until the program ends (CTest's time limit ends a hang).
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
@@ -372,13 +331,12 @@ TEST(Program, ScriptExitQuitsNormally) {
 // cut at the printers' 1023 bytes still ends its line.
 TEST(Program, ScriptTextReachesStandardErrorEscaped) {
   const std::string game = OwnGame("scripttext");
-  fs::remove(game + "/_system.lua");
-  std::ofstream(game + "/_system.lua")
-      << "function BOOT()\n"
-         "  PrintMessage(\"\\27]0;owned\\7\\27[2Jred\\rover\\n\")\n"
-         "  PrintMessage(strrep(\"y\", 1500) .. \"\\n\")\n"
-         "  PrintMessage(\"printed\\n\")\n"
-         "end\n";
+  ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua",
+                                      "function BOOT()\n"
+                                      "  PrintMessage(\"\\27]0;owned\\7\\27[2Jred\\rover\\n\")\n"
+                                      "  PrintMessage(strrep(\"y\", 1500) .. \"\\n\")\n"
+                                      "  PrintMessage(\"printed\\n\")\n"
+                                      "end\n"));
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w"}, messages);
   ASSERT_GT(pid, 0);
@@ -401,28 +359,18 @@ TEST(Program, ScriptTextReachesStandardErrorEscaped) {
 // loop, reports the frame it was saved at (not 1 again, nor the frame of the
 // load).
 TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
-  const std::string messages = GameDir() + "/program_gl_messages.txt";
-  const pid_t pid = Start({"-w", "-b", "saveload"}, messages);
+  const std::string game = OwnGame("saveload");
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
   ASSERT_GT(pid, 0);
   const std::string loadedLine = " (just loaded)";
-  // A safety net, not a speed check: a load that never comes fails the test
-  // instead of hanging it.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (ReadFile(messages).find(loadedLine) == std::string::npos) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended before the load\n"
-                                                 << ReadFile(messages);
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGTERM);
-      Wait(pid);
-      FAIL() << "no load after three minutes\n" << ReadFile(messages);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitUntil(pid, [&] {
+    return ReadFile(messages).find(loadedLine) != std::string::npos;
+  })) << "the program ended before the load\n"
+      << ReadFile(messages);
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0);
   const std::string text = ReadFile(messages);
-  std::remove(messages.c_str());
   EXPECT_NE(text.find("[Demo] - saving to slot 1"), std::string::npos) << text;
   EXPECT_NE(text.find("[Demo] - loading slot 1"), std::string::npos) << text;
   const std::string prefix = "[Demo] - heartbeat task: frame ";
@@ -434,7 +382,7 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   EXPECT_LT(frame, 90) << text;
   // It never started again from its first frame.
   EXPECT_EQ(text.find(prefix + "1\n", text.find(prefix + "1\n") + 1), std::string::npos) << text;
-  const std::string log = ReadLog();
+  const std::string log = ReadFile(game + "/Vosk.log");
   EXPECT_NE(log.find("[Save] - successfully wrote save game to disk"), std::string::npos);
   EXPECT_NE(log.find("[Load] - successfully loaded save game!"), std::string::npos);
 }
@@ -492,8 +440,7 @@ end
 // *log, its program log.
 std::string RunTwoSets(const char* parameter, std::string* log) {
   const std::string game = OwnGame(std::string("twosets_") + parameter);
-  fs::remove(game + "/_system.lua");  // a hard link: never write through it
-  { std::ofstream(game + "/_system.lua") << kTwoSetsScript; }
+  EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", kTwoSetsScript));
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w", "-b", parameter}, messages);
   EXPECT_GT(pid, 0);
@@ -555,10 +502,7 @@ struct MovieRun {
   int status = -1;
 };
 MovieRun PlayMovies(const std::string& game, const std::vector<std::string>& names) {
-  // The folder's files are links to the staged game's: replaced, not written.
-  fs::remove(game + "/_system.lua");
-  std::ofstream script(game + "/_system.lua");
-  script << R"(
+  std::string script = R"(
 function play(name)
   if not StartFullscreenMovie(name, nil) then
     PrintMessage("[Movie] - " .. name .. " did not start\n")
@@ -574,8 +518,8 @@ end
 
 function watch()
 )";
-  for (const std::string& name : names) script << "  play(\"" << name << "\")\n";
-  script << R"(  PrintMessage("[Movie] - done\n")
+  for (const std::string& name : names) script += "  play(\"" + name + "\")\n";
+  script += R"(  PrintMessage("[Movie] - done\n")
 end
 
 function BOOT(resume, bootParameter)
@@ -584,8 +528,8 @@ function BOOT(resume, bootParameter)
   start_task(watch)
 end
 )";
-  script.close();
   MovieRun run;
+  if (!vqtest::ReplaceGameFile(game + "/_system.lua", script)) return run;
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w"}, messages);
   if (pid <= 0) return run;
@@ -610,8 +554,8 @@ TEST(Program, MoviesWithoutSoundEnd) {
   ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
   clip.frames = 750;  // 30 s
   ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
-  fs::remove(game + "/cutscenes.txt");  // a link to the staged game's: replaced
-  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
+  ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/cutscenes.txt",
+                                      "silent.snm noresume\ntimed.snm noresume 500\n"));
   const MovieRun run = PlayMovies(game, {"silent.snm", "timed.snm"});
   EXPECT_EQ(run.status, 0);
   const std::string& text = run.messages;

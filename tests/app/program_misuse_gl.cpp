@@ -2,7 +2,7 @@
 // tries to reach files outside the game folder finds none of them, and a
 // second program started in the same game folder ends at once with status 1
 // while the first one plays on. Each test runs the program in a game folder
-// of its own: the staged one, hard-linked file by file.
+// of its own, a copy of the staged one (tests/TestStagedGame.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestStagedGame.h"
 #include "../TestTempDir.h"
 
 namespace fs = std::filesystem;
@@ -37,19 +38,11 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A game folder of the test's own, made of hard links to the staged one (no
-// copies of the large program), without the staged folder's saves and logs.
+// A game folder of the test's own (tests/TestStagedGame.h); a copy that
+// failed fails the test, which goes on in what there is of the folder.
 std::string PrivateGame(const std::string& name) {
-  const char* staged = std::getenv("VQ_GAME_DIR");
   const fs::path game = fs::current_path() / name;
-  fs::remove_all(game);
-  fs::create_directories(game);
-  for (const auto& entry : fs::directory_iterator(staged ? staged : "")) {
-    const std::string file = entry.path().filename();
-    if (file == "Saves" || file.ends_with(".log")) continue;
-    fs::copy(entry.path(), game / file,
-             fs::copy_options::recursive | fs::copy_options::create_hard_links);
-  }
+  vqtest::StagedGameCopy(game);
   return game.string();
 }
 
@@ -77,18 +70,13 @@ int StatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits until the text appears in the file or the program ends; a safety net,
-// not a speed check: after three minutes the program is killed. True when the
-// text appeared while the program ran.
+// Waits until the text appears in the file or the program ends; no deadline
+// of its own (how long the program takes depends on the machine's load, and
+// CTest's time limit ends a hang). True when the text appeared while the
+// program ran.
 bool WaitFor(pid_t pid, const std::string& file, const std::string& text, int* status) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (ReadAll(file).find(text) == std::string::npos) {
     if (waitpid(pid, status, WNOHANG) != 0) return false;
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);
-      waitpid(pid, status, 0);
-      return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
@@ -151,8 +139,7 @@ TEST(ProgramMisuse, AHostileBootScriptFindsNoWayOut) {
   const std::string game = PrivateGame("hostile_game");
   std::string script = kHostileScript;
   script.replace(script.find("SECRET"), 6, secret);
-  fs::remove(game + "/_system.lua");  // a hard link: never write through it
-  WriteText(game + "/_system.lua", script);
+  vqtest::ReplaceGameFile(game + "/_system.lua", script);
   ASSERT_EQ(mkfifo((game + "/pipe").c_str(), 0600), 0);
   fs::create_symlink(secret + "/secret.txt", game + "/link.txt");
   fs::create_directory_symlink(secret, game + "/linkdir");
@@ -199,8 +186,7 @@ end
 
 TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheProgramsFiles) {
   const std::string game = PrivateGame("overwriting_game");
-  fs::remove(game + "/_system.lua");  // a hard link: never write through it
-  WriteText(game + "/_system.lua", kOverwritingScript);
+  vqtest::ReplaceGameFile(game + "/_system.lua", kOverwritingScript);
   fs::create_directories(game + "/Saves/savedata0099");
   fs::create_directories(game + "/Saves/ProgramCache");
   WriteText(game + "/Saves/savedata0099/vosk.gsv", "a save");
@@ -255,12 +241,11 @@ end
 TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheGamesFiles) {
   const std::string game = PrivateGame("replacing_game");
   const std::vector<std::string> kept = {"libchore.so", "quill.lab", "music.txt", "icon.png"};
-  for (const std::string& file : kept) {
-    fs::remove(game + "/" + file);
-    fs::copy_file(std::string(std::getenv("VQ_GAME_DIR")) + "/" + file, game + "/" + file);
-  }
-  fs::remove(game + "/_system.lua");
-  WriteText(game + "/_system.lua", kReplacingScript);
+  // The chore library is a link to the staged one: a file of its own here,
+  // which the script must fail to replace.
+  fs::remove(game + "/libchore.so");
+  fs::copy_file(vqtest::StagedGame() / "libchore.so", game + "/libchore.so");
+  vqtest::ReplaceGameFile(game + "/_system.lua", kReplacingScript);
   std::vector<std::string> before;
   for (const std::string& file : kept) before.push_back(ReadAll(game + "/" + file));
 
@@ -305,9 +290,8 @@ end
 TEST(ProgramMisuse, APlantedLinkNeverLetsTheGameOverwriteTheLibrary) {
   const std::string game = PrivateGame("linked_report_game");
   fs::remove(game + "/libchore.so");
-  fs::copy_file(std::string(std::getenv("VQ_GAME_DIR")) + "/libchore.so", game + "/libchore.so");
-  fs::remove(game + "/_system.lua");
-  WriteText(game + "/_system.lua", kReportScript);
+  fs::copy_file(vqtest::StagedGame() / "libchore.so", game + "/libchore.so");
+  vqtest::ReplaceGameFile(game + "/_system.lua", kReportScript);
   fs::create_symlink("libchore.so", game + "/Vosk.res");
   fs::create_symlink("libchore.so", game + "/resource.log");
   const std::string library = ReadAll(game + "/libchore.so");

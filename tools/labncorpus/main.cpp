@@ -4,6 +4,7 @@
 // fuzz/corpus/labn/; to write them again after a change of the format:
 //   build/asan/tools/vq_labn_corpus fuzz/corpus/labn
 #include <string>
+#include <utility>
 
 #include "../CorpusFolder.h"
 #include "LabnWriter.h"
@@ -13,12 +14,19 @@ int main(int argc, char** argv) {
   if (!folder.Open("vq_labn_corpus", argc, argv)) return 2;
   std::string bad = LabnBuild({{"a.txt", "x"}, {"b.txt", "y"}});
   LabnPatch32(&bad, 16 + 16 + 8, 1000);  // the second entry runs past the end
-  const bool written =
-      folder.Write("two_entries.lab",
-            LabnBuild({{"a.txt", "line one\r\nline two\r\nlast"}, {"B.TXT", "b\rc\n"}})) &&
-      folder.Write("duplicates.lab", LabnBuild({{"a.txt", "first"}, {"A.TXT", "second"}})) &&
-      folder.Write("big_entry.lab",
-            LabnBuild({{"c.bin", std::string(9000, 'z')}, {"a.txt", "after"}})) &&
-      folder.Write("empty.lab", LabnBuild({})) && folder.Write("data_past_end.lab", bad);
-  return written ? 0 : 1;
+  // Each archive made before any is written, one statement each: the
+  // temporaries of a chain of && are made only on some paths, which g++'s
+  // optimiser took for values used uninitialised.
+  const std::pair<const char*, std::string> seeds[] = {
+      {"two_entries.lab",
+       LabnBuild({{"a.txt", "line one\r\nline two\r\nlast"}, {"B.TXT", "b\rc\n"}})},
+      {"duplicates.lab", LabnBuild({{"a.txt", "first"}, {"A.TXT", "second"}})},
+      {"big_entry.lab", LabnBuild({{"c.bin", std::string(9000, 'z')}, {"a.txt", "after"}})},
+      {"empty.lab", LabnBuild({})},
+      {"data_past_end.lab", bad},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    if (!folder.Write(name, bytes)) return 1;
+  }
+  return 0;
 }
