@@ -755,6 +755,11 @@ RosterNode* drevRoom_GetSetActors(const char* setName) {
   return roster ? roster->head : nullptr;
 }
 
+int drevRoom_IsActorInSet(const char* setName, const Actor* actor) {
+  SetRoster* roster = actor && actor->setName[0] ? FindRoster(setName) : nullptr;
+  return roster && FindNode(roster, gCalls.live.actorToIndex(actor)) ? 1 : 0;
+}
+
 Room* drevRoom_FindLoaded(const char* setName) {
   const char* key = RosterKey(setName);
   if (!key || !*key) return nullptr;

@@ -252,6 +252,8 @@ void drevRoom_UpdatePositionalSounds(void);
 void drevRoom_PutActorInSet(const char* setName, Actor* actor);
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
+// 1 when the actor is on the roster of the set of that name.
+int drevRoom_IsActorInSet(const char* setName, const Actor* actor);
 // The loaded set of that name (any spelling of the roster rule), or null.
 Room* drevRoom_FindLoaded(const char* setName);
 // Puts the walk frames of the set's actors that follow the walk boxes on the
