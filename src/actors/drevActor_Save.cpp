@@ -422,10 +422,13 @@ bool ReadExtra(Reader& r, Actor* a) {
   e->talking = r.I32();
   e->voiceSound = static_cast<int32_t>(r.Identity());
   e->talkTimeLeft = r.I32();
+  // A line id of twelve characters or more fills its field without an end.
   r.Bytes(e->lineId, sizeof e->lineId);
   r.Bytes(e->speechName, sizeof e->speechName);
-  e->lineId[sizeof e->lineId - 1] = 0;
   e->speechName[sizeof e->speechName - 1] = 0;
+  std::memcpy(e->lineIdWhole, e->lineId, sizeof e->lineId);
+  e->lineIdWhole[sizeof e->lineId] = 0;
+  e->lineIdCut = std::strlen(e->lineIdWhole) == sizeof e->lineId;
   uint32_t textHigh = 0;
   const uint32_t text = r.Identity(&textHigh);
   e->lipSync = r.I32();

@@ -103,6 +103,9 @@ struct ActorExtra {
   float timeScale;
   int32_t invClipNode;   // model node drawn with the clip plane inverted, -1 none
   char lineIdWhole[36];  // the whole line id, for the same-line test (not saved)
+  // lineIdWhole holds only the twelve characters a save keeps (after a load):
+  // a line id that begins with them is the same line.
+  bool lineIdCut;
 };
 
 struct Actor {

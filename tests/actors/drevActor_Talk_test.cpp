@@ -2,6 +2,7 @@
 // lip sync through the talk chores, the mumble chore, the talking slots and
 // the talk settings, on the music host (paused) in a current set; the mouth
 // is a material component whose frame each talk chore sets.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,69 @@ TEST_F(Talk, TheVoiceStreamHidesTheOtherLinesText) {
   drevActor_SayLine(third, "/P/more background", 0, 127, 64, -1, -1);
   EXPECT_EQ(third->pExtra->sayLineText->state & TEXT_HIDDEN, TEXT_HIDDEN);
   drevActor_SetSpeechMode(2);
+}
+
+// A speech sound's line lasts while that sound plays, whatever the length of
+// its file's name.
+TEST_F(Talk, ASpeechSoundOfALongNameLastsAsLongAsItPlays) {
+  for (const std::string base : {"ABCDEFGHIJ", "ABCDEFGHIJK", "ABCDEFGHIJKLMNOPQRSTU"}) {
+    SCOPED_TRACE(base);
+    const std::string file = base + ".mlu";
+    melos_fixtures::WriteFile(dir_ + "/" + file, melos_fixtures::ToneMelo(22050));
+    stdFileUtil_ForgetAllFolders();
+    drevActor_SayLine(actor_, ("/" + base + "/Hi").c_str(), 0, 90, 64, -1, -1);
+    ASSERT_EQ(Sounds_IsSoundPlaying(file.c_str()), 1);
+    for (int frame = 0; frame < 3; ++frame) drevActor_UpdateTalking(0.05f);
+    EXPECT_EQ(drevActor_CountTalking(), 1);
+    EXPECT_EQ(Sounds_IsSoundPlaying(file.c_str()), 1);
+    Sounds_StopSound(file.c_str());
+    drevActor_UpdateTalking(0.05f);
+    EXPECT_EQ(drevActor_CountTalking(), 0);
+  }
+}
+
+std::vector<uint8_t> g_block;
+size_t g_readAt = 0;
+int WriteBlock(void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  g_block.insert(g_block.end(), bytes, bytes + length);
+  return 0;
+}
+int ReadBlock(void* data, size_t length) {
+  if (length > g_block.size() - g_readAt) return 1;
+  std::memcpy(data, g_block.data() + g_readAt, length);
+  g_readAt += length;
+  return 0;
+}
+
+// A line that a load brought back goes on when it is said again; another
+// line ends it. Line ids longer than the twelve characters a save keeps
+// compare by those twelve.
+TEST_F(Talk, AfterALoadTheSameLineGoesOn) {
+  drevActor_Free(actor_);
+  actor_ = nullptr;
+  for (const char* line : {"/ABC/Hello there", "/LONGLINE01/Hello there"}) {
+    SCOPED_TRACE(line);
+    const int index = drevActor_ToIndex(NewActor());
+    drevActor_SayLine(drevActor_FromIndex(index), line, 1, 127, 64, -1, -1);  // text only
+    drevActor_UpdateTalking(0.5f);
+    const int left = drevActor_FromIndex(index)->pExtra->talkTimeLeft;
+    g_block.clear();
+    ASSERT_EQ(drevActor_Save(WriteBlock), 0);
+    g_readAt = 0;
+    ASSERT_EQ(drevActor_Restore(ReadBlock), 0);
+    Actor* a = drevActor_FromIndex(index);
+    ASSERT_EQ(a->pExtra->talking, 1);
+    ASSERT_EQ(a->pExtra->talkTimeLeft, left);
+    drevActor_SayLine(a, line, 1, 127, 64, -1, -1);
+    EXPECT_EQ(a->pExtra->talkTimeLeft, left) << "started again";
+    EXPECT_EQ(drevActor_CountTalking(), 1);
+    drevActor_SayLine(a, "/BYE/Bye now", 1, 127, 64, -1, -1);
+    EXPECT_NE(a->pExtra->talkTimeLeft, left) << "another line did not start";
+    EXPECT_EQ(drevActor_CountTalking(), 1);
+    drevActor_ShutUp(a);
+    drevActor_Free(a);
+  }
 }
 
 }  // namespace
