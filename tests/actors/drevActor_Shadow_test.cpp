@@ -1,11 +1,14 @@
 // Actor shadows: planes from sectors, the side test of the draw, clip
 // sectors, and the ten script functions through the script interface.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "../TestTempDir.h"
 #include "../engine/WalkTestSupport.h"
 #include "ActorTestSupport.h"
+#include "TwoSetsTestSupport.h"
 #include "actors/drevCostume_Internal.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxColormap.h"
@@ -230,6 +233,79 @@ TEST_F(ShadowScripts, BadHandlesAndColours) {
   EXPECT_EQ(colormap.palette[0], 255);
   costumes.shadowColormap = nullptr;
   costumes.shadowColormapTried = 0;
+}
+
+// ---- Actors of a set that is not current ------------------------------------------
+
+using ShadowsInOtherSets = actortest::TwoSets;
+
+std::vector<uint8_t> g_block;
+size_t g_readAt = 0;
+int WriteBlock(void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  g_block.insert(g_block.end(), bytes, bytes + length);
+  return 0;
+}
+int ReadBlock(void* data, size_t length) {
+  if (length > g_block.size() - g_readAt) return 1;
+  std::memcpy(data, g_block.data() + g_readAt, length);
+  g_readAt += length;
+  return 0;
+}
+
+// The hall's actor takes its shadow's plane and clips from the hall's
+// sectors while the yard is current, and none from the yard's.
+TEST_F(ShadowsInOtherSets, SectorsComeFromTheActorsOwnSet) {
+  Actor* chest = In("hall.set", {12, 2, 0.5f});
+  drevActor_SetShadowPlane(chest, "hall_floor");
+  const ShadowSlot& s = chest->pExtra->shadows[0];
+  EXPECT_EQ(s.active, 1);
+  EXPECT_EQ(s.plane[2], 1.0f);
+  EXPECT_EQ(s.plane[3], -0.5f);
+  EXPECT_EQ(drevActor_AddShadowPlane(chest, 0, "hall_floor"), SectorOf("hall.set", "hall_floor"));
+  EXPECT_EQ(s.clips[0], SectorOf("hall.set", "hall_floor"));
+  chest->pExtra->activeShadow = 1;
+  drevActor_SetShadowPlane(chest, "lawn");
+  EXPECT_EQ(chest->pExtra->shadows[1].active, 0);
+  EXPECT_EQ(drevActor_AddShadowPlane(chest, 1, "lawn"), nullptr);
+  // An actor of a set that is not loaded finds no sector at all.
+  Actor* ghost = In("attic.set", {1, 1, 0});
+  drevActor_SetShadowPlane(ghost, "lawn");
+  EXPECT_EQ(drevActor_HasShadow(ghost), 0);
+  EXPECT_EQ(drevActor_AddShadowPlane(ghost, 0, "lawn"), nullptr);
+}
+
+// Quill's shadow bounded by the yard's lawn: in the hall the lawn bounds
+// nothing, a save made there and loaded keeps it, and back in the yard it
+// bounds the shadow again.
+TEST_F(ShadowsInOtherSets, ClipSectorsAreKeptAcrossSetsAndALoad) {
+  Actor* quill = In("yard.set", {1, 1, 0});
+  const int index = drevActor_ToIndex(quill);
+  drevActor_SetShadowPlane(quill, "lawn");
+  ASSERT_NE(drevActor_AddShadowPlane(quill, 0, "lawn"), nullptr);
+  drevRoom_PutActorInSet("hall.set", quill);
+  MakeCurrent(hall_);
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[0], nullptr);
+
+  g_block.clear();
+  ASSERT_EQ(drevActor_Save(WriteBlock), 0);
+  g_readAt = 0;
+  ASSERT_EQ(drevActor_Restore(ReadBlock), 0);
+  quill = drevActor_FromIndex(index);
+  ASSERT_NE(quill->pExtra, nullptr);
+  EXPECT_STREQ(quill->setName, "hall.set");
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[0], nullptr);
+  EXPECT_EQ(quill->pExtra->shadows[0].active, 1);
+
+  drevRoom_PutActorInSet("yard.set", quill);
+  MakeCurrent(yard_);
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[0], SectorOf("yard.set", "lawn"));
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[1], nullptr);
+  // A save made now names the lawn once, as the first one did.
+  const std::vector<uint8_t> first = g_block;
+  g_block.clear();
+  ASSERT_EQ(drevActor_Save(WriteBlock), 0);
+  EXPECT_EQ(g_block.size(), first.size());
 }
 
 }  // namespace
