@@ -1,7 +1,6 @@
 // Actor shadows: planes from sectors, the side test of the draw, clip
 // sectors, and the ten script functions through the script interface.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -239,20 +238,6 @@ TEST_F(ShadowScripts, BadHandlesAndColours) {
 
 using ShadowsInOtherSets = actortest::TwoSets;
 
-std::vector<uint8_t> g_block;
-size_t g_readAt = 0;
-int WriteBlock(void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  g_block.insert(g_block.end(), bytes, bytes + length);
-  return 0;
-}
-int ReadBlock(void* data, size_t length) {
-  if (length > g_block.size() - g_readAt) return 1;
-  std::memcpy(data, g_block.data() + g_readAt, length);
-  g_readAt += length;
-  return 0;
-}
-
 // The hall's actor takes its shadow's plane and clips from the hall's
 // sectors while the yard is current, and none from the yard's.
 TEST_F(ShadowsInOtherSets, SectorsComeFromTheActorsOwnSet) {
@@ -287,10 +272,8 @@ TEST_F(ShadowsInOtherSets, ClipSectorsAreKeptAcrossSetsAndALoad) {
   MakeCurrent(hall_);
   EXPECT_EQ(quill->pExtra->shadows[0].clips[0], nullptr);
 
-  g_block.clear();
-  ASSERT_EQ(drevActor_Save(WriteBlock), 0);
-  g_readAt = 0;
-  ASSERT_EQ(drevActor_Restore(ReadBlock), 0);
+  const std::vector<uint8_t> first = actortest::SaveActorBlock();
+  ASSERT_EQ(actortest::RestoreActorBlock(first), 0);
   quill = drevActor_FromIndex(index);
   ASSERT_NE(quill->pExtra, nullptr);
   EXPECT_STREQ(quill->setName, "hall.set");
@@ -302,10 +285,7 @@ TEST_F(ShadowsInOtherSets, ClipSectorsAreKeptAcrossSetsAndALoad) {
   EXPECT_EQ(quill->pExtra->shadows[0].clips[0], SectorOf("yard.set", "lawn"));
   EXPECT_EQ(quill->pExtra->shadows[0].clips[1], nullptr);
   // A save made now names the lawn once, as the first one did.
-  const std::vector<uint8_t> first = g_block;
-  g_block.clear();
-  ASSERT_EQ(drevActor_Save(WriteBlock), 0);
-  EXPECT_EQ(g_block.size(), first.size());
+  EXPECT_EQ(actortest::SaveActorBlock().size(), first.size());
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // lip sync through the talk chores, the mumble chore, the talking slots and
 // the talk settings, on the music host (paused) in a current set; the mouth
 // is a material component whose frame each talk chore sets.
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ActorTestSupport.h"
 #include "CostumeTestSupport.h"
 #include "platform/kv_Language.h"
 #include "presentation/drevText.h"
@@ -293,20 +293,6 @@ TEST_F(Talk, ASpeechSoundOfALongNameLastsAsLongAsItPlays) {
   }
 }
 
-std::vector<uint8_t> g_block;
-size_t g_readAt = 0;
-int WriteBlock(void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  g_block.insert(g_block.end(), bytes, bytes + length);
-  return 0;
-}
-int ReadBlock(void* data, size_t length) {
-  if (length > g_block.size() - g_readAt) return 1;
-  std::memcpy(data, g_block.data() + g_readAt, length);
-  g_readAt += length;
-  return 0;
-}
-
 // A line that a load brought back goes on when it is said again; another
 // line ends it. Line ids longer than the twelve characters a save keeps
 // compare by those twelve.
@@ -319,10 +305,7 @@ TEST_F(Talk, AfterALoadTheSameLineGoesOn) {
     drevActor_SayLine(drevActor_FromIndex(index), line, 1, 127, 64, -1, -1);  // text only
     drevActor_UpdateTalking(0.5f);
     const int left = drevActor_FromIndex(index)->pExtra->talkTimeLeft;
-    g_block.clear();
-    ASSERT_EQ(drevActor_Save(WriteBlock), 0);
-    g_readAt = 0;
-    ASSERT_EQ(drevActor_Restore(ReadBlock), 0);
+    ASSERT_EQ(actortest::RestoreActorBlock(actortest::SaveActorBlock()), 0);
     Actor* a = drevActor_FromIndex(index);
     ASSERT_EQ(a->pExtra->talking, 1);
     ASSERT_EQ(a->pExtra->talkTimeLeft, left);
