@@ -112,7 +112,7 @@ void drevActor_SnapToOppositeEdge(Actor* actor, Sector* sector);
 // The goal may be moved onto the nearest walk sector.
 void drevActor_WalkTo(Actor* actor, qxVector3* goal, const qxVector3* target, Actor* avoid);
 void drevActor_WalkForward(Actor* actor);
-void drevActor_Turn(Actor* actor, int direction);
+void drevActor_Turn(Actor* actor, float direction);
 void drevActor_FollowPath(Actor* actor);
 void drevActor_StepWalkFrame(Actor* actor);
 int drevActor_TurnTowardWaypoint(WalkFrame* frame, Actor* actor, int backward);

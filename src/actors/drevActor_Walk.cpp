@@ -293,13 +293,12 @@ void drevActor_WalkForward(Actor* actor) {
   if (actor->pExtra) actor->pExtra->walkRequested = 1;
 }
 
-void drevActor_Turn(Actor* actor, int direction) {
+void drevActor_Turn(Actor* actor, float direction) {
   if (!actor) return;
   drevActor_EnsureWalkFrame(actor, 1);
   ActorExtra* e = actor->pExtra;
   if (!e) return;
-  const float step =
-      e->turnRate * drevTime_GetFrameSeconds() * e->timeScale * static_cast<float>(direction);
+  const float step = e->turnRate * drevTime_GetFrameSeconds() * e->timeScale * direction;
   // While the yaw still lags the heading by more than two steps the request is dropped.
   if (std::fabs(2.0f * step) >= std::fabs(e->yawToGo)) e->turnRequested = direction > 0 ? 1 : -1;
 }

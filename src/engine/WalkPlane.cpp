@@ -2,6 +2,8 @@
 // "sectors" section reader and writer, and the geometric queries.
 #include "engine/WalkPlane.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -350,7 +352,7 @@ Sector* WalkPlane_FindNearestSector(const qxVector3* point, uint32_t typeMask) {
 Sector* WalkPlane_FindSectorByName(const char* name) {
   if (!name) return nullptr;
   for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
-    if (std::strcmp(s->name, name) == 0) return s;
+    if (strcasecmp(s->name, name) == 0) return s;
   }
   return nullptr;
 }

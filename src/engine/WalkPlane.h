@@ -135,7 +135,7 @@ int Sector_PassesPlane(const Sector* sector, const qxVector3* point);
 int Sector_PassesEdges(const Sector* sector, const qxVector3* point);
 Sector* WalkPlane_FindSectorAtPoint(const qxVector3* point, uint32_t typeMask);
 Sector* WalkPlane_FindNearestSector(const qxVector3* point, uint32_t typeMask);
-// Compares exactly (the reader stores names lower case).
+// Ignores case (the reader stores names lower case; scripts pass any case).
 Sector* WalkPlane_FindSectorByName(const char* name);
 Sector* WalkPlane_FindSectorById(int32_t id);
 
@@ -232,3 +232,9 @@ void WalkPlane_BuildCache(void);
 void WalkPlane_RestoreCache(void);
 void WalkPlane_FreeCache(void);
 int WalkPlane_IsCacheValid(void);
+// Where the point lands in the current list's walk sectors shrunk by the
+// distance from their unshrunk shape (the cache's when one is held): clamped
+// into the WALK sector holding it, else the nearest. The sectors and the
+// cache are left as they were. 0 (the point unchanged) when no walk sector
+// qualifies.
+int WalkPlane_ShrinkPos(qxVector3* point, float distance);

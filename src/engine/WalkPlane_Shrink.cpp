@@ -75,6 +75,44 @@ bool Insets(const Sector* s, float x, qxVector3* insets) {
   return true;
 }
 
+// Notes the current list's sectors: their vertices (by database entry, with
+// the positions) and their visibility.
+void Capture(VertexCache* cache) {
+  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
+    CachedSector record{s, s->numVerts, {}, s->visible};
+    for (int i = 0; i < s->numVerts; ++i) {
+      const WalkVertex* v = s->verts[i];
+      cache->vertices.push_back({v->index, v->refCount, v->p});
+      record.verts[i] = v->index;
+    }
+    cache->sectors.push_back(record);
+  }
+}
+
+// Puts the noted sectors back. The list gives up its references and takes
+// back those it had when they were noted; the database's other users (other
+// sets' lists that share an entry) keep theirs.
+void Apply(const VertexCache& cache) {
+  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
+    for (int i = 0; i < s->numVerts; ++i) WalkPlane_ReleaseVertex(s->verts[i]);
+  }
+  for (const CachedVertex& v : cache.vertices) {
+    WalkVertex* entry = WalkPlane_GetVertex(v.index);
+    entry->refCount = entry->refCount > 0 ? entry->refCount + 1 : 1;
+    entry->p = v.p;
+  }
+  for (const CachedSector& record : cache.sectors) {
+    Sector* s = record.sector;
+    s->numVerts = record.numVerts;
+    for (int i = 0; i < SECTOR_MAX_VERTS; ++i) {
+      s->verts[i] = i < record.numVerts ? WalkPlane_GetVertex(record.verts[i]) : nullptr;
+    }
+    s->visible = record.visible;
+  }
+  Walk_RecountVertices();
+  Pathfinder_Invalidate();
+}
+
 }  // namespace
 
 void Walk_ListChanged(int slot) {
@@ -175,42 +213,25 @@ void WalkPlane_BuildCache(void) {
   const int slot = Walk_CurrentSlot();
   if (slot < 0) return;
   VertexCache& cache = g_caches[slot];
-  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
-    CachedSector record{s, s->numVerts, {}, s->visible};
-    for (int i = 0; i < s->numVerts; ++i) {
-      const WalkVertex* v = s->verts[i];
-      cache.vertices.push_back({v->index, v->refCount, v->p});
-      record.verts[i] = v->index;
-    }
-    cache.sectors.push_back(record);
-  }
+  Capture(&cache);
   cache.valid = true;
 }
 
 void WalkPlane_RestoreCache(void) {
-  const VertexCache* cache = CurrentCache();
-  if (!cache) return;
-  // The list gives up its references and takes back those it had when the
-  // cache was built; the database's other users (other sets' lists that
-  // share an entry) keep theirs.
-  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
-    for (int i = 0; i < s->numVerts; ++i) WalkPlane_ReleaseVertex(s->verts[i]);
-  }
-  for (const CachedVertex& v : cache->vertices) {
-    WalkVertex* entry = WalkPlane_GetVertex(v.index);
-    entry->refCount = entry->refCount > 0 ? entry->refCount + 1 : 1;
-    entry->p = v.p;
-  }
-  for (const CachedSector& record : cache->sectors) {
-    Sector* s = record.sector;
-    s->numVerts = record.numVerts;
-    for (int i = 0; i < SECTOR_MAX_VERTS; ++i) {
-      s->verts[i] = i < record.numVerts ? WalkPlane_GetVertex(record.verts[i]) : nullptr;
-    }
-    s->visible = record.visible;
-  }
-  Walk_RecountVertices();
-  Pathfinder_Invalidate();
+  if (const VertexCache* cache = CurrentCache()) Apply(*cache);
+}
+
+int WalkPlane_ShrinkPos(qxVector3* point, float distance) {
+  // The boxes as they stand (shrunk or not) come back afterwards; the
+  // shrink for the answer starts from the unshrunk boxes the cache holds.
+  VertexCache present;
+  Capture(&present);
+  if (const VertexCache* unshrunk = CurrentCache()) Apply(*unshrunk);
+  WalkPlane_ShrinkBoxes(distance);
+  const Sector* sector = WalkPlane_FindNearestSector(point, SECTOR_WALK);
+  if (sector) Sector_ClampPoint(sector, point);
+  Apply(present);
+  return sector ? 1 : 0;
 }
 
 void WalkPlane_FreeCache(void) {

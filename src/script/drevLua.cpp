@@ -399,7 +399,11 @@ int drevLua_CallCamChangeHandler(int oldSetup, int newSetup) {
   return 0;
 }
 
+// A key pressed before the cut (a double press still pending, a hold) must
+// not act again after it: the key events are cleared before the scripts hear
+// of the new setup.
 int drevLua_CallPostCamChangeHandler(int setup) {
+  stdInput_ClearKeyEvents();
   CallHandler("postCamChangeHandler", Form::FunctionOnly,
               [&] { lua_pushnumber(static_cast<float>(setup)); });
   return 0;

@@ -164,20 +164,20 @@ void WalkActorToAvoiding() {
 }
 
 // The movement frame of WalkActorVector built from the camera: the look axis
-// runs from the camera actor to the actor, turned by how far off the screen
-// centre the actor stands; the first axis is the camera's. 0 without an
-// active camera.
+// runs from the camera to the actor, turned by how far off the screen centre
+// the actor stands; the first axis is the camera's. The camera stands where
+// its actor's transform puts it (the setup's view matrix; the camera actor's
+// own position stays at the origin). 0 without an active camera.
 int FrameFromCamera(const Actor* actor, Actor* cameraActor, qxMatrix34* out) {
   if (!qxCore_pCurrentCamera) return 0;
-  qxVector3 d{actor->position.x - cameraActor->position.x,
-              actor->position.y - cameraActor->position.y,
-              actor->position.z - cameraActor->position.z};
+  const qxMatrix34* cameraTransform = drevActor_GetTransform(cameraActor);
+  const qxVector3& eye = cameraTransform->t;
+  qxVector3 d{actor->position.x - eye.x, actor->position.y - eye.y, actor->position.z - eye.z};
   qxVector3_NormalizeInPlace(&d);
   qxScreenPoint screen{};
   float s = 0.0f;
   if (qxPrimitive_ProjectPoint3(&actor->position, &screen))
     s = (static_cast<float>(screen.x) / kScreenWidth - 0.5f) * 2.0f;
-  const qxMatrix34* cameraTransform = drevActor_GetTransform(cameraActor);
   qxVector3 a{};
   qxMatrix34_ExtractAngles(cameraTransform, &a);
   const qxVector3 turn{0.0f, -s * a.x * 0.5f, 0.0f};
@@ -335,10 +335,13 @@ void IsActorResting() {
 
 // ---- Turning ---------------------------------------------------------------------------
 
+// TurnActor(actor, direction): one turn step this frame. The direction is
+// taken as the number it is (a stick's 0.5 too): its sign picks the way and
+// it scales the step that the request is weighed with.
 void TurnActor() {
   Actor* actor = drevLua_ActorArg(1);
-  int direction = 0;
-  if (!actor || !drevLua_IntArg(2, &direction)) return;
+  float direction = 0.0f;
+  if (!actor || !drevLua_NumberArg(2, &direction)) return;
   actor->state &= ~ACTOR_MOVING;
   drevActor_Turn(actor, direction);
 }

@@ -9,6 +9,7 @@
 #include "actors/drevCostume.h"
 #include "chore/costume.h"
 #include "engine/WalkPlane.h"
+#include "platform/kv_Log.h"
 #include "quadrix/qxVector.h"
 #include "script/drevLua.h"
 #include "script/drevLua_Rows.h"
@@ -43,6 +44,22 @@ int drevLua_IntArg(int n, int* out) {
   float value = 0.0f;
   if (!drevLua_NumberArg(n, &value)) return 0;
   *out = drevLua_ToInt(value);
+  return 1;
+}
+
+int drevLua_RangeArg(const char* function, const char* what, int n, int low, int high, int* out) {
+  float value = 0.0f;
+  if (!drevLua_NumberArg(n, &value) || std::isnan(value)) {
+    kv_Log_Printf("[Lua] - %s: the %s is not a number; nothing done", function, what);
+    return 0;
+  }
+  const double whole = std::trunc(static_cast<double>(value));
+  if (whole < low || whole > high) {
+    kv_Log_Printf("[Lua] - %s: the %s %g is not from %d to %d; nothing done", function, what,
+                  static_cast<double>(value), low, high);
+    return 0;
+  }
+  *out = static_cast<int>(whole);
   return 1;
 }
 

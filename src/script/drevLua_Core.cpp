@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -108,10 +109,14 @@ void MakeCurrentSet() {
   }
 }
 
-// MakeCurrentSetup(index): the index is taken modulo the setup count.
+// MakeCurrentSetup(index): the index is taken modulo the setup count. An
+// argument that is not a number, or a number beyond the int range, switches
+// nothing.
 void MakeCurrentSetup() {
+  int index = 0;
+  if (!drevLua_RangeArg("MakeCurrentSetup", "setup index", 1, INT32_MIN, INT32_MAX, &index)) return;
   stdInput_ClearKeyEvents();
-  drevMain_SelectSetup(static_cast<int>(lua_getnumber(lua_lua2C(1))));
+  drevMain_SelectSetup(index);
 }
 
 constexpr std::pair<const char*, lua_CFunc> kBuilt[] = {

@@ -61,6 +61,10 @@ int drevLua_StoredNumberArg(int n, float* out);
 float drevLua_NumberOr(int n, float otherwise);
 // 1 with the truncated number of argument n, saturated at the int range.
 int drevLua_IntArg(int n, int* out);
+// 1 with the truncated number of argument n when it lies from low to high.
+// Otherwise 0 (out untouched) and a log line: the function refuses "what"
+// that is not a number (nil, a string, no argument, NaN) or out of range.
+int drevLua_RangeArg(const char* function, const char* what, int n, int low, int high, int* out);
 // A point from arguments n, n + 1, n + 2: 1 when all three are numbers.
 int drevLua_PointArgs(int n, qxVector3* out);
 

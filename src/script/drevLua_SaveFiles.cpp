@@ -191,17 +191,30 @@ void AreAchievementsInstalled() {
   lua_pushnumber(1.0f);
 }
 
+// The unlock sets hold cutscene bits 0 to 63 and concept bits 0 to 127; an
+// argument that names no bit changes nothing (and is no unlocked bit).
+constexpr int kLastCutsceneBit = 63;
+constexpr int kLastConceptBit = 127;
+
 void UnlockCutscene() {
-  kv_Registry_UnlockCutscene(ArgInt(1));
+  int bit = 0;
+  if (drevLua_RangeArg("UnlockCutscene", "cutscene bit", 1, 0, kLastCutsceneBit, &bit))
+    kv_Registry_UnlockCutscene(bit);
 }
 void IsCutsceneUnlocked() {
-  PushFlag(kv_Registry_IsCutsceneUnlocked(ArgInt(1)) != 0);
+  int bit = 0;
+  PushFlag(drevLua_RangeArg("IsCutsceneUnlocked", "cutscene bit", 1, 0, kLastCutsceneBit, &bit) &&
+           kv_Registry_IsCutsceneUnlocked(bit) != 0);
 }
 void UnlockConcept() {
-  kv_Registry_UnlockConcept(ArgInt(1));
+  int bit = 0;
+  if (drevLua_RangeArg("UnlockConcept", "concept bit", 1, 0, kLastConceptBit, &bit))
+    kv_Registry_UnlockConcept(bit);
 }
 void IsConceptUnlocked() {
-  PushFlag(kv_Registry_IsConceptUnlocked(ArgInt(1)) != 0);
+  int bit = 0;
+  PushFlag(drevLua_RangeArg("IsConceptUnlocked", "concept bit", 1, 0, kLastConceptBit, &bit) &&
+           kv_Registry_IsConceptUnlocked(bit) != 0);
 }
 
 // ---- Settings registry ----------------------------------------------------------

@@ -31,8 +31,8 @@ Room* SetArg(int n) {
   return static_cast<Room*>(drevResource_Get("SET ", lua_getstring(name)));
 }
 
-// A sector of the current set named by a string (its exact name) or by a
-// number (its id).
+// A sector of the current set named by a string (its whole name, ignoring
+// case) or by a number (its id).
 Sector* SectorArg(int n) {
   const lua_Object o = lua_lua2C(n);
   if (lua_tag(o) == LUA_T_NUMBER) return WalkPlane_FindSectorById(drevLua_ToInt(lua_getnumber(o)));
@@ -158,18 +158,14 @@ void UnShrinkBoxes() {
 }
 
 // GetShrinkPos(x, y, z, distance): where the point lands inside walk boxes
-// shrunk by the distance; the boxes are left as they were.
+// shrunk by the distance (from the unshrunk boxes, as ShrinkBoxes shrinks);
+// the boxes, shrunk or not, and the cache that unshrinks them are left as
+// they were.
 void GetShrinkPos() {
   qxVector3 point{};
   float distance = 0.0f;
   if (!drevLua_PointArgs(1, &point) || !drevLua_NumberArg(4, &distance)) return;
-  WalkPlane_BuildCache();
-  WalkPlane_ShrinkBoxes(distance);
-  const Sector* sector = WalkPlane_FindNearestSector(&point, SECTOR_WALK);
-  if (sector) Sector_ClampPoint(sector, &point);
-  WalkPlane_RestoreCache();
-  WalkPlane_FreeCache();
-  if (!sector) {
+  if (!WalkPlane_ShrinkPos(&point, distance)) {
     lua_pushnil();
     return;
   }

@@ -79,10 +79,8 @@ class ActorShadows : public walktest::WalkWorld {
 };
 
 TEST_F(ActorShadows, APlaneFromAFloorSector) {
-  // Sector names compare exactly: another case is another name.
+  // Sector names ignore case.
   drevActor_SetShadowPlane(actor_, "FLOOR");
-  EXPECT_EQ(actor_->pExtra->shadows[0].active, 0);
-  drevActor_SetShadowPlane(actor_, "floor");
   const ShadowSlot& s = actor_->pExtra->shadows[0];
   EXPECT_EQ(s.plane[0], 0.0f);
   EXPECT_EQ(s.plane[1], 0.0f);

@@ -57,11 +57,13 @@ TEST_F(Sectors, EdgeCasesOfTheRules) {
   EXPECT_EQ(Named("hidden")->visible, 0);
   // The last sector of the section gets its height too.
   EXPECT_FLOAT_EQ(Named("last")->height, 2.5f);
-  // Mask tests, names compared exactly, ids.
+  // Mask tests, whole names ignoring case, ids.
   EXPECT_EQ(WalkPlane_FindSectorAtPoint(&low, SECTOR_CAMERA), Named("cam"));
   ASSERT_NE(Named("first"), nullptr);
-  EXPECT_EQ(WalkPlane_FindSectorByName("FIRST"), nullptr);
-  EXPECT_EQ(WalkPlane_FindSectorByName("First"), nullptr);
+  EXPECT_STREQ(Named("first")->name, "first");
+  EXPECT_EQ(WalkPlane_FindSectorByName("FIRST"), Named("first"));
+  EXPECT_EQ(WalkPlane_FindSectorByName("First"), Named("first"));
+  EXPECT_EQ(WalkPlane_FindSectorByName("firs"), nullptr);
   EXPECT_EQ(WalkPlane_FindSectorById(0), WalkPlane_GetSectors());
 }
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "platform/kv_Log.h"
 #include "script/drevLua.h"
 #include "std/std.h"
 
@@ -31,6 +34,22 @@ inline std::string GlobalText(const char* name) {
   lua_endblock();
   return text;
 }
+
+// The program log, written into a file of the test's own from the capture's
+// making until Text() (which closes it).
+class LogCapture {
+ public:
+  LogCapture() {
+    kv_Log_ResetForTest();
+    EXPECT_EQ(1, kv_Log_Open("script_test.log"));
+  }
+  ~LogCapture() { kv_Log_ResetForTest(); }
+  std::string Text() {
+    kv_Log_ResetForTest();
+    std::ifstream in("script_test.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
 
 // Starts the script interface on the system script that System() gives and
 // stops it after each test.

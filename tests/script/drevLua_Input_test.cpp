@@ -114,6 +114,29 @@ TEST_F(ScriptInput, AHeldKeyCallsOnceDownAndOnceUp) {
   EXPECT_EQ("", Frame());
 }
 
+// A press just before a camera cut does not make the next press after it a
+// double press: the key events are cleared before postCamChangeHandler.
+TEST_F(ScriptInput, ACameraCutClearsAPendingDoublePress) {
+  ASSERT_EQ(0, RunLua("function system.postCamChangeHandler(setup) log = log .. 'cut' end"));
+  Enable("KEY_JOY1_B1");
+  stdInput_EnableAxis(0);  // joystick 1 in use
+  const std::string button = std::to_string(Control("KEY_JOY1_B1"));
+  for (const bool cut : {false, true}) {
+    FakeDevices::button = 1;
+    Frame();
+    FakeDevices::button = 0;
+    Frame();
+    Frame();
+    if (cut) drevLua_CallPostCamChangeHandler(0);
+    FakeDevices::button = 1;  // 48 ms after the first press
+    EXPECT_EQ(cut ? "cutb(" + button + ",1,1,0)" : "b(" + button + ",1,1,1)", TakeLog() + Frame());
+    FakeDevices::button = 0;
+    Frame();
+    Frame();
+    FakeDevices::ticks += 1000;
+  }
+}
+
 TEST_F(ScriptInput, TheInputModeChangesBeforeTheButtonCall) {
   Enable("KEY_A");
   Enable("KEY_JOY1_B1");

@@ -277,6 +277,41 @@ TEST_F(ScriptSaveGame, ADamagedRuntimeBlockLeavesTheGameAsItWas) {
   EXPECT_GT(refused, 0);
 }
 
+// An unlock argument that names no bit of its set (no number, NaN, out of
+// range) writes nothing into the player's settings and says so in the log.
+TEST_F(ScriptSaveGame, UnlocksRefuseWhatNamesNoBit) {
+  std::vector<uint8_t> before(kv_Registry_GetFileSize()), after(before.size());
+  kv_Registry_Encode(before.data());
+  LogCapture log;
+  const struct {
+    const char* function;
+    const char* argument;
+  } cases[] = {
+      {"UnlockCutscene", "nil"},   {"UnlockCutscene", "'abc'"}, {"UnlockCutscene", ""},
+      {"UnlockCutscene", "0 / 0"}, {"UnlockCutscene", "64"},    {"UnlockCutscene", "-1"},
+      {"UnlockConcept", "nil"},    {"UnlockConcept", "{}"},     {"UnlockConcept", "128"},
+  };
+  for (const auto& c : cases) {
+    const std::string code = std::string(c.function) + "(" + c.argument + ")";
+    ASSERT_EQ(0, RunLua(code)) << code;
+    kv_Registry_Encode(after.data());
+    EXPECT_TRUE(before == after) << code << " changed the settings";
+  }
+  ASSERT_EQ(0, RunLua("r = tostring(IsCutsceneUnlocked(nil)) .. tostring(IsConceptUnlocked())"));
+  EXPECT_EQ("nilnil", GlobalText("r"));
+  const std::string text = log.Text();
+  for (const char* line : {"[Lua] - UnlockCutscene: the cutscene bit is not a number; nothing done",
+                           "[Lua] - UnlockCutscene: the cutscene bit 64 is not from 0 to 63",
+                           "[Lua] - UnlockConcept: the concept bit is not a number; nothing done",
+                           "[Lua] - UnlockConcept: the concept bit 128 is not from 0 to 127"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  // The bits themselves, the last of each set among them, still unlock.
+  ASSERT_EQ(0, RunLua("UnlockCutscene(63.9) UnlockConcept(127) "
+                      "r = IsCutsceneUnlocked(63) .. IsConceptUnlocked(127)"));
+  EXPECT_EQ("11", GlobalText("r"));
+}
+
 TEST_F(ScriptSaveGame, SaveListSettingsAndFiles) {
   ASSERT_EQ(0, kv_Save_WriteSlot(3, "x", 1, "Third", 9, "0110"));
   ASSERT_EQ(0, kv_Save_WriteSlot(5, "y", 1, "Fifth", 2, ""));

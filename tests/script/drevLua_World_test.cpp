@@ -211,6 +211,51 @@ TEST_F(ScriptWorld, ActorPlacementAndTurning) {
       });
 }
 
+// TurnActor's direction is a number: its sign picks the way and the step
+// (turn rate x frame time x direction) is weighed against the yaw still to go.
+TEST_F(ScriptWorld, TurnActorTakesTheDirectionAsANumber) {
+  ASSERT_EQ("", Run("a = LoadActor()\nSetActorTurnRate(a, 100)"));
+  Actor* a = drevActor_FromIndex(0);
+  const struct {
+    const char* direction;
+    float yawToGo;
+    int requested;
+  } cases[] = {
+      {"0.5", 0, 1},    // half a push turns the way of its sign
+      {"-0.5", 0, -1},  // and so does the other half
+      {"3.4", 32, 1},   // 2 x 17 degrees reach the 32 to go
+      {"3", 32, 0},     // 2 x 15 do not: the request is dropped
+      {"'x'", 0, 0},    // no number, no turn
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ("", Run("TurnActor(a, 0)"));  // makes the walk frame
+    a->pExtra->yawToGo = c.yawToGo;
+    a->pExtra->turnRequested = 0;
+    ASSERT_EQ("", Run(std::string("TurnActor(a, ") + c.direction + ")"));
+    EXPECT_EQ(c.requested, a->pExtra->turnRequested) << c.direction;
+  }
+}
+
+// "Forward" runs from the camera to the actor. The camera actor stays at the
+// origin while its transform follows the setup: pushed forward from x = 2,
+// the actor walks straight away from a camera level behind it at x = 2.
+TEST_F(ScriptWorld, WalkActorVectorMeasuresForwardFromTheCamerasTransform) {
+  ASSERT_EQ("", Run("a = LoadActor()\nc = LoadActor()\nPutActorInSet(a, 'demo.set')\n"
+                    "SetActorFollowBoxes(a, 1)\nPutActorAt(a, 2, 1, 0)\nSetActorWalkRate(a, 1)\n"
+                    "SetActorTurnRate(a, 3600)"));
+  Actor* a = drevActor_FromIndex(0);
+  Actor* camera = drevActor_FromIndex(1);
+  const qxVector3 eye{2, -8, 0}, interest{2, 1, 0};
+  qxMatrix34_BuildLookAt(&camera->transform, &eye, &interest, 0);
+  camera->transformValid = 1;
+  qxCamera_SetCurrent(room_->setups[0].camera);
+  ASSERT_EQ("", Run("WalkActorVector(a, c, 0, 1, 0)"));
+  const qxVector3 before = a->position;
+  drevActor_Update(a, 0.05f);
+  EXPECT_NEAR(0.0f, a->position.x - before.x, 0.002f);
+  EXPECT_NEAR(0.05f, a->position.y - before.y, 0.002f);
+}
+
 TEST_F(ScriptWorld, FrozenYawsAccumulateOnTheKeptFrame) {
   ASSERT_EQ("", Run("a = LoadActor()\nc = LoadActor()\nPutActorAt(a, 1, 1, 0)\n"
                     "PointActorAt(a, 1, 5, 0)\n"
@@ -401,12 +446,16 @@ TEST_F(ScriptWorld, SetsAndSectors) {
            "r = 'x' .. tostring(GetCurrentSetup('no.set'))", "xnil"},
           {"IsPointInSector by part of a name",
            "local id, name = IsPointInSector(3, 1, 0, 'oor_')\nr = name", "door_2"},
-          {"IsSectorActive by name and by id; names compare exactly",
-           "r = tostring(IsSectorActive('floor')) .. ' ' .. tostring(IsSectorActive(3)) .. ' ' .. "
-           "tostring(IsSectorActive('nowhere')) .. ' ' .. tostring(IsSectorActive('FLOOR'))",
+          {"IsSectorActive by the whole name in any case and by id",
+           "r = tostring(IsSectorActive('FLOOR')) .. ' ' .. tostring(IsSectorActive(3)) .. ' ' .. "
+           "tostring(IsSectorActive('nowhere')) .. ' ' .. tostring(IsSectorActive('flo'))",
            "1 1 nil nil"},
-          {"SnapToPlane",
-           "local x, y, z = SnapToPlane('floor', 1, 2, 5)\nr = x .. ' ' .. y .. ' ' .. z", "1 2 0"},
+          {"MakeSectorActive by the name in other case",
+           "MakeSectorActive('Floor', nil)\nr = tostring(IsSectorActive('floor'))\n"
+           "MakeSectorActive('FLOOR', 1)\nr = r .. ' ' .. tostring(IsSectorActive('floor'))",
+           "nil 1"},
+          {"SnapToPlane by the name in other case",
+           "local x, y, z = SnapToPlane('FLOOR', 1, 2, 5)\nr = x .. ' ' .. y .. ' ' .. z", "1 2 0"},
           {"GetShrinkPos clamps into the shrunk boxes and leaves them",
            "local x, y = GetShrinkPos(-1, 2, 0, 0.5)\nlocal id, name = GetPointSector(0.1, 2, 0, "
            "nil)\n"
@@ -424,6 +473,52 @@ TEST_F(ScriptWorld, ShrinkingStartsFromTheUnshrunkBoxes) {
   EXPECT_EQ(1, Sector_ContainsPoint(floor, &inside, 1)) << "not by 0.3";
   ASSERT_EQ("", Run("UnShrinkBoxes()"));
   EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1));
+}
+
+// GetShrinkPos answers from the unshrunk boxes, as ShrinkBoxes shrinks, and
+// leaves the shrunk boxes and their way back as they were.
+TEST_F(ScriptWorld, GetShrinkPosKeepsTheUnshrunkBoxes) {
+  const qxVector3 edge{0.15f, 2, 0};
+  EXPECT_EQ("0.10", Run("ShrinkBoxes(0.2)\nr = format('%.2f', GetShrinkPos(-3, 2, 0, 0.1))"));
+  const Sector* floor = WalkPlane_FindSectorByName("floor");
+  EXPECT_EQ(0, Sector_ContainsPoint(floor, &edge, 1)) << "still shrunk by 0.2";
+  ASSERT_EQ("", Run("UnShrinkBoxes()"));
+  EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1)) << "the unshrunk edge is back";
+  // A shrink after GetShrinkPos still starts from the unshrunk boxes.
+  ASSERT_EQ("", Run("ShrinkBoxes(0.2)\nGetShrinkPos(-3, 2, 0, 0.1)\nShrinkBoxes(0.1)"));
+  const qxVector3 inside{0.12f, 2, 0};
+  EXPECT_EQ(1, Sector_ContainsPoint(floor, &inside, 1)) << "shrunk by 0.1, not 0.3";
+  ASSERT_EQ("", Run("UnShrinkBoxes()"));
+  EXPECT_EQ(1, Sector_ContainsPoint(floor, &edge, 1));
+}
+
+// MakeCurrentSetup switches by a number only (taken modulo the setup count);
+// any other argument switches nothing, calls no camChangeHandler and says so
+// in the log.
+TEST_F(ScriptWorld, MakeCurrentSetupRefusesAnythingButANumber) {
+  drevMain_Calls().luaCallCamChangeHandler = [](int from, int to) {
+    g_log.push_back(Text("camChange %d %d", from, to));
+    return 0;
+  };
+  ASSERT_EQ("", Run("MakeCurrentSetup(1)"));
+  ASSERT_EQ(1u, room_->currentSetup);
+  g_log.clear();
+  LogCapture log;
+  for (const char* bad : {"nil", "'abc'", "", "0 / 0", "1e10", "-1e10"}) {
+    ASSERT_EQ("", Run(std::string("MakeCurrentSetup(") + bad + ")"));
+    EXPECT_EQ(1u, room_->currentSetup) << bad;
+  }
+  EXPECT_EQ("", Joined()) << "no camChangeHandler";
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[Lua] - MakeCurrentSetup: the setup index is not a number; nothing done"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Lua] - MakeCurrentSetup: the setup index 1e+10 is not from"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ("", Run("MakeCurrentSetup(4)"));
+  EXPECT_EQ(0u, room_->currentSetup) << "4 modulo the two setups";
+  EXPECT_EQ("camChange 1 0", Joined());
 }
 
 TEST_F(ScriptWorld, MakeSectorActiveNilClearsTheFlagAndDirtiesTheGraph) {
