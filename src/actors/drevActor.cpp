@@ -285,11 +285,20 @@ Actor* drevActor_FirstNavigator(void) {
   return nullptr;
 }
 
+namespace {
+
+// The actors under which the renderer draws an ambient-occlusion shape: the
+// current set's, in table order.
+bool Occluding(const Actor* a) {
+  return a->inUse && (a->flags & ACTOR_OCCLUSION) && drevActor_InCurrentSet(a);
+}
+
+}  // namespace
+
 int drevActor_CountFlaggedActors(void) {
   int count = 0;
   for (int i = 0; i < g.recordCount; ++i) {
-    const Actor* a = drevActor_FromIndex(i);
-    if (a->inUse && (a->flags & ACTOR_OCCLUSION)) ++count;
+    if (Occluding(drevActor_FromIndex(i))) ++count;
   }
   return count;
 }
@@ -297,7 +306,7 @@ int drevActor_CountFlaggedActors(void) {
 int drevActor_GetFlaggedActorTransform(int n, float out[12]) {
   for (int i = 0; i < g.recordCount; ++i) {
     const Actor* a = drevActor_FromIndex(i);
-    if (!a->inUse || !(a->flags & ACTOR_OCCLUSION)) continue;
+    if (!Occluding(a)) continue;
     if (n-- > 0) continue;
     qxMatrix34 m;
     qxMatrix34_BuildRotate(&m, &a->rotation);

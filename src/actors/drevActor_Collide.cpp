@@ -11,6 +11,8 @@
 //
 // Box space is the obstacle model's own space, reached with the inverse of
 // the obstacle actor's transform.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -261,6 +263,8 @@ void drevActor_GetNearbyActorBoxes(int actorIndex, int* count, int capacity, qxV
   for (int i = 0; i < g.collisionCount; ++i) {
     Actor* other = g.collisionList[i];
     if (other == actor || !other->pExtra || !other->costumeTop) continue;
+    // The current set's actors stand in no way of a walk in another set.
+    if (actor && actor->setName[0] && strcasecmp(other->setName, actor->setName) != 0) continue;
     const int mode = other->pExtra->collisionMode;
     if (mode == 0 || mode == 2) continue;
     const Shape b = ShapeOf(other);

@@ -3,6 +3,7 @@
 // scripts, which tests replace with fakes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "actors/drevActor.h"
@@ -61,3 +62,33 @@ void drevActor_Assert(const char* message, int line);
 int drevActor_LipShapeMouth(uint32_t code);
 // Deletes the actor's walk frame, making none (the teardown's step).
 void drevActor_DeleteWalkFrame(Actor* actor);
+
+// 1 when the actor is of no set or of the current one: it stands on the
+// current list of walk sectors.
+bool drevActor_OnCurrentFloor(const Actor* actor);
+// 1 when a set is current and the actor is of it.
+bool drevActor_InCurrentSet(const Actor* actor);
+
+// While it lives, the current list of walk sectors is the actor's own floor:
+// its set's list when that set is loaded but not current (the list current
+// before comes back at the end, and the navigation graph, which is built on
+// the current list, is built anew after each change); the current list for
+// an actor of no set or of the current set. Not ok when the actor's set is
+// not loaded, or when no loaded set owns the current list, which could then
+// not be put back.
+class ActorFloor {
+ public:
+  explicit ActorFloor(const Actor* actor);
+  ~ActorFloor();
+  ActorFloor(const ActorFloor&) = delete;
+  ActorFloor& operator=(const ActorFloor&) = delete;
+  bool ok() const { return ok_; }
+  // Why it is not ok, for a log line.
+  const char* refusal() const { return refusal_; }
+
+ private:
+  bool ok_ = false;
+  bool switched_ = false;
+  const char* refusal_ = "";
+  std::string restore_;  // the set whose list was current, empty for none
+};

@@ -9,6 +9,7 @@
 // serials their modules hand out, widened to 8 bytes by sign extension. A
 // restore checks every count and index against the table and its limits and
 // fails the load (which then rolls back) rather than trusting them.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -203,7 +204,8 @@ void WriteExtra(Writer& w, Actor* a) {
   w.U32(e->talkColor);
   w.F32(e->timeScale);
   w.I32(e->invClipNode);
-  // Shadows name their clip sectors, which only a current set can hold.
+  // Shadows go empty when no set is current. Their clip sectors are
+  // written by name, whether or not the actor's set has them loaded now.
   if (!drevRoom_GetCurrent()) drevActor_ClearShadows(a);
   for (const ShadowSlot& s : e->shadows) {
     w.I32(s.active);
@@ -211,10 +213,10 @@ void WriteExtra(Writer& w, Actor* a) {
     for (float p : s.plane) w.F32(p);
     w.Vector(s.light);
     uint32_t k = 0;
-    for (const Sector* clip : s.clips) k += clip != nullptr;
+    for (const char* name : s.clipNames) k += name[0] != 0;
     w.U32(k);
-    for (const Sector* clip : s.clips) {
-      if (clip) w.Bytes(clip->name, SECTOR_NAME_SIZE);
+    for (const char* name : s.clipNames) {
+      if (name[0]) w.Text(name, SECTOR_NAME_SIZE);
     }
   }
 }
@@ -422,10 +424,13 @@ bool ReadExtra(Reader& r, Actor* a) {
   e->talking = r.I32();
   e->voiceSound = static_cast<int32_t>(r.Identity());
   e->talkTimeLeft = r.I32();
+  // A line id of twelve characters or more fills its field without an end.
   r.Bytes(e->lineId, sizeof e->lineId);
   r.Bytes(e->speechName, sizeof e->speechName);
-  e->lineId[sizeof e->lineId - 1] = 0;
   e->speechName[sizeof e->speechName - 1] = 0;
+  std::memcpy(e->lineIdWhole, e->lineId, sizeof e->lineId);
+  e->lineIdWhole[sizeof e->lineId] = 0;
+  e->lineIdCut = std::strlen(e->lineIdWhole) == sizeof e->lineId;
   uint32_t textHigh = 0;
   const uint32_t text = r.Identity(&textHigh);
   e->lipSync = r.I32();
@@ -481,10 +486,12 @@ bool ReadExtra(Reader& r, Actor* a) {
       char name[SECTOR_NAME_SIZE + 1] = {};
       r.Bytes(name, SECTOR_NAME_SIZE);
       if (!r.ok()) return false;
-      // A sector the current set does not have leaves the slot empty.
-      s.clips[i] = WalkPlane_FindSectorByName(name);
+      std::snprintf(s.clipNames[i], sizeof s.clipNames[i], "%s", name);
     }
   }
+  // The clips are the sectors of the actor's own set that the names give
+  // (none while its set is not loaded: the set's load finds them).
+  drevRoom_ResolveShadowClips(a);
   return r.ok();
 }
 

@@ -1,6 +1,9 @@
 // Actor shadows: six planar shadows per actor, each a plane taken from a
-// sector of the current set, a light point the actor is projected from, an
-// optional side test, and up to twelve sectors that bound it.
+// sector of the actor's set, a light point the actor is projected from, an
+// optional side test, and up to twelve sectors that bound it. The bounding
+// sectors are kept by name: the set module points them at the sectors of the
+// actor's own set whenever the actor changes sets or those sectors load.
+#include <cstdio>
 #include <cstring>
 
 #include "actors/drevActor.h"
@@ -8,6 +11,7 @@
 #include "actors/drevCostume.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
+#include "engine/drevRoom.h"
 #include "platform/kv_RenderHooks.h"
 
 namespace {
@@ -19,6 +23,13 @@ ShadowSlot* Slot(Actor* actor, int slot) {
 
 ShadowSlot* ActiveSlot(Actor* actor) {
   return actor && actor->pExtra ? Slot(actor, actor->pExtra->activeShadow) : nullptr;
+}
+
+// A sector by name on the actor's own floor (its set's sectors, whichever
+// set is current); null when that set has none of the name or is not loaded.
+Sector* FindOnOwnFloor(const Actor* actor, const char* name) {
+  const ActorFloor floor(actor);
+  return floor.ok() ? WalkPlane_FindSectorByName(name) : nullptr;
 }
 
 float PlaneDistance(const ShadowSlot& s, const qxVector3& p) {
@@ -41,7 +52,7 @@ void drevActor_ActivateShadow(Actor* actor, int slot, int on) {
 
 void drevActor_SetShadowPlane(Actor* actor, const char* sectorName) {
   ShadowSlot* s = ActiveSlot(actor);
-  const Sector* sector = s && sectorName ? WalkPlane_FindSectorByName(sectorName) : nullptr;
+  const Sector* sector = s && sectorName ? FindOnOwnFloor(actor, sectorName) : nullptr;
   if (!sector || sector->numVerts < 1) return;
   const qxVector3& n = sector->normal;
   const qxVector3& p = sector->verts[0]->p;
@@ -63,11 +74,13 @@ void drevActor_SetShadowValid(Actor* actor, int slot, int side) {
 
 Sector* drevActor_AddShadowPlane(Actor* actor, int slot, const char* sectorName) {
   ShadowSlot* s = Slot(actor, slot);
-  Sector* sector = s && sectorName ? WalkPlane_FindSectorByName(sectorName) : nullptr;
+  Sector* sector = s && sectorName ? FindOnOwnFloor(actor, sectorName) : nullptr;
   if (!sector) return nullptr;
-  for (Sector*& clip : s->clips) {
-    if (!clip) {
-      clip = sector;
+  // The clip is kept by its sector's name, and found on the actor's floor.
+  for (char* name : s->clipNames) {
+    if (!name[0]) {
+      std::snprintf(name, ACTOR_SHADOW_CLIP_NAME_SIZE, "%s", sector->name);
+      drevRoom_ResolveShadowClips(actor);
       break;
     }
   }
@@ -88,7 +101,8 @@ void drevActor_ForgetSector(const Sector* sector) {
     if (!e) continue;
     if (e->walkFrame && e->walkFrame->sector == sector) e->walkFrame->sector = nullptr;
     for (ShadowSlot& s : e->shadows) {
-      // The clips stay packed from the first entry.
+      // The clips stay packed from the first entry; their names stay for
+      // when the sector's set loads again.
       int kept = 0;
       for (Sector* clip : s.clips) {
         if (clip && clip != sector) s.clips[kept++] = clip;

@@ -112,7 +112,8 @@ int drevActor_IsVoicePlaying(Actor* actor) {
   if (x->voiceSound == kVoiceStream) {
     return Melos_GetParam(kVoiceStream, kParamPlaying) > 0 ? 1 : 0;
   }
-  return Sounds_IsSoundPlaying(x->speechName) ? 1 : 0;
+  // The speech sound the line holds (its name is kept cut to 14 characters).
+  return Sounds_IsSoundPlaying(SoundName(x->voiceSound)) ? 1 : 0;
 }
 
 void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume, int pan, int x,
@@ -136,7 +137,11 @@ void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume
   }
 
   if (e->talking) {
-    if (std::strcmp(lineId, e->lineIdWhole) == 0) return;  // the same line goes on
+    // The same line goes on. After a load only the saved first twelve
+    // characters of the line's id are known: an id that begins with them.
+    const bool same = e->lineIdCut ? std::strncmp(lineId, e->lineIdWhole, sizeof e->lineId) == 0
+                                   : std::strcmp(lineId, e->lineIdWhole) == 0;
+    if (same) return;
     drevActor_ShutUp(actor);
   }
   e->talkTimeLeft = 0;
@@ -144,6 +149,7 @@ void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume
   std::memset(e->lineId, 0, sizeof e->lineId);  // the first 12 characters, for the save
   std::memcpy(e->lineId, lineId, std::min(std::strlen(lineId), sizeof e->lineId));
   std::snprintf(e->lineIdWhole, sizeof e->lineIdWhole, "%s", lineId);
+  e->lineIdCut = false;
   ++g.talkingCount;
   const int index = drevActor_ToIndex(actor);
   for (int& slot : g.talking) {
@@ -275,6 +281,7 @@ void drevActor_ShutUp(Actor* actor) {
   e->speechName[0] = 0;
   std::memset(e->lineId, 0, sizeof e->lineId);
   e->lineIdWhole[0] = 0;
+  e->lineIdCut = false;
   e->sayLineText = nullptr;
   const bool wasTalking = e->talking != 0;
   e->talking = 0;

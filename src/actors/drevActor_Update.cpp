@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
@@ -112,13 +113,31 @@ void drevActor_UpdateAll(float frameSeconds) {
   if (!room) return;
   drevActor_UpdateTalking(frameSeconds);
   Actor* watched = drevActor_FirstNavigator();
-  for (RosterNode* n = drevRoom_GetSetActors(room->name); n; n = n->next) {
-    Actor* a = drevActor_FromIndex(static_cast<int>(n->actor));
-    if (!a || !a->inUse) continue;
+  // An actor's step reaches the scripts (a costume marker calls its
+  // handler), which may put actors into other sets, free them or make
+  // another set current. So the roster is read before the first step, an
+  // actor that is no longer of the set by its turn is passed over, and
+  // when another set became current (its own actors were stepped as it
+  // did) this set's step ends there.
+  std::vector<int> roster;
+  for (const RosterNode* n = drevRoom_GetSetActors(room->name); n; n = n->next)
+    roster.push_back(static_cast<int>(n->actor));
+  const uint32_t setSerial = drevRoom_GetCurrentSerial();
+  for (int index : roster) {
+    Actor* a = drevActor_FromIndex(index);
+    if (!a || !a->inUse || !drevRoom_IsActorInSet(room->name, a)) continue;
     if (a->pExtra) a->pExtra->collided = 0;
     if (a->costumeTop && a->costumeTop->mainModel) AppendToCollisionList(a);
     drevActor_Update(a, frameSeconds);
+    if (drevRoom_GetCurrentSerial() != setSerial) return;
   }
+  // Actors that left the set during their step take no part in its collisions.
+  int kept = 0;
+  for (int i = 0; i < g.collisionCount; ++i) {
+    Actor* a = g.collisionList[i];
+    if (a->inUse && drevRoom_IsActorInSet(room->name, a)) g.collisionList[kept++] = a;
+  }
+  g.collisionCount = kept;
   drevActor_UpdateCollisions();
   WatchForStuck(watched);
 }

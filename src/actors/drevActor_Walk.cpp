@@ -13,6 +13,7 @@
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
+#include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
@@ -91,12 +92,56 @@ void drevActor_DeleteWalkFrame(Actor* actor) {
   if (actor && actor->pExtra) DeleteWalkFrame(actor->pExtra);
 }
 
+bool drevActor_InCurrentSet(const Actor* actor) {
+  const Room* current = drevRoom_GetCurrent();
+  return current && drevRoom_IsActorInSet(current->name, actor);
+}
+
+bool drevActor_OnCurrentFloor(const Actor* actor) {
+  return actor && (!actor->setName[0] || drevActor_InCurrentSet(actor));
+}
+
+ActorFloor::ActorFloor(const Actor* actor) {
+  if (!actor) {
+    refusal_ = "no actor";
+    return;
+  }
+  if (drevActor_OnCurrentFloor(actor)) {
+    ok_ = true;
+    return;
+  }
+  const Room* own = drevRoom_FindLoaded(actor->setName);
+  if (!own) {
+    refusal_ = "the set's sectors are not loaded";
+    return;
+  }
+  // The list to put back: none, or the current set's.
+  const Sector* before = WalkPlane_GetSectors();
+  const Room* current = drevRoom_GetCurrent();
+  if (before) {
+    if (!current || WalkPlane_GetSetSectors(current->name) != before) {
+      refusal_ = "the current sectors are no loaded set's";
+      return;
+    }
+    restore_ = current->name;
+  }
+  WalkPlane_SelectSetSectors(own->name);
+  Pathfinder_Invalidate();
+  switched_ = true;
+  ok_ = true;
+}
+
+ActorFloor::~ActorFloor() {
+  if (!switched_) return;
+  WalkPlane_SelectSetSectors(restore_.c_str());
+  Pathfinder_Invalidate();
+}
+
 void drevActor_AttachToFloor(Actor* actor) {
   WalkFrame* frame = actor && actor->pExtra ? actor->pExtra->walkFrame : nullptr;
   if (!frame) return;
   // An actor of no set, or of the current one, stands on the current list.
-  Room* current = drevRoom_GetCurrent();
-  if (!actor->setName[0] || (current && strcasecmp(actor->setName, current->name) == 0)) {
+  if (drevActor_OnCurrentFloor(actor)) {
     WalkFrame_AttachToSector(frame);
     return;
   }
@@ -195,7 +240,15 @@ void drevActor_WalkTo(Actor* actor, qxVector3* goal, const qxVector3* target, Ac
   if (!actor || !goal) return;
   actor->state &= ~ACTOR_MOVING;
   ActorExtra* e = actor->pExtra;
-  if (!e || !e->walkFrame || !WalkPlane_GetSectors()) return;
+  if (!e || !e->walkFrame) return;
+  // The path is found on the actor's own floor, whichever set is current.
+  const ActorFloor floor(actor);
+  if (!floor.ok()) {
+    kv_Log_Printf("[Actor] - actor %d of %s does not walk: %s", drevActor_ToIndex(actor),
+                  actor->setName, floor.refusal());
+    return;
+  }
+  if (!WalkPlane_GetSectors()) return;
 
   // An actor off the floor steps onto it when it stands right at its edge.
   if (!WalkPlane_FindSectorAtPoint(&actor->position, SECTOR_WALK)) {

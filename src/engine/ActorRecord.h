@@ -25,6 +25,8 @@ constexpr int ACTOR_NAME_SIZE = 32;
 constexpr int ACTOR_PATH_MAX = 128;
 constexpr int ACTOR_SHADOW_SLOTS = 6;
 constexpr int MAX_SHADOW_CLIPS = 12;
+// A clip sector's name, as a sector holds it.
+constexpr int ACTOR_SHADOW_CLIP_NAME_SIZE = 32;
 constexpr int ACTOR_TALK_SLOTS = 4;
 // Actors of the current set that take part in one frame's collisions.
 constexpr int ACTOR_COLLISION_MAX = 256;
@@ -58,7 +60,13 @@ struct ShadowSlot {
   int32_t side;     // 0 no test, -1 only on the negative side, +1 only on the positive
   float plane[4];   // a, b, c, d of a*x + b*y + c*z + d = 0
   qxVector3 light;  // the point the actor is projected from
-  Sector* clips[MAX_SHADOW_CLIPS];  // filled from the first empty entry
+  // The clip sectors of the actor's own set that the names below give,
+  // packed from the first entry; none while that set's sectors are not
+  // loaded (the set module points them anew when they are).
+  Sector* clips[MAX_SHADOW_CLIPS];
+  // The clip sectors by name, filled from the first empty entry; they stay
+  // while the actor moves between sets and across a saved game.
+  char clipNames[MAX_SHADOW_CLIPS][ACTOR_SHADOW_CLIP_NAME_SIZE];
 };
 
 struct ActorExtra {
@@ -103,6 +111,9 @@ struct ActorExtra {
   float timeScale;
   int32_t invClipNode;   // model node drawn with the clip plane inverted, -1 none
   char lineIdWhole[36];  // the whole line id, for the same-line test (not saved)
+  // lineIdWhole holds only the twelve characters a save keeps (after a load):
+  // a line id that begins with them is the same line.
+  bool lineIdCut;
 };
 
 struct Actor {

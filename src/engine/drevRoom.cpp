@@ -27,6 +27,8 @@
 #include "std/stdDisplay.h"
 #include "std/stdMemory.h"
 
+static_assert(ACTOR_SHADOW_CLIP_NAME_SIZE == SECTOR_NAME_SIZE, "a clip name is a sector's name");
+
 namespace {
 
 constexpr char kDefaultColormap[] = "dfltcmp.cmp";
@@ -743,16 +745,24 @@ void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   if (roster->head) roster->head->prev = node;
   roster->head = node;
   Room_CopyName(actor->setName, sizeof actor->setName, roster->name, "set name");
+  drevRoom_ResolveShadowClips(actor);
 }
 
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor) {
   SetRoster* roster = FindRoster(setName);
-  if (roster && actor) RemoveFromRoster(roster, actor);
+  if (!roster || !actor) return;
+  RemoveFromRoster(roster, actor);
+  drevRoom_ResolveShadowClips(actor);
 }
 
 RosterNode* drevRoom_GetSetActors(const char* setName) {
   SetRoster* roster = FindRoster(setName);
   return roster ? roster->head : nullptr;
+}
+
+int drevRoom_IsActorInSet(const char* setName, const Actor* actor) {
+  SetRoster* roster = actor && actor->setName[0] ? FindRoster(setName) : nullptr;
+  return roster && FindNode(roster, gCalls.live.actorToIndex(actor)) ? 1 : 0;
 }
 
 Room* drevRoom_FindLoaded(const char* setName) {
@@ -766,13 +776,52 @@ Room* drevRoom_FindLoaded(const char* setName) {
   return nullptr;
 }
 
+namespace {
+
+// Points the actor's shadow clips at the sectors of the list that their
+// names give, packed from the first entry.
+void ResolveClips(Actor* actor, Sector* list) {
+  ActorExtra* e = actor->pExtra;
+  if (!e) return;
+  for (ShadowSlot& shadow : e->shadows) {
+    int kept = 0;
+    for (const char* name : shadow.clipNames) {
+      if (!name[0]) continue;
+      for (Sector* s = list; s; s = s->next) {
+        if (strncasecmp(s->name, name, ACTOR_SHADOW_CLIP_NAME_SIZE) == 0) {
+          shadow.clips[kept++] = s;
+          break;
+        }
+      }
+    }
+    while (kept < MAX_SHADOW_CLIPS) shadow.clips[kept++] = nullptr;
+  }
+}
+
+}  // namespace
+
 void drevRoom_AttachRosterToSectors(Room* room) {
   if (!room || !room->roster) return;
   for (RosterNode* n = room->roster->head; n; n = n->next) {
     Actor* actor = gCalls.live.actorFromIndex(static_cast<int>(n->actor));
     if (actor && actor->pExtra && actor->pExtra->walkFrame && actor->pExtra->followBoxes)
       WalkFrame_AttachToSetSectors(actor->pExtra->walkFrame, room->name);
+    if (actor) ResolveClips(actor, WalkPlane_GetSetSectors(room->name));
   }
+}
+
+void drevRoom_ResolveShadowClips(Actor* actor) {
+  if (!actor) return;
+  // The actor's own floor: the current list for an actor of no set or of
+  // the current set, else its set's list while the set is loaded.
+  Sector* list = nullptr;
+  const Room* current = drevRoom_GetCurrent();
+  if (!actor->setName[0] || (current && drevRoom_IsActorInSet(current->name, actor))) {
+    list = WalkPlane_GetSectors();
+  } else if (const Room* own = drevRoom_FindLoaded(actor->setName)) {
+    list = WalkPlane_GetSetSectors(own->name);
+  }
+  ResolveClips(actor, list);
 }
 
 // ---- Depth images -------------------------------------------------------------------

@@ -252,11 +252,18 @@ void drevRoom_UpdatePositionalSounds(void);
 void drevRoom_PutActorInSet(const char* setName, Actor* actor);
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
+// 1 when the actor is on the roster of the set of that name.
+int drevRoom_IsActorInSet(const char* setName, const Actor* actor);
 // The loaded set of that name (any spelling of the roster rule), or null.
 Room* drevRoom_FindLoaded(const char* setName);
 // Puts the walk frames of the set's actors that follow the walk boxes on the
-// set's own sectors.
+// set's own sectors, and points their shadows' clip sectors at them.
 void drevRoom_AttachRosterToSectors(Room* room);
+// Points the actor's shadow clip sectors at the sectors their names give in
+// the actor's own set: the current list for an actor of no set or of the
+// current set, that set's own list while it is loaded, none while it is
+// not. The names stay. Putting an actor into a set or out of one does it.
+void drevRoom_ResolveShadowClips(Actor* actor);
 
 // ---- Depth images (the "ZBUF" type loader) ----------------------------------------
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +151,39 @@ struct Figure {
     WornFigures().emplace_back(actor, &node);
   }
 };
+
+// The actors' save block, written to memory and read back from it.
+struct ActorBlock {
+  static std::vector<uint8_t>& Bytes() {
+    static std::vector<uint8_t> bytes;
+    return bytes;
+  }
+  static size_t& At() {
+    static size_t at = 0;
+    return at;
+  }
+  static int Write(void* data, size_t length) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    Bytes().insert(Bytes().end(), b, b + length);
+    return 0;
+  }
+  static int Read(void* data, size_t length) {
+    if (length > Bytes().size() - At()) return 1;
+    std::memcpy(data, Bytes().data() + At(), length);
+    At() += length;
+    return 0;
+  }
+};
+inline std::vector<uint8_t> SaveActorBlock() {
+  ActorBlock::Bytes().clear();
+  EXPECT_EQ(drevActor_Save(ActorBlock::Write), 0);
+  return ActorBlock::Bytes();
+}
+inline int RestoreActorBlock(const std::vector<uint8_t>& block) {
+  ActorBlock::Bytes() = block;
+  ActorBlock::At() = 0;
+  return drevActor_Restore(ActorBlock::Read);
+}
 
 inline float Dist(const qxVector3& a, const qxVector3& b) {
   return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +

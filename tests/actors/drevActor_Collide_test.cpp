@@ -218,6 +218,11 @@ TEST_F(ActorCollide, ObstacleCornersOfNearAndIncludedActorsOnly) {
   // A full buffer ends the collection with a log line, not an assertion.
   drevActor_GetNearbyActorBoxes(drevActor_ToIndex(a), &count, 3, points, drevActor_ToIndex(remote));
   EXPECT_EQ(count, 0);
+  // A walker of another set meets none of this set's boxes, not even one it names.
+  std::strcpy(a->setName, "other.set");
+  drevActor_GetNearbyActorBoxes(drevActor_ToIndex(a), &count, 8, points, drevActor_ToIndex(remote));
+  EXPECT_EQ(count, 0);
+  a->setName[0] = '\0';
   // A tilted obstacle has no footprint.
   const qxVector3 tilt{20, 0, 0};
   drevActor_SetRotation(remote, &tilt, 0);

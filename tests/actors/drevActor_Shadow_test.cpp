@@ -2,10 +2,12 @@
 // sectors, and the ten script functions through the script interface.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "../TestTempDir.h"
 #include "../engine/WalkTestSupport.h"
 #include "ActorTestSupport.h"
+#include "TwoSetsTestSupport.h"
 #include "actors/drevCostume_Internal.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxColormap.h"
@@ -228,6 +230,60 @@ TEST_F(ShadowScripts, BadHandlesAndColours) {
   EXPECT_EQ(colormap.palette[0], 255);
   costumes.shadowColormap = nullptr;
   costumes.shadowColormapTried = 0;
+}
+
+// ---- Actors of a set that is not current ------------------------------------------
+
+using ShadowsInOtherSets = actortest::TwoSets;
+
+// The hall's actor takes its shadow's plane and clips from the hall's
+// sectors while the yard is current, and none from the yard's.
+TEST_F(ShadowsInOtherSets, SectorsComeFromTheActorsOwnSet) {
+  Actor* chest = In("hall.set", {12, 2, 0.5f});
+  drevActor_SetShadowPlane(chest, "hall_floor");
+  const ShadowSlot& s = chest->pExtra->shadows[0];
+  EXPECT_EQ(s.active, 1);
+  EXPECT_EQ(s.plane[2], 1.0f);
+  EXPECT_EQ(s.plane[3], -0.5f);
+  EXPECT_EQ(drevActor_AddShadowPlane(chest, 0, "hall_floor"), SectorOf("hall.set", "hall_floor"));
+  EXPECT_EQ(s.clips[0], SectorOf("hall.set", "hall_floor"));
+  chest->pExtra->activeShadow = 1;
+  drevActor_SetShadowPlane(chest, "lawn");
+  EXPECT_EQ(chest->pExtra->shadows[1].active, 0);
+  EXPECT_EQ(drevActor_AddShadowPlane(chest, 1, "lawn"), nullptr);
+  // An actor of a set that is not loaded finds no sector at all.
+  Actor* ghost = In("attic.set", {1, 1, 0});
+  drevActor_SetShadowPlane(ghost, "lawn");
+  EXPECT_EQ(drevActor_HasShadow(ghost), 0);
+  EXPECT_EQ(drevActor_AddShadowPlane(ghost, 0, "lawn"), nullptr);
+}
+
+// Quill's shadow bounded by the yard's lawn: in the hall the lawn bounds
+// nothing, a save made there and loaded keeps it, and back in the yard it
+// bounds the shadow again.
+TEST_F(ShadowsInOtherSets, ClipSectorsAreKeptAcrossSetsAndALoad) {
+  Actor* quill = In("yard.set", {1, 1, 0});
+  const int index = drevActor_ToIndex(quill);
+  drevActor_SetShadowPlane(quill, "lawn");
+  ASSERT_NE(drevActor_AddShadowPlane(quill, 0, "lawn"), nullptr);
+  drevRoom_PutActorInSet("hall.set", quill);
+  MakeCurrent(hall_);
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[0], nullptr);
+
+  const std::vector<uint8_t> first = actortest::SaveActorBlock();
+  ASSERT_EQ(actortest::RestoreActorBlock(first), 0);
+  quill = drevActor_FromIndex(index);
+  ASSERT_NE(quill->pExtra, nullptr);
+  EXPECT_STREQ(quill->setName, "hall.set");
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[0], nullptr);
+  EXPECT_EQ(quill->pExtra->shadows[0].active, 1);
+
+  drevRoom_PutActorInSet("yard.set", quill);
+  MakeCurrent(yard_);
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[0], SectorOf("yard.set", "lawn"));
+  EXPECT_EQ(quill->pExtra->shadows[0].clips[1], nullptr);
+  // A save made now names the lawn once, as the first one did.
+  EXPECT_EQ(actortest::SaveActorBlock().size(), first.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ActorTestSupport.h"
 #include "CostumeTestSupport.h"
 #include "platform/kv_Language.h"
 #include "presentation/drevText.h"
@@ -271,6 +272,52 @@ TEST_F(Talk, TheVoiceStreamHidesTheOtherLinesText) {
   drevActor_SayLine(third, "/P/more background", 0, 127, 64, -1, -1);
   EXPECT_EQ(third->pExtra->sayLineText->state & TEXT_HIDDEN, TEXT_HIDDEN);
   drevActor_SetSpeechMode(2);
+}
+
+// A speech sound's line lasts while that sound plays, whatever the length of
+// its file's name.
+TEST_F(Talk, ASpeechSoundOfALongNameLastsAsLongAsItPlays) {
+  for (const std::string base : {"ABCDEFGHIJ", "ABCDEFGHIJK", "ABCDEFGHIJKLMNOPQRSTU"}) {
+    SCOPED_TRACE(base);
+    const std::string file = base + ".mlu";
+    melos_fixtures::WriteFile(dir_ + "/" + file, melos_fixtures::ToneMelo(22050));
+    stdFileUtil_ForgetAllFolders();
+    drevActor_SayLine(actor_, ("/" + base + "/Hi").c_str(), 0, 90, 64, -1, -1);
+    ASSERT_EQ(Sounds_IsSoundPlaying(file.c_str()), 1);
+    for (int frame = 0; frame < 3; ++frame) drevActor_UpdateTalking(0.05f);
+    EXPECT_EQ(drevActor_CountTalking(), 1);
+    EXPECT_EQ(Sounds_IsSoundPlaying(file.c_str()), 1);
+    Sounds_StopSound(file.c_str());
+    drevActor_UpdateTalking(0.05f);
+    EXPECT_EQ(drevActor_CountTalking(), 0);
+  }
+}
+
+// A line that a load brought back goes on when it is said again; another
+// line ends it. Line ids longer than the twelve characters a save keeps
+// compare by those twelve.
+TEST_F(Talk, AfterALoadTheSameLineGoesOn) {
+  drevActor_Free(actor_);
+  actor_ = nullptr;
+  for (const char* line : {"/ABC/Hello there", "/LONGLINE01/Hello there"}) {
+    SCOPED_TRACE(line);
+    const int index = drevActor_ToIndex(NewActor());
+    drevActor_SayLine(drevActor_FromIndex(index), line, 1, 127, 64, -1, -1);  // text only
+    drevActor_UpdateTalking(0.5f);
+    const int left = drevActor_FromIndex(index)->pExtra->talkTimeLeft;
+    ASSERT_EQ(actortest::RestoreActorBlock(actortest::SaveActorBlock()), 0);
+    Actor* a = drevActor_FromIndex(index);
+    ASSERT_EQ(a->pExtra->talking, 1);
+    ASSERT_EQ(a->pExtra->talkTimeLeft, left);
+    drevActor_SayLine(a, line, 1, 127, 64, -1, -1);
+    EXPECT_EQ(a->pExtra->talkTimeLeft, left) << "started again";
+    EXPECT_EQ(drevActor_CountTalking(), 1);
+    drevActor_SayLine(a, "/BYE/Bye now", 1, 127, 64, -1, -1);
+    EXPECT_NE(a->pExtra->talkTimeLeft, left) << "another line did not start";
+    EXPECT_EQ(drevActor_CountTalking(), 1);
+    drevActor_ShutUp(a);
+    drevActor_Free(a);
+  }
 }
 
 }  // namespace

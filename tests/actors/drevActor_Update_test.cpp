@@ -4,6 +4,7 @@
 
 #include "../engine/WalkTestSupport.h"
 #include "ActorTestSupport.h"
+#include "CostumeTestSupport.h"
 #include "engine/Res.h"
 #include "engine/drevRoom.h"
 #include "quadrix/qxPuppet.h"
@@ -253,6 +254,108 @@ TEST_F(ActorHead, ClipPlaneSettingsMakeTheExtraBlock) {
   EXPECT_EQ(a->pExtra->clipPoint.z, 6.0f);
   drevActor_SetClipActive(a, 1);
   EXPECT_EQ(a->pExtra->clipActive, 1);
+}
+
+// A costume marker reaches the scripts inside the frame's step of the actor
+// that wears it; the handler may take that actor, or another, out of the
+// set, or make another set current. The step of the other actors of the set
+// goes on over what the roster is then.
+enum class MarkerDoes { kMoveItsActor, kMoveTheNext, kFreeTheNext, kChangeTheSet };
+MarkerDoes g_markerDoes = MarkerDoes::kMoveItsActor;
+Actor* g_next = nullptr;
+Room g_otherRoom;
+int g_markers = 0;
+int MarkerHandler(int actor, int) {
+  ++g_markers;
+  switch (g_markerDoes) {
+    case MarkerDoes::kMoveItsActor:
+      drevRoom_PutActorInSet("wings.set", drevActor_FromIndex(actor));
+      break;
+    case MarkerDoes::kMoveTheNext:
+      drevRoom_PutActorInSet(nullptr, g_next);
+      break;
+    case MarkerDoes::kFreeTheNext:
+      drevActor_Free(g_next);
+      break;
+    case MarkerDoes::kChangeTheSet:
+      drevRoom_MakeCurrent(&g_otherRoom, nullptr);
+      break;
+  }
+  return 0;
+}
+
+class MarkerFrame : public costumetest::CostumeTest {
+ protected:
+  void SetUp() override {
+    CostumeTest::SetUp();
+    // The sets are the test's own records in place of the set loader's.
+    Res_UnregisterHandler(Res_Tag("SET "));
+    ASSERT_EQ(Res_RegisterHandler(Res_Tag("SET "), KeepSet), kResLoaded);
+    std::memset(&g_room, 0, sizeof g_room);
+    std::memset(&g_otherRoom, 0, sizeof g_otherRoom);
+    std::strcpy(g_room.name, "stage.set");
+    std::strcpy(g_otherRoom.name, "wings.set");
+    ASSERT_EQ(Res_Add(Res_Tag("SET "), g_room.name, &g_room), kResLoaded);
+    ASSERT_EQ(Res_Add(Res_Tag("SET "), g_otherRoom.name, &g_otherRoom), kResLoaded);
+    drevRoom_MakeCurrent(&g_room, nullptr);
+    drevCostume_Calls().callMarkerHandler = MarkerHandler;
+    // The chore's keyframe passes a marker at its second frame (133 ms).
+    ASSERT_NE(
+        Load("w.cos", {{costumetest::MMDL, -1, "head.3do"}, {costumetest::KEYF, 0, "wave.key"}},
+             {{"wave", 1000, {{1, {{0, 1}}}}}}),
+        0);
+  }
+  void TearDown() override {
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    CostumeTest::TearDown();
+  }
+  // An actor of the stage set, standing where its last step left it when
+  // its previous position is its position.
+  Actor* OnStage(const char* costume = nullptr) {
+    Actor* a = NewActor();
+    if (costume) {
+      EXPECT_EQ(drevActor_SetCostume(a, costume, 0), 1);
+    }
+    a->position = {1, 2, 3};
+    drevRoom_PutActorInSet("stage.set", a);
+    return a;
+  }
+  static bool Stepped(const Actor* a) { return a->previousPosition.z == 3.0f; }
+};
+
+TEST_F(MarkerFrame, AHandlerThatChangesTheRosterLeavesTheStepSound) {
+  struct Case {
+    MarkerDoes does;
+    bool nextStepped;  // the actor after the marker's in the roster
+    bool lastStepped;
+  };
+  const Case cases[] = {{MarkerDoes::kMoveItsActor, true, true},
+                        {MarkerDoes::kMoveTheNext, false, true},
+                        {MarkerDoes::kFreeTheNext, false, true},
+                        {MarkerDoes::kChangeTheSet, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.does));
+    drevRoom_MakeCurrent(&g_room, nullptr);
+    g_markerDoes = c.does;
+    // Rosters list the newest first: the marker's actor, then the next, then the last.
+    Actor* last = OnStage();
+    Actor* next = OnStage();
+    Actor* marked = OnStage("w.cos");
+    g_next = next;
+    ASSERT_EQ(Cos_InstPlayChore(marked->costumeTop->instance, 0, 0, 0), 1);
+    // Frames until the one in which the marker passes.
+    g_markers = 0;
+    for (int frame = 0; frame < 20 && !g_markers; ++frame) {
+      for (Actor* a : {next, last}) a->previousPosition = {};
+      drevActor_UpdateAll(0.02f);
+    }
+    ASSERT_EQ(g_markers, 1);
+    EXPECT_EQ(Stepped(next), c.nextStepped);
+    EXPECT_EQ(Stepped(last), c.lastStepped);
+    for (Actor* a : {marked, next, last}) {
+      if (a->inUse) drevActor_Free(a);
+    }
+  }
 }
 
 }  // namespace

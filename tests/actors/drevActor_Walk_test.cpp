@@ -3,6 +3,7 @@
 // sector-heading constraint.
 #include "../engine/WalkTestSupport.h"
 #include "ActorTestSupport.h"
+#include "TwoSetsTestSupport.h"
 #include "engine/WalkPlane.h"
 
 namespace {
@@ -326,6 +327,41 @@ TEST_F(ActorWalk, WalkFramesAreMadeAndDeleted) {
   EXPECT_EQ(a->pExtra->reflectionAngle, 30.0f);
   drevActor_Free(a);
   EXPECT_EQ(WalkFrame_GetList(), nullptr);
+}
+
+using WalkInAnotherSet = actortest::TwoSets;
+
+// An actor of the hall, told to walk while the yard is current, finds its
+// way over the hall's floor and walks it once the hall is current; an actor
+// of a set that is not loaded has no floor to walk on.
+TEST_F(WalkInAnotherSet, AWalkIsPlannedOnTheActorsOwnFloor) {
+  Actor* chest = In("hall.set", {13, 1, 0.5f});
+  qxVector3 goal{11, 3, 0.5f};
+  drevActor_WalkTo(chest, &goal, &goal, nullptr);
+  ASSERT_TRUE(chest->state & ACTOR_MOVING);
+  const ActorExtra* e = chest->pExtra;
+  EXPECT_LT(Dist(e->path[e->pathCount - 1], {11, 3, 0.5f}), 1e-4f);
+  for (int i = 0; i < e->pathCount; ++i) EXPECT_GE(e->path[i].x, 10.0f) << i;
+  EXPECT_EQ(WalkPlane_GetSectors(), WalkPlane_GetSetSectors("yard.set"));
+  MakeCurrent(hall_);
+  int frames = 0;
+  while ((chest->state & ACTOR_MOVING) && frames < 400) {
+    drevActor_UpdateAll(0.05f);
+    ++frames;
+  }
+  EXPECT_FALSE(chest->state & ACTOR_MOVING);
+  EXPECT_LT(Dist(chest->position, {11, 3, 0.5f}), 1e-3f);
+
+  MakeCurrent(yard_);
+  Actor* ghost = In("attic.set", {1, 1, 0});
+  ghost->state |= ACTOR_MOVING;
+  CaptureLog();
+  drevActor_WalkTo(ghost, &goal, &goal, nullptr);
+  EXPECT_FALSE(ghost->state & ACTOR_MOVING);
+  EXPECT_EQ(ghost->pExtra->pathCount, 0);
+  EXPECT_NE(Log().find("[Actor] - actor " + std::to_string(drevActor_ToIndex(ghost)) +
+                       " of attic.set does not walk: the set's sectors are not loaded"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The actor table: growth in blocks that stay put, reuse of freed records,
 // the selection, the extra block's defaults, and the occlusion enumeration.
+#include <cstring>
+
 #include "ActorTestSupport.h"
+#include "engine/drevRoom.h"
 
 namespace {
 
@@ -92,11 +95,21 @@ TEST_F(ActorTable, ExtraDefaultsAndItsAssertions) {
 }
 
 TEST_F(ActorTable, OcclusionActorsAndNavigators) {
+  Room room{};
+  std::strcpy(room.name, "lit.set");
+  drevRoom_SetCurrentForTest(&room);
+  // Occlusion actors of another set, and of none, stand on no floor of this
+  // one: they come before the current set's in the table, and are not counted.
+  Actor* elsewhere = drevActor_FromIndex(drevActor_New(1, 0));
+  drevRoom_PutActorInSet("other.set", elsewhere);
+  drevActor_New(1, 0);
   Actor* walker = drevActor_FromIndex(drevActor_New(0, 1));
   Actor* plain = drevActor_FromIndex(drevActor_New(0, 0));
   Actor* lit = drevActor_FromIndex(drevActor_New(1, 0));
-  EXPECT_EQ(drevActor_FirstNavigator(), plain);
+  drevRoom_PutActorInSet("LIT.SET", lit);
+  EXPECT_EQ(drevActor_FirstNavigator(), elsewhere);
   EXPECT_NE(walker, nullptr);
+  EXPECT_NE(plain, nullptr);
   EXPECT_EQ(drevActor_CountFlaggedActors(), 1);
 
   lit->rotation = {0, 90, 0};
@@ -112,6 +125,11 @@ TEST_F(ActorTable, OcclusionActorsAndNavigators) {
   EXPECT_EQ(m[11], 6.0f);
   EXPECT_EQ(drevActor_GetFlaggedActorTransform(1, m), 0);
   EXPECT_EQ(drevActor_GetFlaggedActorTransform(5, m), 0);
+  // Without a current set no actor is counted.
+  drevRoom_SetCurrentForTest(nullptr);
+  EXPECT_EQ(drevActor_CountFlaggedActors(), 0);
+  EXPECT_EQ(drevActor_GetFlaggedActorTransform(0, m), 0);
+  for (Actor* a : {elsewhere, lit}) drevRoom_PutActorInSet(nullptr, a);
 }
 
 TEST_F(ActorTable, TransformIsRebuiltWhenStale) {

@@ -1085,6 +1085,44 @@ void ShadowAtTheFrontOfTheLawn(const char* mode, int classic) {
   scene.Stop();
 }
 
+// A save made in the hall and loaded there keeps Quill's shadow, which the
+// yard's lawn bounds: back in the yard, at the front of the lawn, it falls
+// on the ground as before (the classic rendering).
+void ShadowAfterALoadInTheHall(const char* mode, int classic) {
+  Scene scene(mode, "shadow_after_hall_load");
+  ASSERT_TRUE(scene.Start(classic));
+  ASSERT_TRUE(scene.Await("the yard is ready", 1));
+  scene.Frames(45);
+  scene.Click(197, 230, 1);
+  ASSERT_TRUE(scene.Await("Quill says /DOOR01/", 300));
+  scene.Press(SDLK_ESCAPE);
+  ASSERT_TRUE(scene.Await("the line is over", 2));
+  scene.Click(345, 250, 1);
+  ASSERT_TRUE(scene.Await("the hall is ready", 300));
+  scene.Frames(5);
+  scene.PressSave();
+  ASSERT_TRUE(scene.Await("saved: ", 2));
+  scene.Press(SDLK_F9);
+  ASSERT_TRUE(scene.Await("game loaded: ", 60));
+  EXPECT_NE(scene.RestOfLine().find(", set hall.set"), std::string::npos) << scene.RestOfLine();
+  // Out through the hall's door onto the porch, off it, and to the front of
+  // the lawn.
+  scene.Click(235, 200, 1);
+  ASSERT_TRUE(scene.Await("Quill is back in the yard at ", 300));
+  scene.Frames(5);
+  scene.Click(440, 440, 1);
+  ASSERT_TRUE(scene.Await("camera setup 0", 300));
+  ASSERT_TRUE(scene.Await("Quill stops at ", 300));
+  scene.Click(330, 440, 1);
+  ASSERT_TRUE(scene.Await("Quill walks to", 2));
+  ASSERT_TRUE(scene.Await("Quill stops at", 400));
+  scene.Point(600, 20);  // the cursor out of the picture's way
+  scene.Frames(5);
+  ExpectShadow(kFrontShadow[0], kFrontShadow[1], kFrontShadow[2], kFrontShadow[3], 0.6);
+  scene.Stop();
+  EXPECT_EQ(ErrorLines(ReadAll("Vosk.log")), "");
+}
+
 // The engine starts once per process: each play runs in a child.
 void PlayInChild(void (*play)(const char* mode, int classic), int classic) {
   const char* mode = classic ? "classic" : "new";
@@ -1125,6 +1163,10 @@ TEST(DemoHands, QuickClicksAndMessagesOnScreen) {
 
 TEST(DemoShadow, FallsOnTheLawnInFrontOfQuillInTheClassicRendering) {
   PlayInChild(ShadowAtTheFrontOfTheLawn, 1);
+}
+
+TEST(DemoShadow, StaysAfterASaveInTheHallIsLoadedThere) {
+  PlayInChild(ShadowAfterALoadInTheHall, 1);
 }
 
 TEST(DemoRendering, FallsBackToTheClassicRenderingWithoutADeferredShader) {

@@ -280,6 +280,26 @@ TEST_F(Sets, EverySpellingOfASetsNameIsOneRoster) {
   EXPECT_STREQ(world_.actors[2].setName, "");
 }
 
+// Shadows keep their clip sectors by name: an actor put into a set before it
+// loads finds them on the set's own sectors as the set loads.
+TEST_F(Sets, ShadowClipsFindTheirSectorsAsTheSetLoads) {
+  const std::string path = Write("pads.set", std::string(kSmallSet) +
+                                                 "section: sectors\n\tsector\tpad\n\ttype walk\n"
+                                                 "\tdefault visibility visible\n\tnumvertices 4\n"
+                                                 "\tvertices: 0 0 0\n\t1 0 0\n\t1 1 0\n\t0 1 0\n");
+  ShadowSlot& shadow = world_.extras[5].shadows[1];
+  std::strcpy(shadow.clipNames[0], "gone");
+  std::strcpy(shadow.clipNames[1], "pad");
+  drevRoom_PutActorInSet("pads.set", &world_.actors[5]);
+  EXPECT_EQ(shadow.clips[0], nullptr);
+  ASSERT_NE(Load(path), nullptr);
+  ASSERT_NE(shadow.clips[0], nullptr);
+  EXPECT_STREQ(shadow.clips[0]->name, "pad");
+  EXPECT_EQ(shadow.clips[1], nullptr);
+  EXPECT_STREQ(shadow.clipNames[0], "gone");
+  std::memset(&shadow, 0, sizeof shadow);
+}
+
 TEST_F(Sets, DestroyingASetEmptiesItsRoster) {
   const std::string path = Write("r.set", kSmallSet);
   drevRoom_PutActorInSet(path.c_str(), &world_.actors[3]);  // before the set is loaded

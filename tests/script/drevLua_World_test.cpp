@@ -778,11 +778,15 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   ASSERT_NE(a->pExtra->walkFrame->sector, nullptr);
   EXPECT_STREQ(a->pExtra->walkFrame->sector->name, "hall_floor");
   EXPECT_NEAR(a->position.z, 0.5f, 1e-4f);
-  ASSERT_NE(a->pExtra->shadows[0].clips[0], nullptr);
-  // c stays in no set, standing on the yard's floor.
-  ASSERT_EQ("", Run("c = LoadActor()\nSetActorFollowBoxes(c, 1)\nPutActorAt(c, 1, 1, 0)"));
+  // In the hall the yard's floor bounds none of its shadow; the clip keeps its name.
+  EXPECT_EQ(a->pExtra->shadows[0].clips[0], nullptr);
+  EXPECT_STREQ(a->pExtra->shadows[0].clipNames[0], "floor");
+  // c stays in no set, standing on the yard's floor, its shadow clipped to it.
+  ASSERT_EQ("", Run("c = LoadActor()\nSetActorFollowBoxes(c, 1)\nPutActorAt(c, 1, 1, 0)\n"
+                    "AddShadowPlane(c, 'floor')"));
   Actor* c = drevActor_FromIndex(2);
   ASSERT_NE(c->pExtra->walkFrame->sector, nullptr);
+  ASSERT_NE(c->pExtra->shadows[0].clips[0], nullptr);
 
   // The hall by another spelling of its name.
   ASSERT_EQ("", Run("MakeCurrentSet('Sets/HALL.SET')"));
@@ -801,7 +805,7 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   ASSERT_EQ(Res_FindObject(Res_Tag("SET "), Path("demo.set").c_str()), nullptr);
   room_ = nullptr;
   EXPECT_EQ(c->pExtra->walkFrame->sector, nullptr);
-  EXPECT_EQ(a->pExtra->shadows[0].clips[0], nullptr);
+  EXPECT_EQ(c->pExtra->shadows[0].clips[0], nullptr);
   EXPECT_STREQ(a->pExtra->walkFrame->sector->name, "hall_floor");
 
   // The hall's actors walk on at its height.
