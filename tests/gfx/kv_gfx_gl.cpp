@@ -996,6 +996,31 @@ TEST(Programs, LoadCompilesOnceByNameAndRefusesBrokenSources) {
   EXPECT_EQ(debugger.find("No matching"), std::string::npos);
 }
 
+// A program whose sources do not build is built once a run: asking again
+// (the movie player asks at every frame) answers null without compiling or
+// logging again, by name and as a pair.
+TEST(Programs, AProgramThatFailedToBuildIsNotBuiltAgain) {
+  StageShaders();
+  for (const char* suffix : {"_v.glsl", "_p.glsl"}) {
+    std::filesystem::copy_file(Fixture((std::string("broken") + suffix).c_str()),
+                               std::string("x86/shaders/compiled/unbuildable") + suffix,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  const std::string before = ReadText("Vosk.log");
+  ::testing::internal::CaptureStderr();
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_EQ(kv_Shader_Load("unbuildable"), nullptr) << request;
+    EXPECT_EQ(kv_Shader_Load_Separate("unbuildable", "quad"), nullptr) << request;
+  }
+  const std::string debugger = ::testing::internal::GetCapturedStderr();
+  const std::string log = ReadText("Vosk.log").substr(before.size());
+  EXPECT_EQ(CountOf(log, "[OpenGL] unbuildable vs failed:"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "[OpenGL] Compiling shader: unbuildable"), 1u) << log;
+  EXPECT_EQ(CountOf(debugger, "unbuildable vs:\n"), 2u) << debugger;
+  // A program that builds is still made and kept.
+  EXPECT_NE(kv_Shader_Load("quad"), nullptr);
+}
+
 // Program binaries: the first run keeps the linked program in the cache
 // folder, a new run loads it from there; a file that cannot be used falls
 // back to compiling with one log line, still draws, and is written anew, so
