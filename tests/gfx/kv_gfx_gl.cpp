@@ -448,6 +448,23 @@ TEST_F(FrameTest, UploadFromAPointerOtherThanTheCpuCopyIsRefused) {
   kv_Surface_Release(s);
 }
 
+// A surface whose bytes a 32-bit pitch cannot count (a 2^30-pixel row of four
+// bytes would get a pitch of 0 and a one-byte copy, while a lock hands out
+// rows of 2^30 pixels) is refused, with the line of a surface not made.
+TEST_F(FrameTest, SurfaceWhoseByteSizeDoesNotFitIsRefused) {
+  const struct {
+    int width, height;
+    uint32_t format;
+  } cases[] = {{1 << 30, 1, kvFormat_8x4}, {1 << 29, 2, kvFormat_Fx2}, {0x7FFFFFFF, 1, kvFormat_Fx4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv_Surface_Allocate(c.width, c.height, c.format, 0), nullptr) << c.width;
+    EXPECT_EQ(kv_Surface_AllocateMipmapped(c.width, c.height, 2, c.format), nullptr) << c.width;
+    EXPECT_EQ(kv_Surface_AllocateForTarget(c.width, c.height, c.format), nullptr) << c.width;
+  }
+  EXPECT_NE(ReadText("Vosk.log").find("Unable to create surface: w:1073741824 h:1 f:8x4"),
+            std::string::npos);
+}
+
 // Buffers -----------------------------------------------------------------------
 
 TEST_F(FrameTest, OwnBuffersHaveTheirMinimumSizes) {
