@@ -544,6 +544,34 @@ TEST_F(FrameTest, RenderTargetsOfBothKinds) {
   EXPECT_FALSE(glIsTexture(texture));
 }
 
+// A target the driver cannot make (larger than it allows, or one it could not
+// give storage) is not handed out as if it were one.
+TEST_F(FrameTest, RenderTargetsTheDriverCannotMakeAreRefused) {
+  GLint textures = 0, renderbuffers = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textures);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffers);
+  const int largest = kv_RenderTarget_GetLargestSide();
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, std::min(textures, renderbuffers));
+  for (const uint32_t format : {uint32_t(kvFormat_8x4), uint32_t(kvFormat_Depth)}) {
+    EXPECT_EQ(kv_RenderTarget_Create(largest + 1, 8, format), nullptr) << format;
+    EXPECT_EQ(kv_RenderTarget_Create(8, largest + 1, format), nullptr) << format;
+  }
+  EXPECT_NE(ReadText("Vosk.log").find("Unable to create render-target: w:" +
+                                      std::to_string(largest + 1) + " h:8 f:8x4"),
+            std::string::npos);
+
+  // A driver that allows less: what it allows is still made.
+  kv_RenderTarget_SetLargestSideForTest(64);
+  EXPECT_EQ(kv_RenderTarget_GetLargestSide(), 64);
+  kvRenderTarget* fits = kv_RenderTarget_Create(64, 64, kvFormat_8x4);
+  EXPECT_NE(fits, nullptr);
+  EXPECT_EQ(kv_RenderTarget_Create(65, 64, kvFormat_8x4), nullptr);
+  kv_RenderTarget_SetLargestSideForTest(0);
+  EXPECT_EQ(kv_RenderTarget_GetLargestSide(), largest);
+  kv_RenderTarget_Free(fits);
+}
+
 // Draws -------------------------------------------------------------------------
 
 TEST_F(FrameTest, QuadWithEachBlendModeIntoA16x16Target) {
