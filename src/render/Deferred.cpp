@@ -109,9 +109,10 @@ constexpr float kMaxScale = 25.6f;
 // The deferred size of the targets in use (0 x 0 before the first), and the
 // last size asked for that the driver could not make: a display change that
 // asks for it again keeps what is there instead of trying once more.
-struct {
+struct TargetSize {
   int width = 0, height = 0;
-} g_made, g_refused;
+};
+TargetSize g_made, g_refused;
 
 bool AllTargetsExist(void) {
   for (const DeferredTargetSpec& spec : Deferred_TargetSpecs) {
@@ -262,7 +263,7 @@ kvRenderTarget* Deferred_CreateTargets(void) {
   CurrentDeferredSize(&width, &height);
   bool made = MakeTargets(width, height);
   if (made) {
-    g_refused = {};
+    g_refused = TargetSize{};
   } else {
     // The size before stays (the least size before the first).
     const int keptW = g_made.width > 0 ? g_made.width : 640;
@@ -270,7 +271,7 @@ kvRenderTarget* Deferred_CreateTargets(void) {
     if (keptW != width || keptH != height) {
       kv_Log_Printf("[Deferred] - render targets of %ix%i could not be made: %ix%i are kept",
                     width, height, keptW, keptH);
-      g_refused = {width, height};
+      g_refused = TargetSize{width, height};
       width = keptW;
       height = keptH;
       made = MakeTargets(width, height);
@@ -282,12 +283,12 @@ kvRenderTarget* Deferred_CreateTargets(void) {
   Deferred_ForgetBackdrop();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();
   if (!g_targetsReady) {
-    g_made = {};
+    g_made = TargetSize{};
     kv_Log_Printf("[Deferred] - the render targets of %ix%i could not all be created", width,
                   height);
     return nullptr;
   }
-  g_made = {width, height};
+  g_made = TargetSize{width, height};
   return ResolveTarget.target;
 }
 
@@ -298,7 +299,7 @@ void Deferred_DisplayChanged(void) {
   int width = 640, height = 480;
   CurrentDeferredSize(&width, &height);
   if (TargetsHaveSize(width, height)) {
-    g_refused = {};
+    g_refused = TargetSize{};
     return;
   }
   if (width == g_refused.width && height == g_refused.height &&
