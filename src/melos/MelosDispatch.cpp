@@ -377,6 +377,13 @@ int FirstEventCheck(MelosDispatch* d) {
   return 0;
 }
 
+// A streamed file whose header cannot be read: said in the log, and the
+// sound ends (-1) as a map that ends does.
+int Unreadable(const MelosTrack* t, const char* why) {
+  kv_Log_Printf("[Melos] - sound %d: the file cannot be read (%s), the sound ends", t->sound, why);
+  return -1;
+}
+
 int Prepare(MelosDispatch* d) {
   if (MapValid(d) && (!d->stream || d->regions)) return 0;
   if (d->position != 0) return -1;
@@ -390,14 +397,27 @@ int Prepare(MelosDispatch* d) {
     return FirstEventCheck(d);
   }
   MelosStream* s = d->stream;
-  const uint8_t* p = StreamPeek(s, 0, 64);
-  if (!p) return -3;
+  // The header is read from the bytes buffered at the stream's start, as far
+  // as a peek can make them contiguous. Until that window is full a header
+  // that does not fit it may yet come (-3); once the file is at its end or
+  // the window is full it never will, and the sound ends.
+  const int32_t window = std::min(kReserve, s->ringSize - 4);
+  const int32_t have = std::min(Buffered(s), window);
+  const bool final = s->endOfFile || have >= window;
+  const uint8_t* p = have > 0 ? StreamPeek(s, 0, have) : nullptr;
+  if (have < 16) return final ? Unreadable(t, "it ends before its header does") : -3;
   SoundHeader wave{};
   uint8_t built[80];
   const uint8_t* header = nullptr;
   uint32_t headerSize = 0;
   if (Melos_Tag(p, "RIFF") && std::memcmp(p + 8, "WAVEfmt ", 8) == 0) {
-    if (Sound_ReadHeader(p, 64, &wave) != SOUND_WAVE) return -1;
+    // The chunk list is walked to "data" as the resident reader walks it:
+    // editors put "LIST", "fact" or "bext" chunks before it.
+    if (Sound_ReadHeader(p, static_cast<uint32_t>(have), &wave) != SOUND_WAVE) {
+      if (have >= 22 && Melos_LE16(p + 20) != 1)
+        return Unreadable(t, "a WAVE file whose samples are not PCM");
+      return final ? Unreadable(t, "a WAVE file whose \"data\" chunk was not found") : -3;
+    }
     const int32_t dataOffset = static_cast<int32_t>(wave.samples - p);
     const uint32_t dataSize = Melos_LE32(wave.samples - 4);
     if (!StreamConsume(s, dataOffset)) return -1;
@@ -412,17 +432,17 @@ int Prepare(MelosDispatch* d) {
     header = built;
     headerSize = 80;
   } else {
-    if (!Melos_Tag(p, "Melo") || !Melos_Tag(p + 8, "MAP ")) return -1;
+    if (!Melos_Tag(p, "Melo") || !Melos_Tag(p + 8, "MAP "))
+      return Unreadable(t, "neither a WAVE nor a Melo file");
     const uint64_t length = static_cast<uint64_t>(Melos_BE32(p + 12)) + 24;
-    if (length > MELOS_MAP_SIZE + 16) return -1;
-    header = StreamPeek(s, 0, static_cast<int32_t>(length));
-    if (!header) return -3;
+    if (length > MELOS_MAP_SIZE + 16) return Unreadable(t, "its map is too long");
+    if (length > static_cast<uint64_t>(have))
+      return final ? Unreadable(t, "it ends before its header does") : -3;
     headerSize = static_cast<uint32_t>(length);
     // Copy the map before consuming, as the bytes may be overwritten later.
-    if (MapCopy(d, header + 8, headerSize - 8) != 0) return -1;
+    if (MapCopy(d, p + 8, headerSize - 8) != 0) return Unreadable(t, "its map is damaged");
     if (!StreamConsume(s, static_cast<int32_t>(length))) return -1;
     d->position = static_cast<uint32_t>(length);
-    header = nullptr;
   }
   if (header && MapCopy(d, header + 8, headerSize - 8) != 0) return -1;
   if (FirstEventCheck(d) != 0) return -1;
@@ -772,8 +792,20 @@ int MelosDispatch_Mix(MelosTrack* track, int frames, int rate) {
     }
     // A pitch of 0 or below gives silence rather than a division by zero.
     if (sourceRate <= 0 || rate <= 0) return 0;
-    const int64_t available = static_cast<int64_t>(d->regionLeft) * 8 / frameBits;
+    int64_t available = static_cast<int64_t>(d->regionLeft) * 8 / frameBits;
     const int64_t needed = static_cast<int64_t>(frames - s) * sourceRate / rate;
+    if (d->stream && d->stream->endOfFile) {
+      // At the file's end no more bytes come: the region plays what is
+      // buffered of it, and when none is left the sound ends as a map that
+      // ends does (a file cut short, or a header whose data is not there).
+      const int64_t buffered = static_cast<int64_t>(Buffered(d->stream)) * 8 / frameBits;
+      if (buffered == 0 && available > 0)
+        kv_Log_Printf(
+            "[Melos] - sound %d: the file ends %d bytes before its region does, the "
+            "sound ends",
+            track->sound, d->regionLeft);
+      available = std::min(available, buffered);
+    }
     if (available == 0) {
       MelosTracks_Release(track);
       return -1;
@@ -864,6 +896,10 @@ void ServiceOne(MelosStream* s) {
     MelosLock_Enter();
     if (s->reset.load() || !s->open) return;
     n = std::clamp(n, 0, piece);
+    // A read that gives nothing where the measured size promised bytes (a
+    // damaged compressed block, a file cut while open): the file ends here,
+    // so the sound ends rather than waiting for bytes that never come.
+    if (n == 0) s->endOfFile = 1;
     s->write += n;
     if (s->write >= s->ringSize) s->write -= s->ringSize;
     s->filePosition += static_cast<uint32_t>(n);

@@ -64,9 +64,11 @@ int Width(int index) {
 }
 
 // Reconstruction table: the sum of step >> k over the set bits of a 6-bit
-// value, bit 5 taking k = 0 and bit 0 taking k = 5.
+// value, bit 5 taking k = 0 and bit 0 taking k = 5. At the top indexes the
+// sums pass 32767 (up to 63483 at index 88), so they are kept unsigned: a
+// signed 16-bit entry would wrap and move the predictor the wrong way.
 struct Table {
-  int16_t t[89][64];
+  uint16_t t[89][64];
   Table() {
     for (int i = 0; i < 89; ++i) {
       for (int b = 0; b < 64; ++b) {
@@ -74,7 +76,7 @@ struct Table {
         for (int bit = 5; bit >= 0; --bit) {
           if (b & (1 << bit)) sum += kVimaStep[i] >> (5 - bit);
         }
-        t[i][b] = static_cast<int16_t>(sum);
+        t[i][b] = static_cast<uint16_t>(sum);
       }
     }
   }

@@ -25,6 +25,8 @@ struct TestHost {
   std::map<int32_t, Bytes> resident;
   std::map<int32_t, Bytes> files;
   std::map<int32_t, uint32_t> filePosition;
+  // Bytes past which a file's reads give nothing while its size says more.
+  std::map<int32_t, uint32_t> readLimit;
   std::vector<int32_t> reads;  // the stream ids read, in order
   Bytes ring[3];
   MelosMemoryBlock blocks[3]{};
@@ -59,7 +61,11 @@ struct TestHost {
     if (it == Current()->files.end()) return 0;
     Current()->reads.push_back(sound);
     uint32_t& at = Current()->filePosition[sound];
-    const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(it->second.size() - at));
+    auto limit = Current()->readLimit.find(sound);
+    const uint32_t end = limit == Current()->readLimit.end()
+                             ? static_cast<uint32_t>(it->second.size())
+                             : std::min(limit->second, static_cast<uint32_t>(it->second.size()));
+    const int32_t n = std::min<int32_t>(count, static_cast<int32_t>(end - std::min(at, end)));
     std::memcpy(buffer, it->second.data() + at, static_cast<size_t>(n));
     at += static_cast<uint32_t>(n);
     return n;

@@ -2,10 +2,16 @@
 // Melo files from the writers (DC and ramps make the jumps measurable).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "MelosTestHost.h"
 #include "melos/Melos.h"
 #include "melos/MelosInternal.h"
 #include "melos/MelosMixer.h"
+#include "platform/kv_Log.h"
 
 using namespace melos_fixtures;
 
@@ -143,6 +149,106 @@ TEST_F(MelosDispatchTest, AStreamStartedBeforeDataPlaysAfterTheFirstService) {
   }
   EXPECT_EQ(Melos_StartStream(0, 50, 2), -1);
   EXPECT_EQ(Melos_StartStream(10001, 50, 7), -1);  // no such memory block
+}
+
+// Plays a stream on its memory block, a service before each output block,
+// until its track ends or `blocks` blocks have passed; counts the output
+// frames that carry sound.
+struct PlayedOut {
+  bool ended;
+  int frames;
+};
+PlayedOut PlayOut(int32_t sound, int32_t block, int blocks) {
+  PlayedOut out{false, 0};
+  if (Melos_StartStream(sound, 50, block) != 0) return {true, -1};
+  for (int i = 0; i < blocks && !out.ended; ++i) {
+    Melos_ServiceStreams();
+    MelosLockGuard lock;
+    MelosTrack* t = MelosTracks_Find(sound);
+    if (!t) {
+      out.ended = true;
+      break;
+    }
+    MelosMixer_Clear();
+    MelosDispatch_Mix(t, 1536, 48000);
+    const int32_t* acc = MelosMixer_Accumulator();
+    for (int f = 0; f < 1536; ++f) out.frames += acc[2 * f] != 0;
+  }
+  return out;
+}
+
+// Files that end early, on the voice's block and on the music's: each plays
+// the samples it holds and then ends, as a map that ends does, instead of
+// waiting for bytes that never come. A WAVE whose "data" chunk follows a
+// "LIST" chunk plays like any other.
+TEST_F(MelosDispatchTest, AStreamWhoseFileEndsEarlyEnds) {
+  const auto dc = [](size_t frames) { return Pcm16(Constant(frames, 3000), false); };
+  Bytes longData = Wave(48000, 16, 1, dc(1000));
+  Melos_PutLE32(longData.data() + 40, 1000000);  // data length past the file's end
+  const Bytes melo = StreamedDc(48000, 3000);
+  const uint32_t meloData = static_cast<uint32_t>(melo.size()) - 96000;
+  struct Case {
+    const char* what;
+    Bytes file;
+    uint32_t readLimit;  // 0: all of it reads
+    int frames;
+  } cases[] = {
+      {"an empty placeholder", Wave(48000, 16, 1, {}), 0, 0},
+      {"a 50-byte WAVE", Wave(48000, 16, 1, dc(3)), 0, 3},
+      {"a data length past the end", longData, 0, 1000},
+      {"a LIST chunk before data", WaveWithList(48000, 16, 1, dc(1000)), 0, 1000},
+      {"a Melo file cut short", Bytes(melo.begin(), melo.begin() + 30000), 0,
+       static_cast<int>(30000 - meloData) / 2},
+      {"a Melo file cut in its header", Bytes(melo.begin(), melo.begin() + 40), 0, 0},
+      {"an empty file", Bytes{}, 0, 0},
+      {"reads that stop short of the size", melo, 30000, static_cast<int>(30000 - meloData) / 2},
+  };
+  for (const int32_t block : {1, 2}) {
+    const int32_t sound = block == 1 ? 10000 : 10001;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (block == 1 ? " (voice)" : " (music)"));
+      host.files[sound] = c.file;
+      host.readLimit.clear();
+      if (c.readLimit) host.readLimit[sound] = c.readLimit;
+      const PlayedOut played = PlayOut(sound, block, 40);
+      EXPECT_TRUE(played.ended);
+      EXPECT_EQ(played.frames, c.frames);
+      EXPECT_EQ(Melos_GetParam(sound, MELOS_PARAM_PLAYING), 0);
+      Melos_StopAllSounds();
+    }
+  }
+}
+
+// A streamed file that cannot be read says so in the log, and so does one
+// that ends before its data does.
+TEST_F(MelosDispatchTest, UnreadableStreamsSaySoInTheLog) {
+  Bytes floats = Wave(48000, 32, 1, Bytes(400, 0));
+  Melos_PutLE16(floats.data() + 20, 3);  // IEEE float samples
+  const Bytes melo = StreamedDc(4800, 3000);
+  struct Case {
+    Bytes file;
+    const char* line;
+  } cases[] = {
+      {Bytes{}, "sound 10001: the file cannot be read (it ends before its header does)"},
+      {Bytes(100, 'x'), "sound 10001: the file cannot be read (neither a WAVE nor a Melo file)"},
+      {floats, "sound 10001: the file cannot be read (a WAVE file whose samples are not PCM)"},
+      {Bytes(melo.begin(), melo.begin() + 2000),
+       "sound 10001: the file ends 7680 bytes before its region does"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    kv_Log_ResetForTest();
+    std::remove("dispatch_test.log");
+    ASSERT_EQ(kv_Log_Open("dispatch_test.log"), 1);
+    host.files[10001] = c.file;
+    EXPECT_TRUE(PlayOut(10001, 2, 40).ended);
+    kv_Log_ResetForTest();
+    std::ifstream in("dispatch_test.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    Melos_StopAllSounds();
+  }
+  std::remove("dispatch_test.log");
 }
 
 // A streamed file with one jump; returns the file and the jump's file offset.

@@ -145,6 +145,57 @@ TEST(Vima, MagnitudeZeroAndUnalignedEscape) {
   EXPECT_EQ(Vima_Decode(bits, sizeof bits, &u, 1, 1, out), -1);
 }
 
+// One code of w bits, most significant bit first, padded with zeros.
+Bytes OneCode(uint32_t code, int w) {
+  const uint32_t v = code << (16 - w);
+  return Bytes{static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+TEST(Vima, TheTopIndexesMoveThePredictorByTheFullSum) {
+  // Index 88 (step 32767, 7-bit codes), predictor -20000, code +47: the
+  // magnitude 47 (101111) sums 32767 + 8191 + 4095 + 2047 + 1023 = 48123,
+  // the step term adds 32767 >> 6 = 511: -20000 + 48634 = 28634.
+  struct Case {
+    int index, predictor;
+    uint32_t code;
+    int expected;
+  };
+  for (const Case& c : {Case{88, -20000, 47, 28634}, Case{88, 20000, 0x40 | 47, -28634},
+                        Case{82, -10000, 62, -10000 + 18500 + 9250 + 4625 + 2312 + 1156 + 289},
+                        Case{88, 30000, 62, 32767}}) {
+    SCOPED_TRACE(c.index * 1000 + static_cast<int>(c.code));
+    VimaState s{c.index, c.predictor};
+    const Bytes bits = OneCode(c.code, 7);
+    int16_t out = 0;
+    ASSERT_EQ(Vima_Decode(bits.data(), bits.size(), &s, 1, 1, &out), 0);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(Vima, EveryIndexAndMagnitudeFollowsTheFormula) {
+  // The delta worked out from the step table alone: the sum of step >> k over
+  // the magnitude's bits (aligned to six bits, the top one taking k = 0), plus
+  // step >> (w - 1) for a non-zero magnitude. From the far end of the range
+  // neither direction clamps.
+  for (int i = 0; i <= VIMA_MAX_INDEX; ++i) {
+    const int w = i <= 44 ? 4 : (i <= 58 ? 5 : (i <= 73 ? 6 : 7));
+    for (int m = 0; m < (1 << (w - 1)) - 1; ++m) {
+      const int b = m << (7 - w);
+      int delta = m ? kVimaStep[i] >> (w - 1) : 0;
+      for (int k = 0; k < 6; ++k)
+        if (b & (0x20 >> k)) delta += kVimaStep[i] >> k;
+      for (int sign = 0; sign < 2; ++sign) {
+        VimaState s{i, sign ? 32767 : -32768};
+        const Bytes bits = OneCode(static_cast<uint32_t>(sign << (w - 1) | m), w);
+        int16_t out = 0;
+        ASSERT_EQ(Vima_Decode(bits.data(), bits.size(), &s, 1, 1, &out), 0);
+        ASSERT_EQ(out, sign ? 32767 - delta : -32768 + delta)
+            << "index " << i << " magnitude " << m;
+      }
+    }
+  }
+}
+
 TEST(Vima, EncodeDecodeRoundTripOnATone) {
   for (int channels = 1; channels <= 2; ++channels) {
     const auto tone = Tone(2000, channels, 12000, 37);

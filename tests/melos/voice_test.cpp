@@ -164,20 +164,38 @@ TEST_F(Voice, StreamFilesWithLongNamesAreSharedToo) {
 // ---- A voice heard through the audio device ----------------------------------------
 
 // A voice of one second of a 440 Hz tone at 22050 Hz, in 8-bit and in
-// 16-bit samples, played by the started host through SDL's disk driver: the
-// captured output holds one second of 440 Hz for both depths.
-TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
+// 16-bit samples, and as common tools write it (a "LIST" chunk before its
+// "data"), played by the started host through SDL's disk driver: the
+// captured output holds one second of 440 Hz for each. Files that end early,
+// as voices and as music: an empty placeholder line ends at once and is
+// silent; a WAVE whose data length passes its file's end, and a Melo music
+// file cut to half, play the half second they hold and end.
+TEST(VoiceOnTheDevice, VoicesAndMusicPlayAtTheirRateAndPitchAndEndWithTheirFiles) {
   constexpr int kRate = 22050;
   const std::vector<int16_t> tone = Tone(kRate, 1, 20000, kRate / 440.0);
   Bytes eight(tone.size());
   for (size_t i = 0; i < tone.size(); ++i) {
     eight[i] = static_cast<uint8_t>((tone[i] >> 8) + 128);
   }
+  const Bytes sixteen = Pcm16(tone, false);
+  Bytes longData = Wave(kRate, 16, 1, Bytes(sixteen.begin(), sixteen.begin() + kRate));
+  Melos_PutLE32(longData.data() + 40, static_cast<uint32_t>(sixteen.size()));
+  MeloBuilder melo;
+  melo.Frmt(0, 16, kRate, 1).Regn(0, kRate * 2).Text(kRate * 2, "_end").Stop(kRate * 2);
+  melo.data = Pcm16(tone, true);
+  const Bytes wholeMelo = melo.Build();
+  const Bytes halfMelo(wholeMelo.begin(), wholeMelo.begin() + melo.DataOffset() + kRate);
   struct Case {
     const char* what;
     Bytes file;
-  } cases[] = {{"8-bit", Wave(kRate, 8, 1, eight)},
-               {"16-bit", Wave(kRate, 16, 1, Pcm16(tone, false))}};
+    bool music;      // played as the music stream (block 2), not as the voice
+    double seconds;  // 0: nothing is heard
+  } cases[] = {{"8-bit", Wave(kRate, 8, 1, eight), false, 1.0},
+               {"16-bit", Wave(kRate, 16, 1, sixteen), false, 1.0},
+               {"LIST before data", WaveWithList(kRate, 16, 1, sixteen), false, 1.0},
+               {"empty placeholder", Wave(kRate, 16, 1, {}), false, 0.0},
+               {"data length past the end", longData, false, 0.5},
+               {"music cut to half", halfMelo, true, 0.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string capture = "voice_capture.raw";
@@ -188,19 +206,36 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+    // The window has the focus: the music system plays.
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    SDL_PushEvent(&focus);
+    kv_Platform_PumpEvents();
     HostServices hs;
     HostServices_CopyDefaults(&hs);
     ModuleDescriptor module{};
     Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);
     ASSERT_EQ(SoundsInitialize(&hs, &module), 0);
     ASSERT_EQ(module.startup(), 0);
-    ASSERT_EQ(Sounds_StartVoice("line.wav", 127, 64), 0);
-    // Until the voice has played out (a safety net of 20 s, not a speed
+    int32_t sound = SOUNDS_VOICE;
+    if (c.music) {
+      // As the music script starts a sequence: the file opened as a stream
+      // file and streamed on the music's block.
+      sound = Sounds_StreamFileOpen("line.wav", 0);
+      ASSERT_NE(sound, 0);
+      ASSERT_EQ(Melos_StartStream(sound, 126, 2), 0);
+      Melos_ServiceStreams();
+      Melos_ServiceStreams();
+    } else {
+      ASSERT_EQ(Sounds_StartVoice("line.wav", 127, 64), 0);
+    }
+    // Until the sound has played out (a safety net of 20 s, not a speed
     // check), then a little more for the device to take the last blocks.
-    for (int i = 0; i < 2000 && Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING) == 1; ++i) {
+    for (int i = 0; i < 2000 && Melos_GetParam(sound, MELOS_PARAM_PLAYING) == 1; ++i) {
       kv_Platform_Delay(10);
     }
-    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PLAYING), 0);
+    EXPECT_EQ(Melos_GetParam(sound, MELOS_PARAM_PLAYING), 0);
     // The voice's last samples are in the mixer's ring: the device has taken
     // them once it has read as many blocks again as the ring holds, and one
     // more (a block it was reading). Counted by the ring's read block, not by
@@ -241,7 +276,14 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
         last = i;
       }
     }
-    ASSERT_LT(first, last) << "the voice was not heard";
+    if (c.seconds == 0.0) {
+      EXPECT_EQ(first, left.size()) << "a sound with no samples was heard";
+      continue;
+    }
+    if (first >= last) {
+      ADD_FAILURE() << "the sound was not heard";
+      continue;
+    }
     constexpr size_t kGap = 96;  // 2 ms: a 440 Hz tone is near zero for 2 samples a crossing
     size_t voiced = last - first, quiet = 0;
     int crossings = 0;
@@ -255,7 +297,7 @@ TEST(VoiceOnTheDevice, EightAndSixteenBitVoicesPlayAtTheirRateAndPitch) {
       }
     }
     const double seconds = static_cast<double>(voiced) / 48000.0;
-    EXPECT_NEAR(seconds, 1.0, 0.05);
+    EXPECT_NEAR(seconds, c.seconds, 0.05);
     EXPECT_NEAR(crossings / seconds, 440.0, 10.0);
   }
 }

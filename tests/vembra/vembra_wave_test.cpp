@@ -110,6 +110,17 @@ TEST_F(WaveTest, AnEscapeLoadsALiteralAndStepsTheIndexBySix) {
   EXPECT_EQ(Sample(g_played[0], 54, 1), 1000 + (13 >> 2) + (13 >> 3));
 }
 
+TEST_F(WaveTest, TheTopIndexesDoNotWrap) {
+  Total(2);
+  // Index 88 (7-bit codes), predictor -20000, code +47 (0101111): the step
+  // 32767 summed over the magnitude's bits gives 48123, plus 32767 >> 6:
+  // -20000 + 48634 = 28634.
+  const Bytes block = {0, 0, 0, 1, 88, 0xB1, 0xE0, 0x5E, 0x00};
+  Decode(block);
+  ASSERT_EQ(g_played.size(), 1u);
+  EXPECT_EQ(Sample(g_played[0], 54, 0), 28634);
+}
+
 TEST_F(WaveTest, ChunkHeadersAndTheSyncResetRule) {
   Total(50000);
   std::vector<int16_t> tone(735);

@@ -141,6 +141,18 @@ inline Bytes Wave(int rate, int bits, int channels, const Bytes& data) {
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
+// A WAVE as common tools write it: a "LIST" chunk (an INFO list naming the
+// software) between "fmt " and "data", so the samples start at byte 78.
+inline Bytes WaveWithList(int rate, int bits, int channels, const Bytes& data) {
+  Bytes b = Wave(rate, bits, channels, data);
+  const char software[] = "Lavf60.16.100";  // with its zero: 14 bytes
+  Bytes list = {'L', 'I', 'S', 'T', 26,  0,   0,  0, 'I', 'N',
+                'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0,   0};
+  list.insert(list.end(), software, software + sizeof software);
+  b.insert(b.begin() + 36, list.begin(), list.end());
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
 inline Bytes Aiff(int rate, int bits, int channels, const Bytes& data) {
   Bytes b(54);
   MeloHeader_Write(b.data(), SOUND_AIFF, rate, bits, channels, static_cast<uint32_t>(data.size()));
