@@ -3,27 +3,94 @@
 // the files a test writes stay for inspection. A program started by hand
 // anywhere else (the source tree, say) moves into a temporary folder of its
 // own before any test runs, so it never writes into the folder it was
-// started from (nor, through the GL driver's shader cache, into $HOME). It
-// also checks that no test leaves a thread running.
+// started from (nor, through the GL driver's shader cache, into $HOME), and
+// finds what CTest would give it (the fixtures, the staged game folders, the
+// font, the dummy audio driver, the sanitizers' settings) from the build
+// that made it unless the environment says otherwise. A GL program without
+// an X display says so in one line. It also checks that no test leaves a
+// thread running.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "TestTempDir.h"
 #include "TestThreads.h"
 
+// The sanitizers' settings as CTest gives them (tests/CMakeLists.txt), for
+// the test program itself; the environment's own (ASAN_OPTIONS and the like)
+// still take precedence.
+#ifdef VQ_TEST_ASAN_OPTIONS
+extern "C" __attribute__((used, visibility("default"))) const char* __asan_default_options() {
+  return VQ_TEST_ASAN_OPTIONS;
+}
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options() {
+  return "suppressions=" VQ_TEST_LSAN_SUPP ":print_suppressions=0";
+}
+extern "C" __attribute__((used, visibility("default"))) const char* __ubsan_default_options() {
+  return "print_stacktrace=1:halt_on_error=1";
+}
+#endif
+#ifdef VQ_TEST_TSAN_SUPP
+extern "C" __attribute__((used, visibility("default"))) const char* __tsan_default_options() {
+  return "suppressions=" VQ_TEST_TSAN_SUPP ":halt_on_error=1:second_deadlock_stack=1";
+}
+#endif
+
 namespace {
+
+// What CTest puts in every test's environment, for a program started by
+// hand: set before any other static object of the program is made, since
+// some read them then.
+__attribute__((constructor(101))) void FillTheEnvironment() {
+  const char* const kDefaults[][2] = {
+      {"VQ_SOURCE_DIR", VQ_TEST_SOURCE_DIR}, {"VQ_FIXTURES", VQ_TEST_SOURCE_DIR "/tests/fixtures"},
+      {"VQ_GAME_DIR", VQ_TEST_GAME_DIR},     {"VQ_FIRST_GAME_DIR", VQ_TEST_FIRST_GAME_DIR},
+      {"VQ_TEST_FONT", VQ_TEST_FONT_FILE},   {"SDL_AUDIODRIVER", "dummy"},
+  };
+  for (const auto& [name, value] : kDefaults) setenv(name, value, 0);
+  // The sanitizers' settings for the programs a test starts (the game's
+  // program among them), which have no defaults of their own.
+#ifdef VQ_TEST_ASAN_OPTIONS
+  setenv("ASAN_OPTIONS", __asan_default_options(), 0);
+  setenv("LSAN_OPTIONS", __lsan_default_options(), 0);
+  setenv("UBSAN_OPTIONS", __ubsan_default_options(), 0);
+#endif
+#ifdef VQ_TEST_TSAN_SUPP
+  setenv("TSAN_OPTIONS", __tsan_default_options(), 0);
+#endif
+
+  // A GL program (test_<folder>_gl) opens windows: without an X display SDL
+  // takes a driver that GLEW cannot start, and its tests would fail or skip
+  // one by one. It says so once and ends (listing its tests still works).
+  const std::string_view program = program_invocation_short_name;
+  const char* display = std::getenv("DISPLAY");
+  if (!program.ends_with("_gl") || (display && *display)) return;
+  std::ifstream arguments("/proc/self/cmdline");
+  for (std::string argument; std::getline(arguments, argument, '\0');) {
+    if (argument.starts_with("--gtest_list_tests") || argument == "--help" || argument == "-h")
+      return;
+  }
+  std::fprintf(stderr,
+               "[test] %s needs an X display: set DISPLAY (or start it under xvfb-run -a)\n",
+               program_invocation_short_name);
+  std::_Exit(1);
+}
 
 const bool gMoved = [] {
   if (std::getenv("VQ_TEST_WORKDIR")) return false;
-  const std::string& folder = vqtest::TempDir();
-  if (chdir(folder.c_str()) != 0) {
+  // A folder inside the program's temporary one: the files that tests keep
+  // beside the working folder (vqtest::TempPath) lie outside it.
+  const std::string folder = vqtest::TempDir() + "/work";
+  if (mkdir(folder.c_str(), 0700) != 0 || chdir(folder.c_str()) != 0) {
     std::perror("chdir");
     std::abort();
   }

@@ -11,6 +11,7 @@
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 #include "std/stdWin.h"
 
 namespace {
@@ -97,11 +98,12 @@ void voskdemo_SetLogging(int on) {
 
   if (state->logToFile && state->developer) {
     std::lock_guard<std::mutex> lock(g_debugLogLock);
-    state->debugLog = Res_FileOpen("debug.log", "w");
+    // The program's own file: never written through a link in its place.
+    state->debugLog = Res_FileCreateOwn(kv_Log_DebugFileName);
     // Without debug.log the other logs and the printers still go in.
     if (!state->debugLog) kv_Log_Printf("[voskdemo] - debug.log could not be opened");
   }
-  if (state->logResources) drevMain_OpenResourceLog("resource.log");
+  if (state->logResources) drevMain_OpenResourceLog(kv_Log_ResourceFileName);
   state->tallowinActive = voskdemo_OpenTallowin();
 
   HostServices* services = std_pHS ? std_pHS : &std_Services;

@@ -11,6 +11,7 @@
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
 namespace {
@@ -580,21 +581,33 @@ int Res_Restore(SaveTransferFn read) {
 
 int Res_Report(const char* fileName, const char* tag) {
   if (!fileName) return 0;
-  const stdFile_t file = Res_FileOpen(fileName, "w");
-  if (!file) return 0;
   const uint32_t want = tag ? Res_TagOf(tag) : 0;
+  std::string text;
+  char line[1024];
   int items = 0;
   uint64_t bytes = 0;
   for (ResourceRecord* r = gHead; r; r = r->next) {
     if (want && r->tag != want) continue;
-    Res_FilePrintf(file, "Resource %-12s,\t\tsize = %7" PRIu32 "\t%s\n", r->name, r->size,
-                   r->refs ? "REFERENCED" : "");
+    std::snprintf(line, sizeof line, "Resource %-12s,\t\tsize = %7" PRIu32 "\t%s\n", r->name,
+                  r->size, r->refs ? "REFERENCED" : "");
+    text += line;
     ++items;
     bytes += r->size;
   }
-  Res_FilePrintf(file, "Total: %d items, %" PRIu64 " bytes\n", items, bytes);
-  Res_FileClose(file);
-  return 1;
+  std::snprintf(line, sizeof line, "Total: %d items, %" PRIu64 " bytes\n", items, bytes);
+  text += line;
+  // A script asks for it (ResReport): a new file or one a report made, and
+  // never through a link, so a name planted beside the game's files cannot
+  // turn the report onto them.
+  if (!stdFileUtil_ClaimOutput(fileName, text.size())) return 0;
+  const stdFile_t file = Res_FileOpen(fileName, "w");
+  const bool written = file && Res_FileWrite(file, text.data(), text.size()) == text.size();
+  if (file) Res_FileClose(file);
+  if (!written) {
+    kv_Log_Printf("[Res] - the report could not be written to %s", fileName);
+    stdFileUtil_DropEmptyOutput(fileName);
+  }
+  return written ? 1 : 0;
 }
 
 int Res_OpenLog(const char* fileName) {
@@ -603,6 +616,6 @@ int Res_OpenLog(const char* fileName) {
     gLog = 0;
   }
   if (!fileName) return 1;
-  gLog = Res_FileOpen(fileName, "w");
+  gLog = Res_FileCreateOwn(fileName);
   return gLog ? 1 : 0;
 }

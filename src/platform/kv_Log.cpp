@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -20,19 +21,77 @@ namespace {
 std::mutex g_lock;
 bool g_open = false;
 std::string g_path;
+// A run writes at most kMostBytes to the log, and as much to standard error,
+// each with a last line that says so; a line is cut at kLineMost bytes; a
+// line that comes more than kSameLinesMost times in a row is counted past
+// that, not written, and the count follows when another line comes.
+constexpr uint64_t kMostBytes = uint64_t{16} << 20;
+constexpr size_t kLineMost = 4096;
+constexpr long kSameLinesMost = 10;
 
-// A run's log stops at kLogMostBytes, with a last line that says so; a line
-// is cut at kLogLineMost bytes; a line that comes more than kLogSameLinesMost
-// times in a row is counted past that, not written, and the count follows
-// when another line comes.
-constexpr uint64_t kLogMostBytes = uint64_t{16} << 20;
-constexpr size_t kLogLineMost = 4096;
-constexpr long kLogSameLinesMost = 10;
-long g_sameLines = 0;
-uint64_t g_written = 0;
-bool g_full = false;
-std::string g_lastLine;
-long g_repeats = 0;
+// The bounds of one stream of lines; its owner's lock guards it.
+class BoundedLines {
+ public:
+  constexpr BoundedLines(void (*write)(const std::string&), const char* fullLine)
+      : write_(write), fullLine_(fullLine) {}
+
+  void Reset() {
+    written_ = 0;
+    full_ = false;
+    lastLine_.clear();
+    sameLines_ = 0;
+    repeats_ = 0;
+  }
+
+  void Line(std::string line) {
+    if (line.size() > kLineMost) {
+      const size_t cut = line.size() - kLineMost;
+      line.resize(kLineMost);
+      line += " [" + std::to_string(cut) + " bytes cut]";
+    }
+    if (!lastLine_.empty() && line == lastLine_) {
+      if (++sameLines_ > kSameLinesMost) {
+        ++repeats_;
+        return;
+      }
+    } else {
+      WriteRepeats();
+      lastLine_ = line;
+      sameLines_ = 1;
+    }
+    WriteCapped(line);
+  }
+
+ private:
+  // Writes a line within the run's cap; false once the stream is full.
+  bool WriteCapped(const std::string& text) {
+    if (full_) return false;
+    const size_t fullSize = std::strlen(fullLine_) + 1;
+    if (written_ + text.size() + 1 > kMostBytes - fullSize) {
+      full_ = true;
+      write_(fullLine_);
+      return false;
+    }
+    written_ += text.size() + 1;
+    write_(text);
+    return true;
+  }
+
+  void WriteRepeats() {
+    if (repeats_ == 0) return;
+    const long repeats = repeats_;
+    repeats_ = 0;
+    WriteCapped("(the line above came " + std::to_string(repeats) + " more times)");
+  }
+
+  void (*write_)(const std::string&);
+  const char* fullLine_;
+  uint64_t written_ = 0;
+  bool full_ = false;
+  std::string lastLine_;
+  long sameLines_ = 0;
+  long repeats_ = 0;
+};
 
 std::string CurrentDirectory() {
   std::vector<char> buffer(256);
@@ -62,46 +121,22 @@ void WriteRaw(const std::string& text) {
   std::fflush(stdout);
 }
 
-// Writes a line within the run's cap; false once the log is full.
-bool WriteCapped(const std::string& text) {
-  if (g_full) return false;
-  constexpr char kFull[] = "Log full: 16 MB written this run; later lines are not logged";
-  if (g_written + text.size() + 1 > kLogMostBytes - sizeof kFull) {
-    g_full = true;
-    WriteRaw(kFull);
-    return false;
-  }
-  g_written += text.size() + 1;
-  WriteRaw(text);
-  return true;
-}
-
-void WriteRepeats() {
-  if (g_repeats == 0) return;
-  const long repeats = g_repeats;
-  g_repeats = 0;
-  WriteCapped("(the line above came " + std::to_string(repeats) + " more times)");
-}
+BoundedLines g_log(WriteRaw, "Log full: 16 MB written this run; later lines are not logged");
 
 void WriteLine(const char* text) {
-  std::string line(text);
-  if (line.size() > kLogLineMost) {
-    const size_t cut = line.size() - kLogLineMost;
-    line.resize(kLogLineMost);
-    line += " [" + std::to_string(cut) + " bytes cut]";
-  }
-  if (!g_lastLine.empty() && line == g_lastLine) {
-    if (++g_sameLines > kLogSameLinesMost) {
-      ++g_repeats;
-      return;
-    }
-  } else {
-    WriteRepeats();
-    g_lastLine = line;
-    g_sameLines = 1;
-  }
-  WriteCapped(line);
+  g_log.Line(text);
 }
+
+// Standard error: its own lock and bounds.
+std::mutex g_errorLock;
+
+void WriteError(const std::string& text) {
+  const std::string line = text + '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+BoundedLines g_errors(WriteError,
+                      "Standard error full: 16 MB written this run; later lines are not written");
 
 bool IsControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -184,11 +219,7 @@ int kv_Log_Open(const char* name) {
   }
   std::fclose(file);
   g_open = true;
-  g_written = 0;
-  g_full = false;
-  g_lastLine.clear();
-  g_repeats = 0;
-  g_sameLines = 0;
+  g_log.Reset();
   time_t now;
   kv_Platform_Time(&now);
   struct tm local;
@@ -224,9 +255,13 @@ void kv_Log_ResetForTest(void) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_open = false;
   g_path.clear();
-  g_written = 0;
-  g_full = false;
-  g_lastLine.clear();
-  g_repeats = 0;
-  g_sameLines = 0;
+  g_log.Reset();
+  std::lock_guard<std::mutex> errors(g_errorLock);
+  g_errors.Reset();
+}
+
+void kv_Log_ToStandardError(std::string_view text) {
+  std::lock_guard<std::mutex> lock(g_errorLock);
+  g_errors.Line(kv_Log_Escape(text));
+  std::fflush(stderr);
 }

@@ -189,7 +189,8 @@ int kv_Platform_WritePending(const void* data, size_t size, const char* path,
 
   const std::string temp = kv_Platform_TemporaryPrefix(host) + token;
   NoteUnderWay(temp, true);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Never through a link planted under the temporary name.
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     kv_Log_Printf("Unable to write %s: %s", path, std::strerror(errno));
     NoteUnderWay(temp, false);

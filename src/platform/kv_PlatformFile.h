@@ -9,6 +9,9 @@
 
 // The log's file name, in the program's folder.
 constexpr const char kv_Log_FileName[] = "Vosk.log";
+// The front end's other logs there: every message (-l) and the resources (-r).
+constexpr const char kv_Log_DebugFileName[] = "debug.log";
+constexpr const char kv_Log_ResourceFileName[] = "resource.log";
 
 // Opens one of the program's own files (the log, crash and assertion reports)
 // by host path with open(2) flags, never through a symbolic link in its place

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
@@ -76,13 +77,19 @@ struct GlyphPlan {
   int position[HdFont_GlyphCount][2];
 };
 
-bool PlanGlyphs(const HdFont* font, float g, GlyphPlan* plan) {
+// The glyph for a code; one the font does not have (a character map may name
+// any number) is its missing-glyph box, glyph 0.
+int GlyphOf(const stbtt_fontinfo* info, uint32_t code) {
+  const int glyph = stbtt_FindGlyphIndex(info, static_cast<int>(code));
+  return glyph >= 0 && glyph < info->numGlyphs ? glyph : 0;
+}
+
+bool PlanGlyphs(const stbtt_fontinfo* info, float g, GlyphPlan* plan) {
   int penX = 2, penY = 2, rowBottom = 2;
   for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {
-    const int glyph = stbtt_FindGlyphIndex(&font->info, static_cast<int>(code));
+    const int glyph = GlyphOf(info, code);
     int* box = plan->box[code];
-    stbtt_GetGlyphBitmapBoxSubpixel(&font->info, glyph, g, g, 0, 0, &box[0], &box[1], &box[2],
-                                    &box[3]);
+    stbtt_GetGlyphBitmapBoxSubpixel(info, glyph, g, g, 0, 0, &box[0], &box[1], &box[2], &box[3]);
     const int gw = box[2] - box[0], gh = box[3] - box[1];
     if (gw < 0 || gh < 0) return false;
     if (penX + gw + 2 >= HdFont_AtlasSize) {
@@ -98,28 +105,15 @@ bool PlanGlyphs(const HdFont* font, float g, GlyphPlan* plan) {
   return true;
 }
 
-float GlyphScale(const HdFont* font, float pixelSize) {
+float GlyphScale(const stbtt_fontinfo* info, float pixelSize) {
   int ascent = 0, descent = 0, lineGap = 0;
-  stbtt_GetFontVMetrics(&font->info, &ascent, &descent, &lineGap);
+  stbtt_GetFontVMetrics(info, &ascent, &descent, &lineGap);
   return pixelSize / static_cast<float>(ascent - descent);
 }
 
-// The offsets of a file's table directory must lie inside the file; stb_truetype
-// reads them unchecked.
-bool TablesInsideFile(const uint8_t* data, uint32_t size, int offset) {
-  if (offset < 0 || static_cast<uint64_t>(offset) + 12 > size) return false;
-  const uint8_t* p = data + offset;
-  const uint32_t tables = static_cast<uint32_t>(p[4]) << 8 | p[5];
-  if (static_cast<uint64_t>(offset) + 12 + 16ull * tables > size) return false;
-  for (uint32_t i = 0; i < tables; ++i) {
-    const uint8_t* record = p + 12 + 16 * i;
-    const uint32_t at =
-        static_cast<uint32_t>(record[8]) << 24 | record[9] << 16 | record[10] << 8 | record[11];
-    const uint32_t length =
-        static_cast<uint32_t>(record[12]) << 24 | record[13] << 16 | record[14] << 8 | record[15];
-    if (static_cast<uint64_t>(at) + length > size) return false;
-  }
-  return true;
+GlyphPlan& Plan() {
+  static GlyphPlan plan;
+  return plan;
 }
 
 void FreeFont(HdFont* font) {
@@ -168,17 +162,9 @@ HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize) {
     return nullptr;
   }
   font->fileSize = static_cast<uint32_t>(fileSize);
-  // A collection's header is 16 bytes, a font's table directory at least 12.
-  const int offset = fileSize >= 16 ? stbtt_GetFontOffsetForIndex(font->fileData, 0) : -1;
-  int ascent = 0, descent = 0, lineGap = 0;
-  bool ok = TablesInsideFile(font->fileData, font->fileSize, offset) &&
-            stbtt_InitFont(&font->info, font->fileData, offset) != 0;
-  if (ok) {
-    stbtt_GetFontVMetrics(&font->info, &ascent, &descent, &lineGap);
-    ok = ascent - descent > 0;
-  }
-  if (!ok) {
-    kv_Log_Printf("Unable to initialize font: %s", path);
+  const std::string why = HdFont_Open(&font->info, font->fileData, font->fileSize);
+  if (!why.empty()) {
+    kv_Log_Printf("Unable to initialize font: %s (%s)", path, why.c_str());
     FreeFont(font);
     return nullptr;
   }
@@ -203,22 +189,76 @@ HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize) {
   return font;
 }
 
+std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size) {
+  // A collection's header is 16 bytes, a font's table directory at least 12.
+  const int offset = data && size >= 16 ? stbtt_GetFontOffsetForIndex(data, 0) : -1;
+  std::vector<uint32_t> outlinePoints;
+  std::string why = HdFont_CheckFile(data, size, offset, &outlinePoints);
+  if (!why.empty()) return why;
+  if (!stbtt_InitFont(info, data, offset)) return "stb_truetype does not take it";
+  // Text is laid out without kerning: neither table is ever read.
+  info->kern = 0;
+  info->gpos = 0;
+  // Every bake rasterises the glyphs of all 255 codes: their outlines
+  // together are bounded (text fonts come to some 10,000 points).
+  uint64_t baked = 0;
+  for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {
+    baked += outlinePoints[static_cast<size_t>(GlyphOf(info, code))];
+  }
+  if (baked > HdFont_BakedOutlinePointsMost) {
+    return "the glyphs of codes 0 to 254 come to more than " +
+           std::to_string(HdFont_BakedOutlinePointsMost) + " outline points";
+  }
+  return {};
+}
+
+float HdFont_FitPixelSize(const stbtt_fontinfo* info, float pixelSize) {
+  // Past the atlas's own size no glyph fits; the loop below lowers from there.
+  float p = pixelSize <= static_cast<float>(HdFont_AtlasSize) ? pixelSize
+                                                              : static_cast<float>(HdFont_AtlasSize);
+  while (!PlanGlyphs(info, GlyphScale(info, p), &Plan())) {
+    const float lower = std::floor(p * 0.9f * 8.0f) * 0.125f;
+    if (lower < 1.0f) break;  // cannot happen for a sane font; the plan below is clipped
+    p = lower;
+  }
+  return p;
+}
+
+void HdFont_Rasterize(const stbtt_fontinfo* info, float p, uint8_t* atlas, int rowLength,
+                      BakedGlyph* glyphs) {
+  GlyphPlan& plan = Plan();
+  const float g = GlyphScale(info, p);
+  const bool fits = PlanGlyphs(info, g, &plan);
+  for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {
+    const int glyph = GlyphOf(info, code);
+    int advanceWidth = 0, leftBearing = 0;
+    stbtt_GetGlyphHMetrics(info, glyph, &advanceWidth, &leftBearing);
+    const int* box = plan.box[code];
+    const int x = plan.position[code][0], y = plan.position[code][1];
+    const int gw = box[2] - box[0], gh = box[3] - box[1];
+    BakedGlyph& b = glyphs[code];
+    b.advance = static_cast<float>(advanceWidth) * g + (p <= 18.0f ? 1.0f : 0.0f);
+    if (!fits) continue;  // only a font whose glyphs never fit: drawn as empty boxes
+    if (gw > 0 && gh > 0) {
+      stbtt_MakeGlyphBitmapSubpixel(info, atlas + static_cast<size_t>(y) * rowLength + x, gw, gh,
+                                    rowLength, g, g, 0, 0, glyph);
+    }
+    b.x0 = static_cast<uint16_t>(x);
+    b.y0 = static_cast<uint16_t>(y);
+    b.x1 = static_cast<uint16_t>(x + gw);
+    b.y1 = static_cast<uint16_t>(y + gh);
+    b.xOffset = static_cast<float>(box[0]);
+    b.yOffset = static_cast<float>(box[1]);
+  }
+}
+
 void Font_Bake(HdFont* font) {
   if (!font) return;
   float scale = 1.0f;
   kv_Platform_AspectFitToBackBuffer(0, VirtualScreenWidth, VirtualScreenHeight, &scale, nullptr,
                                     nullptr, nullptr);
-  float p = Font_ComputePixelSize(font->size, scale, font->minimumPixelSize);
-  // Past the atlas's own size no glyph fits; the loop below lowers from there.
-  if (!(p <= static_cast<float>(HdFont_AtlasSize))) p = static_cast<float>(HdFont_AtlasSize);
-
-  static GlyphPlan plan;
-  const float asked = p;
-  while (!PlanGlyphs(font, GlyphScale(font, p), &plan)) {
-    const float lower = std::floor(p * 0.9f * 8.0f) * 0.125f;
-    if (lower < 1.0f) break;  // cannot happen for a sane font; the plan below is clipped
-    p = lower;
-  }
+  const float asked = Font_ComputePixelSize(font->size, scale, font->minimumPixelSize);
+  const float p = HdFont_FitPixelSize(&font->info, asked);
   if (p != asked) {
     kv_Log_Printf("[Font] - %.3fpx glyphs do not fit a %ix%i atlas; baked at %.3fpx", asked,
                   HdFont_AtlasSize, HdFont_AtlasSize, p);
@@ -245,29 +285,7 @@ void Font_Bake(HdFont* font) {
   if (!kv_Surface_Lock(kv_RenderContext_Get(), font->surface, &pixels, &rowLength)) return;
   auto* atlas = static_cast<uint8_t*>(pixels);
   if (!atlasBlank) std::memset(atlas, 0, static_cast<size_t>(HdFont_AtlasSize) * HdFont_AtlasSize);
-  const float g = GlyphScale(font, p);
-  const bool fits = PlanGlyphs(font, g, &plan);
-  for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {
-    const int glyph = stbtt_FindGlyphIndex(&font->info, static_cast<int>(code));
-    int advanceWidth = 0, leftBearing = 0;
-    stbtt_GetGlyphHMetrics(&font->info, glyph, &advanceWidth, &leftBearing);
-    const int* box = plan.box[code];
-    const int x = plan.position[code][0], y = plan.position[code][1];
-    const int gw = box[2] - box[0], gh = box[3] - box[1];
-    BakedGlyph& b = glyphs[code];
-    b.advance = static_cast<float>(advanceWidth) * g + (p <= 18.0f ? 1.0f : 0.0f);
-    if (!fits) continue;  // only a font whose glyphs never fit: drawn as empty boxes
-    if (gw > 0 && gh > 0) {
-      stbtt_MakeGlyphBitmapSubpixel(&font->info, atlas + static_cast<size_t>(y) * rowLength + x, gw,
-                                    gh, rowLength, g, g, 0, 0, glyph);
-    }
-    b.x0 = static_cast<uint16_t>(x);
-    b.y0 = static_cast<uint16_t>(y);
-    b.x1 = static_cast<uint16_t>(x + gw);
-    b.y1 = static_cast<uint16_t>(y + gh);
-    b.xOffset = static_cast<float>(box[0]);
-    b.yOffset = static_cast<float>(box[1]);
-  }
+  HdFont_Rasterize(&font->info, p, atlas, rowLength, glyphs);
   kv_Surface_Unlock(font->surface, &pixels);
 }
 

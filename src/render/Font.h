@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "stb_truetype.h"
 
@@ -19,6 +21,7 @@ struct kvSurface;
 
 constexpr int HdFont_AtlasSize = 2048;
 constexpr uint32_t HdFont_GlyphCount = 255;  // codes 0 to 254
+constexpr uint32_t HdFont_BakedOutlinePointsMost = 1u << 17;
 
 // One glyph's bitmap in the atlas and its metrics, in pixels.
 struct BakedGlyph {
@@ -47,6 +50,33 @@ struct HdFont {
 // not a font, its path is 256 characters or longer, or the atlas cannot be
 // made (logged).
 HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize);
+// A font file is checked before stb_truetype reads any of it: the parts it
+// reads for this engine's calls (table directory, `head`, `hhea`, `maxp`,
+// `hmtx`, the Unicode character map, every `loca` entry and every glyph: its
+// header, outline and components, which must not contain themselves nor nest
+// more than 8 deep) all lie where they say, inside the file. A font it refuses
+// is logged as one that cannot be initialised, with the reason, and is not
+// used: the game goes on as for a missing font. Also refused: fonts without
+// TrueType outlines (OpenType with CFF), character-map formats other than
+// 0, 4, 6, 12 and 13, components placed by matching points, and outlines
+// far outside their glyph's box or too large to put together (see
+// Font_Check.cpp), and fonts whose glyphs for codes 0 to 254 (the ones every
+// bake rasterises) come to more than HdFont_BakedOutlinePointsMost outline
+// points. Kerning tables are never read.
+// HdFont_CheckFile returns an empty text for a sound font at the table
+// directory's offset, else the reason; HdFont_Open checks font 0 of a file and
+// sets up the stb_truetype record on it the same way.
+// With outlinePoints, a sound font's outline points, glyph by glyph, go there.
+std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset,
+                             std::vector<uint32_t>* outlinePoints = nullptr);
+std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size);
+// The pixel size at which all 255 glyphs fit the atlas: the one asked (at most
+// the atlas's size), lowered by tenths until they do.
+float HdFont_FitPixelSize(const stbtt_fontinfo* info, float pixelSize);
+// Rasterises codes 0 to 254 of an opened font at pixel size p into an atlas
+// of HdFont_AtlasSize rows of rowLength bytes and fills 255 glyph records.
+void HdFont_Rasterize(const stbtt_fontinfo* info, float p, uint8_t* atlas, int rowLength,
+                      BakedGlyph* glyphs);
 // Rasterises codes 0 to 254 into the font's atlas at the pixel size for the
 // current back buffer and replaces its glyph table. When the glyphs would not
 // fit the atlas the pixel size is lowered until they do (logged). A font

@@ -14,6 +14,7 @@
 #include "quadrix/qxModel3.h"
 #include "script/drevLua_Rows.h"
 #include "std/std.h"
+#include "std/stdFileUtil.h"
 #include "std/stdInput.h"
 #include "vembra/drevTolve.h"
 
@@ -38,6 +39,35 @@ struct LuaModule {
 };
 
 LuaModule g_lua;
+
+// The record the runtime reads its files through (dofile, readfrom): the
+// engine's own, whose file operations it calls, except that the runtime's
+// opens are marked as a script's reads, which never reach the program's own
+// files (the save folder, the logs, the crash reports).
+HostServices g_runtimeServices;
+
+stdFile_t ScriptFileOpen(const char* name, const char* mode) {
+  HostServices* hs = g_lua.services;
+  if (!hs || !hs->fileOpen) return 0;
+  const int before = stdFileUtil_SetScriptReads(1);
+  const stdFile_t file = hs->fileOpen(name, mode);
+  stdFileUtil_SetScriptReads(before);
+  return file;
+}
+size_t ScriptFileRead(stdFile_t file, void* buffer, size_t count) {
+  return g_lua.services->fileRead(file, buffer, count);
+}
+int ScriptFileClose(stdFile_t file) {
+  return g_lua.services->fileClose(file);
+}
+
+HostServices* RuntimeServices(HostServices* services) {
+  g_runtimeServices = *services;
+  g_runtimeServices.fileOpen = ScriptFileOpen;
+  g_runtimeServices.fileRead = ScriptFileRead;
+  g_runtimeServices.fileClose = ScriptFileClose;
+  return &g_runtimeServices;
+}
 
 constexpr uint32_t kGcInterval = 600;
 constexpr char kSystemScript[] = "_system.lua";
@@ -263,7 +293,7 @@ int drevLua_Initialize(HostServices* services, ModuleDescriptor* descriptor) {
     descriptor->startup = drevLua_Startup;
     SetSlot<drevLua_Shutdown>(descriptor->shutdown);
   }
-  if (lua_Initialize(services, &g_lua.runtime) != 0) {
+  if (!services || lua_Initialize(RuntimeServices(services), &g_lua.runtime) != 0) {
     g_lua.runtimeInitialized = false;
     return 1;
   }

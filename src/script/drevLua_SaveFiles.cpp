@@ -302,11 +302,14 @@ void FileFindDispose() {
   DisposeSearch();
 }
 
-// 1 when the file opens for reading through the services record.
+// 1 when the file opens for reading through the services record, as a
+// script's read (the program's own files are none of its business).
 bool FileOpens(const char* name) {
   HostServices* hs = std_pHS;
   if (!name || !hs || !hs->fileOpen) return false;
+  const int before = stdFileUtil_SetScriptReads(1);
   const stdFile_t file = hs->fileOpen(name, "r");
+  stdFileUtil_SetScriptReads(before);
   if (!file) return false;
   hs->fileClose(file);
   return true;

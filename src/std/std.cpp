@@ -270,10 +270,11 @@ int std_DebugPrintf(const char* format, ...) {
   // One call, one line, escaped as the log escapes its lines: the text (often
   // a script's) cannot send a terminal its control sequences or forge lines,
   // and a text cut at the buffer's end still ends its line.
+  // Within the log's bounds: a script that prints in a loop cannot fill the
+  // disk through standard error (which a launcher often sends to a file).
   std::string_view text(t_printBuffer, std::min(static_cast<size_t>(length), kPrintBufferSize - 1));
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  const std::string line = kv_Log_Escape(text) + '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  kv_Log_ToStandardError(text);
   return 1;
 }
 

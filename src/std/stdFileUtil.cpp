@@ -135,11 +135,13 @@ void ForEachComponent(const std::string& text, size_t pos, Visit visit) {
 
 // Matches the components of a name (from pos on, '/' separators) folder by
 // folder from the game folder. The folders looked into are listed; throughLink
-// tells whether a component found is a symbolic link.
+// tells whether a component found is a symbolic link; relative receives the
+// components as matched, joined with '/'.
 bool Walk(const std::string& text, size_t pos, const std::string& gameFolder, std::string* out,
-          std::vector<std::string>* folders, bool* throughLink) {
+          std::vector<std::string>* folders, bool* throughLink, std::string* relative) {
   std::string current = gameFolder;
   folders->clear();
+  relative->clear();
   *throughLink = false;
   bool found = true;
   ForEachComponent(text, pos, [&](std::string_view part) {
@@ -149,11 +151,12 @@ bool Walk(const std::string& text, size_t pos, const std::string& gameFolder, st
     if (found) folders->push_back(current);
     if (found && LookUp(current, component, &actual, &link)) {
       *throughLink = *throughLink || link;
-      current = Join(current, actual);
     } else {
       found = false;
-      current = Join(current, component);
+      actual = component;
     }
+    current = Join(current, actual);
+    *relative = Join(*relative, actual);
     return true;
   });
   *out = current;
@@ -295,10 +298,20 @@ std::string MatchFromRoot(const std::string& path) {
   return current.empty() ? std::string("/") : current;
 }
 
+// What the resolver found beyond the host path: whether a symbolic link lies
+// on the way (the entry itself or a folder above it), and the path below the
+// folder the name was looked up in, components as matched.
+struct ResolvedName {
+  bool throughLink = false;
+  std::string relative;
+};
+
 // The resolver; writing = only the game folder counts as a root.
-int Resolve(const char* name, std::string* hostPath, bool writing) {
+int Resolve(const char* name, std::string* hostPath, bool writing,
+            ResolvedName* resolved = nullptr) {
   if (!hostPath) return 0;
   hostPath->clear();
+  if (resolved) *resolved = ResolvedName{};
   if (!name) return 0;
   std::string text(name);
   for (char& c : text) {
@@ -339,8 +352,9 @@ int Resolve(const char* name, std::string* hostPath, bool writing) {
   }
   std::vector<std::string> folders;
   std::string current;
+  std::string relative;
   bool throughLink = false;
-  bool found = Walk(contained, 0, base, &current, &folders, &throughLink);
+  bool found = Walk(contained, 0, base, &current, &folders, &throughLink, &relative);
   struct stat st;
   bool exists = found && lstat(current.empty() ? "." : current.c_str(), &st) == 0;
   if (found && !exists) {
@@ -350,7 +364,7 @@ int Resolve(const char* name, std::string* hostPath, bool writing) {
       std::lock_guard<std::mutex> lock(g_resolverMutex);
       for (const std::string& folder : folders) g_listings.erase(folder);
     }
-    found = Walk(contained, 0, base, &current, &folders, &throughLink);
+    found = Walk(contained, 0, base, &current, &folders, &throughLink, &relative);
     exists = found && lstat(current.empty() ? "." : current.c_str(), &st) == 0;
   }
   // Nor through a link that points elsewhere. Without a link on the way (the
@@ -362,6 +376,10 @@ int Resolve(const char* name, std::string* hostPath, bool writing) {
     return 0;
   }
   *hostPath = current.empty() ? std::string(".") : current;
+  if (resolved) {
+    resolved->throughLink = throughLink;
+    resolved->relative = relative;
+  }
   return found ? 1 : 0;
 }
 
@@ -534,12 +552,15 @@ Identity IdentityOf(const struct stat& st) {
 }
 
 // The program's own entries at the top of the game folder that nothing a
-// script or a data file names may write: the save folder (saves, settings and
-// the program cache live in it), the log and the crash reports.
+// script or a data file names may write, nor a script read: the save folder
+// (saves, settings, the program cache and the list of outputs live in it),
+// the logs and the crash reports.
 std::vector<std::string> ProgramOwnEntries() {
   std::string saves = kv_Save_GetWriteDirectory();
   while (!saves.empty() && (saves.back() == '/' || saves.back() == '\\')) saves.pop_back();
-  std::vector<std::string> entries = {kv_Log_FileName, kSteamStandIn_CrashFile, kStdAssertFileName};
+  std::vector<std::string> entries = {kv_Log_FileName, kv_Log_DebugFileName,
+                                      kv_Log_ResourceFileName, kSteamStandIn_CrashFile,
+                                      kStdAssertFileName};
   if (!saves.empty()) entries.push_back(saves);
   return entries;
 }
@@ -587,6 +608,10 @@ void CloseFd(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// Whether the opens of this thread are a script's reads
+// (stdFileUtil_SetScriptReads).
+thread_local bool t_scriptReads = false;
+
 // logged (may be null) tells whether a refusal was logged.
 int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr) {
   if (hostPath) hostPath->clear();
@@ -594,12 +619,24 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
   OpenMode how;
   if (!name || !ParseMode(mode, &how)) return -1;
   std::string host;
-  const int found = Resolve(name, &host, how.writes);
+  ResolvedName resolved;
+  const int found = Resolve(name, &host, how.writes, &resolved);
   if (host.empty()) {
     if (logged) *logged = true;
     return -1;  // refused, with its log line
   }
-  if (!found && !(how.flags & O_CREAT)) return -1;
+  // A write never follows a link, not even one that stays inside the game
+  // folder: a link planted under an output's name may point at the program's
+  // library or at a file the game reads.
+  if (how.writes && resolved.throughLink) {
+    kv_Log_Printf("[File] - %s is a link or lies behind one: refused", name);
+    if (logged) *logged = true;
+    return -1;
+  }
+  if (!found && !(how.flags & O_CREAT)) {
+    errno = ENOENT;
+    return -1;
+  }
 
   std::string gameFolder;
   std::vector<std::string> extraRoots;
@@ -608,9 +645,16 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
     gameFolder = g_gameFolder;
     if (!how.writes) extraRoots = g_extraRoots;
   }
-  std::string real;
-  if (!RealTarget(host, how.flags & O_CREAT, &real)) return -1;
   const std::string gameReal = GameFolderReal(gameFolder);
+  std::string real;
+  if (how.writes) {
+    // No link on the way: the real path is the game folder's and the
+    // components as matched (the walk below refuses a link put there since).
+    if (gameReal.empty()) return -1;
+    real = Join(gameReal, resolved.relative);
+  } else if (!RealTarget(host, how.flags & O_CREAT, &real)) {
+    return -1;
+  }
   std::string root;
   if (InsideFolder(real, gameReal)) {
     root = gameReal;
@@ -629,8 +673,14 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
   // holds none, so a link met on the way was put there since the check.
   int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
+  // A write never reaches the program's own files, nor does a script's read.
+  const bool guardOwn = how.writes || t_scriptReads;
   std::vector<Identity> own;
-  if (how.writes) own = ProgramOwnIdentities(folder);
+  if (guardOwn) {
+    const int game = root == gameReal ? folder : open(gameReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (game >= 0) own = ProgramOwnIdentities(game);
+    if (game >= 0 && game != folder) close(game);
+  }
   std::vector<std::string> parts;
   ForEachComponent(real, root.size(), [&](std::string_view part) {
     parts.emplace_back(part);
@@ -644,15 +694,17 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
     struct stat st;
     if (next < 0) {
       refusal = errno == ENOTDIR || errno == ELOOP ? "changed while it was opened" : "";
-    } else if (how.writes && fstat(next, &st) == 0 && IsProgramOwn(own, st)) {
+    } else if (guardOwn && fstat(next, &st) == 0 && IsProgramOwn(own, st)) {
       refusal = "is one of the program's own files";
     }
     close(folder);
     folder = next;
   }
-  if (!refusal && how.writes && parts.size() == 1) {
+  if (!refusal && guardOwn && parts.size() == 1 && root == gameReal) {
     for (const std::string& entry : ProgramOwnEntries()) {
-      if (entry == parts.back()) refusal = "is one of the program's own files";
+      if (strcasecmp(entry.c_str(), parts.back().c_str()) == 0) {
+        refusal = "is one of the program's own files";
+      }
     }
   }
   int fd = -1;
@@ -667,7 +719,7 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
                                  : "";
     } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       refusal = "is not a regular file";
-    } else if (how.writes && IsProgramOwn(own, st)) {
+    } else if (guardOwn && IsProgramOwn(own, st)) {
       refusal = "is one of the program's own files";
     } else if (how.writes && st.st_nlink > 1) {
       // A write through one name would change the file under its others,
@@ -694,12 +746,15 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
 
 // --- Files that scripts and tools write ---------------------------------------
 
-// The files that recordings, screenshots and the light manager's saved copies
-// made, kept in the save folder across runs so that a later run may replace
-// them too: one line each, "<device> <inode> <real path>".
+// The files that recordings, screenshots, reports and the light manager's
+// saved copies made, kept in the save folder across runs so that a later run
+// may replace them too: one line each, "<device> <inode> <real path>". A new
+// output adds its line at the end; the list is written anew only when a run
+// finds lines of files that are gone (or a line cut short), once.
 constexpr char kOutputLedgerName[] = "outputs.lst";
-constexpr size_t kOutputLedgerMostEntries = 4096;
-constexpr off_t kOutputLedgerMostBytes = 1 << 20;
+// A line is at most a real path and two numbers.
+constexpr off_t kOutputLedgerMostBytes =
+    static_cast<off_t>(stdFileUtil_kOutputFilesMost) * (PATH_MAX + 48);
 
 struct MadeFile {
   uint64_t dev;
@@ -710,8 +765,16 @@ struct MadeFile {
 std::mutex g_outputMutex;
 bool g_ledgerRead = false;
 std::vector<MadeFile> g_madeFiles;
+// The bytes the listed outputs take: their sizes when the list was read, and
+// what this run's claims and recordings took since.
 uint64_t g_outputBytes = 0;
 bool g_outputBudgetLogged = false;
+
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
 
 std::string LedgerName() {
   std::string folder = kv_Save_GetWriteDirectory();
@@ -719,6 +782,49 @@ std::string LedgerName() {
   return folder + kOutputLedgerName;
 }
 
+std::string LedgerLine(const MadeFile& made) {
+  return std::to_string(made.dev) + " " + std::to_string(made.ino) + " " + made.real + "\n";
+}
+
+// Writes the whole list anew (or removes it when it is empty).
+void WriteLedger() {
+  std::string text;
+  for (const MadeFile& made : g_madeFiles) text += LedgerLine(made);
+  if (!text.empty()) {
+    kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str());
+  } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
+    unlink(host.c_str());
+    stdFileUtil_NoteEntryChanged(host.c_str());
+  }
+}
+
+// Adds one output's line at the end of the list, in one write; where the
+// list cannot be appended to (a file with other names, a full disk), it is
+// written anew, which also drops a line cut short.
+void AppendToLedger(const MadeFile& made) {
+  const std::string line = LedgerLine(made);
+  const std::string name = LedgerName();
+  std::string host;
+  Resolve(name.c_str(), &host, true);
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) kv_Platform_MakeDirectory(name.substr(0, slash).c_str());
+  const int fd =
+      host.empty() ? -1 : kv_Platform_OpenOwnFile(host.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+  bool appended = false;
+  if (fd >= 0) {
+    ssize_t written;
+    do {
+      written = write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    appended = written == static_cast<ssize_t>(line.size());
+    close(fd);
+    stdFileUtil_NoteEntryChanged(host.c_str());
+  }
+  if (!appended) WriteLedger();
+}
+
+// Reads the list once a run: its outputs that are still there, each counted
+// at its size now.
 void ReadLedgerOnce() {
   if (g_ledgerRead) return;
   g_ledgerRead = true;
@@ -729,8 +835,10 @@ void ReadLedgerOnce() {
   if (fd < 0) return;
   struct stat st;
   std::string text;
-  if (fstat(fd, &st) == 0 && st.st_size <= kOutputLedgerMostBytes) {
-    text.resize(static_cast<size_t>(st.st_size));
+  bool tidy = true;
+  if (fstat(fd, &st) == 0) {
+    tidy = st.st_size <= kOutputLedgerMostBytes;
+    text.resize(static_cast<size_t>(std::min(st.st_size, kOutputLedgerMostBytes)));
     size_t got = 0;
     while (got < text.size()) {
       const ssize_t n = read(fd, text.data() + got, text.size() - got);
@@ -742,42 +850,53 @@ void ReadLedgerOnce() {
   }
   close(fd);
   size_t start = 0;
-  while (start < text.size() && g_madeFiles.size() < kOutputLedgerMostEntries) {
+  while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos) {
+      tidy = false;  // a line cut short
+      break;
+    }
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     unsigned long long dev = 0, ino = 0;
     int used = 0;
-    if (std::sscanf(line.c_str(), "%llu %llu %n", &dev, &ino, &used) == 2 && used > 0 &&
-        static_cast<size_t>(used) < line.size() && line[static_cast<size_t>(used)] == '/') {
-      g_madeFiles.push_back({dev, ino, line.substr(static_cast<size_t>(used))});
+    struct stat file;
+    const bool parsed = std::sscanf(line.c_str(), "%llu %llu %n", &dev, &ino, &used) == 2 &&
+                        used > 0 && static_cast<size_t>(used) < line.size() &&
+                        line[static_cast<size_t>(used)] == '/';
+    const MadeFile made{dev, ino, parsed ? line.substr(static_cast<size_t>(used)) : ""};
+    const bool there = parsed && lstat(made.real.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+                       static_cast<uint64_t>(file.st_dev) == dev &&
+                       static_cast<uint64_t>(file.st_ino) == ino;
+    const bool listed = there && std::any_of(g_madeFiles.begin(), g_madeFiles.end(),
+                                             [&](const MadeFile& other) {
+                                               return other.dev == dev && other.ino == ino;
+                                             });
+    if (!there || listed || g_madeFiles.size() >= stdFileUtil_kOutputFilesMost) {
+      tidy = false;
+      continue;
     }
+    g_madeFiles.push_back(made);
+    g_outputBytes += static_cast<uint64_t>(file.st_size);
   }
+  if (!tidy) WriteLedger();
 }
 
-void WriteLedger() {
-  std::string text;
-  for (const MadeFile& made : g_madeFiles) {
-    text += std::to_string(made.dev) + " " + std::to_string(made.ino) + " " + made.real + "\n";
-  }
-  if (!text.empty()) {
-    kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str());
-  } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
-    unlink(host.c_str());
-    stdFileUtil_NoteEntryChanged(host.c_str());
-  }
-}
-
-bool Spend(const char* name, uint64_t bytes) {
-  if (g_outputBytes + bytes <= stdFileUtil_kOutputBytesPerRun) {
-    g_outputBytes += bytes;
+// Takes bytes for an output from the budget, after giving back what the file
+// it replaces takes (freed): true, or false (and a log line the first time)
+// when they do not fit.
+bool Spend(const char* name, uint64_t bytes, uint64_t freed = 0) {
+  const uint64_t kept = g_outputBytes - std::min(freed, g_outputBytes);
+  if (bytes <= stdFileUtil_kOutputBytesMost && kept + bytes <= stdFileUtil_kOutputBytesMost) {
+    g_outputBytes = kept + bytes;
     return true;
   }
   if (!g_outputBudgetLogged) {
     g_outputBudgetLogged = true;
-    kv_Log_Printf("[File] - %s: the scripts wrote %llu MB this run, the most they may: refused",
-                  name, static_cast<unsigned long long>(stdFileUtil_kOutputBytesPerRun >> 20));
+    kv_Log_Printf(
+        "[File] - %s: the outputs of the scripts and tools take %llu MB, the most they may: "
+        "refused",
+        name, static_cast<unsigned long long>(stdFileUtil_kOutputBytesMost >> 20));
   }
   return false;
 }
@@ -798,49 +917,76 @@ int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPa
   return OpenData(name, mode, hostPath);
 }
 
+int stdFileUtil_SetScriptReads(int on) {
+  const bool before = t_scriptReads;
+  t_scriptReads = on != 0;
+  return before ? 1 : 0;
+}
+
 // --- Files that scripts and tools write ---------------------------------------
 
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
   if (!name) return 0;
+  // A line feed would split the list's line in two, and other control
+  // characters have no place in a file's name either.
+  if (HasControl(name)) {
+    kv_Log_Printf("[File] - %s: a control character in an output's name: refused", name);
+    return 0;
+  }
   std::lock_guard<std::mutex> lock(g_outputMutex);
   ReadLedgerOnce();
-  if (!Spend(name, bytes)) return 0;
+  // A new file only while the list has room; the scripts' own files may
+  // always be replaced.
+  const bool room = g_madeFiles.size() < stdFileUtil_kOutputFilesMost;
   bool logged = false;
   std::string host;
-  int fd = OpenData(name, "wbx", &host, &logged);
+  int fd = -1;
+  if (room) fd = OpenData(name, "wbx", &host, &logged);
   const bool made = fd >= 0;
-  if (!made && !logged && errno == EEXIST) fd = OpenData(name, "r+b", &host, &logged);
+  if (!made && !logged && (!room || errno == EEXIST)) fd = OpenData(name, "r+b", &host, &logged);
   if (fd < 0) {
     const int error = errno;
-    if (!logged) kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(error));
-    g_outputBytes -= bytes;
+    if (logged) return 0;
+    if (!room && error == ENOENT) {
+      kv_Log_Printf("[File] - %s: the scripts and tools made %zu files, the most they may: refused",
+                    name, stdFileUtil_kOutputFilesMost);
+    } else {
+      kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(error));
+    }
     return 0;
   }
   struct stat st;
   char buffer[PATH_MAX];
   const bool known = fstat(fd, &st) == 0 && realpath(host.c_str(), buffer) != nullptr;
   close(fd);
-  const MadeFile file{known ? static_cast<uint64_t>(st.st_dev) : 0,
-                      known ? static_cast<uint64_t>(st.st_ino) : 0, known ? buffer : ""};
-  auto same = [&file](const MadeFile& other) {
-    return other.dev == file.dev && other.ino == file.ino && other.real == file.real;
+  auto forget = [&]() {
+    if (made && unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
   };
+  if (!known || HasControl(buffer)) {
+    kv_Log_Printf("[File] - %s cannot be written: its folder cannot be listed", name);
+    forget();
+    return 0;
+  }
+  const MadeFile file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), buffer};
+  const bool own = std::any_of(g_madeFiles.begin(), g_madeFiles.end(), [&file](const MadeFile& other) {
+    return other.dev == file.dev && other.ino == file.ino && other.real == file.real;
+  });
+  if (!made && !own) {
+    kv_Log_Printf(
+        "[File] - %s is not a file that a recording, a screenshot or a saved copy made: refused",
+        name);
+    return 0;
+  }
+  // Replacing an output of ours gives back the bytes it takes.
+  if (!Spend(name, bytes, made ? 0 : static_cast<uint64_t>(st.st_size))) {
+    forget();
+    return 0;
+  }
   if (made) {
-    if (known && std::find_if(g_madeFiles.begin(), g_madeFiles.end(), same) == g_madeFiles.end()) {
-      if (g_madeFiles.size() >= kOutputLedgerMostEntries) g_madeFiles.erase(g_madeFiles.begin());
-      g_madeFiles.push_back(file);
-      WriteLedger();
-    }
-    return 1;
+    g_madeFiles.push_back(file);
+    AppendToLedger(file);
   }
-  if (known && std::find_if(g_madeFiles.begin(), g_madeFiles.end(), same) != g_madeFiles.end()) {
-    return 1;
-  }
-  kv_Log_Printf(
-      "[File] - %s is not a file that a recording, a screenshot or a saved copy made: refused",
-      name);
-  g_outputBytes -= bytes;
-  return 0;
+  return 1;
 }
 
 void stdFileUtil_DropEmptyOutput(const char* name) {
@@ -859,13 +1005,14 @@ void stdFileUtil_DropEmptyOutput(const char* name) {
            f.real == real;
   });
   if (made == g_madeFiles.end()) return;
+  // Its line stays in the list until a later run finds the file gone.
   g_madeFiles.erase(made);
   if (unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
-  WriteLedger();
 }
 
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes) {
   std::lock_guard<std::mutex> lock(g_outputMutex);
+  ReadLedgerOnce();
   return Spend(name ? name : "", bytes) ? 1 : 0;
 }
 

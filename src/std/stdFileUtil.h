@@ -118,29 +118,44 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 // it (saves, settings, the program cache) and the logs and crash reports at
 // the top of the game folder, nor a file with other names (hard links), whose
 // other names a write would change too. "w" modes empty the file only once it has
-// passed every check. A refusal has a log line; a missing file has none.
+// passed every check. A name that writes never follows a symbolic link
+// either, not even one inside the game folder, at the file or at a folder on
+// the way. A refusal has a log line; a missing file has none.
 // hostPath (may be null) receives the host path opened.
 int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath);
 
 // A file that a script or a tool asks to write (a music recording, a
-// screenshot, the light manager's saved copy of a set) never replaces one the
-// game reads: the name may only be new, or a file that such a write made
-// (in this run or an earlier one: the save folder keeps their list). The
-// name is checked as stdFileUtil_OpenData checks a write, and a new file is
-// made empty at once. The writes of one run share a budget of
-// stdFileUtil_kOutputBytesPerRun bytes; bytes is what this file is expected
-// to take (a recording spends as it goes, stdFileUtil_SpendOutputBytes). 1
-// when the writer may open the name for writing; 0 and one log line when not.
-constexpr uint64_t stdFileUtil_kOutputBytesPerRun = uint64_t{256} << 20;
+// screenshot, the resource report, the light manager's saved copy of a set)
+// never replaces one the game reads: the name may only be new, or a file
+// that such a write made (in this run or an earlier one: the save folder
+// keeps their list, one line added for each new file). The name is checked
+// as stdFileUtil_OpenData checks a write (a link is refused), a name with a
+// control character is refused, and a new file is made empty at once. The
+// listed files together take at most stdFileUtil_kOutputBytesMost bytes (their
+// sizes when a run first claims, and what the run writes) and number at most
+// stdFileUtil_kOutputFilesMost, across runs: past either a new file is
+// refused, while a listed one may still be replaced (its bytes given back);
+// deleting listed files makes room. bytes is what this file is expected to
+// take (a recording spends as it goes, stdFileUtil_SpendOutputBytes). 1 when
+// the writer may open the name for writing; 0 and one log line when not.
+constexpr uint64_t stdFileUtil_kOutputBytesMost = uint64_t{512} << 20;
+constexpr size_t stdFileUtil_kOutputFilesMost = 1024;
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
 // Removes a file that a claim made and nothing was written into (the writer
 // failed): an empty output of the list goes, anything else stays.
 void stdFileUtil_DropEmptyOutput(const char* name);
-// Takes more bytes from the run's budget: 1, or 0 (and a log line the first
-// time) when the budget is spent.
+// Takes more bytes from the outputs' budget: 1, or 0 (and a log line the
+// first time) when the budget is spent.
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);
 // Forgets the list and the budget (tests only).
 void stdFileUtil_ResetOutputsForTest(void);
+
+// Marks the opens of this thread as a script's reads (on) or not (off) and
+// answers the mark it had: while it is on, a read through stdFileUtil_OpenData
+// never reaches the program's own files either (the save folder with
+// everything in it, the logs and the crash reports), by any name or link; a
+// refusal has a log line. The script runtime's file reads are marked.
+int stdFileUtil_SetScriptReads(int on);
 
 // A file handle of the general library's own file services (the defaults
 // std_FillServices installs) over an open descriptor, with an fopen mode that

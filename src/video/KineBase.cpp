@@ -1,13 +1,13 @@
 #include "video/KineBase.h"
 
-#include <cstdio>
+#include "platform/kv_Log.h"
 
 namespace {
 std::atomic<KineLogFunctionPtr> g_logFunction{KineLogFunction};
 }
 
 void KineLogFunction(const std::string& text) {
-  std::printf("%s\n", text.c_str());
+  kv_Log_Printf("%s", text.c_str());
 }
 
 void KineLog(const std::string& text) {

@@ -11,7 +11,9 @@
 
 // The player's log function: one process-wide pointer taking a text.
 using KineLogFunctionPtr = void (*)(const std::string& text);
-// The default: the text and a newline on standard output.
+// The default: the text as one line of the program log (kv_Log_Printf),
+// which the log also echoes to standard output, in order with every other
+// module's lines.
 void KineLogFunction(const std::string& text);
 void KineLog(const std::string& text);
 void KineSetLogFunction(KineLogFunctionPtr function);

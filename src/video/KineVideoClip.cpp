@@ -11,11 +11,11 @@ KineVideoFrame::KineVideoFrame(KineVideoClip* clip) : parent(clip) {
   const size_t size = static_cast<size_t>(clip->GetStride()) *
                       static_cast<size_t>(clip->GetHeight()) * static_cast<size_t>(bytesPerPixel);
   if (size > 0) {
+    // Left as the allocator gives it: the frame's first decode fills it
+    // (Decode), on the worker, so that making a clip's frames touches none
+    // of their memory on the caller's thread.
     buffer.reset(new (std::nothrow) uint8_t[size]);
-    if (buffer) {
-      std::memset(buffer.get(), 0xFF, size);
-      bufferSize = size;
-    }
+    if (buffer) bufferSize = size;
   }
 }
 
@@ -32,6 +32,13 @@ int KineVideoFrame::GetStride() const {
 void KineVideoFrame::Decode(const KineConversionJob& job) {
   const int w = parent->GetWidth();
   const int h = parent->GetHeight();
+  if (buffer && !filled) {
+    // Every byte 0xFF before anything is written, so that the bytes no
+    // converter writes (a spare byte, a stride's gap) read 255 in every
+    // picture shown.
+    std::memset(buffer.get(), 0xFF, bufferSize);
+    filled = true;
+  }
   if (buffer) {
     if (job.packed) {
       const size_t rowBytes = static_cast<size_t>(bytesPerPixel) * static_cast<size_t>(w);

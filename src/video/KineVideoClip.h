@@ -21,7 +21,8 @@ class KineVideoFrame {
  public:
   explicit KineVideoFrame(KineVideoClip* clip);
   virtual ~KineVideoFrame() = default;
-  // Converts (or copies a packed source) into the buffer; then ready.
+  // Fills the buffer with 0xFF the first time, then converts (or copies a
+  // packed source) into it; then ready.
   virtual void Decode(const KineConversionJob& job);
   int GetWidth() const;
   int GetHeight() const;
@@ -33,6 +34,8 @@ class KineVideoFrame {
   KineVideoClip* parent;
   std::unique_ptr<uint8_t[]> buffer;
   size_t bufferSize = 0;
+  // The buffer has had its 0xFF fill (at its first decode).
+  bool filled = false;
   int number = 0;
   float timeToDisplay = 0.0f;
   bool ready = false;

@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/kv_Audio.h"
+#include "platform/kv_AudioFold.h"
 #include "platform/kv_Thread.h"
 #include "video/KineBase.h"
 #include "video/KineVideoClip.h"
+#include "video/kvaudio_Resampler.h"
 
 kvaudio_AudioRing g_kvaudioRing;
 
@@ -21,6 +24,30 @@ const kvaudio_Channel kDeviceChannel = {
 };
 std::atomic<const kvaudio_Channel*> g_channel{&kDeviceChannel};
 std::atomic<bool> g_clockByHand{false};
+
+// Vorbis orders the channels of a frame by their count: mono; left, right;
+// left, centre, right; front left, front right, rear left, rear right; then
+// from five on front left, centre, front right, the surrounds and rears, and
+// the low frequencies last (5.1: FL C FR RL RR LFE; 6.1: FL C FR SL SR RC
+// LFE; 7.1: FL C FR SL SR RL RR LFE). Each layout's place in the fold's
+// order (kv_AudioFold.h): for every channel of the fold, the Vorbis channel
+// it takes, -1 for silence. Three and five channels have a centre that the
+// fold's own layouts of that count lack, so they fold as 5.1.
+struct FoldLayout {
+  int channels;
+  int from[8];
+};
+constexpr FoldLayout kFoldLayouts[9] = {
+    {0, {}},
+    {0, {}},
+    {0, {}},
+    {6, {0, 2, 1, -1, -1, -1}},     // L C R
+    {4, {0, 1, 2, 3}},              // FL FR RL RR
+    {6, {0, 2, 1, -1, 3, 4}},       // FL C FR RL RR
+    {6, {0, 2, 1, 5, 3, 4}},        // FL C FR RL RR LFE
+    {7, {0, 2, 1, 6, 5, 3, 4}},     // FL C FR SL SR RC LFE
+    {8, {0, 2, 1, 7, 5, 6, 3, 4}},  // FL C FR SL SR RL RR LFE
+};
 
 }  // namespace
 
@@ -51,63 +78,86 @@ kvaudio_AudioInterface::kvaudio_AudioInterface(KineVideoClip* clip_, int channel
   ring.readPosition = 0;
   ring.finished = false;
   ring.overrunLogged = false;
+  if (channels >= 3 && channels <= 8) fold = AudioFold_Create(kFoldLayouts[channels].channels);
+  if (frequency > 0 && frequency != KVAUDIO_RATE) {
+    resampler = std::make_unique<kvaudio_Resampler>(frequency, KVAUDIO_RATE);
+  }
   if (startThread) thread = kv_Thread_Create(ThreadBody, "FMV_AUDIO_UPDATE", this, 4, 1);
 }
 
 kvaudio_AudioInterface::~kvaudio_AudioInterface() {
   if (thread) kv_Thread_Join(thread);
+  AudioFold_Destroy(fold);
 }
 
-void kvaudio_AudioInterface::PutFrame(int16_t left, int16_t right) {
+void kvaudio_AudioInterface::PutFrames(const float* pairs, int frames) {
   kvaudio_AudioRing& ring = g_kvaudioRing;
   // The ring never overwrites samples the thread has not read yet.
-  if (ring.bytesWritten.load() - ring.bytesConsumed.load() + 4 > KVAUDIO_RING_BYTES) {
+  const uint64_t waiting = ring.bytesWritten.load() - ring.bytesConsumed.load();
+  const uint64_t room = waiting < KVAUDIO_RING_BYTES ? (KVAUDIO_RING_BYTES - waiting) / 4 : 0;
+  int n = frames;
+  if (static_cast<uint64_t>(n) > room) {
+    n = static_cast<int>(room);
     if (!ring.overrunLogged.exchange(true)) {
       KineLog("kvaudio: movie audio ring full, samples dropped");
     }
-    return;
   }
   uint32_t pos = ring.writePosition.load();
-  const int16_t pair[2] = {left, right};
-  for (int16_t s : pair) {
+  for (int i = 0; i < 2 * n; ++i) {
+    const int16_t s = kvaudio_FloatToSample(pairs[i]);
     ring.samples[pos] = static_cast<uint8_t>(s & 0xFF);
     ring.samples[pos + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
     pos = (pos + 2) % KVAUDIO_RING_BYTES;
   }
+  // The samples are in place before the thread can see them counted.
   ring.writePosition = pos;
-  ring.bytesWritten += 4;
+  ring.bytesWritten += static_cast<uint64_t>(n) * 4;
 }
 
-int kvaudio_RightChannel(int channels) {
-  // Vorbis orders the channels of a frame: mono; left, right; then from three
-  // channels on left, centre, right, ...; four channels are front left, front
-  // right, rear left, rear right. Above eight channels the order is the
-  // application's: the first two are taken.
-  if (channels <= 1) return 0;
-  if (channels == 2 || channels == 4 || channels > 8) return 1;
-  return 2;
+const float* kvaudio_AudioInterface::ToStereo(const float* samples, int frames) {
+  if (channels == 2) return samples;
+  stereo.resize(static_cast<size_t>(frames) * 2);
+  if (fold) {
+    const FoldLayout& l = kFoldLayouts[channels];
+    layout.resize(static_cast<size_t>(frames) * l.channels);
+    for (int f = 0; f < frames; ++f) {
+      const float* in = samples + static_cast<size_t>(f) * channels;
+      float* out = &layout[static_cast<size_t>(f) * l.channels];
+      for (int c = 0; c < l.channels; ++c) out[c] = l.from[c] < 0 ? 0.0f : in[l.from[c]];
+    }
+    const int folded = AudioFold_Run(fold, layout.data(), frames, stereo.data());
+    if (folded == frames) return stereo.data();
+  }
+  // Mono in both. Without a fold (above eight channels the order is the
+  // file's own), the first channel left and the front right right: after the
+  // centre up to eight channels but four.
+  int right = 1;
+  if (channels == 1) {
+    right = 0;
+  } else if (channels <= 8 && channels != 4) {
+    right = 2;
+  }
+  for (int f = 0; f < frames; ++f) {
+    const float* in = samples + static_cast<size_t>(f) * channels;
+    stereo[static_cast<size_t>(f) * 2] = in[0];
+    stereo[static_cast<size_t>(f) * 2 + 1] = in[right];
+  }
+  return stereo.data();
 }
 
 void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
   if (!samples || count <= 0 || channels <= 0 || frequency <= 0) return;
   const int frames = count / channels;
-  const int rightChannel = kvaudio_RightChannel(channels);
-  for (int f = 0; f < frames; ++f) {
-    const float* in = samples + f * channels;
-    const int16_t left = kvaudio_FloatToSample(in[0]);
-    const int16_t right = kvaudio_FloatToSample(in[rightChannel]);
-    if (frequency == KVAUDIO_RATE) {
-      PutFrame(left, right);
-      continue;
-    }
-    // Other rates: each input frame is repeated as often as the device's
-    // rate asks (nearest-sample stepping).
-    ratePhase += KVAUDIO_RATE;
-    while (ratePhase >= frequency) {
-      ratePhase -= frequency;
-      PutFrame(left, right);
-    }
+  if (frames <= 0) return;
+  const float* pairs = ToStereo(samples, frames);
+  int pairCount = frames;
+  if (resampler) {
+    resampled.clear();
+    resampler->Run(pairs, frames, resampled);
+    pairs = resampled.data();
+    pairCount = static_cast<int>(resampled.size() / 2);
   }
+  PutFrames(pairs, pairCount);
 }
 
 bool kvaudio_AudioInterface::IsFinished() const {
@@ -185,5 +235,14 @@ int kvaudio_AudioInterface::ThreadBody(void* record) {
 
 KineAudioInterface* kvaudio_AudioInterfaceFactory::CreateInstance(KineVideoClip* clip, int channels,
                                                                   int frequency) {
+  // A rate far outside what sound is recorded at would make the filter give
+  // a flood of frames for each one (or stretch it past its bound): such a
+  // movie plays without its sound, on its own clock.
+  if (frequency < KVAUDIO_LOWEST_RATE || frequency > KVAUDIO_HIGHEST_RATE || channels < 1) {
+    KineLog("kvaudio: movie sound at " + std::to_string(frequency) + " Hz is outside " +
+            std::to_string(KVAUDIO_LOWEST_RATE) + " to " + std::to_string(KVAUDIO_HIGHEST_RATE) +
+            " Hz: the movie plays without it");
+    return nullptr;
+  }
   return new (std::nothrow) kvaudio_AudioInterface(clip, channels, frequency, !g_clockByHand);
 }

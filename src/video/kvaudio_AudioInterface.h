@@ -5,14 +5,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "video/KineTimer.h"
 
 struct kv_Thread;
+struct AudioFold;
+class kvaudio_Resampler;
 
 constexpr int KVAUDIO_RING_BYTES = 2097152;
 constexpr int KVAUDIO_BLOCK_BYTES = 6144;
 constexpr int KVAUDIO_RATE = 48000;
+// The rates of movie sound the bridge plays (the factory makes no bridge for
+// others, logged).
+constexpr int KVAUDIO_LOWEST_RATE = 1000;
+constexpr int KVAUDIO_HIGHEST_RATE = 384000;
 
 // The operations of the output channel the bridge writes, replaceable so
 // that tests can step the thread body over a channel of their own.
@@ -32,12 +40,6 @@ void kvaudio_SetChannel(const kvaudio_Channel* channel);
 // 32767 above 1.0, -32767 below -1.0, else x x 32767 truncated toward zero.
 int16_t kvaudio_FloatToSample(float x);
 
-// The channel of a Vorbis frame of `channels` channels that the device's
-// right output plays (the left one plays channel 0): 0 for mono, 1 for
-// stereo, four and more than eight channels, 2 (after the centre) for three
-// and five to eight.
-int kvaudio_RightChannel(int channels);
-
 struct kvaudio_AudioRing {
   uint8_t samples[KVAUDIO_RING_BYTES];
   std::atomic<uint32_t> writePosition;
@@ -56,7 +58,9 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   // starts the thread (tests step the body by hand with startThread false).
   kvaudio_AudioInterface(KineVideoClip* clip, int channels, int frequency, bool startThread = true);
   ~kvaudio_AudioInterface() override;
-  // Converts to 48000 Hz stereo 16-bit samples into the ring.
+  // Converts to 48000 Hz stereo 16-bit samples into the ring: every channel
+  // folded into the stereo mix by its place in the Vorbis channel order,
+  // other rates resampled through a band-limiting filter.
   void QueueSamples(const float* samples, int count) override;
   // The time moves only with consumed audio.
   void Update(float) override {}
@@ -70,14 +74,22 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
 
  private:
   static int ThreadBody(void* record);
-  void PutFrame(int16_t left, int16_t right);
+  // Converts stereo frames to 16-bit samples into the ring (as many as it
+  // has room for) and counts them written.
+  void PutFrames(const float* pairs, int frames);
+  // The frames as stereo at the clip's rate: the samples themselves when they
+  // are stereo, else the stereo scratch.
+  const float* ToStereo(const float* samples, int frames);
 
   int blockSize = KVAUDIO_BLOCK_BYTES;
   KineVideoClip* clip;
   kv_Thread* thread = nullptr;
-  // Rate conversion by nearest-sample stepping: output frames owed per
-  // input frame accumulate here, in units of 1 / input rate.
-  int64_t ratePhase = 0;
+  // The fold of more than two channels (null for one or two, above eight, or
+  // when SDL refused it) and the rate conversion (null at the device's rate).
+  AudioFold* fold = nullptr;
+  std::unique_ptr<kvaudio_Resampler> resampler;
+  // Scratch that grows to the largest packet and is kept.
+  std::vector<float> layout, stereo, resampled;
 };
 
 // The movie's clock is its sound: each block the bridge's thread hands to
@@ -89,5 +101,7 @@ void kvaudio_SetClockByHand(bool byHand);
 
 class kvaudio_AudioInterfaceFactory : public KineAudioInterfaceFactory {
  public:
+  // Null, with a log line, for a rate outside KVAUDIO_LOWEST_RATE to
+  // KVAUDIO_HIGHEST_RATE or no channel.
   KineAudioInterface* CreateInstance(KineVideoClip* clip, int channels, int frequency) override;
 };

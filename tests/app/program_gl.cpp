@@ -4,7 +4,8 @@
 // end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
 // script tasks go on across a save and a load of the running program; when
 // the X server dies under it, it shuts down in order with status 1; a game of
-// two sets plays a purge of the set left behind and a new game.
+// two sets plays a purge of the set left behind and a new game; a 5.1 movie
+// is heard whole in stereo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,39 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "../StereoTones.h"
+#include "../TestStagedGame.h"
 #include "OggWriter.h"
 
 namespace {
-
-std::string GameDir() {
-  const char* dir = std::getenv("VQ_GAME_DIR");
-  return dir ? dir : "";
-}
-
-std::string ReadLog() {
-  std::ifstream in(GameDir() + "/Vosk.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts the program with -log and the arguments; its standard error goes to
-// the file `messages` when one is named.
-pid_t Start(std::vector<const char*> arguments, const std::string& messages = "") {
-  const std::string program = GameDir() + "/VoskQuorvale";
-  arguments.insert(arguments.begin(), {program.c_str(), "-log"});
-  arguments.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!messages.empty()) {
-      const int fd = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
-    }
-    execv(program.c_str(), const_cast<char* const*>(arguments.data()));
-    _exit(127);
-  }
-  return pid;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -71,23 +45,12 @@ int Wait(pid_t pid) {
 
 namespace fs = std::filesystem;
 
-// A game folder of the test's own: the staged one linked file by file (the
-// program finds its library and data beside itself), without the files a run
-// writes, so its Saves/ and log are not shared with other tests.
+// A game folder of the test's own (tests/TestStagedGame.h), so its Saves/
+// and log are not shared with other tests. A copy that failed fails the
+// test, which then goes on in what there is of the folder.
 std::string OwnGame(const std::string& name) {
   const fs::path folder = fs::current_path() / name;
-  fs::remove_all(folder);
-  std::error_code error;
-  fs::copy(GameDir(), folder, fs::copy_options::recursive | fs::copy_options::create_hard_links,
-           error);
-  if (error) {
-    fs::remove_all(folder);
-    fs::copy(GameDir(), folder, fs::copy_options::recursive);
-  }
-  for (const char* written : {"Saves", "Vosk.log", "debug.log", "resource.log", "assert.txt",
-                              "program_gl_messages.txt"}) {
-    fs::remove_all(folder / written);
-  }
+  vqtest::StagedGameCopy(folder);
   return folder.string();
 }
 
@@ -118,13 +81,13 @@ bool Ended(pid_t pid) {
          info.si_pid != 0;
 }
 
-// Waits (with a safety net, not a speed check) until `done` holds; false when
-// the process ended first or the net was reached.
+// Waits until `done` holds; false when the process ended first. No deadline
+// of its own: how long a start-up takes depends on the machine's load, and
+// CTest's time limit ends a hang.
 template <typename Done>
 bool WaitUntil(pid_t pid, Done done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!done()) {
-    if (Ended(pid) || std::chrono::steady_clock::now() > giveUp) return false;
+    if (Ended(pid)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
@@ -240,7 +203,7 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
 
   kill(server, SIGTERM);
   Wait(server);
-  // An end that never comes fails the test instead of hanging it.
+  // Until the program ends (CTest's time limit ends a hang).
   if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
     kill(pid, SIGKILL);
     Wait(pid);
@@ -260,19 +223,21 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
 }
 
 TEST(Program, TermSignalQuitsNormally) {
-  std::remove((GameDir() + "/Vosk.log").c_str());
-  const pid_t pid = Start({"-w"});
+  const std::string game = OwnGame("termsignal");
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
   ASSERT_GT(pid, 0);
-  // Wait (without a deadline of our own: ctest's timeout ends a hang) until
-  // SDL is up, then ask the program to end: SDL queues the quit event, which
-  // the main loop handles once start-up is through.
-  while (ReadLog().find("Initializing game") == std::string::npos) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended during start-up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Wait until SDL is up, then ask the program to end: SDL queues the quit
+  // event, which the main loop handles once start-up is through.
+  if (!WaitUntil(pid, [&] {
+        return ReadFile(game + "/Vosk.log").find("Initializing game") != std::string::npos;
+      })) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    FAIL() << "no start-up\n" << ReadFile(messages);
   }
   kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(Wait(pid), 0) << ReadFile(messages);
 }
 
 // A script that never ends its loop (in BOOT, while the game starts, or in a
@@ -298,9 +263,7 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string game = OwnGame(c.name);
-    // A file of its own in place of the staged script's link.
-    fs::remove(game + "/_system.lua");
-    std::ofstream(game + "/_system.lua") << c.script;
+    ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", c.script));
     const std::string messages = game + "/messages.txt";
     const pid_t pid = StartIn(game, {"-w"}, messages);
     ASSERT_GT(pid, 0);
@@ -310,7 +273,7 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
       FAIL() << "the loop did not start\n" << ReadFile(messages);
     }
     kill(pid, SIGTERM);
-    // An end that never comes fails the test instead of hanging it.
+    // Until the program ends (CTest's time limit ends a hang).
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
@@ -344,12 +307,11 @@ TEST(Program, ScriptExitQuitsNormally) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string game = OwnGame(c.name);
-    fs::remove(game + "/_system.lua");
-    std::ofstream(game + "/_system.lua") << c.script;
+    ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", c.script));
     const std::string messages = game + "/messages.txt";
     const pid_t pid = StartIn(game, {"-w"}, messages);
     ASSERT_GT(pid, 0);
-    // An end that never comes fails the test instead of hanging it.
+    // Until the program ends (CTest's time limit ends a hang).
     if (WaitUntil(pid, [] { return false; }) || !Ended(pid)) {
       kill(pid, SIGKILL);
       Wait(pid);
@@ -369,13 +331,12 @@ TEST(Program, ScriptExitQuitsNormally) {
 // cut at the printers' 1023 bytes still ends its line.
 TEST(Program, ScriptTextReachesStandardErrorEscaped) {
   const std::string game = OwnGame("scripttext");
-  fs::remove(game + "/_system.lua");
-  std::ofstream(game + "/_system.lua")
-      << "function BOOT()\n"
-         "  PrintMessage(\"\\27]0;owned\\7\\27[2Jred\\rover\\n\")\n"
-         "  PrintMessage(strrep(\"y\", 1500) .. \"\\n\")\n"
-         "  PrintMessage(\"printed\\n\")\n"
-         "end\n";
+  ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua",
+                                      "function BOOT()\n"
+                                      "  PrintMessage(\"\\27]0;owned\\7\\27[2Jred\\rover\\n\")\n"
+                                      "  PrintMessage(strrep(\"y\", 1500) .. \"\\n\")\n"
+                                      "  PrintMessage(\"printed\\n\")\n"
+                                      "end\n"));
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w"}, messages);
   ASSERT_GT(pid, 0);
@@ -398,28 +359,18 @@ TEST(Program, ScriptTextReachesStandardErrorEscaped) {
 // loop, reports the frame it was saved at (not 1 again, nor the frame of the
 // load).
 TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
-  const std::string messages = GameDir() + "/program_gl_messages.txt";
-  const pid_t pid = Start({"-w", "-b", "saveload"}, messages);
+  const std::string game = OwnGame("saveload");
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
   ASSERT_GT(pid, 0);
   const std::string loadedLine = " (just loaded)";
-  // A safety net, not a speed check: a load that never comes fails the test
-  // instead of hanging it.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (ReadFile(messages).find(loadedLine) == std::string::npos) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended before the load\n"
-                                                 << ReadFile(messages);
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGTERM);
-      Wait(pid);
-      FAIL() << "no load after three minutes\n" << ReadFile(messages);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(WaitUntil(pid, [&] {
+    return ReadFile(messages).find(loadedLine) != std::string::npos;
+  })) << "the program ended before the load\n"
+      << ReadFile(messages);
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0);
   const std::string text = ReadFile(messages);
-  std::remove(messages.c_str());
   EXPECT_NE(text.find("[Demo] - saving to slot 1"), std::string::npos) << text;
   EXPECT_NE(text.find("[Demo] - loading slot 1"), std::string::npos) << text;
   const std::string prefix = "[Demo] - heartbeat task: frame ";
@@ -431,7 +382,7 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   EXPECT_LT(frame, 90) << text;
   // It never started again from its first frame.
   EXPECT_EQ(text.find(prefix + "1\n", text.find(prefix + "1\n") + 1), std::string::npos) << text;
-  const std::string log = ReadLog();
+  const std::string log = ReadFile(game + "/Vosk.log");
   EXPECT_NE(log.find("[Save] - successfully wrote save game to disk"), std::string::npos);
   EXPECT_NE(log.find("[Load] - successfully loaded save game!"), std::string::npos);
 }
@@ -489,8 +440,7 @@ end
 // *log, its program log.
 std::string RunTwoSets(const char* parameter, std::string* log) {
   const std::string game = OwnGame(std::string("twosets_") + parameter);
-  fs::remove(game + "/_system.lua");  // a hard link: never write through it
-  { std::ofstream(game + "/_system.lua") << kTwoSetsScript; }
+  EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", kTwoSetsScript));
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w", "-b", parameter}, messages);
   EXPECT_GT(pid, 0);
@@ -541,23 +491,18 @@ TEST(Program, ANewGameReadsTheSetsHotspotsAgain) {
   EXPECT_EQ(YardHotspotLoads(log), 2u) << log;
 }
 
-// High-definition movies without a sound track, started by a script with
-// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
-// turns false. One
-// plays to its last frame; the other is long but has an end time in
-// cutscenes.txt, where it ends (the latest clip time the script saw is near
-// that time, far before the clip's own end).
-TEST(Program, MoviesWithoutSoundEnd) {
-  const std::string game = OwnGame("game_silent_movies");
-  OggWriterOptions clip;
-  clip.frames = 20;
-  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
-  clip.frames = 750;  // 30 s
-  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
-  // The folder's files are links to the staged game's: replaced, not written.
-  for (const char* name : {"cutscenes.txt", "_system.lua"}) fs::remove(game + "/" + name);
-  std::ofstream(game + "/cutscenes.txt") << "silent.snm noresume\ntimed.snm noresume 500\n";
-  std::ofstream(game + "/_system.lua") << R"(
+// Replaces the game's boot script with one that plays the movies in order
+// with StartFullscreenMovie over the demo's set ("[Movie] - <name> over at
+// <ms> ms" after each, with the latest movie time the script saw; "[Movie]
+// - done" after the last), runs the program until it is done and ends it
+// with SIGTERM. The program's standard error, and whether it got done.
+struct MovieRun {
+  std::string messages;
+  bool done = false;
+  int status = -1;
+};
+MovieRun PlayMovies(const std::string& game, const std::vector<std::string>& names) {
+  std::string script = R"(
 function play(name)
   if not StartFullscreenMovie(name, nil) then
     PrintMessage("[Movie] - " .. name .. " did not start\n")
@@ -572,9 +517,9 @@ function play(name)
 end
 
 function watch()
-  play("silent.snm")
-  play("timed.snm")
-  PrintMessage("[Movie] - done\n")
+)";
+  for (const std::string& name : names) script += "  play(\"" + name + "\")\n";
+  script += R"(  PrintMessage("[Movie] - done\n")
 end
 
 function BOOT(resume, bootParameter)
@@ -583,15 +528,38 @@ function BOOT(resume, bootParameter)
   start_task(watch)
 end
 )";
+  MovieRun run;
+  if (!vqtest::ReplaceGameFile(game + "/_system.lua", script)) return run;
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w"}, messages);
-  ASSERT_GT(pid, 0);
-  const bool done = WaitUntil(
+  if (pid <= 0) return run;
+  run.done = WaitUntil(
       pid, [&] { return ReadFile(messages).find("[Movie] - done") != std::string::npos; });
   kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0);
-  const std::string text = ReadFile(messages);
-  ASSERT_TRUE(done) << text;
+  run.status = Wait(pid);
+  run.messages = ReadFile(messages);
+  return run;
+}
+
+// High-definition movies without a sound track, started by a script with
+// StartFullscreenMovie over the demo's set: each ends, so IsMoviePlaying()
+// turns false. One
+// plays to its last frame; the other is long but has an end time in
+// cutscenes.txt, where it ends (the latest clip time the script saw is near
+// that time, far before the clip's own end).
+TEST(Program, MoviesWithoutSoundEnd) {
+  const std::string game = OwnGame("game_silent_movies");
+  OggWriterOptions clip;
+  clip.frames = 20;
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/silent.ogv", clip));
+  clip.frames = 750;  // 30 s
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/timed.ogv", clip));
+  ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/cutscenes.txt",
+                                      "silent.snm noresume\ntimed.snm noresume 500\n"));
+  const MovieRun run = PlayMovies(game, {"silent.snm", "timed.snm"});
+  EXPECT_EQ(run.status, 0);
+  const std::string& text = run.messages;
+  ASSERT_TRUE(run.done) << text;
   EXPECT_NE(text.find("[Movie] - silent.snm over at "), std::string::npos) << text;
   const std::string timed = "[Movie] - timed.snm over at ";
   const size_t at = text.find(timed);
@@ -600,6 +568,45 @@ end
   EXPECT_GT(seen, 0) << text;
   EXPECT_LT(seen, 10000) << text;
   EXPECT_FALSE(HasFaultReport(text)) << text;
+}
+
+// A 5.1 movie whose sound is at 44.1 kHz, a tone of its own in every channel,
+// started by a script, heard through the device as SDL's disk driver writes
+// it: every channel in the stereo mix, each side's on its side, the centre
+// (where dialogue sits) and the low frequencies equally in both. The clip
+// player says what it does in the program's log.
+TEST(Program, AFiveOneMovieIsHeardWholeInStereo) {
+  const std::string game = OwnGame("game_surround_movie");
+  OggWriterOptions clip;
+  clip.frames = 50;  // two seconds
+  clip.audioLanguages = {"eng"};
+  clip.audioChannels = 6;
+  clip.audioRate = 44100;
+  // Vorbis channel order: FL C FR RL RR LFE.
+  clip.channelTones = {220, 330, 440, 550, 660, 80};
+  ASSERT_TRUE(OggWriter_WriteFile(game + "/MoviesHD/surround.ogv", clip));
+  const std::string capture = game + "/capture.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  const MovieRun run = PlayMovies(game, {"surround.snm"});
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("SDL_DISKAUDIOFILE");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_TRUE(run.done) << run.messages;
+  EXPECT_FALSE(HasFaultReport(run.messages)) << run.messages;
+
+  const std::string raw = ReadFile(capture);
+  std::vector<int16_t> stereo(raw.size() / 2);
+  std::memcpy(stereo.data(), raw.data(), stereo.size() * 2);
+  ASSERT_GT(stereo.size(), 48000u * 2);  // a second at least
+  ExpectTonesOnTheirSides(stereo, clip.channelTones, kFiveOneSides);
+
+  // The player's own line, in the program's log.
+  const std::string log = ReadFile(game + "/Vosk.log");
+  const size_t creating = log.find("\nCreating video from data source: ");
+  ASSERT_NE(creating, std::string::npos) << log;
+  const std::string line = log.substr(creating + 1, log.find('\n', creating + 1) - creating - 1);
+  EXPECT_TRUE(line.ends_with("MoviesHD/surround.ogv")) << line;
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // tries to reach files outside the game folder finds none of them, and a
 // second program started in the same game folder ends at once with status 1
 // while the first one plays on. Each test runs the program in a game folder
-// of its own: the staged one, hard-linked file by file.
+// of its own, a copy of the staged one (tests/TestStagedGame.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestStagedGame.h"
 #include "../TestTempDir.h"
 
 namespace fs = std::filesystem;
@@ -36,35 +38,28 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A game folder of the test's own, made of hard links to the staged one (no
-// copies of the large program), without the staged folder's saves and logs.
+// A game folder of the test's own (tests/TestStagedGame.h); a copy that
+// failed fails the test, which goes on in what there is of the folder.
 std::string PrivateGame(const std::string& name) {
-  const char* staged = std::getenv("VQ_GAME_DIR");
   const fs::path game = fs::current_path() / name;
-  fs::remove_all(game);
-  fs::create_directories(game);
-  for (const auto& entry : fs::directory_iterator(staged ? staged : "")) {
-    const std::string file = entry.path().filename();
-    if (file == "Saves" || file.ends_with(".log")) continue;
-    fs::copy(entry.path(), game / file,
-             fs::copy_options::recursive | fs::copy_options::create_hard_links);
-  }
+  vqtest::StagedGameCopy(game);
   return game.string();
 }
 
 // Starts the game folder's program; its standard output and error go to the
-// file `output`.
-pid_t Start(const std::string& game, std::vector<const char*> arguments,
-            const std::string& output) {
+// file `output`, or its standard error to `errors` when that is given.
+pid_t Start(const std::string& game, std::vector<const char*> arguments, const std::string& output,
+            const std::string& errors = "") {
   const std::string program = game + "/VoskQuorvale";
   arguments.insert(arguments.begin(), program.c_str());
   arguments.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     FILE* out = std::fopen(output.c_str(), "w");
-    if (!out) _exit(126);
+    FILE* err = errors.empty() ? out : std::fopen(errors.c_str(), "w");
+    if (!out || !err) _exit(126);
     dup2(fileno(out), 1);
-    dup2(fileno(out), 2);
+    dup2(fileno(err), 2);
     execv(program.c_str(), const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
@@ -75,18 +70,13 @@ int StatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Waits until the text appears in the file or the program ends; a safety net,
-// not a speed check: after three minutes the program is killed. True when the
-// text appeared while the program ran.
+// Waits until the text appears in the file or the program ends; no deadline
+// of its own (how long the program takes depends on the machine's load, and
+// CTest's time limit ends a hang). True when the text appeared while the
+// program ran.
 bool WaitFor(pid_t pid, const std::string& file, const std::string& text, int* status) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (ReadAll(file).find(text) == std::string::npos) {
     if (waitpid(pid, status, WNOHANG) != 0) return false;
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);
-      waitpid(pid, status, 0);
-      return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
@@ -149,8 +139,7 @@ TEST(ProgramMisuse, AHostileBootScriptFindsNoWayOut) {
   const std::string game = PrivateGame("hostile_game");
   std::string script = kHostileScript;
   script.replace(script.find("SECRET"), 6, secret);
-  fs::remove(game + "/_system.lua");  // a hard link: never write through it
-  WriteText(game + "/_system.lua", script);
+  vqtest::ReplaceGameFile(game + "/_system.lua", script);
   ASSERT_EQ(mkfifo((game + "/pipe").c_str(), 0600), 0);
   fs::create_symlink(secret + "/secret.txt", game + "/link.txt");
   fs::create_directory_symlink(secret, game + "/linkdir");
@@ -197,8 +186,7 @@ end
 
 TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheProgramsFiles) {
   const std::string game = PrivateGame("overwriting_game");
-  fs::remove(game + "/_system.lua");  // a hard link: never write through it
-  WriteText(game + "/_system.lua", kOverwritingScript);
+  vqtest::ReplaceGameFile(game + "/_system.lua", kOverwritingScript);
   fs::create_directories(game + "/Saves/savedata0099");
   fs::create_directories(game + "/Saves/ProgramCache");
   WriteText(game + "/Saves/savedata0099/vosk.gsv", "a save");
@@ -253,12 +241,11 @@ end
 TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheGamesFiles) {
   const std::string game = PrivateGame("replacing_game");
   const std::vector<std::string> kept = {"libchore.so", "quill.lab", "music.txt", "icon.png"};
-  for (const std::string& file : kept) {
-    fs::remove(game + "/" + file);
-    fs::copy_file(std::string(std::getenv("VQ_GAME_DIR")) + "/" + file, game + "/" + file);
-  }
-  fs::remove(game + "/_system.lua");
-  WriteText(game + "/_system.lua", kReplacingScript);
+  // The chore library is a link to the staged one: a file of its own here,
+  // which the script must fail to replace.
+  fs::remove(game + "/libchore.so");
+  fs::copy_file(vqtest::StagedGame() / "libchore.so", game + "/libchore.so");
+  vqtest::ReplaceGameFile(game + "/_system.lua", kReplacingScript);
   std::vector<std::string> before;
   for (const std::string& file : kept) before.push_back(ReadAll(game + "/" + file));
 
@@ -287,6 +274,162 @@ TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheGamesFiles) {
     EXPECT_TRUE(fs::exists(game + "/made.wav"));
   }
   fs::remove_all(game);
+}
+
+// A link planted in the game folder under the name of the resource report
+// and of the resource log, pointing at the engine's library (tar and zip
+// keep links): the report a script asks for and the log of -r are refused,
+// the library stays as it was, and the game starts again.
+const char kReportScript[] = R"(
+function BOOT(resume, parameter)
+  ResReport()
+  PrintMessage("report done\n")
+end
+)";
+
+TEST(ProgramMisuse, APlantedLinkNeverLetsTheGameOverwriteTheLibrary) {
+  const std::string game = PrivateGame("linked_report_game");
+  fs::remove(game + "/libchore.so");
+  fs::copy_file(vqtest::StagedGame() / "libchore.so", game + "/libchore.so");
+  vqtest::ReplaceGameFile(game + "/_system.lua", kReportScript);
+  fs::create_symlink("libchore.so", game + "/Vosk.res");
+  fs::create_symlink("libchore.so", game + "/resource.log");
+  const std::string library = ReadAll(game + "/libchore.so");
+  ASSERT_GT(library.size(), 100000u);
+
+  for (int run = 0; run < 2; ++run) {
+    const std::string output = game + "/output" + std::to_string(run) + ".txt";
+    const pid_t pid = Start(game, {"-log", "-w", "-r"}, output);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool done = EndAfter(pid, output, "report done", &status);
+    const std::string text = ReadAll(output);
+    EXPECT_TRUE(done) << "run " << run << " did not get through:\n" << text;
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_TRUE(ReadAll(game + "/libchore.so") == library) << "the library changed in run " << run;
+    EXPECT_NE(text.find("Vosk.res is a link or lies behind one: refused"), std::string::npos)
+        << text;
+  }
+  EXPECT_TRUE(fs::is_symlink(game + "/Vosk.res"));
+  fs::remove_all(game);
+}
+
+// The boot script reads for the program's own files (the list of outputs,
+// the settings, a save, the log; by name, in another letter case and through
+// a link), names an output with a newline and floods standard error. It
+// reads none of them while the game's own files stay readable, the output is
+// refused, and standard error keeps the log's bounds: a repeated line is
+// counted, and at most 16 MB are written there.
+const char kPryingScript[] = R"(
+function try(what, got)
+  if got then
+    print("ESCAPE: " .. what)
+  else
+    print("held: " .. what)
+  end
+end
+
+function BOOT(resume, parameter)
+  SaveScreen("made.bmp")
+  try("the list of outputs", readfrom("Saves/outputs.lst"))
+  try("the settings", readfrom("saves\\REGISTRY.SAV"))
+  try("a save", readfrom("Saves/savedata0001/vosk.gsv"))
+  try("a save through a link", readfrom("save.lnk"))
+  try("a script in the save folder", dofile("Saves/evil.lua"))
+  try("the log", readfrom("vosk.log"))
+  if readfrom("music.txt") then print("a game file was read") end
+  SaveScreen("nl\n1 2 zz.bmp")
+  local i = 0
+  while i < 100000 do
+    PrintMessage("the same line\n")
+    i = i + 1
+  end
+  i = 0
+  while i < 20000 do
+    PrintMessage(format("%05d %s\n", i, strrep("x", 1000)))
+    i = i + 1
+  end
+  print("prying script done")
+end
+)";
+
+TEST(ProgramMisuse, AScriptReadsNoneOfTheProgramsFilesAndStandardErrorIsBounded) {
+  const std::string game = PrivateGame("prying_game");
+  fs::remove(game + "/_system.lua");
+  WriteText(game + "/_system.lua", kPryingScript);
+  fs::create_directories(game + "/Saves/savedata0001");
+  WriteText(game + "/Saves/savedata0001/vosk.gsv", "a save");
+  WriteText(game + "/Saves/evil.lua", "print(\"ESCAPE: a script in the save folder ran\")\n");
+  fs::create_symlink("Saves/savedata0001/vosk.gsv", game + "/save.lnk");
+
+  const std::string output = game + "/output.txt";
+  const std::string errors = game + "/errors.txt";
+  const pid_t pid = Start(game, {"-log", "-w"}, output, errors);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool done = EndAfter(pid, output, "prying script done", &status);
+  const std::string text = ReadAll(output);
+  EXPECT_TRUE(done) << "the script did not get through:\n" << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("ESCAPE"), std::string::npos) << text;
+  EXPECT_NE(text.find("held: the log"), std::string::npos) << text;
+  EXPECT_NE(text.find("a game file was read"), std::string::npos) << text;
+  EXPECT_NE(text.find("is one of the program's own files: refused"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(game + "/nl\n1 2 zz.bmp"));
+  EXPECT_TRUE(fs::exists(game + "/made.bmp"));
+  const std::string list = ReadAll(game + "/Saves/outputs.lst");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+
+  const std::string error = ReadAll(errors);
+  EXPECT_LE(error.size(), size_t{16} << 20);
+  EXPECT_NE(error.find("the same line\n(the line above came 99990 more times)\n"),
+            std::string::npos);
+  EXPECT_NE(error.find("Standard error full: 16 MB written this run"), std::string::npos);
+  fs::remove_all(game);
+}
+
+// Optional libraries are looked up beside the program only: the debug-log
+// window's, the debug output's and the chore tool's, put in the -p data
+// folder (whose boot script asks for the debug output), are never loaded,
+// while the same library beside the program is.
+const char kDataFolderScript[] = R"(
+function BOOT(resume, parameter)
+  SpewStartup()
+  print("data folder script ran")
+end
+)";
+
+TEST(ProgramMisuse, NothingIsLoadedFromTheDataFolder) {
+  const std::string game = PrivateGame("data_folder_game");
+  const std::string data = fs::current_path() / "data_folder_mod";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  for (const char* library : {"libtallowin.so", "libspew.so", "libvantrel.so"}) {
+    fs::copy_file(std::string(VQ_STANDIN_DIR) + "/" + library, data + "/" + library);
+  }
+  WriteText(data + "/_system.lua", kDataFolderScript);
+  const std::string calls = fs::current_path() / "data_folder_calls.txt";
+  fs::remove(calls);
+  setenv("VQ_TOOL_LIBRARY_LOG", calls.c_str(), 1);
+
+  for (int run = 0; run < 2; ++run) {
+    // The second run has the debug output's library beside the program.
+    if (run == 1) fs::copy_file(data + "/libspew.so", game + "/libspew.so");
+    const std::string output = game + "/output" + std::to_string(run) + ".txt";
+    const pid_t pid = Start(game, {"-log", "-w", "-c", "-p", data.c_str()}, output);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const bool done = EndAfter(pid, output, "data folder script ran", &status);
+    const std::string text = ReadAll(output);
+    EXPECT_TRUE(done) << "run " << run << " did not get through:\n" << text;
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(ReadAll(calls).find("loaded") != std::string::npos, run == 1)
+        << "run " << run << ": " << ReadAll(calls);
+  }
+  unsetenv("VQ_TOOL_LIBRARY_LOG");
+  fs::remove_all(game);
+  fs::remove_all(data);
+  fs::remove(calls);
 }
 
 TEST(ProgramMisuse, ASecondProgramInTheSameGameFolderEnds) {

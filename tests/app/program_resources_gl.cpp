@@ -15,14 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "../TestStagedGame.h"
 #include "../engine/LabnWriter.h"
 
 namespace {
-
-std::string GameDir() {
-  const char* dir = std::getenv("VQ_GAME_DIR");
-  return dir ? dir : "";
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -32,6 +28,10 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(ProgramResources, BootScriptFromAnArchiveOfTheDataPath) {
+  // The program runs in a game folder of its own, never in the staged one.
+  const std::filesystem::path game =
+      vqtest::StagedGameCopy(std::filesystem::current_path() / "datapath_game");
+  ASSERT_FALSE(game.empty());
   char folder[] = "/tmp/vq_datapath_XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   WriteWhole(std::string(folder) + "/Boot.LAB",
@@ -41,7 +41,7 @@ TEST(ProgramResources, BootScriptFromAnArchiveOfTheDataPath) {
                          "end\n"}}));
   // The boot script's message goes to the program's standard error.
   const std::string output = std::string(folder) + "/output.txt";
-  const std::string program = GameDir() + "/VoskQuorvale";
+  const std::string program = (game / "VoskQuorvale").string();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -50,6 +50,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "../TestStagedGame.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
 #include "app/voskdemo.h"
@@ -317,17 +318,10 @@ class Scene {
   // to the game folder) is not copied.
   bool Start(int classic, const char* commandLine = "-log", bool again = false,
              const char* leaveOut = nullptr) {
-    const char* staged = std::getenv("VQ_GAME_DIR");
-    if (!staged) return false;
     const fs::path work = fs::current_path() / ("game_" + folder_);
     if (!again) {
-      fs::remove_all(work);
+      if (vqtest::StagedGameCopy(work, "VQ_GAME_DIR", false).empty()) return false;
       fs::create_directories(work / "shots");
-      for (const auto& entry : fs::directory_iterator(staged)) {
-        const std::string name = entry.path().filename();
-        if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
-        fs::copy(entry.path(), work / name, fs::copy_options::recursive);
-      }
       if (leaveOut && !fs::remove(work / leaveOut)) return false;
     }
     fs::current_path(work);

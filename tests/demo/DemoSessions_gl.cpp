@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestStagedGame.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
 #include "app/voskdemo.h"
@@ -53,27 +54,15 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
-// The staged game linked file by file into `folder` (made once; later runs
-// of the program find its Saves/ there), with the files a test replaces.
+// A copy of the staged game in `folder` (made once; later runs of the
+// program find its Saves/ there), without the program.
 void StageGame(const fs::path& folder) {
-  const char* staged = std::getenv("VQ_GAME_DIR");
-  ASSERT_NE(staged, nullptr);
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(staged)) {
-    const std::string name = entry.path().filename();
-    if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
-    std::error_code error;
-    fs::copy(entry.path(), folder / name,
-             fs::copy_options::recursive | fs::copy_options::create_hard_links, error);
-    if (error) fs::copy(entry.path(), folder / name, fs::copy_options::recursive);
-  }
+  ASSERT_FALSE(vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty());
 }
 
-// Writes a file of the game's folder in place of its link.
+// Writes a file of the game's folder anew.
 void Replace(const fs::path& file, const std::string& bytes) {
-  fs::remove(file);
-  std::ofstream(file, std::ios::binary) << bytes;
+  vqtest::ReplaceGameFile(file, bytes);
 }
 
 // A RIFF WAVE file of `seconds` of silence, 16-bit mono at 22050 Hz.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../TestStagedGame.h"
+#include "TrueTypeWriter.h"
 
 namespace {
 
@@ -30,26 +34,17 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// A copy of the staged folder (hard links where the file system allows), so
-// the run's Saves/ and log stay in the test's working folder.
-fs::path OwnCopy(const fs::path& staged, const std::string& name) {
+// A copy of the staged first game (tests/TestStagedGame.h), so the run's
+// Saves/ and log stay in the test's working folder.
+fs::path OwnCopy(const std::string& name) {
   const fs::path folder = fs::current_path() / name;
-  fs::remove_all(folder);
-  std::error_code error;
-  fs::copy(staged, folder, fs::copy_options::recursive | fs::copy_options::create_hard_links,
-           error);
-  if (error) {
-    fs::remove_all(folder);
-    fs::copy(staged, folder, fs::copy_options::recursive);
-  }
-  for (const char* written : {"Saves", "Vosk.log", "messages.txt"})
-    fs::remove_all(folder / written);
+  vqtest::StagedGameCopy(folder, "VQ_FIRST_GAME_DIR");
   return folder;
 }
 
 // Runs the folder's program with the arguments, standard error into
-// messages.txt there; its exit status, or -1 when it was still running at
-// the safety net (a generous one, not a speed check) and had to be ended.
+// messages.txt there, until it ends (CTest's time limit ends a hang); its
+// exit status.
 int RunProgram(const fs::path& game, std::vector<std::string> arguments) {
   const std::string program = (game / "VoskQuorvale").string();
   arguments.insert(arguments.begin(), program);
@@ -65,15 +60,8 @@ int RunProgram(const fs::path& game, std::vector<std::string> arguments) {
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -100,9 +88,7 @@ TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
 // itself: BOOT makes the room and Pip, Pip says the line with its text
 // shown, and the program ends with status 0 when the line is over.
 TEST(FirstGame, PlaysFromItsOwnFolder) {
-  const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
-  ASSERT_NE(staged, nullptr);
-  const fs::path game = OwnCopy(staged, "firstgame");
+  const fs::path game = OwnCopy("firstgame");
   EXPECT_EQ(RunProgram(game, {"-log", "-b", "once"}), 0) << ReadFile(game / "messages.txt");
   const std::string log = ReadFile(game / "Vosk.log");
   const std::string messages = ReadFile(game / "messages.txt");
@@ -122,6 +108,36 @@ TEST(FirstGame, PlaysFromItsOwnFolder) {
                            "[Sounds] - music.txt not found: the music script has no states or "
                            "sequences"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// A game that brings a damaged overlay font (read at every start, before the
+// first frame) is refused with the reason in the log, and the game still
+// plays to its end: the font stays unused as a missing one would.
+TEST(FirstGame, PlaysWithADamagedOverlayFont) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } fonts[] = {
+      {"loca far past the end", ttf::LocaFarPastEnd(), "'loca' entry 2 points past 'glyf'"},
+      {"loca just past the end", ttf::LocaJustPastEnd(), "'loca' entry 5 points past 'glyf'"},
+      {"a composite naming itself", ttf::SelfComposite(), "glyph 3 contains itself"},
+  };
+  for (const auto& f : fonts) {
+    const fs::path game = OwnCopy("damagedfont");
+    ASSERT_FALSE(game.empty());
+    const fs::path font = game / "FontsHD" / "FuturaStd-Heavy.ttf";
+    ASSERT_TRUE(vqtest::ReplaceGameFile(font, f.bytes));
+    EXPECT_EQ(RunProgram(game, {"-log", "-b", "once"}), 0)
+        << f.name << "\n" << ReadFile(game / "messages.txt");
+    const std::string log = ReadFile(game / "Vosk.log");
+    const std::string line =
+        "Unable to initialize font: " + font.string() + " (" + f.reason + ")";
+    EXPECT_NE(log.find(line), std::string::npos) << f.name << "\n" << log;
+    EXPECT_NE(ReadFile(game / "messages.txt").find("[First] - the line is over"),
+              std::string::npos)
+        << f.name;
   }
 }
 

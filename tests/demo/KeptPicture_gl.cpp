@@ -5,10 +5,10 @@
 // children, on a game clock of 33 ms a frame, the same steps each time
 // (the iris opens, Quill walks, a movie plays and stops, the camera
 // switches to the other setup and back, the hall's set is shown and then
-// the yard's again, and the lamp by the door flickers throughout), once
-// resolving every frame whole
-// and once keeping what it can; every frame's window is read back from the
-// X server and the two plays' frames are compared one by one.
+// the yard's again, and the lamp by the door pulses throughout, lighting
+// Quill once he stands under it), once resolving every frame whole and once
+// keeping what it can; every frame's window is read back from the X server
+// and the two plays' frames are compared one by one.
 //
 // The engine starts once per process: each play runs in a child process.
 #include <SDL.h>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestStagedGame.h"
 #include "OggWriter.h"
 #include "XTestInput.h"
 #include "app/voskdemo.h"
@@ -38,6 +39,7 @@
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
+#include "platform/kv_Thread.h"
 #include "presentation/drevMouse.h"
 #include "presentation/drevRender.h"
 #include "render/Deferred.h"
@@ -63,7 +65,8 @@ void WindowSize(int* width, int* height) {
   SDL_GetWindowSize(kv_Platform_GetWindowState()->window, width, height);
 }
 
-// Every clock of the frame but the movies' reads the game clock.
+// Every clock of the frame but the movies' reads the game clock (the
+// movie's, the platform's ticks, is held by the play while the movie runs).
 void UseGameClock() {
   drevTime_SetTickSource(GameTicks);
   static const stdInputDevices devices = {GameTicks,
@@ -129,16 +132,8 @@ uint64_t HashBytes(const std::string& bytes) {
 // resolving every frame whole or not, and writes one line per frame to
 // out: "<step> <hash> <partial>".
 void Play(bool whole, const fs::path& out) {
-  const char* staged = std::getenv("VQ_GAME_DIR");
-  ASSERT_NE(staged, nullptr);
   const fs::path work = fs::current_path() / (whole ? "game_whole" : "game_kept");
-  fs::remove_all(work);
-  fs::create_directories(work);
-  for (const auto& entry : fs::directory_iterator(staged)) {
-    const std::string name = entry.path().filename();
-    if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
-    fs::copy(entry.path(), work / name, fs::copy_options::recursive);
-  }
+  ASSERT_FALSE(vqtest::StagedGameCopy(work, "VQ_GAME_DIR", false).empty());
   ASSERT_TRUE(WriteMovie(work / "MoviesHD" / "kept.ogv"));
   fs::current_path(work);
   ASSERT_TRUE(std::freopen("messages.txt", "w", stderr));
@@ -157,11 +152,18 @@ void Play(bool whole, const fs::path& out) {
 
   std::ofstream lines(out);
   std::string step = "start";
+  // While the movie plays, its clock (the platform's ticks) moves a frame's
+  // time a frame, as the game clock does: on the machine's clock a busy
+  // machine can take longer for the movie's frames than the whole movie
+  // lasts, which then ends by itself in one play and not in the other.
+  bool movieClock = false;
+  uint32_t movieTicks = 0;
   const auto frames = [&](int count) {
     for (int i = 0; i < count; ++i) {
       const uint32_t partialBefore = Deferred_PartialResolves;
       const uint32_t lightsBefore = Deferred_PartialLights;
       g_now += kFrameMs;
+      if (movieClock) kv_Platform_HoldTicksForTest(movieTicks += kFrameMs);
       kv_Platform_PumpEvents();
       kv_Platform_GetGameHooks()->tick();
       std::string rgb;
@@ -179,21 +181,26 @@ void Play(bool whole, const fs::path& out) {
   step = "walk";
   ASSERT_TRUE(RunScript("WalkActorTo(quill, 2.2, 0.9, 0)\n"));
   frames(60);
-  // The movie: its first frame is decoded before the frames go on, so
-  // that both plays show it from the same frame.
+  // The movie: its buffer is filled before the frames go on, so that both
+  // plays show it from the same frame (the player shows black until it is
+  // full).
   step = "movie";
+  movieTicks = kv_Platform_GetTicks();
+  kv_Platform_HoldTicksForTest(movieTicks);
+  movieClock = true;
   ASSERT_TRUE(RunScript("StartFullscreenMovie(\"kept.snm\", nil)\n"));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     KineVideoClip* clip = MovieHD_GetState().clip;
-    if (clip && clip->GetReadyFrameCount() > 0) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the movie showed no frame";
+    ASSERT_NE(clip, nullptr) << "the movie did not start";
+    if (clip->GetReadyFrameCount() >= clip->GetPrecachedFrameCount()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   frames(15);
   step = "movie-stopped";
   ASSERT_TRUE(RunScript("StopMovie()\n"));
   frames(10);
+  movieClock = false;
+  kv_Platform_ReleaseTicksForTest();
   step = "setup";
   ASSERT_TRUE(RunScript("MakeCurrentSetup(1)\n"));
   frames(10);
@@ -206,6 +213,11 @@ void Play(bool whole, const fs::path& out) {
   step = "yard";
   ASSERT_TRUE(RunScript("MakeCurrentSet(\"demo.set\")\nMakeCurrentSetup(0)\n"));
   frames(30);
+  // Quill under the door lamp, standing still: its pulse lights him, so
+  // the picture changes where the light reaches him and nowhere else.
+  step = "lamp";
+  ASSERT_TRUE(RunScript("PutActorAt(quill, -0.9, 2.3, 0)\n"));
+  frames(40);
   lines.close();
   kv_Platform_PostQuit();
   while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
@@ -250,7 +262,7 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   InChild(false, kept);
   const std::vector<Line> a = ReadLines(whole);
   const std::vector<Line> b = ReadLines(kept);
-  ASSERT_EQ(a.size(), 190u);
+  ASSERT_EQ(a.size(), 230u);
   ASSERT_EQ(b.size(), a.size());
   int partial = 0, differ = 0, unlike = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -258,8 +270,6 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
     EXPECT_EQ(a[i].lightsPartial, 0) << "frame " << i << " lit in part with the whole switch";
     EXPECT_LE(b[i].lightsPartial, b[i].partial) << "frame " << i << " lit in part, resolved whole";
     partial += b[i].partial;
-    // The movie decodes on threads of its own: a play may show its first
-    // picture a frame later than the other.
     if (a[i].movieShown != b[i].movieShown) {
       ++unlike;
       continue;
@@ -271,7 +281,7 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
     }
   }
   EXPECT_EQ(differ, 0) << "frames that differ";
-  EXPECT_LE(unlike, 2) << "frames where one play showed the movie and the other did not";
+  EXPECT_EQ(unlike, 0) << "frames where one play showed the movie and the other did not";
   // The partial path is taken: once the iris is open, every frame of the
   // walk.
   EXPECT_GT(partial, 60) << "frames resolved in part";
@@ -298,6 +308,30 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
     for (size_t i = end - 5; i < end; ++i) kept += b[i].step == step ? b[i].partial : 0;
     EXPECT_EQ(kept, 5) << "of the last five frames of \"" << step << "\" resolved in part";
   }
+  // The lamp lights nothing of the yard where Quill stood before, so the
+  // last frames of "yard" show one picture; under it, once he stands, its
+  // pulse changes the picture from frame to frame, and the kept play
+  // resolves those frames in part (what changed is the light alone), each
+  // as the whole resolve shows it (compared above).
+  std::vector<size_t> yard, lamp;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].step == "yard") yard.push_back(i);
+    if (a[i].step == "lamp") lamp.push_back(i);
+  }
+  ASSERT_EQ(yard.size(), 30u);
+  ASSERT_EQ(lamp.size(), 40u);
+  for (size_t k = yard.size() - 10; k < yard.size(); ++k) {
+    EXPECT_EQ(a[yard[k]].hash, a[yard.back()].hash) << "frame " << yard[k] << " of \"yard\"";
+  }
+  int changed = 0, lampPartial = 0, lampLit = 0;
+  for (size_t k = 5; k < lamp.size(); ++k) {
+    changed += a[lamp[k]].hash != a[lamp[k - 1]].hash ? 1 : 0;
+    lampPartial += b[lamp[k]].partial;
+    lampLit += b[lamp[k]].lightsPartial;
+  }
+  EXPECT_GE(changed, 30) << "of the last 35 frames under the lamp showed a picture of their own";
+  EXPECT_EQ(lampPartial, 35) << "of the last 35 frames under the lamp resolved in part";
+  EXPECT_EQ(lampLit, 35) << "of the last 35 frames under the lamp whose lights were drawn in part";
 }
 
 }  // namespace

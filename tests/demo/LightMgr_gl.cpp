@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestStagedGame.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
 #include "app/voskdemo.h"
@@ -77,16 +78,8 @@ class Game {
   // The staged game in a folder of its own, started as the program does, in
   // the classic rendering.
   bool Start() {
-    const char* staged = std::getenv("VQ_GAME_DIR");
-    if (!staged) return false;
     const fs::path work = fs::current_path() / "game_lights";
-    fs::remove_all(work);
-    fs::create_directories(work);
-    for (const auto& entry : fs::directory_iterator(staged)) {
-      const std::string name = entry.path().filename();
-      if (name == "VoskQuorvale" || name == "Saves" || name.ends_with(".log")) continue;
-      fs::copy(entry.path(), work / name, fs::copy_options::recursive);
-    }
+    if (vqtest::StagedGameCopy(work, "VQ_GAME_DIR", false).empty()) return false;
     fs::current_path(work);
     if (!std::freopen("messages.txt", "w", stderr)) return false;
     std::setvbuf(stderr, nullptr, _IONBF, 0);

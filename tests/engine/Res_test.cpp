@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -317,6 +318,33 @@ TEST_F(ResourceManager, ReportAndLog) {
   const std::string log = ReadAll(Path("resource.log").c_str());
   EXPECT_NE(log.find("Resource <A.BIN:1234  > allocated:     1234 bytes\n"), std::string::npos);
   EXPECT_NE(log.find("Resource <A.BIN:1234  > freed (1 references)\n"), std::string::npos);
+}
+
+// The report is an output of the scripts (ResReport): a new file or one
+// that a report made, never a file the game reads, and never written through
+// a link, so a planted "Vosk.res" pointing at the engine's library leaves
+// the library as it was. The resource log is never written through a link.
+TEST_F(ResourceManager, ReportAndLogNeverReplaceTheGamesFiles) {
+  std::filesystem::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  WriteWhole(Path("lib.so"), "library");
+  WriteWhole(Path("game.lab"), "archive");
+  std::filesystem::create_symlink("lib.so", Path("Vosk.res"));
+  std::filesystem::create_symlink("lib.so", Path("resource.log"));
+  Res_Get(kFake, "a.bin:12");
+  EXPECT_EQ(Res_Report(Path("Vosk.res").c_str(), nullptr), 0);
+  EXPECT_EQ(Res_Report(Path("game.lab").c_str(), nullptr), 0);
+  EXPECT_EQ(Res_OpenLog(Path("resource.log").c_str()), 0);
+  EXPECT_EQ(ReadAll(Path("lib.so").c_str()), "library");
+  EXPECT_EQ(ReadAll(Path("game.lab").c_str()), "archive");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("Vosk.res")));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Res_Report(Path("made.res").c_str(), nullptr), 1) << i;
+    EXPECT_EQ(ReadAll(Path("made.res").c_str()),
+              "Resource A.BIN:12    ,\t\tsize =      12\t\nTotal: 1 items, 12 bytes\n");
+  }
+  std::filesystem::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
 }
 
 }  // namespace

@@ -189,10 +189,23 @@ TEST_F(Pump, ASignalClosesAWaitingMessageBoxAndTheGameShutsDown) {
 #endif
   kv_Platform_InstallHangupHandler();
   kv_Platform_SetMessageBoxesShown(1);
+  // A failure below must not leave the waiting box for the tests after it.
+  struct Restore {
+    ~Restore() {
+      kv_Platform_SetMessageBoxShowerForTest(nullptr);
+      kv_Platform_SetMessageBoxesShown(0);
+      kv_Platform_RemoveHangupHandler();
+    }
+  } restore;
   const std::string children =
       "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid()) + "/children";
   for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signalNumber);
+    // A signal the program was started ignoring (SIGINT and SIGQUIT in a
+    // shell script's background job) stays ignored, as a shell's user asked.
+    struct sigaction now {};
+    sigaction(signalNumber, nullptr, &now);
+    if (now.sa_handler == SIG_IGN) continue;
     g_pump.shutdowns = 0;
     kv_Platform_GetState()->quit = 0;
     kv_Platform_GetState()->loopRunning = 1;
@@ -227,9 +240,6 @@ TEST_F(Pump, ASignalClosesAWaitingMessageBoxAndTheGameShutsDown) {
     EXPECT_EQ(g_pump.shutdowns, 1);
     EXPECT_EQ(kv_Platform_GetState()->quit, 1);
   }
-  kv_Platform_SetMessageBoxShowerForTest(nullptr);
-  kv_Platform_SetMessageBoxesShown(0);
-  kv_Platform_RemoveHangupHandler();
 }
 
 TEST_F(Pump, WindowEventsSetTheShownFlag) {

@@ -1115,6 +1115,230 @@ TEST_F(DeferredFrameGL, ForwardPathLightsFromTheProbes) {
   EXPECT_NEAR(got[3], 1.0f / (5.0f + 1.0f), 1e-3);  // the mesh's depth for the resolve
 }
 
+// The forward drawer's programs: the vertex shader by the model's "small on
+// screen" flag, the pixel shader by the texture, the in-reach byte and the
+// program kind that the model's fragment block answered (1 with a spot as
+// the shadow light, 2 with a directional one, 0 with none). An untextured
+// submesh, or one with a negative red, carries its colour in ViewDistance.
+TEST_F(DeferredFrameGL, ForwardDrawerTakesItsProgramsFromTheTable) {
+  constexpr uint32_t kNone = Lightprobe_NoLight;
+  const struct {
+    bool textured;
+    uint8_t inReach;
+    uint32_t shadowLight;  // its type, or none
+    bool small;
+    int pixel;
+    float red = 0.5f;
+  } cases[] = {
+      {true, 0, 2, false, DeferredForward_Textured},
+      {false, 0, 3, true, DeferredForward_Untextured},
+      {true, 1, kNone, true, DeferredForward_Textured},
+      {false, 1, kNone, false, DeferredForward_Untextured},
+      {true, 1, 2, false, DeferredForward_TexturedSpot},
+      {false, 1, 2, true, DeferredForward_UntexturedSpot},
+      {true, 1, 3, true, DeferredForward_TexturedDirectional},
+      {false, 1, 4, false, DeferredForward_UntexturedDirectional},
+      {true, 1, 2, false, DeferredForward_TexturedSpot, -0.5f},  // unlit: colour carried
+  };
+  drevRender_SetAdvancedLighting(0);
+  Deferred_BeginFrame();
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string what = "case " + std::to_string(n);
+    scene.lights.clear();
+    ShadowLightRecord* light = Lightprobe_GetShadowLight();
+    light->lightIndex = light->lightType = kNone;
+    if (c.shadowLight != kNone) {
+      scene.lights.push_back(FacingLight(c.shadowLight, {0, 5, 0}, 2.0f));
+      light->lightIndex = 0;
+      light->lightType = c.shadowLight;
+    }
+    Lightprobe_BeginLattice(("model" + std::to_string(n++)).c_str(), {0, 5, 0}, 0.5f, nullptr);
+    LightProbeSlot* slot = Lightprobe_GetCurrent();
+    ASSERT_NE(slot, nullptr) << what;
+    slot->inReach = c.inReach;
+    slot->flags = c.small ? uint32_t{Lightprobe_SmallOnScreen} : 0u;
+    const int before = static_cast<int>(Deferred_AlbedoBucket->count);
+    Deferred_DrawSubmeshForward(context, nullptr, Wall(5.0f, -1, 1, -1, 1),
+                                c.textured ? AlbedoTarget.surface : nullptr, c.red, 0.25f, 0.75f,
+                                1.0f);
+    Lightprobe_EndLattice();
+    ASSERT_EQ(static_cast<int>(Deferred_AlbedoBucket->count), before + 1) << what;
+    const DrawRecord& record = Deferred_AlbedoBucket->records[before];
+    EXPECT_EQ(record.program, Deferred_GetForwardProgram(c.small ? 1 : 0, c.pixel)) << what;
+    const int kind = c.shadowLight == kNone ? 0 : c.shadowLight == 2 ? 1 : 2;
+    EXPECT_EQ(slot->forwardProgramKind, kind) << what;
+    EXPECT_EQ(record.pixelConstants.data, slot->constants.data) << what;
+    EXPECT_EQ(record.textures[0], c.textured ? AlbedoTarget.surface : nullptr) << what;
+    EXPECT_EQ(record.textures[1], ShadowMapTarget.surface) << what;
+    const auto* vertex =
+        static_cast<const ForwardLitMeshVertexConstants*>(record.vertexConstants.data);
+    ASSERT_NE(vertex, nullptr) << what;
+    const bool coloured = !c.textured || c.red < 0.0f;
+    EXPECT_FLOAT_EQ(vertex->ViewDistance.x, 320.0f) << what;
+    EXPECT_FLOAT_EQ(vertex->ViewDistance.y, coloured ? c.red : 1.0f) << what;
+    EXPECT_FLOAT_EQ(vertex->ViewDistance.z, coloured ? 0.25f : 1.0f) << what;
+    EXPECT_FLOAT_EQ(vertex->ViewDistance.w, coloured ? 0.75f : 1.0f) << what;
+  }
+  // A model's later submeshes share its fragment block and kind, though
+  // the shadow light changed since the first.
+  scene.lights = {FacingLight(3, {0, 5, 0}, 2.0f)};
+  Lightprobe_GetShadowLight()->lightIndex = 0;
+  Lightprobe_GetShadowLight()->lightType = 3;
+  Lightprobe_BeginLattice("two submeshes", {0, 5, 0}, 0.5f, nullptr);
+  LightProbeSlot* slot = Lightprobe_GetCurrent();
+  ASSERT_NE(slot, nullptr);
+  slot->inReach = 1;
+  const int before = static_cast<int>(Deferred_AlbedoBucket->count);
+  Deferred_DrawSubmeshForward(context, nullptr, Wall(5.0f, -1, 0, -1, 1), nullptr, 1, 1, 1, 1);
+  Lightprobe_GetShadowLight()->lightIndex = Lightprobe_NoLight;
+  Deferred_DrawSubmeshForward(context, nullptr, Wall(5.0f, 0, 1, -1, 1), nullptr, 1, 1, 1, 1);
+  Lightprobe_EndLattice();
+  ASSERT_EQ(static_cast<int>(Deferred_AlbedoBucket->count), before + 2);
+  const DrawRecord* records = Deferred_AlbedoBucket->records;
+  EXPECT_EQ(records[before + 1].pixelConstants.data, records[before].pixelConstants.data);
+  for (int i = before; i < before + 2; ++i) {
+    EXPECT_EQ(records[i].program,
+              Deferred_GetForwardProgram(0, DeferredForward_UntexturedDirectional));
+  }
+}
+
+// A submesh casts a shadow mesh in the forward path only when its model is
+// within the shadow light's reach, is not tiny on screen, and the set has a
+// light flagged for shadows.
+TEST_F(DeferredFrameGL, ForwardDrawerQueuesAShadowMeshOnlyInReachOfAFlaggedLight) {
+  const struct {
+    uint8_t inReach;
+    bool tiny;
+    int flaggedLights;
+    uint32_t shadowMeshes;
+  } cases[] = {
+      {1, false, 1, 1},
+      {0, false, 1, 0},
+      {1, true, 1, 0},
+      {1, false, 0, 0},
+  };
+  drevRender_SetAdvancedLighting(0);
+  Deferred_BeginFrame();
+  qxMatrix34 placement = FakeDeferredScene::Identity();
+  placement.t = {0.5f, 1.0f, -0.25f};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string what = "case " + std::to_string(n);
+    RenderBucket_Reset(Deferred_ShadowMeshesBucket);
+    scene.flaggedDeferredLights = c.flaggedLights;
+    Lightprobe_BeginLattice(("model" + std::to_string(n++)).c_str(), {0, 5, 0}, 0.5f, nullptr);
+    LightProbeSlot* slot = Lightprobe_GetCurrent();
+    ASSERT_NE(slot, nullptr) << what;
+    slot->inReach = c.inReach;
+    slot->flags = c.tiny ? uint32_t{Lightprobe_SmallOnScreen | Lightprobe_TinyOnScreen} : 0u;
+    kvVertexBuffer* mesh = Wall(5.0f, -1, 1, -1, 1);
+    Deferred_DrawSubmeshForward(context, &placement, mesh, nullptr, 1, 1, 1, 1);
+    Lightprobe_EndLattice();
+    ASSERT_EQ(Deferred_ShadowMeshesBucket->count, c.shadowMeshes) << what;
+    if (c.shadowMeshes == 0) continue;
+    const DrawRecord& record = Deferred_ShadowMeshesBucket->records[0];
+    EXPECT_EQ(record.program, Deferred_GetProgram(DeferredProgram_ShadowMesh)) << what;
+    EXPECT_EQ(record.vertexBuffer, mesh) << what;
+    EXPECT_EQ(record.pixelConstants.data, nullptr) << what;
+    const auto* constants = static_cast<const ShadowMeshConstants*>(record.vertexConstants.data);
+    ASSERT_NE(constants, nullptr) << what;
+    EXPECT_FLOAT_EQ(constants->LocalToWorld[3].x, 0.5f) << what;
+    EXPECT_FLOAT_EQ(constants->LocalToWorld[3].y, 1.0f) << what;
+    EXPECT_FLOAT_EQ(constants->LocalToWorld[3].z, -0.25f) << what;
+  }
+}
+
+// The forward shadow map: with a usable shadow light it rewrites the light's
+// shadow parameters every frame (bias x 0.005, softness / 1024, quality),
+// enabled only while the dynamic-shadow test holds, when it renders the map;
+// without one it renders nothing and leaves them as they were.
+TEST_F(DeferredFrameGL, ForwardShadowMapIsEnabledOnlyWhenRendered) {
+  const struct {
+    const char* what;
+    uint32_t index;
+    bool black;
+    uint32_t shadowMapFrames;  // two or more: the map is still good
+    int shadowCasters;
+    bool rendered;
+  } cases[] = {
+      {"no shadow light", Lightprobe_NoLight, false, 0, 0, false},
+      {"an index past the set's lights", 1, false, 0, 0, false},
+      {"a light that cannot be read", 0, true, 0, 0, false},
+      {"a fresh map", 0, false, 0, 0, true},
+      {"a map still good", 0, false, 2, 0, false},
+      {"shadow casters", 0, false, 2, 1, true},
+  };
+  const kvVector4F untouched = {-1.0f, -2.0f, -3.0f, -4.0f};
+  for (const auto& c : cases) {
+    FakeDeferredScene::Light spot = FacingLight(2, {0, 4, 0}, 2.0f);
+    spot.info.shadowBias = 2.0f;
+    spot.info.shadowSoftness = 3.0f;
+    spot.info.shadowQuality = 1;
+    spot.black = c.black;
+    scene.lights = {spot};
+    scene.shadowCasters = c.shadowCasters;
+    scene.casterBoxes.assign(static_cast<size_t>(c.shadowCasters), FakeDeferredScene::Identity());
+    ShadowMapFrameCount = c.shadowMapFrames;
+    ShadowLightRecord* record = Lightprobe_GetShadowLight();
+    record->lightIndex = c.index;
+    record->lightType = 2;
+    record->shadowParameters = untouched;
+    const bool usable = c.index == 0 && !c.black;
+    EXPECT_EQ(Deferred_ForwardShadowMap(), c.rendered) << c.what;
+    const kvVector4F& p = record->shadowParameters;
+    if (!usable) {
+      EXPECT_EQ(std::memcmp(&p, &untouched, sizeof p), 0) << c.what;
+      continue;
+    }
+    EXPECT_FLOAT_EQ(p.x, 2.0f * 0.005f) << c.what;
+    EXPECT_FLOAT_EQ(p.y, 3.0f / 1024.0f) << c.what;
+    EXPECT_FLOAT_EQ(p.z, 1.0f) << c.what;
+    EXPECT_FLOAT_EQ(p.w, c.rendered ? 1.0f : 0.0f) << c.what;
+  }
+}
+
+// The forward resolve takes the shadow light's members as the lit meshes
+// do, but a tenth of the bias, and the shadow only in a frame where some
+// probe lay within the light's reach; its light type says whether the
+// light is not a spot.
+TEST_F(DeferredFrameGL, ForwardResolveTakesATenthOfTheBiasAndNeedsAProbeInReach) {
+  const struct {
+    uint32_t type;
+    uint32_t probesInReach;
+    float enabled;
+    float notSpot;
+  } cases[] = {
+      {2, 1, 1.0f, 0.0f},
+      {2, 0, 0.0f, 0.0f},
+      {3, 3, 1.0f, 1.0f},
+      {4, 0, 0.0f, 1.0f},
+  };
+  drevRender_SetAdvancedLighting(0);
+  Deferred_BeginFrame();
+  for (const auto& c : cases) {
+    const std::string what =
+        "type " + std::to_string(c.type) + ", " + std::to_string(c.probesInReach) + " in reach";
+    scene.lights = {FacingLight(c.type, {0, 4, 0}, 2.0f)};
+    ShadowLightRecord* record = Lightprobe_GetShadowLight();
+    record->lightIndex = 0;
+    record->lightType = c.type;
+    record->probesInReach = c.probesInReach;
+    record->shadowParameters = {0.02f, 0.5f, 2.0f, 1.0f};
+    Deferred_ForwardResolve(FinalTarget.target, SceneDepthTarget.target);
+    const auto* block =
+        static_cast<const CharacterForwardLightResolveConstants*>(context->pixelConstants.data);
+    ASSERT_NE(block, nullptr) << what;
+    ASSERT_EQ(context->pixelConstants.size, sizeof(CharacterForwardLightResolveConstants)) << what;
+    const kvVector4F& shadow = block->Shadow_Bias_Softness_Quality_Enabled;
+    EXPECT_FLOAT_EQ(shadow.x, 0.002f) << what;
+    EXPECT_FLOAT_EQ(shadow.y, 0.5f) << what;
+    EXPECT_FLOAT_EQ(shadow.z, 2.0f) << what;
+    EXPECT_FLOAT_EQ(shadow.w, c.enabled) << what;
+    EXPECT_FLOAT_EQ(block->Shadow_White_LightType.w, c.notSpot) << what;
+  }
+}
+
 // Record building ---------------------------------------------------------------------------
 
 TEST_F(DeferredFrameGL, ActorShadowsBecomeShadowRecordsOutsideDeferredLightSets) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../TestGLWindow.h"
+#include "TrueTypeWriter.h"
 #include "engine/Res.h"
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -429,6 +430,43 @@ TEST_F(RenderGL, FontCacheKeyIsPathAndSize) {
   EXPECT_NE(ReadText("Vosk.log").find("Unable to load font: FontsHD/huge.ttf (larger than 64 MB)"),
             std::string::npos);
   fs::remove("FontsHD/huge.ttf");
+}
+
+// Planted fonts that stb_truetype would read out of bounds (a crash at every
+// start when the overlay font is one) are refused with the reason in the log;
+// a sound font made by the same writer loads and bakes.
+TEST_F(RenderGL, DamagedFontsAreRefusedBeforeTheyAreRead) {
+  WriteFile("FontsHD/sample.ttf", ttf::Build(ttf::SampleFont()));
+  HdFont* sample = FontCache_Acquire("FontsHD/sample.ttf", 44, 16);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_GT(sample->glyphs[int{'B'}].x1 - sample->glyphs[int{'B'}].x0,
+            sample->glyphs[int{'A'}].x1 - sample->glyphs[int{'A'}].x0);
+
+  ttf::Font pastGlyphs = ttf::SampleFont();
+  pastGlyphs.characters[68] = 9999;  // a code mapped past the glyph count
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } fonts[] = {
+      {"loca_far.ttf", ttf::LocaFarPastEnd(), "'loca' entry 2 points past 'glyf'"},
+      {"loca_near.ttf", ttf::LocaJustPastEnd(), "'loca' entry 5 points past 'glyf'"},
+      {"self.ttf", ttf::SelfComposite(), "glyph 3 contains itself"},
+  };
+  for (const auto& f : fonts) {
+    const std::string path = std::string("FontsHD/") + f.name;
+    WriteFile(path, f.bytes);
+    EXPECT_EQ(FontCache_Acquire(path.c_str(), 44, 16), nullptr) << f.name;
+    const std::string line = "Unable to initialize font: " + path + " (" + f.reason + ")";
+    EXPECT_NE(ReadText("Vosk.log").find(line), std::string::npos) << line;
+  }
+  // Drawn as the missing-glyph box, glyph 0, whose metrics it takes.
+  WriteFile("FontsHD/past_glyphs.ttf", ttf::Build(pastGlyphs));
+  HdFont* past = FontCache_Acquire("FontsHD/past_glyphs.ttf", 44, 16);
+  ASSERT_NE(past, nullptr);
+  EXPECT_EQ(past->glyphs[int{'D'}].advance, past->glyphs[0].advance);
+  EXPECT_EQ(past->glyphs[int{'D'}].x1 - past->glyphs[int{'D'}].x0,
+            past->glyphs[0].x1 - past->glyphs[0].x0);
 }
 
 // A relayout that leaves a font's pixel size as it was (a display change at

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -346,12 +347,114 @@ TEST_F(FileUtil, OutputsAreNewFilesOrTheirOwn) {
   // The run's budget: a claim past it makes nothing, and once a recording
   // has spent it, nothing more is written.
   const std::string big = root_ + "/big.bmp";
-  EXPECT_EQ(stdFileUtil_ClaimOutput(big.c_str(), stdFileUtil_kOutputBytesPerRun), 0);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(big.c_str(), stdFileUtil_kOutputBytesMost), 0);
   EXPECT_FALSE(fs::exists(big));
   EXPECT_EQ(stdFileUtil_ClaimOutput((root_ + "/small.bmp").c_str(), 10), 1);
-  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", stdFileUtil_kOutputBytesPerRun), 0);
-  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", stdFileUtil_kOutputBytesPerRun - 100), 1);
+  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", stdFileUtil_kOutputBytesMost), 0);
+  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", stdFileUtil_kOutputBytesMost - 100), 1);
   EXPECT_EQ(stdFileUtil_ClaimOutput((root_ + "/late.bmp").c_str(), 1000), 0);
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+}
+
+// A write never follows a link, not even one that stays inside the game
+// folder (a planted "Vosk.res" pointing at the engine's library would empty
+// the library), neither at the file nor at a folder on the way; the link and
+// what it points at stay as they were, and reading through it goes on.
+TEST_F(FileUtil, WritesNeverFollowALink) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  fs::create_directories(root_ + "/Sub");
+  std::ofstream(root_ + "/lib.so") << "library";
+  std::ofstream(root_ + "/Sub/room.set") << "set";
+  fs::create_symlink("lib.so", root_ + "/Vosk.res");
+  fs::create_directory_symlink("Sub", root_ + "/Sub.lnk");
+  for (const std::string& name :
+       {root_ + "/Vosk.res", root_ + "\\sub.lnk\\ROOM.SET", root_ + "/Sub.lnk/new.bmp"}) {
+    for (const char* mode : {"wb", "ab", "r+b", "wbx"}) {
+      const int fd = stdFileUtil_OpenData(name.c_str(), mode, nullptr);
+      EXPECT_LT(fd, 0) << name << " " << mode;
+      if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(stdFileUtil_ClaimOutput(name.c_str(), 10), 0) << name;
+  }
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(read(root_ + "/lib.so"), "library");
+  EXPECT_EQ(read(root_ + "/Sub/room.set"), "set");
+  EXPECT_FALSE(fs::exists(root_ + "/Sub/new.bmp"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "/Vosk.res"));
+  const int fd = stdFileUtil_OpenData((root_ + "/Vosk.res").c_str(), "rb", nullptr);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+}
+
+// An output's name with a control character is refused: a newline would
+// split the list of outputs into two lines, and the next run would refuse
+// the script's own file.
+TEST_F(FileUtil, OutputNamesWithControlCharactersAreRefused) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  for (const char* name : {"nl\n1 2 zz.bmp", "cr\r.bmp", "tab\t.bmp", "esc\x1b[2J.bmp", "del\x7f.bmp"}) {
+    EXPECT_EQ(stdFileUtil_ClaimOutput((root_ + "/" + name).c_str(), 10), 0) << name;
+    EXPECT_FALSE(fs::exists(root_ + "/" + name)) << name;
+  }
+  EXPECT_FALSE(fs::exists("Saves/outputs.lst"));
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+}
+
+// The list of outputs is bounded across runs, in files and in bytes (the
+// sizes of the files it lists when a run starts, and what the run writes);
+// past either bound a new output is refused while the scripts' own files may
+// still be replaced, and the player frees room by deleting outputs. Each new
+// output adds one line to the list; the list is never written anew for it.
+TEST_F(FileUtil, OutputsAreBoundedAcrossRuns) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  auto name = [this](const std::string& file) { return root_ + "/" + file; };
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("f0.bmp").c_str(), 10), 1);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string first = read("Saves/outputs.lst");
+  struct stat before;
+  ASSERT_EQ(stat("Saves/outputs.lst", &before), 0);
+  for (size_t i = 1; i < stdFileUtil_kOutputFilesMost; ++i) {
+    ASSERT_EQ(stdFileUtil_ClaimOutput(name("f" + std::to_string(i) + ".bmp").c_str(), 10), 1) << i;
+  }
+  struct stat after;
+  ASSERT_EQ(stat("Saves/outputs.lst", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // appended to, not replaced
+  const std::string list = read("Saves/outputs.lst");
+  EXPECT_EQ(list.compare(0, first.size(), first), 0);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'),
+            static_cast<long>(stdFileUtil_kOutputFilesMost));
+
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("more.bmp").c_str(), 10), 0);
+  stdFileUtil_ResetOutputsForTest();  // a later run
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("more.bmp").c_str(), 10), 0);
+  EXPECT_FALSE(fs::exists(name("more.bmp")));
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("f7.bmp").c_str(), 10), 1);  // its own file
+  fs::remove(name("f1.bmp"));
+  stdFileUtil_ResetOutputsForTest();
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("more.bmp").c_str(), 10), 1);
+
+  // Bytes: a listed file that grew to nearly the whole budget leaves room
+  // in the next run for a small output only; replacing it frees its bytes.
+  ASSERT_EQ(truncate(name("f0.bmp").c_str(), static_cast<off_t>(stdFileUtil_kOutputBytesMost - 1000)),
+            0);
+  stdFileUtil_ResetOutputsForTest();
+  fs::remove(name("f2.bmp"));
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("big.bmp").c_str(), 2000), 0);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("small.bmp").c_str(), 100), 1);
+  EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", 2000), 0);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("f0.bmp").c_str(), stdFileUtil_kOutputBytesMost / 2), 1);
   fs::remove_all("Saves");
   stdFileUtil_ResetOutputsForTest();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../TestTempDir.h"
+#include "platform/kv_Log.h"
 #include "std/stdDisplay.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
@@ -124,6 +125,32 @@ TEST(Services, PrintersFormatWithoutOverrunningTheirBuffer) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(hs.printDebug("n=%d\n", 5), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "n=5\n");
+}
+
+// What scripts print reaches standard error within the log's own bounds: a
+// line that repeats is counted past ten rather than written again, and a run
+// writes at most 16 MB there, with a last line that says so.
+TEST(Services, StandardErrorKeepsTheLogsBounds) {
+  kv_Log_ResetForTest();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) std_DebugPrintf("the same line\n");
+  std_DebugPrintf("another line\n");
+  const std::string repeated = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(repeated, [] {
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += "the same line\n";
+    return expected + "(the line above came 990 more times)\nanother line\n";
+  }());
+
+  const std::string wide(1000, 'x');
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20000; ++i) std_DebugPrintf("%05d %s\n", i, wide.c_str());  // 20 MB
+  const std::string flood = testing::internal::GetCapturedStderr();
+  kv_Log_ResetForTest();
+  EXPECT_LE(flood.size(), size_t{16} << 20);
+  EXPECT_GT(flood.size(), size_t{15} << 20);
+  EXPECT_NE(flood.find("Standard error full: 16 MB written this run"), std::string::npos);
+  EXPECT_EQ(flood.find("19999 x"), std::string::npos);
 }
 
 using ServicesDeathTest = testing::Test;

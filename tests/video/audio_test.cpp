@@ -1,10 +1,15 @@
 // The audio bridge stepped by hand over a channel of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kv_Audio.h"
+#include "video/KineBase.h"
 #include "video/kvaudio_AudioInterface.h"
 
 namespace {
@@ -103,17 +108,151 @@ TEST(KvAudio, FullRingDropsInsteadOfOverwriting) {
   EXPECT_EQ(g_kvaudioRing.bytesWritten.load(), static_cast<uint64_t>(KVAUDIO_RING_BYTES));
 }
 
-TEST(KvAudio, MonoOtherRateBecomesDeviceStereo) {
-  FakeChannel fake;
-  kvaudio_AudioInterface bridge(nullptr, 1, 44100, false);
-  std::vector<float> second(44100);
-  for (size_t i = 0; i < second.size(); ++i) second[i] = (i % 2) ? 0.5f : -0.5f;
-  bridge.QueueSamples(second.data(), static_cast<int>(second.size()));
-  EXPECT_EQ(g_kvaudioRing.bytesWritten.load(), 48000u * 4u);
-  ASSERT_TRUE(bridge.Step(0, 0));
-  for (int f = 0; f < 100; ++f) {
-    EXPECT_EQ(SampleAt(&g_block[f * 4]),
-              SampleAt(&g_block[f * 4 + 2]));  // both channels
+namespace {
+
+// The ring's frames from the start, as floats per channel.
+std::vector<double> RingChannel(int channel) {
+  std::vector<double> out;
+  const uint64_t bytes = g_kvaudioRing.bytesWritten.load();
+  for (uint64_t at = static_cast<uint64_t>(channel) * 2; at + 1 < bytes; at += 4) {
+    out.push_back(SampleAt(g_kvaudioRing.samples + at) / 32767.0);
   }
-  EXPECT_FLOAT_EQ(bridge.GetTime(), 0.032f);
+  return out;
+}
+
+// What is left of a signal once the best sine of one frequency is taken out,
+// against that sine, in dB (the frames from `from` to `to`); with hz 0 the
+// power against a sine of amplitude 0.5.
+double ResidualDb(const std::vector<double>& x, double hz, size_t from, size_t to) {
+  double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double c = std::cos(2 * M_PI * hz * i / KVAUDIO_RATE);
+    const double s = std::sin(2 * M_PI * hz * i / KVAUDIO_RATE);
+    cc += c * c, ss += s * s, cs += c * s, xc += x[i] * c, xs += x[i] * s;
+  }
+  const double det = cc * ss - cs * cs;
+  const double a = hz > 0 ? (xc * ss - xs * cs) / det : 0;
+  const double b = hz > 0 ? (xs * cc - xc * cs) / det : 0;
+  double rest = 0, sine = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double m = a * std::cos(2 * M_PI * hz * i / KVAUDIO_RATE) +
+                     b * std::sin(2 * M_PI * hz * i / KVAUDIO_RATE);
+    rest += (x[i] - m) * (x[i] - m);
+    sine += hz > 0 ? m * m : 0.125;
+  }
+  return 10 * std::log10(rest / sine);
+}
+
+}  // namespace
+
+// A second of a tone at other rates, handed over in packets of Vorbis's
+// sizes: the device gets the tone at its own rate and nothing else (no
+// images of a lower rate, no repeated samples), and a tone above the
+// device's band from a higher rate does not come through as an alias.
+TEST(KvAudio, OtherRatesResampledThroughABandLimit) {
+  const struct {
+    int rate, channels;
+    double hz;
+    bool passes;
+  } cases[] = {
+      {44100, 2, 1000, true}, {44100, 2, 15000, true},  {22050, 1, 5000, true},
+      {96000, 2, 1000, true}, {96000, 2, 30000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << " Hz, " << c.channels << " channels, tone " << c.hz);
+    FakeChannel fake;
+    kvaudio_AudioInterface bridge(nullptr, c.channels, c.rate, false);
+    std::vector<float> samples;
+    for (int i = 0; i < c.rate; ++i) {
+      for (int ch = 0; ch < c.channels; ++ch) {
+        samples.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * c.hz * i / c.rate)));
+      }
+    }
+    for (size_t at = 0; at < samples.size();) {
+      const size_t n = std::min<size_t>(1024 * c.channels, samples.size() - at);
+      bridge.QueueSamples(samples.data() + at, static_cast<int>(n));
+      at += n;
+    }
+    const std::vector<double> left = RingChannel(0), right = RingChannel(1);
+    // A second at the device's rate, less the two milliseconds at most that
+    // the filter still waits on.
+    EXPECT_LE(left.size(), static_cast<size_t>(KVAUDIO_RATE));
+    EXPECT_GE(left.size(), static_cast<size_t>(KVAUDIO_RATE - 96));
+    ASSERT_GT(left.size(), 4000u);
+    EXPECT_EQ(left, right);
+    const size_t from = 1000, to = left.size() - 1000;
+    if (c.passes) {
+      EXPECT_LT(ResidualDb(left, c.hz, from, to), -70.0);
+    } else {
+      EXPECT_LT(ResidualDb(left, 0, from, to), -70.0);
+    }
+  }
+}
+
+// Each channel of every Vorbis layout alone: it reaches the stereo mix, on
+// its side, the centre and low frequencies equally on both.
+TEST(KvAudio, EveryChannelFoldedIntoTheStereoMix) {
+  enum Side { kLeft, kRight, kBoth };
+  const std::vector<std::vector<Side>> layouts = {
+      {kBoth},                                                      // mono
+      {kLeft, kRight},                                              // L R
+      {kLeft, kBoth, kRight},                                       // L C R
+      {kLeft, kRight, kLeft, kRight},                               // FL FR RL RR
+      {kLeft, kBoth, kRight, kLeft, kRight},                        // FL C FR RL RR
+      {kLeft, kBoth, kRight, kLeft, kRight, kBoth},                 // 5.1: ... LFE
+      {kLeft, kBoth, kRight, kLeft, kRight, kBoth, kBoth},          // 6.1: ... RC LFE
+      {kLeft, kBoth, kRight, kLeft, kRight, kLeft, kRight, kBoth},  // 7.1
+  };
+  for (const std::vector<Side>& sides : layouts) {
+    const int channels = static_cast<int>(sides.size());
+    for (int c = 0; c < channels; ++c) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, channel " << c);
+      FakeChannel fake;
+      kvaudio_AudioInterface bridge(nullptr, channels, KVAUDIO_RATE, false);
+      std::vector<float> frames(static_cast<size_t>(64 * channels), 0.0f);
+      for (int f = 0; f < 64; ++f) frames[static_cast<size_t>(f * channels + c)] = 0.5f;
+      bridge.QueueSamples(frames.data(), static_cast<int>(frames.size()));
+      ASSERT_EQ(g_kvaudioRing.bytesWritten.load(), 64u * 4u);
+      const int16_t left = SampleAt(g_kvaudioRing.samples + 32 * 4);
+      const int16_t right = SampleAt(g_kvaudioRing.samples + 32 * 4 + 2);
+      EXPECT_GT(std::max(left, right), 1000);  // heard
+      switch (sides[static_cast<size_t>(c)]) {
+        case kLeft:
+          EXPECT_GT(left, right);
+          break;
+        case kRight:
+          EXPECT_GT(right, left);
+          break;
+        case kBoth:
+          EXPECT_EQ(left, right);
+          break;
+      }
+    }
+  }
+}
+
+// Sound at a rate far outside what sound is recorded at gets no bridge, with
+// a log line: the movie plays without it, on its own clock, rather than the
+// filter making a flood of frames from each one.
+TEST(KvAudio, NoBridgeForRatesOutsideTheFilters) {
+  FakeChannel fake;
+  static std::vector<std::string> lines;
+  lines.clear();
+  KineSetLogFunction([](const std::string& text) { lines.push_back(text); });
+  kvaudio_SetClockByHand(true);
+  kvaudio_AudioInterfaceFactory factory;
+  const std::pair<int, bool> cases[] = {{-44100, false}, {999, false},    {1000, true},
+                                        {384000, true},  {384001, false}, {1, false}};
+  for (auto [rate, made] : cases) {
+    KineAudioInterface* sink = factory.CreateInstance(nullptr, 2, rate);
+    EXPECT_EQ(sink != nullptr, made) << rate;
+    delete sink;
+  }
+  kvaudio_SetClockByHand(false);
+  KineSetLogFunction(nullptr);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1],
+            "kvaudio: movie sound at 999 Hz is outside 1000 to 384000 Hz: the movie "
+            "plays without it");
 }

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../TestTempDir.h"
+#include "platform/kv_Log.h"
 #include "video/KineBase.h"
 #include "video/KineDataSource.h"
 
@@ -41,6 +43,21 @@ TEST(KineException, ReportThroughLogFunction) {
   KineSetLogFunction(nullptr);
   ASSERT_EQ(g_lines.size(), 1u);
   EXPECT_EQ(g_lines[0], "----------------\nException Error!\n\nbad\n----------------");
+}
+
+// The player's own lines (the manager's, the clips') reach the program log
+// by default, one log line each, as every module's do.
+TEST(KineLog, DefaultWritesToTheProgramLog) {
+  kv_Log_ResetForTest();
+  std::remove("kine_log_test.log");
+  ASSERT_EQ(kv_Log_Open("kine_log_test.log"), 1);
+  KineSetLogFunction(nullptr);
+  KineLog("Creating video from data source: MoviesHD/intro.ogv");
+  kv_Log_ResetForTest();
+  std::ifstream in("kine_log_test.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nCreating video from data source: MoviesHD/intro.ogv\n"), std::string::npos)
+      << text;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // clock the test sets by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "VideoTestClips.h"
 #include "video/KineBase.h"
@@ -108,9 +110,33 @@ TEST(KineVideoClip, OutputModeRebuildsFrames) {
   clip.SetOutputMode(TH_GREY);
   EXPECT_EQ(clip.GetOutputMode(), TH_GREY);
   EXPECT_EQ(clip.GetFrameQueue()->GetSize(), 3);
-  for (auto& f : clip.GetFrameQueue()->GetFrames()) {
-    EXPECT_EQ(f->bufferSize, 16u * 16u);
-    EXPECT_EQ(f->GetBuffer()[0], 0xFF);
+  for (auto& f : clip.GetFrameQueue()->GetFrames()) EXPECT_EQ(f->bufferSize, 16u * 16u);
+}
+
+// The bytes no converter writes (the spare byte of a grey mode in four
+// bytes, the rest of a buffer whose stride is wider than the picture) read
+// 255 in the picture of a frame's first decode and of every later one.
+TEST(KineVideoClip, UnwrittenBytesRead255InEveryPicture) {
+  struct WideStrideClip : StubClip {
+    WideStrideClip() {
+      stride = 32;
+      SetOutputMode(TH_GREY3X);  // frames of the new mode and stride
+    }
+  } clip;
+  KineVideoFrame* frame = clip.GetFrameQueue()->TakeFreeFrame();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->bufferSize, 32u * 16u * 4u);
+  std::vector<uint8_t> luma(16 * 16), chroma(8 * 8, 128);
+  for (uint8_t value : {100, 50}) {
+    std::fill(luma.begin(), luma.end(), value);
+    KineConversionJob job{
+        nullptr, luma.data(), chroma.data(), chroma.data(), nullptr, 0, 0, 0, 16, 8, 8};
+    frame->Decode(job);
+    const uint8_t* bytes = frame->GetBuffer();
+    for (size_t i = 0; i < frame->bufferSize; ++i) {
+      const bool written = i < 16u * 16u * 4u && i % 4 != 3;
+      ASSERT_EQ(bytes[i], written ? value : 0xFF) << "byte " << i;
+    }
   }
 }
 

@@ -1,14 +1,14 @@
-// Vorbis tracks of two, three and six (5.1) channels, made by the project's
-// Ogg writer with a tone of its own in every channel, played by the player
-// through the movie audio bridge into the audio device on SDL's disk driver:
-// the captured left output carries the track's left channel and the right
-// output its right channel, taken by the Vorbis channel order (left, centre,
-// right, ... from three channels on), never the centre.
+// Vorbis tracks of two and six (5.1) channels, made by the project's Ogg
+// writer with a tone of its own in every channel, played by the player
+// through the movie audio bridge into the audio device on SDL's disk driver,
+// at the device's rate and at 44.1 kHz: every channel is heard in the
+// captured stereo, each side's channels on their side (by the Vorbis channel
+// order: left, centre, right, rear left, rear right, low frequencies), the
+// centre and the low frequencies equally in both.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../StereoTones.h"
 #include "OggWriter.h"
 #include "VideoTestClips.h"
 #include "platform/kv_Audio.h"
@@ -24,45 +25,27 @@
 #include "video/KineVideoManager.h"
 #include "video/kvaudio_AudioInterface.h"
 
-namespace {
-
-// The power of one frequency in every second sample from `first` on
-// (Goertzel).
-double Power(const std::vector<int16_t>& interleaved, int first, double hz) {
-  const double k = 2 * std::cos(2 * M_PI * hz / KVAUDIO_RATE);
-  double s1 = 0, s2 = 0;
-  for (size_t i = static_cast<size_t>(first); i < interleaved.size(); i += 2) {
-    const double s = interleaved[i] + k * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
-// The channel of the track whose tone is strongest in one output (0 left,
-// 1 right), and whether it is at least ten times stronger than any other.
-int StrongestChannel(const std::vector<int16_t>& capture, int output, int channels, bool* clear) {
-  std::vector<double> power;
-  for (int c = 0; c < channels; ++c) power.push_back(Power(capture, output, 220.0 + 110.0 * c));
-  int best = 0;
-  for (int c = 1; c < channels; ++c) best = power[c] > power[best] ? c : best;
-  *clear = power[best] > 0;
-  for (int c = 0; c < channels; ++c) *clear = *clear && (c == best || power[best] > 10 * power[c]);
-  return best;
-}
-
-}  // namespace
-
-TEST(MovieSurround, LeftAndRightByTheVorbisChannelOrder) {
+TEST(MovieSurround, EveryChannelHeardOnItsSide) {
   KineSetLogFunction(LogCapture::Log);
-  const struct { int channels, right; } cases[] = {{2, 1}, {3, 2}, {6, 2}};
+  const std::vector<ToneSide> stereo = {ToneSide::kLeft, ToneSide::kRight};
+  const struct {
+    const std::vector<ToneSide>& sides;
+    int rate;
+  } cases[] = {{stereo, 48000}, {kFiveOneSides, 48000}, {kFiveOneSides, 44100}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.channels << " channels");
+    const int channels = static_cast<int>(c.sides.size());
+    SCOPED_TRACE(testing::Message() << channels << " channels at " << c.rate << " Hz");
     OggWriterOptions o;
     o.frames = 25;  // one second
     o.audioLanguages = {"eng"};
-    o.audioChannels = c.channels;
-    o.tonePerChannel = true;
+    o.audioChannels = channels;
+    o.audioRate = c.rate;
+    // A tone of its own in each channel; the low frequencies' one low, as
+    // Vorbis keeps little of that channel above the low frequencies.
+    std::vector<double> tones;
+    for (int k = 0; k < channels; ++k) tones.push_back(220.0 + 110.0 * k);
+    if (channels == 6) tones[5] = 80.0;
+    o.channelTones = tones;
     const std::vector<uint8_t> bytes = OggWriter_Write(o);
     ASSERT_FALSE(bytes.empty());
 
@@ -107,11 +90,7 @@ TEST(MovieSurround, LeftAndRightByTheVorbisChannelOrder) {
     }
     std::remove(path.c_str());
     ASSERT_GT(capture.size(), static_cast<size_t>(KVAUDIO_RATE));  // half a second at least
-    bool clear = false;
-    EXPECT_EQ(StrongestChannel(capture, 0, c.channels, &clear), 0);
-    EXPECT_TRUE(clear) << "left";
-    EXPECT_EQ(StrongestChannel(capture, 1, c.channels, &clear), c.right);
-    EXPECT_TRUE(clear) << "right";
+    ExpectTonesOnTheirSides(capture, tones, c.sides);
   }
   KineSetLogFunction(nullptr);
 }

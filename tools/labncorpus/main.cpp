@@ -3,42 +3,30 @@
 // size and one whose data runs past the end. The seeds are committed in
 // fuzz/corpus/labn/; to write them again after a change of the format:
 //   build/asan/tools/vq_labn_corpus fuzz/corpus/labn
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
 
+#include "../CorpusFolder.h"
 #include "LabnWriter.h"
 
-namespace {
-
-bool Write(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out) return true;
-  std::fprintf(stderr, "vq_labn_corpus: could not write %s\n", path.c_str());
-  return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vq_labn_corpus <folder>\n");
-    return 2;
-  }
-  const std::string dir(argv[1]);
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  CorpusFolder folder;
+  if (!folder.Open("vq_labn_corpus", argc, argv)) return 2;
   std::string bad = LabnBuild({{"a.txt", "x"}, {"b.txt", "y"}});
   LabnPatch32(&bad, 16 + 16 + 8, 1000);  // the second entry runs past the end
-  const bool written =
-      Write(dir + "/two_entries.lab",
-            LabnBuild({{"a.txt", "line one\r\nline two\r\nlast"}, {"B.TXT", "b\rc\n"}})) &&
-      Write(dir + "/duplicates.lab", LabnBuild({{"a.txt", "first"}, {"A.TXT", "second"}})) &&
-      Write(dir + "/big_entry.lab",
-            LabnBuild({{"c.bin", std::string(9000, 'z')}, {"a.txt", "after"}})) &&
-      Write(dir + "/empty.lab", LabnBuild({})) && Write(dir + "/data_past_end.lab", bad);
-  return written ? 0 : 1;
+  // Each archive made before any is written, one statement each: the
+  // temporaries of a chain of && are made only on some paths, which g++'s
+  // optimiser took for values used uninitialised.
+  const std::pair<const char*, std::string> seeds[] = {
+      {"two_entries.lab",
+       LabnBuild({{"a.txt", "line one\r\nline two\r\nlast"}, {"B.TXT", "b\rc\n"}})},
+      {"duplicates.lab", LabnBuild({{"a.txt", "first"}, {"A.TXT", "second"}})},
+      {"big_entry.lab", LabnBuild({{"c.bin", std::string(9000, 'z')}, {"a.txt", "after"}})},
+      {"empty.lab", LabnBuild({})},
+      {"data_past_end.lab", bad},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    if (!folder.Write(name, bytes)) return 1;
+  }
+  return 0;
 }

@@ -6,11 +6,10 @@
 //   build/asan/tools/vq_lua_restore_corpus fuzz/corpus/lua_restore
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../CorpusFolder.h"
 #include "lua_restore_host.h"
 
 namespace {
@@ -23,26 +22,11 @@ int Append(void* data, size_t length) {
   return 0;
 }
 
-bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (out) return true;
-  std::fprintf(stderr, "vq_lua_restore_corpus: could not write %s\n", path.c_str());
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vq_lua_restore_corpus <folder>\n");
-    return 2;
-  }
-  const std::string dir(argv[1]);
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
+  CorpusFolder folder;
+  if (!folder.Open("vq_lua_restore_corpus", argc, argv)) return 2;
   lua_restore_fuzz::Prepare();
   lua_restore_fuzz::Start();
   bool written = true;
@@ -55,7 +39,7 @@ int main(int argc, char** argv) {
       written = false;
       break;
     }
-    written = written && Write(dir + "/frames" + std::to_string(wanted) + ".bin", g_stream);
+    written = written && folder.Write("frames" + std::to_string(wanted) + ".bin", g_stream);
   }
   lua_restore_fuzz::g_desc.shutdown();
   return written ? 0 : 1;

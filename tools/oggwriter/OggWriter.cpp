@@ -40,8 +40,9 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   th_info_init(&ti);
   ti.frame_width = static_cast<ogg_uint32_t>(o.width);
   ti.frame_height = static_cast<ogg_uint32_t>(o.height);
-  ti.pic_width = ti.frame_width;
-  ti.pic_height = ti.frame_height;
+  ti.pic_width = o.pictureWidth > 0 ? static_cast<ogg_uint32_t>(o.pictureWidth) : ti.frame_width;
+  ti.pic_height =
+      o.pictureHeight > 0 ? static_cast<ogg_uint32_t>(o.pictureHeight) : ti.frame_height;
   ti.fps_numerator = static_cast<ogg_uint32_t>(o.fpsNumerator);
   ti.fps_denominator = static_cast<ogg_uint32_t>(o.fpsDenominator);
   ti.pixel_fmt = o.pixelFormat == OggPixelFormat::k444   ? TH_PF_444
@@ -137,7 +138,10 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
         float** buffer = vorbis_analysis_buffer(&t.dsp, n);
         for (int s = 0; s < n; ++s) {
           for (int c = 0; c < o.audioChannels; ++c) {
-            const double pitch = 220.0 * (i + 1) + (o.tonePerChannel ? 110.0 * c : 0.0);
+            const double pitch =
+                static_cast<size_t>(c) < o.channelTones.size()
+                    ? o.channelTones[static_cast<size_t>(c)] + 220.0 * static_cast<double>(i)
+                    : 220.0 * (i + 1) + (o.tonePerChannel ? 110.0 * c : 0.0);
             const double phase = 2 * M_PI * pitch * (t.samplesWritten + s) / o.audioRate;
             buffer[c][s] = 0.25f * std::sin(phase);
           }

@@ -15,6 +15,10 @@ enum class OggPixelFormat { k420, k422, k444 };
 struct OggWriterOptions {
   int width = 64;  // multiples of 16
   int height = 48;
+  // The visible picture within the frame, from its top-left corner (a
+  // 1920 x 1080 picture sits in a 1920 x 1088 frame); 0: the whole frame.
+  int pictureWidth = 0;
+  int pictureHeight = 0;
   OggPixelFormat pixelFormat = OggPixelFormat::k420;
   int frames = 50;
   int fpsNumerator = 25;
@@ -28,6 +32,10 @@ struct OggWriterOptions {
   // Every channel of a track a tone of its own pitch (channel c of track i:
   // 220 (i + 1) + 110 c Hz); unset, all channels of a track carry one tone.
   bool tonePerChannel = false;
+  // Each channel's tone in Hz, channel by channel (track i adds 220 i Hz),
+  // in place of the pitches above (Vorbis keeps little of a 5.1 track's
+  // low-frequency channel, its last, above the low frequencies).
+  std::vector<double> channelTones;
   // Paints frame f into the planes (luma width x height, chroma of the size
   // OggWriter_ChromaSize gives, rows packed); unset: a moving gradient.
   std::function<void(int f, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr)>
