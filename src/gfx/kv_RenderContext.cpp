@@ -29,6 +29,7 @@ uint32_t g_frameSerial = 0;
 stdCallTable<kvRenderContextCalls> g_calls;
 int (*g_movieModeQuery)(void) = nullptr;  // a test's override of g_calls.live.inMovieMode
 int g_lastSwapInterval = -1;
+uint32_t g_outOfMemoryCount = 0;
 
 const char* OrNA(const GLubyte* text) {
   return text ? reinterpret_cast<const char*>(text) : "N/A";
@@ -108,6 +109,7 @@ void kv_GL_CheckErrors(void) {
   for (int i = 0; i < 64; ++i) {
     const GLenum error = glGetError();
     if (error == GL_NO_ERROR) return;
+    if (error == GL_OUT_OF_MEMORY) ++g_outOfMemoryCount;
     const char* context = nullptr;
     const char* function = nullptr;
     int line = -1;
@@ -115,6 +117,10 @@ void kv_GL_CheckErrors(void) {
     kv_Log_Printf("GL error: %s (Context: %s | Function: %s | Line: %i))", kv_GL_ErrorString(error),
                   context, function, line);
   }
+}
+
+uint32_t kv_GL_OutOfMemoryCount(void) {
+  return g_outOfMemoryCount;
 }
 
 // Start-up --------------------------------------------------------------------

@@ -112,6 +112,9 @@ int kv_RenderContext_IsInitialised(void);
 uint32_t kv_RenderContext_FrameSerial(void);
 
 void kv_GL_CheckErrors(void);
+// How many GL_OUT_OF_MEMORY errors the error checks have drained so far: a
+// step that compares it before and after knows whether GL ran out of room.
+uint32_t kv_GL_OutOfMemoryCount(void);
 // GL error names (what GLU's error strings would say).
 const char* kv_GL_ErrorString(uint32_t code);
 

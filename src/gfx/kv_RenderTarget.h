@@ -21,3 +21,11 @@ void kv_RenderTarget_Free(kvRenderTarget* target);
 kvSurface* kv_RenderTarget_GetSurface(kvRenderTarget* target);
 void kv_RenderTarget_GetInfo(const kvRenderTarget* target, int* width, int* height,
                              uint32_t* format);
+// Whether a framebuffer with the target attached (as colour or as depth) is
+// complete: 0 for a null target or one the driver could not give storage.
+int kv_RenderTarget_IsComplete(const kvRenderTarget* target);
+// The largest width or height a target may have: the least of the driver's
+// texture, renderbuffer and viewport limits.
+int kv_RenderTarget_GetLargestSide(void);
+// Tests stand in for a driver that allows less (0: the driver's own limits).
+void kv_RenderTarget_SetLargestSideForTest(int side);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,13 @@ namespace {
 std::map<std::string, kvShader*>& Cache() {
   static auto* cache = new std::map<std::string, kvShader*>();
   return *cache;
+}
+
+// Programs whose sources did not compile or link, by the same names: they are
+// not built again this run (a missing source file is looked for again).
+std::set<std::string>& Failed() {
+  static auto* failed = new std::set<std::string>();
+  return *failed;
 }
 
 struct BindingEntry {
@@ -293,7 +301,8 @@ void LogLoad(const char* name, bool fromCache) {
 }
 
 // logName: the name of a load by name, logged with how it is made; null for a
-// separately loaded pair, which logs nothing.
+// separately loaded pair, which logs nothing. A program whose sources were
+// read but did not build is remembered in Failed().
 kvShader* Build(const char* vertexName, const char* fragmentName, const char* function,
                 const char* logName, const std::string& programName) {
   const bool toProgramLog = logName != nullptr;
@@ -356,6 +365,7 @@ kvShader* Build(const char* vertexName, const char* fragmentName, const char* fu
     glDeleteProgram(program);
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
+    Failed().insert(programName);
     return nullptr;
   }
   if (cached) StoreProgram(program, cacheFile, key);
@@ -379,6 +389,7 @@ kvShader* kv_Shader_Load(const char* name) {
     LogLoad(name, found->second->vertexShader == 0);
     return found->second;
   }
+  if (Failed().count(name)) return nullptr;  // reported when it failed
   kvShader* shader = Build(name, name, "kv_Shader_Load", name, name);
   if (!shader) return nullptr;
   CopyName(shader, name);
@@ -392,6 +403,7 @@ kvShader* kv_Shader_Load_Separate(const char* vertexName, const char* fragmentNa
   std::snprintf(joined, sizeof joined, "%s_%s", vertexName, fragmentName);
   auto found = Cache().find(joined);
   if (found != Cache().end()) return found->second;
+  if (Failed().count(joined)) return nullptr;
   kvShader* shader = Build(vertexName, fragmentName, "kv_Shader_Load_Separate", nullptr, joined);
   if (!shader) return nullptr;
   CopyName(shader, joined);
@@ -420,6 +432,7 @@ void kv_Shader_ForgetProgramsForTest(void) {
     delete shader;
   }
   Cache().clear();
+  Failed().clear();
   BindingCache().clear();
   kv_RenderContext_NoteProgramChanged();
   CacheState().announced = false;

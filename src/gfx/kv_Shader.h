@@ -39,7 +39,9 @@ struct kvVertexBinding {
 };
 
 // The program, or null when a source file is missing or it fails to compile
-// or link (logged; nothing is cached then, so a later call tries again).
+// or link (logged). A program that failed to compile or link is remembered:
+// asking again answers null at once for the rest of the run. A missing
+// source file is not: a later call looks for it again.
 kvShader* kv_Shader_Load(const char* name);
 kvShader* kv_Shader_Load_Separate(const char* vertexName, const char* fragmentName);
 // Linked programs are kept as the driver's program binaries in a cache folder,

@@ -118,6 +118,14 @@ kvSurface* kv_Surface_Allocate_Internal(int width, int height, uint32_t format, 
   if (width < 1 || height < 1) return nullptr;
   const kvSurfaceFormatInfo info = kv_Surface_GetFormatInfo(format, singleChannel != 0);
   if (!info.valid || format == kvFormat_Depth) return nullptr;
+  // A row's bytes must fit the 32-bit pitch, and the rows' (twice over: the
+  // room of a mip chain) the memory's sizes: a byte size that wrapped would
+  // make a copy far smaller than the rows a lock hands out.
+  const uint64_t pitch = static_cast<uint64_t>(width) * static_cast<uint64_t>(info.bytesPerPixel);
+  if (pitch > UINT32_MAX ||
+      (pitch > 0 && static_cast<uint64_t>(height) > SIZE_MAX / 2 / pitch)) {
+    return nullptr;
+  }
   auto* surface = static_cast<kvSurface*>(std::calloc(1, sizeof(kvSurface)));
   if (!surface) return nullptr;
   surface->width = width;
@@ -125,7 +133,7 @@ kvSurface* kv_Surface_Allocate_Internal(int width, int height, uint32_t format, 
   surface->format = format;
   kv_Surface_NoteContentChanged(surface);
   glGenTextures(1, &surface->texture);
-  surface->pitch = static_cast<uint32_t>(width) * static_cast<uint32_t>(info.bytesPerPixel);
+  surface->pitch = static_cast<uint32_t>(pitch);
   if (makeCpuCopy) {
     const size_t bytes = static_cast<size_t>(height) * surface->pitch;
     surface->pixels = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
@@ -181,7 +189,11 @@ kvSurface* kv_Surface_AllocateForTarget(int width, int height, uint32_t format) 
 kvSurface* kv_Surface_AllocateMipmapped(int width, int height, int levelCount, uint32_t format) {
   if (levelCount < 1 || IsCompressed(format)) return nullptr;
   kvSurface* surface = kv_Surface_Allocate_Internal(width, height, format, 0, 0);
-  if (!surface) return nullptr;
+  if (!surface) {
+    kv_Log_Printf("Unable to create surface: w:%i h:%i f:%s", width, height,
+                  kv_Surface_GetFormatName(format));
+    return nullptr;
+  }
   // Room for any mip chain (the total is below 4/3 of level 0), zeroed so that
   // levels nobody writes upload as black rather than old heap bytes.
   const size_t bytes = static_cast<size_t>(surface->pitch) * static_cast<size_t>(height) * 2;

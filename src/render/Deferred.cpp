@@ -102,8 +102,17 @@ kvShader* g_programs[DeferredProgram_Count] = {};
 bool g_programsReady = false;
 bool g_targetsReady = false;
 
-// The largest deferred scale: 640 x 25.6 = 16384 pixels across.
+// The largest deferred scale: 640 x 25.6 = 16384 pixels across. What the
+// driver can make is found out when the targets are made.
 constexpr float kMaxScale = 25.6f;
+
+// The deferred size of the targets in use (0 x 0 before the first), and the
+// last size asked for that the driver could not make: a display change that
+// asks for it again keeps what is there instead of trying once more.
+struct TargetSize {
+  int width = 0, height = 0;
+};
+TargetSize g_made, g_refused;
 
 bool AllTargetsExist(void) {
   for (const DeferredTargetSpec& spec : Deferred_TargetSpecs) {
@@ -224,25 +233,62 @@ bool TargetsHaveSize(int width, int height) {
 }
 }  // namespace
 
-kvRenderTarget* Deferred_CreateTargets(void) {
-  int width = 640, height = 480;
-  CurrentDeferredSize(&width, &height);
+namespace {
+// Makes every target anew at the deferred size; false when one could not be
+// made (the render context refuses a target the driver cannot make or
+// complete). The targets after a failed one are only freed: the driver is
+// out of room for this size.
+bool MakeTargets(int width, int height) {
+  bool made = true;
   for (const DeferredTargetSpec& spec : Deferred_TargetSpecs) {
     const int w = spec.shadowMapSized ? Deferred_ShadowMapSize : width;
     const int h = spec.shadowMapSized ? Deferred_ShadowMapSize : height;
-    RenderTarget_RecreateWithSurface(&spec.handle->target, &spec.handle->surface, w, h,
-                                     spec.format);
+    if (made) {
+      RenderTarget_RecreateWithSurface(&spec.handle->target, &spec.handle->surface, w, h,
+                                       spec.format);
+      made = spec.handle->target &&
+             (spec.format == kvFormat_Depth || spec.handle->surface != nullptr);
+    } else {
+      spec.handle->surface = nullptr;
+      kv_RenderTarget_Free(spec.handle->target);
+      spec.handle->target = nullptr;
+    }
+  }
+  return made;
+}
+}  // namespace
+
+kvRenderTarget* Deferred_CreateTargets(void) {
+  int width = 640, height = 480;
+  CurrentDeferredSize(&width, &height);
+  bool made = MakeTargets(width, height);
+  if (made) {
+    g_refused = TargetSize{};
+  } else {
+    // The size before stays (the least size before the first).
+    const int keptW = g_made.width > 0 ? g_made.width : 640;
+    const int keptH = g_made.height > 0 ? g_made.height : 480;
+    if (keptW != width || keptH != height) {
+      kv_Log_Printf("[Deferred] - render targets of %ix%i could not be made: %ix%i are kept",
+                    width, height, keptW, keptH);
+      g_refused = TargetSize{width, height};
+      width = keptW;
+      height = keptH;
+      made = MakeTargets(width, height);
+    }
   }
   SmoothLightingLightTarget = LightTarget;
   SmoothLightingScratchTarget = ResolveTarget;
   Deferred_ForgetShadowMap();  // a new, empty shadow map
   Deferred_ForgetBackdrop();   // new, empty targets
-  g_targetsReady = AllTargetsExist();
+  g_targetsReady = made && AllTargetsExist();
   if (!g_targetsReady) {
+    g_made = TargetSize{};
     kv_Log_Printf("[Deferred] - the render targets of %ix%i could not all be created", width,
                   height);
     return nullptr;
   }
+  g_made = TargetSize{width, height};
   return ResolveTarget.target;
 }
 
@@ -252,7 +298,14 @@ void Deferred_DisplayChanged(void) {
   // costs the driver a cleared allocation of each, several times the window.
   int width = 640, height = 480;
   CurrentDeferredSize(&width, &height);
-  if (TargetsHaveSize(width, height)) return;
+  if (TargetsHaveSize(width, height)) {
+    g_refused = TargetSize{};
+    return;
+  }
+  if (width == g_refused.width && height == g_refused.height &&
+      TargetsHaveSize(g_made.width, g_made.height)) {
+    return;
+  }
   Deferred_CreateTargets();
 }
 

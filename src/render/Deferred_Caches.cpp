@@ -142,7 +142,12 @@ kvSurface* Validate(TextureCacheEntry* e, const uint8_t* palette, bool paletteCh
     Convert(*e, variant, palette);
     return variant;
   }
-  if (!reuse || !kv_Surface_IsModified(variant)) Convert(*e, variant, palette);
+  if (!reuse || !kv_Surface_IsModified(variant)) {
+    // The last slot is taken over by any further palette: its key names the
+    // palette whose colours it now holds.
+    e->variantPalettes[slot] = palette;
+    Convert(*e, variant, palette);
+  }
   return variant;
 }
 

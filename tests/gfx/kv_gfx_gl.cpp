@@ -448,6 +448,23 @@ TEST_F(FrameTest, UploadFromAPointerOtherThanTheCpuCopyIsRefused) {
   kv_Surface_Release(s);
 }
 
+// A surface whose bytes a 32-bit pitch cannot count (a 2^30-pixel row of four
+// bytes would get a pitch of 0 and a one-byte copy, while a lock hands out
+// rows of 2^30 pixels) is refused, with the line of a surface not made.
+TEST_F(FrameTest, SurfaceWhoseByteSizeDoesNotFitIsRefused) {
+  const struct {
+    int width, height;
+    uint32_t format;
+  } cases[] = {{1 << 30, 1, kvFormat_8x4}, {1 << 29, 2, kvFormat_Fx2}, {0x7FFFFFFF, 1, kvFormat_Fx4}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv_Surface_Allocate(c.width, c.height, c.format, 0), nullptr) << c.width;
+    EXPECT_EQ(kv_Surface_AllocateMipmapped(c.width, c.height, 2, c.format), nullptr) << c.width;
+    EXPECT_EQ(kv_Surface_AllocateForTarget(c.width, c.height, c.format), nullptr) << c.width;
+  }
+  EXPECT_NE(ReadText("Vosk.log").find("Unable to create surface: w:1073741824 h:1 f:8x4"),
+            std::string::npos);
+}
+
 // Buffers -----------------------------------------------------------------------
 
 TEST_F(FrameTest, OwnBuffersHaveTheirMinimumSizes) {
@@ -525,6 +542,34 @@ TEST_F(FrameTest, RenderTargetsOfBothKinds) {
   kv_Platform_EndFrame();
   kv_Platform_BeginFrame();
   EXPECT_FALSE(glIsTexture(texture));
+}
+
+// A target the driver cannot make (larger than it allows, or one it could not
+// give storage) is not handed out as if it were one.
+TEST_F(FrameTest, RenderTargetsTheDriverCannotMakeAreRefused) {
+  GLint textures = 0, renderbuffers = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textures);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffers);
+  const int largest = kv_RenderTarget_GetLargestSide();
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, std::min(textures, renderbuffers));
+  for (const uint32_t format : {uint32_t(kvFormat_8x4), uint32_t(kvFormat_Depth)}) {
+    EXPECT_EQ(kv_RenderTarget_Create(largest + 1, 8, format), nullptr) << format;
+    EXPECT_EQ(kv_RenderTarget_Create(8, largest + 1, format), nullptr) << format;
+  }
+  EXPECT_NE(ReadText("Vosk.log").find("Unable to create render-target: w:" +
+                                      std::to_string(largest + 1) + " h:8 f:8x4"),
+            std::string::npos);
+
+  // A driver that allows less: what it allows is still made.
+  kv_RenderTarget_SetLargestSideForTest(64);
+  EXPECT_EQ(kv_RenderTarget_GetLargestSide(), 64);
+  kvRenderTarget* fits = kv_RenderTarget_Create(64, 64, kvFormat_8x4);
+  EXPECT_NE(fits, nullptr);
+  EXPECT_EQ(kv_RenderTarget_Create(65, 64, kvFormat_8x4), nullptr);
+  kv_RenderTarget_SetLargestSideForTest(0);
+  EXPECT_EQ(kv_RenderTarget_GetLargestSide(), largest);
+  kv_RenderTarget_Free(fits);
 }
 
 // Draws -------------------------------------------------------------------------
@@ -994,6 +1039,31 @@ TEST(Programs, LoadCompilesOnceByNameAndRefusesBrokenSources) {
   EXPECT_EQ(log.find("[OpenGL] quad vs failed:"), std::string::npos);
   EXPECT_EQ(debugger.find("mismatched"), std::string::npos);
   EXPECT_EQ(debugger.find("No matching"), std::string::npos);
+}
+
+// A program whose sources do not build is built once a run: asking again
+// (the movie player asks at every frame) answers null without compiling or
+// logging again, by name and as a pair.
+TEST(Programs, AProgramThatFailedToBuildIsNotBuiltAgain) {
+  StageShaders();
+  for (const char* suffix : {"_v.glsl", "_p.glsl"}) {
+    std::filesystem::copy_file(Fixture((std::string("broken") + suffix).c_str()),
+                               std::string("x86/shaders/compiled/unbuildable") + suffix,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  const std::string before = ReadText("Vosk.log");
+  ::testing::internal::CaptureStderr();
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_EQ(kv_Shader_Load("unbuildable"), nullptr) << request;
+    EXPECT_EQ(kv_Shader_Load_Separate("unbuildable", "quad"), nullptr) << request;
+  }
+  const std::string debugger = ::testing::internal::GetCapturedStderr();
+  const std::string log = ReadText("Vosk.log").substr(before.size());
+  EXPECT_EQ(CountOf(log, "[OpenGL] unbuildable vs failed:"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "[OpenGL] Compiling shader: unbuildable"), 1u) << log;
+  EXPECT_EQ(CountOf(debugger, "unbuildable vs:\n"), 2u) << debugger;
+  // A program that builds is still made and kept.
+  EXPECT_NE(kv_Shader_Load("quad"), nullptr);
 }
 
 // Program binaries: the first run keeps the linked program in the cache

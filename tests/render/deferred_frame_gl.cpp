@@ -441,6 +441,36 @@ TEST_F(DeferredFrameGL, TextureCacheConvertsADrawnSourceOncePerChange) {
   EXPECT_EQ(Texel(keyed, 2), (std::vector<int>{0, 0, 0, 0}));
 }
 
+// One drawn 8-bit texture under seven palettes: the primary and five
+// variants hold six conversions and the seventh palette takes over the last
+// variant. After the pixels change, every palette asked for, in turn and
+// again, gets its own colours: the last variant is known by the palette it
+// was last converted with.
+TEST_F(DeferredFrameGL, TextureCacheShowsEachOfSevenPalettesAfterAChange) {
+  std::vector<uint8_t> pixels = {1, 2, 3, 4};
+  const auto key = reinterpret_cast<uintptr_t>(pixels.data());
+  std::vector<Palette> palettes;
+  for (int i = 0; i < 7; ++i) palettes.emplace_back(static_cast<uint8_t>(10 + 20 * i));
+  kvSurface* primary = TextureCache_Get(key, 2, 2, 8, palettes[0].rgb, 0, 0, 0, 0, 0);
+  ASSERT_NE(primary, nullptr);
+  kv_RenderContext_SetTextures(context, 1, &primary);
+  for (const Palette& palette : palettes) {
+    ASSERT_NE(TextureCache_Get(key, 2, 2, 8, palette.rgb, 0, 0, 0, 0, 0), nullptr);
+  }
+
+  pixels[2] = 9;
+  Deferred_SurfaceChanged(pixels.data());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 7; ++i) {
+      kvSurface* surface = TextureCache_Get(key, 2, 2, 8, palettes[i].rgb, 0, 0, 0, 0, 0);
+      ASSERT_NE(surface, nullptr);
+      EXPECT_EQ(Texel(surface, 2), (std::vector<int>{7, 9, 10 + 20 * i + 9, 255}))
+          << "palette " << i << ", round " << round;
+    }
+  }
+  Deferred_SurfaceFreed(pixels.data());
+}
+
 TEST_F(DeferredFrameGL, TextureCacheStoresRawAndDepthPixels) {
   const uint16_t raw[2] = {0xF800, 0x07E0};
   kvSurface* colour =

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,12 @@ std::string LogText(void) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // Every test runs inside a frame with the deferred programs, buckets and
@@ -297,6 +304,67 @@ TEST_F(DeferredGL, DisplayChangeAtTheSameSizeKeepsEveryTarget) {
   }
   EXPECT_EQ(Deferred_IsReady(), 1);
   kv_RenderHooks_ResetForTest();
+}
+
+// A scaling whose targets the driver cannot make (here a driver that allows
+// fewer pixels a side than a 2560 x 1440 display asks for, 1920 x 1440) keeps
+// the targets of the size before it, whole and usable, with a line in the
+// log; further display changes that ask for the same size do not try it again.
+TEST_F(DeferredGL, ScalingTheDriverCannotMakeKeepsThePreviousSize) {
+  ASSERT_NE(InitDeferredBackend(), nullptr);
+  kvWindowState* window = kv_Platform_GetWindowState();
+  const int drawableWidth = window->drawableWidth, drawableHeight = window->drawableHeight;
+  struct Restore {
+    kvWindowState* window;
+    int width, height;
+    ~Restore() {
+      kv_RenderTarget_SetLargestSideForTest(0);
+      window->drawableWidth = width;
+      window->drawableHeight = height;
+      Deferred_CreateTargets();
+      kv_RenderHooks_ResetForTest();
+    }
+  } restore{window, drawableWidth, drawableHeight};
+  int previousW = 0, previousH = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &previousW, &previousH, nullptr);
+  const int largest = std::max({previousW, previousH, Deferred_ShadowMapSize});
+  ASSERT_LT(largest, 1920);
+  kv_RenderTarget_SetLargestSideForTest(largest);
+  auto display = [window](int width, int height) {
+    window->drawableWidth = width;
+    window->drawableHeight = height;
+    kv_RenderHooks_DisplayChanged();
+  };
+  display(2560, 1440);
+
+  for (int i = 0; i < Deferred_TargetCount; ++i) {
+    const DeferredTargetSpec& spec = Deferred_TargetSpecs[i];
+    ASSERT_NE(spec.handle->target, nullptr) << i;
+    int w = 0, h = 0;
+    kv_RenderTarget_GetInfo(spec.handle->target, &w, &h, nullptr);
+    EXPECT_EQ(w, spec.shadowMapSized ? Deferred_ShadowMapSize : previousW) << i;
+    EXPECT_EQ(h, spec.shadowMapSized ? Deferred_ShadowMapSize : previousH) << i;
+    EXPECT_EQ(kv_RenderTarget_IsComplete(spec.handle->target), 1) << i;
+  }
+  EXPECT_EQ(Deferred_IsReady(), 1);
+  const std::string line = "[Deferred] - render targets of 1920x1440 could not be made: " +
+                           std::to_string(previousW) + "x" + std::to_string(previousH) +
+                           " are kept";
+  EXPECT_EQ(CountOf(LogText(), line), 1u) << LogText();
+  kvRenderTarget* kept = FinalTarget.target;
+  display(2560, 1440);
+  EXPECT_EQ(FinalTarget.target, kept);
+  EXPECT_EQ(CountOf(LogText(), line), 1u);
+
+  // The driver allows it now; asked for afresh (after the display's own size
+  // held again), it is made.
+  kv_RenderTarget_SetLargestSideForTest(0);
+  display(drawableWidth, drawableHeight);
+  display(2560, 1440);
+  int w = 0, h = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &w, &h, nullptr);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1440);
 }
 
 TEST_F(DeferredGL, ClearsReadBackWhiteShadowMapAndBlackLight) {

@@ -827,6 +827,8 @@ TEST_F(RenderGL, OverlayBucketsAreEmptiedEveryFrame) {
 
 TEST_F(RenderGL, InitHardwareBackendRegistersItsHooks) {
   const int before = kv_RenderHooks_GetCount();
+  // What earlier tests of this program logged is not this start-up's.
+  const size_t logged = ReadText("Vosk.log").size();
   RenderHookTable* table = InitHardwareBackend();
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(kv_RenderHooks_GetCount(), before + 1);
@@ -839,9 +841,9 @@ TEST_F(RenderGL, InitHardwareBackendRegistersItsHooks) {
   EXPECT_EQ(table->DisplayChanged, Hardware_DisplayChanged);
   EXPECT_EQ(table->FramePhase, nullptr);
   EXPECT_EQ(table->Blit, nullptr);
-  const std::string log = ReadText("Vosk.log");
+  const std::string log = ReadText("Vosk.log").substr(logged);
   EXPECT_NE(log.find("Initializing hardware renderer..."), std::string::npos);
-  EXPECT_EQ(log.find("could not"), std::string::npos);
+  EXPECT_EQ(log.find("could not"), std::string::npos) << log;
   kv_RenderHooks_ResetForTest();
 }
 
