@@ -3,6 +3,7 @@
 // surfaces, its program, the back buffer and the overlay bucket its quads and
 // black fills go to are the renderer's own; and one movie played by the real
 // player with its decoding worker, its sound's clock moved by hand.
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,18 @@ void SetBackBuffer(int width, int height) {
   ASSERT_EQ(h, height);
 }
 
+// The pixels of the surface's texture (four bytes each, in the order the
+// frames hold them).
+std::vector<uint8_t> TexturePixels(const kvSurface* surface) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(surface->width) * surface->height * 4);
+  glBindTexture(GL_TEXTURE_2D, surface->texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();
+  return pixels;
+}
+
 // An empty file where the movie driver looks for the replacement of name.snm.
 void PlaceMovie(const std::string& name) {
   fs::create_directories("MoviesHD");
@@ -199,7 +212,7 @@ class MovieTest : public ::testing::Test {
     }
     if (s->contentSerial == seenSerial) return;
     seenSerial = s->contentSerial;
-    uploads.push_back(s->pixels[0]);
+    uploads.push_back(TexturePixels(s)[0]);
   }
 
   Fakes fakes;
@@ -381,7 +394,7 @@ TEST_F(MovieTest, FramesUploadedInOrderFromThePictureOffset) {
   px[((25 * 48) + 43) * 4 + 3] = 0xA2;  // picture (39, 19), last byte
   px[((5 * 48) + 4) * 4] = 0xEE;        // above the picture: never copied
   ASSERT_EQ(UpdateAt(0.0f), 1u);
-  const uint8_t* surface = MovieHD_GetState().surface->pixels;
+  const std::vector<uint8_t> surface = TexturePixels(MovieHD_GetState().surface);
   EXPECT_EQ(surface[0], 0xA1);
   EXPECT_EQ(surface[(19 * 40 + 39) * 4 + 3], 0xA2);
   EXPECT_EQ(surface[4], 1);  // the rest of frame 0
@@ -707,9 +720,10 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
     MovieHD_Update(0);
     if (s.surface->contentSerial != serial) {
       serial = s.surface->contentSerial;
+      const std::vector<uint8_t> pixels = TexturePixels(s.surface);
       int n = 0;
       for (int bit = 0; bit < 8; ++bit)
-        n |= (s.surface->pixels[(8 * s.surface->width + bit * 16 + 8) * 4] > 128) << bit;
+        n |= (pixels[(8 * s.surface->width + bit * 16 + 8) * 4] > 128) << bit;
       numbers.push_back(n);
     }
     AdvanceClock(32);
