@@ -59,6 +59,15 @@ kvaudio_AudioInterfaceFactory g_audioFactory;
 
 stdCallTable<MovieHDCalls> g_calls;
 
+// The surface of the last movie stopped, kept for the next movie of its size:
+// making a large texture's storage is most of a movie's first frame on some
+// drivers. The context generation it was made in, and whether the surface in
+// use came from here and has had no frame yet (it then shows black, as a new
+// one does, rather than the last movie's picture).
+kvSurface* g_spare = nullptr;
+uint32_t g_spareGeneration = 0;
+bool g_blankUntilUpload = false;
+
 // ---- The movie -----------------------------------------------------------------------
 
 // Deletes the manager with its clips and workers; the clip goes with it.
@@ -100,8 +109,8 @@ bool FormPath(const char* name, char (&path)[kPathSize]) {
   return true;
 }
 
-// A surface of the clip's picture size: the one left from an earlier movie
-// when it has that size, else a new one. Its texture takes the frames'
+// A surface of the clip's picture size: the one left from an earlier movie,
+// or kept by the last stop, when it has that size, else a new one. Its texture takes the frames'
 // pixels straight from their buffers (UploadFrame): it has no copy of its
 // own in main memory to write first.
 void PrepareSurface(KineVideoClip* clip) {
@@ -114,7 +123,16 @@ void PrepareSurface(KineVideoClip* clip) {
     kv_Surface_Release(g_movie.surface);
     g_movie.surface = nullptr;
   }
+  if (g_spare && g_spareGeneration == kv_RenderContext_Generation() && g_spare->width == w &&
+      g_spare->height == h) {
+    g_movie.surface = g_spare;
+    g_spare = nullptr;
+    g_blankUntilUpload = true;
+    return;
+  }
+  MovieHD_ReleaseKeptSurface();
   g_movie.surface = kv_Surface_AllocateStreamed(w, h, kvFormat_8x4_RGB);
+  g_blankUntilUpload = false;
 }
 
 // Sends the due frame's picture to the surface: the smaller of surface and
@@ -137,7 +155,10 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
                          static_cast<size_t>(picX)) *
                         4;
   if (offset >= frame->bufferSize) return;
-  kv_Surface_UploadRows(g_movie.surface, pixels + offset, frame->bufferSize - offset, w, h, stride);
+  if (kv_Surface_UploadRows(g_movie.surface, pixels + offset, frame->bufferSize - offset, w, h,
+                            stride)) {
+    g_blankUntilUpload = false;
+  }
 }
 
 // ---- The cutscene table --------------------------------------------------------------
@@ -380,11 +401,24 @@ void MovieHD_Stop(void) {
     g_movie.clip->Stop();
     g_movie.manager->DestroyClip(g_movie.clip);
     g_movie.clip = nullptr;
-    if (g_movie.surface) kv_Surface_Release(g_movie.surface);
+    if (g_movie.surface) {
+      // Kept, out of sight, for the next movie of its size.
+      MovieHD_ReleaseKeptSurface();
+      g_spare = g_movie.surface;
+      g_spareGeneration = kv_RenderContext_Generation();
+    }
     g_movie.surface = nullptr;
   }
   DeleteManager();
   g_movie.active = 0;
+}
+
+void MovieHD_ReleaseKeptSurface(void) {
+  // A texture name from a context set up before this one is not this one's
+  // to delete.
+  if (g_spare && g_spareGeneration != kv_RenderContext_Generation()) g_spare->texture = 0;
+  kv_Surface_Release(g_spare);
+  g_spare = nullptr;
 }
 
 int MovieHD_IsActive(void) {
@@ -467,10 +501,12 @@ void MovieHD_Draw(void) {
   kv_Surface_GetInfo(g_movie.surface, &sw, &sh, nullptr);
   kv_Platform_GetBackBufferSize(&bw, &bh);
   if (sw <= 0 || sh <= 0 || bw <= 0 || bh <= 0) return;
-  if (!g_movie.surface->hasStorage) {
-    // No frame has reached it yet: drawn black, as a new picture starts.
+  if (!g_movie.surface->hasStorage || g_blankUntilUpload) {
+    // No frame of this movie has reached it yet: drawn black, as a new
+    // surface starts.
     const std::vector<uint8_t> black(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4);
     kv_Surface_UploadRows(g_movie.surface, black.data(), black.size(), sw, sh, sw);
+    g_blankUntilUpload = false;
   }
 
   // Half extents in clip space: the picture keeps its aspect, pillar-boxed on

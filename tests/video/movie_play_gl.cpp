@@ -141,6 +141,7 @@ class MovieTest : public ::testing::Test {
   }
   void TearDown() override {
     MovieHD_Stop();
+    MovieHD_ReleaseKeptSurface();
     kvaudio_SetChannel(nullptr);
     KineVideoManager::SetClipMakerForTest(nullptr);
     AudioDevice_CloseAll();  // the sound bridges' channel
@@ -285,6 +286,49 @@ TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
   EXPECT_EQ(s.manager, nullptr);
   EXPECT_EQ(s.surface, nullptr);
   EXPECT_EQ(MovieHD_IsActive(), 0);
+}
+
+// A stopped movie's surface waits out of sight for the next movie of its
+// size, which draws it black until its own first frame; a movie of another
+// size, or one in a context set up since, does not take it.
+TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
+  const MovieHDState& s = MovieHD_GetState();
+  StartPlaying(0);
+  ASSERT_EQ(UpdateAt(0.0f), 1u);
+  kvSurface* first = s.surface;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TexturePixels(first)[0], 1);
+  MovieHD_Stop();
+  EXPECT_EQ(s.surface, nullptr);
+  EXPECT_TRUE(frame.Get()->surfaceReleases.empty());
+
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  EXPECT_EQ(s.surface, first);
+  MovieHD_Draw();  // before any frame of this movie
+  const std::vector<uint8_t> pixels = TexturePixels(first);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size()));
+  fakes.clip->AddFrames(16, 0.0f, 7);
+  ASSERT_EQ(UpdateAt(0.0f), 1u);
+  EXPECT_EQ(TexturePixels(first)[0], 7);
+  MovieHD_Stop();
+
+  fakes.pictureW = fakes.codedW = 128;
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  EXPECT_NE(s.surface, first);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 1u);
+  EXPECT_EQ(frame.Get()->surfaceReleases[0], first);
+  EXPECT_NE(first->texture, 0u);
+  kvSurface* wide = s.surface;
+  MovieHD_Stop();
+
+  // A context set up anew: the kept texture's name is not this context's to
+  // use or delete.
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  EXPECT_NE(s.surface, wide);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 2u);
+  EXPECT_EQ(frame.Get()->surfaceReleases[1], wide);
+  EXPECT_EQ(wide->texture, 0u);
 }
 
 TEST_F(MovieTest, StartRefusals) {
