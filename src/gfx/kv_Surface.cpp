@@ -317,8 +317,8 @@ int kv_Surface_Upload(kvSurface* surface, const void* data) {
   return result;
 }
 
-int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, int width,
-                          int height, int rowLength) {
+int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, int width, int height,
+                          int rowLength) {
   if (!surface || !data || surface->mipmapped || IsCompressed(surface->format)) return 0;
   const kvSurfaceFormatInfo info =
       kv_Surface_GetFormatInfo(surface->format, surface->singleChannel);
@@ -329,9 +329,10 @@ int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, in
                   static_cast<uint64_t>(width)) *
                          static_cast<uint64_t>(info.bytesPerPixel) >
                      bytes) {
-    kv_Log_Printf("kv_Surface_UploadRows: refused %ix%i pixels in rows %i apart from %zu bytes (%ix%i %s)",
-                  width, height, rowLength, bytes, surface->width, surface->height,
-                  kv_Surface_GetFormatName(surface->format));
+    kv_Log_Printf(
+        "kv_Surface_UploadRows: refused %ix%i pixels in rows %i apart from %zu bytes (%ix%i %s)",
+        width, height, rowLength, bytes, surface->width, surface->height,
+        kv_Surface_GetFormatName(surface->format));
     return 0;
   }
   kv_GL_SetDebugTag("glTexImage2D / glTexSubImage2D", "kv_Surface_UploadRows", 114);

@@ -106,8 +106,8 @@ kvSurface* kv_Surface_AllocateStreamed(int width, int height, uint32_t format);
 // surface, are refused with a log line and 0. The first upload into a surface
 // without storage makes it, the rest of the surface zero. Counts as an
 // unlock: the surface is modified and has new content.
-int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, int width,
-                          int height, int rowLength);
+int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, int width, int height,
+                          int rowLength);
 // Sends one level (or every level of a mipmapped surface) to the texture.
 // data is null (storage only) or the surface's own CPU copy; any other
 // pointer is refused (its length cannot be known) with a log line and 0.

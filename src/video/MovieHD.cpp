@@ -110,9 +110,9 @@ bool FormPath(const char* name, char (&path)[kPathSize]) {
 }
 
 // A surface of the clip's picture size: the one left from an earlier movie,
-// or kept by the last stop, when it has that size, else a new one. Its texture takes the frames'
-// pixels straight from their buffers (UploadFrame): it has no copy of its
-// own in main memory to write first.
+// or kept by the last stop, when it has that size, else a new one. Its
+// texture takes the frames' pixels straight from their buffers (UploadFrame):
+// it has no copy of its own in main memory to write first.
 void PrepareSurface(KineVideoClip* clip) {
   const int w = clip->GetPictureWidth();
   const int h = clip->GetPictureHeight();
@@ -151,9 +151,8 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
   w = std::min(w, stride - picX);
   h = std::min(h, frame->GetHeight() - picY);
   if (w <= 0 || h <= 0 || picX < 0 || picY < 0) return;
-  const size_t offset = (static_cast<size_t>(picY) * static_cast<size_t>(stride) +
-                         static_cast<size_t>(picX)) *
-                        4;
+  const size_t offset =
+      (static_cast<size_t>(picY) * static_cast<size_t>(stride) + static_cast<size_t>(picX)) * 4;
   if (offset >= frame->bufferSize) return;
   if (kv_Surface_UploadRows(g_movie.surface, pixels + offset, frame->bufferSize - offset, w, h,
                             stride)) {
