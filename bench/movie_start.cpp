@@ -14,7 +14,9 @@
 // other load does not stretch), the number of frames to the first picture
 // and the wall time from the start call to the first frame shown (most of it
 // the worker decoding the 16 frames that playback waits for, while the main
-// thread runs on).
+// thread runs on). The first iteration's main-thread time and CPU time are
+// given apart: it is the program's first movie, whose surface no earlier
+// movie of its size has left behind.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -70,6 +72,7 @@ void BM_MovieStart1080(benchmark::State& state) {
     return;
   }
   double startMs = 0, longestMs = 0, frames = 0, wallMs = 0, cpuMs = 0;
+  double firstMs = -1, firstCpuMs = -1;
   for (auto _ : state) {
     double cpu = ThreadCpuMs();
     const Clock::time_point begin = Clock::now();
@@ -107,6 +110,10 @@ void BM_MovieStart1080(benchmark::State& state) {
     frames += count;
     wallMs += Ms(begin, shown);
     cpuMs += cpu;
+    if (firstMs < 0) {
+      firstMs = mainMs;
+      firstCpuMs = cpu;
+    }
     MovieHD_Stop();
     HardwareOverlay_BeginFrame();
   }
@@ -116,6 +123,8 @@ void BM_MovieStart1080(benchmark::State& state) {
   state.counters["frames"] = frames / n;
   state.counters["wall_ms"] = wallMs / n;
   state.counters["main_cpu_ms"] = cpuMs / n;
+  state.counters["first_main_ms"] = firstMs;
+  state.counters["first_main_cpu_ms"] = firstCpuMs;
 }
 BENCHMARK(BM_MovieStart1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 

@@ -24,6 +24,7 @@ kvRenderTarget* g_backColour = nullptr;
 kvRenderTarget* g_backDepth = nullptr;
 int g_frameBegun = 0;
 uint8_t g_initialised = 0;
+uint32_t g_generation = 0;
 uint32_t g_frameSerial = 0;
 
 stdCallTable<kvRenderContextCalls> g_calls;
@@ -246,6 +247,7 @@ bool kv_Platform_InitGFX(void) {
 
   kv_Log_Printf("[OpenGL] - GL fully initialized!");
   g_initialised = 1;
+  ++g_generation;
   kv_Platform_GetWindowState()->renderContextUp = 1;
   return true;
 }
@@ -383,6 +385,9 @@ void kv_Platform_GetPixelToClipScale(float* x, float* y) {
 
 int kv_RenderContext_IsInitialised(void) {
   return g_initialised;
+}
+uint32_t kv_RenderContext_Generation(void) {
+  return g_generation;
 }
 uint32_t kv_RenderContext_FrameSerial(void) {
   return g_frameSerial;

@@ -108,6 +108,9 @@ void kv_Platform_GetBackBufferSize(int* width, int* height);
 void kv_Platform_GetDisplaySize(int* width, int* height);
 void kv_Platform_GetPixelToClipScale(float* x, float* y);
 int kv_RenderContext_IsInitialised(void);
+// Counts the contexts set up (kv_Platform_InitGFX): a GL name kept from an
+// earlier count may belong to a context that is gone.
+uint32_t kv_RenderContext_Generation(void);
 // Counts frame begins (for once-per-frame reports).
 uint32_t kv_RenderContext_FrameSerial(void);
 

@@ -186,6 +186,20 @@ kvSurface* kv_Surface_AllocateForTarget(int width, int height, uint32_t format) 
   return AllocatePlain(width, height, format, 0, false);
 }
 
+kvSurface* kv_Surface_AllocateStreamed(int width, int height, uint32_t format) {
+  if (IsCompressed(format)) return nullptr;
+  kvSurface* surface = kv_Surface_Allocate_Internal(width, height, format, 0, 0);
+  if (!surface) {
+    kv_Log_Printf("Unable to create surface: w:%i h:%i f:%s", width, height,
+                  kv_Surface_GetFormatName(format));
+    return nullptr;
+  }
+  // Its storage comes with its first picture (kv_Surface_UploadRows).
+  surface->needsUpload = 0;
+  SetLevelRange(surface, 0);
+  return surface;
+}
+
 kvSurface* kv_Surface_AllocateMipmapped(int width, int height, int levelCount, uint32_t format) {
   if (levelCount < 1 || IsCompressed(format)) return nullptr;
   kvSurface* surface = kv_Surface_Allocate_Internal(width, height, format, 0, 0);
@@ -301,6 +315,58 @@ int kv_Surface_Upload(kvSurface* surface, const void* data) {
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   if (result) surface->hasStorage = 1;
   return result;
+}
+
+int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, int width, int height,
+                          int rowLength) {
+  if (!surface || !data || surface->mipmapped || IsCompressed(surface->format)) return 0;
+  const kvSurfaceFormatInfo info =
+      kv_Surface_GetFormatInfo(surface->format, surface->singleChannel);
+  // The rows read: height - 1 whole strides and the last row's width.
+  const bool inside = width >= 1 && height >= 1 && width <= surface->width &&
+                      height <= surface->height && rowLength >= width && info.bytesPerPixel > 0;
+  if (!inside || (static_cast<uint64_t>(height - 1) * static_cast<uint64_t>(rowLength) +
+                  static_cast<uint64_t>(width)) *
+                         static_cast<uint64_t>(info.bytesPerPixel) >
+                     bytes) {
+    kv_Log_Printf(
+        "kv_Surface_UploadRows: refused %ix%i pixels in rows %i apart from %zu bytes (%ix%i %s)",
+        width, height, rowLength, bytes, surface->width, surface->height,
+        kv_Surface_GetFormatName(surface->format));
+    return 0;
+  }
+  kv_GL_SetDebugTag("glTexImage2D / glTexSubImage2D", "kv_Surface_UploadRows", 114);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glBindTexture(GL_TEXTURE_2D, surface->texture);
+  NoteTextureBindingChanged();
+  const bool whole = width == surface->width && height == surface->height;
+  bool sent = false;
+  if (!surface->hasStorage) {
+    // Made from the pixels themselves when they cover it (the driver need not
+    // fill it first), else from zeros that the pixels then partly replace.
+    const size_t size = static_cast<size_t>(surface->pitch) * static_cast<size_t>(surface->height);
+    void* zero = whole ? nullptr : std::calloc(size, 1);
+    if (!whole && !zero) {
+      kv_Log_Printf("Unable to allocate surface memory: %iKB", static_cast<int>(size / 1024));
+      return 0;
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, whole ? rowLength : 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(info.internalFormat), surface->width,
+                 surface->height, 0, info.dataFormat, info.dataType, whole ? data : zero);
+    std::free(zero);
+    surface->hasStorage = 1;
+    sent = whole;
+  }
+  if (!sent) {
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, info.dataFormat, info.dataType, data);
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  kv_GL_CheckErrors();
+  surface->modified = 1;
+  surface->needsUpload = 0;
+  kv_Surface_NoteContentChanged(surface);
+  return 1;
 }
 
 int kv_Surface_Lock(kvRenderContext*, kvSurface* surface, void** pixels, int* rowLength) {

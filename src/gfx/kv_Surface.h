@@ -96,6 +96,18 @@ kvSurface* kv_Surface_AllocateCompressed(int width, int height, int levelCount, 
                                          const void* data, size_t byteSize);
 // Render targets' colour surfaces: a texture without a CPU copy.
 kvSurface* kv_Surface_AllocateForTarget(int width, int height, uint32_t format);
+// A surface filled from memory it does not own (a movie's decoded frames): a
+// texture without a CPU copy and, until its first kv_Surface_UploadRows,
+// without storage. Uncompressed, non-depth formats only.
+kvSurface* kv_Surface_AllocateStreamed(int width, int height, uint32_t format);
+// Sends width x height pixels to the top-left corner of level 0, from rows
+// that start rowLength pixels apart in data, of which no more than `bytes`
+// bytes are read: rows that do not fit in them, or a region outside the
+// surface, are refused with a log line and 0. The first upload into a surface
+// without storage makes it, the rest of the surface zero. Counts as an
+// unlock: the surface is modified and has new content.
+int kv_Surface_UploadRows(kvSurface* surface, const void* data, size_t bytes, int width, int height,
+                          int rowLength);
 // Sends one level (or every level of a mipmapped surface) to the texture.
 // data is null (storage only) or the surface's own CPU copy; any other
 // pointer is refused (its length cannot be known) with a log line and 0.

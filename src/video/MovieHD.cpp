@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -58,6 +59,15 @@ kvaudio_AudioInterfaceFactory g_audioFactory;
 
 stdCallTable<MovieHDCalls> g_calls;
 
+// The surface of the last movie stopped, kept for the next movie of its size:
+// making a large texture's storage is most of a movie's first frame on some
+// drivers. The context generation it was made in, and whether the surface in
+// use came from here and has had no frame yet (it then shows black, as a new
+// one does, rather than the last movie's picture).
+kvSurface* g_spare = nullptr;
+uint32_t g_spareGeneration = 0;
+bool g_blankUntilUpload = false;
+
 // ---- The movie -----------------------------------------------------------------------
 
 // Deletes the manager with its clips and workers; the clip goes with it.
@@ -99,8 +109,10 @@ bool FormPath(const char* name, char (&path)[kPathSize]) {
   return true;
 }
 
-// A surface of the clip's picture size: the one left from an earlier movie
-// when it has that size, else a new one.
+// A surface of the clip's picture size: the one left from an earlier movie,
+// or kept by the last stop, when it has that size, else a new one. Its
+// texture takes the frames' pixels straight from their buffers (UploadFrame):
+// it has no copy of its own in main memory to write first.
 void PrepareSurface(KineVideoClip* clip) {
   const int w = clip->GetPictureWidth();
   const int h = clip->GetPictureHeight();
@@ -111,11 +123,21 @@ void PrepareSurface(KineVideoClip* clip) {
     kv_Surface_Release(g_movie.surface);
     g_movie.surface = nullptr;
   }
-  g_movie.surface = kv_Surface_Allocate(w, h, kvFormat_8x4_RGB, 0);
+  if (g_spare && g_spareGeneration == kv_RenderContext_Generation() && g_spare->width == w &&
+      g_spare->height == h) {
+    g_movie.surface = g_spare;
+    g_spare = nullptr;
+    g_blankUntilUpload = true;
+    return;
+  }
+  MovieHD_ReleaseKeptSurface();
+  g_movie.surface = kv_Surface_AllocateStreamed(w, h, kvFormat_8x4_RGB);
+  g_blankUntilUpload = false;
 }
 
-// Copies the due frame's picture into the surface: the smaller of surface and
-// picture in each direction, from the stream's picture offset.
+// Sends the due frame's picture to the surface: the smaller of surface and
+// picture in each direction, from the stream's picture offset, row after row
+// of the frame's stride.
 void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
   const uint8_t* pixels = frame->GetBuffer();
   if (!pixels) return;
@@ -129,20 +151,13 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
   w = std::min(w, stride - picX);
   h = std::min(h, frame->GetHeight() - picY);
   if (w <= 0 || h <= 0 || picX < 0 || picY < 0) return;
-  void* target = nullptr;
-  int rowLength = 0;
-  if (!kv_Surface_Lock(kv_RenderContext_Get(), g_movie.surface, &target, &rowLength)) return;
-  if (target && rowLength > 0) {
-    w = std::min(w, rowLength);
-    const uint8_t* src = pixels + (static_cast<size_t>(picY) * stride + picX) * 4;
-    auto* dst = static_cast<uint8_t*>(target);
-    for (int r = 0; r < h; ++r) {
-      std::memcpy(dst, src, static_cast<size_t>(w) * 4);
-      src += static_cast<size_t>(stride) * 4;
-      dst += static_cast<size_t>(rowLength) * 4;
-    }
+  const size_t offset =
+      (static_cast<size_t>(picY) * static_cast<size_t>(stride) + static_cast<size_t>(picX)) * 4;
+  if (offset >= frame->bufferSize) return;
+  if (kv_Surface_UploadRows(g_movie.surface, pixels + offset, frame->bufferSize - offset, w, h,
+                            stride)) {
+    g_blankUntilUpload = false;
   }
-  kv_Surface_Unlock(g_movie.surface, &target);
 }
 
 // ---- The cutscene table --------------------------------------------------------------
@@ -385,11 +400,24 @@ void MovieHD_Stop(void) {
     g_movie.clip->Stop();
     g_movie.manager->DestroyClip(g_movie.clip);
     g_movie.clip = nullptr;
-    if (g_movie.surface) kv_Surface_Release(g_movie.surface);
+    if (g_movie.surface) {
+      // Kept, out of sight, for the next movie of its size.
+      MovieHD_ReleaseKeptSurface();
+      g_spare = g_movie.surface;
+      g_spareGeneration = kv_RenderContext_Generation();
+    }
     g_movie.surface = nullptr;
   }
   DeleteManager();
   g_movie.active = 0;
+}
+
+void MovieHD_ReleaseKeptSurface(void) {
+  // A texture name from a context set up before this one is not this one's
+  // to delete.
+  if (g_spare && g_spareGeneration != kv_RenderContext_Generation()) g_spare->texture = 0;
+  kv_Surface_Release(g_spare);
+  g_spare = nullptr;
 }
 
 int MovieHD_IsActive(void) {
@@ -472,6 +500,13 @@ void MovieHD_Draw(void) {
   kv_Surface_GetInfo(g_movie.surface, &sw, &sh, nullptr);
   kv_Platform_GetBackBufferSize(&bw, &bh);
   if (sw <= 0 || sh <= 0 || bw <= 0 || bh <= 0) return;
+  if (!g_movie.surface->hasStorage || g_blankUntilUpload) {
+    // No frame of this movie has reached it yet: drawn black, as a new
+    // surface starts.
+    const std::vector<uint8_t> black(static_cast<size_t>(sw) * static_cast<size_t>(sh) * 4);
+    kv_Surface_UploadRows(g_movie.surface, black.data(), black.size(), sw, sh, sw);
+    g_blankUntilUpload = false;
+  }
 
   // Half extents in clip space: the picture keeps its aspect, pillar-boxed on
   // a back buffer wider than 4:3 and letterboxed on a narrower one; with the

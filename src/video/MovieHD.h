@@ -2,7 +2,8 @@
 // replacement in the "MoviesHD" folder (the cutscene's name with ".ogv" for
 // ".snm") plays in its place. The driver makes the clip player with one
 // worker, picks the audio track of the game's language, buffers 16 frames
-// behind a black quad, uploads each due frame into a texture surface, draws it
+// behind a black quad, uploads each due frame into a texture surface (straight
+// from the frame's buffer, with no copy in main memory), draws it
 // as one aspect-correct quad over the whole picture and decides when the movie
 // is over. The cutscene glue calls start, one update per engine frame, its
 // hooks and stop. There is at most one such movie at a time, in one
@@ -27,8 +28,11 @@ int MovieHD_Start(const char* name, int hold);
 // Once per engine frame while the movie is active (final 0), and once more with
 // final 1 when it has stopped being active.
 void MovieHD_Update(int final);
-// Ends the movie and frees the player and the surface.
+// Ends the movie and frees the player; the surface is kept, out of sight, for
+// the next movie of its size (a movie of another size releases it).
 void MovieHD_Stop(void);
+// Releases the surface kept by the last stop, if any.
+void MovieHD_ReleaseKeptSurface(void);
 // With hold clear or before the end time: the active flag; past the end time
 // with hold set: 1 while a draw is still owed.
 int MovieHD_IsActive(void);

@@ -448,6 +448,80 @@ TEST_F(FrameTest, UploadFromAPointerOtherThanTheCpuCopyIsRefused) {
   kv_Surface_Release(s);
 }
 
+// A streamed surface takes rows from memory it does not own, a stride apart:
+// its first upload makes its storage (zero where the rows do not reach),
+// later ones replace only their region, and rows that do not fit in the bytes
+// given, or a region outside the surface, are refused before any is read.
+TEST_F(FrameTest, StreamedSurfaceTakesRowsAStrideApart) {
+  // 6 x 5 pixels of 4 bytes, rows 7 pixels apart, byte i = i + 1.
+  std::vector<uint8_t> rows(7 * 4 * 5);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i + 1);
+  const auto read = [](const kvSurface* s) {
+    std::vector<uint8_t> out(size_t(s->width) * s->height * 4, 0xCD);
+    glBindTexture(GL_TEXTURE_2D, s->texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kv_RenderContext_NoteTextureBound();
+    return out;
+  };
+  // Pixel (x, y) of the surface after uploads of w x h rows: the rows' pixel
+  // where the last upload reached, else what was there (zero at first).
+  const auto expected = [&](int sw, int sh, int w, int h, const std::vector<uint8_t>& before) {
+    std::vector<uint8_t> out = before.empty() ? std::vector<uint8_t>(size_t(sw) * sh * 4) : before;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        std::memcpy(&out[(size_t(y) * sw + x) * 4], &rows[(size_t(y) * 7 + x) * 4], 4);
+    return out;
+  };
+  const struct {
+    int surfaceW, surfaceH, w, h;
+  } cases[] = {{6, 5, 6, 5}, {6, 5, 4, 3}, {8, 6, 6, 5}};
+  for (const auto& c : cases) {
+    kvSurface* s = kv_Surface_AllocateStreamed(c.surfaceW, c.surfaceH, kvFormat_8x4_RGB);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->pixels, nullptr);
+    EXPECT_EQ(s->hasStorage, 0);
+    const uint64_t serial = s->contentSerial;
+    ASSERT_EQ(kv_Surface_UploadRows(s, rows.data(), rows.size(), c.w, c.h, 7), 1) << c.w;
+    EXPECT_NE(s->contentSerial, serial);
+    EXPECT_EQ(s->modified, 1u);
+    const std::vector<uint8_t> first = expected(c.surfaceW, c.surfaceH, c.w, c.h, {});
+    EXPECT_EQ(read(s), first) << c.surfaceW << "x" << c.surfaceH << " from " << c.w << "x" << c.h;
+    // A smaller region later: the rest keeps the first upload's pixels.
+    std::reverse(rows.begin(), rows.end());
+    ASSERT_EQ(kv_Surface_UploadRows(s, rows.data(), rows.size(), 2, 2, 7), 1);
+    EXPECT_EQ(read(s), expected(c.surfaceW, c.surfaceH, 2, 2, first)) << c.w;
+    std::reverse(rows.begin(), rows.end());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    kv_Surface_Release(s);
+  }
+
+  kvSurface* s = kv_Surface_AllocateStreamed(6, 5, kvFormat_8x4_RGB);
+  ASSERT_NE(s, nullptr);
+  const struct {
+    size_t bytes;
+    int w, h, rowLength;
+  } refused[] = {
+      {(4 * 7 + 6) * 4 - 1, 6, 5, 7},  // one byte short of the last row
+      {rows.size(), 7, 5, 7},          // wider than the surface
+      {rows.size(), 6, 6, 6},          // taller than the surface
+      {rows.size(), 6, 5, 5},          // rows overlapping
+      {rows.size(), 0, 5, 7},
+      {rows.size(), 6, 5, -7},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(kv_Surface_UploadRows(s, rows.data(), r.bytes, r.w, r.h, r.rowLength), 0)
+        << r.bytes << " " << r.w << "x" << r.h << " / " << r.rowLength;
+  }
+  EXPECT_EQ(s->hasStorage, 0);
+  EXPECT_NE(ReadText("Vosk.log").find("kv_Surface_UploadRows: refused"), std::string::npos);
+  // Exactly the bytes the rows need are enough.
+  EXPECT_EQ(kv_Surface_UploadRows(s, rows.data(), (4 * 7 + 6) * 4, 6, 5, 7), 1);
+  EXPECT_EQ(read(s), expected(6, 5, 6, 5, {}));
+  kv_Surface_Release(s);
+}
+
 // A surface whose bytes a 32-bit pitch cannot count (a 2^30-pixel row of four
 // bytes would get a pitch of 0 and a one-byte copy, while a lock hands out
 // rows of 2^30 pixels) is refused, with the line of a surface not made.

@@ -4,14 +4,19 @@
 // place of the decoder, stands in for the player's and the movie's quads are
 // counted as they reach the overlay bucket; the codec library runs, but no
 // classic movie plays.
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "../render/RenderTestFrame.h"
 #include "../video/MovieGLEnvironment.h"
 #include "../video/VideoTestClips.h"
+#include "gfx/kv_RenderContext.h"
+#include "gfx/kv_Surface.h"
 #include "platform/kv_Audio.h"
 #include "platform/kv_Thread.h"
 #include "render/HardwareOverlay.h"
@@ -35,6 +40,17 @@ class HdClip : public StubClip {
 };
 
 HdClip* g_clip = nullptr;
+
+// The pixels of a surface's texture, four bytes each.
+std::vector<uint8_t> TexturePixels(const kvSurface* surface) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(surface->width) * surface->height * 4);
+  glBindTexture(GL_TEXTURE_2D, surface->texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();
+  return pixels;
+}
 
 // The movie's quads on the overlay bucket (its black fills left out).
 int MovieDraws() {
@@ -81,6 +97,7 @@ class TolveMovieTest : public ::testing::Test {
   void TearDown() override {
     if (module_.shutdown) module_.shutdown();
     if (module_.uninitialize) module_.uninitialize();
+    MovieHD_ReleaseKeptSurface();
     std::error_code ignored;
     fs::remove_all("MoviesHD", ignored);
     MovieHD_ResetCalls();
@@ -144,16 +161,21 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
   EXPECT_EQ(drevTolve_IsPlaying(), 0);
 }
 
-// A second start stops the first movie before it starts: its surface is given
-// up, where a start alone would keep a surface of the same size.
+// A second start stops the first movie before it starts: its picture is
+// given up (the surface, kept for a movie of its size, shows black until the
+// second movie's first frame), where a start alone would keep showing it.
 TEST_F(TolveMovieTest, ASecondStartStopsTheFirstMovie) {
   StartMovie();
   ASSERT_EQ(drevTolve_Update(), 0);
   const kvSurface* first = MovieHD_GetState().surface;
   ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TexturePixels(first)[0], 7);  // the first movie's frame
   StartMovie();
-  ASSERT_EQ(frame_.Get()->surfaceReleases.size(), 1u);
-  EXPECT_EQ(frame_.Get()->surfaceReleases[0], first);
+  EXPECT_EQ(MovieHD_GetState().surface, first);
+  EXPECT_TRUE(frame_.Get()->surfaceReleases.empty());
+  MovieHD_Draw();
+  const std::vector<uint8_t> pixels = TexturePixels(first);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size()));
   EXPECT_EQ(MovieHD_IsActive(), 1);
 }
 

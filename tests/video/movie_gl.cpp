@@ -97,6 +97,7 @@ TEST(MovieHDGL, QuadShowsTheFirstFrame) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
   MovieHD_Stop();
+  MovieHD_ReleaseKeptSurface();
   AudioDevice_CloseAll();  // the movie's channel stays open after it
   kv_RenderTarget_Free(target);
   KineSetLogFunction(nullptr);
@@ -122,6 +123,7 @@ TEST(MovieHDGL, AFolderSwappedForALinkAfterTheListingIsRefused) {
   EXPECT_EQ(MovieHD_IsActive(), 0);
 
   MovieHD_Stop();
+  MovieHD_ReleaseKeptSurface();
   AudioDevice_CloseAll();
   KineSetLogFunction(nullptr);
   fs::remove("MoviesHD");

@@ -3,6 +3,7 @@
 // surfaces, its program, the back buffer and the overlay bucket its quads and
 // black fills go to are the renderer's own; and one movie played by the real
 // player with its decoding worker, its sound's clock moved by hand.
+#include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,18 @@ void SetBackBuffer(int width, int height) {
   ASSERT_EQ(h, height);
 }
 
+// The pixels of the surface's texture (four bytes each, in the order the
+// frames hold them).
+std::vector<uint8_t> TexturePixels(const kvSurface* surface) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(surface->width) * surface->height * 4);
+  glBindTexture(GL_TEXTURE_2D, surface->texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();
+  return pixels;
+}
+
 // An empty file where the movie driver looks for the replacement of name.snm.
 void PlaceMovie(const std::string& name) {
   fs::create_directories("MoviesHD");
@@ -128,6 +141,7 @@ class MovieTest : public ::testing::Test {
   }
   void TearDown() override {
     MovieHD_Stop();
+    MovieHD_ReleaseKeptSurface();
     kvaudio_SetChannel(nullptr);
     KineVideoManager::SetClipMakerForTest(nullptr);
     AudioDevice_CloseAll();  // the sound bridges' channel
@@ -199,7 +213,7 @@ class MovieTest : public ::testing::Test {
     }
     if (s->contentSerial == seenSerial) return;
     seenSerial = s->contentSerial;
-    uploads.push_back(s->pixels[0]);
+    uploads.push_back(TexturePixels(s)[0]);
   }
 
   Fakes fakes;
@@ -272,6 +286,49 @@ TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
   EXPECT_EQ(s.manager, nullptr);
   EXPECT_EQ(s.surface, nullptr);
   EXPECT_EQ(MovieHD_IsActive(), 0);
+}
+
+// A stopped movie's surface waits out of sight for the next movie of its
+// size, which draws it black until its own first frame; a movie of another
+// size, or one in a context set up since, does not take it.
+TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
+  const MovieHDState& s = MovieHD_GetState();
+  StartPlaying(0);
+  ASSERT_EQ(UpdateAt(0.0f), 1u);
+  kvSurface* first = s.surface;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(TexturePixels(first)[0], 1);
+  MovieHD_Stop();
+  EXPECT_EQ(s.surface, nullptr);
+  EXPECT_TRUE(frame.Get()->surfaceReleases.empty());
+
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  EXPECT_EQ(s.surface, first);
+  MovieHD_Draw();  // before any frame of this movie
+  const std::vector<uint8_t> pixels = TexturePixels(first);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size()));
+  fakes.clip->AddFrames(16, 0.0f, 7);
+  ASSERT_EQ(UpdateAt(0.0f), 1u);
+  EXPECT_EQ(TexturePixels(first)[0], 7);
+  MovieHD_Stop();
+
+  fakes.pictureW = fakes.codedW = 128;
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  EXPECT_NE(s.surface, first);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 1u);
+  EXPECT_EQ(frame.Get()->surfaceReleases[0], first);
+  EXPECT_NE(first->texture, 0u);
+  kvSurface* wide = s.surface;
+  MovieHD_Stop();
+
+  // A context set up anew: the kept texture's name is not this context's to
+  // use or delete.
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  EXPECT_NE(s.surface, wide);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 2u);
+  EXPECT_EQ(frame.Get()->surfaceReleases[1], wide);
+  EXPECT_EQ(wide->texture, 0u);
 }
 
 TEST_F(MovieTest, StartRefusals) {
@@ -381,7 +438,7 @@ TEST_F(MovieTest, FramesUploadedInOrderFromThePictureOffset) {
   px[((25 * 48) + 43) * 4 + 3] = 0xA2;  // picture (39, 19), last byte
   px[((5 * 48) + 4) * 4] = 0xEE;        // above the picture: never copied
   ASSERT_EQ(UpdateAt(0.0f), 1u);
-  const uint8_t* surface = MovieHD_GetState().surface->pixels;
+  const std::vector<uint8_t> surface = TexturePixels(MovieHD_GetState().surface);
   EXPECT_EQ(surface[0], 0xA1);
   EXPECT_EQ(surface[(19 * 40 + 39) * 4 + 3], 0xA2);
   EXPECT_EQ(surface[4], 1);  // the rest of frame 0
@@ -707,9 +764,10 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
     MovieHD_Update(0);
     if (s.surface->contentSerial != serial) {
       serial = s.surface->contentSerial;
+      const std::vector<uint8_t> pixels = TexturePixels(s.surface);
       int n = 0;
       for (int bit = 0; bit < 8; ++bit)
-        n |= (s.surface->pixels[(8 * s.surface->width + bit * 16 + 8) * 4] > 128) << bit;
+        n |= (pixels[(8 * s.surface->width + bit * 16 + 8) * 4] > 128) << bit;
       numbers.push_back(n);
     }
     AdvanceClock(32);
