@@ -51,6 +51,10 @@ bool Kine_ModeHasAlpha(int mode) {
   }
 }
 
+bool Kine_ConverterWritesWholePixels(int mode) {
+  return mode >= TH_RGB && mode <= TH_XBGR;
+}
+
 namespace {
 
 // The clamp of the RGB family as one lookup at (v >> 13): 0 for v < 0, v >> 13
