@@ -233,8 +233,9 @@ int RgbRowPair(const uint8_t* cbRow, const uint8_t* crRow, const uint8_t* y0, co
                uint8_t* out0, uint8_t* out1, int x, int w) {
   const PairConstants& k = *g_pairConstants;
   for (; x + 32 <= w; x += 32) {
+    const unsigned half = static_cast<unsigned>(x) / 2;  // x is never negative
     const PairChroma c =
-        Chroma(k, PairChromaSamples(k, cbRow + x / 2), PairChromaSamples(k, crRow + x / 2));
+        Chroma(k, PairChromaSamples(k, cbRow + half), PairChromaSamples(k, crRow + half));
     PairRow<R, G, B>(k, out0 + x * 4, y0 + x, c);
     PairRow<R, G, B>(k, out1 + x * 4, y1 + x, c);
   }
