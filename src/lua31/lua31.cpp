@@ -532,15 +532,15 @@ void lua_printstack(int /*unused*/) {
   State* L = g_state;
   if (!L) return;
   Thread* th = L->cur;
-  std::fprintf(stderr, "script stack:\n");
+  kv_Log_ToStandardError("script stack:");
   for (size_t j = th->ci.size(); j-- > 0;) {
     const char* chunk;
     int line;
     FrameInfo(th->ci[j], &chunk, &line);
     if (th->ci[j].cl) {
-      std::fprintf(stderr, "  %s:%d\n", kv_Log_Escape(chunk).c_str(), line);
+      kv_Log_ToStandardError("  " + std::string(chunk) + ":" + std::to_string(line));
     } else {
-      std::fprintf(stderr, "  (C)\n");
+      kv_Log_ToStandardError("  (C)");
     }
   }
 }
@@ -591,8 +591,7 @@ void lua_PrintGlobals(void) {
   Value key, val;
   while ((pos = TableNext(L->globals, pos, &key, &val))) {
     if (key.tt == TSTRING) {
-      std::fprintf(stderr, "%s: %s\n", kv_Log_Escape({key.s->data(), key.s->len}).c_str(),
-                   TypeName(val));
+      kv_Log_ToStandardError(std::string(key.s->data(), key.s->len) + ": " + TypeName(val));
     }
   }
 }

@@ -62,7 +62,7 @@ void LogLine(const char* format, ...) {
   } else if (kv_Log_IsOpen()) {
     kv_Log_Printf("[Lua] - %s", text.c_str());
   } else {
-    std::fprintf(stderr, "[Lua] - %s\n", kv_Log_Escape(text).c_str());
+    kv_Log_ToStandardError("[Lua] - " + text);
   }
 }
 

@@ -242,6 +242,35 @@ TEST_F(LuaRuntime, OutputWithoutAFinalNewlineIsNotLost) {
   EXPECT_NE(log.find("oops"), std::string::npos) << log;
 }
 
+// With no log open, what the runtime writes to standard error (script
+// output, error lines, the stack and the globals) keeps the log's bounds: a
+// line that repeats is counted past ten rather than written again.
+TEST_F(LuaRuntime, StandardErrorKeepsTheLogsBounds) {
+  kv_Log_ResetForTest();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, RunLua("local i = 0 while i < 1000 do print('the same line') i = i + 1 end "
+                      "print('another line')"));
+  for (int i = 0; i < 100; ++i) lua_printstack(0);
+  const std::string written = testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "[Lua] - the same line\n";
+  expected += "(the line above came 990 more times)\n[Lua] - another line\n";
+  for (int i = 0; i < 10; ++i) expected += "script stack:\n";
+  EXPECT_EQ(written, expected);
+
+  // Past 16 MB a run writes nothing more there, the globals' list included.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, RunLua("local wide = strrep('x', 1000) "
+                      "local i = 0 while i < 17000 do print(i .. wide) i = i + 1 end"));
+  lua_PrintGlobals();
+  const std::string flood = testing::internal::GetCapturedStderr();
+  kv_Log_ResetForTest();
+  EXPECT_LE(flood.size(), size_t{16} << 20);
+  const std::string fullLine = "Standard error full: 16 MB written this run";
+  ASSERT_NE(flood.find(fullLine), std::string::npos);
+  EXPECT_EQ(flood.substr(flood.find(fullLine)), fullLine + "; later lines are not written\n");
+}
+
 TEST_F(LuaRuntime, BlockLifetime) {
   ASSERT_EQ(0, RunLua("answer = 42 name = 'vosk'"));
   lua_beginblock();
