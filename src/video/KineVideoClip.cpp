@@ -32,16 +32,19 @@ int KineVideoFrame::GetStride() const {
 void KineVideoFrame::Decode(const KineConversionJob& job) {
   const int w = parent->GetWidth();
   const int h = parent->GetHeight();
+  const size_t rowBytes = static_cast<size_t>(bytesPerPixel) * static_cast<size_t>(w);
   if (buffer && !filled) {
     // Every byte 0xFF before anything is written, so that the bytes no
     // converter writes (a spare byte, a stride's gap) read 255 in every
-    // picture shown.
-    std::memset(buffer.get(), 0xFF, bufferSize);
+    // picture shown. Not needed where the copy or the converter writes every
+    // byte of the buffer, which then touches it first, here on the worker.
+    const bool whole = rowBytes * static_cast<size_t>(h) == bufferSize &&
+                       (job.packed || Kine_ConverterWritesWholePixels(parent->GetOutputMode()));
+    if (!whole) std::memset(buffer.get(), 0xFF, bufferSize);
     filled = true;
   }
   if (buffer) {
     if (job.packed) {
-      const size_t rowBytes = static_cast<size_t>(bytesPerPixel) * static_cast<size_t>(w);
       if (static_cast<size_t>(job.packedStride) == rowBytes) {
         std::memcpy(buffer.get(), job.packed, rowBytes * static_cast<size_t>(h));
       } else {

@@ -51,6 +51,10 @@ bool Kine_ModeHasAlpha(int mode) {
   }
 }
 
+bool Kine_ConverterWritesWholePixels(int mode) {
+  return mode >= TH_RGB && mode <= TH_XBGR;
+}
+
 namespace {
 
 // The clamp of the RGB family as one lookup at (v >> 13): 0 for v < 0, v >> 13
@@ -132,6 +136,9 @@ namespace avx2rows {
 #include "video/KineYuvConvert_Rows.h"
 #undef KINE_ROWS_BITS
 }  // namespace avx2rows
+namespace avx2pairs {
+#include "video/KineYuvConvert_Pairs.h"
+}  // namespace avx2pairs
 #if defined(__clang__)
 #pragma clang attribute pop
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
@@ -231,7 +238,7 @@ void ConvertRgb(const KineConversionJob& job) {
 #if defined(__SSE2__)
     if constexpr (A < 0 && BPP == 4) {
       if (path == 3) x = avx512rows::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
-      if (path >= 2) x = avx2rows::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
+      if (path >= 2) x = avx2pairs::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
       if (path >= 1) x = sse2rows::RgbRowPair<R, G, B>(cbRow, crRow, y0, y1, out0, out1, x, w);
     }
 #endif

@@ -68,6 +68,10 @@ extern const KineConverter g_kineConverters[TH_MODE_COUNT];
 int Kine_BytesPerPixel(int mode);
 // The modes whose coded picture carries alpha in the right half of the luma.
 bool Kine_ModeHasAlpha(int mode);
+// The modes whose converter writes every byte of each row of width pixels
+// (the RGB family: a spare byte is written as 255); the others leave their
+// spare bytes as they were.
+bool Kine_ConverterWritesWholePixels(int mode);
 void Convert_YuvToRgb3(const KineConversionJob& job);
 
 // The widest instructions the four-byte RGB modes without alpha convert with:

@@ -5,7 +5,8 @@
 // inside a namespace of its own and with KINE_ROWS_BITS the width of its
 // vectors: 128 (SSE2, 16 columns a step), 256 (AVX2, 32 columns) and 512
 // (AVX-512BW, 64 columns), the last two inside regions compiled for them and
-// called only on processors that have them. No include guard.
+// called only on processors that have them. No include guard. The AVX2 row
+// pairs go through KineYuvConvert_Pairs.h instead, with fewer instructions.
 //
 // Every table entry T is split as 8192 x high + low, so that a channel,
 // clamp((L + C) >> 13), is high(L) + high(C) + ((low(L) + low(C)) >> 13) in

@@ -201,3 +201,42 @@ TEST(KineConvert, WidePicturesMatchTheTables) {
   }
   Kine_SetConvertPath(widest);
 }
+
+// A frame in a mode whose converter writes whole pixels is not filled before
+// its first decode: every byte of its rows must come from the converter,
+// whatever the buffer held, in each chroma layout and on every path.
+TEST(KineConvert, WholePixelModesWriteEveryByte) {
+  YuvTables_Build();
+  const int w = 114, h = 4;  // the SIMD steps, then plain columns
+  std::vector<uint8_t> luma(2 * w * h), u(w * h), v(w * h);
+  for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<uint8_t>(i * 7 + (i / 19) * 3);
+  for (size_t i = 0; i < u.size(); ++i) {
+    u[i] = static_cast<uint8_t>(i * 5);
+    v[i] = static_cast<uint8_t>(i * 11);
+  }
+  const struct { int shiftX, shiftY; } layouts[] = {{1, 1}, {1, 0}, {0, 0}};
+  const int widest = Kine_ConvertPath();
+  for (int path = widest; path >= 0; --path) {
+    ASSERT_EQ(Kine_SetConvertPath(path), path);
+    for (int mode = TH_RGB; mode < TH_MODE_COUNT; ++mode) {
+      if (!Kine_ConverterWritesWholePixels(mode)) continue;
+      for (const auto& layout : layouts) {
+        const size_t size = static_cast<size_t>(w) * h * Kine_BytesPerPixel(mode);
+        std::vector<uint8_t> out[2] = {std::vector<uint8_t>(size, 0x00),
+                                       std::vector<uint8_t>(size, 0xFF)};
+        for (std::vector<uint8_t>& o : out) {
+          const int chromaWidth = w >> layout.shiftX;
+          KineConversionJob job{nullptr, luma.data(), u.data(), v.data(), o.data(),
+                                w,       h,           0,        2 * w,    chromaWidth,
+                                chromaWidth};
+          job.chromaShiftX = layout.shiftX;
+          job.chromaShiftY = layout.shiftY;
+          g_kineConverters[mode](job);
+        }
+        EXPECT_EQ(out[0], out[1]) << "path " << path << " mode " << mode << " shifts "
+                                  << layout.shiftX << layout.shiftY;
+      }
+    }
+  }
+  Kine_SetConvertPath(widest);
+}
