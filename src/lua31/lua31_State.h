@@ -602,7 +602,7 @@ void CheckQuit(State* L);
 // The most events between two reads of the clock, the time between two
 // reads that the count aims at, the time between two looks, and the bytes of
 // a string's copy that weigh one event.
-constexpr uint32_t kQuitStrideMax = 256;
+constexpr uint32_t kQuitStrideMax = 1024;
 constexpr size_t kQuitBytesPerEvent = 4096;
 constexpr uint32_t kQuitClockAimUs = 1000;
 constexpr uint32_t kQuitLookMs = 10;
