@@ -361,11 +361,13 @@ TEST(DemoExit, ExitInTheOutOfDateSaveMessageEndsWithStatusZero) {
 
 // ---- The out-of-date save where no message box can be shown -------------------------
 
-// The window is made by SDL's offscreen driver and no X display is named,
-// so SDL has no message system and the out-of-date box cannot be shown. The
-// start resumes the old save: the log says the box failed, the question is
-// asked in the game's window, the game goes on in the yard (no new game) and
-// the save stays as it was.
+// SDL has no message system here: its box opens a display connection of
+// its own from DISPLAY, which is taken away once the game's window is open
+// on X11 (SDL_VIDEODRIVER=offscreen fails the box too, but leaves the
+// renderer no OpenGL). The start resumes the old save: the log says the box
+// failed, the question is asked in the game's window, the game goes on in
+// the yard (no new game) and the save stays as it was, until N starts a new
+// game.
 void AskAboutAnOldSaveWithNoMessageSystem() {
   const fs::path folder = fs::current_path() / "game_no_box";
   StageGame(folder);
@@ -377,11 +379,11 @@ void AskAboutAnOldSaveWithNoMessageSystem() {
   const std::string saved = ReadAll("Saves/savedata0001/vosk.gsv");
   ASSERT_FALSE(saved.empty());
 
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  unsetenv("DISPLAY");
+  setenv("SDL_VIDEODRIVER", "x11", 1);
   kv_Platform_SetMessageBoxesShown(1);
   Game game;
-  ASSERT_TRUE(game.Start(folder, -1, false)) << SDL_GetError();
+  ASSERT_TRUE(game.Start(folder)) << SDL_GetError();
+  unsetenv("DISPLAY");
   ASSERT_TRUE(game.Await("resuming the save of slot 1", 10));
   ASSERT_TRUE(game.Await("the save is out of date: asked on screen", 300))
       << ReadAll("messages.txt");
@@ -402,6 +404,11 @@ void AskAboutAnOldSaveWithNoMessageSystem() {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("starting new game"), std::string::npos) << log;
+  // N, as the question says, starts a new game; the save is still there.
+  game.Press(SDLK_n);
+  ASSERT_TRUE(game.Await("the yard is ready", 30, 2));
+  EXPECT_EQ(Game::Count("[Demo] - BOOT (resume nil, parameter nil)"), 1u);
+  EXPECT_EQ(ReadAll("Saves/savedata0001/vosk.gsv"), saved);
   kv_Platform_SetMessageBoxesShown(0);
 }
 

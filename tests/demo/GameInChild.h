@@ -58,9 +58,8 @@ class Game {
   }
 
   // The game of `folder` started as the program does; with `classic` 0 or 1
-  // the rendering is chosen first (as the settings would). Without `input`
-  // (a window of another video driver than X11) no key can be pressed.
-  bool Start(const fs::path& folder, int classic = -1, bool input = true) {
+  // the rendering is chosen first (as the settings would).
+  bool Start(const fs::path& folder, int classic = -1) {
     fs::current_path(folder);
     if (!std::freopen("messages.txt", "w", stderr)) return false;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -73,7 +72,7 @@ class Game {
     kv_Platform_GetState()->loopRunning = 1;
     started_ = true;
     if (classic >= 0) kv_Registry_WriteFloat("RenderingMode", static_cast<float>(classic));
-    return !input || xtest::Open(kv_Platform_GetWindowState()->window) == 1;
+    return xtest::Open(kv_Platform_GetWindowState()->window) == 1;
   }
 
   // One frame of 33 ms of game time; a save or load at work on its thread
