@@ -84,7 +84,7 @@ TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
   // writer tools and data/firstgame/.
   for (const char* file :
        {"VoskQuorvale", "libchore.so", "x86/shaders/compiled/text_v.glsl",
-        "FontsHD/FuturaStd-Heavy.ttf", "_system.lua", "Sets/room.set", "Backgrounds/room.bm",
+        "FontsHD/FuturaStd-Heavy.ttf", "_system.lua", "Sets/room.set", "Sets/room_lca.l3d", "Backgrounds/room.bm",
         "Colormaps/dfltcmp.cmp", "Models/pip.3do", "Materials/pip.mat", "Costumes/pip.cos",
         "vosk.en.tab", "cursor00.png"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::path(staged) / file)) << file;
