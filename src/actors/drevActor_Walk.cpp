@@ -243,9 +243,10 @@ void drevActor_WalkTo(Actor* actor, qxVector3* goal, const qxVector3* target, Ac
   if (!e || !e->walkFrame) {
     // Only an actor that follows the walk sectors has a walk frame; a script
     // that never asked for one would otherwise see its actor stand still.
-    kv_Log_Printf("[Actor] - actor %d of %s does not walk: it has no walk frame "
-                  "(SetActorFollowBoxes(actor, 1) gives it one)",
-                  drevActor_ToIndex(actor), actor->setName);
+    kv_Log_Printf(
+        "[Actor] - actor %d of %s does not walk: it has no walk frame "
+        "(SetActorFollowBoxes(actor, 1) gives it one)",
+        drevActor_ToIndex(actor), actor->setName);
     return;
   }
   // The path is found on the actor's own floor, whichever set is current.

@@ -699,8 +699,9 @@ void drevMain_Deserialize(void) {
       // player. The game goes on as it was and the scripts get the
       // out-of-date status, so that they can ask in the game's own window;
       // no new game starts, whose first save would replace this one.
-      kv_Log_Printf("[Load] - error - found old invalid save version. the question could not be "
-                    "shown: the game goes on and the save is kept");
+      kv_Log_Printf(
+          "[Load] - error - found old invalid save version. the question could not be "
+          "shown: the game goes on and the save is kept");
       g.save = SaveStream{};
       Finish(kSaveStatusOutOfDate);
       return;

@@ -254,9 +254,10 @@ void Deferred_Lights(void) {
   if (g_unlitSaid && std::strcmp(setup, g_unlitSetup) == 0) return;
   g_unlitSaid = true;
   std::memcpy(g_unlitSetup, setup, sizeof g_unlitSetup);
-  kv_Log_Printf("[Deferred] - the setup \"%s\" is drawn with no light: its set has neither a "
-                ".setx companion nor _lca.l3d cutscene lights, so its actors show black",
-                setup);
+  kv_Log_Printf(
+      "[Deferred] - the setup \"%s\" is drawn with no light: its set has neither a "
+      ".setx companion nor _lca.l3d cutscene lights, so its actors show black",
+      setup);
 }
 
 void Deferred_RenderLights(void) {

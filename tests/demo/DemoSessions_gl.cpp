@@ -297,8 +297,8 @@ void LayOutTheHelpIn854By480() {
     bottom = e.y + e.h;
   }
   EXPECT_EQ(lines, 4);
-  for (const char* key : {"Click:", "Right click:", "F5 ", "F9 ", "N new game", "F2 ", "C ",
-                          "T ", "F8 ", "Esc "}) {
+  for (const char* key :
+       {"Click:", "Right click:", "F5 ", "F9 ", "N new game", "F2 ", "C ", "T ", "F8 ", "Esc "}) {
     EXPECT_NE(help.find(key), std::string::npos) << key << " is not named in: " << help;
   }
 

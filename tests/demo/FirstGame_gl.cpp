@@ -84,9 +84,9 @@ TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
   // writer tools and data/firstgame/.
   for (const char* file :
        {"VoskQuorvale", "libchore.so", "x86/shaders/compiled/text_v.glsl",
-        "FontsHD/FuturaStd-Heavy.ttf", "_system.lua", "Sets/room.set", "Sets/room_lca.l3d", "Backgrounds/room.bm",
-        "Colormaps/dfltcmp.cmp", "Models/pip.3do", "Materials/pip.mat", "Costumes/pip.cos",
-        "vosk.en.tab", "cursor00.png"}) {
+        "FontsHD/FuturaStd-Heavy.ttf", "_system.lua", "Sets/room.set", "Sets/room_lca.l3d",
+        "Backgrounds/room.bm", "Colormaps/dfltcmp.cmp", "Models/pip.3do", "Materials/pip.mat",
+        "Costumes/pip.cos", "vosk.en.tab", "cursor00.png"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::path(staged) / file)) << file;
   }
   // Nothing of the demo's came along.
@@ -152,7 +152,6 @@ TEST(FirstGame, PlaysWithADamagedOverlayFont) {
   }
 }
 
-
 // ---- Pip lit in both renderings -------------------------------------------------------
 
 // Pixels of the window's middle (a third of its width, the rows from a
@@ -206,7 +205,8 @@ void ShowPipLit() {
 TEST(FirstGame, PipIsLitInBothRenderings) {
   for (int classic : {0, 1}) {
     g_classic = classic;
-    gamechild::InChild(ShowPipLit, classic ? "Pip in the classic rendering" : "Pip in the new rendering");
+    gamechild::InChild(ShowPipLit,
+                       classic ? "Pip in the classic rendering" : "Pip in the new rendering");
   }
 }
 

@@ -631,9 +631,8 @@ TEST(MessageBox, ABoxWithNoMessageSystemIsLogged) {
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("no_box.log"), 1);
   kv_Platform_SetMessageBoxesShown(1);
-  kv_Platform_SetMessageBoxShowerForTest([](const SDL_MessageBoxData*, int*) {
-    return SDL_SetError("No message system available");
-  });
+  kv_Platform_SetMessageBoxShowerForTest(
+      [](const SDL_MessageBoxData*, int*) { return SDL_SetError("No message system available"); });
   const char* buttons[] = {"Exit", "Start new game"};
   EXPECT_EQ(kv_Platform_ShowMessageBox(nullptr, "Out of date", "Error", 2, buttons, 1, 1), -1);
   kv_Platform_SetMessageBoxShowerForTest(nullptr);
