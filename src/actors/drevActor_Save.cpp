@@ -76,7 +76,7 @@ struct Writer {
   // A fixed-size text field: its bytes up to the terminator, then zeros.
   void Text(const char* text, size_t size) {
     std::vector<char> field(size, 0);
-    if (text) std::strncpy(field.data(), text, size);
+    if (text) std::memcpy(field.data(), text, strnlen(text, size));
     Bytes(field.data(), size);
   }
 };
