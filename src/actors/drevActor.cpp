@@ -177,6 +177,11 @@ int drevActor_New(int occlusion, int sectorWalker) {
     if (!drevActor_FromIndex(i)->inUse) index = i;
   }
   if (index < 0) {
+    if (g.recordCount + ACTOR_TABLE_GROWTH > ACTOR_TABLE_MAX) {
+      kv_Log_Printf("[Actor] - drevActor_New: refused, the table holds the most actors (%d)",
+                    g.recordCount);
+      return -1;
+    }
     // The talking slots and the selection are indexes, so they stay valid.
     const int first = g.recordCount;
     if (!AddBlock(ACTOR_TABLE_GROWTH)) {
@@ -347,8 +352,22 @@ int drevActor_SetCostume(Actor* actor, const char* costumeName, int instance) {
   return TakeNewTop(actor, drevCostume_ReplaceNode(actor->costumeTop, costume, instance));
 }
 
+namespace {
+
+// Whether the actor's costume stack has room for one more, with a log line
+// when it has not.
+bool CostumeStackRoom(const Actor* actor) {
+  int depth = 0;
+  for (const CostumeNode* n = actor->costumeTop; n; n = n->next) ++depth;
+  if (depth < ACTOR_COSTUME_STACK_MAX) return true;
+  kv_Log_Printf("[Actor] - costume push refused: the stack holds the most costumes (%d)", depth);
+  return false;
+}
+
+}  // namespace
+
 int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance) {
-  if (!actor) return 0;
+  if (!actor || !CostumeStackRoom(actor)) return 0;
   CosCostumeHandle costume = 0;
   if (LookUpCostume(costumeName, instance, &costume) < 0) return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, instance));
@@ -361,7 +380,7 @@ const char* drevActor_GetTopCostumeName(const Actor* actor) {
 }
 
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume) {
-  if (!actor || !costume) return 0;
+  if (!actor || !costume || !CostumeStackRoom(actor)) return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, 0));
 }
 

@@ -56,8 +56,8 @@ int drevActor_Restore(SaveTransferFn read);
 
 // ---- Table -----------------------------------------------------------------------
 
-// The index of a new actor (first free record, else the table grows);
-// -1 only before startup.
+// The index of a new actor (first free record, else the table grows); -1
+// before startup, and with a log line once ACTOR_TABLE_MAX records are in use.
 int drevActor_New(int occlusion, int sectorWalker);
 void drevActor_Free(Actor* actor);
 // Null outside the table.
@@ -81,9 +81,12 @@ int drevActor_CountFlaggedActors(void);
 int drevActor_GetFlaggedActorTransform(int n, float out[12]);
 int drevActor_SetFrustumCull(Actor* actor, int on);
 int drevActor_SetCostume(Actor* actor, const char* costumeName, int instance);
+// The most costumes an actor's stack holds: a push past it is refused (0)
+// with a log line.
+constexpr int ACTOR_COSTUME_STACK_MAX = 32;
 int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance);
 // Pushes a costume the caller holds (the chore tool's) onto the stack; 0 for
-// no actor or no costume.
+// no actor or no costume, or a full stack.
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume);
 void drevActor_PopCostume(Actor* actor, int freeInstance);
 // The name of the costume on top of the actor's stack; null for no actor or

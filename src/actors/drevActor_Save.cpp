@@ -32,7 +32,7 @@
 namespace {
 
 // Limits of a block the restore accepts, and that a save keeps to.
-constexpr uint32_t kMaxTableSize = 4096;
+constexpr uint32_t kMaxTableSize = ACTOR_TABLE_MAX;
 constexpr uint32_t kMaxCostumeDepth = 32;
 constexpr int kTrackNameSize = 32;
 

@@ -21,6 +21,9 @@ struct WalkFrame;
 
 constexpr int ACTOR_TABLE_START = 1024;
 constexpr int ACTOR_TABLE_GROWTH = 32;
+// The most records the table grows to (and a save game may hold): past it a
+// new actor is refused, with a log line.
+constexpr int ACTOR_TABLE_MAX = 4096;
 constexpr int ACTOR_NAME_SIZE = 32;
 constexpr int ACTOR_PATH_MAX = 128;
 constexpr int ACTOR_SHADOW_SLOTS = 6;

@@ -15,6 +15,8 @@
 
 namespace {
 
+int g_liveStates = 0;  // made and not freed
+
 Bitmap* BitmapOf(const ObjectStateImage& part) {
   return part.bitmapRef.valid ? static_cast<Bitmap*>(part.bitmapRef.object) : nullptr;
 }
@@ -117,8 +119,14 @@ ObjectState* ObjectState_Create(int setupIndex, int kind, const char* bitmapName
     kv_Log_Printf("[ObjectState] - no setup %d in the current set", setupIndex);
     return nullptr;
   }
+  if (g_liveStates >= OBJECT_STATES_MAX) {
+    kv_Log_Printf("[ObjectState] - refused: %d object states exist, the most there may be",
+                  g_liveStates);
+    return nullptr;
+  }
   auto* state = new (std::nothrow) ObjectState;
   if (!state) return nullptr;
+  ++g_liveStates;
   std::memset(state, 0, sizeof *state);
   ResetPart(&state->stateImage);
   ResetPart(&state->zImage);
@@ -156,6 +164,7 @@ void ObjectState_Free(ObjectState* state) {
     part->currentIndex = -1;
     part->drawFlag = 0;
   }
+  --g_liveStates;
   delete state;
 }
 

@@ -42,9 +42,14 @@ struct ObjectState {
   Room* room;         // the set whose setup list holds the state
 };
 
+// The most object states there may be at once, in all sets: each holds its
+// images, and scripts can make them without end.
+constexpr int OBJECT_STATES_MAX = 1024;
+
 // A new state at the head of the setup's list of the current set; null when
-// there is no current set, no such setup, or no memory. A negative draw flag
-// means the default: 1 for kind 3, else 0.
+// there is no current set, no such setup, or no memory, and with a log line
+// when OBJECT_STATES_MAX states exist. A negative draw flag means the
+// default: 1 for kind 3, else 0.
 ObjectState* ObjectState_Create(int setupIndex, int kind, const char* bitmapName,
                                 const char* zBitmapName, int drawFlag);
 // Unlinks the state from its own list and deletes it; null is ignored.

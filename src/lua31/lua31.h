@@ -39,11 +39,19 @@
 // protected calls; their errors go to the error method (the program log by
 // default) and the call reports failure.
 //
-// Quitting. The player can always quit: every 4096 turns of script loops the
-// interpreter asks the platform whether a quit is pending
-// (kv_Platform_QuitPending) and, while one is, ends the running script with
-// the error "stopped: the program is quitting", so that control returns to
-// the main loop, which shuts the game down in order.
+// Quitting. The player can always quit: every 10 ms of running scripts (a
+// monotonic clock read at function entries, loop turns, and the steps of
+// the library's loops, the pattern matcher and the compiler) the interpreter
+// asks the platform whether a quit is pending (kv_Platform_QuitPending) and,
+// while one is, ends the running script with the error "stopped: the program
+// is quitting" (logged once), so that control returns to the main loop, which
+// shuts the game down in order. No script stops that error: `call` with "x",
+// an error method and a `gc` tag method let it through, and while the quit
+// is pending every script the engine calls ends with it at once.
+//
+// Compiling counts in the script heap: each token of a chunk is charged a
+// share of the syntax tree and code while it compiles, so a script's
+// `dostring` of a huge text meets the heap's cap ("not enough memory").
 //
 // Saved state. `lua_Save` writes everything reachable from the globals, the
 // references, the tag methods, the error method and the tasks, with each

@@ -819,6 +819,7 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
   const std::string chunkName = name ? name->data() : "?";
   try {
     compiler::Lexer lex(L, source, length, chunkName, replay, &chunk->directives);
+    lex.ChargePerToken(compiler::kCompileBytesPerToken);
     compiler::SyntaxTree tree;
     compiler::Block* block = compiler::ParseChunk(lex, &tree);
     if (!lex.ReplayComplete()) lex.Error(lex.line(), "directive outcomes do not match", nullptr);

@@ -17,6 +17,13 @@ void Lexer::Error(int line, const std::string& message, const char* near) {
 }
 
 Token Lexer::Next() {
+  // A compile is a loop of the scripts' own: it looks at a pending quit and
+  // counts in the script heap.
+  QuitTick(L_);
+  if (perToken_) {
+    ChargeBytes(L_, perToken_);
+    charged_ += perToken_;
+  }
   for (;;) {
     if (p_ >= end_) {
       if (!conds_.empty()) Error(line_, "missing $end", nullptr);

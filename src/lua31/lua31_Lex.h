@@ -72,6 +72,14 @@ class Lexer {
       while (p_ < end_ && *p_ != '\n') ++p_;
     }
   }
+  // What the tokens were charged goes back to the script heap with the lexer.
+  ~Lexer() { FreeBytes(L_, charged_); }
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  // Each token from here on is charged `bytes` to the script heap while the
+  // chunk compiles: the parser's and the code generator's share of it.
+  void ChargePerToken(size_t bytes) { perToken_ = bytes; }
 
   [[noreturn]] void Error(int line, const std::string& message, const char* near);
 
@@ -132,6 +140,8 @@ class Lexer {
   bool atLineStart_ = true;
   std::vector<Cond> conds_;
   std::string buffer_;
+  size_t perToken_ = 0;
+  size_t charged_ = 0;
 
  public:
   bool ReplayComplete() const { return !replay_ || replayAt_ == replay_->size(); }

@@ -143,15 +143,15 @@ int B_call(Args& a) {
   }
   if (hasErrm) L->errorMethod = errm;
   int status = 0;
-  if (protect) {
-    status = PCall(L, func, -1);
-  } else {
-    try {
+  try {
+    if (protect) {
+      status = PCall(L, func, -1);
+    } else {
       Call(L, func, -1);
-    } catch (...) {
-      if (hasErrm) L->errorMethod = L->cur->stack[anchor];
-      throw;
     }
+  } catch (...) {
+    if (hasErrm) L->errorMethod = L->cur->stack[anchor];
+    throw;
   }
   if (hasErrm) L->errorMethod = th->stack[anchor];
   if (status != 0) {
@@ -225,9 +225,8 @@ int B_dostring(Args& a) {
                                ? std::string(CheckString(a, 2, "dostring")->data())
                                : StringChunkName(s);
   const uint32_t from = L->cur->top;
-  // The text is copied: the chunk keeps its own source.
-  const std::string text(s->data(), s->len);
-  const int status = DoChunk(L, text.data(), text.size(), name.c_str(), nullptr);
+  // The string stays alive in its argument slot while it compiles.
+  const int status = DoChunk(L, s->data(), s->len, name.c_str(), nullptr);
   return ChunkResults(L, status, from);
 }
 
@@ -270,6 +269,7 @@ int ForEach(State* L, Table* t, uint32_t tableSlot, const Value& f) {
   uint32_t pos = 0;
   Value key, val;
   for (;;) {
+    QuitTick(L);
     // The table is re-read from its argument slot: the stack may move.
     t = th->stack[tableSlot].h;
     pos = TableNext(t, pos, &key, &val);

@@ -89,7 +89,16 @@ int S_strrep(Args& a) {
   if (static_cast<uint64_t>(n) * s->len > kMaxStringSize) RunError(a.L, "strrep: string too large");
   std::string out;
   out.reserve(static_cast<size_t>(n) * s->len);
-  for (int64_t i = 0; i < n; ++i) out.append(s->data(), s->len);
+  // Hundreds of megabytes take a while: the count of a quit's look goes on.
+  size_t sinceTick = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    out.append(s->data(), s->len);
+    sinceTick += s->len;
+    if (sinceTick >= kQuitBytesPerEvent) {
+      sinceTick = 0;
+      QuitTick(a.L);
+    }
+  }
   Push(a.L, StringValue(NewString(a.L, out)));
   return 1;
 }
@@ -271,6 +280,7 @@ struct DepthGuard {
 };
 
 const char* Match(MatchState& ms, const char* s, const char* p) {
+  QuitTick(ms.L);
   DepthGuard guard(ms);
   for (;;) {
     if (p >= ms.patEnd) return s;
@@ -389,7 +399,10 @@ int S_strfind(Args& a) {
       found = hay;
     } else if (pat->len <= left) {
       for (size_t i = 0; i + pat->len <= left; ++i) {
-        if (hay[i] == pat->data()[0] && std::memcmp(hay + i, pat->data(), pat->len) == 0) {
+        if (hay[i] != pat->data()[0]) continue;
+        QuitWeigh(L, pat->len / kQuitBytesPerEvent);
+        QuitTick(L);
+        if (std::memcmp(hay + i, pat->data(), pat->len) == 0) {
           found = hay + i;
           break;
         }

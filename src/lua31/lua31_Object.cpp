@@ -72,6 +72,8 @@ static void ResizeStrings(StringTable& st, size_t n) {
 
 TString* NewString(State* L, const char* s, size_t len) {
   StringTable& st = L->strings;
+  // Hashing and copying a long text is work that the quit's count weighs.
+  if (len >= kQuitBytesPerEvent) QuitWeigh(L, len / kQuitBytesPerEvent);
   if (st.buckets.empty()) ResizeStrings(st, 256);
   const uint32_t h = HashBytes(s, len);
   for (TString* t = st.buckets[h & (st.buckets.size() - 1)]; t; t = t->hnext) {
@@ -822,7 +824,6 @@ State* NewState() {
   L->gcThreshold = kMinThreshold;
   L->heapLimit = g_heapLimit;
   SetByteThreshold(L);
-  L->quitCountdown = kQuitCheckInterval;
   L->errorMethod = NilValue();
   L->tags.resize(static_cast<size_t>(-TAG_FIRST_NEW));
   for (int e = 0; e < EV_COUNT; ++e) L->eventNames[e] = NewString(L, kEventNames[e]);

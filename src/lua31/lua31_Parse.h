@@ -112,6 +112,11 @@ struct SyntaxTree {
   std::deque<TableCons> tables;
 };
 
+// What a compile counts in the script heap for each token while it runs: a
+// token makes at most about one node of the tree and its place in a list,
+// plus its share of the code and constants being generated.
+constexpr size_t kCompileBytesPerToken = sizeof(Expr) + 4 * sizeof(void*) + 16;
+
 // The chunk's top block, its nodes in the tree. Throws CompileError.
 Block* ParseChunk(Lexer& lex, SyntaxTree* tree);
 

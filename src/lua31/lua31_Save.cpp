@@ -339,6 +339,8 @@ class Reader {
       Read();
     } catch (const std::bad_alloc&) {
       Fail("not enough memory");
+    } catch (const QuitError&) {
+      Fail("stopped: the program is quitting");
     } catch (const ScriptError&) {
       Fail("stack overflow");
     }

@@ -396,8 +396,16 @@ struct State {
   bool memoryErrors = false;         // a script (or a library function) runs
   TString* memoryMessage = nullptr;  // "not enough memory", made up front
 
-  // Back edges of script loops until the next look at a pending quit.
-  uint32_t quitCountdown = 0;
+  // The look at a pending quit (QuitTick): events until the next read of
+  // the clock, the events between two reads (halved when a read finds the
+  // last one long ago, doubled when it finds it recent), the clock's reading
+  // then and at the last look at the platform, in microseconds, and whether
+  // the quit error has been raised for a quit still pending.
+  uint32_t quitCountdown = 1;
+  uint32_t quitStride = 1;
+  uint64_t quitClockUs = 0;
+  uint64_t quitLookUs = 0;
+  bool quitting = false;
   StringTable strings;
   std::unordered_map<UdKey, Udata*, UdKeyHash> udata;
   Table* globals = nullptr;
@@ -455,6 +463,10 @@ struct State {
 
 // Thrown to unwind to the nearest protected call; the error method has run.
 struct ScriptError {};
+// The quit: the engine's entry points take it as any script error, but no
+// protected call, error method or library function of the scripts stops it
+// (each puts its own state back and throws it on).
+struct QuitError : ScriptError {};
 
 // ---- Objects (lua31_Object.cpp) ---------------------------------------------------
 
@@ -567,12 +579,33 @@ void SetByteThreshold(State* L);
 // Stack bytes of a task (its record and its stack), given back when it goes.
 size_t TaskBytes(const Task& t);
 
-// Runs the scripts' look at a pending quit: ends the running script with an
-// error while one is pending (checked again at every back edge until the
-// quit is taken), else starts the count again.
+// The scripts' look at a pending quit. Every event that a script can repeat
+// without end (a function's entry, a loop's turn, a step of the library's own
+// loops, of the pattern matcher and of the compiler) counts down to a read of
+// the monotonic clock; every kQuitLookMs of that clock the platform is asked
+// (kv_Platform_QuitPending). While a quit is pending the running script ends
+// with QuitError, "stopped: the program is quitting", and every later event
+// raises it again at once until the quit is taken.
+void QuitClock(State* L);
+inline void QuitTick(State* L) {
+  if (--L->quitCountdown == 0) QuitClock(L);
+}
+// Work worth `events` events that cannot stop where it is (the copy of a
+// long string): it brings the next read of the clock nearer, at the next
+// event.
+inline void QuitWeigh(State* L, size_t events) {
+  L->quitCountdown =
+      L->quitCountdown > events ? L->quitCountdown - static_cast<uint32_t>(events) : 1;
+}
+// Asks the platform now: raises QuitError while a quit is pending.
 void CheckQuit(State* L);
-// Back edges between two looks at a pending quit.
-constexpr uint32_t kQuitCheckInterval = 4096;
+// The most events between two reads of the clock, the time between two
+// reads that the count aims at, the time between two looks, and the bytes of
+// a string's copy that weigh one event.
+constexpr uint32_t kQuitStrideMax = 1024;
+constexpr size_t kQuitBytesPerEvent = 4096;
+constexpr uint32_t kQuitClockAimUs = 1000;
+constexpr uint32_t kQuitLookMs = 10;
 
 // Collection.
 size_t FullCollect(State* L);  // answers how many objects were freed

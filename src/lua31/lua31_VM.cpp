@@ -8,6 +8,7 @@
 // the scripts (tag methods, `call`, the engine) enters the loop again; a
 // task cannot yield below such an entry.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -120,17 +121,23 @@ void CallErrorMethod(State* L, const Value& message) {
   const size_t frames = th->ci.size();
   const int nC = th->nCcalls;
   L->inErrorMethod = true;
+  auto restore = [&] {
+    L->inErrorMethod = false;
+    th->ci.resize(frames);
+    th->nCcalls = nC;
+    th->top = top;
+  };
   try {
     Push(L, L->errorMethod);
     Push(L, message);
     Call(L, top, 0);
+  } catch (const QuitError&) {
+    restore();
+    throw;
   } catch (const ScriptError&) {
   } catch (const std::bad_alloc&) {
   }
-  L->inErrorMethod = false;
-  th->ci.resize(frames);
-  th->nCcalls = nC;
-  th->top = top;
+  restore();
 }
 
 }  // namespace
@@ -187,15 +194,45 @@ size_t TaskBytes(const Task& t) {
   return sizeof(Task) + size_t{t.th.size} * sizeof(Value);
 }
 
+namespace {
+
+uint64_t ClockMicros() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
 void CheckQuit(State* L) {
   if (!kv_Platform_QuitPending()) {
-    L->quitCountdown = kQuitCheckInterval;
+    L->quitting = false;
     return;
   }
-  // Every back edge looks again until the quit is taken: a script that
-  // catches the error cannot loop on.
+  if (!L->quitting) LogLine("stopped: the program is quitting");
+  L->quitting = true;
+  // Every event looks again until the quit is taken: nothing runs on.
   L->quitCountdown = 1;
-  RunError(L, "stopped: the program is quitting");
+  L->errorText = "stopped: the program is quitting";
+  throw QuitError{};
+}
+
+void QuitClock(State* L) {
+  // After the quit error, every event asks until the quit is taken.
+  if (L->quitting) CheckQuit(L);
+  const uint64_t now = ClockMicros();
+  const uint64_t since = now - L->quitClockUs;
+  L->quitClockUs = now;
+  if (since > 2 * kQuitClockAimUs) {
+    L->quitStride = L->quitStride > 1 ? L->quitStride / 2 : 1;
+  } else if (since < kQuitClockAimUs / 2 && L->quitStride < kQuitStrideMax) {
+    L->quitStride *= 2;
+  }
+  L->quitCountdown = L->quitStride;
+  if (now - L->quitLookUs >= uint64_t{kQuitLookMs} * 1000) {
+    L->quitLookUs = now;
+    CheckQuit(L);
+  }
 }
 
 // ---- Calls --------------------------------------------------------------------------
@@ -204,6 +241,7 @@ void CheckQuit(State* L) {
 // arguments above it: missing parameters become nil, a vararg function's
 // extra arguments go into its `arg` table.
 void PushLuaFrame(State* L, uint32_t func, int nargs, int nresults) {
+  QuitTick(L);
   Thread* th = L->cur;
   if (th->ci.size() >= kMaxFrames + (L->inErrorMethod ? 64 : 0)) RunError(L, "stack overflow");
   Closure* cl = th->stack[func].cl;
@@ -338,20 +376,27 @@ int PCall(State* L, uint32_t func, int nresults) {
   const int nC = th->nCcalls;
   const bool memoryErrors = L->memoryErrors;
   L->memoryErrors = true;
+  auto restore = [&] {
+    L->memoryErrors = memoryErrors;
+    th->ci.resize(frames);
+    th->nCcalls = nC;
+    th->top = func;
+    L->yieldRequested = false;
+  };
   try {
     Call(L, func, nresults);
     L->memoryErrors = memoryErrors;
     return 0;
+  } catch (const QuitError&) {
+    // Not the caller's to handle: it goes on to the engine's entry point.
+    restore();
+    throw;
   } catch (const ScriptError&) {
   } catch (const std::bad_alloc&) {
     L->errorText = "not enough memory";
     LogLine("error: not enough memory");
   }
-  L->memoryErrors = memoryErrors;
-  th->ci.resize(frames);
-  th->nCcalls = nC;
-  th->top = func;
-  L->yieldRequested = false;
+  restore();
   return 1;
 }
 
@@ -583,10 +628,15 @@ void RunFinalizers(State* L, std::vector<Value>& pending) {
     if (PCall(L, func, 0) != 0) LogLine("error in a gc tag method: %s", L->errorText.c_str());
     th->top = func;
   };
-  for (const Value& v : pending) {
-    if (const Value* m = TagMethod(L, TagOf(v), EV_GC)) run(*m, v);
+  // A quit ends the pass: the methods left are not run (the next event of
+  // the running script raises the quit again).
+  try {
+    for (const Value& v : pending) {
+      if (const Value* m = TagMethod(L, TagOf(v), EV_GC)) run(*m, v);
+    }
+    if (const Value* m = TagMethod(L, TAG_NIL, EV_GC)) run(*m, NilValue());
+  } catch (const QuitError&) {
   }
-  if (const Value* m = TagMethod(L, TAG_NIL, EV_GC)) run(*m, NilValue());
 }
 
 // ---- The instruction loop ---------------------------------------------------------------
@@ -627,7 +677,7 @@ inline bool FastRead(State* L, const Value& t, Lookup lookup, Value* out) {
 // A jump back (a loop's turn) counts down to the next look at a pending quit.
 #define BACK_EDGE()                                     \
   do {                                                  \
-    if (--L->quitCountdown == 0) PROTECT(CheckQuit(L)); \
+    if (--L->quitCountdown == 0) PROTECT(QuitClock(L)); \
   } while (0)
 
 #define JUMP_IF(cond)                \

@@ -83,10 +83,16 @@ bool WindowCloseQueued() {
   return false;
 }
 
+// Set while the game shuts down after a quit: the quit stays pending for
+// whatever runs meanwhile (a script then ends as it would before the quit
+// was taken), so the shutdown cannot be held up.
+bool g_quitTaken = false;
+
 // What the quit event runs, once: the loop flag is cleared first.
 void ShutDownGame() {
   if (!g_state.loopRunning) return;
   g_state.loopRunning = 0;
+  g_quitTaken = true;
   if (g_gameHooks.live.shutdown) g_gameHooks.live.shutdown();
   g_state.quit = 1;
 }
@@ -168,6 +174,7 @@ int kv_Platform_Main(const char* commandLine) {
 
   kv_Platform_Shutdown();
   kv_Platform_RemoveHangupHandler();
+  g_quitTaken = false;
   return 0;
 }
 
@@ -313,7 +320,7 @@ void kv_Platform_EndForLostDisplay(void) {
 }
 
 int kv_Platform_QuitPending(void) {
-  if (g_hangup.load()) return 1;
+  if (g_hangup.load() || g_quitTaken) return 1;
   if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
   if (SDL_HasEvent(SDL_QUIT)) return 1;
   // The display and the pump belong to the main thread.

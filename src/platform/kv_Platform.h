@@ -102,7 +102,9 @@ void kv_Platform_RemoveHangupHandler(void);
 // while it answers 1; the loop's next pump then shuts the game down in
 // order. On the main thread it pumps the window system's events first, at
 // most every 20 ms of the tick clock; elsewhere it only looks at the queue.
-// Once the pump has taken the request (the shutdown under way), 0 again.
+// Once the pump has taken the request it stays 1 while the game shuts down
+// (work that the shutdown runs is cut short too), and is 0 again when
+// kv_Platform_Main has returned.
 int kv_Platform_QuitPending(void);
 
 // The window system's display went away under the program (the X server died

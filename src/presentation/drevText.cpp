@@ -52,6 +52,9 @@ struct TextModule {
   TextClip printLineClip{0, 0, 1920, 1080};
   int keyRefs[static_cast<int>(TextKey::Count)] = {};
   int64_t nextSerial = 1;
+  // Objects taken from the pool and not freed, and the characters of their texts.
+  int liveObjects = 0;
+  size_t liveChars = 0;
   ModuleDescriptor graphDescriptor{};
   ModuleDescriptor fontDescriptor{};
 };
@@ -79,6 +82,27 @@ void CopyText(char* out, const char* text) {
   const size_t n = strnlen(source, TEXT_MAX - 1);
   std::memcpy(out, source, n);
   out[n] = 0;
+}
+
+size_t TextLength(const char* text) {
+  return text ? strnlen(text, TEXT_MAX - 1) : 0;
+}
+
+// Whether `more` objects holding `chars` characters more stay in bounds; a
+// log line says why not.
+bool RoomFor(int more, size_t chars) {
+  if (g_text.liveObjects + more > TEXT_OBJECTS_MAX) {
+    kv_Log_Printf("[Text] - text object refused: %d objects exist, the most there may be",
+                  g_text.liveObjects);
+    return false;
+  }
+  if (chars > TEXT_CHARS_MAX - g_text.liveChars) {
+    kv_Log_Printf(
+        "[Text] - text refused: %zu characters more would pass the %zu that text objects may hold",
+        chars, TEXT_CHARS_MAX);
+    return false;
+  }
+  return true;
 }
 
 uint16_t ToRgb565(uint32_t packed) {
@@ -240,6 +264,8 @@ void drevText_Shutdown(void) {
   DestroyAll();
   Memory_PoolDestroy(g_text.pool);
   g_text.pool = nullptr;
+  g_text.liveObjects = 0;
+  g_text.liveChars = 0;
   TextFont_Free(g_text.emergencyFont);
   g_text.emergencyFont = nullptr;
   g_text.builtIn = nullptr;
@@ -251,8 +277,12 @@ void drevText_Shutdown(void) {
 
 TextObject* drevText_Create(const TextLayout* layoutTemplate, const char* text) {
   if (!layoutTemplate || !g_text.pool) return nullptr;
+  const size_t length = TextLength(text);
+  if (!RoomFor(1, length)) return nullptr;
   auto* object = static_cast<TextObject*>(Memory_PoolAlloc(g_text.pool));
   if (!object) return nullptr;
+  ++g_text.liveObjects;
+  g_text.liveChars += length;
   object->next = object->prev = nullptr;
   CopyText(object->text, text);
   object->homeX = layoutTemplate->x;
@@ -292,7 +322,18 @@ void drevText_Destroy(TextObject* object) {
   Unlink(object);
   ForgetOwner(object);
   SendInvalidation(object);
+  --g_text.liveObjects;
+  g_text.liveChars -= TextLength(object->text);
   Memory_PoolFree(object);
+}
+
+bool drevText_SetText(TextObject* object, const char* text) {
+  if (!object) return false;
+  const size_t before = TextLength(object->text), after = TextLength(text);
+  if (after > before && !RoomFor(0, after - before)) return false;
+  CopyText(object->text, text);
+  g_text.liveChars = g_text.liveChars - before + after;
+  return true;
 }
 
 TextObject* drevText_FindBySavedId(uint32_t low, uint32_t high) {
@@ -774,6 +815,10 @@ int drevText_Restore(SaveTransferFn read) {
   DestroyAll();
   uint32_t count = 0;
   if (!read || !Transfer(read, &count)) return 1;
+  if (count > static_cast<uint32_t>(TEXT_OBJECTS_MAX) - static_cast<uint32_t>(g_text.liveObjects)) {
+    kv_Log_Printf("[Text] - restore refused: %u text objects, more than there may be", count);
+    return 1;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     auto* o = static_cast<TextObject*>(g_text.pool ? Memory_PoolAlloc(g_text.pool) : nullptr);
     if (!o) {
@@ -793,6 +838,16 @@ int drevText_Restore(SaveTransferFn read) {
       return 1;
     }
     o->text[TEXT_MAX - 1] = 0;
+    const size_t length = TextLength(o->text);
+    if (length > TEXT_CHARS_MAX - g_text.liveChars) {
+      kv_Log_Printf("[Text] - restore refused: the text objects hold more than %zu characters",
+                    TEXT_CHARS_MAX);
+      Memory_PoolFree(o);
+      DestroyAll();
+      return 1;
+    }
+    ++g_text.liveObjects;
+    g_text.liveChars += length;
     TextLayout& l = o->layout;
     l.canvas = canvas ? &g_text.canvas : nullptr;
     l.clip = clip ? &o->clip : nullptr;

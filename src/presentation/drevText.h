@@ -17,6 +17,7 @@
 // modules and registers the 22 text script functions. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/drevMain.h"
@@ -109,9 +110,19 @@ int drevText_Restore(SaveTransferFn read);
 
 // ---- Objects -----------------------------------------------------------------------
 
+// What the text objects may hold at once: every frame draws each glyph of
+// each listed object, so scripts that make objects and never kill them are
+// held to this many objects and this many characters in all.
+constexpr int TEXT_OBJECTS_MAX = 1024;
+constexpr size_t TEXT_CHARS_MAX = size_t{256} << 10;
+
 // A new object from a template, not yet in the list; null when the pool has
-// no item.
+// no item, or (with a log line) when it would pass TEXT_OBJECTS_MAX objects or
+// TEXT_CHARS_MAX characters.
 TextObject* drevText_Create(const TextLayout* layoutTemplate, const char* text);
+// Replaces an object's text (cut to TEXT_MAX - 1 characters); false, the text
+// unchanged, with a log line, when the characters would pass TEXT_CHARS_MAX.
+bool drevText_SetText(TextObject* object, const char* text);
 // Puts the object at the head of the list and starts its life; null stays null.
 TextObject* drevText_Register(TextObject* object, int timeLeft, uint32_t state);
 // Unlinks (when listed), clears its owner's say-line reference, sends the

@@ -200,8 +200,7 @@ void ChangeTextObject() {
   for (int i = 2; i <= 3; ++i) {
     const lua_Object o = lua_lua2C(i);
     if (lua_isstring(o)) {
-      std::snprintf(object->text, TEXT_MAX, "%s",
-                    drevText_TranslateText(lua_getstring(o), nullptr));
+      drevText_SetText(object, drevText_TranslateText(lua_getstring(o), nullptr));
     } else if (lua_istable(o)) {
       drevText_ParseOptions(&object->layout, object, o);
     } else {

@@ -198,10 +198,14 @@ TEST_F(ActorSave, CorruptFieldsFailTheRestore) {
   EXPECT_EQ(1, drevActor_GetInUseCount());
 }
 
-TEST_F(ActorSave, ATableAboveTheLimitFailsTheSave) {
-  while (drevActor_GetRecordCount() <= 4096) drevActor_New(0, 0);
+// The table stops growing at the most records a save holds, so a full
+// table saves.
+TEST_F(ActorSave, AFullTableSaves) {
+  while (drevActor_New(0, 0) >= 0) {
+  }
+  EXPECT_EQ(drevActor_GetRecordCount(), ACTOR_TABLE_MAX);
   g_stream.clear();
-  EXPECT_EQ(1, drevActor_Save(Write));
+  EXPECT_EQ(0, drevActor_Save(Write));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The actor table: growth in blocks that stay put, reuse of freed records,
 // the selection, the extra block's defaults, and the occlusion enumeration.
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "ActorTestSupport.h"
 #include "engine/drevRoom.h"
+#include "platform/kv_Log.h"
 
 namespace {
 
@@ -37,6 +41,25 @@ TEST_F(ActorTable, GrowsByBlocksWithoutMovingRecords) {
   EXPECT_EQ(drevActor_FromIndex(-1), nullptr);
   Actor outside{};
   EXPECT_EQ(drevActor_ToIndex(&outside), -1);
+}
+
+// A script that makes actors without end meets the table's most records:
+// the next actor is refused with a log line, and a freed record is taken
+// again.
+TEST_F(ActorTable, TheTableStopsAtItsMostRecords) {
+  for (int i = 0; i < ACTOR_TABLE_MAX; ++i) ASSERT_EQ(drevActor_New(0, 0), i);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("actor_table.log"), 1);
+  EXPECT_EQ(drevActor_New(0, 0), -1);
+  kv_Log_ResetForTest();
+  std::ifstream in("actor_table.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Actor] - drevActor_New: refused, the table holds the most actors (4096)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(drevActor_GetRecordCount(), ACTOR_TABLE_MAX);
+  drevActor_Free(drevActor_FromIndex(100));
+  EXPECT_EQ(drevActor_New(0, 0), 100);
 }
 
 TEST_F(ActorTable, FreedRecordIsReusedFirst) {

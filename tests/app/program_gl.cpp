@@ -27,6 +27,7 @@
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
 #include "OggWriter.h"
+#include "WindowClose.h"
 
 namespace {
 
@@ -287,6 +288,133 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
   }
 }
 
+// How a quit of the running game went: whether the program ended within
+// `bound` seconds of the request, how long it took, its status and its
+// standard error.
+struct QuitOutcome {
+  bool ended = false;
+  double seconds = 0;
+  int status = -1;
+  std::string messages;
+};
+
+// Starts the program of a copy of the staged game whose boot script runs
+// `work` in a task after a few frames (printing "working" first), waits until
+// standard error shows `marker`, then asks the program to end (a signal, or
+// 0 for a close of its window) and waits for its end, at most `bound`
+// seconds (then it is killed). The copy goes once the program ended.
+QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
+                             int signal, double bound) {
+  QuitOutcome outcome;
+  const std::string game = OwnGame(name);
+  const std::string boot =
+      "function BOOT()\n  start_task(function()\n"
+      "    local frames = 0\n"
+      "    while frames < 5 do frames = frames + 1 break_here() end\n"
+      "    PrintMessage(\"working\\n\")\n" +
+      work + "\n  end)\nend\n";
+  EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", boot));
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
+  if (pid <= 0) {
+    ADD_FAILURE() << "the program did not start";
+    return outcome;
+  }
+  if (!WaitUntil(pid, [&] { return ReadFile(messages).find(marker) != std::string::npos; })) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    ADD_FAILURE() << "the work did not start\n" << ReadFile(messages);
+    return outcome;
+  }
+  // Well into the work.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  if (signal) {
+    kill(pid, signal);
+  } else {
+    EXPECT_TRUE(vqtest::CloseWindowOf(pid));
+  }
+  const auto deadline = asked + std::chrono::duration<double>(bound);
+  while (!Ended(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  outcome.ended = Ended(pid);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  if (!outcome.ended) kill(pid, SIGKILL);
+  outcome.status = Wait(pid);
+  outcome.messages = ReadFile(messages);
+  if (outcome.ended) {
+    std::error_code ignored;
+    fs::remove_all(game, ignored);
+  }
+  return outcome;
+}
+
+// What a hostile game or mod may run, in a task of the running game: each
+// would hold the program for minutes or for ever, inside script calls, in
+// the library's own loops, in the compiler, in an error method, or in the
+// frames that the engine objects it made weigh down. Whichever way the
+// player asks the program to end (SIGTERM, SIGINT, a close of its window)
+// while it runs, the program ends within 2 s with status 0 and no fault
+// report: 2 s more than an ordinary quit of the same game takes on this
+// machine now, measured first (the shutdown itself, under the sanitizers on
+// a loaded machine, can take that long).
+TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
+  const QuitOutcome ordinary =
+      QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
+  ASSERT_TRUE(ordinary.ended);
+  ASSERT_EQ(ordinary.status, 0) << ordinary.messages;
+  const double bound = 2 + ordinary.seconds;
+  // Each prints "working" as it starts; those that make engine objects print
+  // "made" once they have, and the frames that draw them are what runs then.
+  const struct {
+    const char* name;
+    const char* work;
+  } kScripts[] = {
+      {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
+      {"foreach",
+       "t = {} local i = 1 while i <= 100 do t[i] = i i = i + 1 end\n"
+       "foreach(t, function() foreach(t, function() foreach(t, function()\n"
+       "  foreach(t, function() end) end) end) end)"},
+      {"strfind", "strfind(strrep('a', 100000), '.-.-b')"},
+      {"gsub", "gsub(strrep('a', 100000), '(.-)(.-)b', function(x) return x end)"},
+      {"caught",
+       "function spin() while 1 do end end\n"
+       "while 1 do call(spin, {}, 'x') end"},
+      {"errormethod",
+       "seterrormethod(function() while 1 do end end)\n"
+       "while 1 do call(error, {'x'}, 'x') end"},
+      {"dostrings", "local s = strrep('x = 1 ', 500000) while 1 do dostring(s) end"},
+      {"bigdostring", "dostring(strrep('x = 1 ', 4000000))"},
+      {"textobjects",
+       "local s = strrep('W', 2000) local n = 0\n"
+       "while n < 20000 do MakeTextObject(s, {x = 0, y = 0}) n = n + 1 end\n"
+       "PrintMessage('made\\n') while 1 do break_here() end"},
+      {"actors",
+       "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
+       "PrintMessage('made\\n') while 1 do break_here() end"},
+  };
+  const struct {
+    const char* name;
+    int signal;  // 0: the window's close
+  } kQuits[] = {{"term", SIGTERM}, {"int", SIGINT}, {"close", 0}};
+  for (const auto& script : kScripts) {
+    for (const auto& quit : kQuits) {
+      const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
+      SCOPED_TRACE(name);
+      const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
+      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound);
+      EXPECT_TRUE(q.ended) << "still running " << q.seconds
+                           << " s after the request (an ordinary quit: " << ordinary.seconds
+                           << " s)\n"
+                           << q.messages;
+      if (!q.ended) continue;
+      EXPECT_EQ(q.status, 0) << q.messages;
+      EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
+    }
+  }
+}
+
 // A script's exit(0) ends the program in order with status 0, whether BOOT
 // calls it while the game is still starting (before the first frame) or a
 // task of the running game does.
@@ -364,9 +492,9 @@ TEST(Program, DemoHeartbeatCountsOnAcrossASaveAndALoad) {
   const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
   ASSERT_GT(pid, 0);
   const std::string loadedLine = " (just loaded)";
-  ASSERT_TRUE(WaitUntil(pid, [&] {
-    return ReadFile(messages).find(loadedLine) != std::string::npos;
-  })) << "the program ended before the load\n"
+  ASSERT_TRUE(
+      WaitUntil(pid, [&] { return ReadFile(messages).find(loadedLine) != std::string::npos; }))
+      << "the program ended before the load\n"
       << ReadFile(messages);
   kill(pid, SIGTERM);
   EXPECT_EQ(Wait(pid), 0);

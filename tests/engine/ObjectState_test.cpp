@@ -100,6 +100,19 @@ TEST_F(ObjectStates, ANewKind1StateStartsHiddenAndShowsTheFrameItIsGiven) {
   EXPECT_TRUE(world_.dirty.empty());
 }
 
+// A script that makes states without end is held to OBJECT_STATES_MAX in
+// all; a freed state is room for a new one.
+TEST_F(ObjectStates, NoMoreThanTheMostStatesExist) {
+  int made = 0;
+  while (made <= OBJECT_STATES_MAX && ObjectState_Create(0, 1, "door.bm", "", 0)) ++made;
+  // The set's own states count too.
+  EXPECT_LE(made, OBJECT_STATES_MAX);
+  EXPECT_GT(made, OBJECT_STATES_MAX - 16);
+  EXPECT_EQ(ObjectState_Create(0, 1, "door.bm", "", 0), nullptr);
+  ObjectState_Free(room_->setups[0].objectStates);
+  EXPECT_NE(ObjectState_Create(0, 1, "door.bm", "", 0), nullptr);
+}
+
 TEST_F(ObjectStates, DefaultDrawFlagIs1ForKind3Only) {
   EXPECT_EQ(ObjectState_Create(0, 3, "door.bm", "", -1)->stateImage.drawFlag, 1);
   EXPECT_EQ(ObjectState_Create(0, 2, "door.bm", "", -1)->zImage.drawFlag, 0);

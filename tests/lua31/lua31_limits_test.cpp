@@ -1,5 +1,6 @@
-// The scripting runtime's limits: a script loop ends when the program is asked
-// to quit, and the script heap's cap gives the allocating script the error
+// The scripting runtime's limits: any long script work ends when the program
+// is asked to quit, and no script can catch that, and the script heap's cap
+// (which counts a compile as it runs) gives the allocating script the error
 // "not enough memory" while the program and the other scripts go on.
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -62,8 +63,9 @@ class ScriptLimits : public ::testing::Test {
 
 // While a quit waits in the event queue, every kind of endless loop ends
 // with an error: at the top of a chunk, in a task, in a handler the engine
-// calls, and in a script that catches the error and loops on. Once the quit
-// is taken, loops run to their end again.
+// calls, and in a script that tries to catch the error (it cannot: nothing
+// after its `call` runs). Every script the engine starts while the quit
+// pends ends at once. Once the quit is taken, loops run to their end again.
 TEST_F(ScriptLimits, EndlessLoopsEndWhenAQuitIsPending) {
   ASSERT_EQ(0, RunLua("function spin() while 1 do end end\n"
                       "function catcher()\n"
@@ -78,11 +80,11 @@ TEST_F(ScriptLimits, EndlessLoopsEndWhenAQuitIsPending) {
   lua_beginblock();
   EXPECT_EQ(1, lua_callfunction(lua_getglobal("catcher")));
   lua_endblock();
-  EXPECT_EQ(1, Global("caught"));
+  EXPECT_EQ(-1, Global("caught"));
   EXPECT_EQ(1, RunLua("while 1 do end"));
   EXPECT_NE(g_log.find("stopped: the program is quitting"), std::string::npos) << g_log;
   lua_updatetasks(0);
-  EXPECT_EQ(1, Global("done"));
+  EXPECT_EQ(-1, Global("done"));
   EXPECT_NE(g_log.find("task 1 ended by an error: stopped: the program is quitting"),
             std::string::npos)
       << g_log;
@@ -91,6 +93,71 @@ TEST_F(ScriptLimits, EndlessLoopsEndWhenAQuitIsPending) {
   EXPECT_EQ(0, kv_Platform_QuitPending());
   EXPECT_EQ(0, RunLua("local i = 0 while i < 100000 do i = i + 1 end turns = i"));
   EXPECT_EQ(100000, Global("turns"));
+}
+
+// Work that never turns a loop of its own, or that the library and the
+// compiler do on its behalf, ends as well while a quit pends; so does work
+// that tries to outlast the quit from an error method or a `gc` tag method.
+// Each case would run for seconds (or for ever); `after` is set only if it
+// ran to its end, and the error method sees no quit error.
+TEST_F(ScriptLimits, EveryLongScriptEndsWhenAQuitIsPending) {
+  const struct {
+    const char* name;
+    const char* script;
+  } kCases[] = {
+      {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(26)"},
+      {"nested foreach",
+       "t = {} local i = 1 while i <= 80 do t[i] = i i = i + 1 end\n"
+       "foreach(t, function() foreach(t, function() foreach(t, function()\n"
+       "  foreach(t, function() end) end) end) end)"},
+      {"backtracking strfind", "strfind(strrep('a', 30000), '.-b')"},
+      {"gsub callbacks", "gsub(strrep('a', 8000000), '.', function(c) return c end)"},
+      {"caught and entered again",
+       "function spin() while 1 do end end\n"
+       "local n = 0 while n < 100000 do call(spin, {}, 'x') n = n + 1 end"},
+      {"error method spins",
+       "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end\n"
+       "seterrormethod(function() rec(40) end)\n"
+       "local n = 0 while n < 100 do call(error, {'x'}, 'x') n = n + 1 end"},
+      {"gc method spins",
+       "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end\n"
+       "local tag = newtag() settagmethod(tag, 'gc', function() rec(40) end)\n"
+       "local n = 0 while n < 100 do settag({}, tag) collectgarbage() n = n + 1 end"},
+      {"one long compile", "dostring(strrep('x = 1 ', 1000000))"},
+      {"compiles in a loop",
+       "local s = strrep('x = 1 ', 400000) local n = 0 while n < 20 do dostring(s) n = n + 1 end"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SDL_FlushEvent(SDL_QUIT);
+    ASSERT_EQ(0, RunLua("after = nil quitSeen = nil\n"
+                        "seterrormethod(function(m) if strfind(m, 'quitting') then quitSeen = 1 "
+                        "end end)"));
+    g_log.clear();
+    kv_Platform_PostQuit();
+    EXPECT_EQ(1, RunLua(std::string(c.script) + "\nafter = 1"));
+    EXPECT_NE(g_log.find("stopped: the program is quitting"), std::string::npos) << g_log;
+    EXPECT_EQ(-1, Global("after"));
+    EXPECT_EQ(-1, Global("quitSeen"));
+  }
+}
+
+// Compiling is charged to the script heap while it runs: a script's
+// dostring of a text whose syntax tree would pass the cap gets "not enough
+// memory" (the source itself is well inside it), the charge is given back
+// whether the compile ends or fails, and the same text in smaller pieces
+// compiles and runs.
+TEST_F(ScriptLimits, CompilingIsChargedToTheScriptHeap) {
+  lua_setmemorylimit(size_t{16} << 20);
+  ASSERT_EQ(0, RunLua("seterrormethod(function(m) lastError = m end)\n"
+                      "piece = strrep('x = 1 ', 20000) text = strrep(piece, 20)"));
+  const size_t before = lua31::g_state->heapBytes;
+  EXPECT_EQ(0, RunLua("assert(call(dostring, {text}, 'x') == nil)\n"
+                      "assert(lastError == 'not enough memory')"));
+  EXPECT_LE(lua31::g_state->heapBytes, before + (size_t{1} << 20));
+  EXPECT_EQ(0, RunLua("local n = 0 while n < 20 do x = nil dostring(piece) assert(x == 1) "
+                      "n = n + 1 end done = 1"));
+  EXPECT_EQ(1, Global("done"));
 }
 
 // A table that grows forever, a string that doubles forever and a task that

@@ -4,10 +4,13 @@
 #include "presentation/drevText.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "PresentationTestSupport.h"
+#include "platform/kv_Log.h"
 #include "presentation/GRAPH.h"
 #include "std/stdDisplay.h"
 
@@ -42,6 +45,34 @@ TEST_F(Text, TextsAreCutTo8191Characters) {
   TextObject* cut = Make(b.c_str());
   EXPECT_EQ(a, whole->text);
   EXPECT_EQ(std::string(8191, 'b'), cut->text);
+}
+
+// Objects that a script makes and never kills are held to TEXT_OBJECTS_MAX
+// objects and TEXT_CHARS_MAX characters in all: past either, a new object
+// or a longer text is refused with a log line; what a killed object held is
+// room again.
+TEST_F(Text, ObjectsAndTheirCharactersAreBounded) {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("text_bounds.log"), 1);
+  const std::string big(8000, 'w');
+  std::vector<TextObject*> made;
+  while (TextObject* o = Make(big.c_str())) made.push_back(o);
+  EXPECT_EQ(made.size(), TEXT_CHARS_MAX / 8000);
+  TextObject* small = Make("x");
+  ASSERT_NE(small, nullptr);
+  EXPECT_FALSE(drevText_SetText(small, big.c_str()));
+  EXPECT_STREQ(small->text, "x");
+  drevText_Destroy(made.back());
+  EXPECT_TRUE(drevText_SetText(small, big.c_str()));
+  for (int i = Count(); i < TEXT_OBJECTS_MAX; ++i) ASSERT_NE(Make(""), nullptr) << i;
+  EXPECT_EQ(Make(""), nullptr);
+  kv_Log_ResetForTest();
+  std::ifstream in("text_bounds.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Text] - text refused: 8000 characters more would pass the 262144"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Text] - text object refused: 1024 objects exist"), std::string::npos) << log;
 }
 
 TEST_F(Text, CreateAndRegisterPlaceTheObject) {
