@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* op : {"Multiply", "Invert"}) {
     reporter.PrintRatio(std::string("BM_") + op + "_kv", std::string("BM_") + op + "_glm", op,
-                        "kvMatrix4F / GLM time ratio");
+                        "kvMatrix4F / GLM time ratio (goal <= 1.2)");
   }
   benchmark::Shutdown();
   return 0;

@@ -60,22 +60,68 @@ float kv_Matrix4_Determinant(const kvMatrix4F& m) {
          m[0][3] * Minor(m, 0, 3);
 }
 
+namespace {
+
+// The columns left once column c is taken out, in order.
+constexpr int kOtherColumns[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+// The place of the column pair (a, b), a < b, among a row pair's six 2x2
+// determinants.
+constexpr int kPairIndex[4][4] = {{-1, 0, 1, 2}, {0, -1, 3, 4}, {1, 3, -1, 5}, {2, 4, 5, -1}};
+
+// The 2x2 determinants of rows p and q over the column pairs 01, 02, 03,
+// 12, 13 and 23.
+inline void PairDeterminants(const kvMatrix4F& m, int p, int q, float d[6]) {
+  const kvVector4F& a = m[p];
+  const kvVector4F& b = m[q];
+  d[0] = a.x * b.y - a.y * b.x;
+  d[1] = a.x * b.z - a.z * b.x;
+  d[2] = a.x * b.w - a.w * b.x;
+  d[3] = a.y * b.z - a.z * b.y;
+  d[4] = a.y * b.w - a.w * b.y;
+  d[5] = a.z * b.w - a.w * b.z;
+}
+
+}  // namespace
+
+// The cofactor expansion of kv_Matrix4_Determinant and Minor, with the 2x2
+// determinants the minors share worked out once: every product and sum is
+// the one Minor makes, in the same order, so the result is the same to the
+// bit.
 void kv_Matrix4_Invert(const kvMatrix4F& m, kvMatrix4F* out) {
-  const float d = kv_Matrix4_Determinant(m);
-  if (std::fabs(d) <= 0.00001f) {
+  // A minor without row r takes its lower two rows from the last three
+  // rows but r: rows 2 and 3 for r = 0 and 1, 1 and 3 for r = 2, 1 and 2
+  // for r = 3.
+  float d23[6], d13[6], d12[6];
+  PairDeterminants(m, 2, 3, d23);
+  PairDeterminants(m, 1, 3, d13);
+  PairDeterminants(m, 1, 2, d12);
+  const float* const lower[4] = {d23, d23, d13, d12};
+  float minors[4][4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const kvVector4F& top = m[r == 0 ? 1 : 0];
+    const float* d = lower[r];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+      const int c0 = kOtherColumns[c][0], c1 = kOtherColumns[c][1], c2 = kOtherColumns[c][2];
+      minors[r][c] = top[c0] * d[kPairIndex[c1][c2]] - top[c1] * d[kPairIndex[c0][c2]] +
+                     top[c2] * d[kPairIndex[c0][c1]];
+    }
+  }
+  const float det = m[0][0] * minors[0][0] - m[0][1] * minors[0][1] + m[0][2] * minors[0][2] -
+                    m[0][3] * minors[0][3];
+  if (std::fabs(det) <= 0.00001f) {
     for (auto& row : out->rows) row = kvVector4F_Zero;
     return;
   }
-  kvMatrix4F cofactors;
+  const float k = 1.0f / det;
+#pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
-      const float sign = (i + j) % 2 == 0 ? 1.0f : -1.0f;
-      cofactors[i][j] = sign * Minor(m, i, j);
+      const float product = k * minors[j][i];
+      (*out)[i][j] = (i + j) % 2 == 0 ? product : -product;
     }
-  }
-  const float k = 1.0f / d;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) (*out)[i][j] = k * cofactors[j][i];
   }
 }
 
