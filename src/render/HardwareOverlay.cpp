@@ -209,7 +209,16 @@ void HardwareOverlay_FillBlack(void) {
 }
 
 void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, float opacity) {
-  if (!context || !surface) return;  // no frame surface yet: nothing to show
+  DrawRecord record;
+  if (kv_Platform_BuildPresentRecord(context, surface, opacity, &record)) {
+    kv_RenderContext_SubmitDraw(&record);
+  }
+}
+
+int kv_Platform_BuildPresentRecord(kvRenderContext* context, kvSurface* surface, float opacity,
+                                   DrawRecord* out) {
+  *out = DrawRecord{};
+  if (!context || !surface) return 0;  // no frame surface yet: nothing to show
   const bool linear =
       surface == kv_RenderHooks_GetFrontSurface() || RenderHost_Calls().resolutionScaling() < 2.0f;
   kvRenderTarget* target = nullptr;
@@ -217,7 +226,7 @@ void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, fl
   int targetW = 0, targetH = 0, surfaceW = 0, surfaceH = 0;
   if (target) kv_RenderTarget_GetInfo(target, &targetW, &targetH, nullptr);
   kv_Surface_GetInfo(surface, &surfaceW, &surfaceH, nullptr);
-  if (targetW <= 0 || targetH <= 0 || surfaceW <= 0 || surfaceH <= 0) return;
+  if (targetW <= 0 || targetH <= 0 || surfaceW <= 0 || surfaceH <= 0) return 0;
 
   float sx = 1, sy = 1, ox = 0, oy = 0;
   kv_Platform_AspectFit(kv_RenderHooks_IsWidescreen(), static_cast<uint32_t>(targetW),
@@ -235,5 +244,7 @@ void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, fl
   // (and the desaturation, which the present leaves at 0) where they change
   // nothing.
   record.program = TexturedGammaQuadProgram;
-  if (record.program && record.vertexBuffer) kv_RenderContext_SubmitDraw(&record);
+  if (!record.program || !record.vertexBuffer) return 0;
+  *out = record;
+  return 1;
 }

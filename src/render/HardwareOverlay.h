@@ -95,3 +95,8 @@ void HardwareOverlay_BeginFrame(void);
 // Draws the surface over the context's current colour target at once, fitted
 // (or stretched with the widescreen setting), blended when opacity < 0.999999.
 void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, float opacity);
+// The draw kv_Platform_PresentSurface makes (a quad of QuadVertex over the
+// bound colour target), not drawn; 0 (and an empty record) when there is
+// nothing to draw.
+int kv_Platform_BuildPresentRecord(kvRenderContext* context, kvSurface* surface, float opacity,
+                                   DrawRecord* out);
