@@ -22,7 +22,9 @@
 //
 // With the rasterizer's own threads, the CPU time of the frame's thread (its
 // thread CPU clock: the engine's work and the GL driver's on this thread, not
-// the rasterizer's threads) is printed too; goal at most 2.5 ms.
+// the rasterizer's threads) is printed too, as a figure without a goal: most
+// of it is the driver's own work for each of the frame's draws and for the
+// present and swap (the phase table shows where it goes).
 //
 // The hall (the second set, lit by its cutscene lights only, with Quill
 // and the chest in it) runs interleaved with the yard: the hall's frame rate
@@ -502,7 +504,8 @@ int main(int argc, char** argv) {
   if (!single && cpu != reporter.medianTimes.end()) {
     std::printf(
         "Deferred frame: thread CPU clock of the frame's thread, 10 lit actors: %.2f ms "
-        "(goal <= 2.5)\n",
+        "(no goal: mostly the GL driver's work on this thread for each draw and the swap; "
+        "see the phase table's thread CPU)\n",
         cpu->second);
   }
   std::printf("Deferred frame: frames resolved in part %u, whole %u\n", Deferred_PartialResolves,
