@@ -211,10 +211,11 @@ int main(int argc, char** argv) {
   // to watch.
   if (reporter.times.count("BM_MemsetScreen") && reporter.times.count("BM_PerspFiller16") &&
       reporter.times["BM_PerspFiller16"] > 0) {
-    std::printf("persp filler 16  time a pixel: %.2f ns; speed / memset of the same bytes: %.3f "
-                "(no goal: two dependent table reads a pixel against memset's streamed stores)\n",
-                reporter.times["BM_PerspFiller16"] * 1000.0 / (kWidth * kHeight),
-                reporter.times["BM_MemsetScreen"] / reporter.times["BM_PerspFiller16"]);
+    std::printf(
+        "persp filler 16  time a pixel: %.2f ns; speed / memset of the same bytes: %.3f "
+        "(no goal: two dependent table reads a pixel against memset's streamed stores)\n",
+        reporter.times["BM_PerspFiller16"] * 1000.0 / (kWidth * kHeight),
+        reporter.times["BM_MemsetScreen"] / reporter.times["BM_PerspFiller16"]);
   }
   benchmark::Shutdown();
   return 0;

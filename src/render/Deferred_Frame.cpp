@@ -265,7 +265,8 @@ KeptDecision Decide(bool drew, bool backdropKept) {
     int lastCount = 0, count = 0;
     const DeferredKeptItem* last = Deferred_LastItems(&lastCount);
     const DeferredKeptItem* now = Deferred_FrameItems(&count);
-    d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) && !CoversAll(d.redo, Deferred_FullTarget());
+    d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) &&
+                !CoversAll(d.redo, Deferred_FullTarget());
   }
   return d;
 }
@@ -465,15 +466,18 @@ bool PresentedRects(const DrawRecord& r, const DeferredRectList& drawn, int widt
   };
   // A texel reaches the pixels within one texel of it (linear filtering),
   // and a pixel more for rounding.
-  const float texelW = std::fabs(kx) * 0.5f * static_cast<float>(width) / static_cast<float>(surfaceW);
-  const float texelH = std::fabs(ky) * 0.5f * static_cast<float>(height) / static_cast<float>(surfaceH);
+  const float texelW =
+      std::fabs(kx) * 0.5f * static_cast<float>(width) / static_cast<float>(surfaceW);
+  const float texelH =
+      std::fabs(ky) * 0.5f * static_cast<float>(height) / static_cast<float>(surfaceH);
   if (!std::isfinite(texelW) || !std::isfinite(texelH)) return false;
   const int margin = static_cast<int>(std::ceil(std::max(texelW, texelH))) + 1;
   for (int i = 0; i < drawn.count; ++i) {
     const DeferredRect& d = drawn.rects[i];
-    DeferredRectList_Add(out, BackRect(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
-                                       pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)),
-                                       margin, width, height));
+    DeferredRectList_Add(
+        out, BackRect(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
+                      pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)), margin,
+                      width, height));
   }
   return true;
 }

@@ -540,9 +540,9 @@ struct CutsceneLightPlan {
   int program = 0;
   size_t size = 0;
   const LayoutDescriptor* layout = nullptr;
-  alignas(16) unsigned char constants[std::max(
-      {sizeof(DeferredDirectConstants), sizeof(DeferredOmniConstants),
-       sizeof(DeferredSpotConstants)})] = {};
+  alignas(16) unsigned char constants[std::max({sizeof(DeferredDirectConstants),
+                                                sizeof(DeferredOmniConstants),
+                                                sizeof(DeferredSpotConstants)})] = {};
 };
 
 template <class T>

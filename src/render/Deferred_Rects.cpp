@@ -167,7 +167,8 @@ DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region) {
   DeferredRectList out;
   for (int m = 0; m < Deferred_MeshRects.count; ++m) {
     for (int r = 0; r < region->count; ++r) {
-      const DeferredRect piece = DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
+      const DeferredRect piece =
+          DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
       if (DeferredRect_IsEmpty(piece)) continue;
       // Both lists' rectangles never overlap: nor do their pieces.
       if (out.count == DeferredRectList::kCapacity) return Deferred_MeshRects;

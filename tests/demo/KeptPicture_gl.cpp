@@ -276,7 +276,8 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   for (size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(a[i].partial, 0) << "frame " << i << " resolved in part with the whole switch";
     EXPECT_EQ(a[i].lightsPartial, 0) << "frame " << i << " lit in part with the whole switch";
-    EXPECT_EQ(a[i].presentPartial, 0) << "frame " << i << " presented in part with the whole switch";
+    EXPECT_EQ(a[i].presentPartial, 0)
+        << "frame " << i << " presented in part with the whole switch";
     EXPECT_LE(b[i].lightsPartial, b[i].partial) << "frame " << i << " lit in part, resolved whole";
     partial += b[i].partial;
     if (a[i].movieShown != b[i].movieShown) {

@@ -43,9 +43,9 @@ TEST(DeferredSize, FollowsTheDisplayAndTheResolutionScaling) {
 
 TEST(DeferredTargets, TableNamesTwelveTargetsInCreationOrder) {
   const DeferredTarget* order[] = {
-      &DistanceTarget,    &NormalTarget,         &AlbedoTarget,    &LightTarget,
-      &SceneDepthTarget,  &ResolveTarget,        &VirtualDepthTarget, &ImmediateTarget,
-      &FinalTarget,       &ShadowMapDepthTarget, &ShadowMapTarget, &SmoothLightingScratchTarget};
+      &DistanceTarget,   &NormalTarget,         &AlbedoTarget,       &LightTarget,
+      &SceneDepthTarget, &ResolveTarget,        &VirtualDepthTarget, &ImmediateTarget,
+      &FinalTarget,      &ShadowMapDepthTarget, &ShadowMapTarget,    &SmoothLightingScratchTarget};
   ASSERT_EQ(Deferred_TargetCount, 12);
   for (int i = 0; i < Deferred_TargetCount; ++i) {
     EXPECT_EQ(Deferred_TargetSpecs[i].handle, order[i]) << i;

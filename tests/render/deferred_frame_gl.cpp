@@ -1598,8 +1598,9 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
   const std::vector<uint8_t> first = frame(true);
   // The background shows beside the wall; the shadow darkens the wall.
   const auto at = [&](const std::vector<uint8_t>& picture, float x, float y) {
-    const size_t i = (static_cast<size_t>(PixelY(y)) * static_cast<size_t>(width) +
-                      static_cast<size_t>(PixelX(x))) * 4;
+    const size_t pixel = static_cast<size_t>(PixelY(y)) * static_cast<size_t>(width) +
+                         static_cast<size_t>(PixelX(x));
+    const size_t i = pixel * 4;
     return picture[i] + picture[i + 1] + picture[i + 2];
   };
   EXPECT_GT(at(first, 0.8f, 0.0f), 200);  // red
