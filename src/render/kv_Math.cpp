@@ -1,6 +1,7 @@
 #include "render/kv_Math.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxMatrix.h"
@@ -62,67 +63,49 @@ float kv_Matrix4_Determinant(const kvMatrix4F& m) {
 
 namespace {
 
-// The columns left once column c is taken out, in order.
-constexpr int kOtherColumns[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
-// The place of the column pair (a, b), a < b, among a row pair's six 2x2
-// determinants.
-constexpr int kPairIndex[4][4] = {{-1, 0, 1, 2}, {0, -1, 3, 4}, {1, 3, -1, 5}, {2, 4, 5, -1}};
-
-// The 2x2 determinants of rows p and q over the column pairs 01, 02, 03,
-// 12, 13 and 23.
-inline void PairDeterminants(const kvMatrix4F& m, int p, int q, float d[6]) {
-  const kvVector4F& a = m[p];
-  const kvVector4F& b = m[q];
-  d[0] = a.x * b.y - a.y * b.x;
-  d[1] = a.x * b.z - a.z * b.x;
-  d[2] = a.x * b.w - a.w * b.x;
-  d[3] = a.y * b.z - a.z * b.y;
-  d[4] = a.y * b.w - a.w * b.y;
-  d[5] = a.z * b.w - a.w * b.z;
-}
+// Four floats worked on at once, each lane as its own float: every product
+// and sum is the scalar one, rounded the same.
+typedef float Lanes __attribute__((vector_size(16)));
 
 }  // namespace
 
 // The cofactor expansion of kv_Matrix4_Determinant and Minor, with the 2x2
 // determinants the minors share worked out once: every product and sum is
 // the one Minor makes, in the same order, so the result is the same to the
-// bit.
+// bit. Lane r holds what belongs to row r's minors: a minor without row r
+// expands along the first row left (top) over the 2x2 determinants of the
+// lower two (rows 2 and 3 for r = 0 and 1, 1 and 3 for r = 2, 1 and 2 for
+// r = 3); the four lanes of column c's minors are then row c of the
+// adjugate, before its signs.
 void kv_Matrix4_Invert(const kvMatrix4F& m, kvMatrix4F* out) {
-  // A minor without row r takes its lower two rows from the last three
-  // rows but r: rows 2 and 3 for r = 0 and 1, 1 and 3 for r = 2, 1 and 2
-  // for r = 3.
-  float d23[6], d13[6], d12[6];
-  PairDeterminants(m, 2, 3, d23);
-  PairDeterminants(m, 1, 3, d13);
-  PairDeterminants(m, 1, 2, d12);
-  const float* const lower[4] = {d23, d23, d13, d12};
-  float minors[4][4];
-#pragma GCC unroll 4
-  for (int r = 0; r < 4; ++r) {
-    const kvVector4F& top = m[r == 0 ? 1 : 0];
-    const float* d = lower[r];
-#pragma GCC unroll 4
-    for (int c = 0; c < 4; ++c) {
-      const int c0 = kOtherColumns[c][0], c1 = kOtherColumns[c][1], c2 = kOtherColumns[c][2];
-      minors[r][c] = top[c0] * d[kPairIndex[c1][c2]] - top[c1] * d[kPairIndex[c0][c2]] +
-                     top[c2] * d[kPairIndex[c0][c1]];
-    }
-  }
-  const float det = m[0][0] * minors[0][0] - m[0][1] * minors[0][1] + m[0][2] * minors[0][2] -
-                    m[0][3] * minors[0][3];
+  const kvVector4F& m0 = m.rows[0];
+  const kvVector4F& m1 = m.rows[1];
+  const kvVector4F& m2 = m.rows[2];
+  const kvVector4F& m3 = m.rows[3];
+  const Lanes tx = {m1.x, m0.x, m0.x, m0.x}, ty = {m1.y, m0.y, m0.y, m0.y},
+              tz = {m1.z, m0.z, m0.z, m0.z}, tw = {m1.w, m0.w, m0.w, m0.w};
+  const Lanes px = {m2.x, m2.x, m1.x, m1.x}, py = {m2.y, m2.y, m1.y, m1.y},
+              pz = {m2.z, m2.z, m1.z, m1.z}, pw = {m2.w, m2.w, m1.w, m1.w};
+  const Lanes qx = {m3.x, m3.x, m3.x, m2.x}, qy = {m3.y, m3.y, m3.y, m2.y},
+              qz = {m3.z, m3.z, m3.z, m2.z}, qw = {m3.w, m3.w, m3.w, m2.w};
+  const Lanes d01 = px * qy - py * qx, d02 = px * qz - pz * qx, d03 = px * qw - pw * qx;
+  const Lanes d12 = py * qz - pz * qy, d13 = py * qw - pw * qy, d23 = pz * qw - pw * qz;
+  const Lanes c0 = ty * d23 - tz * d13 + tw * d12;
+  const Lanes c1 = tx * d23 - tz * d03 + tw * d02;
+  const Lanes c2 = tx * d13 - ty * d03 + tw * d01;
+  const Lanes c3 = tx * d12 - ty * d02 + tz * d01;
+  const float det = m0.x * c0[0] - m0.y * c1[0] + m0.z * c2[0] - m0.w * c3[0];
   if (std::fabs(det) <= 0.00001f) {
     for (auto& row : out->rows) row = kvVector4F_Zero;
     return;
   }
   const float k = 1.0f / det;
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const float product = k * minors[j][i];
-      (*out)[i][j] = (i + j) % 2 == 0 ? product : -product;
-    }
-  }
+  const Lanes even = {1.0f, -1.0f, 1.0f, -1.0f}, odd = {-1.0f, 1.0f, -1.0f, 1.0f};
+  const Lanes r0 = k * c0 * even, r1 = k * c1 * odd, r2 = k * c2 * even, r3 = k * c3 * odd;
+  std::memcpy(&out->rows[0], &r0, sizeof r0);
+  std::memcpy(&out->rows[1], &r1, sizeof r1);
+  std::memcpy(&out->rows[2], &r2, sizeof r2);
+  std::memcpy(&out->rows[3], &r3, sizeof r3);
 }
 
 void kv_Matrix4_Multiply(const kvMatrix4F& a, const kvMatrix4F& b, kvMatrix4F* out) {
