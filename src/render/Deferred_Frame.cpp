@@ -191,10 +191,13 @@ uint64_t PictureKey(void) {
   Deferred_FillCharResolveConstants(&resolve);
   h = Deferred_Hash(h, &resolve, sizeof resolve);
   const DeferredSceneCalls& scene = DeferredScene();
+  // Whether shadow maps are drawn changes the deferred lights only (a set
+  // without casters draws them for two frames after a camera change).
+  const bool shadowMaps = scene.countDeferredLights() > 0 && Deferred_NeedsShadowMap();
   const int flags[] = {scene.countDeferredLights(),      scene.countCutsceneLights(),
                        scene.countFlaggedActors(),       scene.countShadowCasters(),
                        Deferred_SmoothLightingOn,        Deferred_AdvancedLightingOff,
-                       Deferred_NeedsShadowMap() ? 1 : 0};
+                       shadowMaps ? 1 : 0};
   h = HashValue(h, flags);
   h = HashValue(h, RenderHost_Calls().gamma());
   h = HashValue(h, g_backdrop.underlays);

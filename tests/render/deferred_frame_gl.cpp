@@ -1594,7 +1594,6 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
     EXPECT_TRUE(kept == whole) << step;
     return kept;
   };
-  frame(true);  // the background's texture settles over the first two frames
   const std::vector<uint8_t> first = frame(true);
   // The background shows beside the wall; the shadow darkens the wall.
   const auto at = [&](const std::vector<uint8_t>& picture, float x, float y) {
