@@ -570,6 +570,10 @@ void Present(kvRenderContext* context, bool clear) {
   kv_RenderContext_SetDepthTarget(context, depth);
   kv_RenderContext_SetRenderTarget(context, 0, colour);
   for (int slot = 1; slot < 4; ++slot) kv_RenderContext_SetRenderTarget(context, slot, nullptr);
+  // Bound now, not at the first draw: a frame that draws nothing over the
+  // kept picture still ends with the back buffer bound, which the frame's
+  // end copies to the window.
+  kv_RenderContext_RenderTargetSetup(context);
   int width = 0, height = 0;
   kv_Platform_GetBackBufferSize(&width, &height);
   const bool software = SoftwareActive();
@@ -724,7 +728,11 @@ void Deferred_NoteBackdropRecord(const RenderBucket* bucket, const DrawRecord& r
 }
 
 void Deferred_ForgetBackdrop(void) {
+  // Whether phase 0 left the frame target uncleared still holds: a redraw
+  // later in the frame clears it first.
+  const bool clearSkipped = g_backdrop.clearSkipped;
   g_backdrop = Backdrop{};
+  g_backdrop.clearSkipped = clearSkipped;
   Deferred_ForgetKeptPicture();
 }
 
