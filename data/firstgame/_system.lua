@@ -28,6 +28,9 @@ function BOOT(resume, bootParameter)
   pip = LoadActor("pip", 1, 0)
   PutActorInSet(pip, "room.set")
   SetActorCostume(pip, "pip.cos")
+  -- The walk frame that keeps Pip on the room's walk sector: without it
+  -- WalkActorTo leaves him standing.
+  SetActorFollowBoxes(pip, 1)
   PutActorAt(pip, 0, 0, 0)
   SetActorTalkColor(pip, MakeColor(250, 230, 120))
   -- The engine starts in speech mode 2 (voice only), which hides the text

@@ -62,6 +62,9 @@ function scene_state()
     c = c + 1
   end
   local pitch, yaw, roll = GetActorRot(quill)
+  -- The actor's yaw runs on past a full turn: said within 0 to 360.
+  yaw = yaw - floor(yaw / 360) * 360
+  if yaw >= 360 then yaw = 0 end
   return "Quill at " .. position_text(quill) .. format(" facing %.1f", yaw) ..
          ", chores" .. playing .. ", music state " .. yard.music .. ", setup " .. yard.setup ..
          ", set " .. yard.set
@@ -182,7 +185,11 @@ end
 -- Quill says a line of the text table (with its voice and mouth shapes) and
 -- the task waits until it is over.
 function say(line)
-  SayLine(quill, line)
+  if say_y then
+    SayLine(quill, line, {x = 320, y = say_y})
+  else
+    SayLine(quill, line)
+  end
   log("Quill says " .. line)
   wait_talk(quill)
   log("the line is over")
@@ -372,7 +379,14 @@ function watch_saves_and_loads()
       -- saved one); one that fails leaves the game as it was and gives its
       -- status.
       local status = GetSaveStatus()
-      if status ~= -1 then
+      if status == 5 then
+        -- A save of an older version that no message box could ask about:
+        -- the game goes on and the save stays as it is until the player
+        -- chooses.
+        yard.loading = nil
+        log("the save is out of date: asked on screen")
+        ask_about_old_save()
+      elseif status ~= -1 then
         yard.loading = nil
         log("could not load (status " .. status .. ")")
         show_note("/NOLOAD/")
@@ -588,7 +602,8 @@ end
 -- The help lines: two at the bottom of the screen. In a small window the
 -- font is drawn no smaller than its least size, and two lines would not fit
 -- the picture's width and height: the help is then given in four shorter
--- lines.
+-- lines, and Quill's lines are said above them (say_y), not at the engine's
+-- place for them, which the four lines cover.
 function help_lines(font, ids, ys)
   local lines = {}
   local i = 1
@@ -611,12 +626,14 @@ function help_fits(lines)
 end
 
 function show_help(font)
+  say_y = nil
   help = help_lines(font, {"/HELP/", "/HELP2/"}, {446, 462})
   if help_fits(help) then return end
   KillTextObject(help[1])
   KillTextObject(help[2])
   help = help_lines(font, {"/HELPS1/", "/HELPS2/", "/HELPS3/", "/HELPS4/"},
                     {389, 412, 435, 458})
+  say_y = 330
   log("the help is given in four lines")
 end
 
@@ -640,6 +657,15 @@ end
 function show_note(id, ms)
   if note_text then KillTextObject(note_text) end
   note_text = show_text(id, 90, ms or 3000)
+end
+
+-- The out-of-date save's question, in the game's own window: the save is
+-- kept unless the player starts a new game with N. It stays 10 s, in two
+-- lines where the scene's messages go.
+function ask_about_old_save()
+  if note_text then KillTextObject(note_text) end
+  note_text = show_text("/OLDSAVE1/", 90, 10000)
+  show_text("/OLDSAVE2/", 112, 10000)
 end
 
 function skip()
@@ -733,6 +759,7 @@ function BOOT(resume, bootParameter)
   local slot = ReadRegistryIntValue("LastSavedGame")
   if resume and resume ~= 0 and slot and not bootParameter then
     log("resuming the save of slot " .. slot)
+    yard.loading = 1
     Load(slot)
   end
 end

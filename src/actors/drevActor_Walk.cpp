@@ -240,7 +240,15 @@ void drevActor_WalkTo(Actor* actor, qxVector3* goal, const qxVector3* target, Ac
   if (!actor || !goal) return;
   actor->state &= ~ACTOR_MOVING;
   ActorExtra* e = actor->pExtra;
-  if (!e || !e->walkFrame) return;
+  if (!e || !e->walkFrame) {
+    // Only an actor that follows the walk sectors has a walk frame; a script
+    // that never asked for one would otherwise see its actor stand still.
+    kv_Log_Printf(
+        "[Actor] - actor %d of %s does not walk: it has no walk frame "
+        "(SetActorFollowBoxes(actor, 1) gives it one)",
+        drevActor_ToIndex(actor), actor->setName);
+    return;
+  }
   // The path is found on the actor's own floor, whichever set is current.
   const ActorFloor floor(actor);
   if (!floor.ok()) {

@@ -693,7 +693,19 @@ void drevMain_Deserialize(void) {
   g.save.Rewind();
   const uint32_t version = StreamVersion(g.save);
   if (version <= 2) {
-    kv_Save_ShowOutOfDateMessage();
+    const int choice = kv_Save_ShowOutOfDateMessage();
+    if (choice < 0 && !gBootOnFailure.load()) {
+      // No box could ask (no message system): nothing is chosen for the
+      // player. The game goes on as it was and the scripts get the
+      // out-of-date status, so that they can ask in the game's own window;
+      // no new game starts, whose first save would replace this one.
+      kv_Log_Printf(
+          "[Load] - error - found old invalid save version. the question could not be "
+          "shown: the game goes on and the save is kept");
+      g.save = SaveStream{};
+      Finish(kSaveStatusOutOfDate);
+      return;
+    }
     kv_Log_Printf("[Load] - error - found old invalid save version. starting new game...");
     g.save = SaveStream{};
     drevMain_newGameRequest.store(1, std::memory_order_release);

@@ -227,6 +227,12 @@ int ShowBox(const SDL_MessageBoxData& data) {
   }
   const int result = g_messageBoxHandler ? g_messageBoxHandler(&data, &button)
                                          : ShowBoxUntilSignalled(data, &button);
+  if (result < 0 && !g_messageBoxHandler && !g_programEnding) {
+    // No message system (no window manager, some compositors): the caller
+    // gets -1 and decides without the player, so the log says why.
+    kv_Log_Printf("[Platform] - the message box could not be shown (%s): %s: %s", SDL_GetError(),
+                  data.title ? data.title : "", data.message ? data.message : "");
+  }
   return result < 0 ? -1 : button;
 }
 

@@ -10,6 +10,7 @@
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
+#include "platform/kv_Log.h"
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
@@ -18,6 +19,10 @@
 #include "render/RenderHost.h"
 
 namespace {
+
+// The setup last said to be drawn with no light, until a lit one is drawn.
+bool g_unlitSaid = false;
+char g_unlitSetup[DeferredScene_SetupNameSize] = {};
 
 // Actors of the draw list that the cutscene lights are tested against.
 constexpr int kCutsceneActorLimit = 20;
@@ -238,12 +243,28 @@ void Deferred_Lights(void) {
   if (!Deferred_IsActive()) return;
   const DeferredSceneCalls& scene = DeferredScene();
   if (scene.countDeferredLights() > 0) {
+    g_unlitSaid = false;
     Deferred_RenderLights();
-  } else if (scene.countCutsceneLights() > 0) {
-    Deferred_CutsceneLights();  // clears the light buffer where it is read
-  } else {
-    Deferred_ClearLightBuffer();
+    return;
   }
+  if (scene.countCutsceneLights() > 0) {
+    g_unlitSaid = false;
+    Deferred_CutsceneLights();  // clears the light buffer where it is read
+    return;
+  }
+  Deferred_ClearLightBuffer();
+  // Nothing lights the meshes: they come out black over the background. An
+  // author meets this first, so it is said once for each setup so drawn.
+  char setup[DeferredScene_SetupNameSize] = {};
+  scene.getCurrentSetupName(setup);
+  setup[DeferredScene_SetupNameSize - 1] = '\0';
+  if (g_unlitSaid && std::strcmp(setup, g_unlitSetup) == 0) return;
+  g_unlitSaid = true;
+  std::memcpy(g_unlitSetup, setup, sizeof g_unlitSetup);
+  kv_Log_Printf(
+      "[Deferred] - the setup \"%s\" is drawn with no light: its set has neither a "
+      ".setx companion nor _lca.l3d cutscene lights, so its actors show black",
+      setup);
 }
 
 void Deferred_RenderLights(void) {

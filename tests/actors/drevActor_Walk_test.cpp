@@ -67,9 +67,18 @@ TEST_F(ActorWalk, WalkToNeedsAWalkFrameAndSectors) {
   Actor* a = NewActor();
   a->state = ACTOR_MOVING;
   qxVector3 goal{1, 1, 0};
+  CaptureLog();
   drevActor_WalkTo(a, &goal, &goal, nullptr);
   EXPECT_EQ(a->state, 0u);
   EXPECT_EQ(a->pExtra->pathCount, 0);
+  // The script is told why its actor stands still, once for the one walk.
+  const std::string why = "[Actor] - actor " + std::to_string(drevActor_ToIndex(a)) + " of " +
+                          a->setName +
+                          " does not walk: it has no walk frame (SetActorFollowBoxes(actor, 1) "
+                          "gives it one)";
+  const std::string log = Log();
+  ASSERT_NE(log.find(why), std::string::npos) << log;
+  EXPECT_EQ(log.find(why, log.find(why) + 1), std::string::npos) << log;
 
   Actor* b = Walker({0.5f, 0.5f, 0});
   WalkPlane_SelectSetSectors(nullptr);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "../TestStagedGame.h"
+#include "GameInChild.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
 #include "app/voskdemo.h"
@@ -41,18 +43,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The game clock: 33 ms a frame.
-uint32_t g_now = 1000;
-uint32_t GameTicks() {
-  return g_now;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using gamechild::Game;
+using gamechild::InChild;
+using gamechild::ReadAll;
 
 // A copy of the staged game in `folder` (made once; later runs of the
 // program find its Saves/ there), without the program.
@@ -90,86 +83,6 @@ std::string SilentWave(int seconds) {
   u32(data);
   w.append(data, '\0');
   return w;
-}
-
-class Game {
- public:
-  ~Game() {
-    if (started_) {
-      kv_Platform_PostQuit();
-      while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
-      kv_Platform_Shutdown();
-    }
-  }
-
-  // The game of `folder` started as the program does.
-  bool Start(const fs::path& folder) {
-    fs::current_path(folder);
-    if (!std::freopen("messages.txt", "w", stderr)) return false;
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-    drevTime_SetTickSource(GameTicks);
-    kv_Log_Open("Vosk.log");
-    kv_Save_InitWriteDirectory();
-    if (!kv_Platform_InitWindow()) return false;
-    voskdemo_InitRenderBackends();
-    if (!kv_Platform_GetGameHooks()->init("-log")) return false;
-    kv_Platform_GetState()->loopRunning = 1;
-    started_ = true;
-    return xtest::Open(kv_Platform_GetWindowState()->window) == 1;
-  }
-
-  // One frame of 33 ms of game time; a save or load at work on its thread
-  // is waited for first, so the game sees it end at the same frame on any
-  // machine.
-  void Frame() {
-    for (;;) {
-      const int io = drevMain_saveIoState.load();
-      if (io != kSaveIoWriting && io != kSaveIoReading && io != kSaveIoErasing) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    g_now += 33;
-    kv_Platform_PumpEvents();
-    kv_Platform_GetGameHooks()->tick();
-  }
-  void Frames(int count) {
-    for (int i = 0; i < count; ++i) Frame();
-  }
-  static size_t Count(const std::string& text) {
-    const std::string all = ReadAll("messages.txt");
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-  // Runs frames until the scene has said the text `times` times (at most
-  // `frames` frames).
-  bool Await(const std::string& text, int frames, size_t times = 1) {
-    for (int i = 0; i < frames && Count("[Demo] - " + text) < times; ++i) Frame();
-    return Count("[Demo] - " + text) >= times;
-  }
-  void Press(SDL_Keycode key) {
-    xtest::Key(key, true);
-    Frame();
-    xtest::Key(key, false);
-    Frame();
-  }
-
- private:
-  bool started_ = false;
-};
-
-// The engine starts once per process: each play runs in a child.
-void InChild(void (*play)(), const char* what) {
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(600);  // a safety net, not a speed check: a play that hangs fails
-    play();
-    std::exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << what << " failed (its messages are above)";
 }
 
 // ---- The commentary across a save and a load ----------------------------------------
@@ -227,12 +140,27 @@ void PlayCommentaryAcrossASaveAndALoad() {
   EXPECT_EQ(Strips(), 1);
   EXPECT_EQ(TextsWith(kSubtitle), 1);
 
+  // Quill has turned round one and a half times to the left: his yaw runs
+  // past a full turn, and the save's and the load's lines give it within 0
+  // to 360.
+  std::ofstream("turn.lua") << "SetActorRot(quill, 0, -518.5, 0)\n";
+  ASSERT_EQ(lua_dofile("turn.lua"), 0);
+  game.Frames(2);
   // F5 saves while it speaks; F9 loads that save while it still speaks.
   game.Press(SDLK_F5);
   ASSERT_TRUE(game.Await("saved: ", 300));
   ASSERT_EQ(drevCommentary_IsPlaying(), 1) << "the commentary ended before the load";
   game.Press(SDLK_F9);
   ASSERT_TRUE(game.Await("game loaded: ", 300));
+  for (const char* report : {"[Demo] - saved: ", "[Demo] - game loaded: "}) {
+    const std::string messages = ReadAll("messages.txt");
+    const size_t line = messages.find(report);
+    const size_t facing = messages.find(" facing ", line);
+    ASSERT_NE(facing, std::string::npos) << report;
+    const double yaw = std::atof(messages.c_str() + facing + 8);
+    EXPECT_GE(yaw, 0.0) << messages.substr(line, messages.find('\n', line) - line);
+    EXPECT_LT(yaw, 360.0) << messages.substr(line, messages.find('\n', line) - line);
+  }
   // The restored game starts silent, and stays so.
   ExpectASilentGame("after the load made during the commentary");
   game.Frames(60);
@@ -312,10 +240,21 @@ TEST(DemoSpeechMode, TheWayLinesAreGivenIsKeptAcrossARestart) {
 
 // ---- The help lines in the default window ---------------------------------------------
 
+// The extent of a text object in units of the overlay screen (1080 high).
+struct Extent {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+Extent ExtentOf(TextObject* o) {
+  Extent e;
+  Hardware_GetTextExtent(nullptr, o, &e.x, &e.y, &e.w, &e.h);
+  return e;
+}
+
 // An ordinary window with no size set opens at 854 x 480: the help is given
 // in lines that are each laid out on one line, inside the 4:3 picture and
 // above the window's bottom edge, one under the other (the extents are in
-// units of the overlay screen, 1080 high).
+// units of the overlay screen, 1080 high), and it names every key. A line
+// Quill says is laid out above the help, clear of it.
 void LayOutTheHelpIn854By480() {
   const fs::path folder = fs::current_path() / "game_help";
   StageGame(folder);
@@ -333,8 +272,10 @@ void LayOutTheHelpIn854By480() {
   ASSERT_EQ(height, 480);
   const char* const starts[] = {"Click: walk or use.", "F5 save,", "C commentary,",
                                 "F8 light manager,"};
+  int top = static_cast<int>(VirtualScreenHeight);
   int bottom = 0;
   int lines = 0;
+  std::string help;
   for (const char* start : starts) {
     SCOPED_TRACE(start);
     TextObject* line = nullptr;
@@ -343,23 +284,48 @@ void LayOutTheHelpIn854By480() {
     }
     if (!line) continue;
     ++lines;
+    help += std::string(line->text) + " ";
     EXPECT_EQ(TextCache_GetLineCount(line), 1u) << line->text;
-    int x = 0, y = 0, w = 0, h = 0;
-    Hardware_GetTextExtent(nullptr, line, &x, &y, &w, &h);
-    SCOPED_TRACE(testing::Message() << x << "," << y << " " << w << "x" << h << " in "
+    const Extent e = ExtentOf(line);
+    SCOPED_TRACE(testing::Message() << e.x << "," << e.y << " " << e.w << "x" << e.h << " in "
                                     << VirtualScreenWidth << "x" << VirtualScreenHeight);
-    EXPECT_GE(x, 0);
-    EXPECT_LE(x + w, static_cast<int>(VirtualScreenWidth));
-    EXPECT_GE(y, bottom) << "overlaps the line above";
-    EXPECT_LE(y + h, static_cast<int>(VirtualScreenHeight));
-    bottom = y + h;
+    EXPECT_GE(e.x, 0);
+    EXPECT_LE(e.x + e.w, static_cast<int>(VirtualScreenWidth));
+    EXPECT_GE(e.y, bottom) << "overlaps the line above";
+    EXPECT_LE(e.y + e.h, static_cast<int>(VirtualScreenHeight));
+    top = std::min(top, e.y);
+    bottom = e.y + e.h;
   }
-  EXPECT_EQ(lines, 4) << "every key is named";
+  EXPECT_EQ(lines, 4);
+  for (const char* key :
+       {"Click:", "Right click:", "F5 ", "F9 ", "N new game", "F2 ", "C ", "T ", "F8 ", "Esc "}) {
+    EXPECT_NE(help.find(key), std::string::npos) << key << " is not named in: " << help;
+  }
+
+  // Quill says a line the way the scene's looks do: it stands above the help.
+  std::ofstream("say.lua") << "start_task(say, \"/DOOR01/\")\n";
+  ASSERT_EQ(lua_dofile("say.lua"), 0);
+  ASSERT_TRUE(game.Await("Quill says /DOOR01/", 5));
+  game.Frames(2);
+  TextObject* said = nullptr;
+  for (TextObject* o = drevText_First(); o; o = o->next) {
+    if (o->owner) said = o;
+  }
+  ASSERT_NE(said, nullptr) << "no line is shown";
+  const Extent e = ExtentOf(said);
+  EXPECT_GT(e.h, 0);
+  EXPECT_LE(e.y + e.h, top) << "the line (" << e.y << " to " << e.y + e.h
+                            << ") runs into the help, which starts at " << top;
 }
 
 TEST(DemoHelp, TheHelpLinesFitTheDefaultWindow) {
   InChild(LayOutTheHelpIn854By480, "the help lines' layout");
 }
+
+// The game state of a save of an older build: the version word 2, as a zlib
+// stream of one stored block (its Adler-32 is 0x000C0003).
+constexpr uint8_t kOldGameState[] = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x02,
+                                     0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x03};
 
 // ---- Leaving through the out-of-date save message ------------------------------------
 
@@ -379,11 +345,7 @@ void LeaveThroughTheOutOfDateMessage() {
   StageGame(folder);
   fs::current_path(folder);
   kv_Save_InitWriteDirectory();
-  // The game state: the version word 2, as a zlib stream of one stored
-  // block (its Adler-32 is 0x000C0003).
-  const uint8_t packed[] = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x02,
-                            0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x03};
-  ASSERT_EQ(kv_Save_WriteSlot(1, packed, sizeof packed, "old", 1, ""), 0);
+  ASSERT_EQ(kv_Save_WriteSlot(1, kOldGameState, sizeof kOldGameState, "old", 1, ""), 0);
   kv_Registry_WriteInt("LastSavedGame", 1);
   ASSERT_EQ(kv_Registry_Save(), 0);
   kv_Platform_SetMessageBoxHandler(AnswerExit);
@@ -395,6 +357,63 @@ void LeaveThroughTheOutOfDateMessage() {
 
 TEST(DemoExit, ExitInTheOutOfDateSaveMessageEndsWithStatusZero) {
   InChild(LeaveThroughTheOutOfDateMessage, "leaving through the message");
+}
+
+// ---- The out-of-date save where no message box can be shown -------------------------
+
+// SDL has no message system here: its box opens a display connection of
+// its own from DISPLAY, which is taken away once the game's window is open
+// on X11 (SDL_VIDEODRIVER=offscreen fails the box too, but leaves the
+// renderer no OpenGL). The start resumes the old save: the log says the box
+// failed, the question is asked in the game's window, the game goes on in
+// the yard (no new game) and the save stays as it was, until N starts a new
+// game.
+void AskAboutAnOldSaveWithNoMessageSystem() {
+  const fs::path folder = fs::current_path() / "game_no_box";
+  StageGame(folder);
+  fs::current_path(folder);
+  kv_Save_InitWriteDirectory();
+  ASSERT_EQ(kv_Save_WriteSlot(1, kOldGameState, sizeof kOldGameState, "old", 1, ""), 0);
+  kv_Registry_WriteInt("LastSavedGame", 1);
+  ASSERT_EQ(kv_Registry_Save(), 0);
+  const std::string saved = ReadAll("Saves/savedata0001/vosk.gsv");
+  ASSERT_FALSE(saved.empty());
+
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  kv_Platform_SetMessageBoxesShown(1);
+  Game game;
+  ASSERT_TRUE(game.Start(folder)) << SDL_GetError();
+  unsetenv("DISPLAY");
+  ASSERT_TRUE(game.Await("resuming the save of slot 1", 10));
+  ASSERT_TRUE(game.Await("the save is out of date: asked on screen", 300))
+      << ReadAll("messages.txt");
+  game.Frames(3);
+  EXPECT_EQ(TextsWith("This save is out of date and stays as it is."), 1);
+  EXPECT_EQ(TextsWith("N starts a new game."), 1);
+  // The yard goes on: BOOT ran once, and two seconds later no new game has
+  // started by itself.
+  game.Frames(60);
+  EXPECT_EQ(Game::Count("[Demo] - BOOT"), 1u) << ReadAll("messages.txt");
+  EXPECT_EQ(Game::Count("[Demo] - could not load"), 0u);
+  EXPECT_EQ(ReadAll("Saves/savedata0001/vosk.gsv"), saved);
+  const std::string log = ReadAll("Vosk.log");
+  EXPECT_NE(log.find("[Platform] - the message box could not be shown ("), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Load] - error - found old invalid save version. the question could not "
+                     "be shown: the game goes on and the save is kept"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("starting new game"), std::string::npos) << log;
+  // N, as the question says, starts a new game; the save is still there.
+  game.Press(SDLK_n);
+  ASSERT_TRUE(game.Await("the yard is ready", 30, 2));
+  EXPECT_EQ(Game::Count("[Demo] - BOOT (resume nil, parameter nil)"), 1u);
+  EXPECT_EQ(ReadAll("Saves/savedata0001/vosk.gsv"), saved);
+  kv_Platform_SetMessageBoxesShown(0);
+}
+
+TEST(DemoOldSave, WithNoMessageSystemTheGameAsksInItsWindowAndKeepsTheSave) {
+  InChild(AskAboutAnOldSaveWithNoMessageSystem, "the old save with no message system");
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 // beside the game's), and the staged program plays it here as a player
 // starts it, under Xvfb, with the boot parameter "once" that ends it when
 // Pip's line is over. Everything the section says a game must bring is
-// there, so the log names no missing file.
+// there, so the log names no missing file. Further plays run the game in
+// this program's child, reading the window the X server shows: Pip lit in
+// both renderings; and a game whose BOOT is the README's own recipe has an
+// actor that walks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +24,15 @@
 #include <thread>
 #include <vector>
 
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include "../TestStagedGame.h"
+#include "GameInChild.h"
 #include "TrueTypeWriter.h"
+#include "XTestInput.h"
+#include "actors/drevActor.h"
 
 namespace {
 
@@ -73,9 +84,9 @@ TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
   // writer tools and data/firstgame/.
   for (const char* file :
        {"VoskQuorvale", "libchore.so", "x86/shaders/compiled/text_v.glsl",
-        "FontsHD/FuturaStd-Heavy.ttf", "_system.lua", "Sets/room.set", "Backgrounds/room.bm",
-        "Colormaps/dfltcmp.cmp", "Models/pip.3do", "Materials/pip.mat", "Costumes/pip.cos",
-        "vosk.en.tab", "cursor00.png"}) {
+        "FontsHD/FuturaStd-Heavy.ttf", "_system.lua", "Sets/room.set", "Sets/room_lca.l3d",
+        "Backgrounds/room.bm", "Colormaps/dfltcmp.cmp", "Models/pip.3do", "Materials/pip.mat",
+        "Costumes/pip.cos", "vosk.en.tab", "cursor00.png"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::path(staged) / file)) << file;
   }
   // Nothing of the demo's came along.
@@ -139,6 +150,122 @@ TEST(FirstGame, PlaysWithADamagedOverlayFont) {
               std::string::npos)
         << f.name;
   }
+}
+
+// ---- Pip lit in both renderings -------------------------------------------------------
+
+// Pixels of the window's middle (a third of its width, the rows from a
+// quarter to two thirds of its height, where Pip stands; the line's text is
+// below and the pointer is moved to the corner): Pip's tin lit is grey, of
+// a hue no pixel of the painted room has (its wall is blue, its floor
+// brown); unlit it is black, darker than any of the room.
+struct Middle {
+  int lit = 0, black = 0;
+};
+Middle CountMiddle(const std::string& rgb, int width, int height) {
+  Middle m;
+  for (int y = height / 4; y < height * 2 / 3; ++y) {
+    for (int x = width / 3; x < width * 2 / 3; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&rgb[(size_t(y) * width + x) * 3]);
+      const int low = std::min({p[0], p[1], p[2]}), high = std::max({p[0], p[1], p[2]});
+      if (low >= 60 && high - low <= 12) ++m.lit;
+      if (high <= 30) ++m.black;
+    }
+  }
+  return m;
+}
+
+int g_classic = 0;
+
+// The first game started as a player starts it, in the rendering g_classic
+// chooses, until Pip says his line; the window then shows Pip lit.
+void ShowPipLit() {
+  const char* mode = g_classic ? "classic" : "new";
+  SCOPED_TRACE(mode);
+  const fs::path game = fs::current_path() / (std::string("lit_") + mode);
+  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty());
+  gamechild::Game play("[First] - ");
+  ASSERT_TRUE(play.Start(game, g_classic));
+  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(play.Await("Pip says /HELLO/", 30));
+  play.Frames(10);
+  std::string rgb;
+  int width = 0, height = 0;
+  ASSERT_TRUE(xtest::CaptureWindow(&rgb, &width, &height));
+  const Middle m = CountMiddle(rgb, width, height);
+  stbi_write_png((std::string("pip_") + mode + ".png").c_str(), width, height, 3, rgb.data(),
+                 width * 3);
+  // Pip covers some 30000 of the 1280x1024 window's pixels.
+  EXPECT_GT(m.lit, width * height / 100) << "Pip is not lit (pip_" << mode << ".png)";
+  EXPECT_LT(m.black, width * height / 4000) << "Pip is black (pip_" << mode << ".png)";
+  const std::string log = gamechild::ReadAll("Vosk.log");
+  EXPECT_EQ(log.find("is drawn with no light"), std::string::npos) << log;
+}
+
+TEST(FirstGame, PipIsLitInBothRenderings) {
+  for (int classic : {0, 1}) {
+    g_classic = classic;
+    gamechild::InChild(ShowPipLit,
+                       classic ? "Pip in the classic rendering" : "Pip in the new rendering");
+  }
+}
+
+// ---- The README's recipe ----------------------------------------------------------------
+
+// The BOOT function the README's "Making a game of your own" gives, as it
+// stands there (an indented block from "function BOOT" to its "end").
+std::string RecipeBoot() {
+  const char* source = std::getenv("VQ_SOURCE_DIR");
+  if (!source) return {};
+  std::istringstream readme(ReadFile(fs::path(source) / "README.md"));
+  std::string boot;
+  for (std::string line; std::getline(readme, line);) {
+    if (boot.empty() && line != "    function BOOT(resume, bootParameter)") continue;
+    boot += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
+    if (line == "    end") break;
+  }
+  return boot;
+}
+
+// A game whose boot script is the recipe's BOOT alone, and a task started
+// after it that asks the recipe's actor to walk across the room: the actor
+// walks there, and the program ends when it stands still.
+TEST(FirstGame, TheReadmeRecipeMakesAnActorThatWalks) {
+  const std::string boot = RecipeBoot();
+  ASSERT_NE(boot.find("LoadActor"), std::string::npos) << "no recipe in the README";
+  const fs::path game = OwnCopy("recipe");
+  const std::string script =
+      boot +
+      "recipeBoot = BOOT\n"
+      "function BOOT(resume, bootParameter)\n"
+      "  recipeBoot(resume, bootParameter)\n"
+      "  start_task(walk)\n"
+      "end\n"
+      "function report(what)\n"
+      "  local x, y, z = GetActorPos(pip)\n"
+      "  PrintMessage(format(\"[Recipe] - %s at %.2f %.2f\\n\", what, x, y))\n"
+      "end\n"
+      "function walk()\n"
+      "  report(\"starts\")\n"
+      "  WalkActorTo(pip, 1.0, 0.5, 0)\n"
+      "  break_here()\n"
+      "  if IsActorMoving(pip) then PrintMessage(\"[Recipe] - walking\\n\") end\n"
+      "  local frames = 0\n"
+      "  while IsActorMoving(pip) and frames < 3000 do\n"
+      "    break_here()\n"
+      "    frames = frames + 1\n"
+      "  end\n"
+      "  report(\"stops\")\n"
+      "  exit(0)\n"
+      "end\n";
+  ASSERT_TRUE(vqtest::ReplaceGameFile(game / "_system.lua", script));
+  EXPECT_EQ(RunProgram(game, {"-log"}), 0) << ReadFile(game / "messages.txt");
+  const std::string messages = ReadFile(game / "messages.txt");
+  for (const char* line :
+       {"[Recipe] - starts at 0.00 0.00", "[Recipe] - walking", "[Recipe] - stops at 1.00 0.50"}) {
+    EXPECT_NE(messages.find(line), std::string::npos) << line << "\n" << messages;
+  }
+  EXPECT_EQ(ReadFile(game / "Vosk.log").find("does not walk"), std::string::npos);
 }
 
 }  // namespace

@@ -406,6 +406,27 @@ TEST_F(Save, OutOfDateVersionStartsANewGameAndALaterVersionLoadsWithNoPatch) {
   EXPECT_TRUE(gStatus.empty());
   EXPECT_EQ(1, drevMain_newGameRequest.exchange(0));
 
+  // When no box could ask, nothing is chosen for the player: the game goes
+  // on untouched, the scripts get the status and no new game starts (with
+  // boot on failure the start goes on as it would after an answer).
+  gBoxAnswer = -1;
+  for (int bootOnFailure : {0, 1}) {
+    gStatus.clear();
+    ClearEvents();
+    drevMain_RequestLoad(1, bootOnFailure);
+    DriveLoadOnly();
+    EXPECT_EQ("outOfDateBox", Events());
+    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(bootOnFailure, drevMain_newGameRequest.exchange(0));
+    if (bootOnFailure) {
+      EXPECT_TRUE(gStatus.empty());
+    } else {
+      ASSERT_FALSE(gStatus.empty());
+      EXPECT_EQ(kSaveStatusOutOfDate, gStatus.back());
+    }
+  }
+  gBoxAnswer = 1;
+
   // A later version loads as this one, and no patch runs.
   {
     std::ofstream patch("patch_v2_or_v3_to_v4.bin");

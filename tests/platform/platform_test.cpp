@@ -625,6 +625,26 @@ TEST(MessageBox, SwitchedOffBoxesAreLoggedNotShown) {
             std::string::npos);
 }
 
+// Where SDL has no message system the box fails: the log says so, with
+// SDL's reason, and the caller gets -1.
+TEST(MessageBox, ABoxWithNoMessageSystemIsLogged) {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("no_box.log"), 1);
+  kv_Platform_SetMessageBoxesShown(1);
+  kv_Platform_SetMessageBoxShowerForTest(
+      [](const SDL_MessageBoxData*, int*) { return SDL_SetError("No message system available"); });
+  const char* buttons[] = {"Exit", "Start new game"};
+  EXPECT_EQ(kv_Platform_ShowMessageBox(nullptr, "Out of date", "Error", 2, buttons, 1, 1), -1);
+  kv_Platform_SetMessageBoxShowerForTest(nullptr);
+  kv_Platform_SetMessageBoxesShown(0);
+  kv_Log_ResetForTest();
+  EXPECT_NE(ReadAll("no_box.log")
+                .find("[Platform] - the message box could not be shown (No message system "
+                      "available): Error: Out of date"),
+            std::string::npos)
+      << ReadAll("no_box.log");
+}
+
 // ---------------------------------------------------------------------------
 // Achievements through a fake Steam layer
 

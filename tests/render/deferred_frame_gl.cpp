@@ -23,6 +23,7 @@
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Surface.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevRender.h"
@@ -1056,6 +1057,46 @@ TEST_F(DeferredFrameGL, UnlitMeshShowsItsColourThroughTheResolve) {
   EXPECT_NEAR(plain[0], 0.8f, 1.5f / 255);
   EXPECT_NEAR(plain[1], 0.4f, 1.5f / 255);
   EXPECT_NEAR(plain[2], 0.2f, 1.5f / 255);
+}
+
+// A set with neither deferred nor cutscene lights draws its meshes black:
+// the log says so once for each setup so drawn, and again after a lit frame.
+TEST_F(DeferredFrameGL, ASetupDrawnWithNoLightIsSaidOnce) {
+  // The program's log is open (the test environment's "Vosk.log"), and each
+  // line reaches the file as it is written.
+  ASSERT_EQ(kv_Log_IsOpen(), 1);
+  const auto before = static_cast<std::streamoff>(std::filesystem::file_size("Vosk.log"));
+  DeferredCutsceneLight lamp{};
+  lamp.type = 2;
+  lamp.colour = {1.0f, 1.0f, 1.0f};
+  lamp.attenuation2 = 10.0f;
+  const struct {
+    const char* setup;
+    bool lit;
+  } frames[] = {{"front", true}, {"front", false}, {"front", false}, {"back", false},
+                {"back", false}, {"back", true},   {"back", false}};
+  for (const auto& frame : frames) {
+    scene.setupName = frame.setup;
+    scene.cutsceneLights.clear();
+    if (frame.lit) scene.cutsceneLights.push_back(lamp);
+    Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
+    ASSERT_EQ(Deferred_Flush(), 1);
+    Deferred_Lights();
+  }
+  std::ifstream in("Vosk.log");
+  in.seekg(before);
+  std::vector<std::string> said;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("is drawn with no light") != std::string::npos) said.push_back(line);
+  }
+  ASSERT_EQ(said.size(), 3u);
+  EXPECT_NE(said[0].find("[Deferred] - the setup \"front\" is drawn with no light: its set has "
+                         "neither a .setx companion nor _lca.l3d cutscene lights, so its actors "
+                         "show black"),
+            std::string::npos)
+      << said[0];
+  EXPECT_NE(said[1].find("\"back\""), std::string::npos) << said[1];
+  EXPECT_NE(said[2].find("\"back\""), std::string::npos) << said[2];
 }
 
 // The iris half closed around the picture's top-left corner: the picture

@@ -30,8 +30,9 @@ constexpr char kGame[] = "first";
 constexpr int kWidth = 640, kHeight = 480;
 
 // The set: the default colormap, one camera setup (a background and no
-// depth image, so actors are drawn over the whole picture) and one walk
-// sector on the floor, its outline counter-clockwise seen from above.
+// depth image, so actors are drawn over the whole picture), the light of the
+// classic rendering and one walk sector on the floor, its outline
+// counter-clockwise seen from above.
 constexpr char kRoomSet[] =
     "# The first game's room: one camera setup and one walk sector.\n\n"
     "section: colormaps\n"
@@ -67,6 +68,18 @@ constexpr char kRoomSet[] =
     "\t\t1.50\t1.00\t0.0\n"
     "\t\t-1.50\t1.00\t0.0\n";
 
+// The room's light for the new rendering: the set has no .setx companion,
+// so the renderer lights the actors with the cutscene lights of
+// "Sets/room_lca.l3d", the smallest file that lights a set there. One point
+// light at the ceiling lamp of the set file's lights section (positions in
+// tenths of the set's units; its end falloff, 60, gives it a reach of 6
+// units and an intensity of 1.2).
+constexpr char kRoomLights[] =
+    "SECTION LIGHT:\n"
+    " Total Lights 1\n"
+    " Light ID 1\n Light Name ceiling\n Type 2\n"
+    " Start Falloff 10\n End Falloff 60\n COLOR 1.0 0.96 0.9 1\n POSITION 0 -10 25\n";
+
 // Pip's costume: the fifteen component tags and one component, the model,
 // which the actor wears as its main model; no chores (the sections of chores
 // and keys are there, empty).
@@ -94,7 +107,8 @@ uint16_t Pixel(int r, int g, int b) {
 }  // namespace
 
 GAME_WRITER(kGame, first_room_set) {
-  return WriteText(gameDir / "Sets" / "room.set", kRoomSet);
+  return WriteText(gameDir / "Sets" / "room.set", kRoomSet) &&
+         WriteText(gameDir / "Sets" / "room_lca.l3d", kRoomLights);
 }
 
 // The room's picture: a wall above, a floor below, in the display's 5-6-5.
