@@ -485,54 +485,15 @@ bool PresentedRects(const DrawRecord& r, const DeferredRectList& drawn, int widt
   return true;
 }
 
-// The back-buffer pixels the overlay records of a bucket draw (quads in
-// clip space, text in back-buffer pixels from its origin); false for a
-// record whose pixels cannot be read.
-bool OverlayRects(const RenderBucket* bucket, int width, int height, DeferredRectList* out) {
-  for (uint32_t i = 0; i < bucket->count; ++i) {
-    const DrawRecord& r = bucket->records[i];
-    const kvVertexBuffer* vertices = r.vertexBuffer;
-    if (r.indexBuffer || !vertices || !vertices->data || !vertices->layout ||
-        vertices->layout->size < static_cast<int>(sizeof(kvVector3F))) {
-      return false;
-    }
-    const size_t stride = static_cast<size_t>(vertices->layout->size);
-    const size_t total = vertices->size / stride;
-    size_t first = 0, count = total;
-    if (r.count >= 0) {
-      first = static_cast<size_t>(std::max(r.first, 0));
-      count = static_cast<size_t>(r.count);
-      if (first + count > total) return false;
-    }
-    if (count == 0) continue;
-    float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f, bx = 0.0f, by = 0.0f;
-    if (r.program == TextProgram) {
-      const auto* c = static_cast<const TextConstants*>(r.vertexConstants.data);
-      if (!c || r.vertexConstants.size < sizeof(TextConstants)) return false;
-      ox = c->Origin.x;
-      oy = c->Origin.y;
-      sx = c->PixelSize.x;
-      sy = c->PixelSize.y;
-      bx = -1.0f;
-      by = 1.0f;
-    } else if (r.program != TexturedQuadProgram && r.program != ColorQuadProgram &&
-               r.program != TexturedGammaQuadProgram) {
-      return false;
-    }
-    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (size_t k = first; k < first + count; ++k) {
-      kvVector3F p;
-      std::memcpy(&p, vertices->data + k * stride, sizeof p);
-      const float cx = (p.x + ox) * sx + bx, cy = (p.y + oy) * sy + by;
-      const float px = (cx * 0.5f + 0.5f) * static_cast<float>(width);
-      const float py = (cy * 0.5f + 0.5f) * static_cast<float>(height);
-      if (!std::isfinite(px) || !std::isfinite(py)) return false;
-      x0 = std::min(x0, px);
-      x1 = std::max(x1, px);
-      y0 = std::min(y0, py);
-      y1 = std::max(y1, py);
-    }
-    DeferredRectList_Add(out, BackRect(x0, y0, x1, y1, 2, width, height));
+// The back-buffer pixels of this frame's overlays; false when they cannot
+// all be bounded.
+bool OverlayRects(int width, int height, DeferredRectList* out) {
+  const HardwareOverlayBounds* bounds = nullptr;
+  int count = 0;
+  if (!HardwareOverlay_DrawnBounds(&bounds, &count)) return false;
+  for (int i = 0; i < count; ++i) {
+    const HardwareOverlayBounds& b = bounds[i];
+    DeferredRectList_Add(out, BackRect(b.x0, b.y0, b.x1, b.y1, 2, width, height));
   }
   return true;
 }
@@ -589,8 +550,7 @@ void Present(kvRenderContext* context, bool clear) {
   DeferredRectList overlays;
   uint64_t key = 0;
   if (!clear && !software && record.program && surface == FinalTarget.surface &&
-      OverlayRects(HardwareOverlayBucket, width, height, &overlays) &&
-      OverlayRects(DebugOverlayBucket, width, height, &overlays)) {
+      OverlayRects(width, height, &overlays)) {
     key = PresentKey(record, colour);
   }
   DeferredRectList redo;
