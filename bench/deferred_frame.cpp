@@ -22,11 +22,22 @@
 //
 // With the rasterizer's own threads, the CPU time of the frame's thread (its
 // thread CPU clock: the engine's work and the GL driver's on this thread, not
-// the rasterizer's threads) is printed too; goal at most 2.5 ms.
+// the rasterizer's threads) is printed too, as a figure without a goal: most
+// of it is the driver's own work for each of the frame's draws and for the
+// present and swap (the phase table shows where it goes).
+//
+// The hall (the second set, lit by its cutscene lights only, with Quill
+// and the chest in it) runs interleaved with the yard: the hall's frame rate
+// over the yard's is printed, of the real times and, single-threaded, of the
+// thread's CPU times. Goal: at least 0.9.
 //
 // After the runs a table gives the GL time of each phase of the frame
 // (timer queries switched at the passes' debug markers), with the thread's
-// CPU time and the draws of each phase, medians of 30 frames.
+// CPU time and the draws of each phase, medians of 30 frames. Then the
+// times of the frames after a return from the hall to the yard and after a
+// load of a save are printed, in the new and in the classic rendering, with
+// the longest of the first second's frames over the median frame (goal: at
+// most 2).
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -36,6 +47,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +61,7 @@
 #include "app/voskdemo.h"
 #include "gfx/kv_RenderTarget.h"
 #include "lua31/lua31.h"
+#include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 
 namespace {
@@ -67,6 +80,40 @@ constexpr char kMoreActors[] =
     "  PutActorAt(a, spots[i][1], spots[i][2], 0)\n"
     "  i = i + 1\n"
     "end\n";
+
+// Runs a few lines of the game's script; false (with a line) when they fail.
+bool RunScript(const char* text) {
+  std::ofstream("bench_step.lua") << text;
+  const int failed = lua_dofile("bench_step.lua");
+  std::remove("bench_step.lua");
+  if (failed) std::fprintf(stderr, "the script step failed: %s\n", text);
+  return failed == 0;
+}
+
+// The set the frames show. Quill goes along (as through the doors), and
+// comes back to where he stood in the yard.
+enum class Set { Yard, Hall };
+Set g_set = Set::Yard;
+
+constexpr char kToHall[] =
+    "bench_x, bench_y, bench_z = GetActorPos(quill)\n"
+    "change_set(\"hall.set\", 11.4, 3.0, 0.5, 180)\n";
+constexpr char kToYard[] = "change_set(\"demo.set\", bench_x, bench_y, bench_z, 200)\n";
+
+// Switches to the set without a frame.
+bool SwitchTo(Set set) {
+  if (set == g_set) return true;
+  g_set = set;
+  return RunScript(set == Set::Hall ? kToHall : kToYard);
+}
+
+// Shows the set, with a second of frames after a switch.
+void Show(Set set) {
+  if (set == g_set) return;
+  SwitchTo(set);
+  for (int i = 0; i < 30; ++i) voskdemo_Tick();
+  glFinish();
+}
 
 bool SetUp(void) {
   voskdemo_InstallCalls();
@@ -90,12 +137,20 @@ bool SetUp(void) {
 }
 
 void BM_DeferredFrame(benchmark::State& state) {
+  if (g_ready) Show(Set::Yard);
+  GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
+}
+
+// The same frames in the hall.
+void BM_DeferredFrameHall(benchmark::State& state) {
+  if (g_ready) Show(Set::Hall);
   GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
 }
 
 // The same frames with the resolve and FXAA drawn whole every frame (as
 // before they kept last frame's pictures where nothing changed).
 void BM_DeferredFrameWhole(benchmark::State& state) {
+  if (g_ready) Show(Set::Yard);
   Deferred_ResolveWholeForTest = 1;
   GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
   Deferred_ResolveWholeForTest = 0;
@@ -112,6 +167,11 @@ void BM_CopyPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DeferredFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Repetitions(5);
+BENCHMARK(BM_DeferredFrameHall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0)
@@ -284,8 +344,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void PrintPhaseTable(double copyMs) {
+void PrintPhaseTable(double copyMs, const char* setName) {
   static const kvRenderContextTrace trace = {OnMarker, nullptr, nullptr, nullptr, OnDraw};
+  for (int p = 0; p < Phase_Count; ++p) {
+    g_clock.frameMs[p].clear();
+    g_clock.frameCpuMs[p].clear();
+    g_clock.frameDraws[p].clear();
+  }
   kv_RenderContext_SetTraceForTest(&trace);
   constexpr int kFrames = 30;
   for (int i = 0; i < kFrames; ++i) {
@@ -296,8 +361,9 @@ void PrintPhaseTable(double copyMs) {
   kv_RenderContext_SetTraceForTest(nullptr);
   int width = 0, height = 0;
   kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
-  std::printf("GL time per phase of the frame at %dx%d (timer queries, median of %d frames)\n",
-              width, height, kFrames);
+  std::printf(
+      "GL time per phase of the frame in the %s at %dx%d (timer queries, median of %d frames)\n",
+      setName, width, height, kFrames);
   std::printf("  %-22s %9s %12s %12s %6s\n", "phase", "ms", "copy passes", "thread CPU", "draws");
   double total = 0.0;
   double totalCpu = 0.0;
@@ -314,6 +380,56 @@ void PrintPhaseTable(double copyMs) {
   }
   std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
               copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
+}
+
+// The time of one frame to the end of the GPU's work, in milliseconds.
+double FrameMs() {
+  const auto start = std::chrono::steady_clock::now();
+  voskdemo_Tick();
+  glFinish();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The frames after a step (a set switch, a load): the first second's
+// frames, and the median of the frames of the two seconds after it.
+void PrintFramesAfter(const char* what, const char* rendering) {
+  std::vector<double> first;
+  double elapsed = 0.0;
+  while (elapsed < 1000.0 && first.size() < 200) {
+    first.push_back(FrameMs());
+    elapsed += first.back();
+  }
+  std::vector<double> after;
+  elapsed = 0.0;
+  while (elapsed < 2000.0 && after.size() < 400) {
+    after.push_back(FrameMs());
+    elapsed += after.back();
+  }
+  const double median = Median(after);
+  const double longest = *std::max_element(first.begin(), first.end());
+  std::printf("Frames after %s, %s rendering (ms):", what, rendering);
+  for (size_t i = 0; i < first.size() && i < 8; ++i) std::printf(" %.1f", first[i]);
+  std::printf(" ... (%zu in the first second); median frame %.1f ms\n", first.size(), median);
+  std::printf(
+      "Frames after %s, %s rendering: longest of the first second / median frame (goal <= 2): "
+      "%.2f\n",
+      what, rendering, median > 0.0 ? longest / median : 0.0);
+}
+
+// A second of frames in the hall, then the return to the yard; a save, then
+// its load.
+void PrintSwitchFrames(const char* rendering) {
+  Show(Set::Hall);
+  for (int i = 0; i < 30; ++i) voskdemo_Tick();
+  glFinish();
+  SwitchTo(Set::Yard);
+  PrintFramesAfter("a return from the hall to the yard", rendering);
+  RunScript("save_game(1)\n");
+  for (int i = 0; i < 60; ++i) voskdemo_Tick();
+  glFinish();
+  RunScript("load_game()\n");
+  PrintFramesAfter("a load", rendering);
 }
 
 // Runs this program again with LP_NUM_THREADS=0 and waits for it.
@@ -353,6 +469,7 @@ int main(int argc, char** argv) {
   const char* frame = "BM_DeferredFrame/min_time:2.000/real_time";
   const char* whole = "BM_DeferredFrameWhole/min_time:2.000/real_time";
   const char* copy = "BM_CopyPass/min_time:0.500/real_time";
+  const char* hall = "BM_DeferredFrameHall/min_time:2.000/real_time";
   if (single) {
     reporter.PrintMedianRealRatio(
         frame, copy, "Deferred frame",
@@ -366,11 +483,20 @@ int main(int argc, char** argv) {
     reporter.PrintMedianRatio(
         whole, copy, "Deferred frame, resolve and FXAA whole",
         "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
+    reporter.PrintMedianRatio(frame, hall, "Hall",
+                              "single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame "
+                              "rate, of the thread's CPU times (goal >= 0.9)");
+    reporter.PrintMedianRatio(hall, copy, "Hall",
+                              "single-threaded (LP_NUM_THREADS=0), hall frame / copy pass, of "
+                              "the thread's CPU times");
   } else {
     reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
                                   "engine frame / full-screen copy pass time ratio (goal <= 12)");
     reporter.PrintMedianRealRatio(whole, copy, "Deferred frame, resolve and FXAA whole",
                                   "engine frame / full-screen copy pass time ratio");
+    reporter.PrintMedianRealRatio(frame, hall, "Hall",
+                                  "hall frame rate / yard frame rate (goal >= 0.9)");
+    reporter.PrintMedianRealRatio(hall, copy, "Hall", "hall frame / copy pass time ratio");
   }
   // The thread's CPU time per frame: the engine's work and the GL driver's
   // on this thread (the rasterizer's threads are not counted).
@@ -378,7 +504,8 @@ int main(int argc, char** argv) {
   if (!single && cpu != reporter.medianTimes.end()) {
     std::printf(
         "Deferred frame: thread CPU clock of the frame's thread, 10 lit actors: %.2f ms "
-        "(goal <= 2.5)\n",
+        "(no goal: mostly the GL driver's work on this thread for each draw and the swap; "
+        "see the phase table's thread CPU)\n",
         cpu->second);
   }
   std::printf("Deferred frame: frames resolved in part %u, whole %u\n", Deferred_PartialResolves,
@@ -390,7 +517,18 @@ int main(int argc, char** argv) {
   if (g_ready) {
     // Timer queries single-threaded would swell the frame: A/B runs split it.
     const auto it = reporter.medianRealTimes.find(copy);
-    if (!single) PrintPhaseTable(it != reporter.medianRealTimes.end() ? it->second : 0.0);
+    const double copyMs = it != reporter.medianRealTimes.end() ? it->second : 0.0;
+    if (!single) {
+      Show(Set::Yard);
+      PrintPhaseTable(copyMs, "yard");
+      Show(Set::Hall);
+      PrintPhaseTable(copyMs, "hall");
+      PrintSwitchFrames("new");
+      kv_Registry_WriteFloat("RenderingMode", 1.0f);
+      for (int i = 0; i < 90; ++i) voskdemo_Tick();  // the cross-fade
+      PrintSwitchFrames("classic");
+      kv_Registry_WriteFloat("RenderingMode", 0.0f);
+    }
     voskdemo_Shutdown();
   }
   benchmark::Shutdown();

@@ -73,20 +73,27 @@ void BM_Invert_glm(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Multiply_kv);
-BENCHMARK(BM_Multiply_glm);
-BENCHMARK(BM_Invert_kv);
-BENCHMARK(BM_Invert_glm);
+// Each runs five times, taking turns with the others (a change of the
+// machine's load falls on both sides); the ratio takes the fastest run of
+// each side.
+BENCHMARK(BM_Multiply_kv)->Repetitions(5);
+BENCHMARK(BM_Multiply_glm)->Repetitions(5);
+BENCHMARK(BM_Invert_kv)->Repetitions(5);
+BENCHMARK(BM_Invert_glm)->Repetitions(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* op : {"Multiply", "Invert"}) {
     reporter.PrintRatio(std::string("BM_") + op + "_kv", std::string("BM_") + op + "_glm", op,
-                        "kvMatrix4F / GLM time ratio");
+                        "kvMatrix4F / GLM time ratio (goal <= 1.2)");
   }
   benchmark::Shutdown();
   return 0;

@@ -254,12 +254,27 @@ bool kv_Platform_InitGFX(void) {
 
 // Frame -----------------------------------------------------------------------
 
+// The last frame's present asked for its picture to stay in the back buffer
+// (kv_Platform_KeepBackBufferColour), and whether this frame began over it.
+int g_keepBackColour = 0;
+int g_backColourKept = 0;
+
+void kv_Platform_KeepBackBufferColour(int keep) {
+  g_keepBackColour = keep ? 1 : 0;
+}
+
+int kv_Platform_BackBufferColourKept(void) {
+  return g_backColourKept;
+}
+
 int kv_Platform_BeginFrame(void) {
   if (g_frameBegun) return 0;
   if (!g_initialised) return 0;  // no context to draw with
   // The window layer raises the flag on a size or mode change (and the render
   // hooks on a change of the display settings).
   kvWindowState* window = kv_Platform_GetWindowState();
+  const bool keepColour = g_keepBackColour && !window->displayChanged;
+  g_keepBackColour = 0;
   if (window->displayChanged) {
     window->displayChanged = 0;
     allocateDefaultBuffers();
@@ -286,7 +301,8 @@ int kv_Platform_BeginFrame(void) {
   kv_GL_SetDebugTag("clear back buffer", "kv_Platform_BeginFrame", 11);
   glClearColor(0, 0, 0, 0);
   glDepthMask(GL_TRUE);  // a draw without depth writes must not keep the clear from the depth
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClear(keepColour ? GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  g_backColourKept = keepColour ? 1 : 0;
   kv_GL_CheckErrors();
 
   g_context.texturesDirty = 1;

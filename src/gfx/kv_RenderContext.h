@@ -102,6 +102,12 @@ bool kv_GL_CheckVersion(int major, int minor);
 void allocateDefaultBuffers(void);
 int kv_Platform_BeginFrame(void);
 int kv_Platform_EndFrame(void);
+// Asks the next frame begin to keep the back buffer's colour (it clears only
+// the depth): the frame's present redraws only what changed over it. A
+// display change clears it all the same; the request holds for one frame.
+void kv_Platform_KeepBackBufferColour(int keep);
+// 1 when this frame began over the last frame's colour.
+int kv_Platform_BackBufferColourKept(void);
 void kv_Platform_GetBackBuffer(kvRenderTarget** colour, kvRenderTarget** depth);
 // The size of the back buffer's colour target in pixels; 0 x 0 without one.
 void kv_Platform_GetBackBufferSize(int* width, int* height);
@@ -204,6 +210,10 @@ void kv_RenderContext_SetFlagStub(kvRenderContext* context, int flag);
 // Operations ----------------------------------------------------------------
 void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, float blue,
                             float alpha, float depth);
+// Clears the bound colour targets within the clip rectangle in force (all
+// of them without one); the depth target is left as it is.
+void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, float green,
+                                        float blue, float alpha);
 void kv_RenderContext_RenderTargetSetup(kvRenderContext* context);
 // Returns false when the draw must be skipped (no program, or vertex, index or
 // constant data missing); logged once per frame.

@@ -437,6 +437,24 @@ void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, fl
   if (context->clipEnabled) glEnable(GL_SCISSOR_TEST);
 }
 
+void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, float green,
+                                        float blue, float alpha) {
+  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->clear) {
+    const float colour[4] = {red, green, blue, alpha};
+    trace->clear(colour, 0.0f);
+  }
+  kv_RenderContext_RenderTargetSetup(context);
+  kv_GL_SetDebugTag("clear color targets in the clip", "kv_RenderContext_ClearColourInClip", 522);
+  const GLfloat colour[4] = {red, green, blue, alpha};
+  GLint drawBuffer = 0;
+  for (int i = 0; i < kvMaxColourTargets; ++i) {
+    const kvRenderTarget* target = context->colourTargets[i];
+    if (!target || !target->surface) continue;
+    glClearBufferfv(GL_COLOR, drawBuffer++, colour);
+    kv_GL_CheckErrors();
+  }
+}
+
 void applySamplerState(const kvSurface* surface, uint32_t sampler, const kvSamplerState* state) {
   const SamplerParams params = {
       static_cast<GLint>(kv_SamplerWrap(state->wrap)),

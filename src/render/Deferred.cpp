@@ -91,7 +91,7 @@ const DeferredTargetSpec Deferred_TargetSpecs[Deferred_TargetCount] = {
     {&SceneDepthTarget, 0, kvFormat_Depth},   {&ResolveTarget, 0, kvFormat_8x4},
     {&VirtualDepthTarget, 0, kvFormat_F16x1}, {&ImmediateTarget, 0, kvFormat_8x4},
     {&FinalTarget, 0, kvFormat_8x4},          {&ShadowMapDepthTarget, 1, kvFormat_Depth},
-    {&ShadowMapTarget, 1, kvFormat_F16x2},
+    {&ShadowMapTarget, 1, kvFormat_F16x2},    {&SmoothLightingScratchTarget, 0, kvFormat_8x4},
 };
 
 uint32_t ShadowMapFrameCount = 0;
@@ -278,7 +278,6 @@ kvRenderTarget* Deferred_CreateTargets(void) {
     }
   }
   SmoothLightingLightTarget = LightTarget;
-  SmoothLightingScratchTarget = ResolveTarget;
   Deferred_ForgetShadowMap();  // a new, empty shadow map
   Deferred_ForgetBackdrop();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();

@@ -1,7 +1,7 @@
 // The deferred back end's set-up and the small operations its passes share.
 //
 // The back end owns, for the whole run, 43 shader programs, seven render
-// buckets and eleven render targets. The programs and buckets are made once
+// buckets and twelve render targets. The programs and buckets are made once
 // when the back end registers; the targets are made at the deferred size
 // (the display size fitted to 640 x 480 and scaled by the render module's
 // resolution scaling) and made again at every display change. The passes use
@@ -154,8 +154,10 @@ extern DeferredTarget ImmediateTarget;       // W x H "8x4"
 extern DeferredTarget FinalTarget;           // W x H "8x4"
 extern DeferredTarget ShadowMapDepthTarget;  // 1024 x 1024 depth
 extern DeferredTarget ShadowMapTarget;       // 1024 x 1024 "F16x2"
-// The smooth-lighting pass's light buffer (LightTarget) and scratch buffer
-// (ResolveTarget), set by every Deferred_CreateTargets.
+// The smooth-lighting pass's light buffer (LightTarget, set by every
+// Deferred_CreateTargets) and its scratch buffer, a W x H "8x4" target of its
+// own: the resolve and final targets keep their pictures from one frame to
+// the next, and the immediate target keeps the background.
 extern DeferredTarget SmoothLightingLightTarget;
 extern DeferredTarget SmoothLightingScratchTarget;
 
@@ -165,7 +167,7 @@ struct DeferredTargetSpec {
   int shadowMapSized;  // 1: Deferred_ShadowMapSize square, 0: the deferred size
   uint32_t format;
 };
-inline constexpr int Deferred_TargetCount = 11;
+inline constexpr int Deferred_TargetCount = 12;
 extern const DeferredTargetSpec Deferred_TargetSpecs[Deferred_TargetCount];
 
 // The deferred size for a display of displayWidth x displayHeight pixels and
@@ -565,10 +567,9 @@ void Deferred_RenderLights(void);
 void Deferred_CutsceneLights(void);
 void Deferred_Resolve(void);
 void Deferred_PostProcessPass(void);
-// The same two within the rectangles only (the whole target for null);
-// the resolve also at the mesh pixels within meshPixels (when not null).
+// The same two within the rectangles only (the whole target for null).
 struct DeferredRectList;
-void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* meshPixels);
+void Deferred_ResolveIn(const DeferredRectList* rects);
 void Deferred_PostProcessPassIn(const DeferredRectList* rects);
 // The constants of the resolve of a set lit by its deferred lights (or by
 // none): the nearest resolve point's settings and the iris.
@@ -664,6 +665,10 @@ void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect);
 // The frame's meshes: every albedo record's rectangle, overlapping ones
 // merged; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
+// The meshes' rectangles within the region's (which never overlap): all of
+// them for null, and where the pieces do not fit in a list (the passes
+// drawn in them cover no pixel outside the meshes' rectangles).
+DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region);
 // Adds a mesh drawn with the buffer's vertices, the placement model and the
 // camera to Deferred_MeshRects (the whole target when its bounds are
 // unknown).
@@ -712,6 +717,15 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
 // or was last frame, only those pixels are resolved, and FXAA within them
 // grown by its reach. Anything else, or an item that cannot be
 // fingerprinted, resolves the whole picture.
+//
+// A set lit only by its cutscene lights draws its background into the
+// resolve target, and its resolve covers only the meshes' pixels (and the
+// actor shadows' within the meshes' rectangles) over it. There the items
+// are also each cutscene light (one a rectangle of the meshes), each actor
+// shadow and the meshes' rectangles themselves; while the underlays are the
+// same as last frame's they are not drawn at the frame's start but at the
+// resolve, within the pixels it redoes (cleared first), and the resolve,
+// the lights and the light buffer's clear keep to the meshes' pixels there.
 struct DeferredKeptItem {
   uint64_t id;
   uint64_t print;  // 0: cannot be fingerprinted
@@ -723,6 +737,9 @@ inline constexpr uint64_t DeferredItem_Light = 2ull << 56;          // | kind <<
 inline constexpr uint64_t DeferredItem_Caster = 3ull << 56;         // | light << 24 | caster
 inline constexpr uint64_t DeferredItem_Occlusion = 4ull << 56;      // | flagged actor index
 inline constexpr uint64_t DeferredItem_LightOnMeshes = 5ull << 56;  // | kind << 16 | light index
+inline constexpr uint64_t DeferredItem_CutsceneLight = 6ull << 56;  // | light index
+inline constexpr uint64_t DeferredItem_MeshRects = 7ull << 56;      // the meshes' rectangles
+inline constexpr uint64_t DeferredItem_Shadow = 8ull << 56;         // | shadow record index
 // Notes an item of this frame (emptied at every frame begin).
 void Deferred_NoteItem(uint64_t id, uint64_t print, const DeferredRect& rect);
 // The fingerprint of what a draw record draws with (program, states,
@@ -745,6 +762,9 @@ extern uint32_t Deferred_WholeResolves;
 bool Deferred_KeptLightRegion(DeferredRectList* out);
 // The frames whose deferred lights were drawn only within that region.
 extern uint32_t Deferred_PartialLights;
+// The presents that drew the picture only where it changed (and where the
+// overlays are and were), over the last frame's in the kept back buffer.
+extern uint32_t Deferred_PartialPresents;
 // Tests and benchmarks: set, every frame resolves the whole picture (the
 // reference that the partial frames are compared with).
 extern int Deferred_ResolveWholeForTest;

@@ -1,8 +1,10 @@
 // The deferred back end's frame: its hook table, the frame phases of the
 // deferred and the forward path, and the helpers every pass shares.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "gfx/kv_Buffer.h"
 #include "gfx/kv_Layout.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
@@ -15,6 +17,7 @@
 #include "render/DeferredScene.h"
 #include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
+#include "render/kv_Layouts.h"
 
 int Deferred_AdvancedLightingOff = 0;
 int Deferred_SmoothLightingOn = 0;
@@ -22,19 +25,26 @@ int Deferred_PresentFrontBuffer = 1;
 uint32_t Deferred_UnderlayRedraws = 0;
 uint32_t Deferred_VirtualDepthRedraws = 0;
 uint32_t Deferred_PartialLights = 0;
+uint32_t Deferred_PartialPresents = 0;
 
 namespace {
 
 RenderHookTable g_table;
 
-// What the immediate target and the virtual depth hold: the fingerprint of
-// what they were drawn from, 0 when unknown (never kept).
+// What the frame target's background and the virtual depth hold: the
+// fingerprint of what they were drawn from (with the target's identity), 0
+// when unknown (never kept).
 struct Backdrop {
   uint64_t underlays = 0;
   uint64_t virtualDepth = 0;
-  // Phase 0 left the immediate target as it was (it holds the kept
+  // Phase 0 left the frame target as it was (it holds the kept
   // background): a redraw clears it first.
   bool clearSkipped = false;
+  // The underlays are those of the kept background, which in a set lit
+  // only by its cutscene lights lies in the resolve target under last
+  // frame's meshes: they are drawn again at the resolve, where it redoes
+  // the picture.
+  bool pending = false;
 };
 Backdrop g_backdrop;
 
@@ -136,6 +146,32 @@ struct KeptPicture {
 };
 KeptPicture g_kept;
 
+// What the back buffer holds after a present: the final target drawn
+// through the present's quad (the fingerprint of that draw, 0 when nothing
+// is kept) and the overlays drawn over it (their rectangles in the back
+// buffer's pixels).
+struct KeptPresent {
+  uint64_t key = 0;
+  DeferredRectList overlays;
+};
+KeptPresent g_present;
+
+// The final target's pixels drawn since the last present (GL coordinates),
+// or all of them.
+struct FinalDrawn {
+  bool whole = true;
+  DeferredRectList rects;
+};
+FinalDrawn g_finalDrawn;
+
+void NoteFinalDrawn(const DeferredRectList* rects) {
+  if (!rects) {
+    g_finalDrawn.whole = true;
+    return;
+  }
+  for (int r = 0; r < rects->count; ++r) DeferredRectList_Add(&g_finalDrawn.rects, rects->rects[r]);
+}
+
 // Everything besides the items that the resolve of a set lit by its
 // deferred lights and FXAA read: the targets, the camera, the resolve's
 // constants (with the iris), the gamma, the kept background and virtual
@@ -155,10 +191,13 @@ uint64_t PictureKey(void) {
   Deferred_FillCharResolveConstants(&resolve);
   h = Deferred_Hash(h, &resolve, sizeof resolve);
   const DeferredSceneCalls& scene = DeferredScene();
+  // Whether shadow maps are drawn changes the deferred lights only (a set
+  // without casters draws them for two frames after a camera change).
+  const bool shadowMaps = scene.countDeferredLights() > 0 && Deferred_NeedsShadowMap();
   const int flags[] = {scene.countDeferredLights(),      scene.countCutsceneLights(),
                        scene.countFlaggedActors(),       scene.countShadowCasters(),
                        Deferred_SmoothLightingOn,        Deferred_AdvancedLightingOff,
-                       Deferred_NeedsShadowMap() ? 1 : 0};
+                       shadowMaps ? 1 : 0};
   h = HashValue(h, flags);
   h = HashValue(h, RenderHost_Calls().gamma());
   h = HashValue(h, g_backdrop.underlays);
@@ -178,8 +217,7 @@ DeferredRectList Grown(const DeferredRectList& rects, int n) {
   return out;
 }
 
-bool CoversAll(const DeferredRectList& rects) {
-  const DeferredRect full = Deferred_FullTarget();
+bool CoversAll(const DeferredRectList& rects, const DeferredRect& full) {
   for (int r = 0; r < rects.count; ++r) {
     const DeferredRect& a = rects.rects[r];
     if (a.x0 <= full.x0 && a.y0 <= full.y0 && a.x1 >= full.x1 && a.y1 >= full.y1) return true;
@@ -205,17 +243,22 @@ struct FrameInputs {
 };
 FrameInputs g_frame;
 
+// The target the frame's background goes to: the immediate target, or the
+// resolve target in a set lit only by its cutscene lights (the resolve
+// covers the meshes' pixels over it).
+const DeferredTarget& BackdropTarget(void) {
+  const DeferredSceneCalls& scene = DeferredScene();
+  if (scene.countDeferredLights() > 0 || scene.countCutsceneLights() == 0) return ImmediateTarget;
+  return ResolveTarget;
+}
+
 // Only where this frame's items differ from last frame's when everything
 // else that feeds the resolve and FXAA is as it was last frame, else whole.
 // backdropKept: the background and the virtual depth were kept, not drawn
 // again, this frame.
 KeptDecision Decide(bool drew, bool backdropKept) {
-  const DeferredSceneCalls& scene = DeferredScene();
   const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
-  // A set lit by its deferred lights (or by none) over the background in
-  // the immediate target: the resolve covers every pixel.
-  const bool keepable = drew && Deferred_FrameTarget == ImmediateTarget.target &&
-                        (scene.countDeferredLights() > 0 || scene.countCutsceneLights() == 0) &&
+  const bool keepable = drew && Deferred_FrameTarget == BackdropTarget().target &&
                         g_backdrop.underlays != 0 && g_backdrop.virtualDepth != 0;
   KeptDecision d;
   d.key = keepable ? PictureKey() : 0;
@@ -225,16 +268,31 @@ KeptDecision Decide(bool drew, bool backdropKept) {
     int lastCount = 0, count = 0;
     const DeferredKeptItem* last = Deferred_LastItems(&lastCount);
     const DeferredKeptItem* now = Deferred_FrameItems(&count);
-    d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) && !CoversAll(d.redo);
+    d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) &&
+                !CoversAll(d.redo, Deferred_FullTarget());
   }
   return d;
 }
 
-// Smooth lighting's scratch is the resolve target: the mesh pixels it
-// copied the normals to (the same depth test within the same rectangles)
-// are resolved again.
-bool ScratchIsResolveTarget(void) {
-  return Deferred_SmoothLightingOn && SmoothLightingScratchTarget.target == ResolveTarget.target;
+// The kept background's underlays, when they wait for the resolve (see
+// Backdrop::pending): cleared and drawn within the rectangles (whole for
+// null), then the bucket emptied.
+void DrawPendingBackground(const DeferredRectList* rects) {
+  if (!g_backdrop.pending) return;
+  g_backdrop.pending = false;
+  kvRenderContext* context = Deferred_PassContext();
+  if (!context) return;
+  kv_RenderContext_PushMarker(context, "Bitmap underlays");
+  Deferred_BindTarget(context, ResolveTarget, nullptr);
+  const int pieces = rects ? rects->count : 1;
+  for (int r = 0; r < pieces; ++r) {
+    if (rects) Deferred_ClipTo(context, rects->rects[r]);
+    kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
+    RenderBucket_Draw(Deferred_BitmapUnderlaysBucket, 0, nullptr, nullptr);
+  }
+  kv_RenderContext_ClearClipRect(context);
+  RenderBucket_Reset(Deferred_BitmapUnderlaysBucket);
+  kv_RenderContext_PopMarker(context);
 }
 
 // The resolve and FXAA of the deferred path, where the decision says.
@@ -244,12 +302,16 @@ void ResolveAndPostProcess(bool drew, bool backdropKept) {
   g_frame = FrameInputs{};
   if (d.partial) {
     const DeferredRectList grown = Grown(d.redo, Deferred_FxaaReach);
-    Deferred_ResolveIn(&d.redo, ScratchIsResolveTarget() ? &Deferred_MeshRects : nullptr);
+    DrawPendingBackground(&d.redo);
+    Deferred_ResolveIn(&d.redo);
     Deferred_PostProcessPassIn(&grown);
+    NoteFinalDrawn(&grown);
     Deferred_PartialResolves += 1;
   } else {
+    DrawPendingBackground(nullptr);
     Deferred_Resolve();
     Deferred_PostProcessPass();
+    NoteFinalDrawn(nullptr);
     Deferred_WholeResolves += 1;
   }
   g_kept.key = d.key;
@@ -309,15 +371,6 @@ void ResetBuckets(void) {
   g_frame = FrameInputs{};
 }
 
-// The immediate target when the set is lit by deferred lights or has no
-// cutscene lights; else the alternative (a cutscene-lit set draws its
-// background straight into the picture that the resolve finishes).
-const DeferredTarget& ImmediateOr(const DeferredTarget& alternative) {
-  const DeferredSceneCalls& scene = DeferredScene();
-  if (scene.countDeferredLights() > 0 || scene.countCutsceneLights() == 0) return ImmediateTarget;
-  return alternative;
-}
-
 bool SoftwareActive(void) {
   const RenderHookTable* software = kv_RenderHooks_GetSoftwareTable();
   return software != nullptr && software->active != 0;
@@ -354,14 +407,122 @@ void VirtualDepth(kvRenderContext* context, bool deferredPath) {
 }
 
 void BitmapOverlays(kvRenderContext* context) {
+  if (Deferred_BitmapOverlaysBucket->count > 0) NoteFinalDrawn(nullptr);
   Deferred_BindTarget(context, FinalTarget, SceneDepthTarget.target);
   DrawBucket(context, "Bitmap overlays", Deferred_BitmapOverlaysBucket);
+}
+
+// The fingerprint of the present's draw: its program, states, surface,
+// constants and vertices, and the size of the back buffer it is drawn on.
+uint64_t PresentKey(const DrawRecord& r, kvRenderTarget* colour) {
+  uint64_t h = TargetSeed(DeferredTarget{colour, nullptr});
+  const int header[] = {r.primitiveKind, r.blendEnabled, r.blendMode, r.count, r.first};
+  h = HashValue(h, header);
+  h = HashValue(h, r.program);
+  h = HashValue(h, r.textures[0]);
+  h = HashValue(h, r.samplerStates[0]);
+  h = HashBlock(h, r.vertexConstants);
+  h = HashBlock(h, r.pixelConstants);
+  const kvVertexBuffer* vertices = r.vertexBuffer;
+  if (!vertices || !vertices->data || vertices->size < 6 * sizeof(QuadVertex)) return 0;
+  h = Deferred_Hash(h, vertices->data, 6 * sizeof(QuadVertex));
+  return h == 0 ? 1 : h;
+}
+
+// A rectangle of back-buffer pixels (GL coordinates) around x0..x1, y0..y1
+// grown by margin, within the back buffer.
+DeferredRect BackRect(float x0, float y0, float x1, float y1, int margin, int width, int height) {
+  const auto clampTo = [](float v, int limit) {
+    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+  };
+  return DeferredRect_Intersect(
+      {clampTo(std::floor(std::min(x0, x1)) - static_cast<float>(margin), width),
+       clampTo(std::floor(std::min(y0, y1)) - static_cast<float>(margin), height),
+       clampTo(std::ceil(std::max(x0, x1)) + static_cast<float>(margin), width),
+       clampTo(std::ceil(std::max(y0, y1)) + static_cast<float>(margin), height)},
+      DeferredRect_Full(width, height));
+}
+
+// The back-buffer pixels the present's quad draws from the final target's
+// rectangles (with the reach of its linear filter); false when the quad's
+// mapping cannot be read.
+bool PresentedRects(const DrawRecord& r, const DeferredRectList& drawn, int width, int height,
+                    DeferredRectList* out) {
+  int surfaceW = 0, surfaceH = 0;
+  kv_Surface_GetInfo(FinalTarget.surface, &surfaceW, &surfaceH, nullptr);
+  if (surfaceW <= 0 || surfaceH <= 0) return false;
+  // Two opposite corners of the quad: the clip position is linear in the
+  // texture coordinate along each axis.
+  QuadVertex a, b;
+  std::memcpy(&a, r.vertexBuffer->data, sizeof a);
+  std::memcpy(&b, r.vertexBuffer->data + 4 * sizeof(QuadVertex), sizeof b);
+  const float ds = b.TexCoord.x - a.TexCoord.x, dt = b.TexCoord.y - a.TexCoord.y;
+  if (!(std::fabs(ds) > 0.0f) || !(std::fabs(dt) > 0.0f)) return false;
+  const float kx = (b.Position.x - a.Position.x) / ds, ky = (b.Position.y - a.Position.y) / dt;
+  const auto pixelX = [&](float texel) {
+    const float clip = a.Position.x + (texel / static_cast<float>(surfaceW) - a.TexCoord.x) * kx;
+    return (clip * 0.5f + 0.5f) * static_cast<float>(width);
+  };
+  const auto pixelY = [&](float texel) {
+    const float clip = a.Position.y + (texel / static_cast<float>(surfaceH) - a.TexCoord.y) * ky;
+    return (clip * 0.5f + 0.5f) * static_cast<float>(height);
+  };
+  // A texel reaches the pixels within one texel of it (linear filtering),
+  // and a pixel more for rounding.
+  const float texelW =
+      std::fabs(kx) * 0.5f * static_cast<float>(width) / static_cast<float>(surfaceW);
+  const float texelH =
+      std::fabs(ky) * 0.5f * static_cast<float>(height) / static_cast<float>(surfaceH);
+  if (!std::isfinite(texelW) || !std::isfinite(texelH)) return false;
+  const int margin = static_cast<int>(std::ceil(std::max(texelW, texelH))) + 1;
+  for (int i = 0; i < drawn.count; ++i) {
+    const DeferredRect& d = drawn.rects[i];
+    DeferredRectList_Add(
+        out, BackRect(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
+                      pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)), margin,
+                      width, height));
+  }
+  return true;
+}
+
+// The back-buffer pixels of this frame's overlays; false when they cannot
+// all be bounded.
+bool OverlayRects(int width, int height, DeferredRectList* out) {
+  const HardwareOverlayBounds* bounds = nullptr;
+  int count = 0;
+  if (!HardwareOverlay_DrawnBounds(&bounds, &count)) return false;
+  for (int i = 0; i < count; ++i) {
+    const HardwareOverlayBounds& b = bounds[i];
+    DeferredRectList_Add(out, BackRect(b.x0, b.y0, b.x1, b.y1, 2, width, height));
+  }
+  return true;
+}
+
+// Draws a bucket once within each rectangle (none for an empty list), then
+// empties it.
+void DrawBucketIn(kvRenderContext* context, const char* marker, RenderBucket* bucket,
+                  const DeferredRectList& rects) {
+  kv_RenderContext_PushMarker(context, marker);
+  for (int r = 0; r < rects.count; ++r) {
+    const DeferredRect& c = rects.rects[r];
+    kv_RenderContext_SetClipRect(context, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
+    RenderBucket_Draw(bucket, 0, nullptr, nullptr);
+  }
+  kv_RenderContext_ClearClipRect(context);
+  RenderBucket_Reset(bucket);
+  kv_RenderContext_PopMarker(context);
 }
 
 // Phase 3 of both paths: the picture on the back buffer, then the hardware
 // back end's overlays unless the software back end (active during the
 // rendering-mode cross-fade) draws them. The overlays are drawn even when the
 // picture cannot be, so that they never pile up.
+//
+// The back buffer keeps last frame's picture and overlays from one frame to
+// the next while the present draws the final target through the same quad
+// and the overlays can be bounded: then only the pixels of what the final
+// target had drawn since, and of last frame's and this frame's overlays,
+// are drawn again (the picture, then the overlays over it, within them).
 void Present(kvRenderContext* context, bool clear) {
   PassRegion region(context, "Deferred_Done");
   kvRenderTarget* colour = nullptr;
@@ -370,19 +531,71 @@ void Present(kvRenderContext* context, bool clear) {
   kv_RenderContext_SetDepthTarget(context, depth);
   kv_RenderContext_SetRenderTarget(context, 0, colour);
   for (int slot = 1; slot < 4; ++slot) kv_RenderContext_SetRenderTarget(context, slot, nullptr);
-  if (clear) {
+  // Bound now, not at the first draw: a frame that draws nothing over the
+  // kept picture still ends with the back buffer bound, which the frame's
+  // end copies to the window.
+  kv_RenderContext_RenderTargetSetup(context);
+  int width = 0, height = 0;
+  kv_Platform_GetBackBufferSize(&width, &height);
+  const bool software = SoftwareActive();
+  const bool kept = kv_Platform_BackBufferColourKept() != 0;
+
+  DrawRecord record{};
+  kvSurface* surface = nullptr;
+  if (Deferred_IsReady()) {
+    surface = Deferred_PresentFrontBuffer ? kv_RenderHooks_GetFrontSurface() : FinalTarget.surface;
+    kv_Platform_BuildPresentRecord(context, surface, 1.0f, &record);
+  }
+  // This frame's overlays, and where the picture is drawn again.
+  DeferredRectList overlays;
+  uint64_t key = 0;
+  if (!clear && !software && record.program && surface == FinalTarget.surface &&
+      OverlayRects(width, height, &overlays)) {
+    key = PresentKey(record, colour);
+  }
+  DeferredRectList redo;
+  bool partial = kept && key != 0 && key == g_present.key && !g_finalDrawn.whole &&
+                 !Deferred_ResolveWholeForTest &&
+                 PresentedRects(record, g_finalDrawn.rects, width, height, &redo);
+  if (partial) {
+    for (int r = 0; r < g_present.overlays.count; ++r) {
+      DeferredRectList_Add(&redo, g_present.overlays.rects[r]);
+    }
+    for (int r = 0; r < overlays.count; ++r) DeferredRectList_Add(&redo, overlays.rects[r]);
+    partial = !CoversAll(redo, DeferredRect_Full(width, height));
+  }
+
+  if (clear || (kept && !partial)) {
+    // Over a kept picture, the whole present starts as on a cleared buffer.
     kv_RenderContext_SetDepthState(context, 0, 1);
     kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
   }
-  if (Deferred_IsReady()) {
-    kvSurface* surface =
-        Deferred_PresentFrontBuffer ? kv_RenderHooks_GetFrontSurface() : FinalTarget.surface;
-    kv_Platform_PresentSurface(context, surface, 1.0f);
+  if (record.program) {
+    if (partial) {
+      for (int r = 0; r < redo.count; ++r) {
+        const DeferredRect& c = redo.rects[r];
+        kv_RenderContext_SetClipRect(context, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
+        kv_RenderContext_SubmitDraw(&record);
+      }
+      kv_RenderContext_ClearClipRect(context);
+      Deferred_PartialPresents += 1;
+    } else {
+      kv_RenderContext_SubmitDraw(&record);
+    }
   }
-  if (!SoftwareActive()) {
-    DrawBucket(context, "Hardware overlay", HardwareOverlayBucket);
-    DrawBucket(context, "Debug overlay", DebugOverlayBucket);
+  if (!software) {
+    if (partial) {
+      DrawBucketIn(context, "Hardware overlay", HardwareOverlayBucket, redo);
+      DrawBucketIn(context, "Debug overlay", DebugOverlayBucket, redo);
+    } else {
+      DrawBucket(context, "Hardware overlay", HardwareOverlayBucket);
+      DrawBucket(context, "Debug overlay", DebugOverlayBucket);
+    }
   }
+  g_present.key = key;
+  g_present.overlays = overlays;
+  g_finalDrawn = FinalDrawn{false, {}};
+  kv_Platform_KeepBackBufferColour(key != 0 ? 1 : 0);
 }
 
 // The GL context of the frame, or null before one exists.
@@ -475,12 +688,18 @@ void Deferred_NoteBackdropRecord(const RenderBucket* bucket, const DrawRecord& r
 }
 
 void Deferred_ForgetBackdrop(void) {
+  // Whether phase 0 left the frame target uncleared still holds: a redraw
+  // later in the frame clears it first.
+  const bool clearSkipped = g_backdrop.clearSkipped;
   g_backdrop = Backdrop{};
+  g_backdrop.clearSkipped = clearSkipped;
   Deferred_ForgetKeptPicture();
 }
 
 void Deferred_ForgetKeptPicture(void) {
   g_kept = KeptPicture{};
+  g_present = KeptPresent{};
+  g_finalDrawn = FinalDrawn{};
 }
 
 bool Deferred_KeptLightRegion(DeferredRectList* out) {
@@ -490,27 +709,26 @@ bool Deferred_KeptLightRegion(DeferredRectList* out) {
   g_frame.decided = true;
   if (!g_frame.decision.partial) return false;
   // The resolve reads the light target at its own pixels only: within the
-  // rectangles it redoes, and the meshes' pixels it redoes after smooth
-  // lighting.
-  const DeferredRectList& redo = g_frame.decision.redo;
-  for (int r = 0; r < redo.count; ++r) DeferredRectList_Add(out, redo.rects[r]);
-  if (ScratchIsResolveTarget()) {
-    for (int r = 0; r < Deferred_MeshRects.count; ++r) {
-      DeferredRectList_Add(out, Deferred_MeshRects.rects[r]);
-    }
-  }
+  // rectangles it redoes.
+  *out = g_frame.decision.redo;
   return true;
 }
 
 void Deferred_DrawUnderlays(kvRenderContext* context) {
   RenderBucket* bucket = Deferred_BitmapUnderlaysBucket;
-  const bool keepable = Deferred_FrameTarget && Deferred_FrameTarget == ImmediateTarget.target &&
+  const DeferredTarget& target = BackdropTarget();
+  const bool keepable = Deferred_FrameTarget && Deferred_FrameTarget == target.target &&
                         !Deferred_AdvancedLightingOff;
-  uint64_t print = TakeBucketFingerprint(bucket, TargetSeed(ImmediateTarget));
+  uint64_t print = TakeBucketFingerprint(bucket, TargetSeed(target));
   if (!keepable) print = 0;
+  g_backdrop.pending = false;
   if (print != 0 && print == g_backdrop.underlays) {
-    RenderBucket_Reset(bucket);
     g_backdrop.clearSkipped = false;
+    if (target.target == ResolveTarget.target) {
+      g_backdrop.pending = true;  // drawn at the resolve
+      return;
+    }
+    RenderBucket_Reset(bucket);
     return;
   }
   if (g_backdrop.clearSkipped) {
@@ -544,14 +762,14 @@ void Deferred_FramePhase(int phase) {
     Deferred_BeginFrame();
     Deferred_SmoothLightingOn = kv_Platform_IsNewLighting() && !DeferredScene().isInvSet() ? 1 : 0;
     ResetBuckets();
-    Deferred_FrameTarget = ImmediateOr(ResolveTarget).target;
+    Deferred_FrameTarget = BackdropTarget().target;
     kv_RenderContext_SetRenderTarget(context, 0, Deferred_FrameTarget);
     for (int slot = 1; slot < 4; ++slot) kv_RenderContext_SetRenderTarget(context, slot, nullptr);
     kv_RenderContext_SetDepthState(context, 0, 0);
-    // The kept background stays until the underlays show whether it still holds.
-    const bool immediate = Deferred_FrameTarget == ImmediateTarget.target;
-    if (!immediate) g_backdrop.underlays = 0;
-    g_backdrop.clearSkipped = immediate && g_backdrop.underlays != 0;
+    // The kept background stays until the underlays show whether it still
+    // holds (its fingerprint names the target it lies in).
+    g_backdrop.pending = false;
+    g_backdrop.clearSkipped = g_backdrop.underlays != 0;
     if (!g_backdrop.clearSkipped) kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
     return;
   }
@@ -618,6 +836,7 @@ void Deferred_ResetFrameStateForTest(void) {
   Deferred_PartialResolves = 0;
   Deferred_WholeResolves = 0;
   Deferred_PartialLights = 0;
+  Deferred_PartialPresents = 0;
   Deferred_ResolveWholeForTest = 0;
   Deferred_ForgetBackdrop();
   ResetBuckets();

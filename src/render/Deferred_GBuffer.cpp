@@ -371,13 +371,8 @@ void Deferred_SmoothLighting(void) {
   // so the copy and the resolve keep to the mesh pixels: their rectangles,
   // and within them the scene depth's test (a full-screen pass a software
   // GL would shade whole). The resolve reads the copy only where both run,
-  // so the scratch target needs no clear. The scratch is the resolve
-  // target, unless that holds the frame's background (a set lit only by
-  // cutscene lights draws it there from the frame's start): then the final
-  // target, which the post-process rewrites whole later in the frame.
-  const DeferredTarget& scratch = Deferred_FrameTarget == SmoothLightingScratchTarget.target
-                                      ? FinalTarget
-                                      : SmoothLightingScratchTarget;
+  // so the scratch target needs no clear.
+  const DeferredTarget& scratch = SmoothLightingScratchTarget;
   kvRenderTarget* depth = SceneDepthTarget.target;
   const DeferredRectList& reach = Deferred_MeshRects;
   const auto drawQuads = [&] {

@@ -128,6 +128,7 @@ void BindLightTarget(kvRenderContext* context) {
 struct OcclusionPlan {
   CharacterAOVertexConstants vertex;
   CharacterAOFragmentConstants pixel;
+  DeferredRect rect;  // every pixel the volume covers
 };
 
 // Notes the ambient-occlusion volumes as items; returns what draws them.
@@ -153,17 +154,18 @@ std::vector<OcclusionPlan> PlanOcclusion(const DeferredCamera& camera, int cubeI
     // The volume's pixels, drawn from its constants.
     const kvConstantBlock vertexBlock = {sizeof plan.vertex, &plan.vertex, nullptr};
     const kvConstantBlock pixelBlock = {sizeof plan.pixel, &plan.pixel, nullptr};
+    plan.rect = Deferred_BoxRect(plan.vertex.LocalToCamera, {-1.0f, -1.0f, -1.0f},
+                                 {1.0f, 1.0f, 1.0f}, camera.focal, full.x1, full.y1);
     Deferred_NoteItem(DeferredItem_Occlusion | static_cast<uint32_t>(n),
-                      BlocksPrint(vertexBlock, pixelBlock, cubeIndexCount),
-                      Deferred_BoxRect(plan.vertex.LocalToCamera, {-1.0f, -1.0f, -1.0f},
-                                       {1.0f, 1.0f, 1.0f}, camera.focal, full.x1, full.y1));
+                      BlocksPrint(vertexBlock, pixelBlock, cubeIndexCount), plan.rect);
     plans.push_back(plan);
   }
   return plans;
 }
 
-// The planned volumes, each within every rectangle of region (whole for
-// null; the rectangles never overlap).
+// The planned volumes, each where its rectangle meets the rectangles of
+// region (whole for null; the rectangles never overlap): a volume outside
+// the region is not drawn.
 void AmbientOcclusion(kvRenderContext* context, const std::vector<OcclusionPlan>& plans,
                       const DeferredRectList* region, kvVertexBuffer* cube,
                       kvIndexBuffer* cubeIndices, int cubeIndexCount) {
@@ -189,9 +191,14 @@ void AmbientOcclusion(kvRenderContext* context, const std::vector<OcclusionPlan>
     *pixel = plan.pixel;
     kv_RenderContext_SetConstants(context, &vertexBlock, 1);
     kv_RenderContext_SetConstants(context, &pixelBlock, 0);
-    const int pieces = region ? region->count : 1;
-    for (int r = 0; r < pieces; ++r) {
-      if (region) Deferred_ClipTo(context, region->rects[r]);
+    if (!region) {
+      kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
+      continue;
+    }
+    for (int r = 0; r < region->count; ++r) {
+      const DeferredRect piece = DeferredRect_Intersect(plan.rect, region->rects[r]);
+      if (DeferredRect_IsEmpty(piece)) continue;
+      Deferred_ClipTo(context, piece);
       kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
     }
   }
@@ -240,12 +247,12 @@ void Deferred_Lights(void) {
     Deferred_RenderLights();
     return;
   }
-  Deferred_ClearLightBuffer();
   if (scene.countCutsceneLights() > 0) {
     g_unlitSaid = false;
-    Deferred_CutsceneLights();
+    Deferred_CutsceneLights();  // clears the light buffer where it is read
     return;
   }
+  Deferred_ClearLightBuffer();
   // Nothing lights the meshes: they come out black over the background. An
   // author meets this first, so it is said once for each setup so drawn.
   char setup[DeferredScene_SetupNameSize] = {};
@@ -449,7 +456,7 @@ void Deferred_RenderLights(void) {
   if (region) {
     for (int r = 0; r < region->count; ++r) {
       Deferred_ClipTo(context, region->rects[r]);
-      kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+      kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
     }
     kv_RenderContext_ClearClipRect(context);
   } else {
@@ -546,15 +553,57 @@ void Deferred_RenderLights(void) {
   kv_RenderContext_SetCullMode(context, 0);
 }
 
+namespace {
+
+// A cutscene light's draw, worked out before anything is drawn: its
+// program and its constant block's bytes.
+struct CutsceneLightPlan {
+  int program = 0;
+  size_t size = 0;
+  const LayoutDescriptor* layout = nullptr;
+  alignas(16) unsigned char constants[std::max({sizeof(DeferredDirectConstants),
+                                                sizeof(DeferredOmniConstants),
+                                                sizeof(DeferredSpotConstants)})] = {};
+};
+
+template <class T>
+T* PlanBlock(CutsceneLightPlan* plan, int program) {
+  plan->program = program;
+  plan->size = sizeof(T);
+  plan->layout = kv_Layout_GetDescriptor<T>();
+  return reinterpret_cast<T*>(plan->constants);
+}
+
+// Light type 0 directional, 2 omni, 3 spot.
+CutsceneLightPlan PlanCutsceneLight(const DeferredCutsceneLight& light) {
+  CutsceneLightPlan plan;
+  if (light.type == 0) {
+    auto* c = PlanBlock<DeferredDirectConstants>(&plan, DeferredProgram_LightDirect);
+    c->LightSettings = {light.attenuation1, light.attenuation2, 0.0f, 0.0f};
+    kvVector4F_FromVector3(&c->LightColor, light.colour, 1.0f);
+    kvVector4F_FromVector3(&c->LightDirection, light.direction, 0.0f);
+  } else if (light.type == 2) {
+    auto* c = PlanBlock<DeferredOmniConstants>(&plan, DeferredProgram_LightOmni);
+    c->LightSettings = {light.attenuation1, light.attenuation2, 0.0f, 0.0f};
+    kvVector4F_FromVector3(&c->LightColor, light.colour, 0.0f);
+    kvVector4F_FromVector3(&c->LightPosition, light.position, 1.0f);
+  } else {
+    auto* c = PlanBlock<DeferredSpotConstants>(&plan, DeferredProgram_LightSpot);
+    c->LightSettings = {light.attenuation1, light.attenuation2, light.cosInner, light.cosOuter};
+    kvVector4F_FromVector3(&c->LightColor, light.colour, 0.0f);
+    kvVector4F_FromVector3(&c->LightPosition, light.position, 1.0f);
+    kvVector4F_FromVector3(&c->LightDirection, light.direction, 1.0f);
+  }
+  return plan;
+}
+
+}  // namespace
+
 void Deferred_CutsceneLights(void) {
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
   const DeferredSceneCalls& scene = DeferredScene();
   kv_RenderContext_PushMarker(context, "Rasterize cutscene light sources");
-  Deferred_BindGBufferTextures(context, 0, 1);
-  kv_RenderContext_SetDepthState(context, 1, 0);
-  kv_RenderContext_SetAlphaBlendEnabled(context, 1, 1);
-  BindLightTarget(context);
 
   // The actors the omni and spot lights may reach.
   kvVector3F positions[kCutsceneActorLimit];
@@ -565,9 +614,12 @@ void Deferred_CutsceneLights(void) {
     radii[a] = 0.0f;
     scene.getDrawListActorBounds(a, &positions[a], &radii[a]);
   }
-  const kvConstantBlock none = {0, nullptr, nullptr};
+  // First every light is worked out and noted as items (one a rectangle of
+  // the meshes), with the meshes' rectangles themselves: the resolve and
+  // the lights keep to them, so pixels that join or leave them are redone.
   // The resolve reads the light only where a mesh is (the actor shadows
   // drawn afterwards write their own), so the lights keep to the meshes.
+  std::vector<CutsceneLightPlan> plans;
   const int count = Deferred_MeshRects.count == 0 ? 0 : scene.countCutsceneLights();
   for (int i = 0; i < count; ++i) {
     DeferredCutsceneLight light{};
@@ -581,35 +633,60 @@ void Deferred_CutsceneLights(void) {
       }
       if (!reaches) continue;
     }
-    kvConstantBlock block;
-    if (light.type == 0) {
-      auto* c = Deferred_AllocConstants<DeferredDirectConstants>(context, &block);
-      if (!c) break;
-      c->LightSettings = {light.attenuation1, light.attenuation2, 0.0f, 0.0f};
-      kvVector4F_FromVector3(&c->LightColor, light.colour, 1.0f);
-      kvVector4F_FromVector3(&c->LightDirection, light.direction, 0.0f);
-      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_LightDirect));
-    } else if (light.type == 2) {
-      auto* c = Deferred_AllocConstants<DeferredOmniConstants>(context, &block);
-      if (!c) break;
-      c->LightSettings = {light.attenuation1, light.attenuation2, 0.0f, 0.0f};
-      kvVector4F_FromVector3(&c->LightColor, light.colour, 0.0f);
-      kvVector4F_FromVector3(&c->LightPosition, light.position, 1.0f);
-      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_LightOmni));
-    } else {
-      auto* c = Deferred_AllocConstants<DeferredSpotConstants>(context, &block);
-      if (!c) break;
-      c->LightSettings = {light.attenuation1, light.attenuation2, light.cosInner, light.cosOuter};
-      kvVector4F_FromVector3(&c->LightColor, light.colour, 0.0f);
-      kvVector4F_FromVector3(&c->LightPosition, light.position, 1.0f);
-      kvVector4F_FromVector3(&c->LightDirection, light.direction, 1.0f);
-      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_LightSpot));
+    plans.push_back(PlanCutsceneLight(light));
+    CutsceneLightPlan& plan = plans.back();
+    const kvConstantBlock none = {0, nullptr, nullptr};
+    const kvConstantBlock block = {plan.size, &plan.constants, nullptr};
+    const uint64_t print = BlocksPrint(none, block, plan.program);
+    for (int r = 0; r < Deferred_MeshRects.count; ++r) {
+      Deferred_NoteItem(DeferredItem_CutsceneLight | static_cast<uint32_t>(i), print,
+                        Deferred_MeshRects.rects[r]);
     }
+  }
+  for (int r = 0; r < Deferred_MeshRects.count; ++r) {
+    Deferred_NoteItem(DeferredItem_MeshRects, 1, Deferred_MeshRects.rects[r]);
+  }
+
+  // The pixels the resolve reads the light at: the meshes' within the
+  // region the frame redoes (all of them when it resolves whole).
+  DeferredRectList regionList;
+  const bool partial = Deferred_KeptLightRegion(&regionList);
+  if (partial) Deferred_PartialLights += 1;
+  const DeferredRectList pixels = Deferred_MeshPixelsIn(partial ? &regionList : nullptr);
+  kv_RenderContext_PushMarker(context, "Clear light buffer");
+  BindLightTarget(context);
+  kv_RenderContext_SetDepthState(context, 0, 0);
+  if (partial) {
+    for (int r = 0; r < pixels.count; ++r) {
+      Deferred_ClipTo(context, pixels.rects[r]);
+      kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    kv_RenderContext_ClearClipRect(context);
+  } else {
+    kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  kv_RenderContext_PopMarker(context);
+
+  Deferred_BindGBufferTextures(context, 0, 1);
+  kv_RenderContext_SetDepthState(context, 1, 0);
+  kv_RenderContext_SetAlphaBlendEnabled(context, 1, 1);
+  BindLightTarget(context);
+  const kvConstantBlock none = {0, nullptr, nullptr};
+  for (const CutsceneLightPlan& plan : plans) {
+    kvConstantBlock block = {0, nullptr, nullptr};
+    kv_RenderContext_AllocConstants(&block, context, plan.size, plan.layout);
+    if (!block.data) {
+      // Not all drawn: the next frame is drawn whole.
+      Deferred_NoteItem(DeferredItem_CutsceneLight | 0xffffffu, 0, Deferred_FullTarget());
+      break;
+    }
+    std::memcpy(block.data, &plan.constants, plan.size);
+    kv_RenderContext_SetProgram(context, Deferred_GetProgram(plan.program));
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
     // Behind every mesh: the "less" test then passes on every mesh pixel,
     // however far the mesh is.
-    Deferred_DrawBehindMeshesIn(context, Deferred_MeshRects);
+    Deferred_DrawBehindMeshesIn(context, pixels);
   }
 
   kv_RenderContext_PushMarker(context, "Shadows");
@@ -652,10 +729,10 @@ void Deferred_FillCharResolveConstants(CharacterLightResolveConstants* c) {
 }
 
 void Deferred_Resolve(void) {
-  Deferred_ResolveIn(nullptr, nullptr);
+  Deferred_ResolveIn(nullptr);
 }
 
-void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* meshPixels) {
+void Deferred_ResolveIn(const DeferredRectList* rects) {
   if (!Deferred_IsActive()) return;
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
@@ -684,17 +761,13 @@ void Deferred_ResolveIn(const DeferredRectList* rects, const DeferredRectList* m
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
     if (full && rects) {
       Deferred_DrawFullScreenQuadIn(context, *rects);
-      if (meshPixels && meshPixels->count > 0) {
-        kv_RenderContext_SetDepthState(context, 1, 0);
-        Deferred_DrawBehindMeshesIn(context, *meshPixels);
-      }
     } else if (full) {
       Deferred_DrawFullScreenQuad(0);
     } else {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the
-      // background drawn into the resolve target since the frame began.
-      Deferred_DrawBehindMeshesIn(context, Deferred_MeshRects);
+      // background in the resolve target.
+      Deferred_DrawBehindMeshesIn(context, Deferred_MeshPixelsIn(rects));
     }
   }
   kv_RenderContext_PopMarker(context);

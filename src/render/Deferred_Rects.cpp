@@ -162,6 +162,22 @@ DeferredRect Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& m
   return rect;
 }
 
+DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region) {
+  if (!region) return Deferred_MeshRects;
+  DeferredRectList out;
+  for (int m = 0; m < Deferred_MeshRects.count; ++m) {
+    for (int r = 0; r < region->count; ++r) {
+      const DeferredRect piece =
+          DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
+      if (DeferredRect_IsEmpty(piece)) continue;
+      // Both lists' rectangles never overlap: nor do their pieces.
+      if (out.count == DeferredRectList::kCapacity) return Deferred_MeshRects;
+      out.rects[out.count++] = piece;
+    }
+  }
+  return out;
+}
+
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect) {
   int width = 0, height = 0;
   Deferred_TargetSize(&width, &height);

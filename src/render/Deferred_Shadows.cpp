@@ -451,6 +451,23 @@ int Deferred_DrawShadow(const qxVector3* points, int count, int colour) {
   record.count = -2;
   record.vertexBuffer = buffer;
   RenderBucket_Add(Deferred_ShadowBucket, &record);
+  // For the kept picture of a set lit by its cutscene lights, whose resolve
+  // follows the scene depth the shadow writes: the shadow's pixels.
+  if (scene.countCutsceneLights() > 0) {
+    std::vector<kvVector3F> seen(static_cast<size_t>(count));
+    const kvMatrix4F& m = camera.view;
+    for (int k = 0; k < count; ++k) {
+      const kvVector3F p = point(k);
+      seen[static_cast<size_t>(k)] = {p.x * m[0].x + p.y * m[1].x + p.z * m[2].x + m[3].x,
+                                      p.x * m[0].y + p.y * m[1].y + p.z * m[2].y + m[3].y,
+                                      p.x * m[0].z + p.y * m[1].z + p.z * m[2].z + m[3].z};
+    }
+    int width = 0, height = 0;
+    Deferred_TargetSize(&width, &height);
+    Deferred_NoteItem(DeferredItem_Shadow | (Deferred_ShadowBucket->count - 1),
+                      Deferred_RecordPrint(0xcbf29ce484222325ull, record),
+                      Deferred_ProjectRect(seen.data(), count, camera.focal, width, height));
+  }
 
   const RenderHookTable* software = kv_RenderHooks_GetSoftwareTable();
   return software && software->active ? 0 : 1;

@@ -1,11 +1,14 @@
 #include "render/HardwareOverlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "gfx/kv_Buffer.h"
+#include "gfx/kv_Layout.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
@@ -17,6 +20,7 @@
 #include "render/HardwareBackend.h"
 #include "render/Quad.h"
 #include "render/RenderHost.h"
+#include "render/kv_Layouts.h"
 
 uint32_t VirtualScreenWidth = 1440;
 uint32_t VirtualScreenHeight = 1080;
@@ -119,8 +123,84 @@ RenderBucket* RenderBucket_Create(const char* name) {
   return bucket;
 }
 
+namespace {
+
+// The back-buffer pixels the overlay buckets' records of this frame cover,
+// worked out as each is added (its per-frame vertices and constants are
+// fresh then), and whether one could not be bounded.
+std::vector<HardwareOverlayBounds> g_overlayBounds;
+bool g_overlayUnbounded = false;
+
+// Quads in clip space; text in back-buffer pixels from its origin.
+void NoteOverlayBounds(const DrawRecord& r) {
+  int width = 0, height = 0;
+  kv_Platform_GetBackBufferSize(&width, &height);
+  const kvVertexBuffer* vertices = r.vertexBuffer;
+  if (r.indexBuffer || !vertices || !vertices->data || !vertices->layout ||
+      vertices->layout->size < static_cast<int>(sizeof(kvVector3F)) || width <= 0 ||
+      height <= 0) {
+    g_overlayUnbounded = true;
+    return;
+  }
+  const size_t stride = static_cast<size_t>(vertices->layout->size);
+  const size_t total = vertices->size / stride;
+  size_t first = 0, count = total;
+  if (r.count >= 0) {
+    first = static_cast<size_t>(std::max(r.first, 0));
+    count = static_cast<size_t>(r.count);
+    if (first + count > total) {
+      g_overlayUnbounded = true;
+      return;
+    }
+  }
+  if (count == 0) return;
+  float ox = 0.0f, oy = 0.0f, sx = 1.0f, sy = 1.0f, bx = 0.0f, by = 0.0f;
+  if (r.program == TextProgram) {
+    const auto* c = static_cast<const TextConstants*>(r.vertexConstants.data);
+    if (!c || r.vertexConstants.size < sizeof(TextConstants)) {
+      g_overlayUnbounded = true;
+      return;
+    }
+    ox = c->Origin.x;
+    oy = c->Origin.y;
+    sx = c->PixelSize.x;
+    sy = c->PixelSize.y;
+    bx = -1.0f;
+    by = 1.0f;
+  } else if (r.program != TexturedQuadProgram && r.program != ColorQuadProgram &&
+             r.program != TexturedGammaQuadProgram) {
+    g_overlayUnbounded = true;
+    return;
+  }
+  HardwareOverlayBounds b = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (size_t k = first; k < first + count; ++k) {
+    kvVector3F p;
+    std::memcpy(&p, vertices->data + k * stride, sizeof p);
+    const float px = ((p.x + ox) * sx + bx) * 0.5f + 0.5f;
+    const float py = ((p.y + oy) * sy + by) * 0.5f + 0.5f;
+    if (!std::isfinite(px) || !std::isfinite(py)) {
+      g_overlayUnbounded = true;
+      return;
+    }
+    b.x0 = std::min(b.x0, px * static_cast<float>(width));
+    b.x1 = std::max(b.x1, px * static_cast<float>(width));
+    b.y0 = std::min(b.y0, py * static_cast<float>(height));
+    b.y1 = std::max(b.y1, py * static_cast<float>(height));
+  }
+  g_overlayBounds.push_back(b);
+}
+
+}  // namespace
+
+bool HardwareOverlay_DrawnBounds(const HardwareOverlayBounds** bounds, int* count) {
+  *bounds = g_overlayBounds.data();
+  *count = static_cast<int>(g_overlayBounds.size());
+  return !g_overlayUnbounded;
+}
+
 void RenderBucket_Add(RenderBucket* bucket, const DrawRecord* record) {
   if (!bucket || !record) return;
+  if (bucket == HardwareOverlayBucket || bucket == DebugOverlayBucket) NoteOverlayBounds(*record);
   if (bucket->count == bucket->capacity) {
     const uint32_t capacity =
         bucket->capacity ? bucket->capacity + bucket->capacity / 2 : kFirstBucketCapacity;
@@ -197,6 +277,8 @@ int HardwareOverlay_Init(void) {
 void HardwareOverlay_BeginFrame(void) {
   RenderBucket_Reset(HardwareOverlayBucket);
   RenderBucket_Reset(DebugOverlayBucket);
+  g_overlayBounds.clear();
+  g_overlayUnbounded = false;
 }
 
 void HardwareOverlay_FillBlack(void) {
@@ -209,7 +291,16 @@ void HardwareOverlay_FillBlack(void) {
 }
 
 void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, float opacity) {
-  if (!context || !surface) return;  // no frame surface yet: nothing to show
+  DrawRecord record;
+  if (kv_Platform_BuildPresentRecord(context, surface, opacity, &record)) {
+    kv_RenderContext_SubmitDraw(&record);
+  }
+}
+
+int kv_Platform_BuildPresentRecord(kvRenderContext* context, kvSurface* surface, float opacity,
+                                   DrawRecord* out) {
+  *out = DrawRecord{};
+  if (!context || !surface) return 0;  // no frame surface yet: nothing to show
   const bool linear =
       surface == kv_RenderHooks_GetFrontSurface() || RenderHost_Calls().resolutionScaling() < 2.0f;
   kvRenderTarget* target = nullptr;
@@ -217,7 +308,7 @@ void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, fl
   int targetW = 0, targetH = 0, surfaceW = 0, surfaceH = 0;
   if (target) kv_RenderTarget_GetInfo(target, &targetW, &targetH, nullptr);
   kv_Surface_GetInfo(surface, &surfaceW, &surfaceH, nullptr);
-  if (targetW <= 0 || targetH <= 0 || surfaceW <= 0 || surfaceH <= 0) return;
+  if (targetW <= 0 || targetH <= 0 || surfaceW <= 0 || surfaceH <= 0) return 0;
 
   float sx = 1, sy = 1, ox = 0, oy = 0;
   kv_Platform_AspectFit(kv_RenderHooks_IsWidescreen(), static_cast<uint32_t>(targetW),
@@ -235,5 +326,7 @@ void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, fl
   // (and the desaturation, which the present leaves at 0) where they change
   // nothing.
   record.program = TexturedGammaQuadProgram;
-  if (record.program && record.vertexBuffer) kv_RenderContext_SubmitDraw(&record);
+  if (!record.program || !record.vertexBuffer) return 0;
+  *out = record;
+  return 1;
 }

@@ -92,6 +92,19 @@ void HardwareOverlay_FillBlack(void);
 // vertices and constants that the frame's start has just freed, so it is
 // dropped, never drawn; the frame draws its overlays again.
 void HardwareOverlay_BeginFrame(void);
+// The back-buffer pixels (GL coordinates, unrounded) that the records added
+// to the hardware and debug overlay buckets since the frame began cover;
+// false when one of them could not be bounded (a program other than the
+// quad and text programs, an index buffer, vertices no longer readable).
+struct HardwareOverlayBounds {
+  float x0, y0, x1, y1;
+};
+bool HardwareOverlay_DrawnBounds(const HardwareOverlayBounds** bounds, int* count);
 // Draws the surface over the context's current colour target at once, fitted
 // (or stretched with the widescreen setting), blended when opacity < 0.999999.
 void kv_Platform_PresentSurface(kvRenderContext* context, kvSurface* surface, float opacity);
+// The draw kv_Platform_PresentSurface makes (a quad of QuadVertex over the
+// bound colour target), not drawn; 0 (and an empty record) when there is
+// nothing to draw.
+int kv_Platform_BuildPresentRecord(kvRenderContext* context, kvSurface* surface, float opacity,
+                                   DrawRecord* out);

@@ -1,6 +1,7 @@
 #include "render/kv_Math.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxMatrix.h"
@@ -60,23 +61,51 @@ float kv_Matrix4_Determinant(const kvMatrix4F& m) {
          m[0][3] * Minor(m, 0, 3);
 }
 
+namespace {
+
+// Four floats worked on at once, each lane as its own float: every product
+// and sum is the scalar one, rounded the same.
+typedef float Lanes __attribute__((vector_size(16)));
+
+}  // namespace
+
+// The cofactor expansion of kv_Matrix4_Determinant and Minor, with the 2x2
+// determinants the minors share worked out once: every product and sum is
+// the one Minor makes, in the same order, so the result is the same to the
+// bit. Lane r holds what belongs to row r's minors: a minor without row r
+// expands along the first row left (top) over the 2x2 determinants of the
+// lower two (rows 2 and 3 for r = 0 and 1, 1 and 3 for r = 2, 1 and 2 for
+// r = 3); the four lanes of column c's minors are then row c of the
+// adjugate, before its signs.
 void kv_Matrix4_Invert(const kvMatrix4F& m, kvMatrix4F* out) {
-  const float d = kv_Matrix4_Determinant(m);
-  if (std::fabs(d) <= 0.00001f) {
+  const kvVector4F& m0 = m.rows[0];
+  const kvVector4F& m1 = m.rows[1];
+  const kvVector4F& m2 = m.rows[2];
+  const kvVector4F& m3 = m.rows[3];
+  const Lanes tx = {m1.x, m0.x, m0.x, m0.x}, ty = {m1.y, m0.y, m0.y, m0.y},
+              tz = {m1.z, m0.z, m0.z, m0.z}, tw = {m1.w, m0.w, m0.w, m0.w};
+  const Lanes px = {m2.x, m2.x, m1.x, m1.x}, py = {m2.y, m2.y, m1.y, m1.y},
+              pz = {m2.z, m2.z, m1.z, m1.z}, pw = {m2.w, m2.w, m1.w, m1.w};
+  const Lanes qx = {m3.x, m3.x, m3.x, m2.x}, qy = {m3.y, m3.y, m3.y, m2.y},
+              qz = {m3.z, m3.z, m3.z, m2.z}, qw = {m3.w, m3.w, m3.w, m2.w};
+  const Lanes d01 = px * qy - py * qx, d02 = px * qz - pz * qx, d03 = px * qw - pw * qx;
+  const Lanes d12 = py * qz - pz * qy, d13 = py * qw - pw * qy, d23 = pz * qw - pw * qz;
+  const Lanes c0 = ty * d23 - tz * d13 + tw * d12;
+  const Lanes c1 = tx * d23 - tz * d03 + tw * d02;
+  const Lanes c2 = tx * d13 - ty * d03 + tw * d01;
+  const Lanes c3 = tx * d12 - ty * d02 + tz * d01;
+  const float det = m0.x * c0[0] - m0.y * c1[0] + m0.z * c2[0] - m0.w * c3[0];
+  if (std::fabs(det) <= 0.00001f) {
     for (auto& row : out->rows) row = kvVector4F_Zero;
     return;
   }
-  kvMatrix4F cofactors;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      const float sign = (i + j) % 2 == 0 ? 1.0f : -1.0f;
-      cofactors[i][j] = sign * Minor(m, i, j);
-    }
-  }
-  const float k = 1.0f / d;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) (*out)[i][j] = k * cofactors[j][i];
-  }
+  const float k = 1.0f / det;
+  const Lanes even = {1.0f, -1.0f, 1.0f, -1.0f}, odd = {-1.0f, 1.0f, -1.0f, 1.0f};
+  const Lanes r0 = k * c0 * even, r1 = k * c1 * odd, r2 = k * c2 * even, r3 = k * c3 * odd;
+  std::memcpy(&out->rows[0], &r0, sizeof r0);
+  std::memcpy(&out->rows[1], &r1, sizeof r1);
+  std::memcpy(&out->rows[2], &r2, sizeof r2);
+  std::memcpy(&out->rows[3], &r3, sizeof r3);
 }
 
 void kv_Matrix4_Multiply(const kvMatrix4F& a, const kvMatrix4F& b, kvMatrix4F* out) {

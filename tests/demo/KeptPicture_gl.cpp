@@ -4,9 +4,10 @@
 // frame that resolves everything: the demo game is played twice, in two
 // children, on a game clock of 33 ms a frame, the same steps each time
 // (the iris opens, Quill walks, a movie plays and stops, the camera
-// switches to the other setup and back, the hall's set is shown and then
-// the yard's again, and the lamp by the door pulses throughout, lighting
-// Quill once he stands under it), once resolving every frame whole and once
+// switches to the other setup and back, Quill goes into the hall, lit by
+// its cutscene lights only, and walks there, then back to the yard, and the
+// lamp by the door pulses throughout, lighting Quill once he stands under
+// it), once resolving every frame whole and once
 // keeping what it can; every frame's window is read back from the X server
 // and the two plays' frames are compared one by one.
 //
@@ -130,7 +131,7 @@ uint64_t HashBytes(const std::string& bytes) {
 
 // Plays the steps in a fresh copy of the staged game in the new rendering,
 // resolving every frame whole or not, and writes one line per frame to
-// out: "<step> <hash> <partial>".
+// out: "<step> <hash> <partial> <movie shown> <lit in part> <presented in part>".
 void Play(bool whole, const fs::path& out) {
   const fs::path work = fs::current_path() / (whole ? "game_whole" : "game_kept");
   ASSERT_FALSE(vqtest::StagedGameCopy(work, "VQ_GAME_DIR", false).empty());
@@ -162,6 +163,7 @@ void Play(bool whole, const fs::path& out) {
     for (int i = 0; i < count; ++i) {
       const uint32_t partialBefore = Deferred_PartialResolves;
       const uint32_t lightsBefore = Deferred_PartialLights;
+      const uint32_t presentsBefore = Deferred_PartialPresents;
       g_now += kFrameMs;
       if (movieClock) kv_Platform_HoldTicksForTest(movieTicks += kFrameMs);
       kv_Platform_PumpEvents();
@@ -173,7 +175,8 @@ void Play(bool whole, const fs::path& out) {
       const int movieShown = clip && clip->GetDisplayedFrames() > 0 ? 1 : 0;
       lines << step << " " << HashBytes(rgb) << " "
             << (Deferred_PartialResolves != partialBefore ? 1 : 0) << " " << movieShown << " "
-            << (Deferred_PartialLights != lightsBefore ? 1 : 0) << "\n";
+            << (Deferred_PartialLights != lightsBefore ? 1 : 0) << " "
+            << (Deferred_PartialPresents != presentsBefore ? 1 : 0) << "\n";
     }
   };
   // The iris opens over the first second.
@@ -208,10 +211,13 @@ void Play(bool whole, const fs::path& out) {
   ASSERT_TRUE(RunScript("MakeCurrentSetup(0)\n"));
   frames(10);
   step = "hall";
-  ASSERT_TRUE(RunScript("MakeCurrentSet(\"hall.set\")\nMakeCurrentSetup(0)\n"));
+  ASSERT_TRUE(RunScript("change_set(\"hall.set\", 11.4, 3.0, 0.5, 180)\n"));
   frames(10);
+  step = "hall-walk";
+  ASSERT_TRUE(RunScript("WalkActorTo(quill, 13.0, 1.5, 0.5)\n"));
+  frames(30);
   step = "yard";
-  ASSERT_TRUE(RunScript("MakeCurrentSet(\"demo.set\")\nMakeCurrentSetup(0)\n"));
+  ASSERT_TRUE(RunScript("change_set(\"demo.set\", 2.2, 0.9, 0, 200)\n"));
   frames(30);
   // Quill under the door lamp, standing still: its pulse lights him, so
   // the picture changes where the light reaches him and nowhere else.
@@ -243,13 +249,15 @@ struct Line {
   int partial = 0;
   int movieShown = 0;
   int lightsPartial = 0;  // the deferred lights were drawn in part
+  int presentPartial = 0;  // the back buffer was drawn again in part
 };
 
 std::vector<Line> ReadLines(const fs::path& path) {
   std::vector<Line> lines;
   std::ifstream in(path);
   Line line;
-  while (in >> line.step >> line.hash >> line.partial >> line.movieShown >> line.lightsPartial) {
+  while (in >> line.step >> line.hash >> line.partial >> line.movieShown >> line.lightsPartial >>
+         line.presentPartial) {
     lines.push_back(line);
   }
   return lines;
@@ -262,12 +270,14 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   InChild(false, kept);
   const std::vector<Line> a = ReadLines(whole);
   const std::vector<Line> b = ReadLines(kept);
-  ASSERT_EQ(a.size(), 230u);
+  ASSERT_EQ(a.size(), 260u);
   ASSERT_EQ(b.size(), a.size());
   int partial = 0, differ = 0, unlike = 0;
   for (size_t i = 0; i < a.size(); ++i) {
     EXPECT_EQ(a[i].partial, 0) << "frame " << i << " resolved in part with the whole switch";
     EXPECT_EQ(a[i].lightsPartial, 0) << "frame " << i << " lit in part with the whole switch";
+    EXPECT_EQ(a[i].presentPartial, 0)
+        << "frame " << i << " presented in part with the whole switch";
     EXPECT_LE(b[i].lightsPartial, b[i].partial) << "frame " << i << " lit in part, resolved whole";
     partial += b[i].partial;
     if (a[i].movieShown != b[i].movieShown) {
@@ -292,15 +302,30 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   int walkingLit = 0;
   for (const Line& line : b) walkingLit += line.step == "walk" ? line.lightsPartial : 0;
   EXPECT_GE(walkingLit, 55) << "frames of the walk whose lights were drawn in part";
+  // And the present draws the back buffer again only where the picture or
+  // the overlays changed.
+  int walkingPresented = 0;
+  for (const Line& line : b) walkingPresented += line.step == "walk" ? line.presentPartial : 0;
+  EXPECT_GE(walkingPresented, 55) << "frames of the walk presented in part";
+  // The hall is kept too: its frames while Quill walks there resolve in
+  // part, and its cutscene lights are drawn within what they redo.
+  int hallWalking = 0, hallLit = 0;
+  for (const Line& line : b) {
+    hallWalking += line.step == "hall-walk" ? line.partial : 0;
+    hallLit += line.step == "hall-walk" ? line.lightsPartial : 0;
+  }
+  EXPECT_GE(hallWalking, 25) << "frames of the walk in the hall resolved in part";
+  EXPECT_GE(hallLit, 25) << "frames of the walk in the hall whose lights were drawn in part";
   // A change of the camera resolves the whole picture.
   size_t setup = 0;
   while (setup < b.size() && b[setup].step != "setup") ++setup;
   ASSERT_LT(setup, b.size());
   EXPECT_EQ(b[setup].partial, 0) << "the frame of the setup switch resolved in part";
   // Once the background is shown again after the movie, the switches of the
-  // setup and back to the yard, it is kept: the last frames of each of those
-  // steps, where nothing but the lamp changes, resolve in part again.
-  for (const char* step : {"movie-stopped", "setup", "setup-back", "yard"}) {
+  // setup, into the hall and back to the yard, it is kept: the last frames
+  // of each of those steps, where nothing but the lamp changes, resolve in
+  // part again.
+  for (const char* step : {"movie-stopped", "setup", "setup-back", "hall", "yard"}) {
     size_t end = 0;
     for (size_t i = 0; i < b.size(); ++i) end = b[i].step == step ? i + 1 : end;
     ASSERT_GE(end, 5u) << step;

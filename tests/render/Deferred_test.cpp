@@ -41,16 +41,17 @@ TEST(DeferredSize, FollowsTheDisplayAndTheResolutionScaling) {
   }
 }
 
-TEST(DeferredTargets, TableNamesElevenTargetsInCreationOrder) {
-  const DeferredTarget* order[] = {&DistanceTarget,       &NormalTarget,     &AlbedoTarget,
-                                   &LightTarget,          &SceneDepthTarget, &ResolveTarget,
-                                   &VirtualDepthTarget,   &ImmediateTarget,  &FinalTarget,
-                                   &ShadowMapDepthTarget, &ShadowMapTarget};
-  ASSERT_EQ(Deferred_TargetCount, 11);
+TEST(DeferredTargets, TableNamesTwelveTargetsInCreationOrder) {
+  const DeferredTarget* order[] = {
+      &DistanceTarget,   &NormalTarget,         &AlbedoTarget,       &LightTarget,
+      &SceneDepthTarget, &ResolveTarget,        &VirtualDepthTarget, &ImmediateTarget,
+      &FinalTarget,      &ShadowMapDepthTarget, &ShadowMapTarget,    &SmoothLightingScratchTarget};
+  ASSERT_EQ(Deferred_TargetCount, 12);
   for (int i = 0; i < Deferred_TargetCount; ++i) {
     EXPECT_EQ(Deferred_TargetSpecs[i].handle, order[i]) << i;
-    EXPECT_EQ(Deferred_TargetSpecs[i].shadowMapSized, i >= 9 ? 1 : 0) << i;
+    EXPECT_EQ(Deferred_TargetSpecs[i].shadowMapSized, i == 9 || i == 10 ? 1 : 0) << i;
   }
+  EXPECT_EQ(Deferred_TargetSpecs[11].format, Deferred_TargetSpecs[5].format);  // as the resolve
   EXPECT_EQ(Deferred_TargetSpecs[0].format, 6u);    // "Fx1"
   EXPECT_EQ(Deferred_TargetSpecs[3].format, 12u);   // "F16x4"
   EXPECT_EQ(Deferred_TargetSpecs[4].format, 14u);   // depth

@@ -252,7 +252,7 @@ TEST_F(DeferredFrameGL, PhasesRunTheirPassesInOrder) {
         "Deferred Post Process", "Bitmap overlays"}},
       {"cutscene lights only", false, true, ResolveTarget.target,
        {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Clear light buffer", "Rasterize cutscene light sources", "Shadows",
+        "Virtual depth", "Rasterize cutscene light sources", "Clear light buffer", "Shadows",
         "Deferred resolve", "Deferred Post Process", "Bitmap overlays"}},
       {"no lights", false, false, ImmediateTarget.target,
        {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
@@ -1574,6 +1574,88 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
     Deferred_SurfaceFreed(b->pixels);
     stdDisplay_UnlockBuffer(b);
   }
+}
+
+// Every byte of a colour target of 8-bit channels.
+std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
+  kvRenderContext* context = kv_RenderContext_Get();
+  kv_RenderContext_SetDepthTarget(context, nullptr);
+  kv_RenderContext_SetRenderTarget(context, 0, target);
+  for (int slot = 1; slot < 4; ++slot) kv_RenderContext_SetRenderTarget(context, slot, nullptr);
+  kv_RenderContext_RenderTargetSetup(context);
+  std::vector<uint8_t> bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  return bytes;
+}
+
+// A set lit only by its cutscene lights keeps its picture as the others do:
+// its background lies in the resolve target under the meshes, and a frame
+// where an actor's shadow moves or a light changes redoes only what changed,
+// each frame's picture that of a frame drawn whole.
+TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) {
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
+  auto* p = static_cast<uint16_t*>(red.buffer->pixels);
+  std::fill(p, p + 640 * 480, uint16_t{0xF800});
+  stdDisplay_UnlockBuffer(red.buffer);
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  DeferredCutsceneLight light{};
+  light.type = 0;  // directional
+  light.direction = Normalized({0.3f, 1.0f, 0.2f});
+  light.colour = {0.8f, 0.7f, 0.5f};
+  light.attenuation2 = 100.0f;
+  scene.cutsceneLights.push_back(light);
+  // The wall spans ndc -0.4..0.4 across, the shadow a fifth of it.
+  kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
+
+  float shadowX = -0.5f;
+  const auto frame = [&](bool whole) {
+    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+    const qxVector3 points[4] = {{shadowX, 4.9f, -0.5f},
+                                 {shadowX + 1.0f, 4.9f, -0.5f},
+                                 {shadowX + 1.0f, 4.9f, 0.5f},
+                                 {shadowX, 4.9f, 0.5f}};
+    EXPECT_EQ(Deferred_DrawShadow(points, 4, 0x0841), 1);
+    Phase(2);
+    Deferred_ResolveWholeForTest = 0;
+    EXPECT_EQ(Deferred_PartialResolves - partial, whole ? 0u : 1u);
+    return ReadAll(FinalTarget.target, width, height);
+  };
+  const auto sameAsWhole = [&](const char* step) {
+    const std::vector<uint8_t> kept = frame(false);
+    const std::vector<uint8_t> whole = frame(true);
+    EXPECT_TRUE(kept == whole) << step;
+    return kept;
+  };
+  const std::vector<uint8_t> first = frame(true);
+  // The background shows beside the wall; the shadow darkens the wall.
+  const auto at = [&](const std::vector<uint8_t>& picture, float x, float y) {
+    const size_t pixel = static_cast<size_t>(PixelY(y)) * static_cast<size_t>(width) +
+                         static_cast<size_t>(PixelX(x));
+    const size_t i = pixel * 4;
+    return picture[i] + picture[i + 1] + picture[i + 2];
+  };
+  EXPECT_GT(at(first, 0.8f, 0.0f), 200);  // red
+  EXPECT_LT(at(first, 0.0f, 0.0f), at(first, 0.3f, 0.0f));
+  EXPECT_TRUE(sameAsWhole("nothing changed") == first);
+  shadowX = 0.5f;
+  const std::vector<uint8_t> moved = sameAsWhole("the shadow moved");
+  EXPECT_GT(at(moved, 0.0f, 0.0f), at(first, 0.0f, 0.0f));
+  scene.cutsceneLights[0].colour = {0.3f, 0.3f, 0.9f};
+  EXPECT_FALSE(sameAsWhole("the light changed") == moved);
+
+  drevRender_pDisplayRaster = oldDisplay;
+  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
+  Deferred_SurfaceFreed(red.buffer->pixels);
+  stdDisplay_UnlockBuffer(red.buffer);
 }
 
 }  // namespace

@@ -270,7 +270,6 @@ TEST_F(DeferredGL, DisplayChangeRecreatesEveryTarget) {
   }
   EXPECT_EQ(SmoothLightingLightTarget.target, LightTarget.target);
   EXPECT_EQ(SmoothLightingLightTarget.surface, LightTarget.surface);
-  EXPECT_EQ(SmoothLightingScratchTarget.target, ResolveTarget.target);
   EXPECT_EQ(Deferred_IsReady(), 1);
 
   // Back at the display's own size.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "quadrix/qxMatrix.h"
 
@@ -62,6 +64,51 @@ TEST(kvMath, InverseTimesMatrixIsIdentity) {
   kv_Matrix4_Multiply(m, inverse, &product);
   ExpectNear(product, Identity(), 1e-5f);
   EXPECT_NEAR(kv_Matrix4_Determinant(m), 2.0f, 1e-5f);
+}
+
+// The adjugate over the determinant, each cofactor its own 3x3 determinant:
+// the inverse's pixels (light volumes, shadow maps) follow these bits.
+kvMatrix4F CofactorInverse(const kvMatrix4F& m) {
+  const auto minor = [&m](int r, int c) {
+    float e[9];
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4 && i != r; ++j) {
+        if (j != c) e[n++] = m[i][j];
+      }
+    }
+    return kv_Determinant3(e[0], e[1], e[2], e[3], e[4], e[5], e[6], e[7], e[8]);
+  };
+  const float d = kv_Matrix4_Determinant(m);
+  kvMatrix4F out{};
+  if (std::fabs(d) <= 0.00001f) return out;
+  const float k = 1.0f / d;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) out[i][j] = k * (((i + j) % 2 == 0 ? 1.0f : -1.0f) * minor(j, i));
+  }
+  return out;
+}
+
+TEST(kvMath, InverseIsTheCofactorInverseToTheBit) {
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
+  };
+  for (int n = 0; n < 2000; ++n) {
+    kvMatrix4F m;
+    const float scale = std::ldexp(1.0f, n % 13 - 6);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) m[i][j] = next() * scale;
+    }
+    if (n % 4 == 0) m[0][3] = m[1][3] = m[2][3] = 0.0f, m[3][3] = 1.0f;  // an affine placement
+    const kvMatrix4F expected = CofactorInverse(m);
+    kvMatrix4F out;
+    kv_Matrix4_Invert(m, &out);
+    ASSERT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << "matrix " << n;
+    kv_Matrix4_Invert(m, &m);  // in place
+    ASSERT_EQ(std::memcmp(&m, &expected, sizeof m), 0) << "matrix " << n << " in place";
+  }
 }
 
 TEST(kvMath, ProductOrderAndIdentity) {
