@@ -403,6 +403,25 @@ void kv_RenderContext_RenderTargetSetup(kvRenderContext* context) {
   kv_GL_CheckErrors();
 }
 
+namespace {
+
+// Clears every bound colour target to the colour (inside the scissor
+// rectangle when one is in force).
+void ClearColourTargets(kvRenderContext* context, float red, float green, float blue,
+                        float alpha) {
+  const GLfloat colour[4] = {red, green, blue, alpha};
+  // glClearBufferfv's index is the draw buffer's, which counts filled slots only.
+  GLint drawBuffer = 0;
+  for (int i = 0; i < kvMaxColourTargets; ++i) {
+    const kvRenderTarget* target = context->colourTargets[i];
+    if (!target || !target->surface) continue;
+    glClearBufferfv(GL_COLOR, drawBuffer++, colour);
+    kv_GL_CheckErrors();
+  }
+}
+
+}  // namespace
+
 void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, float blue,
                             float alpha, float depth) {
   if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->clear) {
@@ -413,15 +432,7 @@ void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, fl
   // A clear covers the whole target, whatever clip rectangle is in force.
   if (context->clipEnabled) glDisable(GL_SCISSOR_TEST);
   kv_GL_SetDebugTag("clear color targets", "kv_RenderContext_Clear", 520);
-  const GLfloat colour[4] = {red, green, blue, alpha};
-  // glClearBufferfv's index is the draw buffer's, which counts filled slots only.
-  GLint drawBuffer = 0;
-  for (int i = 0; i < kvMaxColourTargets; ++i) {
-    const kvRenderTarget* target = context->colourTargets[i];
-    if (!target || !target->surface) continue;
-    glClearBufferfv(GL_COLOR, drawBuffer++, colour);
-    kv_GL_CheckErrors();
-  }
+  ClearColourTargets(context, red, green, blue, alpha);
   if (context->depthTarget && context->depthWrite) {
     kv_GL_SetDebugTag("clear depth target", "kv_RenderContext_Clear", 521);
     glEnable(GL_DEPTH_TEST);
@@ -445,14 +456,7 @@ void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, flo
   }
   kv_RenderContext_RenderTargetSetup(context);
   kv_GL_SetDebugTag("clear color targets in the clip", "kv_RenderContext_ClearColourInClip", 522);
-  const GLfloat colour[4] = {red, green, blue, alpha};
-  GLint drawBuffer = 0;
-  for (int i = 0; i < kvMaxColourTargets; ++i) {
-    const kvRenderTarget* target = context->colourTargets[i];
-    if (!target || !target->surface) continue;
-    glClearBufferfv(GL_COLOR, drawBuffer++, colour);
-    kv_GL_CheckErrors();
-  }
+  ClearColourTargets(context, red, green, blue, alpha);
 }
 
 void applySamplerState(const kvSurface* surface, uint32_t sampler, const kvSamplerState* state) {

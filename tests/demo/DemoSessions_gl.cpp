@@ -337,17 +337,24 @@ int AnswerExit(const SDL_MessageBoxData* data, int* button) {
   return 0;
 }
 
+// Stages the game in the folder of that name, works there, and writes an
+// old build's save into slot 1, remembered as the last one saved.
+bool StageWithOldSave(const char* name) {
+  const fs::path folder = fs::current_path() / name;
+  StageGame(folder);
+  fs::current_path(folder);
+  kv_Save_InitWriteDirectory();
+  EXPECT_EQ(kv_Save_WriteSlot(1, kOldGameState, sizeof kOldGameState, "old", 1, ""), 0);
+  kv_Registry_WriteInt("LastSavedGame", 1);
+  EXPECT_EQ(kv_Registry_Save(), 0);
+  return !::testing::Test::HasFailure();
+}
+
 // The program resumes (-s) a save of an older build, remembered as the last
 // one saved; the message offers "Exit" and "Start new game", and "Exit" ends
 // the program through its normal shutdown with status 0.
 void LeaveThroughTheOutOfDateMessage() {
-  const fs::path folder = fs::current_path() / "game_old_save";
-  StageGame(folder);
-  fs::current_path(folder);
-  kv_Save_InitWriteDirectory();
-  ASSERT_EQ(kv_Save_WriteSlot(1, kOldGameState, sizeof kOldGameState, "old", 1, ""), 0);
-  kv_Registry_WriteInt("LastSavedGame", 1);
-  ASSERT_EQ(kv_Registry_Save(), 0);
+  ASSERT_TRUE(StageWithOldSave("game_old_save"));
   kv_Platform_SetMessageBoxHandler(AnswerExit);
   EXPECT_EQ(voskdemo_Run("-w -s -log"), 0);
   EXPECT_EQ(g_boxes, (std::vector<std::string>{"Error: Exit"}));
@@ -369,20 +376,14 @@ TEST(DemoExit, ExitInTheOutOfDateSaveMessageEndsWithStatusZero) {
 // the yard (no new game) and the save stays as it was, until N starts a new
 // game.
 void AskAboutAnOldSaveWithNoMessageSystem() {
-  const fs::path folder = fs::current_path() / "game_no_box";
-  StageGame(folder);
-  fs::current_path(folder);
-  kv_Save_InitWriteDirectory();
-  ASSERT_EQ(kv_Save_WriteSlot(1, kOldGameState, sizeof kOldGameState, "old", 1, ""), 0);
-  kv_Registry_WriteInt("LastSavedGame", 1);
-  ASSERT_EQ(kv_Registry_Save(), 0);
+  ASSERT_TRUE(StageWithOldSave("game_no_box"));
   const std::string saved = ReadAll("Saves/savedata0001/vosk.gsv");
   ASSERT_FALSE(saved.empty());
 
   setenv("SDL_VIDEODRIVER", "x11", 1);
   kv_Platform_SetMessageBoxesShown(1);
   Game game;
-  ASSERT_TRUE(game.Start(folder)) << SDL_GetError();
+  ASSERT_TRUE(game.Start(fs::current_path())) << SDL_GetError();
   unsetenv("DISPLAY");
   ASSERT_TRUE(game.Await("resuming the save of slot 1", 10));
   ASSERT_TRUE(game.Await("the save is out of date: asked on screen", 300))
