@@ -407,8 +407,7 @@ namespace {
 
 // Clears every bound colour target to the colour (inside the scissor
 // rectangle when one is in force).
-void ClearColourTargets(kvRenderContext* context, float red, float green, float blue,
-                        float alpha) {
+void ClearColourTargets(kvRenderContext* context, float red, float green, float blue, float alpha) {
   const GLfloat colour[4] = {red, green, blue, alpha};
   // glClearBufferfv's index is the draw buffer's, which counts filled slots only.
   GLint drawBuffer = 0;
