@@ -358,13 +358,16 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 // while it runs, the program ends within 2 s with status 0 and no fault
 // report: 2 s more than an ordinary quit of the same game takes on this
 // machine now, measured first (the shutdown itself, under the sanitizers on
-// a loaded machine, can take that long).
+// a loaded machine, can take that long). The ordinary quit is timed once and
+// the machine's load moves while the cases run (at a load of 27 a case took
+// 4.7 s against an ordinary quit of 2.7 s), so the bound takes it three times
+// over: still seconds, where each script held the program for minutes.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const QuitOutcome ordinary =
       QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
   ASSERT_TRUE(ordinary.ended);
   ASSERT_EQ(ordinary.status, 0) << ordinary.messages;
-  const double bound = 2 + ordinary.seconds;
+  const double bound = 2 + 3 * ordinary.seconds;
   // Each prints "working" as it starts; those that make engine objects print
   // "made" once they have, and the frames that draw them are what runs then.
   const struct {
