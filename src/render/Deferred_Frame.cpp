@@ -262,10 +262,12 @@ void NoteFinalDrawn(const DeferredRectList* rects) {
   for (int r = 0; r < rects->count; ++r) DeferredRectList_Add(&g_finalDrawn.rects, rects->rects[r]);
 }
 
-// At the first frame after a change of camera: the view taken is the one
-// set aside when the camera goes back to it, else the aside view becomes the
-// one drawn (whole) and the view left is set aside. The same camera keeps
-// the targets as they are.
+const DeferredTarget& BackdropTarget(void);
+
+// At the first frame drawn after a change of camera, before its targets
+// are drawn into: the view taken is the one set aside when the camera goes
+// back to it, else the aside view becomes the one drawn (whole) and the
+// view left is set aside. The same camera keeps the targets as they are.
 void TakeView(void) {
   const uint64_t camera = CameraPrint();
   if (camera == g_viewCamera) return;
@@ -284,7 +286,10 @@ void TakeView(void) {
     g_backdrop = Backdrop{};
     g_viewCamera = camera;
   }
-  // The back buffer shows the view left.
+  // The frame begin left this frame target as it was: a redraw clears it
+  // first. The back buffer shows the view left.
+  g_backdrop.clearSkipped = true;
+  Deferred_FrameTarget = BackdropTarget().target;
   g_present = KeptPresent{};
   g_finalDrawn = FinalDrawn{};
 }
@@ -887,9 +892,6 @@ void Deferred_FramePhase(int phase) {
     Deferred_BeginFrame();
     Deferred_SmoothLightingOn = kv_Platform_IsNewLighting() && !DeferredScene().isInvSet() ? 1 : 0;
     ResetBuckets();
-    if (g_viewChanged) TakeView();
-    g_viewChanged = false;
-    g_viewCamera = CameraPrint();
     Deferred_FrameTarget = BackdropTarget().target;
     kv_RenderContext_SetRenderTarget(context, 0, Deferred_FrameTarget);
     for (int slot = 1; slot < 4; ++slot) kv_RenderContext_SetRenderTarget(context, slot, nullptr);
@@ -903,6 +905,11 @@ void Deferred_FramePhase(int phase) {
   }
 
   PassRegion region(context, "Deferred_PostProcess");
+  // The camera may change while the frame is drawn (a setup made current):
+  // the view is taken before anything is drawn into its targets.
+  if (g_viewChanged) TakeView();
+  g_viewChanged = false;
+  g_viewCamera = CameraPrint();
   const uint32_t redraws = Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
   const int drew = Deferred_Flush();
   VirtualDepth(context, true);
