@@ -37,7 +37,8 @@
 // times of the frames after a return from the hall to the yard and after a
 // load of a save are printed, in the new and in the classic rendering, with
 // the longest of the first second's frames over the median frame (goal: at
-// most 2).
+// most 2). Before them, the program's own frame rate (as its frame-rate
+// display counts it) in the yard and in the hall.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -432,6 +433,19 @@ void PrintSwitchFrames(const char* rendering) {
   PrintFramesAfter("a load", rendering);
 }
 
+// The program's own frame rate in the set, as its frame-rate display shows
+// it (the frames of its last whole second), after two seconds of frames
+// run as the program runs them (no wait for the GPU between them).
+float ProgramFrameRate(Set set) {
+  Show(set);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2200)) {
+    voskdemo_Tick();
+  }
+  glFinish();
+  return voskdemo_GetState()->frameRate;
+}
+
 // Runs this program again with LP_NUM_THREADS=0 and waits for it.
 void RunSingleThreaded(char** argv) {
   std::vector<std::string> env;
@@ -523,6 +537,12 @@ int main(int argc, char** argv) {
       PrintPhaseTable(copyMs, "yard");
       Show(Set::Hall);
       PrintPhaseTable(copyMs, "hall");
+      const float yardRate = ProgramFrameRate(Set::Yard);
+      const float hallRate = ProgramFrameRate(Set::Hall);
+      std::printf(
+          "Hall             the program's own frame rate (its display): yard %.1f fps, hall %.1f "
+          "fps; hall / yard (goal >= 0.9): %.2f\n",
+          yardRate, hallRate, yardRate > 0.0f ? hallRate / yardRate : 0.0f);
       PrintSwitchFrames("new");
       kv_Registry_WriteFloat("RenderingMode", 1.0f);
       for (int i = 0; i < 90; ++i) voskdemo_Tick();  // the cross-fade

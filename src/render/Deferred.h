@@ -527,8 +527,14 @@ uint64_t Deferred_ZShapesFingerprint(uint64_t seed);
 // The counters count the times each was drawn again.
 extern uint32_t Deferred_UnderlayRedraws;
 extern uint32_t Deferred_VirtualDepthRedraws;
-// The next frame draws both again (new targets, a camera cut, tests).
+// The next frame draws both again (new targets, tests), and forgets what the
+// view set aside holds (see Deferred_ViewChanged).
 void Deferred_ForgetBackdrop(void);
+// A change of camera. The next frame keeps its targets when the camera is
+// the same; when it goes back to the view shown before the last change, it
+// takes that view's targets and kept picture back (set aside at that
+// change); else it draws the new view whole, setting aside the view left.
+void Deferred_ViewChanged(void);
 // Fingerprints a record just appended to the "bitmap underlays" or the
 // "virtual depth" bucket (other buckets are ignored), while its transient
 // data is fresh.
@@ -773,6 +779,11 @@ extern int Deferred_ResolveWholeForTest;
 void Deferred_ForgetKeptPicture(void);
 // Ends the frame's items: they become last frame's (empty after a forget).
 void Deferred_KeepItems(void);
+// Deferred_Hash over count bytes taken eight at a time (another value than
+// Deferred_Hash's): for large blocks, vertices and pixels.
+uint64_t Deferred_HashWords(uint64_t h, const uint8_t* p, size_t count);
+// Last frame's items and those of the view set aside trade places.
+void Deferred_ExchangeAsideItems(void);
 // Last frame's items and this frame's.
 const DeferredKeptItem* Deferred_LastItems(int* count);
 const DeferredKeptItem* Deferred_FrameItems(int* count);

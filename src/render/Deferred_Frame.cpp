@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_Layout.h"
@@ -70,6 +71,36 @@ uint64_t TargetSeed(const DeferredTarget& target) {
   return HashValue(h, height);
 }
 
+// What a texture shows: with a CPU copy (of at most 16 MB), its size,
+// format and the copy's bytes (a background loaded again when its set is
+// shown again is the same picture in a new surface); else the surface and
+// its content serial. The prints of the last surfaces seen are remembered
+// by content serial, which no other content ever has.
+uint64_t TexturePrint(const kvSurface* texture) {
+  if (!texture) return 0;
+  constexpr size_t kMostHashed = size_t{16} << 20;
+  if (!texture->pixels || texture->cpuSize == 0 || texture->cpuSize > kMostHashed) {
+    return HashValue(HashValue(kHashStart, texture), texture->contentSerial);
+  }
+  struct Seen {
+    uint64_t serial = 0;
+    uint64_t print = 0;
+  };
+  static Seen seen[16];
+  static unsigned next = 0;
+  for (const Seen& s : seen) {
+    if (s.serial == texture->contentSerial && s.print != 0) return s.print;
+  }
+  const int shape[] = {
+      texture->width,         texture->height,    static_cast<int>(texture->format),
+      texture->singleChannel, texture->mipmapped, texture->levelCount};
+  uint64_t h = HashValue(kHashStart ^ 0x5bd1e995ull, shape);
+  h = Deferred_HashWords(h, texture->pixels, texture->cpuSize);
+  if (h == 0) h = 1;
+  seen[next++ % 16] = {texture->contentSerial, h};
+  return h;
+}
+
 // Everything a record draws with: program, states, constants, vertices and
 // the content serials of its textures, hashed onto h; 0 when it cannot be
 // fingerprinted (it samples a render target, whose pixels change without a
@@ -86,8 +117,7 @@ uint64_t RecordFingerprint(uint64_t h, const DrawRecord& r) {
   for (int t = 0; t < r.textureCount && t < kvMaxTextures; ++t) {
     const kvSurface* texture = r.textures[t];
     if (texture && texture->owner) return 0;
-    h = HashValue(h, texture);
-    if (texture) h = HashValue(h, texture->contentSerial);
+    h = HashValue(h, TexturePrint(texture));
   }
   for (int t = 0; t < r.samplerCount && t < kvMaxTextures; ++t) {
     h = HashValue(h, r.samplerStates[t]);
@@ -164,12 +194,104 @@ struct FinalDrawn {
 };
 FinalDrawn g_finalDrawn;
 
+// The view shown before the last change of camera, set aside with its
+// picture: the targets that keep pixels from one frame to the next (the
+// background, the virtual depth, the resolve and the final picture) and
+// what they were drawn from. A frame that goes back to that view (a return
+// to a set left a moment ago) takes them back and redoes only what changed
+// there, as any kept frame does; the picture's key and the items decide
+// that, as always. The targets are made at the first change of camera.
+DeferredTarget* const kViewTargets[] = {&ImmediateTarget, &VirtualDepthTarget, &ResolveTarget,
+                                        &FinalTarget};
+constexpr int kViewTargetCount = sizeof kViewTargets / sizeof kViewTargets[0];
+struct AsideView {
+  DeferredTarget targets[kViewTargetCount] = {};
+  KeptPicture kept;
+  Backdrop backdrop;
+  uint64_t camera = 0;  // the view's camera (0: none)
+};
+AsideView g_aside;
+// The camera of the view the targets in use hold, and whether the camera
+// changed since the last frame began.
+uint64_t g_viewCamera = 0;
+bool g_viewChanged = false;
+
+uint64_t CameraPrint(void) {
+  const DeferredCamera camera = Deferred_GetCamera();
+  uint64_t h = HashValue(kHashStart, camera.focal);
+  h = HashValue(h, camera.view);
+  h = HashValue(h, camera.cameraToWorld);
+  return h == 0 ? 1 : h;
+}
+
+// Makes the set-aside targets as the ones in use are (again when their
+// size or format differs); false when one cannot be made.
+bool MakeAsideTargets(void) {
+  for (int i = 0; i < kViewTargetCount; ++i) {
+    const DeferredTarget& used = *kViewTargets[i];
+    DeferredTarget& aside = g_aside.targets[i];
+    int width = 0, height = 0, asideWidth = -1, asideHeight = -1;
+    uint32_t format = 0, asideFormat = 0;
+    if (!used.target || !used.surface) return false;
+    kv_RenderTarget_GetInfo(used.target, &width, &height, &format);
+    if (aside.target)
+      kv_RenderTarget_GetInfo(aside.target, &asideWidth, &asideHeight, &asideFormat);
+    if (aside.target && asideWidth == width && asideHeight == height && asideFormat == format) {
+      continue;
+    }
+    RenderTarget_RecreateWithSurface(&aside.target, &aside.surface, width, height, format);
+    if (!aside.target || !aside.surface) {
+      aside.surface = nullptr;
+      kv_RenderTarget_Free(aside.target);
+      aside.target = nullptr;
+      g_aside = AsideView{};
+      return false;
+    }
+    g_aside.kept = KeptPicture{};  // new, empty pixels
+    g_aside.backdrop = Backdrop{};
+    g_aside.camera = 0;
+  }
+  return true;
+}
+
 void NoteFinalDrawn(const DeferredRectList* rects) {
   if (!rects) {
     g_finalDrawn.whole = true;
     return;
   }
   for (int r = 0; r < rects->count; ++r) DeferredRectList_Add(&g_finalDrawn.rects, rects->rects[r]);
+}
+
+const DeferredTarget& BackdropTarget(void);
+
+// At the first frame drawn after a change of camera, before its targets
+// are drawn into: the view taken is the one set aside when the camera goes
+// back to it, else the aside view becomes the one drawn (whole) and the
+// view left is set aside. The same camera keeps the targets as they are.
+void TakeView(void) {
+  const uint64_t camera = CameraPrint();
+  if (camera == g_viewCamera) return;
+  if (g_viewCamera == 0 || !MakeAsideTargets()) {
+    Deferred_ForgetBackdrop();
+    g_viewCamera = camera;
+    return;
+  }
+  for (int i = 0; i < kViewTargetCount; ++i) std::swap(*kViewTargets[i], g_aside.targets[i]);
+  std::swap(g_kept, g_aside.kept);
+  std::swap(g_backdrop, g_aside.backdrop);
+  std::swap(g_viewCamera, g_aside.camera);
+  Deferred_ExchangeAsideItems();
+  if (g_viewCamera != camera) {
+    g_kept = KeptPicture{};
+    g_backdrop = Backdrop{};
+    g_viewCamera = camera;
+  }
+  // The frame begin left this frame target as it was: a redraw clears it
+  // first. The back buffer shows the view left.
+  g_backdrop.clearSkipped = true;
+  Deferred_FrameTarget = BackdropTarget().target;
+  g_present = KeptPresent{};
+  g_finalDrawn = FinalDrawn{};
 }
 
 // Everything besides the items that the resolve of a set lit by its
@@ -693,7 +815,15 @@ void Deferred_ForgetBackdrop(void) {
   const bool clearSkipped = g_backdrop.clearSkipped;
   g_backdrop = Backdrop{};
   g_backdrop.clearSkipped = clearSkipped;
+  // Nor is the view set aside kept (its targets stay for the next change).
+  g_aside.kept = KeptPicture{};
+  g_aside.backdrop = Backdrop{};
+  g_aside.camera = 0;
   Deferred_ForgetKeptPicture();
+}
+
+void Deferred_ViewChanged(void) {
+  g_viewChanged = true;
 }
 
 void Deferred_ForgetKeptPicture(void) {
@@ -775,6 +905,11 @@ void Deferred_FramePhase(int phase) {
   }
 
   PassRegion region(context, "Deferred_PostProcess");
+  // The camera may change while the frame is drawn (a setup made current):
+  // the view is taken before anything is drawn into its targets.
+  if (g_viewChanged) TakeView();
+  g_viewChanged = false;
+  g_viewCamera = CameraPrint();
   const uint32_t redraws = Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
   const int drew = Deferred_Flush();
   VirtualDepth(context, true);
@@ -839,6 +974,8 @@ void Deferred_ResetFrameStateForTest(void) {
   Deferred_PartialPresents = 0;
   Deferred_ResolveWholeForTest = 0;
   Deferred_ForgetBackdrop();
+  g_viewCamera = 0;
+  g_viewChanged = false;
   ResetBuckets();
   DeferredCaches_Clear();
   Deferred_ForgetShadowMap();

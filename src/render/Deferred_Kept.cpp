@@ -19,6 +19,7 @@ namespace {
 
 std::vector<DeferredKeptItem> g_items;
 std::vector<DeferredKeptItem> g_lastItems;
+std::vector<DeferredKeptItem> g_asideItems;  // the last items of the view set aside
 
 // The vertex bytes hashed this frame, by buffer: a mesh's buffer is read
 // again for its shadow.
@@ -34,8 +35,10 @@ uint64_t HashValue(uint64_t h, const T& value) {
   return Deferred_Hash(h, &value, sizeof value);
 }
 
+}  // namespace
+
 // Eight bytes at a time: vertices are many.
-uint64_t HashWords(uint64_t h, const uint8_t* p, size_t count) {
+uint64_t Deferred_HashWords(uint64_t h, const uint8_t* p, size_t count) {
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t w;
@@ -46,11 +49,13 @@ uint64_t HashWords(uint64_t h, const uint8_t* p, size_t count) {
   return Deferred_Hash(h, p + i, count - i);
 }
 
+namespace {
+
 uint64_t VertexBytesPrint(const uint8_t* data, size_t bytes) {
   for (const VertexPrint& v : g_vertexPrints) {
     if (v.data == data && v.bytes == bytes) return v.print;
   }
-  const uint64_t print = HashWords(0xcbf29ce484222325ull, data, bytes);
+  const uint64_t print = Deferred_HashWords(0xcbf29ce484222325ull, data, bytes);
   g_vertexPrints.push_back({data, bytes, print});
   return print;
 }
@@ -163,6 +168,10 @@ void Deferred_KeepItems(void) {
   std::swap(g_lastItems, g_items);
   g_items.clear();
   g_vertexPrints.clear();
+}
+
+void Deferred_ExchangeAsideItems(void) {
+  std::swap(g_lastItems, g_asideItems);
 }
 
 void Deferred_ResetFrameItems(void) {

@@ -181,7 +181,7 @@ void Deferred_BeginFrame(void) {
 }
 
 void Deferred_CameraChanged(void) {
-  Deferred_ForgetBackdrop();
+  Deferred_ViewChanged();
   if (!Deferred_IsActive()) return;
   ShadowMapFrameCount = 0;
   Deferred_LatchLighting();

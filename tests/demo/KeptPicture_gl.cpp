@@ -321,6 +321,15 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   while (setup < b.size() && b[setup].step != "setup") ++setup;
   ASSERT_LT(setup, b.size());
   EXPECT_EQ(b[setup].partial, 0) << "the frame of the setup switch resolved in part";
+  // Going back to the view left a moment ago (setup 0 after setup 1, the
+  // yard after the hall) takes its kept picture back: the first frame there
+  // already resolves in part.
+  for (const char* step : {"setup-back", "yard"}) {
+    size_t first = 0;
+    while (first < b.size() && b[first].step != step) ++first;
+    ASSERT_LT(first, b.size()) << step;
+    EXPECT_EQ(b[first].partial, 1) << "the first frame of \"" << step << "\" resolved whole";
+  }
   // Once the background is shown again after the movie, the switches of the
   // setup, into the hall and back to the yard, it is kept: the last frames
   // of each of those steps, where nothing but the lamp changes, resolve in

@@ -1658,4 +1658,75 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
   stdDisplay_UnlockBuffer(red.buffer);
 }
 
+// Going back to the view shown before the last change of camera (a return
+// to a set left a moment ago) takes that view's picture back: the first
+// frame there redoes only what changed, though the set's background came
+// back as a new picture of the same pixels, and it shows what a frame drawn
+// whole shows. A third view is drawn whole.
+TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
+  Picture565 display(640, 480), red(640, 480), redAgain(640, 480), blue(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer && redAgain.buffer && blue.buffer);
+  const auto paint = [](DisplayBuffer* b, uint16_t value) {
+    ASSERT_TRUE(stdDisplay_LockBuffer(b));
+    auto* p = static_cast<uint16_t*>(b->pixels);
+    std::fill(p, p + 640 * 480, value);
+    stdDisplay_UnlockBuffer(b);
+  };
+  paint(red.buffer, 0xF800);
+  paint(redAgain.buffer, 0xF800);
+  paint(blue.buffer, 0x001F);
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  DeferredCutsceneLight light{};
+  light.type = 0;  // directional
+  light.direction = Normalized({0.3f, 1.0f, 0.2f});
+  light.colour = {0.8f, 0.7f, 0.5f};
+  light.attenuation2 = 100.0f;
+  scene.cutsceneLights.push_back(light);
+  kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
+
+  DisplayBuffer* background = red.buffer;
+  const auto frame = [&](bool whole) {
+    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, background, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+    Phase(2);
+    Deferred_ResolveWholeForTest = 0;
+    return std::make_pair(Deferred_PartialResolves - partial,
+                          ReadAll(FinalTarget.target, width, height));
+  };
+  const auto view = [&](float x, DisplayBuffer* picture) {
+    scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
+    background = picture;
+    Deferred_CameraChanged();
+  };
+  const std::vector<uint8_t> first = frame(true).second;
+  EXPECT_EQ(frame(false).first, 1u);
+
+  view(1.0f, blue.buffer);  // another set
+  const auto other = frame(false);
+  EXPECT_EQ(other.first, 0u);
+  EXPECT_FALSE(other.second == first);
+  EXPECT_EQ(frame(false).first, 1u);
+
+  view(0.0f, redAgain.buffer);  // back
+  const auto back = frame(false);
+  EXPECT_EQ(back.first, 1u);
+  EXPECT_TRUE(back.second == first);
+  EXPECT_TRUE(frame(true).second == first);
+
+  view(-1.0f, red.buffer);  // a third view: drawn whole
+  EXPECT_EQ(frame(false).first, 0u);
+  EXPECT_TRUE(frame(false).second == frame(true).second);
+
+  drevRender_pDisplayRaster = oldDisplay;
+  for (DisplayBuffer* b : {red.buffer, redAgain.buffer, blue.buffer}) {
+    stdDisplay_LockBuffer(b);
+    Deferred_SurfaceFreed(b->pixels);
+    stdDisplay_UnlockBuffer(b);
+  }
+}
+
 }  // namespace
