@@ -513,9 +513,17 @@ int Deferred_DrawSubmesh(kvRenderContext* context, const qxMatrix34* placement,
                          kvVertexBuffer* vertexBuffer, kvSurface* texture, float red, float green,
                          float blue, float alpha);
 // Draws the underlays and the G-buffer; 0 when the render module is not
-// initialised (only the underlays drawn), else 1.
+// initialised (only the underlays drawn), else 1. Smooth lighting, when on,
+// is left pending: the frame draws it once it knows which pixels it redoes.
 int Deferred_Flush(void);
-void Deferred_SmoothLighting(void);
+struct DeferredRectList;
+// Smooth lighting over the meshes' normals within the region's pixels
+// (every mesh pixel for null): the normal target is right there, and
+// elsewhere holds the G-buffer's own normals.
+void Deferred_SmoothLighting(const DeferredRectList* region);
+// Draws the smooth lighting the frame's flush left pending, within the
+// region (whole for null); nothing when none is pending.
+void Deferred_DrawPendingSmoothLighting(const DeferredRectList* region);
 void Deferred_ZShapes(void);
 // What the Z shapes draw this frame (the camera and every shape), hashed
 // onto seed.
@@ -675,6 +683,8 @@ extern DeferredRectList Deferred_MeshRects;
 // them for null, and where the pieces do not fit in a list (the passes
 // drawn in them cover no pixel outside the meshes' rectangles).
 DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region);
+// The rectangles grown by n pixels on every side, within the target.
+DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n);
 // Adds a mesh drawn with the buffer's vertices, the placement model and the
 // camera to Deferred_MeshRects (the whole target when its bounds are
 // unknown).

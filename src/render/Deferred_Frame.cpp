@@ -327,18 +327,6 @@ uint64_t PictureKey(void) {
   return h == 0 ? 1 : h;
 }
 
-// The rectangles grown by n pixels on every side, within the target.
-DeferredRectList Grown(const DeferredRectList& rects, int n) {
-  const DeferredRect full = Deferred_FullTarget();
-  DeferredRectList out;
-  for (int r = 0; r < rects.count; ++r) {
-    const DeferredRect& a = rects.rects[r];
-    DeferredRectList_Add(&out,
-                         DeferredRect_Intersect({a.x0 - n, a.y0 - n, a.x1 + n, a.y1 + n}, full));
-  }
-  return out;
-}
-
 bool CoversAll(const DeferredRectList& rects, const DeferredRect& full) {
   for (int r = 0; r < rects.count; ++r) {
     const DeferredRect& a = rects.rects[r];
@@ -422,8 +410,11 @@ void ResolveAndPostProcess(bool drew, bool backdropKept) {
   const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
   const KeptDecision d = g_frame.decided ? g_frame.decision : Decide(drew, backdropKept);
   g_frame = FrameInputs{};
+  // Smooth lighting not drawn yet (a frame that drew no light) is drawn
+  // where the resolve reads the normals.
+  Deferred_DrawPendingSmoothLighting(d.partial ? &d.redo : nullptr);
   if (d.partial) {
-    const DeferredRectList grown = Grown(d.redo, Deferred_FxaaReach);
+    const DeferredRectList grown = Deferred_Grown(d.redo, Deferred_FxaaReach);
     DrawPendingBackground(&d.redo);
     Deferred_ResolveIn(&d.redo);
     Deferred_PostProcessPassIn(&grown);

@@ -26,6 +26,9 @@ kvRenderTarget* Deferred_FrameTarget = nullptr;
 
 namespace {
 
+// Smooth lighting the flush left for the frame to draw (see Deferred_Flush).
+bool g_smoothLightingPending = false;
+
 // The classic picture's size, which every blit and sprite is fitted from.
 constexpr uint32_t kClassicWidth = 640;
 constexpr uint32_t kClassicHeight = 480;
@@ -359,11 +362,17 @@ int Deferred_Flush(void) {
   kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
   RenderBucket_Draw(Deferred_AlbedoBucket, 1, nullptr, nullptr);
   kv_RenderContext_PopMarker(context);
-  if (Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff) Deferred_SmoothLighting();
+  g_smoothLightingPending = Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff;
   return 1;
 }
 
-void Deferred_SmoothLighting(void) {
+void Deferred_DrawPendingSmoothLighting(const DeferredRectList* region) {
+  if (!g_smoothLightingPending) return;
+  g_smoothLightingPending = false;
+  Deferred_SmoothLighting(region);
+}
+
+void Deferred_SmoothLighting(const DeferredRectList* region) {
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
   const kvConstantBlock none = {0, nullptr, nullptr};
@@ -371,14 +380,28 @@ void Deferred_SmoothLighting(void) {
   // so the copy and the resolve keep to the mesh pixels: their rectangles,
   // and within them the scene depth's test (a full-screen pass a software
   // GL would shade whole). The resolve reads the copy only where both run,
-  // so the scratch target needs no clear.
+  // so the scratch target needs no clear. Within a region, the resolve
+  // keeps to its pixels, and the copy and the data to them grown by the
+  // resolve's reach (its four neighbours).
   const DeferredTarget& scratch = SmoothLightingScratchTarget;
   kvRenderTarget* depth = SceneDepthTarget.target;
-  const DeferredRectList& reach = Deferred_MeshRects;
-  const auto drawQuads = [&] {
+  if (region && region->count == 0) return;
+  const DeferredRectList grown =
+      region ? Deferred_Grown(*region, Deferred_SmoothLightingReach) : DeferredRectList{};
+  const DeferredRectList reach = Deferred_MeshPixelsIn(region ? &grown : nullptr);
+  const DeferredRectList resolved = Deferred_MeshPixelsIn(region);
+  const auto drawQuads = [&](const DeferredRectList& rects) {
     kv_RenderContext_SetDepthState(context, 1, 0);
-    Deferred_DrawBehindMeshesIn(context, reach);
+    Deferred_DrawBehindMeshesIn(context, rects);
   };
+  // The data's pixels: the bounds of the grown region.
+  DeferredRect bounds = {0, 0, 0, 0};
+  for (int r = 0; r < grown.count; ++r) {
+    const DeferredRect& a = grown.rects[r];
+    bounds = r == 0 ? a
+                    : DeferredRect{std::min(bounds.x0, a.x0), std::min(bounds.y0, a.y0),
+                                   std::max(bounds.x1, a.x1), std::max(bounds.y1, a.y1)};
+  }
 
   kv_RenderContext_PushMarker(context, "Copy normal");
   Deferred_BindTarget(context, scratch, depth);
@@ -387,15 +410,21 @@ void Deferred_SmoothLighting(void) {
   BindTexture(context, NormalTarget.surface, kNearestClamp);
   kv_RenderContext_SetAlphaBlendEnabled(context, 0, 0);
   BindConstants(context, none, none);
-  drawQuads();
+  drawQuads(reach);
   kv_RenderContext_PopMarker(context);
 
   kv_RenderContext_PushMarker(context, "Generate smooth lighting data");
   Deferred_BindTarget(context, SmoothLightingLightTarget, SceneDepthTarget.target);
   kv_RenderContext_SetDepthState(context, 0, 0);
-  kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  if (region) {
+    Deferred_ClipTo(context, bounds);
+    kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
+  } else {
+    kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  }
   kv_RenderContext_SetCullMode(context, 1);
   RenderBucket_Draw(Deferred_SmoothLightingBucket, 1, nullptr, nullptr);
+  kv_RenderContext_ClearClipRect(context);
   kv_RenderContext_PopMarker(context);
 
   kv_RenderContext_PushMarker(context, "Smooth lighting resolve");
@@ -415,7 +444,7 @@ void Deferred_SmoothLighting(void) {
                             1.0f / static_cast<float>(std::max(height, 1))};
     BindConstants(context, block, block);
     kv_RenderContext_SetAlphaBlendEnabled(context, 0, 0);
-    drawQuads();
+    drawQuads(resolved);
   }
   kv_RenderContext_PopMarker(context);
 

@@ -450,6 +450,7 @@ void Deferred_RenderLights(void) {
   DeferredRectList regionList;
   const DeferredRectList* region = Deferred_KeptLightRegion(&regionList) ? &regionList : nullptr;
   if (region) Deferred_PartialLights += 1;
+  Deferred_DrawPendingSmoothLighting(region);
 
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
@@ -652,6 +653,7 @@ void Deferred_CutsceneLights(void) {
   DeferredRectList regionList;
   const bool partial = Deferred_KeptLightRegion(&regionList);
   if (partial) Deferred_PartialLights += 1;
+  Deferred_DrawPendingSmoothLighting(partial ? &regionList : nullptr);
   const DeferredRectList pixels = Deferred_MeshPixelsIn(partial ? &regionList : nullptr);
   kv_RenderContext_PushMarker(context, "Clear light buffer");
   BindLightTarget(context);

@@ -162,6 +162,17 @@ DeferredRect Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& m
   return rect;
 }
 
+DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n) {
+  const DeferredRect full = Deferred_FullTarget();
+  DeferredRectList out;
+  for (int r = 0; r < rects.count; ++r) {
+    const DeferredRect& a = rects.rects[r];
+    DeferredRectList_Add(&out,
+                         DeferredRect_Intersect({a.x0 - n, a.y0 - n, a.x1 + n, a.y1 + n}, full));
+  }
+  return out;
+}
+
 DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region) {
   if (!region) return Deferred_MeshRects;
   DeferredRectList out;

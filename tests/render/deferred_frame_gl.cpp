@@ -284,14 +284,20 @@ TEST_F(DeferredFrameGL, PhasesRunTheirPassesInOrder) {
   }
 }
 
+// Smooth lighting runs after the albedo, once the frame knows which pixels
+// it redoes, and before the resolve reads the normals.
 TEST_F(DeferredFrameGL, SmoothLightingRunsAfterTheAlbedoOutsideInventorySets) {
   scene.invSet = 0;
   Phase(0);
   ASSERT_EQ(Deferred_SmoothLightingOn, 1);
   const std::vector<std::string> markers = Phase(2);
   const auto albedo = std::find(markers.begin(), markers.end(), "Mesh albedo");
+  const auto copy = std::find(markers.begin(), markers.end(), "Copy normal");
+  const auto resolve = std::find(markers.begin(), markers.end(), "Deferred resolve");
   ASSERT_NE(albedo, markers.end());
-  EXPECT_EQ(std::vector<std::string>(albedo + 1, albedo + 4),
+  ASSERT_NE(resolve, markers.end());
+  ASSERT_TRUE(albedo < copy && copy + 3 <= resolve);
+  EXPECT_EQ(std::vector<std::string>(copy, copy + 3),
             (std::vector<std::string>{"Copy normal", "Generate smooth lighting data",
                                       "Smooth lighting resolve"}));
 }
@@ -1727,6 +1733,76 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
     Deferred_SurfaceFreed(b->pixels);
     stdDisplay_UnlockBuffer(b);
   }
+}
+
+// A kept frame draws the smooth lighting only where it redoes the picture:
+// the smoothed normals are resolved within the moving wall's pixels, not
+// over a wall that stands still, and the picture is a whole frame's.
+TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
+  scene.invSet = 0;
+  scene.lights.push_back(FacingLight(1, {0.0f, 5.0f, 0.0f}, 6.0f));
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
+  auto* p = static_cast<uint16_t*>(red.buffer->pixels);
+  std::fill(p, p + 640 * 480, uint16_t{0xF800});
+  stdDisplay_UnlockBuffer(red.buffer);
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
+
+  // The clip of every draw of the smooth lighting's resolve.
+  struct Clip {
+    bool enabled;
+    int x;
+  };
+  static std::vector<Clip> clips;
+  static bool inResolve = false;
+  static const kvRenderContextTrace trace = {
+      [](const char* text) { inResolve = std::strcmp(text, "Smooth lighting resolve") == 0; },
+      nullptr, nullptr, nullptr,
+      [](const kvShader*) {
+        const kvRenderContext* c = kv_RenderContext_Get();
+        if (inResolve) clips.push_back({c->clipEnabled != 0, c->clipRect[0]});
+      }};
+  float movingX = 0.5f;
+  const auto frame = [&](bool whole) {
+    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, still, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+    Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, movingX, movingX + 1.0f, -1.0f, 1.0f),
+                         nullptr, 0.9f, 0.5f, 0.2f, 1.0f);
+    clips.clear();
+    inResolve = false;
+    kv_RenderContext_SetTraceForTest(&trace);
+    Deferred_FramePhase(2);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    Deferred_ResolveWholeForTest = 0;
+    return std::make_pair(Deferred_PartialResolves - partial,
+                          ReadAll(FinalTarget.target, width, height));
+  };
+  // The shadow maps are drawn for the first two frames after the camera
+  // change: those frames are whole.
+  for (int i = 0; i < 3; ++i) frame(true);
+  EXPECT_FALSE(clips.empty());  // whole: over both walls
+  EXPECT_EQ(frame(false).first, 1u);
+  EXPECT_TRUE(clips.empty()) << "nothing changed, yet smooth lighting was drawn";
+  movingX = 0.8f;
+  const auto kept = frame(false);
+  EXPECT_EQ(kept.first, 1u);
+  ASSERT_FALSE(clips.empty());
+  for (const Clip& c : clips) {
+    EXPECT_TRUE(c.enabled);
+    EXPECT_GE(c.x, PixelX(0.0f)) << "the wall that stands still is smoothed again";
+  }
+  EXPECT_TRUE(frame(true).second == kept.second);
+
+  drevRender_pDisplayRaster = oldDisplay;
+  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
+  Deferred_SurfaceFreed(red.buffer->pixels);
+  stdDisplay_UnlockBuffer(red.buffer);
 }
 
 }  // namespace
