@@ -97,8 +97,14 @@ void BM_ProbeEvaluate(benchmark::State& state) {
     l.shadingEnd = 1.0f;
     g_types[i] = static_cast<uint32_t>(i % 5);
   }
-  const DeferredSceneCalls calls = {&CountLights, &GetLight,  &Nothing,
-                                    &Enable,      &SetupName, &NoCasters};
+  // The slots after these six are left null: the program's own stand in.
+  DeferredSceneCalls calls{};
+  calls.countDeferredLights = &CountLights;
+  calls.getDeferredLight = &GetLight;
+  calls.selectSetupLights = &Nothing;
+  calls.setDeferredLightEnabled = &Enable;
+  calls.getCurrentSetupName = &SetupName;
+  calls.countShadowCasters = &NoCasters;
   DeferredScene_Set(&calls);
   Lightprobe_ResetForTest();
   const int slot = Lightprobe_FindOrAddSlot("model");

@@ -231,7 +231,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int i = 0; i < kSizeCount; ++i) {
-    const std::string arg = "/" + std::to_string(FaceCount(i));
+    // Appended, not concatenated: GCC 12's -O3 warns of an overlapping copy
+    // in operator+ on a literal (-Wrestrict).
+    std::string arg = "/";
+    arg += std::to_string(FaceCount(i));
     const std::string label = std::to_string(FaceCount(i)) + " faces";
     reporter.PrintRatio("BM_LoadModel" + arg, "BM_Memcpy" + arg, label.c_str(),
                         "model load time ours / memcpy");

@@ -24,7 +24,9 @@ using Bytes = std::vector<uint8_t>;
 inline void PutBE(Bytes& b, uint32_t v) {
   uint8_t t[4];
   Melos_PutBE32(t, v);
-  b.insert(b.end(), t, t + 4);
+  // A byte at a time, as PutTag: GCC 12's -O3 takes the insert's
+  // reallocation for a read of an empty block (-Wstringop-overread).
+  for (const uint8_t byte : t) b.push_back(byte);
 }
 inline void PutTag(Bytes& b, const char* tag) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
