@@ -1453,7 +1453,25 @@ struct Picture565 {
     format.format = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
     buffer = stdDisplay_NewBuffer(&format, 0, 0, nullptr);
   }
-  ~Picture565() { stdDisplay_FreeBuffer(buffer); }
+  // The texture cache forgets the picture (a later buffer may take its
+  // address) before it is freed.
+  ~Picture565() {
+    if (buffer && stdDisplay_LockBuffer(buffer)) {
+      Deferred_SurfaceFreed(buffer->pixels);
+      stdDisplay_UnlockBuffer(buffer);
+    }
+    stdDisplay_FreeBuffer(buffer);
+  }
+  Picture565(const Picture565&) = delete;
+  Picture565& operator=(const Picture565&) = delete;
+  // Every pixel one 5-6-5 value; false when the buffer cannot be locked.
+  bool Paint(uint16_t value) {
+    if (!buffer || !stdDisplay_LockBuffer(buffer)) return false;
+    auto* p = static_cast<uint16_t*>(buffer->pixels);
+    std::fill(p, p + buffer->format.width * buffer->format.height, value);
+    stdDisplay_UnlockBuffer(buffer);
+    return true;
+  }
 };
 
 TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
@@ -1496,11 +1514,6 @@ TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
 
   drevRender_pDisplayRaster = oldDisplay;
   drevRender_pZRaster = oldZ;
-  for (DisplayBuffer* b : {depth.buffer, background.buffer, small.buffer}) {
-    stdDisplay_LockBuffer(b);
-    Deferred_SurfaceFreed(b->pixels);
-    stdDisplay_UnlockBuffer(b);
-  }
 }
 
 // The background in the immediate target and the depth image with the Z
@@ -1512,16 +1525,10 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
       depthImage(640, 480), otherDepth(640, 480);
   ASSERT_TRUE(display.buffer && zRaster.buffer && red.buffer && blue.buffer && depthImage.buffer &&
               otherDepth.buffer);
-  const auto paint = [](DisplayBuffer* b, uint16_t value) {
-    ASSERT_TRUE(stdDisplay_LockBuffer(b));
-    auto* p = static_cast<uint16_t*>(b->pixels);
-    std::fill(p, p + 640 * 480, value);
-    stdDisplay_UnlockBuffer(b);
-  };
-  paint(red.buffer, 0xF800);
-  paint(blue.buffer, 0x001F);
-  paint(depthImage.buffer, 0x1000);
-  paint(otherDepth.buffer, 0x2000);
+  ASSERT_TRUE(red.Paint(0xF800));
+  ASSERT_TRUE(blue.Paint(0x001F));
+  ASSERT_TRUE(depthImage.Paint(0x1000));
+  ASSERT_TRUE(otherDepth.Paint(0x2000));
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   DisplayBuffer* const oldZ = drevRender_pZRaster;
   drevRender_pDisplayRaster = display.buffer;
@@ -1566,7 +1573,7 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
   EXPECT_EQ(frame(), (std::vector<uint32_t>{2, 3}));
   EXPECT_GT(std::fabs(ReadPixel(VirtualDepthTarget.target, x, edge)[0] - edgeDepth), 0.01f);
 
-  paint(blue.buffer, 0x07E0);  // green, reported as changed
+  ASSERT_TRUE(blue.Paint(0x07E0));  // green, reported as changed
   ASSERT_TRUE(stdDisplay_LockBuffer(blue.buffer));
   Deferred_SurfaceChanged(blue.buffer->pixels);
   stdDisplay_UnlockBuffer(blue.buffer);
@@ -1575,11 +1582,6 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
 
   drevRender_pDisplayRaster = oldDisplay;
   drevRender_pZRaster = oldZ;
-  for (DisplayBuffer* b : {red.buffer, blue.buffer, depthImage.buffer, otherDepth.buffer}) {
-    stdDisplay_LockBuffer(b);
-    Deferred_SurfaceFreed(b->pixels);
-    stdDisplay_UnlockBuffer(b);
-  }
 }
 
 // Every byte of a colour target of 8-bit channels.
@@ -1603,10 +1605,7 @@ std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
 TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) {
   Picture565 display(640, 480), red(640, 480);
   ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
-  auto* p = static_cast<uint16_t*>(red.buffer->pixels);
-  std::fill(p, p + 640 * 480, uint16_t{0xF800});
-  stdDisplay_UnlockBuffer(red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   drevRender_pDisplayRaster = display.buffer;
   DeferredCutsceneLight light{};
@@ -1659,9 +1658,6 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
   EXPECT_FALSE(sameAsWhole("the light changed") == moved);
 
   drevRender_pDisplayRaster = oldDisplay;
-  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
-  Deferred_SurfaceFreed(red.buffer->pixels);
-  stdDisplay_UnlockBuffer(red.buffer);
 }
 
 // Going back to the view shown before the last change of camera (a return
@@ -1672,15 +1668,9 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
 TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
   Picture565 display(640, 480), red(640, 480), redAgain(640, 480), blue(640, 480);
   ASSERT_TRUE(display.buffer && red.buffer && redAgain.buffer && blue.buffer);
-  const auto paint = [](DisplayBuffer* b, uint16_t value) {
-    ASSERT_TRUE(stdDisplay_LockBuffer(b));
-    auto* p = static_cast<uint16_t*>(b->pixels);
-    std::fill(p, p + 640 * 480, value);
-    stdDisplay_UnlockBuffer(b);
-  };
-  paint(red.buffer, 0xF800);
-  paint(redAgain.buffer, 0xF800);
-  paint(blue.buffer, 0x001F);
+  ASSERT_TRUE(red.Paint(0xF800));
+  ASSERT_TRUE(redAgain.Paint(0xF800));
+  ASSERT_TRUE(blue.Paint(0x001F));
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   drevRender_pDisplayRaster = display.buffer;
   DeferredCutsceneLight light{};
@@ -1728,11 +1718,6 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
   EXPECT_TRUE(frame(false).second == frame(true).second);
 
   drevRender_pDisplayRaster = oldDisplay;
-  for (DisplayBuffer* b : {red.buffer, redAgain.buffer, blue.buffer}) {
-    stdDisplay_LockBuffer(b);
-    Deferred_SurfaceFreed(b->pixels);
-    stdDisplay_UnlockBuffer(b);
-  }
 }
 
 // A kept frame draws the smooth lighting only where it redoes the picture:
@@ -1743,10 +1728,7 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   scene.lights.push_back(FacingLight(1, {0.0f, 5.0f, 0.0f}, 6.0f));
   Picture565 display(640, 480), red(640, 480);
   ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
-  auto* p = static_cast<uint16_t*>(red.buffer->pixels);
-  std::fill(p, p + 640 * 480, uint16_t{0xF800});
-  stdDisplay_UnlockBuffer(red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   drevRender_pDisplayRaster = display.buffer;
   kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
@@ -1800,9 +1782,6 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   EXPECT_TRUE(frame(true).second == kept.second);
 
   drevRender_pDisplayRaster = oldDisplay;
-  ASSERT_TRUE(stdDisplay_LockBuffer(red.buffer));
-  Deferred_SurfaceFreed(red.buffer->pixels);
-  stdDisplay_UnlockBuffer(red.buffer);
 }
 
 }  // namespace
