@@ -1598,6 +1598,16 @@ std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
   return bytes;
 }
 
+// A cutscene light shining from above, a little aslant.
+DeferredCutsceneLight Sun() {
+  DeferredCutsceneLight light{};
+  light.type = 0;  // directional
+  light.direction = Normalized({0.3f, 1.0f, 0.2f});
+  light.colour = {0.8f, 0.7f, 0.5f};
+  light.attenuation2 = 100.0f;
+  return light;
+}
+
 // A set lit only by its cutscene lights keeps its picture as the others do:
 // its background lies in the resolve target under the meshes, and a frame
 // where an actor's shadow moves or a light changes redoes only what changed,
@@ -1608,12 +1618,7 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
   ASSERT_TRUE(red.Paint(0xF800));
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   drevRender_pDisplayRaster = display.buffer;
-  DeferredCutsceneLight light{};
-  light.type = 0;  // directional
-  light.direction = Normalized({0.3f, 1.0f, 0.2f});
-  light.colour = {0.8f, 0.7f, 0.5f};
-  light.attenuation2 = 100.0f;
-  scene.cutsceneLights.push_back(light);
+  scene.cutsceneLights.push_back(Sun());
   // The wall spans ndc -0.4..0.4 across, the shadow a fifth of it.
   kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
 
@@ -1673,12 +1678,7 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
   ASSERT_TRUE(blue.Paint(0x001F));
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   drevRender_pDisplayRaster = display.buffer;
-  DeferredCutsceneLight light{};
-  light.type = 0;  // directional
-  light.direction = Normalized({0.3f, 1.0f, 0.2f});
-  light.colour = {0.8f, 0.7f, 0.5f};
-  light.attenuation2 = 100.0f;
-  scene.cutsceneLights.push_back(light);
+  scene.cutsceneLights.push_back(Sun());
   kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
 
   DisplayBuffer* background = red.buffer;
