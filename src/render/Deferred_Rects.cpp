@@ -153,12 +153,14 @@ DeferredRect Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& m
   Deferred_TargetSize(&width, &height);
   kvVector3F lo{}, hi{};
   DeferredRect rect = DeferredRect_Full(width, height);
-  if (Deferred_VertexBounds(buffer, &lo, &hi)) {
+  const bool bounded = Deferred_VertexBounds(buffer, &lo, &hi);
+  if (bounded) {
     kvMatrix4F localToCamera;
     kv_Matrix4_Multiply(model, camera.view, &localToCamera);
     rect = Deferred_BoxRect(localToCamera, lo, hi, camera.focal, width, height);
   }
   DeferredRectList_Add(&Deferred_MeshRects, rect);
+  Deferred_NoteMeshReceiver(rect, model, bounded ? &lo : nullptr, bounded ? &hi : nullptr);
   return rect;
 }
 
