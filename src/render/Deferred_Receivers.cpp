@@ -22,7 +22,7 @@
 namespace {
 
 // A tile's side in pixels, and a block's in tiles (blocks are tested first).
-constexpr int kTile = 32;
+constexpr int kTile = 48;
 constexpr int kBlock = 4;
 // The virtual depth holds half floats: what a value read back can differ
 // from the one drawn, relatively (with room), and the smallest value kept
@@ -78,14 +78,15 @@ struct DepthGrid {
   std::vector<TileDepth> tiles;
 };
 
-// A mesh of the frame: its rectangle and its box in the world. Past the
-// list's room a mesh joins the last one (the bounding rectangle and the
-// world box around both).
+// The frame's meshes: a rectangle and a box in the world. Meshes whose
+// world boxes meet (an actor's pieces) are kept as one, the bounding
+// rectangle and the world box around both; past the list's room a mesh
+// joins the last one.
 struct MeshReceiver {
   DeferredRect rect;
   kvVector3F lo, hi;
 };
-constexpr size_t kMeshReceiversKept = 512;
+constexpr size_t kMeshReceiversKept = 64;
 
 // A receiver seen from a light: the light's texture coordinates u, v and
 // its clip depth of every point it holds (lo > hi: none).
@@ -132,6 +133,15 @@ struct LightView {
   const DepthGrid* grid = nullptr;
   int blockColumns = 0, blockRows = 0;
   std::vector<LightBox> tiles, blocks, meshes;
+  // The pieces asked about this frame and their rectangles, in order: the
+  // light's casters are asked about again in the same order, each answer
+  // then taken from here.
+  struct Answer {
+    float piece[6];
+    DeferredRect rect;
+  };
+  std::vector<Answer> answers;
+  size_t nextAnswer = 0;
 };
 
 struct Receivers {
@@ -281,19 +291,31 @@ int ClipPolygon(const Vec4* in, int n, const Vec4& plane, Vec4* out) {
 struct Region {
   Vec4 planes[6];
   int count = 0;
+  LightBox box;  // the same in u, v and depth
 };
 
 // Adds the box around the light's view of the convex solid of eight
 // clip-space points (homogeneous; corners 0-3 one end, 4-7 the other, in
 // the same order, k and k ^ 1 and k ^ 2 neighbours) within the region.
 void AddSolid(const Vec4 corners[8], const Region& region, LightBox* box) {
-  // Wholly within the region: its corners; wholly beyond a plane: nothing.
-  bool inside = true;
-  for (int i = 0; i < region.count; ++i) {
-    int within = 0;
-    for (int k = 0; k < 8; ++k) within += Dot(region.planes[i], corners[k]) >= 0.0f ? 1 : 0;
-    if (within == 0) return;
-    inside = inside && within == 8;
+  // In front of the light, the solid's view is the box of its corners':
+  // wholly within the region, that box; wholly beside it, nothing.
+  LightBox seen;
+  bool front = true;
+  for (int k = 0; k < 8 && front; ++k) {
+    front = corners[k].w > 1e-6f;
+    if (front) seen.Add(corners[k]);
+  }
+  if (front) {
+    bool inside = true;
+    for (int i = 0; i < 3; ++i) {
+      if (seen.hi[i] < region.box.lo[i] || seen.lo[i] > region.box.hi[i]) return;
+      inside = inside && seen.lo[i] >= region.box.lo[i] && seen.hi[i] <= region.box.hi[i];
+    }
+    if (inside) {
+      box->Join(seen);
+      return;
+    }
   }
   const auto add = [box](const Vec4& p) {
     if (!(p.w > 1e-6f)) {
@@ -303,22 +325,23 @@ void AddSolid(const Vec4 corners[8], const Region& region, LightBox* box) {
     box->Add(p);
     return true;
   };
-  if (inside) {
-    for (int k = 0; k < 8; ++k) {
-      if (!add(corners[k])) return;
-    }
-    return;
+  // Else each face clipped by each plane it crosses: the corners of the
+  // solid's part within the region.
+  int crossed[6], crossedCount = 0;
+  for (int i = 0; i < region.count; ++i) {
+    int within = 0;
+    for (int k = 0; k < 8; ++k) within += Dot(region.planes[i], corners[k]) >= 0.0f ? 1 : 0;
+    if (within == 0) return;
+    if (within < 8) crossed[crossedCount++] = i;
   }
-  // Else each face clipped by each plane: the corners of the solid's part
-  // within the region.
   static constexpr int kFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                        {1, 3, 7, 5}, {3, 2, 6, 7}, {2, 0, 4, 6}};
   for (const auto& face : kFaces) {
     Vec4 a[12], b[12];
     int n = 4;
     for (int k = 0; k < 4; ++k) a[k] = corners[face[k]];
-    for (int i = 0; i < region.count && n > 0; ++i) {
-      n = ClipPolygon(a, n, region.planes[i], b);
+    for (int c = 0; c < crossedCount && n > 0; ++c) {
+      n = ClipPolygon(a, n, region.planes[crossed[c]], b);
       std::copy(b, b + n, a);
     }
     for (int k = 0; k < n; ++k) {
@@ -365,6 +388,12 @@ void MakeView(LightView* view) {
   Region region;
   region.planes[region.count++] = {0.0f, 0.0f, 0.0f, 1.0f};   // w >= 0
   region.planes[region.count++] = {0.0f, 0.0f, -1.0f, 1.0f};  // d <= 1
+  region.box.lo[2] = -INFINITY;
+  region.box.hi[2] = 1.0f;
+  for (int i = 0; i < 2; ++i) {
+    region.box.lo[i] = view->bounded ? view->reach[2 * i] : -INFINITY;
+    region.box.hi[i] = view->bounded ? view->reach[2 * i + 1] : INFINITY;
+  }
   if (view->bounded) {
     // u0 <= x / w * 0.5 + 0.5 <= u1, and so for v.
     const float* r = view->reach;
@@ -426,7 +455,7 @@ void MakeView(LightView* view) {
 
 // The receivers seen from a light this frame (worked out at its first
 // caster); null when they cannot be bounded.
-const LightView* ViewFrom(const kvMatrix4F& viewProjection, const float* reach,
+LightView* ViewFrom(const kvMatrix4F& viewProjection, const float* reach,
                           const DeferredCamera& camera) {
   Receivers& r = R();
   if (!r.current || r.meshesUnbounded || !(camera.focal > 0.0f) || !std::isfinite(camera.focal)) {
@@ -435,7 +464,7 @@ const LightView* ViewFrom(const kvMatrix4F& viewProjection, const float* reach,
   int width = 0, height = 0;
   Deferred_TargetSize(&width, &height);
   if (r.current->width != width || r.current->height != height) return nullptr;
-  for (const LightView& view : r.views) {
+  for (LightView& view : r.views) {
     if (view.generation == r.generation && view.grid == r.current &&
         view.bounded == (reach != nullptr) &&
         (!reach || SameBytes(view.reach, reach, sizeof view.reach)) &&
@@ -452,6 +481,8 @@ const LightView* ViewFrom(const kvMatrix4F& viewProjection, const float* reach,
   view.grid = r.current;
   view.bounded = reach != nullptr;
   if (reach) std::memcpy(view.reach, reach, sizeof view.reach);
+  view.answers.clear();
+  view.nextAnswer = 0;
   MakeView(&view);
   return &view;
 }
@@ -524,6 +555,21 @@ void Deferred_NoteMeshReceiver(const DeferredRect& rect, const kvMatrix4F& model
     into->hi = {std::max(into->hi.x, m.hi.x), std::max(into->hi.y, m.hi.y),
                 std::max(into->hi.z, m.hi.z)};
   };
+  const auto meet = [](const MeshReceiver& a, const MeshReceiver& b) {
+    return a.lo.x <= b.hi.x && b.lo.x <= a.hi.x && a.lo.y <= b.hi.y && b.lo.y <= a.hi.y &&
+           a.lo.z <= b.hi.z && b.lo.z <= a.hi.z;
+  };
+  // Again, until none meets it.
+  for (size_t i = 0; i < r.meshes.size();) {
+    if (!meet(added, r.meshes[i])) {
+      ++i;
+      continue;
+    }
+    join(&added, r.meshes[i]);
+    r.meshes[i] = r.meshes.back();
+    r.meshes.pop_back();
+    i = 0;
+  }
   if (r.meshes.size() == kMeshReceiversKept) {
     join(&r.meshes.back(), added);
     return;
@@ -544,8 +590,16 @@ void Deferred_ResetReceivers(void) {
 bool Deferred_ReceiversReached(const float piece[6], const float* reach,
                                const kvMatrix4F& viewProjection, const DeferredCamera& camera,
                                DeferredRect* out) {
-  const LightView* view = ViewFrom(viewProjection, reach, camera);
+  LightView* view = ViewFrom(viewProjection, reach, camera);
   if (!view) return false;
+  if (view->nextAnswer < view->answers.size()) {
+    const LightView::Answer& a = view->answers[view->nextAnswer];
+    if (SameBytes(a.piece, piece, sizeof a.piece)) {
+      view->nextAnswer += 1;
+      *out = a.rect;
+      return true;
+    }
+  }
   const DepthGrid& grid = *view->grid;
   DeferredRect rect = {0, 0, 0, 0};
   for (int by = 0; by < view->blockRows; ++by) {
@@ -567,6 +621,10 @@ bool Deferred_ReceiversReached(const float piece[6], const float* reach,
   for (size_t m = 0; m < r.meshes.size() && m < view->meshes.size(); ++m) {
     if (view->meshes[m].Meets(piece)) rect = DeferredRect_Union(rect, r.meshes[m].rect);
   }
+  LightView::Answer answer;
+  std::memcpy(answer.piece, piece, sizeof answer.piece);
+  answer.rect = rect;
+  view->answers.push_back(answer);
   *out = rect;
   return true;
 }
