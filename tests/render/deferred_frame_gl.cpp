@@ -1784,4 +1784,85 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// A kept frame draws the G-buffer (its clear and its meshes) only where the
+// frame reads it: within the moving wall's side, nowhere when nothing
+// changed, and the picture is a whole frame's. The same in a set lit by its
+// deferred lights (with smooth lighting, the widest reader) and in one lit
+// only by its cutscene lights.
+TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
+
+  // The clip of every clear and draw of the G-buffer pass.
+  struct Clip {
+    bool enabled;
+    int x;
+  };
+  static std::vector<Clip> clips;
+  static bool inAlbedo = false;
+  static void (*const noteClip)(void) = [] {
+    const kvRenderContext* c = kv_RenderContext_Get();
+    if (inAlbedo) clips.push_back({c->clipEnabled != 0, c->clipRect[0]});
+  };
+  static const kvRenderContextTrace trace = {
+      [](const char* text) { inAlbedo = std::strcmp(text, "Mesh albedo") == 0; }, nullptr,
+      nullptr, [](const float*, float) { noteClip(); }, [](const kvShader*) { noteClip(); }};
+
+  const struct {
+    const char* what;
+    bool deferredLight;
+  } cases[] = {{"deferred light, smooth lighting", true}, {"cutscene lights", false}};
+  for (const auto& c : cases) {
+    scene.lights.clear();
+    scene.cutsceneLights.clear();
+    scene.invSet = c.deferredLight ? 0 : 1;
+    if (c.deferredLight) {
+      scene.lights.push_back(FacingLight(1, {0.0f, 5.0f, 0.0f}, 6.0f));
+    } else {
+      scene.cutsceneLights.push_back(Sun());
+    }
+    Deferred_ForgetBackdrop();  // each case a set of its own
+    float movingX = 0.5f;
+    const auto frame = [&](bool whole) {
+      Deferred_ResolveWholeForTest = whole ? 1 : 0;
+      const uint32_t partial = Deferred_PartialResolves;
+      Phase(0);
+      Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+      Deferred_DrawSubmesh(context, nullptr, still, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+      Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, movingX, movingX + 1.0f, -1.0f, 1.0f),
+                           nullptr, 0.9f, 0.5f, 0.2f, 1.0f);
+      clips.clear();
+      inAlbedo = false;
+      kv_RenderContext_SetTraceForTest(&trace);
+      Deferred_FramePhase(2);
+      kv_RenderContext_SetTraceForTest(nullptr);
+      Deferred_ResolveWholeForTest = 0;
+      return std::make_pair(Deferred_PartialResolves - partial,
+                            ReadAll(FinalTarget.target, width, height));
+    };
+    // The shadow maps are drawn for the first two frames after the camera
+    // change: those frames are whole.
+    for (int i = 0; i < 3; ++i) frame(true);
+    ASSERT_FALSE(clips.empty()) << c.what;
+    EXPECT_FALSE(clips[0].enabled) << c.what << ": a whole frame clears the whole G-buffer";
+    EXPECT_EQ(frame(false).first, 1u) << c.what;
+    EXPECT_TRUE(clips.empty()) << c.what << ": nothing changed, yet the G-buffer was drawn";
+    movingX = 0.8f;
+    const auto kept = frame(false);
+    EXPECT_EQ(kept.first, 1u) << c.what;
+    ASSERT_GE(clips.size(), 3u) << c.what << ": a clear and both walls";
+    for (const Clip& clip : clips) {
+      EXPECT_TRUE(clip.enabled) << c.what;
+      EXPECT_GE(clip.x, PixelX(0.0f)) << c.what << ": drawn over the wall that stands still";
+    }
+    EXPECT_TRUE(frame(true).second == kept.second) << c.what;
+  }
+
+  drevRender_pDisplayRaster = oldDisplay;
+}
+
 }  // namespace
