@@ -335,6 +335,12 @@ int Deferred_DrawSubmesh(kvRenderContext* context, const qxMatrix34* placement,
 // Flush and smooth lighting --------------------------------------------------------------------------
 
 int Deferred_Flush(void) {
+  if (!Deferred_FlushUnderlays()) return 0;
+  Deferred_DrawGBuffer(nullptr);
+  return 1;
+}
+
+int Deferred_FlushUnderlays(void) {
   ProfileScope profile("Deferred_Flush");
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return 0;
@@ -347,8 +353,18 @@ int Deferred_Flush(void) {
   }
   Deferred_DrawUnderlays(context);
   kv_RenderContext_PopMarker(context);
-  if (!RenderHost_Calls().isInitialized()) return 0;
+  return RenderHost_Calls().isInitialized() ? 1 : 0;
+}
 
+void Deferred_DrawGBuffer(const DeferredRect* clip) {
+  ProfileScope profile("Deferred_DrawGBuffer");
+  kvRenderContext* context = Deferred_PassContext();
+  if (!context) return;
+  g_smoothLightingPending = Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff;
+  if (clip && DeferredRect_IsEmpty(*clip)) {
+    RenderBucket_Reset(Deferred_AlbedoBucket);  // nothing of it is read
+    return;
+  }
   if (Deferred_AdvancedLightingOff) {
     if (!Deferred_ForwardShadowMap()) Deferred_ClearShadowMap();
     kv_RenderContext_SetCullMode(context, 0);
@@ -359,11 +375,16 @@ int Deferred_Flush(void) {
     kv_RenderContext_PushMarker(context, "Mesh albedo");
   }
   kv_RenderContext_SetDepthState(context, 0, 1);
-  kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  if (clip) {
+    Deferred_ClipTo(context, *clip);
+    kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  } else {
+    kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  }
+  // The clip stays in force for the meshes (their records set none).
   RenderBucket_Draw(Deferred_AlbedoBucket, 1, nullptr, nullptr);
+  kv_RenderContext_ClearClipRect(context);
   kv_RenderContext_PopMarker(context);
-  g_smoothLightingPending = Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff;
-  return 1;
 }
 
 void Deferred_DrawPendingSmoothLighting(const DeferredRectList* region) {

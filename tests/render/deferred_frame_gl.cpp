@@ -247,16 +247,16 @@ TEST_F(DeferredFrameGL, PhasesRunTheirPassesInOrder) {
     Markers phase2;
   } cases[] = {
       {"deferred lights", true, false, ImmediateTarget.target,
-       {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Deferred lights", "Point light", "Deferred resolve",
+       {"Deferred_PostProcess", "Bitmap underlays", "Deferred_VirtualDepth", "Virtual depth",
+        "Mesh albedo", "Deferred lights", "Point light", "Deferred resolve",
         "Deferred Post Process", "Bitmap overlays"}},
       {"cutscene lights only", false, true, ResolveTarget.target,
-       {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Rasterize cutscene light sources", "Clear light buffer", "Shadows",
+       {"Deferred_PostProcess", "Bitmap underlays", "Deferred_VirtualDepth", "Virtual depth",
+        "Mesh albedo", "Rasterize cutscene light sources", "Clear light buffer", "Shadows",
         "Deferred resolve", "Deferred Post Process", "Bitmap overlays"}},
       {"no lights", false, false, ImmediateTarget.target,
-       {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Clear light buffer", "Deferred resolve", "Deferred Post Process",
+       {"Deferred_PostProcess", "Bitmap underlays", "Deferred_VirtualDepth", "Virtual depth",
+        "Mesh albedo", "Clear light buffer", "Deferred resolve", "Deferred Post Process",
         "Bitmap overlays"}},
   };
   for (const auto& c : cases) {
@@ -621,7 +621,7 @@ TEST_F(DeferredFrameGL, PointLightFallsOffWithDistance) {
 
   Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
-  Deferred_RenderLights();
+  Deferred_Lights();
 
   for (const float nx : {-0.6f, -0.1f, 0.1f, 0.3f, 0.45f, 0.8f}) {
     for (const float nz : {0.0f, 0.2f, -0.5f}) {
@@ -655,7 +655,7 @@ TEST_F(DeferredFrameGL, SpotLightHasACone) {
   scene.lights.push_back(light);
   Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
-  Deferred_RenderLights();
+  Deferred_Lights();
 
   int inside = 0, fading = 0, outside = 0;
   for (int px = width / 2; px < width; px += 7) {
@@ -697,7 +697,7 @@ TEST_F(DeferredFrameGL, ShadowMapDarkensTheWallBehindACaster) {
     ASSERT_EQ(Deferred_Flush(), 1);
     g_markers.clear();
     kv_RenderContext_SetTraceForTest(&kTrace);
-    Deferred_RenderLights();
+    Deferred_Lights();
     kv_RenderContext_SetTraceForTest(nullptr);
     EXPECT_NE(std::find(g_markers.begin(), g_markers.end(), "Render shadow map"),
               g_markers.end());
@@ -733,7 +733,7 @@ TEST_F(DeferredFrameGL, DirectionalLightShadowsTheBackgroundThroughItsVirtualDep
                        1, 1, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
   Fill(VirtualDepthTarget.target, 1.0f / (5.0f + 1.0f), 0, 0, 0);
-  Deferred_RenderLights();
+  Deferred_Lights();
   const int row = PixelY(0.0f);
   EXPECT_NEAR(ReadPixel(LightTarget.target, PixelX(0.21f), row)[3], 1.0f, 0.01f);
   EXPECT_NEAR(ReadPixel(LightTarget.target, PixelX(-0.2f), row)[3], 0.0f, 0.01f);
@@ -760,7 +760,7 @@ TEST_F(DeferredFrameGL, LightsKeepToTheMeshesTheyCanLight) {
     const std::vector<std::string> markers = [&] {
       g_markers.clear();
       kv_RenderContext_SetTraceForTest(&kTrace);
-      Deferred_RenderLights();
+      Deferred_Lights();
       kv_RenderContext_SetTraceForTest(nullptr);
       return g_markers;
     }();
@@ -797,7 +797,7 @@ TEST_F(DeferredFrameGL, ShadowMapIsDrawnAgainOnlyWhenItsInputsChange) {
     EXPECT_EQ(Deferred_Flush(), 1);
     g_slot0.clear();
     kv_RenderContext_SetTraceForTest(&kTrace);
-    Deferred_RenderLights();
+    Deferred_Lights();
     kv_RenderContext_SetTraceForTest(nullptr);
     const int row = PixelY(0.0f);
     *shadowOverLight = ReadPixel(LightTarget.target, PixelX(0.2f), row)[0] /
@@ -1052,7 +1052,7 @@ TEST_F(DeferredFrameGL, UnlitMeshShowsItsColourThroughTheResolve) {
   Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, 0, 6, -6, 6), nullptr, -0.8f, 0.4f, 0.2f, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
   Fill(VirtualDepthTarget.target, 0, 0, 0, 0);
-  Deferred_RenderLights();
+  Deferred_Lights();
   Deferred_Resolve();
   const int y = PixelY(0.0f), lit = PixelX(-0.5f), unlit = PixelX(0.5f);
   const std::vector<float> light = ReadPixel(LightTarget.target, lit, y);
