@@ -519,14 +519,13 @@ int Deferred_Flush(void);
 // The first half of the flush: the underlays into the frame target; 0 when
 // the render module is not initialised (no G-buffer to draw), else 1.
 int Deferred_FlushUnderlays(void);
-struct DeferredRect;
-// The second half: the G-buffer targets and the scene depth cleared, then
-// every mesh of the albedo bucket drawn, all within the clip (the whole
-// target for null); the pixels outside keep what they held. Smooth
-// lighting, when on, is left pending: the frame draws it once it knows
-// which pixels it redoes.
-void Deferred_DrawGBuffer(const DeferredRect* clip);
 struct DeferredRectList;
+// The second half: the G-buffer targets and the scene depth cleared, then
+// the meshes of the albedo bucket drawn, all within the rectangles (the
+// whole target for null, nothing for none); the pixels outside keep what
+// they held. Smooth lighting, when on, is left pending: the frame draws it
+// once it knows which pixels it redoes.
+void Deferred_DrawGBuffer(const DeferredRectList* clips);
 // Smooth lighting over the meshes' normals within the region's pixels
 // (every mesh pixel for null): the normal target is right there, and
 // elsewhere holds the G-buffer's own normals.

@@ -400,15 +400,9 @@ void DrawPendingBackground(const DeferredRectList* rects) {
 // lighting reads the region grown by its reach (the normals copied and the
 // data drawn around the pixels it resolves), the widest of them. FXAA
 // reads the resolve target only, and bitmap overlays (drawn whole, tested
-// against the scene depth) keep a frame whole. Their bounding rectangle:
-// the meshes are drawn once.
-DeferredRect GBufferReads(const DeferredRectList& region) {
-  const DeferredRectList grown = Deferred_Grown(region, Deferred_SmoothLightingReach);
-  DeferredRect bounds = {0, 0, 0, 0};
-  for (int r = 0; r < grown.count; ++r) {
-    bounds = r == 0 ? grown.rects[r] : DeferredRect_Union(bounds, grown.rects[r]);
-  }
-  return bounds;
+// against the scene depth) keep a frame whole.
+DeferredRectList GBufferReads(const DeferredRectList& region) {
+  return Deferred_Grown(region, Deferred_SmoothLightingReach);
 }
 
 // The resolve and FXAA of the deferred path, where the decision says.
@@ -901,7 +895,7 @@ void Deferred_FramePhase(int phase) {
   const KeptDecision d = Decide(drew, backdropKept);
   const DeferredRectList* redo = d.partial ? &d.redo : nullptr;
   if (drew) {
-    const DeferredRect reads = redo ? GBufferReads(*redo) : DeferredRect{};
+    const DeferredRectList reads = redo ? GBufferReads(*redo) : DeferredRectList{};
     Deferred_DrawGBuffer(redo ? &reads : nullptr);
     Deferred_DrawPendingSmoothLighting(redo);
     Deferred_DrawLights(redo);

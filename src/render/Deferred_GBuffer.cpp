@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -356,12 +357,31 @@ int Deferred_FlushUnderlays(void) {
   return RenderHost_Calls().isInitialized() ? 1 : 0;
 }
 
-void Deferred_DrawGBuffer(const DeferredRect* clip) {
+namespace {
+
+// The pixels each albedo record can draw, by record index: the rectangles
+// noted with the meshes' items (the whole target for a record without one).
+const std::vector<DeferredRect>& AlbedoRecordRects(void) {
+  static std::vector<DeferredRect> rects;
+  rects.assign(Deferred_AlbedoBucket->count, Deferred_FullTarget());
+  int count = 0;
+  const DeferredKeptItem* items = Deferred_FrameItems(&count);
+  for (int i = 0; i < count; ++i) {
+    if ((items[i].id >> 56) != (DeferredItem_Mesh >> 56)) continue;
+    const uint64_t index = items[i].id & 0xffffffull;
+    if (index < rects.size()) rects[index] = items[i].rect;
+  }
+  return rects;
+}
+
+}  // namespace
+
+void Deferred_DrawGBuffer(const DeferredRectList* clips) {
   ProfileScope profile("Deferred_DrawGBuffer");
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
   g_smoothLightingPending = Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff;
-  if (clip && DeferredRect_IsEmpty(*clip)) {
+  if (clips && clips->count == 0) {
     RenderBucket_Reset(Deferred_AlbedoBucket);  // nothing of it is read
     return;
   }
@@ -375,15 +395,27 @@ void Deferred_DrawGBuffer(const DeferredRect* clip) {
     kv_RenderContext_PushMarker(context, "Mesh albedo");
   }
   kv_RenderContext_SetDepthState(context, 0, 1);
-  if (clip) {
-    Deferred_ClipTo(context, *clip);
-    kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-  } else {
+  if (!clips) {
     kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    RenderBucket_Draw(Deferred_AlbedoBucket, 1, nullptr, nullptr);
+  } else {
+    // Within each rectangle: the clear, then the meshes that reach it, in
+    // their order (a mesh's pixels are those of a whole draw there).
+    const std::vector<DeferredRect>& reach = AlbedoRecordRects();
+    const RenderBucket& bucket = *Deferred_AlbedoBucket;
+    for (int r = 0; r < clips->count; ++r) {
+      const DeferredRect& clip = clips->rects[r];
+      Deferred_ClipTo(context, clip);
+      kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+      for (uint32_t i = 0; i < bucket.count; ++i) {
+        if (!bucket.records[i].program) continue;
+        if (DeferredRect_IsEmpty(DeferredRect_Intersect(reach[i], clip))) continue;
+        kv_RenderContext_SubmitDraw(&bucket.records[i]);
+      }
+    }
+    kv_RenderContext_ClearClipRect(context);
+    RenderBucket_Reset(Deferred_AlbedoBucket);
   }
-  // The clip stays in force for the meshes (their records set none).
-  RenderBucket_Draw(Deferred_AlbedoBucket, 1, nullptr, nullptr);
-  kv_RenderContext_ClearClipRect(context);
   kv_RenderContext_PopMarker(context);
 }
 

@@ -1854,7 +1854,7 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     movingX = 0.8f;
     const auto kept = frame(false);
     EXPECT_EQ(kept.first, 1u) << c.what;
-    ASSERT_GE(clips.size(), 3u) << c.what << ": a clear and both walls";
+    ASSERT_GE(clips.size(), 2u) << c.what << ": a clear and the moving wall";
     for (const Clip& clip : clips) {
       EXPECT_TRUE(clip.enabled) << c.what;
       EXPECT_GE(clip.x, PixelX(0.0f)) << c.what << ": drawn over the wall that stands still";
