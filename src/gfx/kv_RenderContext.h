@@ -210,6 +210,10 @@ void kv_RenderContext_SetFlagStub(kvRenderContext* context, int flag);
 // Operations ----------------------------------------------------------------
 void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, float blue,
                             float alpha, float depth);
+// Clears the bound colour targets and, when depth writes are on, the depth
+// target within the clip rectangle in force (all of them without one).
+void kv_RenderContext_ClearInClip(kvRenderContext* context, float red, float green, float blue,
+                                  float alpha, float depth);
 // Clears the bound colour targets within the clip rectangle in force (all
 // of them without one); the depth target is left as it is.
 void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, float green,

@@ -419,6 +419,21 @@ void ClearColourTargets(kvRenderContext* context, float red, float green, float 
   }
 }
 
+// The bound depth target, when depth writes are on.
+void ClearDepthTarget(kvRenderContext* context, float depth) {
+  if (!context->depthTarget || !context->depthWrite) return;
+  kv_GL_SetDebugTag("clear depth target", "ClearDepthTarget", 521);
+  glEnable(GL_DEPTH_TEST);
+  kv_GL_CheckErrors();
+  glDepthFunc(GL_ALWAYS);
+  kv_GL_CheckErrors();
+  glDepthMask(GL_TRUE);
+  kv_GL_CheckErrors();
+  glClearBufferfv(GL_DEPTH, 0, &depth);
+  kv_GL_CheckErrors();
+  context->depthDirty = 1;
+}
+
 }  // namespace
 
 void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, float blue,
@@ -432,19 +447,20 @@ void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, fl
   if (context->clipEnabled) glDisable(GL_SCISSOR_TEST);
   kv_GL_SetDebugTag("clear color targets", "kv_RenderContext_Clear", 520);
   ClearColourTargets(context, red, green, blue, alpha);
-  if (context->depthTarget && context->depthWrite) {
-    kv_GL_SetDebugTag("clear depth target", "kv_RenderContext_Clear", 521);
-    glEnable(GL_DEPTH_TEST);
-    kv_GL_CheckErrors();
-    glDepthFunc(GL_ALWAYS);
-    kv_GL_CheckErrors();
-    glDepthMask(GL_TRUE);
-    kv_GL_CheckErrors();
-    glClearBufferfv(GL_DEPTH, 0, &depth);
-    kv_GL_CheckErrors();
-    context->depthDirty = 1;
-  }
+  ClearDepthTarget(context, depth);
   if (context->clipEnabled) glEnable(GL_SCISSOR_TEST);
+}
+
+void kv_RenderContext_ClearInClip(kvRenderContext* context, float red, float green, float blue,
+                                  float alpha, float depth) {
+  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->clear) {
+    const float colour[4] = {red, green, blue, alpha};
+    trace->clear(colour, depth);
+  }
+  kv_RenderContext_RenderTargetSetup(context);
+  kv_GL_SetDebugTag("clear targets in the clip", "kv_RenderContext_ClearInClip", 523);
+  ClearColourTargets(context, red, green, blue, alpha);
+  ClearDepthTarget(context, depth);
 }
 
 void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, float green,

@@ -512,11 +512,20 @@ int Deferred_DrawSprite(qxThing* thing, const qxMatrix34* placement);
 int Deferred_DrawSubmesh(kvRenderContext* context, const qxMatrix34* placement,
                          kvVertexBuffer* vertexBuffer, kvSurface* texture, float red, float green,
                          float blue, float alpha);
-// Draws the underlays and the G-buffer; 0 when the render module is not
-// initialised (only the underlays drawn), else 1. Smooth lighting, when on,
-// is left pending: the frame draws it once it knows which pixels it redoes.
+// Draws the underlays and the G-buffer whole (Deferred_FlushUnderlays,
+// then Deferred_DrawGBuffer); 0 when the render module is not initialised
+// (only the underlays drawn), else 1.
 int Deferred_Flush(void);
+// The first half of the flush: the underlays into the frame target; 0 when
+// the render module is not initialised (no G-buffer to draw), else 1.
+int Deferred_FlushUnderlays(void);
 struct DeferredRectList;
+// The second half: the G-buffer targets and the scene depth cleared, then
+// the meshes of the albedo bucket drawn, all within the rectangles (the
+// whole target for null, nothing for none); the pixels outside keep what
+// they held. Smooth lighting, when on, is left pending: the frame draws it
+// once it knows which pixels it redoes.
+void Deferred_DrawGBuffer(const DeferredRectList* clips);
 // Smooth lighting over the meshes' normals within the region's pixels
 // (every mesh pixel for null): the normal target is right there, and
 // elsewhere holds the G-buffer's own normals.
@@ -575,10 +584,17 @@ inline constexpr float Deferred_FxaaEdgeThresholdMin = 0.05f;
 inline constexpr float Deferred_FxaaSubpixelSpread = 0.5f;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
-// light buffer and the cutscene lights.
+// light buffer and the cutscene lights. Drawn whole, with the smooth
+// lighting left pending first: Deferred_PlanLights, then
+// Deferred_DrawLights(nullptr).
 void Deferred_Lights(void);
-void Deferred_RenderLights(void);
-void Deferred_CutsceneLights(void);
+// Works out the frame's lights and ambient-occlusion volumes and notes them
+// as the kept picture's items; nothing is drawn.
+void Deferred_PlanLights(void);
+// Draws what Deferred_PlanLights worked out within the pixels of the light
+// target the frame reads (rectangles that never overlap; every pixel for
+// null); with nothing planned, clears the light buffer.
+void Deferred_DrawLights(const DeferredRectList* region);
 void Deferred_Resolve(void);
 void Deferred_PostProcessPass(void);
 // The same two within the rectangles only (the whole target for null).
@@ -803,11 +819,6 @@ bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
 // The frames resolved in part, and those resolved whole.
 extern uint32_t Deferred_PartialResolves;
 extern uint32_t Deferred_WholeResolves;
-// Called by the deferred lights once every item of the frame is noted:
-// true when the frame resolves in part, with the pixels of the light target
-// it reads in out (rectangles that never overlap); false outside a frame's
-// post-processing or when the frame resolves whole.
-bool Deferred_KeptLightRegion(DeferredRectList* out);
 // The frames whose deferred lights were drawn only within that region.
 extern uint32_t Deferred_PartialLights;
 // The presents that drew the picture only where it changed (and where the

@@ -342,17 +342,6 @@ struct KeptDecision {
   DeferredRectList redo;
 };
 
-// What the frame's post-processing found before the lights, for a decision
-// the lights ask for once they have noted their items.
-struct FrameInputs {
-  bool pending = false;
-  bool drew = false;
-  bool backdropKept = false;
-  bool decided = false;
-  KeptDecision decision;
-};
-FrameInputs g_frame;
-
 // The target the frame's background goes to: the immediate target, or the
 // resolve target in a set lit only by its cutscene lights (the resolve
 // covers the meshes' pixels over it).
@@ -405,14 +394,20 @@ void DrawPendingBackground(const DeferredRectList* rects) {
   kv_RenderContext_PopMarker(context);
 }
 
+// The pixels of the G-buffer targets and the scene depth that a frame
+// redoing the region reads: the lights, the ambient occlusion and the
+// resolve each read their own pixels, within the region; the smooth
+// lighting reads the region grown by its reach (the normals copied and the
+// data drawn around the pixels it resolves), the widest of them. FXAA
+// reads the resolve target only, and bitmap overlays (drawn whole, tested
+// against the scene depth) keep a frame whole.
+DeferredRectList GBufferReads(const DeferredRectList& region) {
+  return Deferred_Grown(region, Deferred_SmoothLightingReach);
+}
+
 // The resolve and FXAA of the deferred path, where the decision says.
-void ResolveAndPostProcess(bool drew, bool backdropKept) {
+void ResolveAndPostProcess(const KeptDecision& d) {
   const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
-  const KeptDecision d = g_frame.decided ? g_frame.decision : Decide(drew, backdropKept);
-  g_frame = FrameInputs{};
-  // Smooth lighting not drawn yet (a frame that drew no light) is drawn
-  // where the resolve reads the normals.
-  Deferred_DrawPendingSmoothLighting(d.partial ? &d.redo : nullptr);
   if (d.partial) {
     const DeferredRectList grown = Deferred_Grown(d.redo, Deferred_FxaaReach);
     DrawPendingBackground(&d.redo);
@@ -482,7 +477,6 @@ void ResetBuckets(void) {
   Deferred_ResetFrameItems();
   g_underlayPrint = BucketPrint{};
   g_virtualDepthPrint = BucketPrint{};
-  g_frame = FrameInputs{};
 }
 
 bool SoftwareActive(void) {
@@ -825,18 +819,6 @@ void Deferred_ForgetKeptPicture(void) {
   g_finalDrawn = FinalDrawn{};
 }
 
-bool Deferred_KeptLightRegion(DeferredRectList* out) {
-  *out = DeferredRectList{};
-  if (!g_frame.pending) return false;
-  g_frame.decision = Decide(g_frame.drew, g_frame.backdropKept);
-  g_frame.decided = true;
-  if (!g_frame.decision.partial) return false;
-  // The resolve reads the light target at its own pixels only: within the
-  // rectangles it redoes.
-  *out = g_frame.decision.redo;
-  return true;
-}
-
 void Deferred_DrawUnderlays(kvRenderContext* context) {
   RenderBucket* bucket = Deferred_BitmapUnderlaysBucket;
   const DeferredTarget& target = BackdropTarget();
@@ -903,20 +885,26 @@ void Deferred_FramePhase(int phase) {
   if (g_viewChanged) TakeView();
   g_viewChanged = false;
   g_viewCamera = CameraPrint();
+  // The background first (whether it was kept decides the rest), then the
+  // lights worked out: every item is noted, and the frame decides where it
+  // redoes the picture. The G-buffer, the smooth lighting, the lights and
+  // the resolve are then drawn only there.
   const uint32_t redraws = Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
-  const int drew = Deferred_Flush();
+  const bool drew = Deferred_FlushUnderlays() != 0;
   VirtualDepth(context, true);
   const bool backdropKept = redraws == Deferred_UnderlayRedraws + Deferred_VirtualDepthRedraws;
-  g_frame = FrameInputs{};
-  g_frame.pending = true;
-  g_frame.drew = drew != 0;
-  g_frame.backdropKept = backdropKept;
+  if (drew) Deferred_PlanLights();
+  const KeptDecision d = Decide(drew, backdropKept);
+  const DeferredRectList* redo = d.partial ? &d.redo : nullptr;
   if (drew) {
-    Deferred_Lights();
+    const DeferredRectList reads = redo ? GBufferReads(*redo) : DeferredRectList{};
+    Deferred_DrawGBuffer(redo ? &reads : nullptr);
+    Deferred_DrawPendingSmoothLighting(redo);
+    Deferred_DrawLights(redo);
   } else {
     Deferred_ClearLightBuffer();
   }
-  ResolveAndPostProcess(drew != 0, backdropKept);
+  ResolveAndPostProcess(d);
   BitmapOverlays(context);
 }
 

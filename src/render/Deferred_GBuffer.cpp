@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -336,6 +337,12 @@ int Deferred_DrawSubmesh(kvRenderContext* context, const qxMatrix34* placement,
 // Flush and smooth lighting --------------------------------------------------------------------------
 
 int Deferred_Flush(void) {
+  if (!Deferred_FlushUnderlays()) return 0;
+  Deferred_DrawGBuffer(nullptr);
+  return 1;
+}
+
+int Deferred_FlushUnderlays(void) {
   ProfileScope profile("Deferred_Flush");
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return 0;
@@ -348,8 +355,37 @@ int Deferred_Flush(void) {
   }
   Deferred_DrawUnderlays(context);
   kv_RenderContext_PopMarker(context);
-  if (!RenderHost_Calls().isInitialized()) return 0;
+  return RenderHost_Calls().isInitialized() ? 1 : 0;
+}
 
+namespace {
+
+// The pixels each albedo record can draw, by record index: the rectangles
+// noted with the meshes' items (the whole target for a record without one).
+const std::vector<DeferredRect>& AlbedoRecordRects(void) {
+  static std::vector<DeferredRect> rects;
+  rects.assign(Deferred_AlbedoBucket->count, Deferred_FullTarget());
+  int count = 0;
+  const DeferredKeptItem* items = Deferred_FrameItems(&count);
+  for (int i = 0; i < count; ++i) {
+    if ((items[i].id >> 56) != (DeferredItem_Mesh >> 56)) continue;
+    const uint64_t index = items[i].id & 0xffffffull;
+    if (index < rects.size()) rects[index] = items[i].rect;
+  }
+  return rects;
+}
+
+}  // namespace
+
+void Deferred_DrawGBuffer(const DeferredRectList* clips) {
+  ProfileScope profile("Deferred_DrawGBuffer");
+  kvRenderContext* context = Deferred_PassContext();
+  if (!context) return;
+  g_smoothLightingPending = Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff;
+  if (clips && clips->count == 0) {
+    RenderBucket_Reset(Deferred_AlbedoBucket);  // nothing of it is read
+    return;
+  }
   if (Deferred_AdvancedLightingOff) {
     if (!Deferred_ForwardShadowMap()) Deferred_ClearShadowMap();
     kv_RenderContext_SetCullMode(context, 0);
@@ -360,11 +396,28 @@ int Deferred_Flush(void) {
     kv_RenderContext_PushMarker(context, "Mesh albedo");
   }
   kv_RenderContext_SetDepthState(context, 0, 1);
-  kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-  RenderBucket_Draw(Deferred_AlbedoBucket, 1, nullptr, nullptr);
+  if (!clips) {
+    kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    RenderBucket_Draw(Deferred_AlbedoBucket, 1, nullptr, nullptr);
+  } else {
+    // Within each rectangle: the clear, then the meshes that reach it, in
+    // their order (a mesh's pixels are those of a whole draw there).
+    const std::vector<DeferredRect>& reach = AlbedoRecordRects();
+    const RenderBucket& bucket = *Deferred_AlbedoBucket;
+    for (int r = 0; r < clips->count; ++r) {
+      const DeferredRect& clip = clips->rects[r];
+      Deferred_ClipTo(context, clip);
+      kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+      for (uint32_t i = 0; i < bucket.count; ++i) {
+        if (!bucket.records[i].program) continue;
+        if (DeferredRect_IsEmpty(DeferredRect_Intersect(reach[i], clip))) continue;
+        kv_RenderContext_SubmitDraw(&bucket.records[i]);
+      }
+    }
+    kv_RenderContext_ClearClipRect(context);
+    RenderBucket_Reset(Deferred_AlbedoBucket);
+  }
   kv_RenderContext_PopMarker(context);
-  g_smoothLightingPending = Deferred_SmoothLightingOn && !Deferred_AdvancedLightingOff;
-  return 1;
 }
 
 void Deferred_DrawPendingSmoothLighting(const DeferredRectList* region) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gfx/kv_Buffer.h"
@@ -239,45 +240,33 @@ void Deferred_FillLightShape(const DeferredLightInfo& light, uint32_t kind,
               0.0f};
 }
 
-void Deferred_Lights(void) {
-  if (!Deferred_IsActive()) return;
-  const DeferredSceneCalls& scene = DeferredScene();
-  if (scene.countDeferredLights() > 0) {
-    g_unlitSaid = false;
-    Deferred_RenderLights();
-    return;
-  }
-  if (scene.countCutsceneLights() > 0) {
-    g_unlitSaid = false;
-    Deferred_CutsceneLights();  // clears the light buffer where it is read
-    return;
-  }
-  Deferred_ClearLightBuffer();
-  // Nothing lights the meshes: they come out black over the background. An
-  // author meets this first, so it is said once for each setup so drawn.
-  char setup[DeferredScene_SetupNameSize] = {};
-  scene.getCurrentSetupName(setup);
-  setup[DeferredScene_SetupNameSize - 1] = '\0';
-  if (g_unlitSaid && std::strcmp(setup, g_unlitSetup) == 0) return;
-  g_unlitSaid = true;
-  std::memcpy(g_unlitSetup, setup, sizeof g_unlitSetup);
-  kv_Log_Printf(
-      "[Deferred] - the setup \"%s\" is drawn with no light: its set has neither a "
-      ".setx companion nor _lca.l3d cutscene lights, so its actors show black",
-      setup);
-}
+namespace {
 
-void Deferred_RenderLights(void) {
-  kvRenderContext* context = Deferred_PassContext();
-  if (!context) return;
-  const DeferredSceneCalls& scene = DeferredScene();
-  kv_RenderContext_PushMarker(context, "Deferred lights");
-  kvVertexBuffer* quad = MakeLightQuad(context);
+// The frame's deferred lights and ambient-occlusion volumes, worked out
+// before anything is drawn, with the geometry they are drawn with.
+struct DeferredLightsPlan {
+  kvVertexBuffer* quad = nullptr;
   kvVertexBuffer* cube = nullptr;
   kvIndexBuffer* cubeIndices = nullptr;
-  const int cubeIndexCount = Deferred_MakeCubeMesh(&cube, &cubeIndices, 1);
+  int cubeIndexCount = 0;
+  bool dynamic = false;  // shadow maps are rendered
+  std::vector<LightPlan> lights;
+  std::vector<OcclusionPlan> occlusion;
+};
 
-  const bool dynamic = Deferred_NeedsShadowMap();
+// Works out every light and volume and notes them as items, so that the
+// frame can say which pixels of the light target (and the G-buffer) it
+// reads before any is drawn.
+DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
+  const DeferredSceneCalls& scene = DeferredScene();
+  DeferredLightsPlan frame;
+  frame.quad = MakeLightQuad(context);
+  frame.cubeIndexCount = Deferred_MakeCubeMesh(&frame.cube, &frame.cubeIndices, 1);
+  frame.dynamic = Deferred_NeedsShadowMap();
+  kvVertexBuffer* const quad = frame.quad;
+  kvVertexBuffer* const cube = frame.cube;
+  const int cubeIndexCount = frame.cubeIndexCount;
+  const bool dynamic = frame.dynamic;
   const DeferredCamera camera = Deferred_GetCamera();
   const kvVector3F cameraPosition = Position(camera.cameraToWorld);
   const int count = scene.countDeferredLights();
@@ -287,10 +276,7 @@ void Deferred_RenderLights(void) {
   // none, what the lights write there is never seen.
   const bool occlusionShows = Deferred_GetResolveSettings().aoStrength > 0.0f;
 
-  // First every light and volume is worked out and noted as items, so that
-  // the frame can say which pixels of the light target it reads; then they
-  // are drawn within those pixels.
-  std::vector<LightPlan> plans;
+  std::vector<LightPlan>& plans = frame.lights;
   for (uint32_t kind = DeferredLight_Gradient; kind <= DeferredLight_DirectionalCircular; ++kind) {
     for (int i = 0; i < count; ++i) {
       DeferredLightInfo light{};
@@ -442,15 +428,23 @@ void Deferred_RenderLights(void) {
       }
     }
   }
-  const std::vector<OcclusionPlan> occlusion =
-      occlusionShows ? PlanOcclusion(camera, cubeIndexCount) : std::vector<OcclusionPlan>{};
+  if (occlusionShows) frame.occlusion = PlanOcclusion(camera, cubeIndexCount);
+  return frame;
+}
 
-  // The pixels of the light target the frame reads (every pixel unless the
-  // frame resolves in part); the rectangles never overlap.
-  DeferredRectList regionList;
-  const DeferredRectList* region = Deferred_KeptLightRegion(&regionList) ? &regionList : nullptr;
+// Draws the planned lights and volumes within the pixels of the light
+// target the frame reads (every pixel for null; the rectangles never
+// overlap).
+void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& frame,
+                        const DeferredRectList* region) {
+  kv_RenderContext_PushMarker(context, "Deferred lights");
+  kvVertexBuffer* const quad = frame.quad;
+  kvVertexBuffer* const cube = frame.cube;
+  kvIndexBuffer* const cubeIndices = frame.cubeIndices;
+  const int cubeIndexCount = frame.cubeIndexCount;
+  const bool dynamic = frame.dynamic;
+  const DeferredRect full = Deferred_FullTarget();
   if (region) Deferred_PartialLights += 1;
-  Deferred_DrawPendingSmoothLighting(region);
 
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
@@ -470,7 +464,7 @@ void Deferred_RenderLights(void) {
   int previousProgram = -1;
   int previousDepthCompare = -1;
   kvVertexBuffer* previousGeometry = nullptr;
-  for (LightPlan& plan : plans) {
+  for (const LightPlan& plan : frame.lights) {
     if (first || plan.kind != previousKind) {
       // Each kind starts its state afresh.
       first = true;
@@ -549,12 +543,10 @@ void Deferred_RenderLights(void) {
   if (dynamic) RenderBucket_Reset(Deferred_ShadowMeshesBucket);
   kv_RenderContext_PopMarker(context);
 
-  AmbientOcclusion(context, occlusion, region, cube, cubeIndices, cubeIndexCount);
+  AmbientOcclusion(context, frame.occlusion, region, cube, cubeIndices, cubeIndexCount);
   kv_RenderContext_SetDepthState(context, 2, 0);
   kv_RenderContext_SetCullMode(context, 0);
 }
-
-namespace {
 
 // A cutscene light's draw, worked out before anything is drawn: its
 // program and its constant block's bytes.
@@ -598,13 +590,11 @@ CutsceneLightPlan PlanCutsceneLight(const DeferredCutsceneLight& light) {
   return plan;
 }
 
-}  // namespace
-
-void Deferred_CutsceneLights(void) {
-  kvRenderContext* context = Deferred_PassContext();
-  if (!context) return;
+// Works out every cutscene light and notes it as items (one a rectangle of
+// the meshes), with the meshes' rectangles themselves: the resolve and the
+// lights keep to them, so pixels that join or leave them are redone.
+std::vector<CutsceneLightPlan> PlanCutsceneLights(void) {
   const DeferredSceneCalls& scene = DeferredScene();
-  kv_RenderContext_PushMarker(context, "Rasterize cutscene light sources");
 
   // The actors the omni and spot lights may reach.
   kvVector3F positions[kCutsceneActorLimit];
@@ -615,11 +605,6 @@ void Deferred_CutsceneLights(void) {
     radii[a] = 0.0f;
     scene.getDrawListActorBounds(a, &positions[a], &radii[a]);
   }
-  // First every light is worked out and noted as items (one a rectangle of
-  // the meshes), with the meshes' rectangles themselves: the resolve and
-  // the lights keep to them, so pixels that join or leave them are redone.
-  // The resolve reads the light only where a mesh is (the actor shadows
-  // drawn afterwards write their own), so the lights keep to the meshes.
   std::vector<CutsceneLightPlan> plans;
   const int count = Deferred_MeshRects.count == 0 ? 0 : scene.countCutsceneLights();
   for (int i = 0; i < count; ++i) {
@@ -647,14 +632,20 @@ void Deferred_CutsceneLights(void) {
   for (int r = 0; r < Deferred_MeshRects.count; ++r) {
     Deferred_NoteItem(DeferredItem_MeshRects, 1, Deferred_MeshRects.rects[r]);
   }
+  return plans;
+}
 
-  // The pixels the resolve reads the light at: the meshes' within the
-  // region the frame redoes (all of them when it resolves whole).
-  DeferredRectList regionList;
-  const bool partial = Deferred_KeptLightRegion(&regionList);
+// Draws the planned cutscene lights where the resolve reads the light: the
+// meshes' pixels within the region the frame redoes (all of them for
+// null). The resolve reads the light only where a mesh is (the actor
+// shadows drawn afterwards write their own), so the lights keep to the
+// meshes.
+void DrawCutsceneLights(kvRenderContext* context, const std::vector<CutsceneLightPlan>& plans,
+                        const DeferredRectList* region) {
+  kv_RenderContext_PushMarker(context, "Rasterize cutscene light sources");
+  const bool partial = region != nullptr;
   if (partial) Deferred_PartialLights += 1;
-  Deferred_DrawPendingSmoothLighting(partial ? &regionList : nullptr);
-  const DeferredRectList pixels = Deferred_MeshPixelsIn(partial ? &regionList : nullptr);
+  const DeferredRectList pixels = Deferred_MeshPixelsIn(region);
   kv_RenderContext_PushMarker(context, "Clear light buffer");
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
@@ -700,6 +691,70 @@ void Deferred_CutsceneLights(void) {
   RenderBucket_Draw(Deferred_ShadowBucket, 1, nullptr, nullptr);
   kv_RenderContext_PopMarker(context);
   kv_RenderContext_PopMarker(context);
+}
+
+// What lights the frame's meshes, worked out by Deferred_PlanLights for
+// Deferred_DrawLights.
+enum class Lighting { None, Deferred, Cutscene };
+struct FrameLights {
+  Lighting lighting = Lighting::None;
+  DeferredLightsPlan deferred;
+  std::vector<CutsceneLightPlan> cutscene;
+};
+FrameLights g_frameLights;
+
+}  // namespace
+
+void Deferred_PlanLights(void) {
+  g_frameLights = FrameLights{};
+  if (!Deferred_IsActive()) return;
+  kvRenderContext* context = Deferred_PassContext();
+  if (!context) return;
+  const DeferredSceneCalls& scene = DeferredScene();
+  if (scene.countDeferredLights() > 0) {
+    g_frameLights.lighting = Lighting::Deferred;
+    g_frameLights.deferred = PlanDeferredLights(context);
+  } else if (scene.countCutsceneLights() > 0) {
+    g_frameLights.lighting = Lighting::Cutscene;
+    g_frameLights.cutscene = PlanCutsceneLights();
+  }
+}
+
+void Deferred_DrawLights(const DeferredRectList* region) {
+  const FrameLights frame = std::move(g_frameLights);
+  g_frameLights = FrameLights{};
+  if (!Deferred_IsActive()) return;
+  kvRenderContext* context = Deferred_PassContext();
+  if (frame.lighting == Lighting::Deferred) {
+    g_unlitSaid = false;
+    if (context) DrawDeferredLights(context, frame.deferred, region);
+    return;
+  }
+  if (frame.lighting == Lighting::Cutscene) {
+    g_unlitSaid = false;
+    if (context) DrawCutsceneLights(context, frame.cutscene, region);  // clears the light buffer
+    return;
+  }
+  Deferred_ClearLightBuffer();
+  // Nothing lights the meshes: they come out black over the background. An
+  // author meets this first, so it is said once for each setup so drawn.
+  const DeferredSceneCalls& scene = DeferredScene();
+  char setup[DeferredScene_SetupNameSize] = {};
+  scene.getCurrentSetupName(setup);
+  setup[DeferredScene_SetupNameSize - 1] = '\0';
+  if (g_unlitSaid && std::strcmp(setup, g_unlitSetup) == 0) return;
+  g_unlitSaid = true;
+  std::memcpy(g_unlitSetup, setup, sizeof g_unlitSetup);
+  kv_Log_Printf(
+      "[Deferred] - the setup \"%s\" is drawn with no light: its set has neither a "
+      ".setx companion nor _lca.l3d cutscene lights, so its actors show black",
+      setup);
+}
+
+void Deferred_Lights(void) {
+  Deferred_PlanLights();
+  Deferred_DrawPendingSmoothLighting(nullptr);
+  Deferred_DrawLights(nullptr);
 }
 
 // Resolve ---------------------------------------------------------------------------------------

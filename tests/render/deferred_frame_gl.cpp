@@ -247,16 +247,16 @@ TEST_F(DeferredFrameGL, PhasesRunTheirPassesInOrder) {
     Markers phase2;
   } cases[] = {
       {"deferred lights", true, false, ImmediateTarget.target,
-       {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Deferred lights", "Point light", "Deferred resolve",
+       {"Deferred_PostProcess", "Bitmap underlays", "Deferred_VirtualDepth", "Virtual depth",
+        "Mesh albedo", "Deferred lights", "Point light", "Deferred resolve",
         "Deferred Post Process", "Bitmap overlays"}},
       {"cutscene lights only", false, true, ResolveTarget.target,
-       {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Rasterize cutscene light sources", "Clear light buffer", "Shadows",
+       {"Deferred_PostProcess", "Bitmap underlays", "Deferred_VirtualDepth", "Virtual depth",
+        "Mesh albedo", "Rasterize cutscene light sources", "Clear light buffer", "Shadows",
         "Deferred resolve", "Deferred Post Process", "Bitmap overlays"}},
       {"no lights", false, false, ImmediateTarget.target,
-       {"Deferred_PostProcess", "Bitmap underlays", "Mesh albedo", "Deferred_VirtualDepth",
-        "Virtual depth", "Clear light buffer", "Deferred resolve", "Deferred Post Process",
+       {"Deferred_PostProcess", "Bitmap underlays", "Deferred_VirtualDepth", "Virtual depth",
+        "Mesh albedo", "Clear light buffer", "Deferred resolve", "Deferred Post Process",
         "Bitmap overlays"}},
   };
   for (const auto& c : cases) {
@@ -621,7 +621,7 @@ TEST_F(DeferredFrameGL, PointLightFallsOffWithDistance) {
 
   Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
-  Deferred_RenderLights();
+  Deferred_Lights();
 
   for (const float nx : {-0.6f, -0.1f, 0.1f, 0.3f, 0.45f, 0.8f}) {
     for (const float nz : {0.0f, 0.2f, -0.5f}) {
@@ -655,7 +655,7 @@ TEST_F(DeferredFrameGL, SpotLightHasACone) {
   scene.lights.push_back(light);
   Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, -6, 6, -6, 6), nullptr, 1, 1, 1, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
-  Deferred_RenderLights();
+  Deferred_Lights();
 
   int inside = 0, fading = 0, outside = 0;
   for (int px = width / 2; px < width; px += 7) {
@@ -697,7 +697,7 @@ TEST_F(DeferredFrameGL, ShadowMapDarkensTheWallBehindACaster) {
     ASSERT_EQ(Deferred_Flush(), 1);
     g_markers.clear();
     kv_RenderContext_SetTraceForTest(&kTrace);
-    Deferred_RenderLights();
+    Deferred_Lights();
     kv_RenderContext_SetTraceForTest(nullptr);
     EXPECT_NE(std::find(g_markers.begin(), g_markers.end(), "Render shadow map"),
               g_markers.end());
@@ -733,7 +733,7 @@ TEST_F(DeferredFrameGL, DirectionalLightShadowsTheBackgroundThroughItsVirtualDep
                        1, 1, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
   Fill(VirtualDepthTarget.target, 1.0f / (5.0f + 1.0f), 0, 0, 0);
-  Deferred_RenderLights();
+  Deferred_Lights();
   const int row = PixelY(0.0f);
   EXPECT_NEAR(ReadPixel(LightTarget.target, PixelX(0.21f), row)[3], 1.0f, 0.01f);
   EXPECT_NEAR(ReadPixel(LightTarget.target, PixelX(-0.2f), row)[3], 0.0f, 0.01f);
@@ -760,7 +760,7 @@ TEST_F(DeferredFrameGL, LightsKeepToTheMeshesTheyCanLight) {
     const std::vector<std::string> markers = [&] {
       g_markers.clear();
       kv_RenderContext_SetTraceForTest(&kTrace);
-      Deferred_RenderLights();
+      Deferred_Lights();
       kv_RenderContext_SetTraceForTest(nullptr);
       return g_markers;
     }();
@@ -797,7 +797,7 @@ TEST_F(DeferredFrameGL, ShadowMapIsDrawnAgainOnlyWhenItsInputsChange) {
     EXPECT_EQ(Deferred_Flush(), 1);
     g_slot0.clear();
     kv_RenderContext_SetTraceForTest(&kTrace);
-    Deferred_RenderLights();
+    Deferred_Lights();
     kv_RenderContext_SetTraceForTest(nullptr);
     const int row = PixelY(0.0f);
     *shadowOverLight = ReadPixel(LightTarget.target, PixelX(0.2f), row)[0] /
@@ -1052,7 +1052,7 @@ TEST_F(DeferredFrameGL, UnlitMeshShowsItsColourThroughTheResolve) {
   Deferred_DrawSubmesh(context, nullptr, Wall(5.0f, 0, 6, -6, 6), nullptr, -0.8f, 0.4f, 0.2f, 1);
   ASSERT_EQ(Deferred_Flush(), 1);
   Fill(VirtualDepthTarget.target, 0, 0, 0, 0);
-  Deferred_RenderLights();
+  Deferred_Lights();
   Deferred_Resolve();
   const int y = PixelY(0.0f), lit = PixelX(-0.5f), unlit = PixelX(0.5f);
   const std::vector<float> light = ReadPixel(LightTarget.target, lit, y);
@@ -1888,6 +1888,87 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
 
   drevRender_pDisplayRaster = oldDisplay;
   drevRender_pZRaster = oldZ;
+}
+
+// A kept frame draws the G-buffer (its clear and its meshes) only where the
+// frame reads it: within the moving wall's side, nowhere when nothing
+// changed, and the picture is a whole frame's. The same in a set lit by its
+// deferred lights (with smooth lighting, the widest reader) and in one lit
+// only by its cutscene lights.
+TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
+
+  // The clip of every clear and draw of the G-buffer pass.
+  struct Clip {
+    bool enabled;
+    int x;
+  };
+  static std::vector<Clip> clips;
+  static bool inAlbedo = false;
+  static void (*const noteClip)(void) = [] {
+    const kvRenderContext* c = kv_RenderContext_Get();
+    if (inAlbedo) clips.push_back({c->clipEnabled != 0, c->clipRect[0]});
+  };
+  static const kvRenderContextTrace trace = {
+      [](const char* text) { inAlbedo = std::strcmp(text, "Mesh albedo") == 0; }, nullptr,
+      nullptr, [](const float*, float) { noteClip(); }, [](const kvShader*) { noteClip(); }};
+
+  const struct {
+    const char* what;
+    bool deferredLight;
+  } cases[] = {{"deferred light, smooth lighting", true}, {"cutscene lights", false}};
+  for (const auto& c : cases) {
+    scene.lights.clear();
+    scene.cutsceneLights.clear();
+    scene.invSet = c.deferredLight ? 0 : 1;
+    if (c.deferredLight) {
+      scene.lights.push_back(FacingLight(1, {0.0f, 5.0f, 0.0f}, 6.0f));
+    } else {
+      scene.cutsceneLights.push_back(Sun());
+    }
+    Deferred_ForgetBackdrop();  // each case a set of its own
+    float movingX = 0.5f;
+    const auto frame = [&](bool whole) {
+      Deferred_ResolveWholeForTest = whole ? 1 : 0;
+      const uint32_t partial = Deferred_PartialResolves;
+      Phase(0);
+      Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+      Deferred_DrawSubmesh(context, nullptr, still, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+      Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, movingX, movingX + 1.0f, -1.0f, 1.0f),
+                           nullptr, 0.9f, 0.5f, 0.2f, 1.0f);
+      clips.clear();
+      inAlbedo = false;
+      kv_RenderContext_SetTraceForTest(&trace);
+      Deferred_FramePhase(2);
+      kv_RenderContext_SetTraceForTest(nullptr);
+      Deferred_ResolveWholeForTest = 0;
+      return std::make_pair(Deferred_PartialResolves - partial,
+                            ReadAll(FinalTarget.target, width, height));
+    };
+    // The shadow maps are drawn for the first two frames after the camera
+    // change: those frames are whole.
+    for (int i = 0; i < 3; ++i) frame(true);
+    ASSERT_FALSE(clips.empty()) << c.what;
+    EXPECT_FALSE(clips[0].enabled) << c.what << ": a whole frame clears the whole G-buffer";
+    EXPECT_EQ(frame(false).first, 1u) << c.what;
+    EXPECT_TRUE(clips.empty()) << c.what << ": nothing changed, yet the G-buffer was drawn";
+    movingX = 0.8f;
+    const auto kept = frame(false);
+    EXPECT_EQ(kept.first, 1u) << c.what;
+    ASSERT_GE(clips.size(), 2u) << c.what << ": a clear and the moving wall";
+    for (const Clip& clip : clips) {
+      EXPECT_TRUE(clip.enabled) << c.what;
+      EXPECT_GE(clip.x, PixelX(0.0f)) << c.what << ": drawn over the wall that stands still";
+    }
+    EXPECT_TRUE(frame(true).second == kept.second) << c.what;
+  }
+
+  drevRender_pDisplayRaster = oldDisplay;
 }
 
 }  // namespace
