@@ -104,6 +104,10 @@ bool ReadFramePixels(stdFile_t file, DisplayBuffer* frame, int32_t storageType,
   auto* pixels = static_cast<uint8_t*>(frame->pixels);
   switch (storageType) {
     case STDBITMAP_RAW:
+      // Rows that follow one another in the frame come in one read.
+      if (static_cast<size_t>(f.bytesPerRow) == rowBytes) {
+        return ReadExact(file, pixels, rowBytes * static_cast<size_t>(f.height));
+      }
       for (int y = 0; y < f.height; ++y) {
         if (!ReadExact(file, pixels + static_cast<size_t>(y) * f.bytesPerRow, rowBytes)) {
           return false;
