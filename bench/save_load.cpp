@@ -4,7 +4,10 @@
 // for a rollback, freeing and restoring every module and resource), each
 // driven through the engine frame's dispatch as the scripts' Save and Load
 // requests are, to the end of its disk thread. Real time, the threads' work
-// included. Prints load / save (goal <= 2).
+// included. Prints load / save (goal <= 2). BM_LoadRestore times the load's
+// own part on the frame's thread alone: from the slot's bytes in memory to
+// the restored game (the rollback kept, every module and resource restored,
+// the set's view prepared), the frame that runs it pays this.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -61,8 +64,37 @@ void BM_Load(benchmark::State& state) {
   }
 }
 
+void BM_LoadRestore(benchmark::State& state) {
+  if (!g_ready) {
+    state.SkipWithError("the game did not start");
+    return;
+  }
+  Save();
+  for (auto _ : state) {
+    drevMain_RequestLoad(kSlot, 0);
+    drevMain_SaveDispatch();  // starts the disk thread
+    while (drevMain_saveIoState.load() != kSaveIoReadDone) {
+      if (drevMain_saveIoState.load() == kSaveIoIdle) {
+        state.SkipWithError("the slot could not be read");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    drevMain_SaveDispatch();  // the restore itself
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    DispatchUntilIdle();
+    if (!drevMain_TakeJustLoaded()) {
+      state.SkipWithError("the load failed");
+      return;
+    }
+  }
+}
+
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadRestore)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -217,9 +217,11 @@ int ColormapHandler(ResourceRequest* request) {
   if (request->tag != Res_Tag("CMAP")) return 0;
   switch (request->operation) {
     case kResOpLoad: {
-      qxColormap* colormap = qxColormap_Load(request->name);
+      // The ramp is read in for the program's pixels at once, then only
+      // passed through the gamma table.
+      qxColormap* colormap = qxColormap_LoadWithRamp(request->name, &kColormapFormat565);
       if (!colormap) return 0;
-      PrepareColormapTables(colormap);
+      if (colormap->lightTable16) ApplyColormapGamma(colormap->lightTable16, kColormapLightEntries);
       const int added = Res_Add(request->tag, request->name, colormap);
       if (added != kResLoaded) qxColormap_Free(colormap);
       return added;

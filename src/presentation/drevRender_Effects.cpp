@@ -30,9 +30,12 @@ RenderState& S() {
   return drevRender_State();
 }
 
-// The pixel conversion table, identity until the buffers open.
+// The pixel conversion table, identity until the buffers open. `identity`
+// says that every entry is its own index (a 5-6-5 display without a curve),
+// so that converting pixels through it can leave them as they are.
 struct PixelTable {
   uint16_t entries[65536];
+  bool identity = true;
   PixelTable() {
     for (int i = 0; i < 65536; ++i) entries[i] = static_cast<uint16_t>(i);
   }
@@ -182,13 +185,16 @@ void drevRender_BuildGammaTable(const ColorFormat* target, float exponent) {
     const float scaled = curved * static_cast<float>((1 << bits) - 1);
     return static_cast<int>(scaled);
   };
+  bool identity = true;
   for (int i = 0; i < 65536; ++i) {
     const int r = channel((i >> 11) & 31, 31, target->redBits);
     const int g = channel((i >> 5) & 63, 63, target->greenBits);
     const int b = channel(i & 31, 31, target->blueBits);
     g_table.entries[i] = static_cast<uint16_t>(r << target->redShift | g << target->greenShift |
                                                b << target->blueShift);
+    identity = identity && g_table.entries[i] == i;
   }
+  g_table.identity = identity;
 }
 
 const uint16_t* drevRender_GammaTable(void) {
@@ -200,7 +206,7 @@ uint16_t drevRender_ConvertPixel(uint16_t pixel) {
 }
 
 void drevRender_ApplyGammaToPixels(uint16_t* pixels, int count) {
-  if (!pixels || count <= 0) return;
+  if (!pixels || count <= 0 || g_table.identity) return;
   const int groups = count / 8;
   uint16_t* p = pixels;
   for (int g = 0; g < groups; ++g, p += 8) {

@@ -44,15 +44,26 @@ uint16_t Pack(const ColorFormat& f, int red, int green, int blue) {
                                ((clamp(blue) >> f.blueLoss) << f.blueShift));
 }
 
+// std::lround for the ramp's values, without the library call: truncated,
+// then a fraction of a half or more (which the subtraction gives exactly)
+// goes away from zero.
+inline int RoundHalfAway(float v) {
+  const int whole = static_cast<int>(v);
+  const float fraction = v - static_cast<float>(whole);
+  return whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+}
+
 void PaletteToDevice(const qxColormap* colormap) {
   if (colormap && qxCore_accelLevel > 0) {
     stdDevice3D_SetPalette(colormap->palette, kDevicePaletteLevel);
   }
 }
 
-// Reads the file's header, palette and tables; false with the reason when the
-// file is short or a table cannot be allocated.
-bool ReadColormap(qxFileReader& in, qxColormap* cmap, bool* isColormap, const char** why) {
+// Reads the file's header, palette and tables, the 16-bit light ramp built
+// for rampFormat; false with the reason when the file is short or a table
+// cannot be allocated.
+bool ReadColormap(qxFileReader& in, qxColormap* cmap, const ColorFormat& rampFormat,
+                  bool* isColormap, const char** why) {
   uint8_t header[kHeaderBytes];
   *why = "the file is short";
   if (!in.Read(header, sizeof header)) return false;
@@ -74,7 +85,7 @@ bool ReadColormap(qxFileReader& in, qxColormap* cmap, bool* isColormap, const ch
     cmap->lightTable16 = static_cast<uint16_t*>(
         qxCore_Alloc(sizeof(uint16_t) * kColormapLightEntries, "qxColormap", __LINE__));
     if (!cmap->lightTable16) return false;
-    qxColormap_Build16BitTables(cmap->lightTable16, cmap->palette, 0, 0, 0, &DisplayFormat());
+    qxColormap_Build16BitTables(cmap->lightTable16, cmap->palette, 0, 0, 0, &rampFormat);
   }
   if (cmap->flags & QXCOLORMAP_TRANSLUCENCY) {
     cmap->translucencyTable = AlignedTable(kColormapTableEntries);
@@ -120,7 +131,9 @@ int qxColormap_LoadDefault(qxColormap* cmap) {
   return 1;
 }
 
-int qxColormap_LoadEntry(const char* path, qxColormap* cmap) {
+namespace {
+
+int LoadEntry(const char* path, qxColormap* cmap, const ColorFormat& rampFormat) {
   HostServices* hs = qxCore_pHS;
   if (!hs || !path) return 0;
   const stdFile_t file = hs->fileOpen(path, "rb");
@@ -130,7 +143,7 @@ int qxColormap_LoadEntry(const char* path, qxColormap* cmap) {
   qxFileReader in(hs, file);
   bool isColormap = true;
   const char* why = "";
-  const bool ok = ReadColormap(in, cmap, &isColormap, &why);
+  const bool ok = ReadColormap(in, cmap, rampFormat, &isColormap, &why);
   hs->fileClose(file);
   if (!ok) {
     if (isColormap) kv_Log_Printf("qxColormap: %s: %s; the grey default stands in", path, why);
@@ -140,16 +153,26 @@ int qxColormap_LoadEntry(const char* path, qxColormap* cmap) {
   return 1;
 }
 
-qxColormap* qxColormap_Load(const char* path) {
+}  // namespace
+
+int qxColormap_LoadEntry(const char* path, qxColormap* cmap) {
+  return LoadEntry(path, cmap, DisplayFormat());
+}
+
+qxColormap* qxColormap_LoadWithRamp(const char* path, const ColorFormat* rampFormat) {
   auto* cmap = static_cast<qxColormap*>(qxCore_Alloc(sizeof(qxColormap), "qxColormap", __LINE__));
   if (!cmap) return nullptr;
   std::memset(static_cast<void*>(cmap), 0, sizeof *cmap);
-  if (!qxColormap_LoadEntry(path, cmap)) {
+  if (!LoadEntry(path, cmap, rampFormat ? *rampFormat : DisplayFormat())) {
     qxColormap_FreeEntry(cmap);
     qxCore_Free(cmap);
     return nullptr;
   }
   return cmap;
+}
+
+qxColormap* qxColormap_Load(const char* path) {
+  return qxColormap_LoadWithRamp(path, nullptr);
 }
 
 void qxColormap_FreeEntry(qxColormap* cmap) {
@@ -219,7 +242,7 @@ int qxColormap_Build16BitTables(uint16_t* out, const uint8_t* palette, uint8_t r
       int channel[3];
       for (int c = 0; c < 3; ++c) {
         v[c] += step[c];
-        channel[c] = static_cast<int>(std::lround(v[c]));
+        channel[c] = RoundHalfAway(v[c]);
       }
       out[level * 256 + colour] = Pack(*format, channel[0], channel[1], channel[2]);
     }

@@ -44,6 +44,9 @@ struct qxColormap {
 
 // A new colormap read from the file; null when the file does not open.
 qxColormap* qxColormap_Load(const char* path);
+// The same with its 16-bit light ramp built for rampFormat (null: the
+// display's layout, as qxColormap_Load builds it).
+qxColormap* qxColormap_LoadWithRamp(const char* path, const ColorFormat* rampFormat);
 // 0 only when the file cannot be opened, else 1 (a bad file gives the default).
 int qxColormap_LoadEntry(const char* path, qxColormap* colormap);
 // The grey default; 0 when its allocation fails.

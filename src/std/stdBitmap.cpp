@@ -104,6 +104,10 @@ bool ReadFramePixels(stdFile_t file, DisplayBuffer* frame, int32_t storageType,
   auto* pixels = static_cast<uint8_t*>(frame->pixels);
   switch (storageType) {
     case STDBITMAP_RAW:
+      // Rows that follow one another in the frame come in one read.
+      if (static_cast<size_t>(f.bytesPerRow) == rowBytes) {
+        return ReadExact(file, pixels, rowBytes * static_cast<size_t>(f.height));
+      }
       for (int y = 0; y < f.height; ++y) {
         if (!ReadExact(file, pixels + static_cast<size_t>(y) * f.bytesPerRow, rowBytes)) {
           return false;
@@ -112,30 +116,27 @@ bool ReadFramePixels(stdFile_t file, DisplayBuffer* frame, int32_t storageType,
       return true;
     case STDBITMAP_RLE:
       return ReadRle(file, pixels, static_cast<size_t>(f.byteSize));
-    case STDBITMAP_PACKED: {
-      const int32_t length = packedLength;
-      if (length == f.byteSize) {
-        return ReadExact(file, pixels, static_cast<size_t>(length));
-      }
-      auto* packed = static_cast<uint8_t*>(
-          std_pHS->memAlloc(static_cast<size_t>(length > 0 ? length : 1), __FILE__, __LINE__));
-      if (packed == nullptr) return false;
-      if (!ReadExact(file, packed, static_cast<size_t>(length))) {
-        std_pHS->memFree(packed);
-        return false;
-      }
-      // The frame stays packed in memory. Its lock is given back first, since
-      // a packed buffer takes no locks.
-      stdDisplay_UnlockBuffer(frame);
-      std_pHS->memFree(frame->pixels);
-      frame->pixels = packed;
-      frame->format.byteSize = length;
-      frame->storage = STDDISPLAY_PACKED;
-      return true;
-    }
+    case STDBITMAP_PACKED:
+      // Only a frame stored whole comes here (see ReadPackedFrame).
+      return ReadExact(file, pixels, static_cast<size_t>(packedLength));
     default:
       return true;  // no pixel data follows
   }
+}
+
+// A frame packed in the file stays packed in memory: its bytes become the
+// pixels of a packed buffer, and no unpacked block is made for it. Null when
+// they cannot be read.
+DisplayBuffer* ReadPackedFrame(stdFile_t file, const BufferFormat& f, int32_t length) {
+  auto* packed = static_cast<uint8_t*>(
+      std_pHS->memAlloc(static_cast<size_t>(length > 0 ? length : 1), __FILE__, __LINE__));
+  if (packed == nullptr) return nullptr;
+  DisplayBuffer* frame = nullptr;
+  if (ReadExact(file, packed, static_cast<size_t>(length))) {
+    frame = stdDisplay_NewPackedBuffer(&f, nullptr, packed, length);
+  }
+  if (frame == nullptr) std_pHS->memFree(packed);
+  return frame;
 }
 
 // Writes one row run-length coded; false on a short write.
@@ -380,6 +381,12 @@ int stdBitmap_ReadFile(stdFile_t file, Bitmap* bitmap, int arg0, int arg1) {
       kv_Log_Printf("stdBitmap: frame %d of %dx%d is larger than the rest of the file", i, width,
                     height);
       return 0;
+    }
+    if (storageType == STDBITMAP_PACKED && packedLength != f.byteSize) {
+      // A packed buffer takes no locks and no colour key.
+      bitmap->frames[i] = ReadPackedFrame(file, f, packedLength);
+      if (bitmap->frames[i] == nullptr) return 0;
+      continue;
     }
     DisplayBuffer* frame = stdDisplay_NewBuffer(&f, arg0, arg1, nullptr);
     if (frame == nullptr) return 0;

@@ -321,6 +321,35 @@ int stdCompress_Compress(void* output, const void* input, int size) {
   return e.length;
 }
 
+namespace {
+
+// A match: `length` bytes from `distance` back, as if copied byte by byte, so
+// that a distance shorter than the length repeats the last `distance` bytes.
+// Wider steps give the same bytes: from eight or more back each group of eight
+// reads bytes already written, and one, two or four back the repeated
+// pattern is written whole. Nothing past the match is touched.
+inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
+  const uint8_t* src = dst - distance;
+  size_t i = 0;
+  if (distance >= 8) {
+    for (; i + 8 <= length; i += 8) std::memcpy(dst + i, src + i, 8);
+  } else if (distance == 4) {
+    uint32_t pattern;
+    std::memcpy(&pattern, src, 4);
+    for (; i + 4 <= length; i += 4) std::memcpy(dst + i, &pattern, 4);
+  } else if (distance == 2) {
+    uint16_t pattern;
+    std::memcpy(&pattern, src, 2);
+    for (; i + 2 <= length; i += 2) std::memcpy(dst + i, &pattern, 2);
+  } else if (distance == 1) {
+    const uint8_t value = src[0];
+    for (; i < length; ++i) dst[i] = value;
+  }
+  for (; i < length; ++i) dst[i] = src[i];
+}
+
+}  // namespace
+
 int stdCompress_Decode(void* output, size_t capacity, const void* packed, size_t packedSize) {
   auto* out = static_cast<uint8_t*>(output);
   const auto* in = static_cast<const uint8_t*>(packed);
@@ -377,10 +406,7 @@ int stdCompress_Decode(void* output, size_t capacity, const void* packed, size_t
       }
     }
     if (distance > o || length > capacity - o) return -1;
-    // Byte by byte: a distance shorter than the length repeats the last bytes.
-    uint8_t* dst = out + o;
-    const uint8_t* src = dst - distance;
-    for (size_t i = 0; i < length; ++i) dst[i] = src[i];
+    CopyMatch(out + o, distance, length);
     o += length;
   }
 }

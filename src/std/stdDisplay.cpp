@@ -298,6 +298,28 @@ DisplayBuffer* stdDisplay_NewBuffer(const BufferFormat* format, int /*reserved0*
   return b;
 }
 
+DisplayBuffer* stdDisplay_NewPackedBuffer(const BufferFormat* format, uint8_t* palette,
+                                          void* packed, int length) {
+  if (format == nullptr || packed == nullptr || length < 0) return nullptr;
+  BufferFormat f = *format;
+  if (!stdDisplay_ComputeFormatSizes(&f)) {
+    kv_Log_Printf("stdDisplay_NewPackedBuffer: unusable buffer size %ix%i at %i bits per pixel",
+                  format->width, format->height, format->format.bitsPerPixel);
+    return nullptr;
+  }
+  auto* b =
+      static_cast<DisplayBuffer*>(std_pHS->memAlloc(sizeof(DisplayBuffer), __FILE__, __LINE__));
+  if (b == nullptr) return nullptr;
+  *b = DisplayBuffer{};
+  b->format = f;
+  b->format.byteSize = length;
+  b->palette = palette;
+  b->pixels = packed;
+  b->storage = STDDISPLAY_PACKED;
+  b->lockCount = 1;
+  return b;
+}
+
 void stdDisplay_FreeBuffer(DisplayBuffer* buffer) {
   if (buffer == nullptr) return;
   if (buffer->surface != nullptr) {

@@ -131,6 +131,12 @@ int stdDisplay_DrawText(const char* text, int x, int y);
 // byte size does not fit 31 bits, or memory runs out.
 DisplayBuffer* stdDisplay_NewBuffer(const BufferFormat* format, int reserved0, int reserved1,
                                     uint8_t* palette);
+// A new packed buffer of the format that takes over `packed` (`length` LZ
+// bytes of the format's pixels) as its pixels, lock count 1, as
+// stdDisplay_PackBuffer leaves one. Null (`packed` still the caller's) on the
+// sizes stdDisplay_NewBuffer refuses, a negative length, or no memory.
+DisplayBuffer* stdDisplay_NewPackedBuffer(const BufferFormat* format, uint8_t* palette,
+                                          void* packed, int length);
 // Null-safe. Releases the backing surface; a packed block is dropped from the
 // decompression cache.
 void stdDisplay_FreeBuffer(DisplayBuffer* buffer);

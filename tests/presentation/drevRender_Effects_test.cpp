@@ -116,6 +116,27 @@ TEST_F(Effects, PixelTableIsTheIdentityFor565AndNamedColours) {
   EXPECT_EQ(pixels[10], 11);
 }
 
+// A table that is not the identity converts every pixel, also after an
+// identity table, and one rebuilt as the identity leaves them as they were.
+TEST_F(Effects, PixelsGoThroughATableThatIsNotTheIdentity) {
+  const ColorFormat format555 = {1, 16, 5, 5, 5, 10, 5, 0, 3, 3, 3, 0, 0, 0};
+  const ColorFormat format565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
+  drevRender_BuildGammaTable(&format555, 1.0f);
+  uint16_t pixels[11] = {0xffff, 0xf800, 0x07e0, 0x001f, 0, 0, 0, 0, 0, 0, 0xf81f};
+  drevRender_ApplyGammaToPixels(pixels, 11);
+  EXPECT_EQ(pixels[0], 0x7fff);
+  EXPECT_EQ(pixels[1], 0x7c00);
+  EXPECT_EQ(pixels[2], 0x03e0);
+  EXPECT_EQ(pixels[3], 0x001f);
+  EXPECT_EQ(pixels[10], 0x7c1f);  // past the groups of eight
+  drevRender_BuildGammaTable(&format565, 1.0f);
+  uint16_t same[3] = {0xffff, 0x1234, 0xf81f};
+  drevRender_ApplyGammaToPixels(same, 3);
+  EXPECT_EQ(same[0], 0xffff);
+  EXPECT_EQ(same[1], 0x1234);
+  EXPECT_EQ(same[2], 0xf81f);
+}
+
 TEST_F(Effects, DimScreenLeavesAGreyCopyInTheCleanBuffer) {
   RenderTest_Fill(display_, 0xf800);  // red
   drevRender_ClearDirtyRects();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -119,6 +121,52 @@ TEST_F(QxColormap, SixteenBitLightRamp) {
   ASSERT_EQ(qxColormap_Build16BitTables(table.data(), palette.data(), 255, 0, 64, &k565), 1);
   EXPECT_EQ(table[0 * 256 + 100], Pack565(255, 0, 64));
   EXPECT_EQ(table[63 * 256 + 8], Pack565(12, 8, 9));  // 8 + 247/64, 8 - 8/64, 8 + 56/64
+}
+
+// A colormap read with its ramp for another layout holds the ramp the
+// builder makes for that layout; a plain load builds it for the display.
+TEST_F(QxColormap, RampIsBuiltForTheLayoutAskedFor) {
+  const ColorFormat k555 = {1, 16, 5, 5, 5, 10, 5, 0, 3, 3, 3, 0, 0, 0};
+  PutFile("ramp.cmp", CmpBuild(QXCOLORMAP_16BIT, CmpPalette()));
+  qxColormap* for555 = qxColormap_LoadWithRamp("ramp.cmp", &k555);
+  qxColormap* plain = qxColormap_Load("ramp.cmp");
+  ASSERT_NE(for555, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(for555->lightTable16, nullptr);
+  ASSERT_NE(plain->lightTable16, nullptr);
+  std::vector<uint16_t> want(kColormapLightEntries);
+  qxColormap_Build16BitTables(want.data(), for555->palette, 0, 0, 0, &k555);
+  EXPECT_EQ(std::vector<uint16_t>(for555->lightTable16, for555->lightTable16 + want.size()), want);
+  qxColormap_Build16BitTables(want.data(), plain->palette, 0, 0, 0, &k565);
+  EXPECT_EQ(std::vector<uint16_t>(plain->lightTable16, plain->lightTable16 + want.size()), want);
+  qxColormap_Free(for555);
+  qxColormap_Free(plain);
+}
+
+// Every entry of the ramps, for targets whose steps land on halves and
+// between them, against the ramp rounded by std::lround.
+TEST_F(QxColormap, SixteenBitRampsRoundAsLround) {
+  std::vector<uint8_t> palette(768);
+  for (int i = 0; i < 768; ++i) palette[i] = static_cast<uint8_t>((i * 37 + i / 3) & 0xFF);
+  const uint8_t targets[][3] = {{0, 0, 0}, {32, 96, 160}, {255, 255, 255}, {7, 200, 129}};
+  std::vector<uint16_t> table(kColormapLightEntries);
+  for (const auto& t : targets) {
+    ASSERT_EQ(qxColormap_Build16BitTables(table.data(), palette.data(), t[0], t[1], t[2], &k565),
+              1);
+    for (int colour = 8; colour < 256; ++colour) {
+      float v[3];
+      for (int c = 0; c < 3; ++c) v[c] = palette[3 * colour + c];
+      for (int level = kColormapLevels - 1; level >= 0; --level) {
+        int channel[3];
+        for (int c = 0; c < 3; ++c) {
+          v[c] += static_cast<float>(t[c] - palette[3 * colour + c]) * (1.0f / 64.0f);
+          channel[c] = std::clamp(static_cast<int>(std::lround(v[c])), 0, 255);
+        }
+        ASSERT_EQ(table[level * 256 + colour], Pack565(channel[0], channel[1], channel[2]))
+            << "colour " << colour << " level " << level;
+      }
+    }
+  }
 }
 
 TEST_F(QxColormap, NearestColourTables) {

@@ -236,6 +236,13 @@ TEST_F(BitmapTest, TypeThreeFileWithOnePackedAndOneRawFrame) {
   ASSERT_NE(bm, nullptr);
   EXPECT_EQ(bm->frames[0]->storage, STDDISPLAY_PACKED);
   EXPECT_EQ(bm->frames[0]->format.byteSize, 14);
+  // The packed bytes as they are, in a buffer as packing leaves one.
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(bm->frames[0]->pixels),
+                  static_cast<uint8_t*>(bm->frames[0]->pixels) + 14),
+            packed);
+  EXPECT_EQ(bm->frames[0]->format.bytesPerRow, 8);
+  EXPECT_EQ(bm->frames[0]->lockCount, 1);
+  EXPECT_EQ(bm->frames[0]->colorKey, 0u);
   EXPECT_EQ(bm->frames[1]->storage, STDDISPLAY_PLAIN);
   EXPECT_EQ(PixelsOf(bm->frames[1]), (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}));
   ASSERT_NE(bm->palette, nullptr);

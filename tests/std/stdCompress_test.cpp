@@ -276,6 +276,31 @@ TEST(Compress, RandomBytesDoNotShrinkAndNeverOverrun) {
   }
 }
 
+// Matches shorter back than they are long repeat their pattern, whatever the
+// distance and length, and the bytes past the output stay as they were.
+TEST(Decode, RepeatedPatternsOfEveryShortDistance) {
+  for (size_t period : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 13u}) {
+    Bytes in = Random(period, static_cast<uint32_t>(period), 256);
+    for (size_t n = 0; in.size() < 600; ++n) {
+      // Runs of several lengths, each broken by a literal.
+      const size_t run = 3 + (n * 37) % 250;
+      for (size_t k = 0; k < run; ++k) in.push_back(in[in.size() - period]);
+      in.push_back(static_cast<uint8_t>(n * 11));
+    }
+    // The last token is a match of a length no step divides.
+    for (size_t k = 0; k < 21; ++k) in.push_back(in[in.size() - period]);
+    const Bytes packed = RefEncode(in, true);
+    Bytes out(in.size() + 16, 0xEE);
+    ASSERT_EQ(stdCompress_Decode(out.data(), out.size(), packed.data(), packed.size()),
+              static_cast<int>(in.size()))
+        << "period " << period;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(in.size())), in)
+        << "period " << period;
+    EXPECT_EQ(Bytes(out.begin() + static_cast<long>(in.size()), out.end()), Bytes(16, 0xEE))
+        << "period " << period;
+  }
+}
+
 TEST(Decode, RejectsMalformedStreams) {
   const Bytes good = RefEncode(Bytes(50, 7));
   struct Case {
