@@ -92,6 +92,48 @@ void AddUnmatched(const DeferredKeptItem* first, const DeferredKeptItem* last,
   }
 }
 
+// Whether no two of the items' rectangles share a pixel.
+bool Apart(const DeferredKeptItem* first, const DeferredKeptItem* last) {
+  for (const DeferredKeptItem* a = first; a != last; ++a) {
+    for (const DeferredKeptItem* b = a + 1; b != last; ++b) {
+      if (!DeferredRect_IsEmpty(DeferredRect_Intersect(a->rect, b->rect))) return false;
+    }
+  }
+  return true;
+}
+
+// Adds the pixels of [first, last)'s rectangles that none of
+// [other, otherEnd)'s cover, in pieces; a rectangle that would need more
+// pieces than the list can hold is added whole.
+void AddUncovered(const DeferredKeptItem* first, const DeferredKeptItem* last,
+                  const DeferredKeptItem* other, const DeferredKeptItem* otherEnd,
+                  DeferredRectList* out) {
+  constexpr size_t kMostPieces = DeferredRectList::kCapacity;
+  std::vector<DeferredRect> pieces, next;
+  for (const DeferredKeptItem* a = first; a != last; ++a) {
+    pieces.assign(1, a->rect);
+    for (const DeferredKeptItem* b = other; b != otherEnd && !pieces.empty(); ++b) {
+      next.clear();
+      for (const DeferredRect& p : pieces) {
+        const DeferredRect c = DeferredRect_Intersect(p, b->rect);
+        if (DeferredRect_IsEmpty(c)) {
+          next.push_back(p);
+          continue;
+        }
+        // What is left of p around c: the rows above and below, then the
+        // columns beside it.
+        if (p.y0 < c.y0) next.push_back({p.x0, p.y0, p.x1, c.y0});
+        if (c.y1 < p.y1) next.push_back({p.x0, c.y1, p.x1, p.y1});
+        if (p.x0 < c.x0) next.push_back({p.x0, c.y0, c.x0, c.y1});
+        if (c.x1 < p.x1) next.push_back({c.x1, c.y0, p.x1, c.y1});
+      }
+      pieces.swap(next);
+      if (pieces.size() > kMostPieces) pieces.assign(1, a->rect);
+    }
+    for (const DeferredRect& p : pieces) DeferredRectList_Add(out, p);
+  }
+}
+
 }  // namespace
 
 void Deferred_NoteItem(uint64_t id, uint64_t print, const DeferredRect& rect) {
@@ -151,7 +193,12 @@ bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
     bool same = i1 > i && j1 > j;
     for (size_t k = i; k < i1 && same; ++k) same = a[k].print == b[j].print;
     for (size_t k = j; k < j1 && same; ++k) same = b[k].print == b[j].print;
-    if (same) {
+    if (same && Apart(a.data() + i, a.data() + i1) && Apart(b.data() + j, b.data() + j1)) {
+      // The item draws the same wherever it draws, once a pixel: only the
+      // pixels one frame covers and the other does not differ.
+      AddUncovered(&a[i], a.data() + i1, b.data() + j, b.data() + j1, out);
+      AddUncovered(&b[j], b.data() + j1, a.data() + i, a.data() + i1, out);
+    } else if (same) {
       AddUnmatched(&a[i], a.data() + i1, b.data() + j, b.data() + j1, out);
       AddUnmatched(&b[j], b.data() + j1, a.data() + i, a.data() + i1, out);
     } else {

@@ -422,8 +422,10 @@ TEST(DeferredHelpers, ReplacementEntriesStartEmpty) {
 // The pixels resolved again between two frames' items: nothing for the same
 // items in another order; both rectangles of an item drawn from another
 // fingerprint or moved; an item's rectangles that are not in both frames
-// when its fingerprint is the same; every rectangle of an item that is new
-// or gone; and no answer when an item cannot be fingerprinted.
+// when its fingerprint is the same, and of those only the pixels that the
+// other frame's rectangles of the item do not cover (unless an item's own
+// rectangles overlap); every rectangle of an item that is new or gone; and
+// no answer when an item cannot be fingerprinted.
 TEST(DeferredKeptPicture, ChangedRegionHoldsWhatDiffers) {
   const DeferredRect a = {0, 0, 10, 10}, b = {20, 0, 30, 10}, c = {40, 0, 50, 10};
   const DeferredRect d = {60, 0, 70, 10};
@@ -444,6 +446,18 @@ TEST(DeferredKeptPicture, ChangedRegionHoldsWhatDiffers) {
        {{light, 7, a}, {light, 7, c}},
        {c, b}},
       {"a new light and a gone mesh", {{mesh | 1, 5, d}}, {{light, 7, a}}, {a, d}},
+      {"a light whose one rectangle grew by a row",
+       {{light, 7, {0, 0, 100, 50}}},
+       {{light, 7, {0, 0, 100, 51}}},
+       {{0, 50, 100, 51}}},
+      {"a light whose rectangles slid across",
+       {{light, 7, {0, 0, 100, 50}}, {light, 7, {200, 0, 300, 50}}},
+       {{light, 7, {2, 0, 102, 50}}, {light, 7, {200, 0, 300, 50}}},
+       {{0, 0, 2, 50}, {100, 0, 102, 50}}},
+      {"a light whose own rectangles overlap",
+       {{light, 7, {0, 0, 10, 10}}, {light, 7, {5, 0, 15, 10}}},
+       {{light, 7, {0, 0, 10, 10}}, {light, 7, {5, 0, 16, 10}}},
+       {{5, 0, 16, 10}}},
   };
   for (const Case& k : cases) {
     DeferredRectList out;
