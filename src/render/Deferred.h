@@ -691,9 +691,15 @@ struct DeferredRectList {
   DeferredRect rects[kCapacity];
   int count = 0;
 };
+// Adds the rectangle's pixels, the rectangles never overlapping: joined
+// with those it overlaps into their bounding rectangle, or, when that would
+// add more than a quarter again to their pixels, as its pieces outside them
+// while they fit; past the capacity into the last one.
 void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect);
-// The frame's meshes: every albedo record's rectangle, overlapping ones
-// merged; emptied at every frame begin.
+// The pixels of a outside b as up to four rectangles in out; their count.
+int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, DeferredRect out[4]);
+// The frame's meshes: every albedo record's rectangle, added as
+// DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
 // The meshes' rectangles within the region's (which never overlap): all of
 // them for null, and where the pieces do not fit in a list (the passes
