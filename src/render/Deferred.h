@@ -691,9 +691,15 @@ struct DeferredRectList {
   DeferredRect rects[kCapacity];
   int count = 0;
 };
+// Adds the rectangle's pixels, the rectangles never overlapping: joined
+// with those it overlaps into their bounding rectangle, or, when that would
+// add more than a quarter again to their pixels, as its pieces outside them
+// while they fit; past the capacity into the last one.
 void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect);
-// The frame's meshes: every albedo record's rectangle, overlapping ones
-// merged; emptied at every frame begin.
+// The pixels of a outside b as up to four rectangles in out; their count.
+int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, DeferredRect out[4]);
+// The frame's meshes: every albedo record's rectangle, added as
+// DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
 // The meshes' rectangles within the region's (which never overlap): all of
 // them for null, and where the pieces do not fit in a list (the passes
@@ -732,6 +738,38 @@ void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectLis
 bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread, float bias,
                                   const float* receivers, const DeferredCamera& camera,
                                   DeferredRectList* out);
+
+// The receivers of the shadows: the points the deferred lights shade, on the
+// meshes (within their boxes) and on the background (at the virtual depth's
+// values, a coarse grid of tiles of them kept for each content of the
+// virtual depth). A light's caster changes only the pixels whose point lies
+// in its piece of the light's frustum.
+
+// Notes a record of the "virtual depth" bucket as it is added (its vertices
+// still fresh): a depth image whose texels the grid is gathered from. A
+// record that is not one leaves this frame's virtual depth unknown.
+void Deferred_NoteDepthImage(const DrawRecord& record);
+// The virtual depth of this frame holds what print names (0: unknown, as
+// with Z shapes drawn over it): its grid is taken from those kept, or
+// gathered from the depth images noted this frame, which are forgotten.
+void Deferred_TakeReceiverDepths(uint64_t print);
+// Notes a mesh of this frame: its rectangle and its box lo..hi placed by
+// model (null bounds: unknown, and no receiver can be bounded this frame).
+void Deferred_NoteMeshReceiver(const DeferredRect& rect, const kvMatrix4F& model,
+                               const kvVector3F* lo, const kvVector3F* hi);
+// Forgets this frame's meshes, depth images and grid (every frame begin).
+void Deferred_ResetReceivers(void);
+// The bounding rectangle of the receivers (tiles of the background and
+// meshes) that can hold a point of the piece of a light's frustum
+// piece = (u0, u1, v0, v1) of its shadow-map texture coordinates and its
+// clip depths d0..d1 (viewProjection without the texture bias), seen by the
+// camera; empty when none can. reach (u0, u1, v0, v1) holds every piece of
+// the light across its map (null: unbounded); no piece reaches beyond the
+// far end (d = 1). False when this frame's receivers cannot be bounded (no
+// grid of the virtual depth, a mesh without bounds).
+bool Deferred_ReceiversReached(const float piece[6], const float* reach,
+                               const kvMatrix4F& viewProjection, const DeferredCamera& camera,
+                               DeferredRect* out);
 
 // The kept picture ----------------------------------------------------------------------------
 // The resolve target and the final target keep last frame's resolve and

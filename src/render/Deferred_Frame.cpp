@@ -473,6 +473,7 @@ void ResetBuckets(void) {
   for (RenderBucket* bucket : buckets) RenderBucket_Reset(bucket);
   HardwareOverlay_BeginFrame();
   Deferred_MeshRects.count = 0;
+  Deferred_ResetReceivers();
   Deferred_ResetFrameItems();
   g_underlayPrint = BucketPrint{};
   g_virtualDepthPrint = BucketPrint{};
@@ -494,6 +495,7 @@ void VirtualDepth(kvRenderContext* context, bool deferredPath) {
   } else {
     print = 0;
   }
+  Deferred_TakeReceiverDepths(print);
   if (print != 0 && print == g_backdrop.virtualDepth) {
     RenderBucket_Reset(Deferred_VirtualDepthBucket);
     return;

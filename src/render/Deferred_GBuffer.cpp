@@ -225,6 +225,7 @@ void Deferred_Blit(DisplayBuffer* dstBuffer, kvSurface* dstSurface, DisplayBuffe
   if (depth) {
     RenderBucket_Add(Deferred_VirtualDepthBucket, &record);
     Deferred_NoteBackdropRecord(Deferred_VirtualDepthBucket, record);
+    Deferred_NoteDepthImage(record);
   } else {
     Deferred_AddBitmapRecord(&record);
   }

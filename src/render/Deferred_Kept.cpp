@@ -82,13 +82,47 @@ bool ItemBefore(const DeferredKeptItem& a, const DeferredKeptItem& b) {
 // (both sorted).
 void AddUnmatched(const DeferredKeptItem* first, const DeferredKeptItem* last,
                   const DeferredKeptItem* other, const DeferredKeptItem* otherEnd,
-                  DeferredRectList* out) {
+                  std::vector<DeferredRect>* out) {
   for (const DeferredKeptItem* a = first; a != last; ++a) {
     bool found = false;
     for (const DeferredKeptItem* b = other; b != otherEnd && !found; ++b) {
       found = SameRect(a->rect, b->rect);
     }
-    if (!found) DeferredRectList_Add(out, a->rect);
+    if (!found) out->push_back(a->rect);
+  }
+}
+
+// Whether no two of the items' rectangles share a pixel.
+bool Apart(const DeferredKeptItem* first, const DeferredKeptItem* last) {
+  for (const DeferredKeptItem* a = first; a != last; ++a) {
+    for (const DeferredKeptItem* b = a + 1; b != last; ++b) {
+      if (!DeferredRect_IsEmpty(DeferredRect_Intersect(a->rect, b->rect))) return false;
+    }
+  }
+  return true;
+}
+
+// Adds the pixels of [first, last)'s rectangles that none of
+// [other, otherEnd)'s cover, in pieces; a rectangle that would need more
+// pieces than the list can hold is added whole.
+void AddUncovered(const DeferredKeptItem* first, const DeferredKeptItem* last,
+                  const DeferredKeptItem* other, const DeferredKeptItem* otherEnd,
+                  std::vector<DeferredRect>* out) {
+  constexpr size_t kMostPieces = DeferredRectList::kCapacity;
+  std::vector<DeferredRect> pieces, next;
+  for (const DeferredKeptItem* a = first; a != last; ++a) {
+    pieces.assign(1, a->rect);
+    for (const DeferredKeptItem* b = other; b != otherEnd && !pieces.empty(); ++b) {
+      next.clear();
+      for (const DeferredRect& p : pieces) {
+        DeferredRect parts[4];
+        const int n = DeferredRect_Subtract(p, b->rect, parts);
+        next.insert(next.end(), parts, parts + n);
+      }
+      pieces.swap(next);
+      if (pieces.size() > kMostPieces) pieces.assign(1, a->rect);
+    }
+    out->insert(out->end(), pieces.begin(), pieces.end());
   }
 }
 
@@ -141,6 +175,7 @@ bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
   }
   std::sort(a.begin(), a.end(), ItemBefore);
   std::sort(b.begin(), b.end(), ItemBefore);
+  std::vector<DeferredRect> changed;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     const uint64_t id = i < a.size() && (j >= b.size() || a[i].id <= b[j].id) ? a[i].id : b[j].id;
@@ -151,16 +186,29 @@ bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
     bool same = i1 > i && j1 > j;
     for (size_t k = i; k < i1 && same; ++k) same = a[k].print == b[j].print;
     for (size_t k = j; k < j1 && same; ++k) same = b[k].print == b[j].print;
-    if (same) {
-      AddUnmatched(&a[i], a.data() + i1, b.data() + j, b.data() + j1, out);
-      AddUnmatched(&b[j], b.data() + j1, a.data() + i, a.data() + i1, out);
+    if (same && Apart(a.data() + i, a.data() + i1) && Apart(b.data() + j, b.data() + j1)) {
+      // The item draws the same wherever it draws, once a pixel: only the
+      // pixels one frame covers and the other does not differ.
+      AddUncovered(&a[i], a.data() + i1, b.data() + j, b.data() + j1, &changed);
+      AddUncovered(&b[j], b.data() + j1, a.data() + i, a.data() + i1, &changed);
+    } else if (same) {
+      AddUnmatched(&a[i], a.data() + i1, b.data() + j, b.data() + j1, &changed);
+      AddUnmatched(&b[j], b.data() + j1, a.data() + i, a.data() + i1, &changed);
     } else {
-      for (size_t k = i; k < i1; ++k) DeferredRectList_Add(out, a[k].rect);
-      for (size_t k = j; k < j1; ++k) DeferredRectList_Add(out, b[k].rect);
+      for (size_t k = i; k < i1; ++k) changed.push_back(a[k].rect);
+      for (size_t k = j; k < j1; ++k) changed.push_back(b[k].rect);
     }
     i = i1;
     j = j1;
   }
+  // The largest first, so that a thin piece meets the rectangles it lies
+  // along as they are, not joined into one around it.
+  const auto area = [](const DeferredRect& r) {
+    return DeferredRect_IsEmpty(r) ? 0 : static_cast<int64_t>(r.x1 - r.x0) * (r.y1 - r.y0);
+  };
+  std::stable_sort(changed.begin(), changed.end(),
+                   [&](const DeferredRect& x, const DeferredRect& y) { return area(x) > area(y); });
+  for (const DeferredRect& r : changed) DeferredRectList_Add(out, r);
   return true;
 }
 

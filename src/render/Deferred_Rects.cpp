@@ -36,8 +36,70 @@ DeferredRect DeferredRect_Intersect(const DeferredRect& a, const DeferredRect& b
   return DeferredRect_IsEmpty(r) ? DeferredRect{0, 0, 0, 0} : r;
 }
 
+int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, DeferredRect out[4]) {
+  const DeferredRect c = DeferredRect_Intersect(a, b);
+  if (DeferredRect_IsEmpty(a)) return 0;
+  if (DeferredRect_IsEmpty(c)) {
+    out[0] = a;
+    return 1;
+  }
+  // The rows above and below, then the columns beside.
+  int n = 0;
+  if (a.y0 < c.y0) out[n++] = {a.x0, a.y0, a.x1, c.y0};
+  if (c.y1 < a.y1) out[n++] = {a.x0, c.y1, a.x1, a.y1};
+  if (a.x0 < c.x0) out[n++] = {a.x0, c.y0, c.x0, c.y1};
+  if (c.x1 < a.x1) out[n++] = {c.x1, c.y0, a.x1, c.y1};
+  return n;
+}
+
+namespace {
+
+int64_t Area(const DeferredRect& r) {
+  return DeferredRect_IsEmpty(r) ? 0 : static_cast<int64_t>(r.x1 - r.x0) * (r.y1 - r.y0);
+}
+
+// Adds the pixels of rect that the list does not hold yet as pieces of
+// their own, when joining it to the rectangles it overlaps would add more
+// than a quarter again to their pixels (a thin row along a large
+// rectangle's edge, a corner touching another) and the pieces fit; false
+// to join them as before.
+bool AddOutsidePieces(DeferredRectList* list, const DeferredRect& rect) {
+  DeferredRect joined = rect;
+  int64_t pixels = Area(rect);
+  bool overlaps = false;
+  for (int i = 0; i < list->count; ++i) {
+    if (DeferredRect_IsEmpty(DeferredRect_Intersect(rect, list->rects[i]))) continue;
+    overlaps = true;
+    joined = DeferredRect_Union(joined, list->rects[i]);
+    pixels += Area(list->rects[i]);
+  }
+  if (!overlaps || Area(joined) * 4 <= pixels * 5) return false;
+  constexpr int kMostPieces = 8;
+  DeferredRect pieces[kMostPieces + 4];
+  int count = 1;
+  pieces[0] = rect;
+  for (int i = 0; i < list->count && count > 0; ++i) {
+    DeferredRect next[kMostPieces + 4];
+    int n = 0;
+    for (int p = 0; p < count; ++p) {
+      DeferredRect parts[4];
+      const int k = DeferredRect_Subtract(pieces[p], list->rects[i], parts);
+      if (n + k > kMostPieces) return false;
+      for (int q = 0; q < k; ++q) next[n++] = parts[q];
+    }
+    std::copy(next, next + n, pieces);
+    count = n;
+  }
+  if (list->count + count > DeferredRectList::kCapacity) return false;
+  for (int p = 0; p < count; ++p) list->rects[list->count++] = pieces[p];
+  return true;
+}
+
+}  // namespace
+
 void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect) {
   if (DeferredRect_IsEmpty(rect)) return;
+  if (AddOutsidePieces(list, rect)) return;
   DeferredRect merged = rect;
   for (int i = 0; i < list->count;) {
     if (DeferredRect_IsEmpty(DeferredRect_Intersect(merged, list->rects[i]))) {
@@ -153,12 +215,14 @@ DeferredRect Deferred_NoteMesh(const kvVertexBuffer* buffer, const kvMatrix4F& m
   Deferred_TargetSize(&width, &height);
   kvVector3F lo{}, hi{};
   DeferredRect rect = DeferredRect_Full(width, height);
-  if (Deferred_VertexBounds(buffer, &lo, &hi)) {
+  const bool bounded = Deferred_VertexBounds(buffer, &lo, &hi);
+  if (bounded) {
     kvMatrix4F localToCamera;
     kv_Matrix4_Multiply(model, camera.view, &localToCamera);
     rect = Deferred_BoxRect(localToCamera, lo, hi, camera.focal, width, height);
   }
   DeferredRectList_Add(&Deferred_MeshRects, rect);
+  Deferred_NoteMeshReceiver(rect, model, bounded ? &lo : nullptr, bounded ? &hi : nullptr);
   return rect;
 }
 

@@ -138,29 +138,45 @@ namespace {
 // The receivers of one caster's shadow-map rectangle bounds[0..3] (u0, u1,
 // v0, v1) and nearest depth bounds[4]; see Deferred_ShadowReceiverRects.
 DeferredRect ReceiverRect(const float bounds[5], float spread, const float* receivers,
-                          const kvMatrix4F& clipToWorld, const DeferredCamera& camera, int width,
-                          int height) {
+                          const kvMatrix4F& viewProjection, const kvMatrix4F& clipToWorld,
+                          const DeferredCamera& camera, int width, int height) {
   const DeferredRect full = DeferredRect_Full(width, height);
   // The receivers whose taps (and the linear filter's next texel) can reach
   // a caster's texel. Taps past the map's edge read its edge texels, so a
   // side that reaches the edge reaches on to the farthest receiver the
-  // light has on that side.
+  // light has on that side (without end when the light has none).
   const float margin = spread + 2.0f / static_cast<float>(Deferred_ShadowMapSize);
   float u0 = std::max(bounds[0], 0.0f) - margin, u1 = std::min(bounds[1], 1.0f) + margin;
   float v0 = std::max(bounds[2], 0.0f) - margin, v1 = std::min(bounds[3], 1.0f) + margin;
   if (u0 > u1 || v0 > v1) return {0, 0, 0, 0};  // the caster is off the map
-  if (u0 <= 0.0f || v0 <= 0.0f || u1 >= 1.0f || v1 >= 1.0f) {
-    if (!receivers) return full;
-    if (u0 <= 0.0f) u0 = std::min(receivers[0], u0);
-    if (u1 >= 1.0f) u1 = std::max(receivers[1], u1);
-    if (v0 <= 0.0f) v0 = std::min(receivers[2], v0);
-    if (v1 >= 1.0f) v1 = std::max(receivers[3], v1);
-  }
   const float d0 = bounds[4];
   if (d0 > 1.0f) return {0, 0, 0, 0};  // the caster is beyond the light's reach
+  bool endless = false;
+  if (u0 <= 0.0f || v0 <= 0.0f || u1 >= 1.0f || v1 >= 1.0f) {
+    endless = !receivers;
+    const float lo = receivers ? 0.0f : -INFINITY, hi = receivers ? 1.0f : INFINITY;
+    if (u0 <= 0.0f) u0 = std::min(receivers ? receivers[0] : lo, u0);
+    if (u1 >= 1.0f) u1 = std::max(receivers ? receivers[1] : hi, u1);
+    if (v0 <= 0.0f) v0 = std::min(receivers ? receivers[2] : lo, v0);
+    if (v1 >= 1.0f) v1 = std::max(receivers ? receivers[3] : hi, v1);
+  }
   // The points that look at those texels from behind the caster and within
-  // the light's reach: a piece of the light's frustum, whose corners are
-  // seen by the camera.
+  // the light's reach: a piece of the light's frustum. Its pixels are those
+  // of the receivers the picture holds within it, and within its corners
+  // as the camera sees them.
+  const float piece[6] = {u0, u1, v0, v1, d0, 1.0f};
+  // Every caster's piece of this light lies within the receivers' extent
+  // grown by the margin.
+  const float reach[4] = {std::min(receivers ? receivers[0] : 0.0f, -margin),
+                          std::max(receivers ? receivers[1] : 1.0f, 1.0f + margin),
+                          std::min(receivers ? receivers[2] : 0.0f, -margin),
+                          std::max(receivers ? receivers[3] : 1.0f, 1.0f + margin)};
+  DeferredRect reached = full;
+  if (!Deferred_ReceiversReached(piece, receivers ? reach : nullptr, viewProjection, camera,
+                                 &reached)) {
+    reached = full;
+  }
+  if (endless || DeferredRect_IsEmpty(reached)) return reached;
   const kvMatrix4F& worldToCamera = camera.view;
   kvVector3F corners[8];
   for (int corner = 0; corner < 8; ++corner) {
@@ -169,7 +185,7 @@ DeferredRect ReceiverRect(const float bounds[5], float spread, const float* rece
     const float z = (corner & 4) ? 1.0f : d0;
     const kvMatrix4F& m = clipToWorld;
     const float w = x * m[0].w + y * m[1].w + z * m[2].w + m[3].w;
-    if (!(w > 1e-9f)) return full;
+    if (!(w > 1e-9f)) return reached;
     const kvVector3F world = {(x * m[0].x + y * m[1].x + z * m[2].x + m[3].x) / w,
                               (x * m[0].y + y * m[1].y + z * m[2].y + m[3].y) / w,
                               (x * m[0].z + y * m[1].z + z * m[2].z + m[3].z) / w};
@@ -178,7 +194,8 @@ DeferredRect ReceiverRect(const float bounds[5], float spread, const float* rece
                        world.x * v[0].y + world.y * v[1].y + world.z * v[2].y + v[3].y,
                        world.x * v[0].z + world.y * v[1].z + world.z * v[2].z + v[3].z};
   }
-  return Deferred_ProjectRect(corners, 8, camera.focal, width, height);
+  return DeferredRect_Intersect(reached,
+                                Deferred_ProjectRect(corners, 8, camera.focal, width, height));
 }
 
 }  // namespace
@@ -202,7 +219,7 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
     float bounds[5] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
     if (!AddCasterBox(localToWorld, lo, hi, viewProjection, bounds)) return false;
     const DeferredRect r =
-        ReceiverRect(bounds, spread, receivers, clipToWorld, camera, width, height);
+        ReceiverRect(bounds, spread, receivers, viewProjection, clipToWorld, camera, width, height);
     if (r.x0 <= full.x0 && r.y0 <= full.y0 && r.x1 >= full.x1 && r.y1 >= full.y1) return false;
     DeferredRectList_Add(&rects, r);
     return true;
@@ -257,7 +274,7 @@ bool Deferred_NoteCasterItems(uint64_t lightId, uint64_t seed, const kvMatrix4F&
     float bounds[5] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
     if (!AddCasterBox(localToWorld, lo, hi, viewProjection, bounds)) return false;
     const DeferredRect r =
-        ReceiverRect(bounds, spread, receivers, clipToWorld, camera, width, height);
+        ReceiverRect(bounds, spread, receivers, viewProjection, clipToWorld, camera, width, height);
     Deferred_NoteItem(DeferredItem_Caster | light | caster, print,
                       DeferredRect_IsEmpty(r) ? DeferredRect{0, 0, 0, 0} : r);
     return true;

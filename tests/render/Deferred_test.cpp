@@ -268,7 +268,9 @@ TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
 
 // Rectangles added to a list come out never overlapping (an additive pass
 // drawn once per rectangle adds to a pixel at most once) and still covering
-// every pixel added; rectangles that only touch stay apart.
+// every pixel added; rectangles that only touch stay apart, overlapping ones
+// are joined, unless joining would swell them by more than a quarter: then
+// the new one's pieces outside the others are kept.
 TEST(DeferredRects, ListKeepsRectanglesApartAndCoversThem) {
   const auto overlap = [](const DeferredRect& a, const DeferredRect& b) {
     return !DeferredRect_IsEmpty(DeferredRect_Intersect(a, b));
@@ -295,7 +297,10 @@ TEST(DeferredRects, ListKeepsRectanglesApartAndCoversThem) {
       {"apart", {{0, 0, 10, 10}, {20, 0, 30, 10}}, 2},
       {"touching edges", {{0, 0, 10, 10}, {10, 0, 20, 10}, {0, 10, 10, 20}}, 3},
       {"overlapping", {{0, 0, 10, 10}, {5, 5, 15, 15}}, 1},
-      {"one joining two", {{0, 0, 10, 10}, {20, 0, 30, 10}, {8, 2, 22, 4}}, 1},
+      // A thin one across two: joined, they would hold a third more pixels.
+      {"one across two", {{0, 0, 10, 10}, {20, 0, 30, 10}, {8, 2, 22, 4}}, 3},
+      {"a square joining two", {{0, 0, 10, 10}, {20, 0, 30, 10}, {5, 0, 25, 10}}, 1},
+      {"a row along a large one's edge", {{480, 0, 1440, 657}, {0, 654, 1440, 655}}, 2},
       // A and B merge into a rectangle that reaches C, added earlier.
       {"merged reaching another", {{12, 8, 20, 20}, {0, 0, 10, 10}, {5, 0, 15, 5}}, 1},
       {"empty ones", {{0, 0, 0, 10}, {5, 5, 5, 5}}, 0},
@@ -422,12 +427,14 @@ TEST(DeferredHelpers, ReplacementEntriesStartEmpty) {
 // The pixels resolved again between two frames' items: nothing for the same
 // items in another order; both rectangles of an item drawn from another
 // fingerprint or moved; an item's rectangles that are not in both frames
-// when its fingerprint is the same; every rectangle of an item that is new
-// or gone; and no answer when an item cannot be fingerprinted.
+// when its fingerprint is the same, and of those only the pixels that the
+// other frame's rectangles of the item do not cover (unless an item's own
+// rectangles overlap); every rectangle of an item that is new or gone; and
+// no answer when an item cannot be fingerprinted.
 TEST(DeferredKeptPicture, ChangedRegionHoldsWhatDiffers) {
   const DeferredRect a = {0, 0, 10, 10}, b = {20, 0, 30, 10}, c = {40, 0, 50, 10};
   const DeferredRect d = {60, 0, 70, 10};
-  const uint64_t mesh = DeferredItem_Mesh, light = DeferredItem_Light;
+  const uint64_t mesh = DeferredItem_Mesh, light = DeferredItem_Light, caster = DeferredItem_Caster;
   struct Case {
     const char* what;
     std::vector<DeferredKeptItem> last, now;
@@ -444,6 +451,24 @@ TEST(DeferredKeptPicture, ChangedRegionHoldsWhatDiffers) {
        {{light, 7, a}, {light, 7, c}},
        {c, b}},
       {"a new light and a gone mesh", {{mesh | 1, 5, d}}, {{light, 7, a}}, {a, d}},
+      {"a light whose one rectangle grew by a row",
+       {{light, 7, {0, 0, 100, 50}}},
+       {{light, 7, {0, 0, 100, 51}}},
+       {{0, 50, 100, 51}}},
+      {"a light whose rectangles slid across",
+       {{light, 7, {0, 0, 100, 50}}, {light, 7, {200, 0, 300, 50}}},
+       {{light, 7, {2, 0, 102, 50}}, {light, 7, {200, 0, 300, 50}}},
+       {{0, 0, 2, 50}, {100, 0, 102, 50}}},
+      // The light's row comes first by identity; the larger change it lies
+      // along is met first all the same.
+      {"a light's row along a caster's shadow",
+       {{light, 7, {0, 0, 1440, 654}}, {caster, 8, {480, 0, 970, 657}}},
+       {{light, 7, {0, 0, 1440, 655}}, {caster, 9, {480, 0, 970, 657}}},
+       {{480, 0, 970, 657}, {0, 654, 480, 655}, {970, 654, 1440, 655}}},
+      {"a light whose own rectangles overlap",
+       {{light, 7, {0, 0, 10, 10}}, {light, 7, {5, 0, 15, 10}}},
+       {{light, 7, {0, 0, 10, 10}}, {light, 7, {5, 0, 16, 10}}},
+       {{5, 0, 16, 10}}},
   };
   for (const Case& k : cases) {
     DeferredRectList out;

@@ -1472,6 +1472,18 @@ struct Picture565 {
     stdDisplay_UnlockBuffer(buffer);
     return true;
   }
+  // Each row (from the top) one value of its own.
+  bool PaintRows(const std::vector<uint16_t>& rows) {
+    if (!buffer || static_cast<int>(rows.size()) != buffer->format.height ||
+        !stdDisplay_LockBuffer(buffer)) {
+      return false;
+    }
+    auto* p = static_cast<uint16_t*>(buffer->pixels);
+    const int w = buffer->format.width;
+    for (size_t r = 0; r < rows.size(); ++r) std::fill(p + r * w, p + (r + 1) * w, rows[r]);
+    stdDisplay_UnlockBuffer(buffer);
+    return true;
+  }
 };
 
 TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
@@ -1782,6 +1794,100 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   EXPECT_TRUE(frame(true).second == kept.second);
 
   drevRender_pDisplayRaster = oldDisplay;
+}
+
+// A sun throws a card's shadow onto the ground of the background's depth
+// image, far from the end of its box (which lies well below the ground and
+// nearer the camera): a kept frame redoes the card's receivers only where
+// the ground and the card can take its shadow, not down the whole light's
+// path to the box's end, and shows what a frame drawn whole shows.
+TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
+  Picture565 display(640, 480), zRaster(640, 480), red(640, 480), ground(640, 480);
+  ASSERT_TRUE(display.buffer && zRaster.buffer && red.buffer && ground.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  // The ground at z = -1 (a point at ndc y < 0 lies at depth -1 / (0.75 y)),
+  // up to a far wall at depth 20; raw depth 65535 / (depth + 1).
+  std::vector<uint16_t> rows(480);
+  for (int r = 0; r < 480; ++r) {
+    const float ndcY = 1.0f - (static_cast<float>(r) + 0.5f) / 240.0f;
+    const float depth = ndcY < 0.0f ? std::min(-1.0f / (0.75f * ndcY), 20.0f) : 20.0f;
+    rows[static_cast<size_t>(r)] = static_cast<uint16_t>(std::lround(65535.0f / (depth + 1.0f)));
+  }
+  ASSERT_TRUE(ground.PaintRows(rows));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  DisplayBuffer* const oldZ = drevRender_pZRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  drevRender_pZRaster = zRaster.buffer;
+
+  // The sun shines from above and behind at 45 degrees, its box 8 units
+  // deep around (0, 5, -1).
+  FakeDeferredScene::Light sun = FakeDeferredScene::MakeLight(3, {0.0f, 5.0f, -1.0f}, 4, 4, 4);
+  const float c = std::sqrt(0.5f) * 4.0f;
+  sun.info.transform[1] = {0.0f, c, -c, 0.0f};
+  sun.info.transform[2] = {0.0f, c, c, 0.0f};
+  sun.info.innerRadius = 1.0f;
+  sun.info.castsShadow = 2;
+  sun.info.shadowBias = 0.2f;
+  scene.lights.push_back(sun);
+  scene.flaggedDeferredLights = 1;
+  ModelDetailFlag = 1;
+  // A card standing on the ground at depth 5, one unit high (ndc y
+  // -0.27..0): its shadow lies on the ground from depth 5 to 4 (ndc y
+  // -0.33..-0.27).
+  kvVertexBuffer* card = KeptWall(5.0f, 0.0f, 1.0f, -1.0f, 0.0f, true);
+  qxMatrix34 placement = FakeDeferredScene::Identity();
+
+  const auto frame = [&](bool whole) {
+    ModelDetailFlag = 1;
+    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    Phase(0);
+    Deferred_Blit(zRaster.buffer, nullptr, ground.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
+    Phase(2);
+    Deferred_ResolveWholeForTest = 0;
+    return std::make_pair(Deferred_PartialResolves - partial,
+                          ReadAll(FinalTarget.target, width, height));
+  };
+  // The rectangle of the card's receivers, as the kept frame noted it.
+  const auto receivers = [] {
+    int count = 0;
+    const DeferredKeptItem* items = Deferred_LastItems(&count);
+    DeferredRect rect = {0, 0, 0, 0};
+    for (int i = 0; i < count; ++i) {
+      if ((items[i].id >> 56) == (DeferredItem_Caster >> 56)) {
+        rect = DeferredRect_Union(rect, items[i].rect);
+      }
+    }
+    return rect;
+  };
+  const auto at = [&](const std::vector<uint8_t>& picture, float x, float y) {
+    const size_t i =
+        (static_cast<size_t>(PixelY(y)) * static_cast<size_t>(width) + PixelX(x)) * 4;
+    return picture[i] + picture[i + 1] + picture[i + 2];
+  };
+
+  for (int i = 0; i < 2; ++i) frame(true);
+  const auto first = frame(false);
+  EXPECT_EQ(first.first, 1u);
+  // The shadow darkens the ground before the card.
+  EXPECT_LT(at(first.second, 0.1f, -0.3f), at(first.second, -0.3f, -0.3f));
+
+  for (const float x : {0.4f, -0.6f}) {
+    placement.t.x = x;
+    const auto kept = frame(false);
+    EXPECT_EQ(kept.first, 1u) << x;
+    const DeferredRect rect = receivers();
+    // The shadow and the card, with a tile's room: the path down to the
+    // box's end would reach the picture's bottom.
+    EXPECT_GT(rect.y0, PixelY(-0.45f)) << x;
+    EXPECT_LT(rect.y1, PixelY(0.2f)) << x;
+    EXPECT_TRUE(frame(true).second == kept.second) << x;
+  }
+
+  drevRender_pDisplayRaster = oldDisplay;
+  drevRender_pZRaster = oldZ;
 }
 
 // A kept frame draws the G-buffer (its clear and its meshes) only where the
