@@ -48,12 +48,18 @@ void BM_Save(benchmark::State& state) {
   for (auto _ : state) Save();
 }
 
-void BM_Load(benchmark::State& state) {
+// Whether the game started, with the slot the loads read saved.
+bool SavedForLoads(benchmark::State& state) {
   if (!g_ready) {
     state.SkipWithError("the game did not start");
-    return;
+    return false;
   }
   Save();
+  return true;
+}
+
+void BM_Load(benchmark::State& state) {
+  if (!SavedForLoads(state)) return;
   for (auto _ : state) {
     drevMain_RequestLoad(kSlot, 0);
     DispatchUntilIdle();
@@ -65,11 +71,7 @@ void BM_Load(benchmark::State& state) {
 }
 
 void BM_LoadRestore(benchmark::State& state) {
-  if (!g_ready) {
-    state.SkipWithError("the game did not start");
-    return;
-  }
-  Save();
+  if (!SavedForLoads(state)) return;
   for (auto _ : state) {
     drevMain_RequestLoad(kSlot, 0);
     drevMain_SaveDispatch();  // starts the disk thread

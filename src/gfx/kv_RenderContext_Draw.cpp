@@ -436,31 +436,38 @@ void ClearDepthTarget(kvRenderContext* context, float depth) {
 
 }  // namespace
 
-void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, float blue,
-                            float alpha, float depth) {
+namespace {
+
+// The colour targets and the depth target cleared: the whole targets, or
+// within the clip rectangle in force.
+void ClearTargets(kvRenderContext* context, const float colour[4], float depth, bool whole,
+                  const char* tag, const char* function, int line) {
   if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->clear) {
-    const float colour[4] = {red, green, blue, alpha};
     trace->clear(colour, depth);
   }
   kv_RenderContext_RenderTargetSetup(context);
-  // A clear covers the whole target, whatever clip rectangle is in force.
-  if (context->clipEnabled) glDisable(GL_SCISSOR_TEST);
-  kv_GL_SetDebugTag("clear color targets", "kv_RenderContext_Clear", 520);
-  ClearColourTargets(context, red, green, blue, alpha);
+  const bool lifted = whole && context->clipEnabled;
+  if (lifted) glDisable(GL_SCISSOR_TEST);
+  kv_GL_SetDebugTag(tag, function, line);
+  ClearColourTargets(context, colour[0], colour[1], colour[2], colour[3]);
   ClearDepthTarget(context, depth);
-  if (context->clipEnabled) glEnable(GL_SCISSOR_TEST);
+  if (lifted) glEnable(GL_SCISSOR_TEST);
+}
+
+}  // namespace
+
+void kv_RenderContext_Clear(kvRenderContext* context, float red, float green, float blue,
+                            float alpha, float depth) {
+  // A clear covers the whole target, whatever clip rectangle is in force.
+  const float colour[4] = {red, green, blue, alpha};
+  ClearTargets(context, colour, depth, true, "clear color targets", "kv_RenderContext_Clear", 520);
 }
 
 void kv_RenderContext_ClearInClip(kvRenderContext* context, float red, float green, float blue,
                                   float alpha, float depth) {
-  if (const kvRenderContextTrace* trace = kv_RenderContext_GetTrace(); trace && trace->clear) {
-    const float colour[4] = {red, green, blue, alpha};
-    trace->clear(colour, depth);
-  }
-  kv_RenderContext_RenderTargetSetup(context);
-  kv_GL_SetDebugTag("clear targets in the clip", "kv_RenderContext_ClearInClip", 523);
-  ClearColourTargets(context, red, green, blue, alpha);
-  ClearDepthTarget(context, depth);
+  const float colour[4] = {red, green, blue, alpha};
+  ClearTargets(context, colour, depth, false, "clear targets in the clip",
+               "kv_RenderContext_ClearInClip", 523);
 }
 
 void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, float green,

@@ -273,13 +273,15 @@ int stdDisplay_ComputeFormatSizes(BufferFormat* format) {
   return 1;
 }
 
-DisplayBuffer* stdDisplay_NewBuffer(const BufferFormat* format, int /*reserved0*/,
-                                    int /*reserved1*/, uint8_t* palette) {
-  if (format == nullptr) return nullptr;
+namespace {
+
+// A new buffer's record, its sizes worked out from the format, without its
+// pixels; null (said in the log for the caller) when the sizes are unusable.
+DisplayBuffer* NewBufferRecord(const BufferFormat* format, uint8_t* palette, const char* caller) {
   BufferFormat f = *format;
   if (!stdDisplay_ComputeFormatSizes(&f)) {
-    kv_Log_Printf("stdDisplay_NewBuffer: unusable buffer size %ix%i at %i bits per pixel",
-                  format->width, format->height, format->format.bitsPerPixel);
+    kv_Log_Printf("%s: unusable buffer size %ix%i at %i bits per pixel", caller, format->width,
+                  format->height, format->format.bitsPerPixel);
     return nullptr;
   }
   auto* b =
@@ -288,6 +290,17 @@ DisplayBuffer* stdDisplay_NewBuffer(const BufferFormat* format, int /*reserved0*
   *b = DisplayBuffer{};
   b->format = f;
   b->palette = palette;
+  return b;
+}
+
+}  // namespace
+
+DisplayBuffer* stdDisplay_NewBuffer(const BufferFormat* format, int /*reserved0*/,
+                                    int /*reserved1*/, uint8_t* palette) {
+  if (format == nullptr) return nullptr;
+  DisplayBuffer* b = NewBufferRecord(format, palette, "stdDisplay_NewBuffer");
+  if (b == nullptr) return nullptr;
+  const BufferFormat& f = b->format;
   b->pixels = std_pHS->memAlloc(static_cast<size_t>(f.byteSize), __FILE__, __LINE__);
   if (b->pixels == nullptr) {
     std_pHS->memFree(b);
@@ -301,19 +314,9 @@ DisplayBuffer* stdDisplay_NewBuffer(const BufferFormat* format, int /*reserved0*
 DisplayBuffer* stdDisplay_NewPackedBuffer(const BufferFormat* format, uint8_t* palette,
                                           void* packed, int length) {
   if (format == nullptr || packed == nullptr || length < 0) return nullptr;
-  BufferFormat f = *format;
-  if (!stdDisplay_ComputeFormatSizes(&f)) {
-    kv_Log_Printf("stdDisplay_NewPackedBuffer: unusable buffer size %ix%i at %i bits per pixel",
-                  format->width, format->height, format->format.bitsPerPixel);
-    return nullptr;
-  }
-  auto* b =
-      static_cast<DisplayBuffer*>(std_pHS->memAlloc(sizeof(DisplayBuffer), __FILE__, __LINE__));
+  DisplayBuffer* b = NewBufferRecord(format, palette, "stdDisplay_NewPackedBuffer");
   if (b == nullptr) return nullptr;
-  *b = DisplayBuffer{};
-  b->format = f;
   b->format.byteSize = length;
-  b->palette = palette;
   b->pixels = packed;
   b->storage = STDDISPLAY_PACKED;
   b->lockCount = 1;

@@ -1610,6 +1610,30 @@ std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
   return bytes;
 }
 
+// One frame of the kept-frame tests' two walls at depth 5 over the picture
+// `background` blitted to `display`: `still`, and one from movingX to
+// movingX + 1, with the post-processing under `trace`, drawn whole or kept.
+// The frames it resolved in part (0 or 1), and the final picture.
+std::pair<uint32_t, std::vector<uint8_t>> TwoWallsFrame(DeferredFrameGL& f, DisplayBuffer* display,
+                                                        DisplayBuffer* background,
+                                                        kvVertexBuffer* still, float movingX,
+                                                        bool whole,
+                                                        const kvRenderContextTrace* trace) {
+  Deferred_ResolveWholeForTest = whole ? 1 : 0;
+  const uint32_t partial = Deferred_PartialResolves;
+  f.Phase(0);
+  Deferred_Blit(display, nullptr, background, nullptr, 0, 0, nullptr, 0);
+  Deferred_DrawSubmesh(f.context, nullptr, still, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+  Deferred_DrawSubmesh(f.context, nullptr, f.KeptWall(5.0f, movingX, movingX + 1.0f, -1.0f, 1.0f),
+                       nullptr, 0.9f, 0.5f, 0.2f, 1.0f);
+  kv_RenderContext_SetTraceForTest(trace);
+  Deferred_FramePhase(2);
+  kv_RenderContext_SetTraceForTest(nullptr);
+  Deferred_ResolveWholeForTest = 0;
+  return std::make_pair(Deferred_PartialResolves - partial,
+                        ReadAll(FinalTarget.target, f.width, f.height));
+}
+
 // A cutscene light shining from above, a little aslant.
 DeferredCutsceneLight Sun() {
   DeferredCutsceneLight light{};
@@ -1761,21 +1785,9 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
       }};
   float movingX = 0.5f;
   const auto frame = [&](bool whole) {
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
-    const uint32_t partial = Deferred_PartialResolves;
-    Phase(0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
-    Deferred_DrawSubmesh(context, nullptr, still, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
-    Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, movingX, movingX + 1.0f, -1.0f, 1.0f),
-                         nullptr, 0.9f, 0.5f, 0.2f, 1.0f);
     clips.clear();
     inResolve = false;
-    kv_RenderContext_SetTraceForTest(&trace);
-    Deferred_FramePhase(2);
-    kv_RenderContext_SetTraceForTest(nullptr);
-    Deferred_ResolveWholeForTest = 0;
-    return std::make_pair(Deferred_PartialResolves - partial,
-                          ReadAll(FinalTarget.target, width, height));
+    return TwoWallsFrame(*this, display.buffer, red.buffer, still, movingX, whole, &trace);
   };
   // The shadow maps are drawn for the first two frames after the camera
   // change: those frames are whole.
@@ -1934,21 +1946,9 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     Deferred_ForgetBackdrop();  // each case a set of its own
     float movingX = 0.5f;
     const auto frame = [&](bool whole) {
-      Deferred_ResolveWholeForTest = whole ? 1 : 0;
-      const uint32_t partial = Deferred_PartialResolves;
-      Phase(0);
-      Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
-      Deferred_DrawSubmesh(context, nullptr, still, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
-      Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, movingX, movingX + 1.0f, -1.0f, 1.0f),
-                           nullptr, 0.9f, 0.5f, 0.2f, 1.0f);
       clips.clear();
       inAlbedo = false;
-      kv_RenderContext_SetTraceForTest(&trace);
-      Deferred_FramePhase(2);
-      kv_RenderContext_SetTraceForTest(nullptr);
-      Deferred_ResolveWholeForTest = 0;
-      return std::make_pair(Deferred_PartialResolves - partial,
-                            ReadAll(FinalTarget.target, width, height));
+      return TwoWallsFrame(*this, display.buffer, red.buffer, still, movingX, whole, &trace);
     };
     // The shadow maps are drawn for the first two frames after the camera
     // change: those frames are whole.
