@@ -82,6 +82,8 @@ DeferredTarget ImmediateTarget = {};
 DeferredTarget FinalTarget = {};
 DeferredTarget ShadowMapDepthTarget = {};
 DeferredTarget ShadowMapTarget = {};
+DeferredTarget SecondShadowMapDepthTarget = {};
+DeferredTarget SecondShadowMapTarget = {};
 DeferredTarget SmoothLightingLightTarget = {};
 DeferredTarget SmoothLightingScratchTarget = {};
 
@@ -258,6 +260,26 @@ bool MakeTargets(int width, int height) {
 }
 }  // namespace
 
+namespace {
+// The second shadow map, as the first is made; without room for it the
+// lights share the first.
+void MakeSecondShadowMap(void) {
+  const int size = Deferred_ShadowMapSize;
+  RenderTarget_RecreateWithSurface(&SecondShadowMapDepthTarget.target,
+                                   &SecondShadowMapDepthTarget.surface, size, size, kvFormat_Depth);
+  RenderTarget_RecreateWithSurface(&SecondShadowMapTarget.target, &SecondShadowMapTarget.surface,
+                                   size, size, kvFormat_F16x2);
+  if (!SecondShadowMapDepthTarget.target || !SecondShadowMapTarget.target ||
+      !SecondShadowMapTarget.surface) {
+    for (DeferredTarget* t : {&SecondShadowMapDepthTarget, &SecondShadowMapTarget}) {
+      t->surface = nullptr;
+      kv_RenderTarget_Free(t->target);
+      t->target = nullptr;
+    }
+  }
+}
+}  // namespace
+
 kvRenderTarget* Deferred_CreateTargets(void) {
   int width = 640, height = 480;
   CurrentDeferredSize(&width, &height);
@@ -278,7 +300,8 @@ kvRenderTarget* Deferred_CreateTargets(void) {
     }
   }
   SmoothLightingLightTarget = LightTarget;
-  Deferred_ForgetShadowMap();  // a new, empty shadow map
+  if (made) MakeSecondShadowMap();
+  Deferred_ForgetShadowMap();  // new, empty shadow maps
   Deferred_ForgetBackdrop();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();
   if (!g_targetsReady) {
@@ -372,7 +395,7 @@ void Deferred_BindGBufferTextures(kvRenderContext* context, int withLight, int w
   kvSurface* const textures[7] = {
       AlbedoTarget.surface,       DistanceTarget.surface,
       NormalTarget.surface,       withLight ? LightTarget.surface : nullptr,
-      VirtualDepthTarget.surface, withShadowMap ? ShadowMapTarget.surface : nullptr,
+      VirtualDepthTarget.surface, withShadowMap ? Deferred_ShadowMapSurface() : nullptr,
       ImmediateTarget.surface,
   };
   constexpr kvSamplerState kNearest = {2, 0, 0, 0};

@@ -154,6 +154,12 @@ extern DeferredTarget ImmediateTarget;       // W x H "8x4"
 extern DeferredTarget FinalTarget;           // W x H "8x4"
 extern DeferredTarget ShadowMapDepthTarget;  // 1024 x 1024 depth
 extern DeferredTarget ShadowMapTarget;       // 1024 x 1024 "F16x2"
+// A second shadow map of the same size and formats, made with the targets
+// above (null when it could not be made). The second light of a pass that
+// casts shadows keeps its map there (Deferred_ShadowMap), so that two such
+// lights each find their map as they left it.
+extern DeferredTarget SecondShadowMapDepthTarget;
+extern DeferredTarget SecondShadowMapTarget;
 // The smooth-lighting pass's light buffer (LightTarget, set by every
 // Deferred_CreateTargets) and its scratch buffer, a W x H "8x4" target of its
 // own: the resolve and final targets keep their pictures from one frame to
@@ -480,7 +486,8 @@ int Deferred_SubmitMesh(qxModel3Mesh* mesh, const qxMatrix34* placement,
 // projection and texture bias. -1 when no caster box was drawn, else 0.
 // The map is drawn again only when it holds something else: another light,
 // a light or caster that moved, other casters (each caster's vertex buffer,
-// count and placement, each box) or a map cleared since.
+// count and placement, each box) or a map cleared since. Which map: see
+// Deferred_BeginShadowMaps.
 int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
                        float nearDistance, float farDistance, kvVertexBuffer* cubeVertices,
                        kvIndexBuffer* cubeIndices, int cubeIndexCount,
@@ -489,9 +496,18 @@ int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float w
 void Deferred_ShadowViewProjection(const kvMatrix4F& lightFrame, uint32_t lightType, float width,
                                    float height, float nearDistance, float farDistance,
                                    kvMatrix4F* out);
-// Forgets what the shadow map holds (it was cleared or made again): the
-// next Deferred_ShadowMap renders it whatever its inputs.
+// Forgets what the shadow maps hold (cleared or made again): the next
+// Deferred_ShadowMap renders its map whatever its inputs.
 void Deferred_ForgetShadowMap(void);
+// Starts a pass's shadow maps on ShadowMapTarget: its first
+// Deferred_ShadowMap takes it, every later one SecondShadowMapTarget
+// (ShadowMapTarget again when there is no second map).
+void Deferred_BeginShadowMaps(void);
+// The colour surface of the map the last Deferred_ShadowMap rendered or
+// found as it was (ShadowMapTarget's before any): what the lights sample.
+kvSurface* Deferred_ShadowMapSurface(void);
+// Shadow maps rendered (not found as they were), for the tests.
+extern uint32_t Deferred_ShadowMapsRendered;
 // The unit cube (-1..1) from the frame ring: 8 corners and 36 indices; with
 // winding 0 the second and third index of each triangle exchange. 36, or 0
 // when the ring is full.

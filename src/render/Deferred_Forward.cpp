@@ -58,6 +58,8 @@ bool Deferred_ForwardShadowMap(void) {
       !scene.getDeferredLight(static_cast<int>(record.lightIndex), record.lightType, &light)) {
     return false;
   }
+  // The records drawn with it sample the first map.
+  Deferred_BeginShadowMaps();
   if (dynamic) {
     Deferred_ShadowMap(light.transform, record.lightType, light.sizeX, light.sizeY,
                        light.shadowNear, light.sizeZ, cube, cubeIndices, cubeIndexCount,

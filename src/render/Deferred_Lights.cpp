@@ -446,6 +446,7 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
   const DeferredRect full = Deferred_FullTarget();
   if (region) Deferred_PartialLights += 1;
 
+  Deferred_BeginShadowMaps();
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
   if (region) {

@@ -52,10 +52,21 @@ void ProjectShadowMesh(DrawRecord* record, void* userData) {
   record->pixelConstants = block;
 }
 
-// What the shadow map holds: every input of the last map rendered, byte for
-// byte, and that map's result; empty when it holds nothing known.
-std::vector<uint8_t> g_shadowMapInputs;
-int g_shadowMapResult = -1;
+// A shadow map and what it holds: every input of the last map rendered
+// there, byte for byte, and that map's result; empty when it holds nothing
+// known.
+struct ShadowMapSlot {
+  DeferredTarget* colour;
+  DeferredTarget* depth;
+  std::vector<uint8_t> inputs;
+  int result = -1;
+};
+ShadowMapSlot g_maps[2] = {{&ShadowMapTarget, &ShadowMapDepthTarget, {}, -1},
+                           {&SecondShadowMapTarget, &SecondShadowMapDepthTarget, {}, -1}};
+// The map the pass's next Deferred_ShadowMap takes, and the one the lights
+// sample now.
+int g_nextMap = 0;
+int g_currentMap = 0;
 
 template <class T>
 void Append(std::vector<uint8_t>* out, const T& value) {
@@ -129,8 +140,20 @@ bool AddCasterBox(const kvMatrix4F& localToWorld, const kvVector3F& lo, const kv
 
 }  // namespace
 
+uint32_t Deferred_ShadowMapsRendered = 0;
+
 void Deferred_ForgetShadowMap(void) {
-  g_shadowMapInputs.clear();
+  for (ShadowMapSlot& map : g_maps) map.inputs.clear();
+  g_currentMap = 0;
+}
+
+void Deferred_BeginShadowMaps(void) {
+  g_nextMap = 0;
+  g_currentMap = 0;
+}
+
+kvSurface* Deferred_ShadowMapSurface(void) {
+  return g_maps[g_currentMap].colour->surface;
 }
 
 namespace {
@@ -374,22 +397,30 @@ int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float w
   kv_Matrix4_TextureBias(&bias);
   if (worldToShadowMap) kv_Matrix4_Multiply(viewProjection, bias, worldToShadowMap);
 
+  // The pass's first light takes the first map, the others the second: two
+  // lights that cast shadows each keep their own map from frame to frame.
+  const bool second = SecondShadowMapTarget.target && SecondShadowMapDepthTarget.target;
+  g_currentMap = g_nextMap > 0 && second ? 1 : 0;
+  g_nextMap = 1;
+  ShadowMapSlot& map = g_maps[g_currentMap];
+
   // The same light over the same casters: the map already holds it.
   static std::vector<uint8_t> inputs;
   const bool known =
       ShadowMapInputs(lightFrame, lightType, width, height, nearDistance, farDistance,
                       cubeVertices && cubeIndices ? cubeIndexCount : 0, &inputs);
   if (!known) inputs.clear();
-  if (known && !g_shadowMapInputs.empty() && inputs == g_shadowMapInputs) {
+  if (known && !map.inputs.empty() && inputs == map.inputs) {
     kv_RenderContext_PopMarker(context);
-    return g_shadowMapResult;
+    return map.result;
   }
-  g_shadowMapInputs.clear();
+  map.inputs.clear();
+  ++Deferred_ShadowMapsRendered;
 
   // The whole map, whatever rectangle of the screen the lights drawn before
   // this one kept to: the clip rectangle cuts clears and draws alike.
   kv_RenderContext_ClearClipRect(context);
-  Deferred_BindTarget(context, ShadowMapTarget, ShadowMapDepthTarget.target);
+  Deferred_BindTarget(context, *map.colour, map.depth->target);
   kv_RenderContext_SetDepthState(context, 0, 1);
   kv_RenderContext_Clear(context, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
   kv_RenderContext_SetCullMode(context, 1);
@@ -426,8 +457,8 @@ int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float w
   }
   // The colour mask stays as it is: the callers turn every channel on again.
   kv_RenderContext_PopMarker(context);
-  g_shadowMapInputs.swap(inputs);
-  g_shadowMapResult = result;
+  map.inputs.swap(inputs);
+  map.result = result;
   return result;
 }
 

@@ -819,6 +819,54 @@ TEST_F(DeferredFrameGL, ShadowMapIsDrawnAgainOnlyWhenItsInputsChange) {
   EXPECT_TRUE(frame(&ratio));
 }
 
+// Two lights that cast shadows each keep their own map: over casters that
+// stay where they were neither map is drawn again, and each light still
+// samples its own (the light on the wall as when both were drawn afresh).
+TEST_F(DeferredFrameGL, TwoCastingLightsEachKeepTheirShadowMap) {
+  AddCastingSpot();
+  FakeDeferredScene::Light second = FacingLight(2, {1.2f, 4.0f, 0.4f}, 2.0f);
+  second.info.innerRadius = 0.9f;
+  second.info.castsShadow = 1;
+  second.info.shadowBias = 0.2f;
+  scene.lights.push_back(second);
+  kvVertexBuffer* wall = KeptWall(5.0f, -6, 6, -6, 6);
+  kvVertexBuffer* card = KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true);
+  qxMatrix34 placement = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
+  // One frame: the maps it rendered, and the light over the card's shadows.
+  const auto frame = [&](std::vector<float>* picture) {
+    const uint32_t before = Deferred_ShadowMapsRendered;
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
+    EXPECT_EQ(Deferred_Flush(), 1);
+    Deferred_Lights();
+    picture->clear();
+    for (int y = PixelY(-0.4f); y <= PixelY(0.4f); y += 2) {
+      for (int x = PixelX(-0.1f); x <= PixelX(0.9f); x += 2) {
+        picture->push_back(ReadPixel(LightTarget.target, x, y)[0]);
+      }
+    }
+    return Deferred_ShadowMapsRendered - before;
+  };
+  std::vector<float> fresh, kept;
+  EXPECT_EQ(frame(&fresh), 2u);
+  // Both lights shine on the wall and the card shades some of it.
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_GT(*std::max_element(fresh.begin(), fresh.end()), 0.3f);
+  EXPECT_LT(*std::min_element(fresh.begin(), fresh.end()), 0.05f);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(frame(&kept), 0u);
+    EXPECT_EQ(kept, fresh);
+  }
+  // The card moves: both maps are drawn again, then kept again.
+  placement.t.x = -0.4f;
+  EXPECT_EQ(frame(&fresh), 2u);
+  EXPECT_EQ(frame(&kept), 0u);
+  EXPECT_EQ(kept, fresh);
+  Deferred_ForgetShadowMap();
+  EXPECT_EQ(frame(&kept), 2u);
+  EXPECT_EQ(kept, fresh);
+}
+
 // FXAA over a one-pixel staircase between black and white: the pixels along
 // the edge become greys, flat areas keep their colour.
 TEST_F(DeferredFrameGL, FxaaSoftensAStaircaseAndKeepsFlatAreas) {
