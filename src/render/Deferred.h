@@ -714,6 +714,13 @@ struct DeferredRectList {
 void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect);
 // The pixels of a outside b as up to four rectangles in out; their count.
 int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, DeferredRect out[4]);
+// The pixels of a outside every one of others[0..count) as rectangles in
+// out (room for most, at most DeferredRectList::kCapacity); their count, or
+// -1 when more than most pieces would be needed on the way.
+int DeferredRect_SubtractAll(const DeferredRect& a, const DeferredRect* others, int count,
+                             DeferredRect* out, int most);
+// Its pixels (0 when empty).
+int64_t DeferredRect_Area(const DeferredRect& r);
 // The frame's meshes: every albedo record's rectangle, added as
 // DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;

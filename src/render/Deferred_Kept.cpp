@@ -108,21 +108,18 @@ bool Apart(const DeferredKeptItem* first, const DeferredKeptItem* last) {
 void AddUncovered(const DeferredKeptItem* first, const DeferredKeptItem* last,
                   const DeferredKeptItem* other, const DeferredKeptItem* otherEnd,
                   std::vector<DeferredRect>* out) {
-  constexpr size_t kMostPieces = DeferredRectList::kCapacity;
-  std::vector<DeferredRect> pieces, next;
+  std::vector<DeferredRect> covering;
+  for (const DeferredKeptItem* b = other; b != otherEnd; ++b) covering.push_back(b->rect);
+  DeferredRect pieces[DeferredRectList::kCapacity];
   for (const DeferredKeptItem* a = first; a != last; ++a) {
-    pieces.assign(1, a->rect);
-    for (const DeferredKeptItem* b = other; b != otherEnd && !pieces.empty(); ++b) {
-      next.clear();
-      for (const DeferredRect& p : pieces) {
-        DeferredRect parts[4];
-        const int n = DeferredRect_Subtract(p, b->rect, parts);
-        next.insert(next.end(), parts, parts + n);
-      }
-      pieces.swap(next);
-      if (pieces.size() > kMostPieces) pieces.assign(1, a->rect);
+    const int n =
+        DeferredRect_SubtractAll(a->rect, covering.data(), static_cast<int>(covering.size()),
+                                 pieces, DeferredRectList::kCapacity);
+    if (n < 0) {
+      out->push_back(a->rect);
+    } else {
+      out->insert(out->end(), pieces, pieces + n);
     }
-    out->insert(out->end(), pieces.begin(), pieces.end());
   }
 }
 
@@ -203,11 +200,10 @@ bool Deferred_ChangedRegion(const DeferredKeptItem* last, int lastCount,
   }
   // The largest first, so that a thin piece meets the rectangles it lies
   // along as they are, not joined into one around it.
-  const auto area = [](const DeferredRect& r) {
-    return DeferredRect_IsEmpty(r) ? 0 : static_cast<int64_t>(r.x1 - r.x0) * (r.y1 - r.y0);
-  };
   std::stable_sort(changed.begin(), changed.end(),
-                   [&](const DeferredRect& x, const DeferredRect& y) { return area(x) > area(y); });
+                   [](const DeferredRect& x, const DeferredRect& y) {
+                     return DeferredRect_Area(x) > DeferredRect_Area(y);
+                   });
   for (const DeferredRect& r : changed) DeferredRectList_Add(out, r);
   return true;
 }

@@ -52,11 +52,31 @@ int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, Deferred
   return n;
 }
 
-namespace {
+int DeferredRect_SubtractAll(const DeferredRect& a, const DeferredRect* others, int count,
+                             DeferredRect* out, int most) {
+  if (most < 1 || most > DeferredRectList::kCapacity) return -1;
+  DeferredRect next[DeferredRectList::kCapacity];
+  int n = 1;
+  out[0] = a;
+  for (int i = 0; i < count && n > 0; ++i) {
+    int m = 0;
+    for (int p = 0; p < n; ++p) {
+      DeferredRect parts[4];
+      const int k = DeferredRect_Subtract(out[p], others[i], parts);
+      if (m + k > most) return -1;
+      for (int q = 0; q < k; ++q) next[m++] = parts[q];
+    }
+    std::copy(next, next + m, out);
+    n = m;
+  }
+  return n;
+}
 
-int64_t Area(const DeferredRect& r) {
+int64_t DeferredRect_Area(const DeferredRect& r) {
   return DeferredRect_IsEmpty(r) ? 0 : static_cast<int64_t>(r.x1 - r.x0) * (r.y1 - r.y0);
 }
+
+namespace {
 
 // Adds the pixels of rect that the list does not hold yet as pieces of
 // their own, when joining it to the rectangles it overlaps would add more
@@ -65,32 +85,19 @@ int64_t Area(const DeferredRect& r) {
 // to join them as before.
 bool AddOutsidePieces(DeferredRectList* list, const DeferredRect& rect) {
   DeferredRect joined = rect;
-  int64_t pixels = Area(rect);
+  int64_t pixels = DeferredRect_Area(rect);
   bool overlaps = false;
   for (int i = 0; i < list->count; ++i) {
     if (DeferredRect_IsEmpty(DeferredRect_Intersect(rect, list->rects[i]))) continue;
     overlaps = true;
     joined = DeferredRect_Union(joined, list->rects[i]);
-    pixels += Area(list->rects[i]);
+    pixels += DeferredRect_Area(list->rects[i]);
   }
-  if (!overlaps || Area(joined) * 4 <= pixels * 5) return false;
+  if (!overlaps || DeferredRect_Area(joined) * 4 <= pixels * 5) return false;
   constexpr int kMostPieces = 8;
-  DeferredRect pieces[kMostPieces + 4];
-  int count = 1;
-  pieces[0] = rect;
-  for (int i = 0; i < list->count && count > 0; ++i) {
-    DeferredRect next[kMostPieces + 4];
-    int n = 0;
-    for (int p = 0; p < count; ++p) {
-      DeferredRect parts[4];
-      const int k = DeferredRect_Subtract(pieces[p], list->rects[i], parts);
-      if (n + k > kMostPieces) return false;
-      for (int q = 0; q < k; ++q) next[n++] = parts[q];
-    }
-    std::copy(next, next + n, pieces);
-    count = n;
-  }
-  if (list->count + count > DeferredRectList::kCapacity) return false;
+  DeferredRect pieces[kMostPieces];
+  const int count = DeferredRect_SubtractAll(rect, list->rects, list->count, pieces, kMostPieces);
+  if (count < 0 || list->count + count > DeferredRectList::kCapacity) return false;
   for (int p = 0; p < count; ++p) list->rects[list->count++] = pieces[p];
   return true;
 }

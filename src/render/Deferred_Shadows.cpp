@@ -177,11 +177,10 @@ DeferredRect ReceiverRect(const float bounds[5], float spread, const float* rece
   bool endless = false;
   if (u0 <= 0.0f || v0 <= 0.0f || u1 >= 1.0f || v1 >= 1.0f) {
     endless = !receivers;
-    const float lo = receivers ? 0.0f : -INFINITY, hi = receivers ? 1.0f : INFINITY;
-    if (u0 <= 0.0f) u0 = std::min(receivers ? receivers[0] : lo, u0);
-    if (u1 >= 1.0f) u1 = std::max(receivers ? receivers[1] : hi, u1);
-    if (v0 <= 0.0f) v0 = std::min(receivers ? receivers[2] : lo, v0);
-    if (v1 >= 1.0f) v1 = std::max(receivers ? receivers[3] : hi, v1);
+    if (u0 <= 0.0f) u0 = receivers ? std::min(receivers[0], u0) : -INFINITY;
+    if (u1 >= 1.0f) u1 = receivers ? std::max(receivers[1], u1) : INFINITY;
+    if (v0 <= 0.0f) v0 = receivers ? std::min(receivers[2], v0) : -INFINITY;
+    if (v1 >= 1.0f) v1 = receivers ? std::max(receivers[3], v1) : INFINITY;
   }
   // The points that look at those texels from behind the caster and within
   // the light's reach: a piece of the light's frustum. Its pixels are those
