@@ -451,9 +451,6 @@ bool SubmeshCache_Find(uintptr_t meshKey, const void* material, int cel,
                        kvVertexBuffer** vertexBuffer, uint32_t* vertexCount);
 kvVertexBuffer* SubmeshCache_Add(uint32_t vertexCount, uintptr_t meshKey, void* material, int cel);
 void SubmeshSet_Clear(SubmeshSet* set);
-// Counts every submesh made or given up: a vertex buffer address seen
-// before stands for the same vertices only while this is unchanged.
-extern uint32_t Deferred_SubmeshGeneration;
 // Entries in each cache (tests).
 size_t TextureCache_Size(void);
 size_t SubmeshCache_Size(void);
@@ -840,6 +837,11 @@ void Deferred_NoteItem(uint64_t id, uint64_t print, const DeferredRect& rect);
 // cannot be fingerprinted (it samples a render target or draws through an
 // index buffer). Read while the record's transient data is fresh.
 uint64_t Deferred_RecordPrint(uint64_t h, const DrawRecord& record);
+// The fingerprint of the vertices a draw record draws (its vertex buffer's
+// bytes up to its last vertex, and their layout), whatever buffer holds
+// them; 0 without a vertex buffer or its bytes. Each buffer's bytes are
+// hashed once a frame.
+uint64_t Deferred_VerticesPrint(const DrawRecord& record);
 // The pixels to resolve again: the rectangles of the items that differ
 // between last (lastCount items) and now, in any order; false when an item
 // cannot be fingerprinted.

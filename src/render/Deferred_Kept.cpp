@@ -148,16 +148,23 @@ uint64_t Deferred_RecordPrint(uint64_t h, const DrawRecord& r) {
   }
   h = HashBlock(h, r.vertexConstants);
   h = HashBlock(h, r.pixelConstants);
-  if (const kvVertexBuffer* vertices = r.vertexBuffer) {
-    h = HashValue(h, vertices->layout);
-    size_t bytes = vertices->size;
-    if (r.count >= 0 && r.first >= 0 && vertices->layout && vertices->layout->size > 0) {
-      bytes = std::min(bytes, static_cast<size_t>(r.first + r.count) *
-                                  static_cast<size_t>(vertices->layout->size));
-    }
-    if (!vertices->data) return 0;
-    h = HashValue(h, VertexBytesPrint(vertices->data, bytes));
+  if (r.vertexBuffer) {
+    const uint64_t vertices = Deferred_VerticesPrint(r);
+    if (vertices == 0) return 0;
+    h = HashValue(h, vertices);
   }
+  return h == 0 ? 1 : h;
+}
+
+uint64_t Deferred_VerticesPrint(const DrawRecord& r) {
+  const kvVertexBuffer* vertices = r.vertexBuffer;
+  if (!vertices || !vertices->data) return 0;
+  size_t bytes = vertices->size;
+  if (r.count >= 0 && r.first >= 0 && vertices->layout && vertices->layout->size > 0) {
+    bytes = std::min(bytes, static_cast<size_t>(r.first + r.count) *
+                                static_cast<size_t>(vertices->layout->size));
+  }
+  const uint64_t h = HashValue(VertexBytesPrint(vertices->data, bytes), vertices->layout);
   return h == 0 ? 1 : h;
 }
 

@@ -75,10 +75,12 @@ void Append(std::vector<uint8_t>* out, const T& value) {
   std::memcpy(out->data() + at, &value, sizeof value);
 }
 
-// The inputs of a shadow map: the light, the queued shadow meshes (vertex
-// buffer, its generation, range and placement) and the set's caster boxes.
+// The inputs of a shadow map: the light, the queued shadow meshes (their
+// vertices' content, range and placement) and the set's caster boxes. A mesh
+// is known by what its vertices hold, not by the buffer that holds them, so
+// that the same meshes made again (a load, a set shown again) keep the map.
 // False when they cannot tell one map from another: a mesh in a transient
-// buffer (whose address a later frame's different vertices may take).
+// buffer, or one whose vertices have no copy to read.
 bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
                      float nearDistance, float farDistance, int cubeIndexCount,
                      std::vector<uint8_t>* out) {
@@ -87,13 +89,14 @@ bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float wid
   Append(out, lightType);
   Append(out, kvVector4F{width, height, nearDistance, farDistance});
   Append(out, cubeIndexCount);
-  Append(out, Deferred_SubmeshGeneration);
   const RenderBucket* bucket = Deferred_ShadowMeshesBucket;
   for (uint32_t i = 0; bucket && i < bucket->count; ++i) {
     const DrawRecord& r = bucket->records[i];
     const auto* constants = static_cast<const ShadowMeshConstants*>(r.vertexConstants.data);
     if (r.program && (!r.vertexBuffer || !r.vertexBuffer->ownsGLBuffer)) return false;
-    Append(out, r.vertexBuffer);
+    const uint64_t vertices = r.vertexBuffer ? Deferred_VerticesPrint(r) : 0;
+    if (r.vertexBuffer && vertices == 0) return false;
+    Append(out, vertices);
     Append(out, r.indexBuffer);
     Append(out, r.program);
     Append(out, kvVector4F{static_cast<float>(r.count), static_cast<float>(r.first),

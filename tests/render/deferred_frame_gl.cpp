@@ -819,6 +819,36 @@ TEST_F(DeferredFrameGL, ShadowMapIsDrawnAgainOnlyWhenItsInputsChange) {
   EXPECT_TRUE(frame(&ratio));
 }
 
+// A mesh is known to the shadow map by its vertices, not by the buffer that
+// holds them: the same card made again in another buffer (as a load or a
+// set shown again makes its meshes) keeps the map, and a card whose
+// vertices differ draws it again.
+TEST_F(DeferredFrameGL, ShadowMapIsKeptForTheSameVerticesInAnotherBuffer) {
+  AddCastingSpot();
+  kvVertexBuffer* wall = KeptWall(5.0f, -6, 6, -6, 6);
+  // One frame with the card from caster: the maps it rendered, and the
+  // light on the wall at ndc 0.2 over that at ndc -0.2.
+  const auto frame = [&](kvVertexBuffer* caster, float* shadowOverLight) {
+    const uint32_t before = Deferred_ShadowMapsRendered;
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, nullptr, caster, nullptr, 1, 1, 1, 1);
+    EXPECT_EQ(Deferred_Flush(), 1);
+    Deferred_Lights();
+    const int row = PixelY(0.0f);
+    *shadowOverLight = ReadPixel(LightTarget.target, PixelX(0.2f), row)[0] /
+                       ReadPixel(LightTarget.target, PixelX(-0.2f), row)[0];
+    return Deferred_ShadowMapsRendered - before;
+  };
+  float ratio = 1.0f;
+  EXPECT_EQ(frame(KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true), &ratio), 1u);
+  EXPECT_NEAR(ratio, 0.0f, 0.01f);
+  EXPECT_EQ(frame(KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true), &ratio), 0u);
+  EXPECT_NEAR(ratio, 0.0f, 0.01f);
+  // Other vertices in another buffer: the card's shadow moves to the left.
+  EXPECT_EQ(frame(KeptWall(3.5f, -0.6f, -0.3f, -0.15f, 0.15f, true), &ratio), 1u);
+  EXPECT_GT(ratio, 2.0f);
+}
+
 // Two lights that cast shadows each keep their own map: over casters that
 // stay where they were neither map is drawn again, and each light still
 // samples its own (the light on the wall as when both were drawn afresh).
