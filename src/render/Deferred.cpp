@@ -261,15 +261,19 @@ bool MakeTargets(int width, int height) {
 }  // namespace
 
 namespace {
-// The second shadow map, as the first is made; without room for it the
-// lights share the first.
-void MakeSecondShadowMap(void) {
+// The second shadow map, made anew with the other targets (wanted: they
+// were all made); without room for it the lights share the first. When the
+// other targets could not be made it is freed with those that were not.
+void MakeSecondShadowMap(bool wanted) {
   const int size = Deferred_ShadowMapSize;
-  RenderTarget_RecreateWithSurface(&SecondShadowMapDepthTarget.target,
-                                   &SecondShadowMapDepthTarget.surface, size, size, kvFormat_Depth);
-  RenderTarget_RecreateWithSurface(&SecondShadowMapTarget.target, &SecondShadowMapTarget.surface,
-                                   size, size, kvFormat_F16x2);
-  if (!SecondShadowMapDepthTarget.target || !SecondShadowMapTarget.target ||
+  if (wanted) {
+    RenderTarget_RecreateWithSurface(&SecondShadowMapDepthTarget.target,
+                                     &SecondShadowMapDepthTarget.surface, size, size,
+                                     kvFormat_Depth);
+    RenderTarget_RecreateWithSurface(&SecondShadowMapTarget.target, &SecondShadowMapTarget.surface,
+                                     size, size, kvFormat_F16x2);
+  }
+  if (!wanted || !SecondShadowMapDepthTarget.target || !SecondShadowMapTarget.target ||
       !SecondShadowMapTarget.surface) {
     for (DeferredTarget* t : {&SecondShadowMapDepthTarget, &SecondShadowMapTarget}) {
       t->surface = nullptr;
@@ -300,7 +304,7 @@ kvRenderTarget* Deferred_CreateTargets(void) {
     }
   }
   SmoothLightingLightTarget = LightTarget;
-  if (made) MakeSecondShadowMap();
+  MakeSecondShadowMap(made);
   Deferred_ForgetShadowMap();  // new, empty shadow maps
   Deferred_ForgetBackdrop();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();

@@ -482,7 +482,7 @@ int Deferred_SubmitMesh(qxModel3Mesh* mesh, const qxMatrix34* placement,
 // shadow-caster boxes. worldToShadowMap receives the light's view,
 // projection and texture bias. -1 when no caster box was drawn, else 0.
 // The map is drawn again only when it holds something else: another light,
-// a light or caster that moved, other casters (each caster's vertex buffer,
+// a light or caster that moved, other casters (each caster's vertices,
 // count and placement, each box) or a map cleared since. Which map: see
 // Deferred_BeginShadowMaps.
 int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
