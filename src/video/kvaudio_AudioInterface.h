@@ -11,7 +11,6 @@
 #include "video/KineTimer.h"
 
 struct kv_Thread;
-struct AudioFold;
 class kvaudio_Resampler;
 
 constexpr int KVAUDIO_RING_BYTES = 2097152;
@@ -59,8 +58,9 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   kvaudio_AudioInterface(KineVideoClip* clip, int channels, int frequency, bool startThread = true);
   ~kvaudio_AudioInterface() override;
   // Converts to 48000 Hz stereo 16-bit samples into the ring: every channel
-  // folded into the stereo mix by its place in the Vorbis channel order,
-  // other rates resampled through a band-limiting filter.
+  // folded into the stereo mix by its place in the Vorbis channel order (as
+  // film players fold surround by default), other rates resampled through a
+  // band-limiting filter.
   void QueueSamples(const float* samples, int count) override;
   // The time moves only with consumed audio.
   void Update(float) override {}
@@ -78,18 +78,16 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   // has room for) and counts them written.
   void PutFrames(const float* pairs, int frames);
   // The frames as stereo at the clip's rate: the samples themselves when they
-  // are stereo, else the stereo scratch.
+  // are stereo, else folded into the stereo scratch.
   const float* ToStereo(const float* samples, int frames);
 
   int blockSize = KVAUDIO_BLOCK_BYTES;
   KineVideoClip* clip;
   kv_Thread* thread = nullptr;
-  // The fold of more than two channels (null for one or two, above eight, or
-  // when SDL refused it) and the rate conversion (null at the device's rate).
-  AudioFold* fold = nullptr;
+  // The rate conversion (null at the device's rate).
   std::unique_ptr<kvaudio_Resampler> resampler;
   // Scratch that grows to the largest packet and is kept.
-  std::vector<float> layout, stereo, resampled;
+  std::vector<float> stereo, resampled;
 };
 
 // The movie's clock is its sound: each block the bridge's thread hands to
