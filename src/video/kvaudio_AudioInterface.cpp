@@ -162,6 +162,19 @@ void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
   PutFrames(pairs, pairCount);
 }
 
+void kvaudio_AudioInterface::SoundEnded() {
+  if (resampler) {
+    resampled.clear();
+    resampler->Flush(resampled);
+    PutFrames(resampled.data(), static_cast<int>(resampled.size() / 2));
+  }
+  const uint64_t part = g_kvaudioRing.bytesWritten.load() % static_cast<uint64_t>(blockSize);
+  if (part != 0) {
+    stereo.assign((static_cast<size_t>(blockSize) - part) / 2, 0.0f);
+    PutFrames(stereo.data(), static_cast<int>(stereo.size() / 2));
+  }
+}
+
 bool kvaudio_AudioInterface::IsFinished() const {
   return g_kvaudioRing.bytesWritten.load() > 0 && g_kvaudioRing.finished.load();
 }

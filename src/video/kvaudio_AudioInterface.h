@@ -62,6 +62,10 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   // film players fold surround by default), other rates resampled through a
   // band-limiting filter.
   void QueueSamples(const float* samples, int count) override;
+  // Plays out what is held back at the clip's end: the filter's last frames,
+  // and the last part-filled block, filled up with silence (the thread sends
+  // whole blocks only).
+  void SoundEnded() override;
   // The time moves only with consumed audio.
   void Update(float) override {}
   bool IsFinished() const;

@@ -153,3 +153,36 @@ TEST(MovieSurround, FiveOnePlaysAtAStereoClipsLevel) {
   EXPECT_NEAR(centre, stereo, 4.0);
   EXPECT_LT(centre, stereo - 2.0);
 }
+
+// A second of a 1 kHz tone at 8 kHz (resampled) and at 48 kHz, heard
+// through the device to its end: the filter's last input frames and the
+// last part-filled block are played when the clip's sound ends, so the tone
+// lasts its whole second.
+TEST(MovieSurround, TheClipsLastSamplesAreHeard) {
+  KineSetLogFunction(LogCapture::Log);
+  for (const int rate : {8000, 48000}) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz");
+    const std::vector<int16_t> capture = PlayOnTheDevice(Clip(2, rate, {1000, 1000}));
+    // The left side from its first to its last sound, less the silent
+    // stretches of 2 ms or more within (a block the device played late).
+    size_t first = capture.size(), last = 0;
+    for (size_t i = 0; i < capture.size(); i += 2) {
+      if (std::abs(capture[i]) > 1000) {
+        first = std::min(first, i / 2);
+        last = i / 2;
+      }
+    }
+    ASSERT_LT(first, last);
+    size_t heard = last - first + 1, quiet = 0;
+    for (size_t f = first; f <= last; ++f) {
+      if (std::abs(capture[2 * f]) > 1000) {
+        if (quiet >= 96) heard -= quiet;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(heard) / KVAUDIO_RATE, 1.0, 0.002);
+  }
+  KineSetLogFunction(nullptr);
+}
