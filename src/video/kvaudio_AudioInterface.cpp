@@ -1,5 +1,7 @@
 #include "video/kvaudio_AudioInterface.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,6 +17,10 @@ kvaudio_AudioRing g_kvaudioRing;
 namespace {
 
 constexpr int kChannel = 2;
+// Far past full scale (no recording holds such a sample): the bound a
+// decoder's sample is held to, so that the fold and the filter, which sum
+// many samples, stay finite.
+constexpr float kLoudestSample = 16.0f;
 
 const kvaudio_Channel kDeviceChannel = {
     AudioChannel_WaitFree,     AudioChannel_Lock,          AudioChannel_Unlock,
@@ -68,6 +74,9 @@ void kvaudio_SetChannel(const kvaudio_Channel* channel) {
 }
 
 int16_t kvaudio_FloatToSample(float x) {
+  // A sample that is not a number, or infinite, is silence (its cast would
+  // be undefined).
+  if (!std::isfinite(x)) return 0;
   if (x > 1.0f) return 32767;
   if (x < -1.0f) return -32767;
   return static_cast<int16_t>(x * 32767.0f);
@@ -147,10 +156,21 @@ const float* kvaudio_AudioInterface::ToStereo(const float* samples, int frames) 
   return stereo.data();
 }
 
+const float* kvaudio_AudioInterface::Clean(const float* samples, int count) {
+  const auto wild = [](float x) { return !(std::fabs(x) <= kLoudestSample); };  // NaN too
+  if (std::none_of(samples, samples + count, wild)) return samples;
+  clean.assign(samples, samples + count);
+  for (float& x : clean) {
+    if (wild(x)) x = std::isfinite(x) ? std::copysign(kLoudestSample, x) : 0.0f;
+  }
+  return clean.data();
+}
+
 void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
   if (!samples || count <= 0 || channels <= 0 || frequency <= 0) return;
   const int frames = count / channels;
   if (frames <= 0) return;
+  samples = Clean(samples, frames * channels);
   const float* pairs = ToStereo(samples, frames);
   int pairCount = frames;
   if (resampler) {

@@ -36,7 +36,8 @@ struct kvaudio_Channel {
 // Null restores audio channel 2 of the device.
 void kvaudio_SetChannel(const kvaudio_Channel* channel);
 
-// 32767 above 1.0, -32767 below -1.0, else x x 32767 truncated toward zero.
+// 32767 above 1.0, -32767 below -1.0, else x x 32767 truncated toward zero;
+// 0 for a sample that is not a number or infinite.
 int16_t kvaudio_FloatToSample(float x);
 
 struct kvaudio_AudioRing {
@@ -81,6 +82,10 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   // Converts stereo frames to 16-bit samples into the ring (as many as it
   // has room for) and counts them written.
   void PutFrames(const float* pairs, int frames);
+  // The samples as the fold and the filter take them: one that is not
+  // finite is silence, one far past full scale held to a bound (the samples
+  // themselves when all are sound, else the clean scratch).
+  const float* Clean(const float* samples, int count);
   // The frames as stereo at the clip's rate: the samples themselves when they
   // are stereo, else folded into the stereo scratch.
   const float* ToStereo(const float* samples, int frames);
@@ -91,7 +96,7 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   // The rate conversion (null at the device's rate).
   std::unique_ptr<kvaudio_Resampler> resampler;
   // Scratch that grows to the largest packet and is kept.
-  std::vector<float> stereo, resampled;
+  std::vector<float> clean, stereo, resampled;
 };
 
 // The movie's clock is its sound: each block the bridge's thread hands to

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +50,45 @@ int16_t SampleAt(const uint8_t* p) {
 }  // namespace
 
 TEST(KvAudio, FloatToSample) {
+  const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, int16_t> cases[] = {{1.5f, 32767}, {-1.5f, -32767}, {0.99999f, 32766},
-                                             {1.0f, 32767}, {-0.5f, -16383}, {0.0f, 0}};
+                                             {1.0f, 32767}, {-0.5f, -16383}, {0.0f, 0},
+                                             {inf, 0},      {-inf, 0},       {std::nanf(""), 0}};
   for (auto [x, s] : cases) EXPECT_EQ(kvaudio_FloatToSample(x), s) << x;
+}
+
+// A tone of a quarter of full scale with one sample that is not a number or
+// infinite, at the device's rate and at rates the filter converts, in
+// stereo and in 5.1 (the tone in the front left): that sample is silence,
+// and nothing near it is louder than the tone.
+TEST(KvAudio, SamplesThatAreNotFiniteAreSilence) {
+  const float bad[] = {std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (const int rate : {48000, 44100, 96000, 384000}) {
+    for (const int channels : {2, 6}) {
+      for (const float x : bad) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels, " << x);
+        FakeChannel fake;
+        kvaudio_AudioInterface bridge(nullptr, channels, rate, false);
+        const int frames = rate / 10;
+        std::vector<float> samples(static_cast<size_t>(frames * channels), 0.0f);
+        for (int f = 0; f < frames; ++f) {
+          const float tone = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * f / rate));
+          samples[static_cast<size_t>(f * channels)] = tone;
+          if (channels == 2) samples[static_cast<size_t>(f * channels + 1)] = tone;
+        }
+        samples[static_cast<size_t>(frames / 2 * channels)] = x;
+        bridge.QueueSamples(samples.data(), static_cast<int>(samples.size()));
+        ASSERT_GT(g_kvaudioRing.bytesWritten.load(), 4000u * 4u);
+        int loudest = 0;
+        for (uint64_t at = 0; at < g_kvaudioRing.bytesWritten.load(); at += 2) {
+          loudest =
+              std::max(loudest, std::abs(static_cast<int>(SampleAt(g_kvaudioRing.samples + at))));
+        }
+        EXPECT_LT(loudest, 0.3 * 32767);
+      }
+    }
+  }
 }
 
 TEST(KvAudio, BlocksAdvanceTheClockAndStarvationEndsTheSound) {
