@@ -22,6 +22,7 @@
 #include "melos/MelosBytes.h"
 #include "melos/MelosInternal.h"
 #include "platform/kv_Log.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void ClearAttributes() {
 // ---- message buffer ----------------------------------------------------------------
 
 std::mutex g_messageLock;
-char g_message[512];
+char g_message[1024];
 
 void FormatMessage(bool log, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(g_messageLock);
@@ -277,7 +278,10 @@ void Transition(int s, const MelosTransition* r, int q) {
   Melos_Message("opening %.255s...", g_script.music);
   const int32_t f = MelosFiles_Open(g_script.music, 0);
   if (f == 0) {
-    Melos_Complain("SCRIPT ERR: Unable to open %.255s...", g_script.music);
+    // The line says where the file was looked for: music put in a folder
+    // that is not searched is otherwise only silence.
+    Melos_Complain("SCRIPT ERR: Unable to open %.255s... (%.700s)", g_script.music,
+                   stdDataFolders_WhereMissing(g_script.music).c_str());
     if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
     return;
   }
@@ -611,6 +615,30 @@ const MelosTransition* MelosScript_State(int index) {
 }
 const MelosTransition* MelosScript_Sequence(int index) {
   return index >= 0 && index < g_tables.sequenceCount ? &g_tables.sequences[index] : nullptr;
+}
+
+const char* MelosScript_WhyRowNeverPlays(const MelosTransition* row) {
+  if (!row) return nullptr;
+  switch (row->type) {
+    case 2:
+    case 3:
+    case 4:
+    case 10:
+    case 11:
+    case 12:
+      return row->music[0] ? nullptr : "its type opens music, but it names none";
+    case 0:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+      return row->music[0]
+                 ? "it names music, but its type plays none (types 2, 3, 4, 10, 11 and 12 do)"
+                 : nullptr;
+    default:
+      return "its type is none of 0 and 2 to 12: the row does nothing";
+  }
 }
 
 // ---- the script -----------------------------------------------------------------------
