@@ -177,16 +177,24 @@ Middle CountMiddle(const std::string& rgb, int width, int height) {
 
 int g_classic = 0;
 
+// A copy of the staged first game in the folder, started in this child as a
+// player starts it (in the rendering `classic` chooses, -1 the settings'),
+// with the pointer in the window's corner.
+bool StartCopy(gamechild::Game& play, const std::string& folder, int classic) {
+  const fs::path game = fs::current_path() / folder;
+  if (vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty() || !play.Start(game, classic))
+    return false;
+  xtest::MovePointer(0, 0);
+  return true;
+}
+
 // The first game started as a player starts it, in the rendering g_classic
 // chooses, until Pip says his line; the window then shows Pip lit.
 void ShowPipLit() {
   const char* mode = g_classic ? "classic" : "new";
   SCOPED_TRACE(mode);
-  const fs::path game = fs::current_path() / (std::string("lit_") + mode);
-  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty());
   gamechild::Game play("[First] - ");
-  ASSERT_TRUE(play.Start(game, g_classic));
-  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(StartCopy(play, std::string("lit_") + mode, g_classic));
   ASSERT_TRUE(play.Await("Pip says /HELLO/", 30));
   play.Frames(10);
   std::string rgb;
@@ -225,10 +233,8 @@ Actor* Pip() {
 // left of Pip and nearer the camera (the room's camera looks across the
 // floor from its front) walks him there.
 void ClickToWalk() {
-  const fs::path game = fs::current_path() / "click";
-  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty());
   gamechild::Game play("[First] - ");
-  ASSERT_TRUE(play.Start(game));
+  ASSERT_TRUE(StartCopy(play, "click", -1));
   ASSERT_TRUE(play.Await("the room is ready", 30));
   Actor* pip = Pip();
   ASSERT_NE(pip, nullptr);
@@ -274,11 +280,8 @@ int YellowInCorner() {
 void FrameRateShows() {
   const char* mode = g_classic ? "classic" : "new";
   SCOPED_TRACE(mode);
-  const fs::path game = fs::current_path() / (std::string("fps_") + mode);
-  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty());
   gamechild::Game play("[First] - ");
-  ASSERT_TRUE(play.Start(game, g_classic));
-  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(StartCopy(play, std::string("fps_") + mode, g_classic));
   ASSERT_TRUE(play.Await("the room is ready", 30));
   play.Frames(30);  // past the rendering's cross-fade
   const int before = YellowInCorner();
