@@ -58,8 +58,9 @@ struct HdFont {
 
 // The cached font for (path, size), made on first request (the path is used as
 // given, as cache key and file name). Null when the file cannot be read, is
-// not a font, its path is 256 characters or longer, or the atlas cannot be
-// made (logged).
+// not a font or one the check refuses (HdFont_Open), its path is 256
+// characters or longer, the atlas cannot be made, or stb_truetype's
+// rasteriser fails its own check on a glyph of the first bake (logged).
 HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize);
 // A font file is checked before stb_truetype reads any of it: the parts it
 // reads for this engine's calls (table directory, `head`, `hhea`, `maxp`,
