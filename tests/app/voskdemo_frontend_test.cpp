@@ -126,6 +126,41 @@ TEST_F(Logging, ScriptTextReachesStandardErrorEscapedOneLineAMessage) {
   }
 }
 
+// debug.log keeps the program log's bounds: past ten in a row a repeat is
+// counted, and its count written when the log closes; a run writes at most
+// 16 MB there, with a last line that says so.
+TEST_F(Logging, DebugLogCountsRepeatsUpToItsClose) {
+  state_->logToFile = 1;
+  state_->developer = 1;
+  voskdemo_SetLogging(1);
+  ASSERT_NE(state_->debugLog, 0);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 15; ++i) voskdemo_PrintStatus("%s\n", "again");
+  testing::internal::GetCapturedStderr();
+  voskdemo_SetLogging(0);
+  std::string tenLines;
+  for (int i = 0; i < 10; ++i) tenLines += "again\n";
+  EXPECT_EQ(ReadFile("debug.log"), tenLines + "(the line above came 5 more times)\n");
+}
+
+TEST_F(Logging, DebugLogStopsAt16MegabytesARun) {
+  state_->logToFile = 1;
+  state_->developer = 1;
+  voskdemo_SetLogging(1);
+  ASSERT_NE(state_->debugLog, 0);
+  const std::string filler(990, 'z');
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 17500; ++i) voskdemo_PrintDebug("%05d %s\n", i, filler.c_str());
+  testing::internal::GetCapturedStderr();
+  voskdemo_SetLogging(0);
+  const std::string log = ReadFile("debug.log");
+  EXPECT_LE(log.size(), size_t{16} << 20);
+  EXPECT_GT(log.size(), size_t{15} << 20);
+  const std::string last = "debug.log full: 16 MB written this run; later lines are not written\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
 TEST_F(Logging, AnUnopenableDebugLogKeepsThePrintersAndTheResourceLog) {
   ASSERT_EQ(mkdir("debug.log", 0755), 0);
   state_->logToFile = 1;
