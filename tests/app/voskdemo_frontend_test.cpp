@@ -69,6 +69,13 @@ class Logging : public FrontEnd {
     struct stat st;
     return stat(path, &st) == 0;
   }
+  // Logging switched on with -l and the developer flag: debug.log is open.
+  void OpenDebugLog() {
+    state_->logToFile = 1;
+    state_->developer = 1;
+    voskdemo_SetLogging(1);
+    ASSERT_NE(state_->debugLog, 0);
+  }
 };
 
 TEST_F(Logging, DebugLogOnlyWithTheDeveloperFlag) {
@@ -83,10 +90,7 @@ TEST_F(Logging, DebugLogOnlyWithTheDeveloperFlag) {
 }
 
 TEST_F(Logging, PrintersWriteTextAsTextToStandardErrorAndDebugLog) {
-  state_->logToFile = 1;
-  state_->developer = 1;
-  voskdemo_SetLogging(1);
-  ASSERT_NE(state_->debugLog, 0);
+  OpenDebugLog();
   testing::internal::CaptureStderr();
   EXPECT_EQ(std_Services.printMessage("one %d\n", 1), 6);
   EXPECT_EQ(std_Services.printError("%s", "two %s %n\n"), 10);  // not a format again
@@ -130,10 +134,7 @@ TEST_F(Logging, ScriptTextReachesStandardErrorEscapedOneLineAMessage) {
 // counted, and its count written when the log closes; a run writes at most
 // 16 MB there, with a last line that says so.
 TEST_F(Logging, DebugLogCountsRepeatsUpToItsClose) {
-  state_->logToFile = 1;
-  state_->developer = 1;
-  voskdemo_SetLogging(1);
-  ASSERT_NE(state_->debugLog, 0);
+  OpenDebugLog();
   testing::internal::CaptureStderr();
   for (int i = 0; i < 15; ++i) voskdemo_PrintStatus("%s\n", "again");
   testing::internal::GetCapturedStderr();
@@ -144,10 +145,7 @@ TEST_F(Logging, DebugLogCountsRepeatsUpToItsClose) {
 }
 
 TEST_F(Logging, DebugLogStopsAt16MegabytesARun) {
-  state_->logToFile = 1;
-  state_->developer = 1;
-  voskdemo_SetLogging(1);
-  ASSERT_NE(state_->debugLog, 0);
+  OpenDebugLog();
   const std::string filler(990, 'z');
   testing::internal::CaptureStderr();
   for (int i = 0; i < 17500; ++i) voskdemo_PrintDebug("%05d %s\n", i, filler.c_str());
