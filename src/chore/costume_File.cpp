@@ -122,22 +122,31 @@ struct Reader {
   }
 
   // The line reader: the next line that is not a comment or empty, cut at
-  // its first '#'.
-  bool Cos_ReadLine() {
+  // its first '#'. A line that starts with a NUL byte is no text: the file
+  // is damaged, and the read ends there rather than skipping on through it.
+  enum class Line { kRead, kEnd, kNotText };
+  Line Cos_ReadLine() {
     HostServices* hs = cos_State.services;
     for (;;) {
-      if (!hs->fileGets(file, line, kLineSize - 1)) return false;
+      if (!hs->fileGets(file, line, kLineSize - 1)) return Line::kEnd;
       line[kLineSize - 1] = 0;
       const char first = line[0];
       if (first == ';' || first == '#' || first == '\n' || first == '\r') continue;
-      if (first == 0) continue;
+      if (first == 0) return Line::kNotText;
       char* comment = strchr(line, '#');
       if (comment) *comment = 0;
-      return true;
+      return Line::kRead;
     }
   }
   bool Next(Scan* scan) {
-    if (!Cos_ReadLine()) return Fail("ends early");
+    switch (Cos_ReadLine()) {
+      case Line::kEnd:
+        return Fail("ends early");
+      case Line::kNotText:
+        return Fail("a line starts with a NUL byte: not a costume text");
+      case Line::kRead:
+        break;
+    }
     scan->at = line;
     return true;
   }
