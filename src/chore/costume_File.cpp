@@ -6,6 +6,7 @@
 
 #include "chore/costume.h"
 #include "chore/costume_Internal.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -486,8 +487,15 @@ int Cos_LoadIntoSlot(const char* path, int slot) {
     return 0;
   }
   if (hs->fileSetPrivate) hs->fileSetPrivate(file);
+  // A file far beyond any costume is refused before a line of it is read.
+  const bool fits = kv_DataBound_Allows(kvDataFormat::kCostume, std_FileBytesLeft(hs, file));
+  if (!fits) {
+    char refusal[512];
+    kv_DataBound_Refusal(refusal, sizeof refusal, path, kvDataFormat::kCostume);
+    Cos_Log("%s", refusal);
+  }
   bool loaded = false;
-  {
+  if (fits) {
     Reader reader;
     reader.file = file;
     reader.slot = slot;
