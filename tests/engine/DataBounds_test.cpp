@@ -17,7 +17,7 @@
 #include "../../tools/demodata/SetxWriter.h"
 #include "../quadrix/qxAssetFiles.h"
 #include "../std/ImageTestSupport.h"
-#include "LabnWriter.h"
+#include "CostumeTestSupport.h"
 #include "chore/costume.h"
 #include "engine/Polyglot.h"
 #include "engine/Res.h"
@@ -87,14 +87,7 @@ class DataBounds : public ::testing::Test {
     ASSERT_EQ(TextFont_Initialize(&hs_, nullptr), 0);
     ASSERT_EQ(Cos_Initialize(&hs_, &costumes_), 0);
     ASSERT_EQ(costumes_.startup(), 0);
-    CosTagCallbacks callbacks{};
-    callbacks.addComponent = [](CosCostumeHandle c, uint32_t code, uintptr_t parentHash,
-                                uint32_t parentCode, const char* name) {
-      static uintptr_t hash = 1;
-      return Cos_RegisterComponent(c, name, hash++, code, parentHash, parentCode, nullptr);
-    };
-    callbacks.freeComponent = [](CosCostumeHandle, uint32_t, uintptr_t) { return 1; };
-    ASSERT_EQ(Cos_NewIntTag(Cos_MakeCode("TKEY"), "test key", 0, &callbacks, 1), 1);
+    ASSERT_EQ(costumetest::RegisterTag(), 1);
 
     char buffer[4096];
     ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
@@ -138,12 +131,6 @@ class DataBounds : public ::testing::Test {
   size_t logMark_ = 0, printedMark_ = 0;
 };
 
-const char kCostume[] =
-    "costume v0.1\n"
-    "section tags\n\tnumtags 1\n\t0\t'TKEY'\tint\t\ttest key\n"
-    "section components\n\tnumcomponents 1\n\t0\t0\t0\t-1\tthing\n"
-    "section chores\n\tnumchores 0\n"
-    "section keys\n";
 const char kTextKeyframe[] =
     "SECTION: HEADER\nFLAGS 0x0\nTYPE 0x0\nFRAMES 1\nFPS 15\nJOINTS 1\n"
     "SECTION: KEYFRAME NODES\nNODES 0\n";
@@ -199,7 +186,7 @@ TEST_F(DataBounds, EveryReaderTakesItsBoundAndRefusesOneByteMore) {
          return read;
        }},
       {"costume", "thing.cos", 4 * kMB, "4 MB, the most a costume file may be",
-       [] { return std::string(kCostume); },
+       [] { return std::string(costumetest::kCostume); },
        [](const char* file) {
          const CosCostumeHandle costume = Cos_Load(file);
          if (costume) Cos_Free(costume);
