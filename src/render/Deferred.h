@@ -709,6 +709,8 @@ struct DeferredRectList {
 // add more than a quarter again to their pixels, as its pieces outside them
 // while they fit; past the capacity into the last one.
 void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect);
+// Whether one of the rectangles holds all of the other rectangle.
+bool DeferredRectList_Covers(const DeferredRectList& rects, const DeferredRect& all);
 // The pixels of a outside b as up to four rectangles in out; their count.
 int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, DeferredRect out[4]);
 // The pixels of a outside every one of others[0..count) as rectangles in

@@ -26,8 +26,7 @@ bool DeferredRect_IsEmpty(const DeferredRect& r) {
 DeferredRect DeferredRect_Union(const DeferredRect& a, const DeferredRect& b) {
   if (DeferredRect_IsEmpty(a)) return b;
   if (DeferredRect_IsEmpty(b)) return a;
-  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-          std::max(a.y1, b.y1)};
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 DeferredRect DeferredRect_Intersect(const DeferredRect& a, const DeferredRect& b) {
@@ -126,6 +125,14 @@ void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect) {
     return;
   }
   list->rects[list->count++] = merged;
+}
+
+bool DeferredRectList_Covers(const DeferredRectList& rects, const DeferredRect& all) {
+  for (int r = 0; r < rects.count; ++r) {
+    const DeferredRect& a = rects.rects[r];
+    if (a.x0 <= all.x0 && a.y0 <= all.y0 && a.x1 >= all.x1 && a.y1 >= all.y1) return true;
+  }
+  return false;
 }
 
 DeferredRect DeferredRect_Full(int width, int height) {
