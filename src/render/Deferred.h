@@ -857,9 +857,11 @@ extern uint32_t Deferred_PartialLights;
 // The presents that drew the picture only where it changed (and where the
 // overlays are and were), over the last frame's in the kept back buffer.
 extern uint32_t Deferred_PartialPresents;
-// Tests and benchmarks: set, every frame resolves the whole picture (the
-// reference that the partial frames are compared with).
-extern int Deferred_ResolveWholeForTest;
+// Tests and benchmarks: set, every frame keeps nothing from the frames
+// before it (the reference that kept frames are compared with): the
+// background, the virtual depth and the shadow maps are drawn again, and the
+// G-buffer, the lights, the resolve, FXAA and the present whole.
+extern int Deferred_KeepNothingForTest;
 // The next frame resolves the whole picture (the final target was drawn
 // over, new targets).
 void Deferred_ForgetKeptPicture(void);

@@ -197,7 +197,7 @@ KeptDecision Decide(bool drew, bool backdropKept) {
   KeptDecision d;
   d.key = keepable ? PictureKey() : 0;
   d.partial = d.key != 0 && d.key == Deferred_View.picture.key && backdropKept && !overlays &&
-              !Deferred_View.picture.overlays && !Deferred_ResolveWholeForTest;
+              !Deferred_View.picture.overlays && !Deferred_KeepNothingForTest;
   if (d.partial) {
     int lastCount = 0, count = 0;
     const DeferredKeptItem* last = Deferred_LastItems(&lastCount);
@@ -328,6 +328,14 @@ void BitmapOverlays(kvRenderContext* context) {
   if (Deferred_BitmapOverlaysBucket->count > 0) Deferred_NoteFinalDrawn(nullptr);
   Deferred_BindTarget(context, FinalTarget, SceneDepthTarget.target);
   Deferred_DrawBucket(context, "Bitmap overlays", Deferred_BitmapOverlaysBucket);
+}
+
+// The reference keeps nothing: what the frames before left in the targets
+// and the shadow maps is forgotten before this frame draws anything.
+void ForgetAllForReference(void) {
+  if (!Deferred_KeepNothingForTest) return;
+  Deferred_ForgetShadowMap();
+  Deferred_ForgetBackdrop();
 }
 
 // The GL context of the frame, or null before one exists.
@@ -504,6 +512,7 @@ void Deferred_FramePhase(int phase) {
   if (phase == FramePhase_Begin) {
     DeferredPassRegion region(context, "Deferred_Immediate");
     Deferred_BeginFrame();
+    ForgetAllForReference();
     Deferred_SmoothLightingOn = kv_Platform_IsNewLighting() && !DeferredScene().isInvSet() ? 1 : 0;
     ResetBuckets();
     Deferred_FrameTarget = Deferred_BackdropTarget().target;
@@ -559,6 +568,7 @@ void Deferred_FramePhaseSimple(int phase) {
   if (phase == FramePhase_Begin) {
     DeferredPassRegion region(context, "Deferred_Immediate");
     Deferred_BeginFrame();
+    ForgetAllForReference();
     ResetBuckets();
     // The background goes to the immediate target even in a set lit only by
     // cutscene lights: the forward resolve redraws the whole final target
@@ -591,7 +601,7 @@ void Deferred_ResetFrameStateForTest(void) {
   Deferred_WholeResolves = 0;
   Deferred_PartialLights = 0;
   Deferred_PartialPresents = 0;
-  Deferred_ResolveWholeForTest = 0;
+  Deferred_KeepNothingForTest = 0;
   Deferred_ForgetBackdrop();
   Deferred_ResetViewsForTest();
   ResetBuckets();

@@ -14,7 +14,7 @@
 
 uint32_t Deferred_PartialResolves = 0;
 uint32_t Deferred_WholeResolves = 0;
-int Deferred_ResolveWholeForTest = 0;
+int Deferred_KeepNothingForTest = 0;
 
 namespace {
 

@@ -171,7 +171,7 @@ PresentDecision DecidePresent(const DrawRecord& record, kvSurface* surface, kvRe
     d.key = PresentKey(record, colour);
   }
   d.partial = kept && d.key != 0 && d.key == g_present.key && !g_finalDrawn.whole &&
-              !Deferred_ResolveWholeForTest &&
+              !Deferred_KeepNothingForTest &&
               PresentedRects(record, g_finalDrawn.rects, width, height, &d.redo);
   if (d.partial) {
     for (int r = 0; r < g_present.overlays.count; ++r) {

@@ -80,7 +80,8 @@ void Append(std::vector<uint8_t>* out, const T& value) {
 // is known by what its vertices hold, not by the buffer that holds them, so
 // that the same meshes made again (a load, a set shown again) keep the map.
 // False when they cannot tell one map from another: a mesh in a transient
-// buffer, or one whose vertices have no copy to read.
+// buffer, one whose vertices have no copy to read, or one drawn through an
+// index buffer (no shadow mesh is).
 bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
                      float nearDistance, float farDistance, int cubeIndexCount,
                      std::vector<uint8_t>* out) {
@@ -96,8 +97,8 @@ bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float wid
     if (r.program && (!r.vertexBuffer || !r.vertexBuffer->ownsGLBuffer)) return false;
     const uint64_t vertices = r.vertexBuffer ? Deferred_VerticesPrint(r) : 0;
     if (r.vertexBuffer && vertices == 0) return false;
+    if (r.indexBuffer) return false;  // its indices are not compared
     Append(out, vertices);
-    Append(out, r.indexBuffer);
     Append(out, r.program);
     Append(out, kvVector4F{static_cast<float>(r.count), static_cast<float>(r.first),
                            static_cast<float>(r.primitiveKind), constants ? 1.0f : 0.0f});

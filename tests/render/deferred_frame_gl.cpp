@@ -1674,6 +1674,50 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
   drevRender_pZRaster = oldZ;
 }
 
+// The reference that kept frames are compared with keeps nothing: with its
+// switch set, every frame draws the background, the virtual depth and the
+// shadow map again and resolves the whole picture, however little changed;
+// without it the same frames keep them all.
+TEST_F(DeferredFrameGL, TheReferenceKeepsNothingFromFrameToFrame) {
+  Picture565 display(640, 480), zRaster(640, 480), red(640, 480), depthImage(640, 480);
+  ASSERT_TRUE(display.buffer && zRaster.buffer && red.buffer && depthImage.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  ASSERT_TRUE(depthImage.Paint(0x1000));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  DisplayBuffer* const oldZ = drevRender_pZRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  drevRender_pZRaster = zRaster.buffer;
+  AddCastingSpot();
+  kvVertexBuffer* wall = KeptWall(5.0f, -6, 6, -6, 6);
+  kvVertexBuffer* card = KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true);
+
+  // One frame: the background, virtual depth and shadow maps it drew, and
+  // the resolves it did in part.
+  const auto frame = [&](bool reference) {
+    Deferred_KeepNothingForTest = reference ? 1 : 0;
+    const std::vector<uint32_t> before = {Deferred_UnderlayRedraws, Deferred_VirtualDepthRedraws,
+                                          Deferred_ShadowMapsRendered, Deferred_PartialResolves};
+    ModelDetailFlag = 1;
+    Phase(0);
+    Deferred_Blit(zRaster.buffer, nullptr, depthImage.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, nullptr, card, nullptr, 1, 1, 1, 1);
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return std::vector<uint32_t>{Deferred_UnderlayRedraws - before[0],
+                                 Deferred_VirtualDepthRedraws - before[1],
+                                 Deferred_ShadowMapsRendered - before[2],
+                                 Deferred_PartialResolves - before[3]};
+  };
+  for (int i = 0; i < 3; ++i) frame(false);
+  EXPECT_EQ(frame(false), (std::vector<uint32_t>{0, 0, 0, 1}));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(frame(true), (std::vector<uint32_t>{1, 1, 1, 0}));
+
+  drevRender_pDisplayRaster = oldDisplay;
+  drevRender_pZRaster = oldZ;
+}
+
 // Every byte of a colour target of 8-bit channels.
 std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
   kvRenderContext* context = kv_RenderContext_Get();
@@ -1697,7 +1741,7 @@ std::pair<uint32_t, std::vector<uint8_t>> TwoWallsFrame(DeferredFrameGL& f, Disp
                                                         kvVertexBuffer* still, float movingX,
                                                         bool whole,
                                                         const kvRenderContextTrace* trace) {
-  Deferred_ResolveWholeForTest = whole ? 1 : 0;
+  Deferred_KeepNothingForTest = whole ? 1 : 0;
   const uint32_t partial = Deferred_PartialResolves;
   f.Phase(0);
   Deferred_Blit(display, nullptr, background, nullptr, 0, 0, nullptr, 0);
@@ -1707,7 +1751,7 @@ std::pair<uint32_t, std::vector<uint8_t>> TwoWallsFrame(DeferredFrameGL& f, Disp
   kv_RenderContext_SetTraceForTest(trace);
   Deferred_FramePhase(2);
   kv_RenderContext_SetTraceForTest(nullptr);
-  Deferred_ResolveWholeForTest = 0;
+  Deferred_KeepNothingForTest = 0;
   return std::make_pair(Deferred_PartialResolves - partial,
                         ReadAll(FinalTarget.target, f.width, f.height));
 }
@@ -1738,7 +1782,7 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
 
   float shadowX = -0.5f;
   const auto frame = [&](bool whole) {
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
     Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
@@ -1749,7 +1793,7 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
                                  {shadowX, 4.9f, 0.5f}};
     EXPECT_EQ(Deferred_DrawShadow(points, 4, 0x0841), 1);
     Phase(2);
-    Deferred_ResolveWholeForTest = 0;
+    Deferred_KeepNothingForTest = 0;
     EXPECT_EQ(Deferred_PartialResolves - partial, whole ? 0u : 1u);
     return ReadAll(FinalTarget.target, width, height);
   };
@@ -1797,13 +1841,13 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
 
   DisplayBuffer* background = red.buffer;
   const auto frame = [&](bool whole) {
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
     Deferred_Blit(display.buffer, nullptr, background, nullptr, 0, 0, nullptr, 0);
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
     Phase(2);
-    Deferred_ResolveWholeForTest = 0;
+    Deferred_KeepNothingForTest = 0;
     return std::make_pair(Deferred_PartialResolves - partial,
                           ReadAll(FinalTarget.target, width, height));
   };
@@ -1929,14 +1973,14 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
 
   const auto frame = [&](bool whole) {
     ModelDetailFlag = 1;
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
     Deferred_Blit(zRaster.buffer, nullptr, ground.buffer, nullptr, 0, 0, nullptr, 0);
     Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
     Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
     Phase(2);
-    Deferred_ResolveWholeForTest = 0;
+    Deferred_KeepNothingForTest = 0;
     return std::make_pair(Deferred_PartialResolves - partial,
                           ReadAll(FinalTarget.target, width, height));
   };
