@@ -724,9 +724,10 @@ int64_t DeferredRect_Area(const DeferredRect& r);
 // DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
 // The meshes' rectangles within the region's (which never overlap): all of
-// them for null, and where the pieces do not fit in a list (the passes
-// drawn in them cover no pixel outside the meshes' rectangles).
-DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region);
+// them for null. False when the pieces do not fit in a list: out then holds
+// the region's own rectangles (every mesh pixel within it, and no pixel
+// outside it).
+bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out);
 // The rectangles grown by n pixels on every side, within the target.
 DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n);
 // Adds a mesh drawn with the buffer's vertices, the placement model and the

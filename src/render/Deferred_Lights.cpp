@@ -691,7 +691,9 @@ void DrawCutsceneLights(kvRenderContext* context, const std::vector<CutsceneLigh
   kv_RenderContext_PushMarker(context, "Rasterize cutscene light sources");
   const bool partial = region != nullptr;
   if (partial) Deferred_PartialLights += 1;
-  const DeferredRectList pixels = Deferred_MeshPixelsIn(region);
+  // (A frame whose pieces would not fit in a list is drawn whole.)
+  DeferredRectList pixels;
+  Deferred_MeshPixelsIn(region, &pixels);
   kv_RenderContext_PushMarker(context, "Clear light buffer");
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
@@ -870,7 +872,9 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the
       // background in the resolve target.
-      Deferred_DrawBehindMeshesIn(context, Deferred_MeshPixelsIn(rects));
+      DeferredRectList pixels;
+      Deferred_MeshPixelsIn(rects, &pixels);
+      Deferred_DrawBehindMeshesIn(context, pixels);
     }
   }
   kv_RenderContext_PopMarker(context);

@@ -251,20 +251,26 @@ DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n) {
   return out;
 }
 
-DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region) {
-  if (!region) return Deferred_MeshRects;
-  DeferredRectList out;
+bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out) {
+  if (!region) {
+    *out = Deferred_MeshRects;
+    return true;
+  }
+  out->count = 0;
   for (int m = 0; m < Deferred_MeshRects.count; ++m) {
     for (int r = 0; r < region->count; ++r) {
       const DeferredRect piece =
           DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
       if (DeferredRect_IsEmpty(piece)) continue;
       // Both lists' rectangles never overlap: nor do their pieces.
-      if (out.count == DeferredRectList::kCapacity) return Deferred_MeshRects;
-      out.rects[out.count++] = piece;
+      if (out->count == DeferredRectList::kCapacity) {
+        *out = *region;
+        return false;
+      }
+      out->rects[out->count++] = piece;
     }
   }
-  return out;
+  return true;
 }
 
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect) {

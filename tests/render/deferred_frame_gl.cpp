@@ -1878,6 +1878,69 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// In a set lit by its cutscene lights, the meshes' pixels a kept frame
+// redoes are the pieces of the meshes' rectangles within what changed. Six
+// walls across six shadows that change every frame make 36 pieces, more
+// than a list holds: back in a view just left, where the G-buffer still
+// holds the other view's meshes, that frame must show what a frame drawn
+// whole shows, not resolve the walls outside what it redoes from G-buffer
+// pixels it did not draw.
+TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWhole) {
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  scene.cutsceneLights.push_back(Sun());
+  std::vector<kvVertexBuffer*> walls;
+  for (int k = 0; k < 6; ++k) {
+    const float x = -3.0f + 1.1f * static_cast<float>(k);
+    walls.push_back(KeptWall(5.0f, x, x + 0.5f, -3.0f, 3.0f));
+  }
+  kvVertexBuffer* other = KeptWall(5.0f, -6.0f, 6.0f, -6.0f, 6.0f);  // the other view's
+
+  int colour = 0;  // the shadows' colour changes every frame
+  const auto frame = [&](bool whole, bool otherView) {
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    if (otherView) {
+      Deferred_DrawSubmesh(context, nullptr, other, nullptr, 1.0f, 0.5f, 0.0f, 1.0f);
+    } else {
+      for (kvVertexBuffer* wall : walls) {
+        Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+      }
+      for (int k = 0; k < 6; ++k) {
+        const float z = -2.5f + static_cast<float>(k);
+        const qxVector3 points[4] = {
+            {-3.2f, 4.9f, z}, {3.2f, 4.9f, z}, {3.2f, 4.9f, z + 0.3f}, {-3.2f, 4.9f, z + 0.3f}};
+        EXPECT_EQ(Deferred_DrawShadow(points, 4, colour % 2 ? 0x0841 : 0x2104), 1);
+      }
+    }
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return ReadAll(FinalTarget.target, width, height);
+  };
+  const auto view = [&](float x) {
+    scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
+    Deferred_CameraChanged();
+  };
+  frame(true, false);
+  for (int i = 0; i < 2; ++i) {
+    frame(false, false);
+    ++colour;
+  }
+  view(1.0f);
+  for (int i = 0; i < 2; ++i) frame(false, true);
+  view(0.0f);
+  const std::vector<uint8_t> back = frame(false, false);
+  EXPECT_TRUE(back == frame(true, false)) << "the first frame back";
+  ++colour;
+  EXPECT_TRUE(frame(false, false) == frame(true, false)) << "the next frame";
+
+  drevRender_pDisplayRaster = oldDisplay;
+}
+
 // A kept frame draws the smooth lighting only where it redoes the picture:
 // the smoothed normals are resolved within the moving wall's pixels, not
 // over a wall that stands still, and the picture is a whole frame's.
