@@ -565,6 +565,9 @@ void Deferred_ForgetBackdrop(void);
 // takes that view's targets and kept picture back (set aside at that
 // change); else it draws the new view whole, setting aside the view left.
 void Deferred_ViewChanged(void);
+// Tests: the four targets of the view set aside (the immediate, virtual
+// depth, resolve and final targets' twins; null where none is made).
+const DeferredTarget* Deferred_AsideViewTargetsForTest(void);
 // Fingerprints a record just appended to the "bitmap underlays" or the
 // "virtual depth" bucket (other buckets are ignored), while its transient
 // data is fresh.

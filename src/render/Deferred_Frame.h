@@ -93,6 +93,8 @@ class DeferredPassRegion {
 void Deferred_TakeView(void);
 // The view set aside keeps nothing (its targets stay for the next change).
 void Deferred_ForgetAsideView(void);
+// The view set aside's targets are freed (the driver is out of room).
+void Deferred_FreeAsideView(void);
 // Tests: no view shown yet, no change of camera pending.
 void Deferred_ResetViewsForTest(void);
 

@@ -51,10 +51,7 @@ bool MakeAsideTargets(void) {
     }
     RenderTarget_RecreateWithSurface(&aside.target, &aside.surface, width, height, format);
     if (!aside.target || !aside.surface) {
-      aside.surface = nullptr;
-      kv_RenderTarget_Free(aside.target);
-      aside.target = nullptr;
-      g_aside = AsideView{};
+      Deferred_FreeAsideView();  // the driver is out of room: none of the four is kept
       return false;
     }
     g_aside.state = DeferredViewState{};  // new, empty pixels
@@ -98,6 +95,19 @@ void Deferred_TakeView(void) {
 
 void Deferred_ForgetAsideView(void) {
   g_aside.state = DeferredViewState{};
+}
+
+void Deferred_FreeAsideView(void) {
+  for (DeferredTarget& target : g_aside.targets) {
+    target.surface = nullptr;
+    kv_RenderTarget_Free(target.target);
+    target.target = nullptr;
+  }
+  g_aside.state = DeferredViewState{};
+}
+
+const DeferredTarget* Deferred_AsideViewTargetsForTest(void) {
+  return g_aside.targets;
 }
 
 void Deferred_ResetViewsForTest(void) {

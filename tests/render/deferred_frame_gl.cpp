@@ -1941,6 +1941,91 @@ TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWh
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// The view set aside holds four targets of the deferred size. When the
+// driver has no room for them at a new size, or none for the deferred
+// targets themselves, all four are freed (their textures gone at the next
+// frame begin), not kept nor lost.
+TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
+  kvWindowState* window = kv_Platform_GetWindowState();
+  struct Restore {
+    kvWindowState* window;
+    int width, height;
+    ~Restore() {
+      kv_RenderTarget_SetLargestSideForTest(0);
+      window->drawableWidth = width;
+      window->drawableHeight = height;
+      Deferred_CreateTargets();
+    }
+  } restore{window, window->drawableWidth, window->drawableHeight};
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  scene.cutsceneLights.push_back(Sun());
+  kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
+
+  const auto frameAt = [&](float x) {
+    scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
+    Deferred_CameraChanged();
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+    Phase(2);
+  };
+  // The textures of the view set aside.
+  const auto asideTextures = [] {
+    std::vector<GLuint> names;
+    const DeferredTarget* targets = Deferred_AsideViewTargetsForTest();
+    for (int i = 0; i < 4; ++i) {
+      if (targets[i].surface) names.push_back(targets[i].surface->texture);
+    }
+    return names;
+  };
+  // Whether any of the textures is still there once a frame has begun.
+  const auto anyLeft = [](const std::vector<GLuint>& names) {
+    kv_Platform_EndFrame();
+    EXPECT_EQ(kv_Platform_BeginFrame(), 1);
+    return std::any_of(names.begin(), names.end(), [](GLuint n) { return glIsTexture(n); });
+  };
+  const auto resize = [&](int w, int h) {
+    window->drawableWidth = w;
+    window->drawableHeight = h;
+    Deferred_DisplayChanged();
+  };
+
+  frameAt(0.0f);
+  frameAt(1.0f);
+  ASSERT_EQ(asideTextures().size(), 4u);
+  // Another display size: the view set aside is made again at that size at
+  // the next change of camera, and the driver has no room for it.
+  int before = 0, after = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &before, nullptr, nullptr);
+  resize(before == 960 ? 1280 : 960, before == 960 ? 960 : 720);
+  kv_RenderTarget_GetInfo(FinalTarget.target, &after, nullptr, nullptr);
+  ASSERT_NE(after, before);
+  std::vector<GLuint> old = asideTextures();
+  ASSERT_EQ(old.size(), 4u);
+  kv_RenderTarget_SetLargestSideForTest(after - 1);
+  frameAt(0.0f);
+  EXPECT_TRUE(asideTextures().empty());
+  EXPECT_FALSE(anyLeft(old)) << "the view set aside was lost, not freed";
+
+  // Made at that size, then a display change for which the driver has no
+  // room at all (not even for the shadow maps).
+  kv_RenderTarget_SetLargestSideForTest(0);
+  frameAt(1.0f);
+  old = asideTextures();
+  ASSERT_EQ(old.size(), 4u);
+  kv_RenderTarget_SetLargestSideForTest(Deferred_ShadowMapSize / 2);
+  resize(1024, 768);  // neither size before
+  ASSERT_EQ(Deferred_IsReady(), 0);
+  EXPECT_TRUE(asideTextures().empty());
+  EXPECT_FALSE(anyLeft(old)) << "the view set aside was kept";
+
+  drevRender_pDisplayRaster = oldDisplay;
+}
+
 // A kept frame draws the smooth lighting only where it redoes the picture:
 // the smoothed normals are resolved within the moving wall's pixels, not
 // over a wall that stands still, and the picture is a whole frame's.
