@@ -483,22 +483,26 @@ int Deferred_SubmitMesh(qxModel3Mesh* mesh, const qxMatrix34* placement,
 // projection and texture bias. -1 when no caster box was drawn, else 0.
 // The map is drawn again only when it holds something else: another light,
 // a light or caster that moved, other casters (each caster's vertices,
-// count and placement, each box) or a map cleared since. Which map: see
-// Deferred_BeginShadowMaps.
-int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
-                       float nearDistance, float farDistance, kvVertexBuffer* cubeVertices,
-                       kvIndexBuffer* cubeIndices, int cubeIndexCount,
-                       kvMatrix4F* worldToShadowMap);
+// count and placement, each box) or a map cleared since. light names the
+// light (any value but 0), so that it finds the map it had whichever
+// lights a frame draws; 0 takes ShadowMapTarget (the forward path's
+// records sample it). Which map otherwise: see Deferred_BeginShadowMaps.
+int Deferred_ShadowMap(uint64_t light, const kvMatrix4F& lightFrame, uint32_t lightType,
+                       float width, float height, float nearDistance, float farDistance,
+                       kvVertexBuffer* cubeVertices, kvIndexBuffer* cubeIndices,
+                       int cubeIndexCount, kvMatrix4F* worldToShadowMap);
 // The light's view-projection of the shadow-map pass (without the bias).
 void Deferred_ShadowViewProjection(const kvMatrix4F& lightFrame, uint32_t lightType, float width,
                                    float height, float nearDistance, float farDistance,
                                    kvMatrix4F* out);
-// Forgets what the shadow maps hold (cleared or made again): the next
-// Deferred_ShadowMap renders its map whatever its inputs.
+// Forgets what the shadow maps hold (cleared or made again) and the lights
+// they were taken for: the next Deferred_ShadowMap renders its map
+// whatever its inputs.
 void Deferred_ForgetShadowMap(void);
-// Starts a pass's shadow maps on ShadowMapTarget: its first
-// Deferred_ShadowMap takes it, every later one SecondShadowMapTarget
-// (ShadowMapTarget again when there is no second map).
+// Starts a pass's shadow maps, none of the two taken yet: each
+// Deferred_ShadowMap takes the map its light had, else of those the pass
+// has not taken the one taken longest ago, else (a third light) the second
+// again, or the first when there is no second map.
 void Deferred_BeginShadowMaps(void);
 // The colour surface of the map the last Deferred_ShadowMap rendered or
 // found as it was (ShadowMapTarget's before any): what the lights sample.

@@ -214,6 +214,7 @@ void AmbientOcclusion(kvRenderContext* context, const std::vector<OcclusionPlan>
 // A deferred light, worked out before anything is drawn: what it draws
 // with and the rectangles it draws in.
 struct LightPlan {
+  uint64_t id;  // its items' identity (DeferredItem_Light | kind << 16 | index), never 0
   DeferredLightInfo light;
   uint32_t kind;
   bool useCube;
@@ -392,8 +393,7 @@ DeferredRectList LightOnMeshes(const DeferredRectList& clips) {
 // receivers as well.
 void NoteLightItems(const LightPlan& plan, const LightShadowView* shadow,
                     const DeferredCamera& camera) {
-  const uint64_t lightId = DeferredItem_Light | (static_cast<uint64_t>(plan.kind) << 16) |
-                           static_cast<uint32_t>(plan.lightIndex & 0xffff);
+  const uint64_t lightId = plan.id;
   const int state = plan.program * 64 + plan.depthCompare * 2 + (plan.useCube ? 1 : 0);
   // Byte copies (the prints read every byte).
   CharacterLightVertexConstants vertex;
@@ -461,6 +461,8 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
       LightPlan plan{};
       plan.clips = LightClips(volume, shadowsBackground ? &shadow : nullptr, camera);
       if (plan.clips.count == 0) continue;  // it changes no pixel
+      plan.id = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
+                static_cast<uint32_t>(i & 0xffff);
       plan.light = light;
       plan.kind = kind;
       plan.useCube = volume.useCube;
@@ -548,8 +550,9 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
     *vertex = plan.vertex;
     *pixel = plan.pixel;
     if (plan.rendered) {
-      Deferred_ShadowMap(light.transform, plan.kind, light.sizeX, light.sizeY, light.shadowNear,
-                         light.sizeZ, cube, cubeIndices, cubeIndexCount, &pixel->WorldToShadowMap);
+      Deferred_ShadowMap(plan.id, light.transform, plan.kind, light.sizeX, light.sizeY,
+                         light.shadowNear, light.sizeZ, cube, cubeIndices, cubeIndexCount,
+                         &pixel->WorldToShadowMap);
       BindLightTarget(context);
       kv_RenderContext_ResetColorMask(context);
       Deferred_BindGBufferTextures(context, 0, 1);

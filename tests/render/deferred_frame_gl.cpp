@@ -2241,4 +2241,63 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// Each casting light keeps its own map when a kept frame draws only some of
+// the lights: a frame that redoes only the right spot's pixels (its colour
+// changed) finds its map as it was, and so does the next, which redoes only
+// the left spot's; the picture is a whole frame's.
+TEST_F(DeferredFrameGL, ACastingLightSkippedByAKeptFrameLeavesTheOthersTheirMaps) {
+  Picture565 display(640, 480), red(640, 480);
+  ASSERT_TRUE(display.buffer && red.buffer);
+  ASSERT_TRUE(red.Paint(0xF800));
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  for (const float x : {-1.5f, 1.5f}) {
+    FakeDeferredScene::Light spot = FacingLight(2, {x, 4.0f, 0.0f}, 1.0f);
+    spot.info.innerRadius = 0.9f;
+    spot.info.castsShadow = 1;
+    spot.info.shadowBias = 0.2f;
+    scene.lights.push_back(spot);
+  }
+  scene.flaggedDeferredLights = 1;
+  kvVertexBuffer* wall = KeptWall(5.0f, -6.0f, 6.0f, -3.0f, 3.0f);
+  // A card in each spot's cone, its shadow on the wall.
+  kvVertexBuffer* cards[2] = {KeptWall(4.5f, -1.7f, -1.3f, -0.2f, 0.2f, true),
+                              KeptWall(4.5f, 1.3f, 1.7f, -0.2f, 0.2f, true)};
+
+  // One frame: whether it resolved in part, the maps it rendered, the picture.
+  struct Frame {
+    uint32_t partial;
+    uint32_t maps;
+    std::vector<uint8_t> picture;
+  };
+  const auto frame = [&](bool whole) {
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    const uint32_t maps = Deferred_ShadowMapsRendered;
+    ModelDetailFlag = 1;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
+    for (kvVertexBuffer* card : cards) {
+      Deferred_DrawSubmesh(context, nullptr, card, nullptr, 1, 1, 1, 1);
+    }
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return Frame{Deferred_PartialResolves - partial, Deferred_ShadowMapsRendered - maps,
+                 ReadAll(FinalTarget.target, width, height)};
+  };
+  for (int i = 0; i < 3; ++i) frame(true);
+  EXPECT_EQ(frame(false).maps, 0u);  // nothing changed: no light drawn
+  for (const size_t light : {size_t{1}, size_t{0}}) {
+    scene.lights[light].info.innerColour = {0.6f, 0.8f, 1.0f};
+    const Frame kept = frame(false);
+    EXPECT_EQ(kept.partial, 1u) << light;
+    EXPECT_EQ(kept.maps, 0u) << "light " << light << " drew its map again";
+  }
+  const Frame kept = frame(false);
+  EXPECT_TRUE(kept.picture == frame(true).picture);
+
+  drevRender_pDisplayRaster = oldDisplay;
+}
+
 }  // namespace
