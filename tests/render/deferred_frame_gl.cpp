@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DeferredSizeRestore.h"
 #include "FakeDeferredScene.h"
 #include "engine/drevTime.h"
 #include "gfx/kv_Buffer.h"
@@ -1564,6 +1565,24 @@ struct Picture565 {
   }
 };
 
+// The render module's display raster for a test's life and a red 640 x 480
+// background that the render module blits into it.
+struct RedBackground {
+  Picture565 display{640, 480};
+  Picture565 red{640, 480};
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  RedBackground() {
+    EXPECT_TRUE(display.buffer && red.buffer && red.Paint(0xF800));
+    drevRender_pDisplayRaster = display.buffer;
+  }
+  ~RedBackground() { drevRender_pDisplayRaster = oldDisplay; }
+  RedBackground(const RedBackground&) = delete;
+  RedBackground& operator=(const RedBackground&) = delete;
+  void Blit() const {
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+  }
+};
+
 TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
   Picture565 display(640, 480), depth(640, 480), background(640, 480), small(226, 214);
   ASSERT_TRUE(display.buffer && depth.buffer && background.buffer && small.buffer);
@@ -1679,13 +1698,10 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
 // shadow map again and resolves the whole picture, however little changed;
 // without it the same frames keep them all.
 TEST_F(DeferredFrameGL, TheReferenceKeepsNothingFromFrameToFrame) {
-  Picture565 display(640, 480), zRaster(640, 480), red(640, 480), depthImage(640, 480);
-  ASSERT_TRUE(display.buffer && zRaster.buffer && red.buffer && depthImage.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  ASSERT_TRUE(depthImage.Paint(0x1000));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  RedBackground background;
+  Picture565 zRaster(640, 480), depthImage(640, 480);
+  ASSERT_TRUE(zRaster.buffer && depthImage.Paint(0x1000));
   DisplayBuffer* const oldZ = drevRender_pZRaster;
-  drevRender_pDisplayRaster = display.buffer;
   drevRender_pZRaster = zRaster.buffer;
   AddCastingSpot();
   kvVertexBuffer* wall = KeptWall(5.0f, -6, 6, -6, 6);
@@ -1700,7 +1716,7 @@ TEST_F(DeferredFrameGL, TheReferenceKeepsNothingFromFrameToFrame) {
     ModelDetailFlag = 1;
     Phase(0);
     Deferred_Blit(zRaster.buffer, nullptr, depthImage.buffer, nullptr, 0, 0, nullptr, 0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
     Deferred_DrawSubmesh(context, nullptr, card, nullptr, 1, 1, 1, 1);
     Phase(2);
@@ -1714,7 +1730,6 @@ TEST_F(DeferredFrameGL, TheReferenceKeepsNothingFromFrameToFrame) {
   EXPECT_EQ(frame(false), (std::vector<uint32_t>{0, 0, 0, 1}));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(frame(true), (std::vector<uint32_t>{1, 1, 1, 0}));
 
-  drevRender_pDisplayRaster = oldDisplay;
   drevRender_pZRaster = oldZ;
 }
 
@@ -1771,11 +1786,7 @@ DeferredCutsceneLight Sun() {
 // where an actor's shadow moves or a light changes redoes only what changed,
 // each frame's picture that of a frame drawn whole.
 TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) {
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   scene.cutsceneLights.push_back(Sun());
   // The wall spans ndc -0.4..0.4 across, the shadow a fifth of it.
   kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
@@ -1785,7 +1796,7 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
     Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
     const qxVector3 points[4] = {{shadowX, 4.9f, -0.5f},
                                  {shadowX + 1.0f, 4.9f, -0.5f},
@@ -1819,8 +1830,6 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
   EXPECT_GT(at(moved, 0.0f, 0.0f), at(first, 0.0f, 0.0f));
   scene.cutsceneLights[0].colour = {0.3f, 0.3f, 0.9f};
   EXPECT_FALSE(sameAsWhole("the light changed") == moved);
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // Going back to the view shown before the last change of camera (a return
@@ -1886,11 +1895,7 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
 // whole shows, not resolve the walls outside what it redoes from G-buffer
 // pixels it did not draw.
 TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWhole) {
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   scene.cutsceneLights.push_back(Sun());
   std::vector<kvVertexBuffer*> walls;
   for (int k = 0; k < 6; ++k) {
@@ -1903,7 +1908,7 @@ TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWh
   const auto frame = [&](bool whole, bool otherView) {
     Deferred_KeepNothingForTest = whole ? 1 : 0;
     Phase(0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
     if (otherView) {
       Deferred_DrawSubmesh(context, nullptr, other, nullptr, 1.0f, 0.5f, 0.0f, 1.0f);
     } else {
@@ -1937,8 +1942,6 @@ TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWh
   EXPECT_TRUE(back == frame(true, false)) << "the first frame back";
   ++colour;
   EXPECT_TRUE(frame(false, false) == frame(true, false)) << "the next frame";
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // The view set aside holds four targets of the deferred size. When the
@@ -1946,22 +1949,9 @@ TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWh
 // targets themselves, all four are freed (their textures gone at the next
 // frame begin), not kept nor lost.
 TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
-  kvWindowState* window = kv_Platform_GetWindowState();
-  struct Restore {
-    kvWindowState* window;
-    int width, height;
-    ~Restore() {
-      kv_RenderTarget_SetLargestSideForTest(0);
-      window->drawableWidth = width;
-      window->drawableHeight = height;
-      Deferred_CreateTargets();
-    }
-  } restore{window, window->drawableWidth, window->drawableHeight};
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  DeferredSizeRestore restore;
+  kvWindowState* window = restore.window;
+  RedBackground background;
   scene.cutsceneLights.push_back(Sun());
   kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
 
@@ -1969,7 +1959,7 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
     scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
     Deferred_CameraChanged();
     Phase(0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
     Phase(2);
   };
@@ -2022,8 +2012,6 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
   ASSERT_EQ(Deferred_IsReady(), 0);
   EXPECT_TRUE(asideTextures().empty());
   EXPECT_FALSE(anyLeft(old)) << "the view set aside was kept";
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // A kept frame draws the smooth lighting only where it redoes the picture:
@@ -2032,11 +2020,7 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
 TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   scene.invSet = 0;
   scene.lights.push_back(FacingLight(1, {0.0f, 5.0f, 0.0f}, 6.0f));
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
 
   // The clip of every draw of the smooth lighting's resolve.
@@ -2057,7 +2041,8 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   const auto frame = [&](bool whole) {
     clips.clear();
     inResolve = false;
-    return TwoWallsFrame(*this, display.buffer, red.buffer, still, movingX, whole, &trace);
+    return TwoWallsFrame(*this, background.display.buffer, background.red.buffer, still, movingX,
+                         whole, &trace);
   };
   // The shadow maps are drawn for the first two frames after the camera
   // change: those frames are whole.
@@ -2074,8 +2059,6 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
     EXPECT_GE(c.x, PixelX(0.0f)) << "the wall that stands still is smoothed again";
   }
   EXPECT_TRUE(frame(true).second == kept.second);
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // A sun throws a card's shadow onto the ground of the background's depth
@@ -2178,11 +2161,7 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
 // deferred lights (with smooth lighting, the widest reader) and in one lit
 // only by its cutscene lights.
 TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
 
   // The clip of every clear and draw of the G-buffer pass.
@@ -2218,7 +2197,8 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     const auto frame = [&](bool whole) {
       clips.clear();
       inAlbedo = false;
-      return TwoWallsFrame(*this, display.buffer, red.buffer, still, movingX, whole, &trace);
+      return TwoWallsFrame(*this, background.display.buffer, background.red.buffer, still, movingX,
+                           whole, &trace);
     };
     // The shadow maps are drawn for the first two frames after the camera
     // change: those frames are whole.
@@ -2237,8 +2217,6 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     }
     EXPECT_TRUE(frame(true).second == kept.second) << c.what;
   }
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // Each casting light keeps its own map when a kept frame draws only some of
@@ -2246,11 +2224,7 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
 // changed) finds its map as it was, and so does the next, which redoes only
 // the left spot's; the picture is a whole frame's.
 TEST_F(DeferredFrameGL, ACastingLightSkippedByAKeptFrameLeavesTheOthersTheirMaps) {
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   for (const float x : {-1.5f, 1.5f}) {
     FakeDeferredScene::Light spot = FacingLight(2, {x, 4.0f, 0.0f}, 1.0f);
     spot.info.innerRadius = 0.9f;
@@ -2276,7 +2250,7 @@ TEST_F(DeferredFrameGL, ACastingLightSkippedByAKeptFrameLeavesTheOthersTheirMaps
     const uint32_t maps = Deferred_ShadowMapsRendered;
     ModelDetailFlag = 1;
     Phase(0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
     for (kvVertexBuffer* card : cards) {
       Deferred_DrawSubmesh(context, nullptr, card, nullptr, 1, 1, 1, 1);
@@ -2296,8 +2270,6 @@ TEST_F(DeferredFrameGL, ACastingLightSkippedByAKeptFrameLeavesTheOthersTheirMaps
   }
   const Frame kept = frame(false);
   EXPECT_TRUE(kept.picture == frame(true).picture);
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 }  // namespace
