@@ -317,6 +317,7 @@ kvRenderTarget* Deferred_CreateTargets(void) {
     return nullptr;
   }
   g_made = TargetSize{width, height};
+  Deferred_MakeAsideViews();
   return ResolveTarget.target;
 }
 

@@ -91,6 +91,9 @@ class DeferredPassRegion {
 // drawn (whole); the view left takes that place. The same camera keeps the
 // targets as they are. Then the view in use is the camera's.
 void Deferred_TakeView(void);
+// The targets in use were made anew: the next frame makes the views'
+// targets at their size (a change of camera would make them otherwise).
+void Deferred_MakeAsideViews(void);
 // The views set aside keep nothing (their targets stay for the next
 // changes).
 void Deferred_ForgetAsideView(void);

@@ -6,8 +6,9 @@
 // the view it showed there) takes them back and redoes only what changed
 // there, as any kept frame does; the picture's key and the items decide
 // that, as always. A view left takes the place of the one set aside
-// longest ago. The targets are made at the changes of camera that first
-// need them.
+// longest ago. The views' targets are made by the first frame drawn after
+// the targets in use are made (a frame drawn whole): a change of camera
+// then costs no allocation of them.
 #include <utility>
 
 #include "gfx/kv_RenderTarget.h"
@@ -30,6 +31,8 @@ AsideView g_aside[Deferred_AsideViews];
 uint64_t g_changes = 0;  // the changes of camera that set a view aside
 // Whether the camera changed since the last frame began.
 bool g_viewChanged = false;
+// The targets in use were made anew: the next frame makes the views'.
+bool g_makeAside = true;
 
 uint64_t CameraPrint(void) {
   const DeferredCamera camera = Deferred_GetCamera();
@@ -108,9 +111,19 @@ void Deferred_ViewChanged(void) {
 }
 
 void Deferred_TakeView(void) {
+  if (g_makeAside) {
+    g_makeAside = false;
+    for (AsideView& view : g_aside) {
+      if (!MakeAsideTargets(view)) break;  // all freed: the driver is out of room
+    }
+  }
   if (g_viewChanged) TakeChangedView();
   g_viewChanged = false;
   Deferred_View.camera = CameraPrint();
+}
+
+void Deferred_MakeAsideViews(void) {
+  g_makeAside = true;
 }
 
 void Deferred_ForgetAsideView(void) {

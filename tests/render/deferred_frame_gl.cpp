@@ -2054,23 +2054,24 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
 
   frameAt(0.0f);
   frameAt(1.0f);
-  ASSERT_GE(asideTextures().size(), 4u);
-  // Another display size: the view set aside is made again at that size at
-  // the next change of camera, and the driver has no room for it.
+  ASSERT_EQ(asideTextures().size(), 4u * Deferred_AsideViews);
+  // Another display size: the views set aside are made again at that size
+  // by the next frame, and the driver has no room for them.
   int before = 0, after = 0;
   kv_RenderTarget_GetInfo(FinalTarget.target, &before, nullptr, nullptr);
   resize(before == 960 ? 1280 : 960, before == 960 ? 960 : 720);
   kv_RenderTarget_GetInfo(FinalTarget.target, &after, nullptr, nullptr);
   ASSERT_NE(after, before);
   std::vector<GLuint> old = asideTextures();
-  ASSERT_GE(old.size(), 4u);
+  ASSERT_EQ(old.size(), 4u * Deferred_AsideViews);
   kv_RenderTarget_SetLargestSideForTest(after - 1);
   frameAt(0.0f);
   EXPECT_TRUE(asideTextures().empty());
-  EXPECT_FALSE(anyLeft(old)) << "the view set aside was lost, not freed";
+  EXPECT_FALSE(anyLeft(old)) << "the views set aside were lost, not freed";
 
-  // Made at that size, then a display change for which the driver has no
-  // room at all (not even for the shadow maps).
+  // The view left at the next change made at that size, then a display
+  // change for which the driver has no room at all (not even for the
+  // shadow maps).
   kv_RenderTarget_SetLargestSideForTest(0);
   frameAt(1.0f);
   old = asideTextures();
@@ -2080,6 +2081,39 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
   ASSERT_EQ(Deferred_IsReady(), 0);
   EXPECT_TRUE(asideTextures().empty());
   EXPECT_FALSE(anyLeft(old)) << "the view set aside was kept";
+}
+
+// The views set aside are made at the targets' size by the first frame
+// drawn after the targets are made (at start-up, at a new display size),
+// which draws the picture whole anyway: a change of camera, a set change
+// among them, then finds them made.
+TEST_F(DeferredFrameGL, TheViewsSetAsideAreMadeByTheFrameAfterTheTargets) {
+  DeferredSizeRestore restore;
+  RedBackground background;
+  scene.cutsceneLights.push_back(Sun());
+  const auto frame = [&] {
+    Phase(0);
+    background.Blit();
+    Phase(2);
+  };
+  frame();
+  int before = 0, after = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &before, nullptr, nullptr);
+  restore.window->drawableWidth = before == 960 ? 1280 : 960;
+  restore.window->drawableHeight = before == 960 ? 960 : 720;
+  Deferred_DisplayChanged();
+  kv_RenderTarget_GetInfo(FinalTarget.target, &after, nullptr, nullptr);
+  ASSERT_NE(after, before);
+  frame();  // the same camera
+  for (int view = 0; view < Deferred_AsideViews; ++view) {
+    const DeferredTarget* targets = Deferred_AsideViewTargetsForTest(view);
+    for (int i = 0; i < 4; ++i) {
+      int width = 0;
+      ASSERT_NE(targets[i].target, nullptr) << view << ", " << i;
+      kv_RenderTarget_GetInfo(targets[i].target, &width, nullptr, nullptr);
+      EXPECT_EQ(width, after) << view << ", " << i;
+    }
+  }
 }
 
 // A kept frame draws the smooth lighting only where it redoes the picture:
