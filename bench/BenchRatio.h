@@ -5,7 +5,7 @@
 // CPU times for a pair of benchmark names, given without their repetition
 // count (PrintRealRatio of the real times, for work done by the GPU). Runs
 // with repetitions also keep their median aggregates (PrintMedianRatio,
-// PrintMedianRealRatio).
+// PrintMedianRealRatio; MedianRatio and MedianRealRatio give the figure).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -48,12 +48,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
                             const char* label, const char* what) {
     Print(medianRealTimes, ours, theirs, label, what);
   }
+  // ours / theirs of the median CPU (real) times, 0 when either is missing.
+  double MedianRatio(const std::string& ours, const std::string& theirs) const {
+    return Ratio(medianTimes, ours, theirs);
+  }
+  double MedianRealRatio(const std::string& ours, const std::string& theirs) const {
+    return Ratio(medianRealTimes, ours, theirs);
+  }
   std::map<std::string, double> times;
   std::map<std::string, double> realTimes;
   std::map<std::string, double> medianTimes;
   std::map<std::string, double> medianRealTimes;
 
  private:
+  static double Ratio(const std::map<std::string, double>& kept, const std::string& ours,
+                      const std::string& theirs) {
+    const auto a = kept.find(ours);
+    const auto b = kept.find(theirs);
+    if (a == kept.end() || b == kept.end() || b->second <= 0) return 0.0;
+    return a->second / b->second;
+  }
   static void KeepFastest(std::map<std::string, double>& kept, const std::string& name, double t) {
     auto [it, fresh] = kept.emplace(name, t);
     if (!fresh && t < it->second) it->second = t;
