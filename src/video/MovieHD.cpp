@@ -68,6 +68,10 @@ kvSurface* g_spare = nullptr;
 uint32_t g_spareGeneration = 0;
 bool g_blankUntilUpload = false;
 
+// The frame put on the surface while the clock waited for the buffer: it
+// stays at the front of the queue, and is due first once the clock plays.
+const KineVideoFrame* g_shownWhileBuffering = nullptr;
+
 // ---- The movie -----------------------------------------------------------------------
 
 // Deletes the manager with its clips and workers; the clip goes with it.
@@ -158,6 +162,21 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
                             stride)) {
     g_blankUntilUpload = false;
   }
+}
+
+// While the clock waits for the buffer to fill: puts the first decoded frame
+// on the surface, once. True when the surface shows it.
+bool ShowFirstFrame(KineVideoClip* clip) {
+  if (!g_movie.surface) return false;
+  if (g_shownWhileBuffering) return true;
+  KineFrameQueue* queue = clip->GetFrameQueue();
+  // No ready frame, or a seek under way.
+  if (!queue || clip->GetReadyFrameCount() == 0) return false;
+  KineVideoFrame* frame = queue->PeekReady();
+  if (!frame) return false;
+  UploadFrame(clip, frame);
+  g_shownWhileBuffering = frame;
+  return true;
 }
 
 // ---- The cutscene table --------------------------------------------------------------
@@ -318,6 +337,7 @@ int MovieHD_Start(const char* name, int hold) {
   g_movie.nowTicks = g_movie.previousTicks = 0;
   g_movie.hold = hold != 0;
   g_movie.extraDraws = 0;
+  g_shownWhileBuffering = nullptr;
   KineFileDataSource* source = nullptr;
   try {
     source = new KineFileDataSource(host, fd);
@@ -357,9 +377,15 @@ void MovieHD_Update(int final) {
   clip->SetAudioGain(gain);
 
   if (g_movie.buffering) {
-    // A clip shorter than the buffer ends buffering once all of it is decoded.
+    // The clock waits for 16 decoded frames (a clip shorter than that, for
+    // all of it); its first frame shows as soon as it is decoded, black
+    // until then.
     if (clip->GetReadyFrameCount() < kBufferedFrames && !clip->lastStepMetEnd.load()) {
-      HardwareOverlay_FillBlack();
+      if (ShowFirstFrame(clip)) {
+        MovieHD_Draw();
+      } else {
+        HardwareOverlay_FillBlack();
+      }
       g_movie.previousTicks = now;
       return;
     }
@@ -380,10 +406,13 @@ void MovieHD_Update(int final) {
     g_movie.active = 0;
   }
 
-  if (KineVideoFrame* frame = clip->GetNextFrame(); frame && g_movie.running) {
-    UploadFrame(clip, frame);
+  KineVideoFrame* frame = clip->GetNextFrame();
+  if (frame && g_movie.running) {
+    // The frame shown while the clock waited is on the surface already.
+    if (frame != g_shownWhileBuffering) UploadFrame(clip, frame);
     clip->PopFrame();
   }
+  if (frame) g_shownWhileBuffering = nullptr;
 
   bool draw = false;
   if (g_movie.extraDraws > 0) {
@@ -412,6 +441,7 @@ void MovieHD_Stop(void) {
     }
     g_movie.surface = nullptr;
   }
+  g_shownWhileBuffering = nullptr;
   DeleteManager();
   g_movie.active = 0;
 }

@@ -1,8 +1,9 @@
 // High-definition movie playback: when a cutscene starts, its Theora
 // replacement in the "MoviesHD" folder (the cutscene's name with ".ogv" for
 // ".snm") plays in its place. The driver makes the clip player with one
-// worker, picks the audio track of the game's language, buffers 16 frames
-// behind a black quad, uploads each due frame into a texture surface (straight
+// worker, picks the audio track of the game's language, holds the clock until
+// 16 frames are decoded (showing the first of them as soon as it is there,
+// black before it), uploads each due frame into a texture surface (straight
 // from the frame's buffer, with no copy in main memory), draws it
 // as one aspect-correct quad over the whole picture and decides when the movie
 // is over. The cutscene glue calls start, one update per engine frame, its
