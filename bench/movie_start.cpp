@@ -1,27 +1,31 @@
 // Starting a 1920 x 1080 movie as the game does, on the main thread, from the
-// start call to the first frame that shows the movie's picture: MovieHD_Start,
-// then one frame every 16 ms (the overlay's frame start, MovieHD_Update, the
-// overlay drawn into the back buffer, to the end of the GPU's work) until the
+// start call to the first frame that shows the movie's picture: frames every
+// 16 ms (the overlay's frame start, MovieHD_Update, the overlay drawn into the
+// back buffer, to the end of the GPU's work), the first of them with
+// MovieHD_Start before its update, as when a script starts a movie, until the
 // frame whose update put the movie's first picture into its surface has drawn
 // it. The clip is written once by the project's Ogg writer (a 1920 x 1080
 // picture in 1920 x 1088 frames, with a stereo sound track) into MoviesHD of a
 // fresh copy of the staged game.
 //
-// A step is the start call or one such frame: the main thread's time between
-// two pictures, the waits between frames left out. A movie's longest step is
-// the freeze a player sees, and is the iteration's time. Every frame's step
-// holds its drawing (the overlay's black fill or the movie's quad, to the end
-// of the GPU's work), which any frame of the game has too; the counters say
-// what of it is the movie's own:
-//   start_ms   the start call;
-//   update_ms  the longest MovieHD_Update (the upload of the first picture
-//              among them);
-//   frames     frames from the start call to the one that shows the picture;
-//   wall_ms    the time from the start call to the picture shown (most of it
-//              the worker decoding while the main thread runs on);
-//   main_ms    the main thread's time in all the steps;
-//   cpu_ms     its CPU time in them (which other load on the machine does not
-//              stretch).
+// A step is one such frame: the main thread's time between two pictures, the
+// waits between frames left out. A movie's longest step is the freeze a
+// player sees, and is the iteration's time. Every step holds the frame's
+// drawing (the overlay's black fill or the movie's quad, to the end of the
+// GPU's work), which any frame of the game has too; the counters say what of
+// it is the movie's own:
+//   start_ms     the start call;
+//   update_ms    the longest MovieHD_Update (the upload of the first picture
+//                among them);
+//   frames       frames from the one with the start call to the one that
+//                shows the picture, both counted;
+//   wall_ms      the time from the start call to the picture shown (most of it
+//                the worker decoding while the main thread runs on);
+//   main_ms      the main thread's time in all the steps;
+//   cpu_ms       its CPU time in them (which other load on the machine does
+//                not stretch);
+//   step_cpu_ms  the most CPU time one step took: the main thread's own work
+//                in its longest step, however busy the machine is.
 // BM_FirstMovie1080 is the process's first movie: its surface is made new (no
 // earlier movie of its size left one behind) and its quad is drawn for the
 // first time (a driver may prepare that draw's state then). The program has
@@ -89,45 +93,48 @@ void DrawOverlayFrame() {
 }
 
 struct MovieSteps {
-  double start = 0, longest = 0, update = 0, frames = 0, wall = 0, main = 0, cpu = 0;
+  double start = 0, longest = 0, longestCpu = 0, update = 0, frames = 0, wall = 0, main = 0,
+         cpu = 0;
 };
 
-// Starts the movie and runs frames until its first picture is shown; the
-// movie is stopped again. False when it did not start or showed nothing.
+// Starts the movie in a frame, as a script does, and runs frames until its
+// first picture is shown; the movie is stopped again. False when it did not
+// start or showed nothing.
 bool PlayToFirstPicture(MovieSteps* steps) {
-  double cpu = ThreadCpuMs();
-  const Clock::time_point begin = Clock::now();
-  if (!MovieHD_Start(kMovie, 0)) return false;
-  ++g_moviesPlayed;
-  const Clock::time_point started = Clock::now();
-  cpu = ThreadCpuMs() - cpu;
   MovieSteps s;
-  s.start = s.longest = s.main = Ms(begin, started);
-  const kvSurface* surface = MovieHD_GetState().surface;
-  const uint64_t serial = surface ? surface->contentSerial : 0;
-  Clock::time_point shown = started;
+  Clock::time_point begin{}, shown{};
+  uint64_t serial = 0;
   bool done = false;
   while (!done && s.frames < 2000) {
-    std::this_thread::sleep_until(shown + std::chrono::milliseconds(16));
+    if (s.frames > 0) std::this_thread::sleep_until(shown + std::chrono::milliseconds(16));
     const double cpuFrom = ThreadCpuMs();
     const Clock::time_point from = Clock::now();
     HardwareOverlay_BeginFrame();
+    if (s.frames == 0) {
+      begin = from;
+      if (!MovieHD_Start(kMovie, 0)) return false;
+      ++g_moviesPlayed;
+      s.start = Ms(from, Clock::now());
+      const kvSurface* surface = MovieHD_GetState().surface;
+      serial = surface ? surface->contentSerial : 0;
+    }
+    const Clock::time_point updateFrom = Clock::now();
     MovieHD_Update(0);
-    const Clock::time_point updated = Clock::now();
+    s.update = std::max(s.update, Ms(updateFrom, Clock::now()));
     RenderBucket_Draw(HardwareOverlayBucket, 1, nullptr, nullptr);
     glFinish();
     shown = Clock::now();
-    cpu += ThreadCpuMs() - cpuFrom;
+    const double stepCpu = ThreadCpuMs() - cpuFrom;
+    s.cpu += stepCpu;
+    s.longestCpu = std::max(s.longestCpu, stepCpu);
     const double ms = Ms(from, shown);
     s.main += ms;
     s.longest = std::max(s.longest, ms);
-    s.update = std::max(s.update, Ms(from, updated));
     ++s.frames;
-    surface = MovieHD_GetState().surface;
+    const kvSurface* surface = MovieHD_GetState().surface;
     done = surface && surface->contentSerial != serial;
   }
   s.wall = Ms(begin, shown);
-  s.cpu = cpu;
   MovieHD_Stop();
   HardwareOverlay_BeginFrame();
   *steps = s;
@@ -144,6 +151,7 @@ void Run(benchmark::State& state) {
     }
     state.SetIterationTime(s.longest / 1000.0);
     sum.start += s.start;
+    sum.longestCpu += s.longestCpu;
     sum.update += s.update;
     sum.frames += s.frames;
     sum.wall += s.wall;
@@ -152,6 +160,7 @@ void Run(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["start_ms"] = sum.start / n;
+  state.counters["step_cpu_ms"] = sum.longestCpu / n;
   state.counters["update_ms"] = sum.update / n;
   state.counters["frames"] = sum.frames / n;
   state.counters["wall_ms"] = sum.wall / n;
