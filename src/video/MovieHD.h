@@ -67,6 +67,12 @@ int MovieHD_ReadCutsceneTable(void);
 // Queues the current surface as one textured quad over the whole picture into
 // the "hardware overlay" bucket.
 void MovieHD_Draw(void);
+// Queues the movie's quad once in a render context, with a small picture and
+// no area (it covers no pixel), so that a driver which prepares a new draw
+// state at its first draw does so while a movie waits for its first frame,
+// not in the frame that shows it. 1 when it queued it now; 0 after the first
+// call in a context (or when the small picture cannot be made).
+int MovieHD_PrepareDraw(void);
 // Reserves a 36-byte TexturedQuadConstants block in the frame's constant ring;
 // fills the block {size, pointer, layout} and the pointer the caller writes
 // the constants through (null when the ring is full).
