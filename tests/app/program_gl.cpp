@@ -27,6 +27,7 @@
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
 #include "OggWriter.h"
+#include "TrueTypeWriter.h"
 #include "WindowClose.h"
 
 namespace {
@@ -298,15 +299,27 @@ struct QuitOutcome {
   std::string messages;
 };
 
-// Starts the program of a copy of the staged game whose boot script runs
-// `work` in a task after a few frames (printing "working" first), waits until
-// standard error shows `marker`, then asks the program to end (a signal, or
-// 0 for a close of its window) and waits for its end, at most `bound`
-// seconds (then it is killed). The copy goes once the program ended.
+// Starts the program of a copy of the staged game (with the files given put
+// in it) whose boot script runs `work` in a task after a few frames
+// (printing "working" first), waits until standard error shows `marker`,
+// then asks the program to end (a signal, or 0 for a close of its window)
+// and waits for its end, at most `bound` seconds (then it is killed). The
+// copy goes once the program ended. With a `huge` name the copy also holds
+// a file of that name of 12 GB, a hole that takes no disk.
 QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
-                             int signal, double bound) {
+                             int signal, double bound,
+                             const std::map<std::string, std::string>& files = {},
+                             const char* huge = nullptr) {
   QuitOutcome outcome;
   const std::string game = OwnGame(name);
+  for (const auto& [file, bytes] : files) {
+    EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/" + file, bytes)) << file;
+  }
+  if (huge) {
+    const std::string path = game + "/" + huge;
+    std::ofstream(path, std::ios::binary) << "# ";
+    EXPECT_EQ(truncate(path.c_str(), off_t{12} << 30), 0) << path;
+  }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
       "    local frames = 0\n"
@@ -352,16 +365,17 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
-// the library's own loops, in the compiler, in an error method, or in the
-// frames that the engine objects it made weigh down. Whichever way the
-// player asks the program to end (SIGTERM, SIGINT, a close of its window)
-// while it runs, the program ends within 2 s with status 0 and no fault
-// report: 2 s more than an ordinary quit of the same game takes on this
-// machine now, measured first (the shutdown itself, under the sanitizers on
-// a loaded machine, can take that long). The ordinary quit is timed once and
-// the machine's load moves while the cases run (at a load of 27 a case took
-// 4.7 s against an ordinary quit of 2.7 s), so the bound takes it three times
-// over: still seconds, where each script held the program for minutes.
+// the library's own loops, in the compiler, in an error method, in the
+// frames that the engine objects it made weigh down, or in the load of a
+// data file of gigabytes. Whichever way the player asks the program to end
+// (SIGTERM, SIGINT, a close of its window) while it runs, the program ends
+// within 2 s with status 0 and no fault report: 2 s more than an ordinary
+// quit of the same game takes on this machine now, measured first (the
+// shutdown itself, under the sanitizers on a loaded machine, can take that
+// long). The ordinary quit is timed once and the machine's load moves while
+// the cases run (at a load of 27 a case took 4.7 s against an ordinary quit
+// of 2.7 s), so the bound takes it three times over: still seconds, where
+// each script held the program for minutes.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const QuitOutcome ordinary =
       QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
@@ -373,6 +387,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const struct {
     const char* name;
     const char* work;
+    const char* huge = nullptr;  // a file of 12 GB that the game copy gets
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -396,6 +411,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {"actors",
        "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
        "PrintMessage('made\\n') while 1 do break_here() end"},
+      // Loads of a data file far beyond its format's bound.
+      {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
+      {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
   };
   const struct {
     const char* name;
@@ -406,7 +424,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound);
+      const QuitOutcome q =
+          QuitWhileRunning(name, script.work, marker, quit.signal, bound, {}, script.huge);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"
@@ -415,6 +434,51 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       EXPECT_EQ(q.status, 0) << q.messages;
       EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
     }
+  }
+}
+
+// A game whose scripts load one font after another, each at a size of its
+// own: by turns one of tall zigzags that the check refuses (its bake took
+// seconds) and one of the costliest kind it takes (tall zigzags on every
+// code, a bake of some 0.1 s). A quit (SIGTERM, or a close of the window)
+// while they load ends the program within 2 s of an ordinary quit, with
+// status 0: the bake under way stops between two glyphs, those after at
+// their first.
+TEST(Program, AQuitEndsABakeOfCostlyFontsWithinTwoSeconds) {
+  const QuitOutcome ordinary = QuitWhileRunning(
+      "fonts_ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
+  ASSERT_TRUE(ordinary.ended);
+  ASSERT_EQ(ordinary.status, 0) << ordinary.messages;
+  const double bound = 2 + 3 * ordinary.seconds;
+  std::map<std::string, std::string> files = {
+      {"FontsHD/refused.ttf", ttf::WithGlyph(ttf::Zigzag(512, 32000, 40, false), 0, 254)},
+      {"FontsHD/costly.ttf", ttf::WithGlyph(ttf::Zigzag(12, 32000, 40, false), 0, 254)}};
+  for (int i = 1; i <= 60; ++i) {
+    files["FontsHD/F" + std::to_string(i) + ".LAF.txt"] =
+        (i % 2 ? "refused.ttf " : "costly.ttf ") + std::to_string(40 + i * 0.125) + "px\n";
+  }
+  const char* const work =
+      "local i = 1\n"
+      "while i <= 60 do\n"
+      "  local font = LockFont('f' .. i .. '.laf')\n"
+      "  if i == 2 and GetFontDimensions(font) then PrintMessage('baking\\n') end\n"
+      "  i = i + 1\n"
+      "end\n"
+      "while 1 do break_here() end";
+  const struct {
+    const char* name;
+    int signal;  // 0: the window's close
+  } kQuits[] = {{"term", SIGTERM}, {"close", 0}};
+  for (const auto& quit : kQuits) {
+    SCOPED_TRACE(quit.name);
+    const QuitOutcome q = QuitWhileRunning(std::string("fonts_") + quit.name, work, "baking",
+                                           quit.signal, bound, files);
+    EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request (an ordinary "
+                         << "quit: " << ordinary.seconds << " s)\n"
+                         << q.messages;
+    if (!q.ended) continue;
+    EXPECT_EQ(q.status, 0) << q.messages;
+    EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
   }
 }
 
@@ -703,8 +767,8 @@ TEST(Program, MoviesWithoutSoundEnd) {
 
 // A 5.1 movie whose sound is at 44.1 kHz, a tone of its own in every channel,
 // started by a script, heard through the device as SDL's disk driver writes
-// it: every channel in the stereo mix, each side's on its side, the centre
-// (where dialogue sits) and the low frequencies equally in both. The clip
+// it: every channel but the low frequencies in the stereo mix, each side's on
+// its side, the centre (where dialogue sits) equally in both. The clip
 // player says what it does in the program's log.
 TEST(Program, AFiveOneMovieIsHeardWholeInStereo) {
   const std::string game = OwnGame("game_surround_movie");
