@@ -387,11 +387,10 @@ TEST_F(MovieTest, AudioTrackFromTheLanguage) {
   }
 }
 
-// Black until a frame is decoded; the first frame shows as soon as it is
-// there, while the clock waits (paused) for 16 of them; then the clock plays
-// from the first frame on, which is not sent again.
-// The texture's storage is made in a frame before the picture (none on the
-// start's call path).
+// Black until a frame is decoded (the texture's storage is made in such a
+// frame, none on the start's call path); the first frame shows as soon as it
+// is there, while the clock waits (paused) for 16 of them; then the clock
+// plays from the first frame on, which is not sent again.
 TEST_F(MovieTest, FirstFrameShownWhileTheClockWaitsForTheBuffer) {
   ASSERT_EQ(Start("intro.snm", 0), 1);
   const kvSurface* surface = MovieHD_GetState().surface;
