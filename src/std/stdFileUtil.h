@@ -136,16 +136,19 @@ int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPa
 // stdFileUtil_kOutputFilesMost, across runs: past either a new file is
 // refused, while a listed one may still be replaced (its bytes given back);
 // deleting listed files makes room. bytes is what this file is expected to
-// take (a recording spends as it goes, stdFileUtil_SpendOutputBytes). 1 when
-// the writer may open the name for writing; 0 and one log line when not.
+// take (a recording spends as it goes, stdFileUtil_SpendOutputBytes); it is
+// charged until the next claim, which charges the file what it holds then,
+// so the budget counts what the outputs wrote. 1 when the writer may open
+// the name for writing; 0 and one log line when not.
 constexpr uint64_t stdFileUtil_kOutputBytesMost = uint64_t{512} << 20;
 constexpr size_t stdFileUtil_kOutputFilesMost = 1024;
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
 // Removes a file that a claim made and nothing was written into (the writer
 // failed): an empty output of the list goes, anything else stays.
 void stdFileUtil_DropEmptyOutput(const char* name);
-// Takes more bytes from the outputs' budget: 1, or 0 (and a log line the
-// first time) when the budget is spent.
+// Takes more bytes from the outputs' budget for the output claimed under
+// this name (a recording, as it goes): 1, or 0 (and a log line the first
+// time) when the budget is spent.
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);
 // Forgets the list and the budget (tests only).
 void stdFileUtil_ResetOutputsForTest(void);

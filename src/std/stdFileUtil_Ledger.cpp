@@ -36,17 +36,24 @@ constexpr char kOutputLedgerName[] = "outputs.lst";
 constexpr off_t kOutputLedgerMostBytes =
     static_cast<off_t>(stdFileUtil_kOutputFilesMost) * (PATH_MAX + 48);
 
+// One listed output and what the budget holds for it: its size when the
+// list was read, or, for a file claimed in this run, the writer's estimate
+// until the next claim settles it at the size the writer left, and what a
+// recording spends into it as it goes.
 struct MadeFile {
   uint64_t dev;
   uint64_t ino;
   std::string real;
+  uint64_t charged = 0;
+  bool estimated = false;  // charged holds the claim's estimate, not yet settled
+  std::string claimedAs;   // the name of this run's last claim, for its recording's spends
 };
 
 std::mutex g_outputMutex;
 bool g_ledgerRead = false;
 std::vector<MadeFile> g_madeFiles;
-// The bytes the listed outputs take: their sizes when the list was read, and
-// what this run's claims and recordings took since.
+// The bytes the listed outputs take (the sum of their charges) and what
+// spends that name no listed output took.
 uint64_t g_outputBytes = 0;
 bool g_outputBudgetLogged = false;
 
@@ -143,7 +150,7 @@ void ReadLedgerOnce() {
     const bool parsed = std::sscanf(line.c_str(), "%llu %llu %n", &dev, &ino, &used) == 2 &&
                         used > 0 && static_cast<size_t>(used) < line.size() &&
                         line[static_cast<size_t>(used)] == '/';
-    const MadeFile made{dev, ino, parsed ? line.substr(static_cast<size_t>(used)) : ""};
+    MadeFile made{dev, ino, parsed ? line.substr(static_cast<size_t>(used)) : "", 0, false, {}};
     const bool there = parsed && lstat(made.real.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
                        static_cast<uint64_t>(file.st_dev) == dev &&
                        static_cast<uint64_t>(file.st_ino) == ino;
@@ -155,10 +162,29 @@ void ReadLedgerOnce() {
       tidy = false;
       continue;
     }
+    made.charged = static_cast<uint64_t>(file.st_size);
     g_madeFiles.push_back(made);
-    g_outputBytes += static_cast<uint64_t>(file.st_size);
+    g_outputBytes += made.charged;
   }
   if (!tidy) WriteLedger();
+}
+
+// Charges each output claimed since the last settling what its writer left
+// on disk, in place of the estimate its claim was charged (a file that is
+// gone, or another one in its place, takes nothing).
+void SettleEstimates() {
+  for (MadeFile& made : g_madeFiles) {
+    if (!made.estimated) continue;
+    struct stat st;
+    const uint64_t size = lstat(made.real.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                  static_cast<uint64_t>(st.st_dev) == made.dev &&
+                                  static_cast<uint64_t>(st.st_ino) == made.ino
+                              ? static_cast<uint64_t>(st.st_size)
+                              : 0;
+    g_outputBytes = g_outputBytes - std::min(made.charged, g_outputBytes) + size;
+    made.charged = size;
+    made.estimated = false;
+  }
 }
 
 // Takes bytes for an output from the budget, after giving back what the file
@@ -224,19 +250,22 @@ int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
     forget();
     return 0;
   }
-  const MadeFile file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), buffer};
-  const bool own =
-      std::any_of(g_madeFiles.begin(), g_madeFiles.end(), [&file](const MadeFile& other) {
+  const MadeFile file{
+      static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), buffer, 0, false, {}};
+  const auto own =
+      std::find_if(g_madeFiles.begin(), g_madeFiles.end(), [&file](const MadeFile& other) {
         return other.dev == file.dev && other.ino == file.ino && other.real == file.real;
       });
-  if (!made && !own) {
+  if (!made && own == g_madeFiles.end()) {
     kv_Log_Printf(
         "[File] - %s is not a file that a recording, a screenshot or a saved copy made: refused",
         name);
     return 0;
   }
-  // Replacing an output of ours gives back the bytes it takes.
-  if (!Spend(name, bytes, made ? 0 : static_cast<uint64_t>(st.st_size))) {
+  // The outputs claimed before this one are charged what they wrote by now,
+  // and replacing an output of ours gives back what it takes.
+  SettleEstimates();
+  if (!Spend(name, bytes, made ? 0 : own->charged)) {
     forget();
     return 0;
   }
@@ -244,6 +273,10 @@ int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
     g_madeFiles.push_back(file);
     AppendToLedger(file);
   }
+  MadeFile& claimed = made ? g_madeFiles.back() : *own;
+  claimed.charged = bytes;
+  claimed.estimated = true;
+  claimed.claimedAs = name;
   return 1;
 }
 
@@ -263,7 +296,9 @@ void stdFileUtil_DropEmptyOutput(const char* name) {
            f.real == real;
   });
   if (made == g_madeFiles.end()) return;
-  // Its line stays in the list until a later run finds the file gone.
+  // Its line stays in the list until a later run finds the file gone; the
+  // bytes its claim took go back.
+  g_outputBytes -= std::min(made->charged, g_outputBytes);
   g_madeFiles.erase(made);
   if (unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
 }
@@ -271,7 +306,15 @@ void stdFileUtil_DropEmptyOutput(const char* name) {
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes) {
   std::lock_guard<std::mutex> lock(g_outputMutex);
   ReadLedgerOnce();
-  return Spend(name ? name : "", bytes) ? 1 : 0;
+  if (!Spend(name ? name : "", bytes)) return 0;
+  // The output claimed under this name takes them, so that settling it at
+  // its size later does not count them twice.
+  if (name) {
+    const auto made = std::find_if(g_madeFiles.begin(), g_madeFiles.end(),
+                                   [name](const MadeFile& f) { return f.claimedAs == name; });
+    if (made != g_madeFiles.end()) made->charged += bytes;
+  }
+  return 1;
 }
 
 void stdFileUtil_ResetOutputsForTest(void) {

@@ -459,6 +459,41 @@ TEST_F(FileUtil, OutputsAreBoundedAcrossRuns) {
   stdFileUtil_ResetOutputsForTest();
 }
 
+// The budget holds what the outputs wrote, not what their writers expected
+// to write: a screenshot rewritten many times under a generous estimate
+// keeps room for the rest, a file that came out larger than its estimate is
+// counted at its size, and a recording that spends as it goes is counted once.
+TEST_F(FileUtil, OutputsAreChargedWhatWasWritten) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  constexpr uint64_t kMost = stdFileUtil_kOutputBytesMost;
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  auto name = [this](const std::string& file) { return root_ + "/" + file; };
+  auto write = [](const std::string& path, size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  };
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(stdFileUtil_ClaimOutput(name("shot.bmp").c_str(), kMost / 8), 1) << i;
+    write(name("shot.bmp"), 1000);
+  }
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("report.txt").c_str(), 10), 1);
+  write(name("report.txt"), 2 * kMegabyte);
+  // A recording: its claim covers the header, each block is spent before it is written.
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("song.wav").c_str(), 44), 1);
+  for (int block = 0; block < 4; ++block) {
+    ASSERT_EQ(stdFileUtil_SpendOutputBytes(name("song.wav").c_str(), kMegabyte), 1);
+  }
+  write(name("song.wav"), 44 + 4 * kMegabyte);
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("small.bmp").c_str(), 10), 1);
+  write(name("small.bmp"), 10);
+
+  // About 6 MB are written: a claim past what is left is refused, one within it passes.
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("too_big.bmp").c_str(), kMost - 6 * kMegabyte), 0);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("rest.bmp").c_str(), kMost - 7 * kMegabyte), 1);
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+}
+
 TEST_F(FileUtil, FileNames) {
   EXPECT_STREQ(stdFileName_GetFileName("a\\b\\c.3do"), "c.3do");
   EXPECT_STREQ(stdFileName_GetFileName("plain"), "plain");
