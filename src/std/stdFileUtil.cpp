@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -28,12 +30,39 @@ namespace {
 
 // --- Path resolver -----------------------------------------------------------
 
+// What a folder was when it was read: any entry made, renamed or removed
+// there since moves its modification and change times.
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec modified = {};
+  struct timespec changed = {};
+  bool operator==(const FolderStamp& other) const {
+    return dev == other.dev && ino == other.ino && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+FolderStamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+// A folder's times count in ticks of the system's coarse clock (seconds on
+// some file systems): a change made in the same tick as the one before it
+// leaves them as they were. A listing read at least this long after (or
+// before, when the clocks disagree) the folder's last change is safe from
+// that; a younger one is read again at each miss until it is older.
+constexpr time_t kSettledSeconds = 2;
+
 // The entries of one folder, by exact name and by lower-cased name, and
-// which of them are symbolic links.
+// which of them are symbolic links; the folder's stamp when it was read.
 struct Listing {
   std::unordered_set<std::string> exact;
   std::unordered_map<std::string, std::string> folded;  // lower-case -> name as on disk
   std::unordered_set<std::string> links;
+  FolderStamp stamp;
+  bool settled = false;  // a miss may trust the listing while the stamp holds
 };
 
 // A data directory holds a few hundred folders at most; past this many cached
@@ -54,13 +83,28 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// How many folders were read (stdFileUtil_FolderReadsForTest).
+std::atomic<size_t> g_folderReads{0};
+
 // Reads a folder's entries. False when the folder cannot be opened.
 bool ReadListing(const std::string& folder, Listing* listing) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return false;
+  ++g_folderReads;
   listing->exact.clear();
   listing->folded.clear();
   listing->links.clear();
+  // Stamped before the entries are read: a change while they are read moves
+  // the folder's times past the stamp.
+  struct stat folderStat;
+  struct timespec now;
+  if (fstat(dirfd(dir), &folderStat) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    listing->stamp = StampOf(folderStat);
+    const time_t age = now.tv_sec - folderStat.st_mtim.tv_sec;
+    listing->settled = age > kSettledSeconds || age < -kSettledSeconds;
+  } else {
+    listing->settled = false;
+  }
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -93,14 +137,26 @@ bool FindIn(const Listing& listing, const std::string& component, std::string* a
   return true;
 }
 
-// Finds a component in a folder through the cache; a miss reads the folder
-// once more before it fails, so entries made by other programs are found.
+// Whether a folder is still as its listing found it.
+bool Unchanged(const std::string& folder, const Listing& listing) {
+  struct stat st;
+  return listing.settled && stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
+         StampOf(st) == listing.stamp;
+}
+
+// Finds a component in a folder through the cache. A miss costs a look-up
+// while the folder is as it was when it was read; once it changed (entries
+// made by other programs; the program's own changes drop the listing at
+// once, stdFileUtil_NoteEntryChanged) it is read again before the miss fails.
 // link tells whether the entry found is a symbolic link.
 bool LookUp(const std::string& folder, const std::string& component, std::string* actual,
             bool* link) {
   std::lock_guard<std::mutex> lock(g_resolverMutex);
   auto it = g_listings.find(folder);
-  if (it != g_listings.end() && FindIn(it->second, component, actual, link)) return true;
+  if (it != g_listings.end()) {
+    if (FindIn(it->second, component, actual, link)) return true;
+    if (Unchanged(folder, it->second)) return false;
+  }
   Listing fresh;
   if (!ReadListing(folder, &fresh)) {
     if (it != g_listings.end()) g_listings.erase(it);
@@ -767,6 +823,10 @@ void stdFileUtil_NoteEntryChanged(const char* hostPath) {
   std::lock_guard<std::mutex> lock(g_resolverMutex);
   g_listings.erase(parent);
   g_listings.erase(key);
+}
+
+size_t stdFileUtil_FolderReadsForTest(void) {
+  return g_folderReads;
 }
 
 void stdFileUtil_ForgetAllFolders(void) {

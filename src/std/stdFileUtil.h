@@ -81,11 +81,13 @@ bool stdFileUtil_MatchPattern(const char* pattern, const char* name);
 // Turns a data name (separators '\' or '/', any letter case) into a host path:
 // the name is split on both separators and each component is matched against
 // the directory's entries without regard to case (exact spelling preferred).
-// Directory listings are cached; a miss reads the folder once more before it
-// fails. A name that starts with a separator or with a drive letter and a
-// colon resolves from the game folder, never from the file-system root; a
-// name that starts with the game folder's own absolute path is taken as
-// relative to it.
+// Directory listings are cached until the folder changes: a miss costs a
+// look-up, and the folder is read again before a miss fails only once its
+// times moved (another program made, renamed or removed an entry there; the
+// program's own changes are noted at once). A name that starts with a
+// separator or with a drive letter and a colon resolves from the game folder,
+// never from the file-system root; a name that starts with the game folder's
+// own absolute path is taken as relative to it.
 //
 // A name that starts with the absolute path of an extra search root (the
 // player's -p folder, stdFileUtil_AddSearchRoot) resolves below that root;
@@ -190,6 +192,8 @@ std::vector<std::string> stdFileUtil_GetSearchRootsForTest(void);
 void stdFileUtil_NoteEntryChanged(const char* hostPath);
 // Drops every cached listing.
 void stdFileUtil_ForgetAllFolders(void);
+// How many folder listings the resolver has read since the program started.
+size_t stdFileUtil_FolderReadsForTest(void);
 
 // --- File names (backslash separators) ---------------------------------------
 //

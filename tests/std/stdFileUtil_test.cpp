@@ -1,11 +1,13 @@
 #include "std/stdFileUtil.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +306,29 @@ TEST_F(FileUtil, ResolverCacheFollowsChanges) {
       (fs::current_path().string() + "/" + root_ + "/Dir/SWAP.txt").c_str());
   EXPECT_EQ(stdFileUtil_ResolvePath((root_ + "/dir/swap.txt").c_str(), &host), 1);
   EXPECT_EQ(host, root_ + "/Dir/SWAP.txt");
+}
+
+// A name that misses costs a look-up in the folder's remembered listing; the
+// folder is read again only once it changed, so a file that someone else
+// makes there is found.
+TEST_F(FileUtil, AMissReadsTheFolderOnlyAfterItChanged) {
+  const std::string folder = root_ + "/Data";
+  fs::create_directories(folder);
+  for (int i = 0; i < 100; ++i) Touch(folder + "/Room" + std::to_string(i) + ".set");
+  // Last changed an hour ago, as the folders of an installed game are.
+  const time_t hourAgo = time(nullptr) - 3600;
+  const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  const std::string missing = root_ + "/data/missing.set";
+  std::string host;
+  EXPECT_EQ(stdFileUtil_ResolvePath(missing.c_str(), &host), 0);
+  const size_t reads = stdFileUtil_FolderReadsForTest();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(stdFileUtil_ResolvePath(missing.c_str(), &host), 0);
+  EXPECT_EQ(stdFileUtil_FolderReadsForTest(), reads);
+
+  Touch(folder + "/Missing.SET");
+  EXPECT_EQ(stdFileUtil_ResolvePath(missing.c_str(), &host), 1);
+  EXPECT_EQ(host, folder + "/Missing.SET");
 }
 
 // What scripts and tools write: a new name, or a file that such an output
