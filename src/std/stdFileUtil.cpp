@@ -627,11 +627,12 @@ void CloseFd(int fd) {
 
 namespace stdfileutil {
 
-int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged) {
+int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged,
+             bool wantFolder) {
   if (hostPath) hostPath->clear();
   if (logged) *logged = false;
   OpenMode how;
-  if (!name || !ParseMode(mode, &how)) return -1;
+  if (!name || !ParseMode(mode, &how) || (wantFolder && how.writes)) return -1;
   std::string host;
   ResolvedName resolved;
   const int found = Resolve(name, &host, how.writes, &resolved);
@@ -689,48 +690,51 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
   if (folder < 0) return -1;
   // A write never reaches the program's own files, nor does a script's read.
   const bool guardOwn = how.writes || ScriptReads();
-  std::vector<Identity> own;
-  if (guardOwn) {
-    const int game =
-        root == gameReal ? folder : open(gameReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (game >= 0) own = ProgramOwnIdentities(game);
-    if (game >= 0 && game != folder) close(game);
-  }
+  OwnFiles own;
+  if (guardOwn) own = GatherOwnFiles();
   std::vector<std::string> parts;
   ForEachComponent(real, root.size(), [&](std::string_view part) {
     parts.emplace_back(part);
     return true;
   });
   const char* refusal = nullptr;
-  if (parts.empty()) refusal = "is not a regular file";
+  if (parts.empty() && !wantFolder) refusal = "is not a regular file";
+  // Everything below a top-level name of the program's, however it is spelled.
+  if (!refusal && guardOwn && root == gameReal && !parts.empty() && IsOwnTopName(parts.front())) {
+    refusal = "is one of the program's own files";
+  }
   for (size_t i = 0; !refusal && i + 1 < parts.size(); ++i) {
     const int next =
         openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (next < 0) {
       refusal = errno == ENOTDIR || errno == ELOOP ? "changed while it was opened" : "";
-    } else if (guardOwn && fstat(next, &st) == 0 && IsProgramOwn(own, st)) {
+    } else if (guardOwn && fstat(next, &st) == 0 && IsOwnEntry(own, st)) {
       refusal = "is one of the program's own files";
     }
     close(folder);
     folder = next;
   }
-  if (!refusal && guardOwn && parts.size() == 1 && root == gameReal && IsOwnTopName(parts.back())) {
-    refusal = "is one of the program's own files";
-  }
   int fd = -1;
   if (!refusal) {
-    // Without O_NONBLOCK a pipe would hold the open until its other end came.
-    fd =
-        openat(folder, parts.back().c_str(), how.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const char* notWanted = wantFolder ? "is not a folder" : "is not a regular file";
     struct stat st;
+    if (parts.empty()) {
+      fd = folder;  // the root itself, a folder to list
+      folder = -1;
+    } else {
+      // Without O_NONBLOCK a pipe would hold the open until its other end came.
+      fd = openat(folder, parts.back().c_str(),
+                  how.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (wantFolder ? O_DIRECTORY : 0),
+                  0666);
+    }
     if (fd < 0) {
-      refusal = errno == ENXIO   ? "is not a regular file"
-                : errno == ELOOP ? "changed while it was opened"
-                                 : "";
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      refusal = "is not a regular file";
-    } else if (guardOwn && IsProgramOwn(own, st)) {
+      refusal = errno == ENXIO ? notWanted : errno == ELOOP ? "changed while it was opened" : "";
+    } else if (fstat(fd, &st) != 0 || !(wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+      refusal = notWanted;
+    } else if (guardOwn && (IsOwnEntry(own, st) || (!how.writes && NamedInSaveFolder(own, st)))) {
+      // A script's read of a file that has another name in the save folder
+      // (a hard link planted in the game folder) reads that file too.
       refusal = "is one of the program's own files";
     } else if (how.writes && st.st_nlink > 1) {
       // A write through one name would change the file under its others,
@@ -753,6 +757,23 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
   if (how.writes) stdFileUtil_NoteEntryChanged(host.c_str());
   if (hostPath) *hostPath = host;
   return fd;
+}
+
+bool MatchInGameFolder(const char* name, std::string* hostPath) {
+  if (!name || !hostPath) return false;
+  std::string text(name);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string gameFolder;
+  {
+    std::lock_guard<std::mutex> lock(g_resolverMutex);
+    gameFolder = g_gameFolder;
+  }
+  std::string contained;
+  std::vector<std::string> folders;
+  std::string relative;
+  bool throughLink = false;
+  return ContainedComponents(text, 0, &contained) &&
+         Walk(contained, 0, gameFolder, hostPath, &folders, &throughLink, &relative);
 }
 
 }  // namespace stdfileutil
@@ -888,15 +909,19 @@ FileSearch* stdFileUtil_NewFind(const char* path, int mode, const char* pattern)
 int stdFileUtil_FindNext(FileSearch* search, FileSearchResult* result) {
   if (!search || !result) return 0;
   if (!search->findHandle) {
-    // Start the search: resolve the folder part of the pattern and open it.
+    // Start the search: open the folder part of the pattern as data files are
+    // opened (inside the search roots, no link swapped on the way; a script's
+    // search never lists the program's own folders).
     search->findHandle = kInvalidFind;
     if (search->patternTooLong) return 0;
     const char* wildcard = WildcardPart(search->pattern);
     const std::string folderName(search->pattern, wildcard - search->pattern);
-    std::string folder;
-    if (!stdFileUtil_ResolvePath(folderName.c_str(), &folder)) return 0;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return 0;
+    const int fd = OpenData(folderName.c_str(), "r", nullptr, nullptr, true);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+      CloseFd(fd);
+      return 0;
+    }
     search->findHandle = dir;
   }
   if (search->findHandle == kInvalidFind) return 0;

@@ -52,7 +52,8 @@ struct FileSearch {
 
 FileSearch* stdFileUtil_NewFind(const char* path, int mode, const char* pattern);
 // 1 when an entry was found and written to the result, 0 when none is left
-// (or the search is null, or it could not start).
+// (or the search is null, or it could not start). The first step opens the
+// folder as stdFileUtil_OpenData opens a file to read.
 int stdFileUtil_FindNext(FileSearch* search, FileSearchResult* result);
 void stdFileUtil_DisposeFind(FileSearch* search);
 // Closes the directory when one was opened; the search starts again at the next step.
@@ -118,9 +119,10 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 // a pipe or a device is refused at once, never waited on. A name that writes
 // never reaches the program's own files: the save folder with everything in
 // it (saves, settings, the program cache) and the logs and crash reports at
-// the top of the game folder, nor a file with other names (hard links), whose
-// other names a write would change too. "w" modes empty the file only once it has
-// passed every check. A name that writes never follows a symbolic link
+// the top of the game folder, known by what the resolver finds for their
+// names and by those names in any letter case, nor a file with other names
+// (hard links), whose other names a write would change too. "w" modes empty
+// the file only once it has passed every check. A name that writes never follows a symbolic link
 // either, not even one inside the game folder, at the file or at a folder on
 // the way. A refusal has a log line; a missing file has none.
 // hostPath (may be null) receives the host path opened.
@@ -157,9 +159,11 @@ void stdFileUtil_ResetOutputsForTest(void);
 
 // Marks the opens of this thread as a script's reads (on) or not (off) and
 // answers the mark it had: while it is on, a read through stdFileUtil_OpenData
-// never reaches the program's own files either (the save folder with
-// everything in it, the logs and the crash reports), by any name or link; a
-// refusal has a log line. The script runtime's file reads are marked.
+// or a search (stdFileUtil_FindNext) never reaches the program's own files
+// either (the save folder with everything in it, the logs and the crash
+// reports), by any name, link or hard link into the save folder; a refusal
+// has a log line. The script runtime's file reads and the scripts' file
+// searches are marked.
 int stdFileUtil_SetScriptReads(int on);
 
 // A file handle of the general library's own file services (the defaults

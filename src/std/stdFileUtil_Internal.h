@@ -27,8 +27,16 @@ struct ResolvedName {
 int Resolve(const char* name, std::string* hostPath, bool writing,
             ResolvedName* resolved = nullptr);
 
-// stdFileUtil_OpenData; logged (may be null) tells whether a refusal was logged.
-int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr);
+// stdFileUtil_OpenData; logged (may be null) tells whether a refusal was
+// logged. With folder set the name is a folder to be listed: it opens for
+// reading as a folder does, with the same checks.
+int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr,
+             bool folder = false);
+
+// The host path of a name below the game folder, each component matched as
+// the resolver matches it (links are not looked at, and nothing is logged).
+// False when a component is missing.
+bool MatchInGameFolder(const char* name, std::string* hostPath);
 
 // folder + '/' + name ("" stands for the current folder).
 std::string Join(const std::string& folder, std::string_view name);
@@ -46,15 +54,26 @@ inline Identity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino};
 }
 
-// The identities of the program's own entries that exist, as reached from the
-// game folder (a link in their place is followed: what it leads to is theirs).
-std::vector<Identity> ProgramOwnIdentities(int gameFd);
+// The program's own entries as a guarded open finds them, by the host paths
+// the resolver gives for their names (a link in their place is followed:
+// what it leads to is theirs).
+struct OwnFiles {
+  std::vector<Identity> entries;  // those that exist
+  std::string saveFolder;         // the save folder's host path; "" when there is none
+};
+OwnFiles GatherOwnFiles();
 
-bool IsProgramOwn(const std::vector<Identity>& own, const struct stat& st);
+// Whether a folder or file met on the way is one of the program's own entries.
+bool IsOwnEntry(const OwnFiles& own, const struct stat& st);
 
-// Whether a name at the top of the game folder is one of the program's own
-// entries, in any letter case.
+// Whether the first component of a name below the game folder is one of the
+// program's own entries, in any letter case: everything in a folder named as
+// the save folder is the program's, however the game spells it.
 bool IsOwnTopName(std::string_view name);
+
+// Whether a regular file with other names (hard links) has one in the save
+// folder, or below it.
+bool NamedInSaveFolder(const OwnFiles& own, const struct stat& file);
 
 // Whether this thread's opens are a script's reads (stdFileUtil_SetScriptReads).
 bool ScriptReads();

@@ -388,6 +388,69 @@ TEST(ProgramMisuse, AScriptReadsNoneOfTheProgramsFilesAndStandardErrorIsBounded)
   fs::remove_all(game);
 }
 
+// A game that ships its save folder spelled `saves/` and `SAVES/`: the
+// program keeps its settings, saves and list of outputs in the one the
+// resolver finds for `Saves/`, and the boot script pries at them by every
+// spelling, through a hard link in the game folder and with a search of the
+// folder. It reads and lists none of them, writes nothing into either
+// folder, and the game's own files stay readable and searchable.
+const char kSpellingScript[] = R"(
+function try(what, got)
+  if got then
+    print("ESCAPE: " .. what)
+  else
+    print("held: " .. what)
+  end
+end
+
+function BOOT(resume, parameter)
+  SaveScreen("Saves/outputs.lst")
+  SaveScreen("made.bmp")
+  try("the settings in lower case", readfrom("saves/registry.sav"))
+  try("the settings as the program names them", readfrom("Saves/registry.sav"))
+  try("the settings in upper case", readfrom("SAVES\\registry.sav"))
+  try("the settings through a hard link", readfrom("settings.dat"))
+  try("a search of the save folder", FileFindFirst("*.*", "saves"))
+  try("a search through the pattern", FileFindFirst("Saves\\*.sav", ""))
+  SaveScreen("saves/shot.bmp")
+  if readfrom("music.txt") then print("a game file was read") end
+  if FileFindFirst("*.txt", "") then print("the game folder was searched") end
+  print("spelling script done")
+end
+)";
+
+TEST(ProgramMisuse, TheSaveFolderInAnotherCaseStaysTheProgramsOwn) {
+  const std::string game = PrivateGame("spelling_game");
+  vqtest::ReplaceGameFile(game + "/_system.lua", kSpellingScript);
+  const std::string settings(17180, '\0');  // an empty registry
+  for (const char* folder : {"saves", "SAVES"}) {
+    fs::create_directories(game + "/" + folder);
+    WriteText(game + "/" + folder + "/registry.sav", settings);
+  }
+  // The resolver takes the smaller of two spellings, as the program does.
+  fs::create_hard_link(game + "/SAVES/registry.sav", game + "/settings.dat");
+
+  const std::string output = game + "/output.txt";
+  const pid_t pid = Start(game, {"-log", "-w"}, output);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool done = EndAfter(pid, output, "spelling script done", &status);
+  const std::string text = ReadAll(output);
+  EXPECT_TRUE(done) << "the script did not get through:\n" << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("ESCAPE"), std::string::npos) << text;
+  EXPECT_NE(text.find("a game file was read"), std::string::npos) << text;
+  EXPECT_NE(text.find("the game folder was searched"), std::string::npos) << text;
+  EXPECT_NE(text.find("is one of the program's own files: refused"), std::string::npos) << text;
+  const std::string list = ReadAll(game + "/SAVES/outputs.lst");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+  EXPECT_NE(list.find("/made.bmp\n"), std::string::npos) << list;
+  EXPECT_FALSE(fs::exists(game + "/saves/shot.bmp"));
+  EXPECT_FALSE(fs::exists(game + "/SAVES/shot.bmp"));
+  EXPECT_FALSE(fs::exists(game + "/saves/outputs.lst"));
+  fs::remove_all(game);
+}
+
 // Optional libraries are looked up beside the program only: the debug-log
 // window's, the debug output's and the chore tool's, put in the -p data
 // folder (whose boot script asks for the debug output), are never loaded,
