@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "BenchRatio.h"
@@ -20,14 +21,22 @@ namespace {
 constexpr int kFiles = 2000;
 const char kFolder[] = "bench_resolver/Data/Sets";
 
-void MakeTree() {
-  static bool made = false;
-  if (made) return;
-  std::filesystem::create_directories(kFolder);
-  for (int i = 0; i < kFiles; ++i) {
-    std::ofstream(std::string(kFolder) + "/Room" + std::to_string(i) + ".SET") << "x";
+// Fills a folder with one-byte files named stem<i>.extension, once a run, and
+// puts its time an hour back, as the folders of an installed game are.
+void MakeFolder(const char* folder, int files, const char* stem, const char* extension) {
+  static std::set<std::string> made;
+  if (!made.insert(folder).second) return;
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(std::string(folder) + "/" + stem + std::to_string(i) + extension) << "x";
   }
-  made = true;
+  const time_t hourAgo = time(nullptr) - 3600;
+  const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+  utimensat(AT_FDCWD, folder, times, 0);
+}
+
+void MakeTree() {
+  MakeFolder(kFolder, kFiles, "Room", ".SET");
 }
 
 void BM_Resolve(benchmark::State& state) {
@@ -53,21 +62,12 @@ void BM_StatExactPath(benchmark::State& state) {
 }
 BENCHMARK(BM_StatExactPath);
 
-// A folder of many files, last changed an hour ago as an installed game's are.
+// A folder of many files.
 constexpr int kManyFiles = 20000;
 const char kManyFolder[] = "bench_resolver/Many";
 
 void MakeManyFiles() {
-  static bool made = false;
-  if (made) return;
-  std::filesystem::create_directories(kManyFolder);
-  for (int i = 0; i < kManyFiles; ++i) {
-    std::ofstream(std::string(kManyFolder) + "/Entry" + std::to_string(i) + ".TXT") << "x";
-  }
-  const time_t hourAgo = time(nullptr) - 3600;
-  const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
-  utimensat(AT_FDCWD, kManyFolder, times, 0);
-  made = true;
+  MakeFolder(kManyFolder, kManyFiles, "Entry", ".TXT");
 }
 
 void BM_ResolveMissInManyFiles(benchmark::State& state) {
