@@ -147,15 +147,16 @@ bool Unchanged(const std::string& folder, const Listing& listing) {
 // Finds a component in a folder through the cache. A miss costs a look-up
 // while the folder is as it was when it was read; once it changed (entries
 // made by other programs; the program's own changes drop the listing at
-// once, stdFileUtil_NoteEntryChanged) it is read again before the miss fails.
-// link tells whether the entry found is a symbolic link.
+// once, stdFileUtil_NoteEntryChanged) it is read again before the miss fails,
+// unless readAgain is false. link tells whether the entry found is a
+// symbolic link.
 bool LookUp(const std::string& folder, const std::string& component, std::string* actual,
-            bool* link) {
+            bool* link, bool readAgain = true) {
   std::lock_guard<std::mutex> lock(g_resolverMutex);
   auto it = g_listings.find(folder);
   if (it != g_listings.end()) {
     if (FindIn(it->second, component, actual, link)) return true;
-    if (Unchanged(folder, it->second)) return false;
+    if (!readAgain || Unchanged(folder, it->second)) return false;
   }
   Listing fresh;
   if (!ReadListing(folder, &fresh)) {
@@ -187,7 +188,8 @@ void ForEachComponent(const std::string& text, size_t pos, Visit visit) {
 // tells whether a component found is a symbolic link; relative receives the
 // components as matched, joined with '/'.
 bool Walk(const std::string& text, size_t pos, const std::string& gameFolder, std::string* out,
-          std::vector<std::string>* folders, bool* throughLink, std::string* relative) {
+          std::vector<std::string>* folders, bool* throughLink, std::string* relative,
+          bool readAgain = true) {
   std::string current = gameFolder;
   folders->clear();
   relative->clear();
@@ -198,7 +200,7 @@ bool Walk(const std::string& text, size_t pos, const std::string& gameFolder, st
     std::string actual;
     bool link = false;
     if (found) folders->push_back(current);
-    if (found && LookUp(current, component, &actual, &link)) {
+    if (found && LookUp(current, component, &actual, &link, readAgain)) {
       *throughLink = *throughLink || link;
     } else {
       found = false;
@@ -772,8 +774,10 @@ bool MatchInGameFolder(const char* name, std::string* hostPath) {
   std::vector<std::string> folders;
   std::string relative;
   bool throughLink = false;
+  hostPath->clear();
   return ContainedComponents(text, 0, &contained) &&
-         Walk(contained, 0, gameFolder, hostPath, &folders, &throughLink, &relative);
+         Walk(contained, 0, gameFolder, hostPath, &folders, &throughLink, &relative,
+              /*readAgain=*/false);
 }
 
 }  // namespace stdfileutil

@@ -102,7 +102,8 @@ OwnFiles GatherOwnFiles() {
   for (const std::string& entry : ProgramOwnEntries()) {
     std::string host;
     struct stat st;
-    if (!MatchInGameFolder(entry.c_str(), &host) || stat(host.c_str(), &st) != 0) continue;
+    MatchInGameFolder(entry.c_str(), &host);
+    if (host.empty() || stat(host.c_str(), &st) != 0) continue;
     own.entries.push_back(IdentityOf(st));
     if (entry == saves && S_ISDIR(st.st_mode)) own.saveFolder = host;
   }

@@ -33,9 +33,11 @@ int Resolve(const char* name, std::string* hostPath, bool writing,
 int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr,
              bool folder = false);
 
-// The host path of a name below the game folder, each component matched as
-// the resolver matches it (links are not looked at, and nothing is logged).
-// False when a component is missing.
+// The host path of a name below the game folder as the resolver gives it:
+// each component matched without case, and from the first one missing on the
+// rest as given (links are not looked at, nothing is logged, and a cached
+// listing is not read again for a miss: the guard asks this for every
+// guarded open). False when a component is missing.
 bool MatchInGameFolder(const char* name, std::string* hostPath);
 
 // folder + '/' + name ("" stands for the current folder).
