@@ -3,8 +3,10 @@
 #include "engine/Res.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,33 @@ ResourceRecord* gHead = nullptr;
 ResourceRecord* gTail = nullptr;
 uint32_t gNextSerial = 1;
 stdFile_t gLog = 0;
+
+// The allocation log keeps the program log's bounds (one entry a line).
+std::mutex gLogLock;
+void WriteLogLine(const std::string& line) {
+  const std::string text = line + '\n';
+  if (gLog) Res_FileWrite(gLog, text.data(), text.size());
+}
+kv_LogLines gLogLines(WriteLogLine,
+                      "resource.log full: 16 MB written this run; later lines are not written");
+
+void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogPrintf(const char* format, ...) {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  if (!gLog) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    gLogLines.Text(text);
+  }
+  va_end(args);
+}
 void (*gProgress)(int status) = nullptr;
 
 HostServices* Services() {
@@ -127,8 +156,8 @@ void FreeRecord(ResourceRecord* r) {
   r->refs = nullptr;
   if (ResourceTypeHandler handler = HandlerFor(r->tag)) {
     ResourceRequest request{kResOpFree, r->name, r->tag, r->object, 0};
-    if (handler(&request) == 1 && gLog) {
-      Res_FilePrintf(gLog, "Resource <%-12s> freed (%d references)\n", r->name, count);
+    if (handler(&request) == 1) {
+      LogPrintf("Resource <%-12s> freed (%d references)\n", r->name, count);
     }
   }
   UnlinkRecord(r);
@@ -338,8 +367,7 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
   ResourceRequest size{kResOpSize, r->name, tag, r->object, 0};
   handler(&size);
   r->size = size.size;
-  if (gLog)
-    Res_FilePrintf(gLog, "Resource <%-12s> allocated: %8" PRIu32 " bytes\n", r->name, r->size);
+  LogPrintf("Resource <%-12s> allocated: %8" PRIu32 " bytes\n", r->name, r->size);
   kv_RenderHooks_ResourceLoaded(tag, name, r->object, 0);
   return r;
 }
@@ -611,11 +639,14 @@ int Res_Report(const char* fileName, const char* tag) {
 }
 
 int Res_OpenLog(const char* fileName) {
+  std::lock_guard<std::mutex> lock(gLogLock);
   if (gLog) {
+    gLogLines.Close();
     Res_FileClose(gLog);
     gLog = 0;
   }
   if (!fileName) return 1;
   gLog = Res_FileCreateOwn(fileName);
+  gLogLines.Reset();
   return gLog ? 1 : 0;
 }
