@@ -13,6 +13,7 @@
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "std/stdDataFile.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
@@ -179,10 +180,15 @@ int DefaultHandler(ResourceRequest* request) {
     case kResOpLoad: {
       const stdFile_t file = hs->fileOpen(request->name, "rb");
       if (!file) return kResCouldNotOpen;
-      const int64_t size = hs->fileSize(request->name);
+      // Read whole: a file past the bound is refused (logged) unread.
+      const int64_t size = std_FileBytesLeft(hs, file);
+      if (size < 0 || !kv_DataBound_Fits(request->name, kvDataFormat::kResource, size)) {
+        hs->fileClose(file);
+        return 0;
+      }
       auto* block =
           static_cast<DefaultBlock*>(hs->memAlloc(sizeof(DefaultBlock), __FILE__, __LINE__));
-      stdHandle_t handle = size >= 0 ? hs->handleAlloc(static_cast<size_t>(size) + 1) : nullptr;
+      stdHandle_t handle = hs->handleAlloc(static_cast<size_t>(size) + 1);
       if (!block || !handle) {
         if (block) hs->memFree(block);
         if (handle) hs->handleFree(handle);
