@@ -583,9 +583,15 @@ size_t TaskBytes(const Task& t);
 // without end (a function's entry, a loop's turn, a step of the library's own
 // loops, of the pattern matcher and of the compiler) counts down to a read of
 // the monotonic clock; every kQuitLookMs of that clock the platform is asked
-// (kv_Platform_QuitPending). While a quit is pending the running script ends
-// with QuitError, "stopped: the program is quitting", and every later event
-// raises it again at once until the quit is taken.
+// (kv_Platform_QuitPending). A fast loop spaces the reads up to
+// kQuitStrideMax events apart, so one slow step must not count as one event:
+// work that cannot stop where it is weighs what it did (a long copy by its
+// bytes, a collection by the objects it went through), and an engine
+// function's call, whose cost the runtime cannot weigh (a look-up in a folder
+// of many files, a load), is followed by a read of the clock. While a quit is
+// pending the running script ends with QuitError, "stopped: the program is
+// quitting", and every later event raises it again at once until the quit is
+// taken.
 void QuitClock(State* L);
 inline void QuitTick(State* L) {
   if (--L->quitCountdown == 0) QuitClock(L);
@@ -600,10 +606,12 @@ inline void QuitWeigh(State* L, size_t events) {
 // Asks the platform now: raises QuitError while a quit is pending.
 void CheckQuit(State* L);
 // The most events between two reads of the clock, the time between two
-// reads that the count aims at, the time between two looks, and the bytes of
-// a string's copy that weigh one event.
+// reads that the count aims at, the time between two looks, the bytes of a
+// string's copy and the objects a collection goes through that weigh one
+// event.
 constexpr uint32_t kQuitStrideMax = 1024;
 constexpr size_t kQuitBytesPerEvent = 4096;
+constexpr size_t kQuitObjectsPerEvent = 8;
 constexpr uint32_t kQuitClockAimUs = 1000;
 constexpr uint32_t kQuitLookMs = 10;
 

@@ -302,11 +302,18 @@ struct QuitOutcome {
 // `work` in a task after a few frames (printing "working" first), waits until
 // standard error shows `marker`, then asks the program to end (a signal, or
 // 0 for a close of its window) and waits for its end, at most `bound`
-// seconds (then it is killed). The copy goes once the program ended.
+// seconds (then it is killed). With `files`, the copy has a folder "many"
+// of that many empty files. The copy goes once the program ended.
 QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
-                             int signal, double bound) {
+                             int signal, double bound, int files = 0) {
   QuitOutcome outcome;
   const std::string game = OwnGame(name);
+  if (files > 0) {
+    fs::create_directory(game + "/many");
+    for (int i = 0; i < files; ++i) {
+      std::ofstream(game + "/many/file" + std::to_string(i) + ".txt");
+    }
+  }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
       "    local frames = 0\n"
@@ -352,16 +359,19 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
-// the library's own loops, in the compiler, in an error method, or in the
-// frames that the engine objects it made weigh down. Whichever way the
-// player asks the program to end (SIGTERM, SIGINT, a close of its window)
-// while it runs, the program ends within 2 s with status 0 and no fault
-// report: 2 s more than an ordinary quit of the same game takes on this
-// machine now, measured first (the shutdown itself, under the sanitizers on
-// a loaded machine, can take that long). The ordinary quit is timed once and
-// the machine's load moves while the cases run (at a load of 27 a case took
-// 4.7 s against an ordinary quit of 2.7 s), so the bound takes it three times
-// over: still seconds, where each script held the program for minutes.
+// the library's own loops, in the compiler, in an error method, in the
+// frames that the engine objects it made weigh down, in slow calls after a
+// fast loop (which leaves the clock read seldom: collections of many
+// objects and look-ups that miss in a folder of many files), or in a
+// quit's pass over many tasks. Whichever way the player asks the
+// program to end (SIGTERM, SIGINT, a close of its window) while it runs, the
+// program ends within 2 s with status 0 and no fault report: 2 s more than
+// an ordinary quit of the same game takes on this machine now, measured
+// first (the shutdown itself, under the sanitizers on a loaded machine, can
+// take that long). The ordinary quit is timed once and the machine's load
+// moves while the cases run (at a load of 27 a case took 4.7 s against an
+// ordinary quit of 2.7 s), so the bound takes it three times over: still
+// seconds, where each script held the program for minutes.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const QuitOutcome ordinary =
       QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
@@ -373,6 +383,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const struct {
     const char* name;
     const char* work;
+    int files = 0;  // empty files in the game's folder "many"
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -396,6 +407,22 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {"actors",
        "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
        "PrintMessage('made\\n') while 1 do break_here() end"},
+      {"collectgarbage",
+       "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
+       "PrintMessage('made\\n') while 1 do collectgarbage() end"},
+      {"checkforfile",
+       "local i = 0 while i < 1000000 do i = i + 1 end\n"
+       "while 1 do CheckForFile('many/absent.txt') end",
+       20000},
+      {"tasks",
+       "started = 1\n"
+       "function spawn()\n"
+       "  if started < 300000 then started = started + 1 start_task(spawn) end\n"
+       "  if started < 300000 then started = started + 1 start_task(spawn) end\n"
+       "  while 1 do local k = 0 while k < 20 do k = k + 1 end break_here() end\n"
+       "end\n"
+       "start_task(spawn) while started < 300000 do break_here() end\n"
+       "PrintMessage('made\\n') while 1 do break_here() end"},
   };
   const struct {
     const char* name;
@@ -406,7 +433,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound);
+      const QuitOutcome q =
+          QuitWhileRunning(name, script.work, marker, quit.signal, bound, script.files);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"
