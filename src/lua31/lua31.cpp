@@ -64,7 +64,7 @@ int ApiTrampoline(Args& a) {
   // An engine function may take long (a look-up that misses in a folder of
   // many files, a load): the clock is read after each, so a loop of slow
   // calls meets a pending quit after one of them.
-  QuitClock(L);
+  QuitAfterEngineCall(L);
   return n;
 }
 

@@ -593,6 +593,10 @@ size_t TaskBytes(const Task& t);
 // quitting", and every later event raises it again at once until the quit is
 // taken.
 void QuitClock(State* L);
+// After an engine function: reads the clock in full once the last look at the
+// platform is kQuitLookMs old (a cheap coarse reading tells), so that the
+// many short calls cost little.
+void QuitAfterEngineCall(State* L);
 inline void QuitTick(State* L) {
   if (--L->quitCountdown == 0) QuitClock(L);
 }

@@ -8,11 +8,11 @@
 // the scripts (tag methods, `call`, the engine) enters the loop again; a
 // task cannot yield below such an entry.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "lua31/lua31_Code.h"
@@ -196,10 +196,19 @@ size_t TaskBytes(const Task& t) {
 
 namespace {
 
+// The monotonic clock in microseconds, and the same clock as the kernel last
+// stepped it (one of its ticks, a few milliseconds, behind; but a few
+// nanoseconds to read, where the first takes tens).
+uint64_t ReadMicros(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
 uint64_t ClockMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return ReadMicros(CLOCK_MONOTONIC);
+}
+uint64_t CoarseClockMicros() {
+  return ReadMicros(CLOCK_MONOTONIC_COARSE);
 }
 
 }  // namespace
@@ -232,6 +241,12 @@ void QuitClock(State* L) {
   if (now - L->quitLookUs >= uint64_t{kQuitLookMs} * 1000) {
     L->quitLookUs = now;
     CheckQuit(L);
+  }
+}
+
+void QuitAfterEngineCall(State* L) {
+  if (L->quitting || CoarseClockMicros() >= L->quitLookUs + uint64_t{kQuitLookMs} * 1000) {
+    QuitClock(L);
   }
 }
 
