@@ -54,7 +54,10 @@
 //
 // Compiling counts in the script heap: each token of a chunk is charged a
 // share of the syntax tree and code while it compiles, so a script's
-// `dostring` of a huge text meets the heap's cap ("not enough memory").
+// `dostring` of a huge text meets the heap's cap ("not enough memory"). So
+// does the working copy that a string function (strupper, format, gsub, ...)
+// or a long concatenation builds: it is charged while it lives, beside the
+// argument and the result.
 //
 // Saved state. `lua_Save` writes everything reachable from the globals, the
 // references, the tag methods, the error method and the tasks, with each

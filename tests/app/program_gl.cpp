@@ -362,16 +362,16 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 // the library's own loops, in the compiler, in an error method, in the
 // frames that the engine objects it made weigh down, in slow calls after a
 // fast loop (which leaves the clock read seldom: collections of many
-// objects and look-ups that miss in a folder of many files), or in a
-// quit's pass over many tasks. Whichever way the player asks the
-// program to end (SIGTERM, SIGINT, a close of its window) while it runs, the
-// program ends within 2 s with status 0 and no fault report: 2 s more than
-// an ordinary quit of the same game takes on this machine now, measured
-// first (the shutdown itself, under the sanitizers on a loaded machine, can
-// take that long). The ordinary quit is timed once and the machine's load
-// moves while the cases run (at a load of 27 a case took 4.7 s against an
-// ordinary quit of 2.7 s), so the bound takes it three times over: still
-// seconds, where each script held the program for minutes.
+// objects, the string functions on 150 MB, look-ups that miss in a folder
+// of many files), or in a quit's pass over many tasks. Whichever way the
+// player asks the program to end (SIGTERM, SIGINT, a close of its window)
+// while it runs, the program ends within 2 s with status 0 and no fault
+// report: 2 s more than an ordinary quit of the same game takes on this
+// machine now, measured first (the shutdown itself, under the sanitizers on
+// a loaded machine, can take that long). The ordinary quit is timed once and
+// the machine's load moves while the cases run (at a load of 27 a case took
+// 4.7 s against an ordinary quit of 2.7 s), so the bound takes it three times
+// over: still seconds, where each script held the program for minutes.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const QuitOutcome ordinary =
       QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
@@ -410,6 +410,12 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},
+      {"strupper",
+       "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
+       "PrintMessage('made\\n') while 1 do local u = strupper(s) end"},
+      {"format",
+       "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
+       "PrintMessage('made\\n') while 1 do local f = format('%s!', s) end"},
       {"checkforfile",
        "local i = 0 while i < 1000000 do i = i + 1 end\n"
        "while 1 do CheckForFile('many/absent.txt') end",

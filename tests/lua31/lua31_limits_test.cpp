@@ -216,6 +216,29 @@ TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
   EXPECT_TRUE(lua31::g_state->tasks.empty());
 }
 
+// A string function's working copy (and a long concatenation's) counts in
+// the script heap beside its argument and its result: with three copies of a
+// 3 MB text past an 8 MB cap, each gets "not enough memory", and the charge
+// is given back after.
+TEST_F(ScriptLimits, AStringFunctionsWorkingCopyIsChargedToTheScriptHeap) {
+  lua_setmemorylimit(size_t{8} << 20);
+  ASSERT_EQ(0, RunLua("seterrormethod(function(m) lastError = m end)\n"
+                      "s = strrep('a', 3000000) collectgarbage()"));
+  const size_t before = lua31::g_state->heapBytes;
+  for (const char* work :
+       {"strupper(s)", "format('%s!', s)", "format('%q', s)", "gsub(s, 'a', 'b')", "s .. 'b'"}) {
+    SCOPED_TRACE(work);
+    EXPECT_EQ(0, RunLua(std::string("lastError = nil\n"
+                                    "assert(call(function() return ") +
+                        work +
+                        " end, {}, 'x') == nil)\n"
+                        "assert(lastError == 'not enough memory')\n"
+                        "collectgarbage()"))
+        << g_log;
+    EXPECT_LE(lua31::g_state->heapBytes, before + (size_t{64} << 10));
+  }
+}
+
 // Compiling is charged to the script heap while it runs: a script's
 // dostring of a text whose syntax tree would pass the cap gets "not enough
 // memory" (the source itself is well inside it), the charge is given back
