@@ -1,8 +1,8 @@
 -- The first game: the smallest game the engine runs, for authors to start
--- from. Pip, a box robot, stands in a room and says one line. The engine
--- runs this boot script at start-up and then calls BOOT. With the boot
--- parameter "once" (the end-to-end test: VoskQuorvale -b once) the game
--- ends by itself when the line is over.
+-- from. Pip, a box robot, stands in a room, says one line and walks where
+-- the player clicks. The engine runs this boot script at start-up and then
+-- calls BOOT. With the boot parameter "once" (the end-to-end test:
+-- VoskQuorvale -b once) the game ends by itself when the line is over.
 --
 -- Written in the game scripts' 3.1 language (no for, no break; inner
 -- functions see outer locals only as %upvalues).
@@ -43,10 +43,18 @@ function BOOT(resume, bootParameter)
   log("the room is ready")
 end
 
--- Keys and buttons reach system.buttonHandler only once enabled; Escape
--- cuts the line short.
+-- Keys and buttons reach system.buttonHandler only once enabled: a left
+-- click walks Pip to the floor point under the mouse, Escape cuts his line
+-- short.
+EnableControl(system.controls.KEY_MOUSE_B1)
 EnableControl(system.controls.KEY_ESCAPE)
 
 function system.buttonHandler(control, down, presses, doublePress)
-  if down and control == system.controls.KEY_ESCAPE then ShutUpActor(pip) end
+  if not down then return end
+  if control == system.controls.KEY_MOUSE_B1 then
+    local point = GetFloorWalkPos()
+    if point then WalkActorTo(pip, point.x, point.y, point.z) end
+  elseif control == system.controls.KEY_ESCAPE then
+    ShutUpActor(pip)
+  end
 end

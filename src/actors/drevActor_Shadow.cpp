@@ -5,6 +5,8 @@
 // actor's own set whenever the actor changes sets or those sectors load.
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
@@ -12,6 +14,7 @@
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
 #include "engine/drevRoom.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 
 namespace {
@@ -31,6 +34,11 @@ Sector* FindOnOwnFloor(const Actor* actor, const char* name) {
   const ActorFloor floor(actor);
   return floor.ok() ? WalkPlane_FindSectorByName(name) : nullptr;
 }
+
+// Why an asked-for shadow is not drawn; each is said once an actor, until
+// the actor's shadows are cleared.
+enum class ShadowFault { kNewRendering, kNoClip, kClipElsewhere, kNoMesh };
+std::set<std::pair<int, ShadowFault>> g_shadowFaultsSaid;
 
 float PlaneDistance(const ShadowSlot& s, const qxVector3& p) {
   return s.plane[0] * p.x + s.plane[1] * p.y + s.plane[2] * p.z + s.plane[3];
@@ -88,7 +96,11 @@ Sector* drevActor_AddShadowPlane(Actor* actor, int slot, const char* sectorName)
 }
 
 void drevActor_ClearShadows(Actor* actor) {
-  if (!actor || !actor->pExtra) return;
+  if (!actor) return;
+  // A freed actor's record may serve another: its faults are said anew.
+  const int index = drevActor_ToIndex(actor);
+  std::erase_if(g_shadowFaultsSaid, [index](const auto& said) { return said.first == index; });
+  if (!actor->pExtra) return;
   std::memset(actor->pExtra->shadows, 0, sizeof actor->pExtra->shadows);
 }
 
@@ -112,16 +124,63 @@ void drevActor_ForgetSector(const Sector* sector) {
   }
 }
 
+namespace {
+
+void SayShadowFault(const Actor* actor, int slot, ShadowFault fault) {
+  const int index = drevActor_ToIndex(actor);
+  if (!g_shadowFaultsSaid.insert({index, fault}).second) return;
+  switch (fault) {
+    case ShadowFault::kNewRendering:
+      kv_Log_Printf(
+          "[Actor] - actor %d's planar shadow is not drawn: planar shadows are the classic "
+          "rendering's (the new rendering casts shadows from the set's .setx lights)",
+          index);
+      break;
+    case ShadowFault::kNoClip:
+      kv_Log_Printf(
+          "[Actor] - actor %d's shadow %d is not drawn: it has no clip sector "
+          "(AddShadowPlane(actor, sector) gives it one)",
+          index, slot);
+      break;
+    case ShadowFault::kClipElsewhere:
+      kv_Log_Printf(
+          "[Actor] - actor %d's shadow %d is not drawn: its clip sector \"%s\" is not a sector "
+          "of the set it stands in",
+          index, slot, actor->pExtra->shadows[slot].clipNames[0]);
+      break;
+    case ShadowFault::kNoMesh:
+      kv_Log_Printf(
+          "[Actor] - actor %d's shadow %d is not drawn: its costume shows no shadow mesh (a "
+          "mesh marked to cast a shadow, of at least 16 vertices)",
+          index, slot);
+      break;
+  }
+}
+
+}  // namespace
+
 void drevActor_DrawShadows(Actor* actor) {
-  if (!kv_RenderHooks_classicPicture || !actor || !actor->pExtra) return;
+  if (!actor || !actor->pExtra) return;
+  if (!kv_RenderHooks_classicPicture) {
+    if (drevActor_HasShadow(actor)) SayShadowFault(actor, 0, ShadowFault::kNewRendering);
+    return;
+  }
   drevMain_PerfBegin(kPerfShadows);
-  for (const ShadowSlot& s : actor->pExtra->shadows) {
+  for (int slot = 0; slot < ACTOR_SHADOW_SLOTS; ++slot) {
+    const ShadowSlot& s = actor->pExtra->shadows[slot];
     if (!s.active) continue;
     if (s.side == -1 || s.side == 1) {
       const float d = PlaneDistance(s, actor->position);
       if ((s.side == -1 && d > 0) || (s.side == 1 && d < 0)) continue;
     }
-    if (actor->costumeTop) drevCostume_DrawShadow(actor->costumeTop, &s);
+    if (!actor->costumeTop) continue;
+    if (!drevCostume_DrawShadow(actor->costumeTop, &s)) {
+      SayShadowFault(actor, slot, ShadowFault::kNoMesh);
+    } else if (!s.clips[0]) {
+      // The shadow is drawn only inside its clip sectors: without one, nowhere.
+      SayShadowFault(actor, slot,
+                     s.clipNames[0][0] ? ShadowFault::kClipElsewhere : ShadowFault::kNoClip);
+    }
   }
   drevMain_PerfEnd(kPerfShadows);
 }

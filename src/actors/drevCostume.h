@@ -181,7 +181,10 @@ void drevCostume_FadeOutChore(CosInstHandle instance, int chore, int millisecond
 // ---- Drawing -----------------------------------------------------------------------
 
 void drevCostume_Draw(CostumeNode* top, const qxMatrix34* placement);
-void drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow);
+// Projects the costume's shadow meshes (meshes marked to cast a shadow, of at
+// least 16 vertices: four quadrilaterals) onto the shadow's plane, clipped
+// to its sectors. 0 when the costume shows no such mesh, else 1.
+int drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow);
 // Fills the shadow colormap with the colour and answers it (null when
 // "shadow.cmp" does not load).
 qxColormap* drevCostume_SetShadowColor(int red, int green, int blue);

@@ -318,8 +318,9 @@ qxColormap* drevCostume_SetShadowColor(int red, int green, int blue) {
   return colormap;
 }
 
-void drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow) {
-  if (!top || !shadow) return;
+int drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow) {
+  if (!top || !shadow) return 0;
+  int meshes = 0;
   ScreenBox box;
   const drevCostumeCalls& calls = drevCostume_Calls();
   for (CostumeThingData* r = top->attached; r; r = r->next) {
@@ -332,6 +333,7 @@ void drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow) {
       const qxModel3Mesh& mesh = geoset->meshes[m];
       // Four quads of four points: a shorter mesh casts none.
       if (!mesh.shadow || mesh.vertexCount < 16 || !mesh.vertices) continue;
+      ++meshes;
       qxVector3 projected[16];
       bool projects = true;
       for (int v = 0; v < 16 && projects; ++v) {
@@ -343,7 +345,7 @@ void drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow) {
       }
       if (!projects) continue;
       qxMaterial* material = ShadowMaterial();
-      if (!material) return;
+      if (!material) return 1;  // a shadow mesh, without what draws it (logged once)
       qxColormap* colormap = ShadowColormap();
       qxColormap_SetCurrent(colormap);
       const int colour = colormap->lightTable16 ? colormap->lightTable16[0] : 0;
@@ -355,4 +357,5 @@ void drevCostume_DrawShadow(CostumeNode* top, const ShadowSlot* shadow) {
                          static_cast<int>(box.x1 - box.x0), static_cast<int>(box.y1 - box.y0)};
     calls.invalidateRect(rect, 1);
   }
+  return meshes > 0 ? 1 : 0;
 }

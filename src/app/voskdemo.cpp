@@ -19,6 +19,8 @@
 #include "platform/kv_ToolWindow.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
+#include "render/HardwareBackend.h"
+#include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "std/std.h"
 #include "std/stdDevice3D.h"
@@ -162,15 +164,19 @@ void voskdemo_Tick(void) {
 }
 
 void voskdemo_DrawDebugRows(void) {
-  // The display layer's debug text draws nothing; the rows only mark their
-  // screen rectangles dirty.
   char text[64];
   if (g_state.showFrameRate) {
-    std::snprintf(text, sizeof text, "%02.3f", g_state.frameRate);
-    stdDisplay_DrawText(text, 4, 4);
+    // The frame rate in the overlay's debug text, yellow at the top left, over
+    // the picture of either rendering (the display layer's own debug text
+    // draws nothing).
+    std::snprintf(text, sizeof text, "%02.3f fps", g_state.frameRate);
+    const int left = static_cast<int>(Overlay_VirtualScreenShift()) + 12;  // the shown part's edge
+    HardwareOverlay_DrawDebugText(text, left, 12, 1.0f, 1.0f, 0.0f, nullptr, nullptr);
     const int rect[4] = {0, 0, 80, 30};
     drevRender_InvalidateRect(rect, 0);
   }
+  // The performance rows: the display layer's debug text draws nothing, so
+  // they only mark their screen rectangles dirty.
   if (g_state.showPerformance) {
     for (int slot = 0; slot < PerfTotalEntries; ++slot) {
       PerfEntry* entry = drevMain_GetPerfEntry(slot);

@@ -132,6 +132,10 @@ void voskdemo_FreeDisplayInfo(void) {
 
 int voskdemo_DefaultDisplay(int* device, int* mode, int* device3D) {
   voskdemo_State* state = voskdemo_GetState();
+  // Nothing remembered (an identity of zeros): the display is chosen, with
+  // no line, as at every start of a program that keeps no device.
+  static constexpr uint8_t kNothing[sizeof state->rememberedDevice] = {};
+  if (std::memcmp(state->rememberedDevice, kNothing, sizeof kNothing) == 0) return 0;
   // A device's identity is the last 16 bytes of its record.
   int found = -1;
   for (int i = 0; i < state->numDisplayInfo && found < 0; ++i) {

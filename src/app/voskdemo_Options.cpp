@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "  -s         resume the game at start\n"
     "  -b text    boot parameter for the boot script (79 characters at most)\n"
     "  -p path    an extra data folder, searched before the game's own\n"
-    "  -z         keep the clean z-buffer as a video buffer\n"
+    "  -z         no effect: every display buffer, the clean z-buffer too, is in main memory\n"
     "  -?         print this and end with status 1\n";
 
 int LanguageSlot() {

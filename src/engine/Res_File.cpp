@@ -21,6 +21,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/stdByteOrder.h"
+#include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
 
 namespace {
@@ -741,6 +742,7 @@ void Res_ClosePacks(void) {
     Unlink(pack);
     FreePack(pack);
   }
+  stdDataFolders_ClearRoots();
   std::lock_guard<std::mutex> lock(gRecentLock);
   std::memset(gRecent, 0, sizeof gRecent);
   gRecentIndex = 0;

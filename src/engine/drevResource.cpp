@@ -24,6 +24,7 @@
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxModel3.h"
 #include "std/stdBitmap.h"
+#include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
@@ -36,49 +37,6 @@ int64_t gBudget = kResourceDefaultBudget;
 int64_t gPurge = kResourceDefaultPurge;
 int gRestoring = 0;
 std::string gDataPath;
-
-// The data folders below each data directory, in scan order.
-constexpr const char* kDataFolders[] = {"Animation",
-                                        "Backgrounds",
-                                        "Costumes",
-                                        "Colormaps",
-                                        "Commentary",
-                                        "Fonts",
-                                        "Materials",
-                                        "MaterialsHD",
-                                        "Models",
-                                        "Movies",
-                                        "Objects",
-                                        "Scripts",
-                                        "Sets",
-                                        "Voices",
-                                        "Footsteps",
-                                        "Hotspots",
-                                        "Images",
-                                        "ImagesHD",
-                                        "ImagesHD/concepts",
-                                        "ImagesHD/cutscenes",
-                                        "ImagesHD/saveimages",
-                                        "SFX",
-                                        "Loops",
-                                        "L3d",
-                                        "SetX",
-                                        "DEBUG_Animation",
-                                        "DEBUG_Backgrounds",
-                                        "DEBUG_Costumes",
-                                        "DEBUG_Colormaps",
-                                        "DEBUG_Fonts",
-                                        "DEBUG_Materials",
-                                        "DEBUG_Models",
-                                        "DEBUG_Movies",
-                                        "DEBUG_Objects",
-                                        "DEBUG_Scripts",
-                                        "DEBUG_Sets",
-                                        "DEBUG_Voices",
-                                        "DEBUG_Footsteps",
-                                        "DEBUG_SFX",
-                                        "DEBUG_Loops"};
-static_assert(sizeof kDataFolders / sizeof kDataFolders[0] == 40);
 
 HostServices* Services() {
   return gServices ? gServices : std_pHS;
@@ -280,16 +238,17 @@ int MaterialHandler(ResourceRequest* request) {
       if (!loaded) {
         qxMaterial_FreeEntry(material);  // what the failed read built
         loaded = qxMaterial_LoadEntry("dflt.mat", material, 0, 0) != 0;
+        const std::string where = stdDataFolders_WhereMissing(request->name);
         if (loaded) {
           kv_Log_Printf(
               "[Res] - material \"%s\" did not load: the default material "
-              "\"dflt.mat\" stands in for it",
-              request->name);
+              "\"dflt.mat\" stands in for it (%s)",
+              request->name, where.c_str());
         } else {
           kv_Log_Printf(
               "[Res] - material \"%s\" did not load, and neither did the default "
-              "material \"dflt.mat\" that stands in for a missing one",
-              request->name);
+              "material \"dflt.mat\" that stands in for a missing one (%s)",
+              request->name, where.c_str());
         }
       }
       const int added = loaded ? Res_Add(request->tag, request->name, material) : kResFailed;
@@ -600,7 +559,8 @@ int drevResource_ScanDirectory(const char* path) {
     FileUtil_DisposeFind(find);
   }
   if (!Res_OpenPack((dir + "/").c_str())) return 0;
-  for (const char* folder : kDataFolders) {
+  stdDataFolders_NoteRoot(dir.c_str());
+  for (const char* folder : kStdDataFolders) {
     // Data copied from elsewhere comes in any letter case: match each part.
     std::string host = dir;
     const std::string name(folder);
@@ -622,6 +582,7 @@ int drevResource_ScanDirectory(const char* path) {
 
 int drevResource_ScanDataDirectories(void) {
   stdFileUtil_ClearSearchRoots();
+  stdDataFolders_ClearRoots();
   char current[4096];
   const int length = kv_Platform_GetCurrentDirectory(sizeof current, current);
   if (length <= 0 || length >= static_cast<int>(sizeof current)) {

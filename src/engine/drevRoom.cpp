@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/ActorRecord.h"
@@ -24,6 +25,7 @@
 #include "quadrix/qxThing.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
+#include "std/stdDataFolders.h"
 #include "std/stdDisplay.h"
 #include "std/stdMemory.h"
 
@@ -98,16 +100,25 @@ int BindBackground(RoomSetup* setup) {
     Res_Touch(setup->background.object);
     return 1;
   }
-  if (strcasecmp(setup->backgroundName, kNone) != 0) {
+  const bool named = strcasecmp(setup->backgroundName, kNone) != 0;
+  if (named) {
     if (void* bitmap = drevResource_Get("BKND", setup->backgroundName))
       RES_ADDREF(&setup->background, bitmap);
   }
   if (!setup->background.valid) {
     if (void* bitmap = drevResource_Get("BKND", kDefaultBackground))
       RES_ADDREF(&setup->background, bitmap);
-    if (!setup->background.valid) return 0;
-    kv_Log_Printf("[Room] - setup %s: background %s not found, using %s", setup->name,
-                  setup->backgroundName, kDefaultBackground);
+    // The line names the missing file and where it was looked for.
+    const char* missing = named ? setup->backgroundName : kDefaultBackground;
+    if (!setup->background.valid) {
+      kv_Log_Printf("[Room] - setup %s: background %s not found%s%s (%s)", setup->name, missing,
+                    named ? ", nor the default " : "", named ? kDefaultBackground : "",
+                    stdDataFolders_WhereMissing(missing).c_str());
+      return 0;
+    }
+    kv_Log_Printf("[Room] - setup %s: background %s not found, using %s%s%s%s", setup->name,
+                  setup->backgroundName, kDefaultBackground, named ? " (" : "",
+                  named ? stdDataFolders_WhereMissing(missing).c_str() : "", named ? ")" : "");
     std::strcpy(setup->backgroundName, kNone);
     setup->zbufferName[0] = '\0';
     return 1;
@@ -134,7 +145,16 @@ int BindColormaps(Room* room) {
       if (void* colormap = drevResource_Get("CMAP", kDefaultColormap)) RES_ADDREF(&ref, colormap);
       name = kDefaultColormap;
     }
-    if (!ref.valid) return 0;
+    if (!ref.valid) {
+      // The set's own colormap, or "<none>", and the default both missing.
+      const char* missing =
+          strcasecmp(room->colormapName, kNone) != 0 ? room->colormapName : kDefaultColormap;
+      kv_Log_Printf("[Room] - %s: colormap %s not found%s%s (%s)", room->name, missing,
+                    missing == kDefaultColormap ? "" : ", nor the default ",
+                    missing == kDefaultColormap ? "" : kDefaultColormap,
+                    stdDataFolders_WhereMissing(missing).c_str());
+      return 0;
+    }
     kv_Log_Printf("[Room] - %s: colormap %s loaded", room->name, name);
   }
   return 1;

@@ -22,6 +22,7 @@
 #include "melos/MelosBytes.h"
 #include "melos/MelosInternal.h"
 #include "platform/kv_Log.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void ClearAttributes() {
 // ---- message buffer ----------------------------------------------------------------
 
 std::mutex g_messageLock;
-char g_message[512];
+char g_message[1024];
 
 void FormatMessage(bool log, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(g_messageLock);
@@ -219,6 +220,12 @@ int32_t StateHook(int s, const MelosTransition& r) {
   return hook == 0 ? 100 : hook;
 }
 
+// The transition types that open the record's music; 0 and 5 to 9 act on
+// the playing music only, and every other type is none.
+bool OpensMusic(int32_t type) {
+  return (type >= 2 && type <= 4) || (type >= 10 && type <= 12);
+}
+
 // The transition to state s (0 for a sequence) with record r (or none); q is
 // 1 for a sequence change.
 void Transition(int s, const MelosTransition* r, int q) {
@@ -239,45 +246,44 @@ void Transition(int s, const MelosTransition* r, int q) {
   }
   const int32_t fadeMs = r->fadeMs ? r->fadeMs : 1000;
   const int32_t ticks = fadeMs * 3 / 50;
-  switch (r->type) {
-    case 0:
-      Melos_Message("Trans null...");
-      return;
-    case 5:
-      return;
-    case 7:
-      if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
-      return;
-    case 8:
-      if (d) Melos_SetHook(d, 100);
-      return;
-    case 9:
-      if (d) {
-        Melos_SetHook(d, 99);
+  // The types that play no music of their own act on the playing music.
+  if (!OpensMusic(r->type)) {
+    switch (r->type) {
+      case 0:
+        Melos_Message("Trans null...");
+        return;
+      case 5:
+        return;
+      case 7:
+        if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
+        return;
+      case 8:
+        if (d) Melos_SetHook(d, 100);
+        return;
+      case 9:
+        if (d) {
+          Melos_SetHook(d, 99);
+          g_attributes[MELOS_ATTR_END] = 0;
+          Trigger(d, "_end", 0, {});
+        }
+        return;
+      case 6:
         g_attributes[MELOS_ATTR_END] = 0;
-        Trigger(d, "_end", 0, {});
-      }
-      return;
-    case 6:
-      g_attributes[MELOS_ATTR_END] = 0;
-      Trigger(12345680, "_end", 0, {});
-      return;
-    case 2:
-    case 3:
-    case 4:
-    case 10:
-    case 11:
-    case 12:
-      break;
-    default:
-      Melos_Complain("SCRIPT ERR: bogus trans type...");
-      return;
+        Trigger(12345680, "_end", 0, {});
+        return;
+      default:
+        Melos_Complain("SCRIPT ERR: bogus trans type...");
+        return;
+    }
   }
 
   Melos_Message("opening %.255s...", g_script.music);
   const int32_t f = MelosFiles_Open(g_script.music, 0);
   if (f == 0) {
-    Melos_Complain("SCRIPT ERR: Unable to open %.255s...", g_script.music);
+    // The line says where the file was looked for: music put in a folder
+    // that is not searched is otherwise only silence.
+    Melos_Complain("SCRIPT ERR: Unable to open %.255s... (%.700s)", g_script.music,
+                   stdDataFolders_WhereMissing(g_script.music).c_str());
     if (d) Melos_FadeParam(d, MELOS_PARAM_VOLUME, 0, 60);
     return;
   }
@@ -611,6 +617,18 @@ const MelosTransition* MelosScript_State(int index) {
 }
 const MelosTransition* MelosScript_Sequence(int index) {
   return index >= 0 && index < g_tables.sequenceCount ? &g_tables.sequences[index] : nullptr;
+}
+
+const char* MelosScript_WhyRowNeverPlays(const MelosTransition* row) {
+  if (!row) return nullptr;
+  if (OpensMusic(row->type))
+    return row->music[0] ? nullptr : "its type opens music, but it names none";
+  if (row->type == 0 || (row->type >= 5 && row->type <= 9)) {
+    return row->music[0]
+               ? "it names music, but its type plays none (types 2, 3, 4, 10, 11 and 12 do)"
+               : nullptr;
+  }
+  return "its type is none of 0 and 2 to 12: the row does nothing";
 }
 
 // ---- the script -----------------------------------------------------------------------

@@ -51,6 +51,11 @@ int MelosScript_StateCount(void);
 int MelosScript_SequenceCount(void);
 const MelosTransition* MelosScript_State(int index);
 const MelosTransition* MelosScript_Sequence(int index);
+// Why a row of the tables can never start its music, or null when it can
+// (or names none and plays none, as the null rows): types 2, 3, 4, 10, 11
+// and 12 open the row's music; 0 and 5 do nothing, 6 to 9 act on the music
+// that plays; any other type is no transition type at all.
+const char* MelosScript_WhyRowNeverPlays(const MelosTransition* row);
 
 // What the host hands the script at its start (opcode 0).
 struct MelosScriptHost {

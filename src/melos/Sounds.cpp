@@ -133,6 +133,16 @@ void LoadMusicTable() {
   }
   kv_Log_Printf("[Sounds] - %s: %d states, %d sequences", kMusicTable, MelosScript_StateCount(),
                 MelosScript_SequenceCount());
+  // A row that can never start its music is said once, at the load: when
+  // the game reaches it, it is silent without a word.
+  const auto report = [](const char* kind, const MelosTransition* row) {
+    if (const char* why = MelosScript_WhyRowNeverPlays(row)) {
+      kv_Log_Printf("[Sounds] - %s: %s %s (%d, music \"%s\", type %d) never plays music: %s",
+                    kMusicTable, kind, row->name, row->id, row->music, row->type, why);
+    }
+  };
+  for (int i = 0; i < MelosScript_StateCount(); ++i) report("state", MelosScript_State(i));
+  for (int i = 0; i < MelosScript_SequenceCount(); ++i) report("sequence", MelosScript_Sequence(i));
 }
 
 // ---- by-name helpers --------------------------------------------------------------

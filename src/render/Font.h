@@ -22,6 +22,17 @@ struct kvSurface;
 constexpr int HdFont_AtlasSize = 2048;
 constexpr uint32_t HdFont_GlyphCount = 255;  // codes 0 to 254
 constexpr uint32_t HdFont_BakedOutlinePointsMost = 1u << 17;
+// The most points stb_truetype may copy while it puts together the glyphs of
+// one bake (a composite is grown by a copy for each of its components).
+constexpr uint32_t HdFont_BakedCopiesMost = 1u << 22;
+// The most raster steps one bake may take (HdFont_BakeSteps): at most some
+// 0.1 s of work on a desktop machine of 2020 (a step is about a nanosecond;
+// the count is an upper bound). A text font takes some 5% of it at 176px.
+constexpr uint64_t HdFont_BakeStepsMost = uint64_t{1} << 26;
+// The pixel size a font is checked at: the overlay font's 44 on a display of
+// 4320 lines. A bake at a larger size (a larger display, or a font asked
+// larger) is lowered when it would take more than the steps above.
+constexpr float HdFont_CheckedPixelSize = 176.0f;
 
 // One glyph's bitmap in the atlas and its metrics, in pixels.
 struct BakedGlyph {
@@ -47,8 +58,9 @@ struct HdFont {
 
 // The cached font for (path, size), made on first request (the path is used as
 // given, as cache key and file name). Null when the file cannot be read, is
-// not a font, its path is 256 characters or longer, or the atlas cannot be
-// made (logged).
+// not a font or one the check refuses (HdFont_Open), its path is 256
+// characters or longer, the atlas cannot be made, or stb_truetype's
+// rasteriser fails its own check on a glyph of the first bake (logged).
 HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize);
 // A font file is checked before stb_truetype reads any of it: the parts it
 // reads for this engine's calls (table directory, `head`, `hhea`, `maxp`,
@@ -60,27 +72,56 @@ HdFont* FontCache_Acquire(const char* path, float size, int minimumPixelSize);
 // TrueType outlines (OpenType with CFF), character-map formats other than
 // 0, 4, 6, 12 and 13, components placed by matching points, and outlines
 // far outside their glyph's box or too large to put together (see
-// Font_Check.cpp), and fonts whose glyphs for codes 0 to 254 (the ones every
-// bake rasterises) come to more than HdFont_BakedOutlinePointsMost outline
-// points. Kerning tables are never read.
+// Font_Check.cpp); and, for the glyphs of codes 0 to 254 (the ones every bake
+// rasterises), more than HdFont_BakedOutlinePointsMost outline points or
+// HdFont_BakedCopiesMost points copied, or more than HdFont_BakeStepsMost
+// raster steps at HdFont_CheckedPixelSize (or the largest pixel size the
+// atlas holds, if smaller). Kerning tables are never read.
 // HdFont_CheckFile returns an empty text for a sound font at the table
 // directory's offset, else the reason; HdFont_Open checks font 0 of a file and
 // sets up the stb_truetype record on it the same way.
-// With outlinePoints, a sound font's outline points, glyph by glyph, go there.
+// With outlines, a sound font's glyphs' outline points and the points copied
+// to put each together go there, glyph by glyph.
+struct HdFontOutline {
+  uint32_t points;
+  uint32_t copies;
+};
 std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset,
-                             std::vector<uint32_t>* outlinePoints = nullptr);
+                             std::vector<HdFontOutline>* outlines = nullptr);
 std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size);
-// The pixel size at which all 255 glyphs fit the atlas: the one asked (at most
-// the atlas's size), lowered by tenths until they do.
-float HdFont_FitPixelSize(const stbtt_fontinfo* info, float pixelSize);
+// What rasterising codes 0 to 254 of an opened font at pixel size p costs, in
+// raster steps: an edge (a line, or a piece of a curve as the rasteriser cuts
+// it) on a pixel row or column it crosses, or on each pixel of a row where it
+// lies beside the glyph's box (the rasteriser's slow path); each pixel of
+// each glyph's bitmap; each edge, and the sort of a glyph's edges at its
+// worst. An upper bound of the work, counted from the outlines without
+// rasterising.
+uint64_t HdFont_BakeSteps(const stbtt_fontinfo* info, float pixelSize);
+// The pixel size a bake uses: the one asked (at most the atlas's size),
+// lowered by tenths until all 255 glyphs fit the atlas and then, should a
+// bake there cost more than HdFont_BakeStepsMost, until it does not
+// (*costly is set then).
+float HdFont_FitPixelSize(const stbtt_fontinfo* info, float pixelSize, bool* costly = nullptr);
+// What a rasterisation did. stb_truetype's rasteriser checks its own
+// arithmetic as it goes; a glyph on which a check fails is left blank (the
+// check is never compiled out, and never ends the program). A quit request
+// (kv_Platform_QuitPending) ends the rasterisation between two glyphs.
+struct HdFontRaster {
+  uint32_t blank = 0;    // glyphs left blank for a failed check
+  int firstBlank = -1;   // the code of the first
+  bool cut = false;      // a quit request ended it: the glyphs after are blank
+  uint64_t checked = 0;  // the rasteriser's checks and coverage sums evaluated: its work
+};
 // Rasterises codes 0 to 254 of an opened font at pixel size p into an atlas
 // of HdFont_AtlasSize rows of rowLength bytes and fills 255 glyph records.
-void HdFont_Rasterize(const stbtt_fontinfo* info, float p, uint8_t* atlas, int rowLength,
-                      BakedGlyph* glyphs);
+HdFontRaster HdFont_Rasterize(const stbtt_fontinfo* info, float p, uint8_t* atlas, int rowLength,
+                              BakedGlyph* glyphs);
 // Rasterises codes 0 to 254 into the font's atlas at the pixel size for the
 // current back buffer and replaces its glyph table. When the glyphs would not
-// fit the atlas the pixel size is lowered until they do (logged). A font
-// already baked at that pixel size keeps its atlas and table as they are.
+// fit the atlas, or would cost more than a bake may take, the pixel size is
+// lowered until they do not (logged); glyphs the rasteriser fails its own
+// check on are left blank (logged). A font already baked at that pixel size
+// keeps its atlas and table as they are.
 void Font_Bake(HdFont* font);
 // Bakes every cached font again, in cache order.
 void Font_RelayoutAll(void);

@@ -90,11 +90,15 @@ class Checker {
   Checker(const uint8_t* data, uint32_t size) : data_(data), size_(size) {}
 
   std::string Check(int offset);
-  // After a check that passed: the outline points of each glyph.
-  std::vector<uint32_t> OutlinePoints() const {
-    std::vector<uint32_t> points(facts_.size());
-    for (size_t i = 0; i < facts_.size(); ++i) points[i] = static_cast<uint32_t>(facts_[i].points);
-    return points;
+  // After a check that passed: the outline points of each glyph and the
+  // points copied to put it together.
+  std::vector<HdFontOutline> Outlines() const {
+    std::vector<HdFontOutline> outlines(facts_.size());
+    for (size_t i = 0; i < facts_.size(); ++i) {
+      outlines[i] = {static_cast<uint32_t>(facts_[i].points),
+                     static_cast<uint32_t>(facts_[i].copies)};
+    }
+    return outlines;
   }
 
  private:
@@ -487,10 +491,10 @@ std::string Checker::Check(int offset) {
 }  // namespace
 
 std::string HdFont_CheckFile(const uint8_t* data, uint32_t size, int offset,
-                             std::vector<uint32_t>* outlinePoints) {
+                             std::vector<HdFontOutline>* outlines) {
   if (!data) return "no data";
   Checker checker(data, size);
   std::string why = checker.Check(offset);
-  if (why.empty() && outlinePoints) *outlinePoints = checker.OutlinePoints();
+  if (why.empty() && outlines) *outlines = checker.Outlines();
   return why;
 }

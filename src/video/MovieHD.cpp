@@ -93,7 +93,7 @@ bool SilentClipOver(KineVideoClip* clip) {
   return clip->lastStepMetEnd.load() && clip->GetReadyFrameCount() == 0;
 }
 
-// "MoviesHD\<name>" with the first ".snm" replaced by ".ogv" (the path ends
+// "MoviesHD/<name>" with the first ".snm" replaced by ".ogv" (the path ends
 // there). False for a name without ".snm" or one that does not fit.
 bool FormPath(const char* name, char (&path)[kPathSize]) {
   if (!name) return false;
@@ -101,7 +101,7 @@ bool FormPath(const char* name, char (&path)[kPathSize]) {
   const size_t length = std::strlen(name);
   if (folder + 1 + length >= kPathSize) return false;
   std::memcpy(path, kFolder, folder);
-  path[folder] = '\\';
+  path[folder] = '/';
   std::memcpy(path + folder + 1, name, length + 1);
   char* extension = std::strstr(path + folder + 1, ".snm");
   if (!extension) return false;
@@ -306,7 +306,11 @@ int MovieHD_Start(const char* name, int hold) {
   std::string host;
   const int fd = stdFileUtil_OpenData(path, "rb", &host);
   if (fd < 0) return 0;
-  kv_Log_Printf("[Video] - starting playback of %s", path);
+  // The path as the log shows paths: '/' between its folders, whatever the
+  // name a script gave.
+  std::string shown(path);
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  kv_Log_Printf("[Video] - starting playback of %s", shown.c_str());
 
   g_movie.lastClipTime = 0.0f;
   g_movie.buffering = 1;

@@ -1,6 +1,8 @@
 // Actor shadows: planes from sectors, the side test of the draw, clip
 // sectors, and the ten script functions through the script interface.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "ActorTestSupport.h"
 #include "TwoSetsTestSupport.h"
 #include "actors/drevCostume_Internal.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxColormap.h"
 #include "script/drevLua.h"
@@ -140,6 +143,47 @@ TEST_F(ActorShadows, TwelveClipSectorsAtMost) {
   EXPECT_EQ(drevActor_AddShadowPlane(actor_, 6, "pad0"), nullptr);
   drevActor_ClearShadows(actor_);
   EXPECT_EQ(s.clips[0], nullptr);
+}
+
+// A shadow asked for that cannot be drawn says why in the log, once for each
+// actor and cause however many frames draw it; one that can says nothing.
+TEST_F(ActorShadows, AShadowThatCannotBeDrawnSaysWhyOnce) {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("shadow_faults.log"), 1);
+  drevActor_SetShadowPlane(actor_, "floor");
+  const auto frames = [this] {
+    for (int i = 0; i < 3; ++i) drevActor_DrawShadows(actor_);
+  };
+  frames();  // in the new rendering
+  kv_RenderHooks_classicPicture = 1;
+  frames();  // without a clip sector
+  mesh_.vertexCount = 15;
+  frames();  // without a shadow mesh of 16 points
+  mesh_.vertexCount = 16;
+  ASSERT_NE(drevActor_AddShadowPlane(actor_, 0, "floor"), nullptr);
+  frames();  // drawn
+  kv_Log_ResetForTest();
+  std::ifstream in("shadow_faults.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string actor = "[Actor] - actor " + std::to_string(drevActor_ToIndex(actor_));
+  const std::string lines[] = {
+      actor +
+          "'s planar shadow is not drawn: planar shadows are the classic rendering's (the "
+          "new rendering casts shadows from the set's .setx lights)",
+      actor +
+          "'s shadow 0 is not drawn: it has no clip sector (AddShadowPlane(actor, sector) "
+          "gives it one)",
+      actor +
+          "'s shadow 0 is not drawn: its costume shows no shadow mesh (a mesh marked to "
+          "cast a shadow, of at least 16 vertices)",
+  };
+  size_t said = 0;
+  for (size_t at = log.find("is not drawn"); at != std::string::npos;
+       at = log.find("is not drawn", at + 1))
+    ++said;
+  EXPECT_EQ(said, 3u) << log;
+  for (const std::string& line : lines)
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 class ShadowScripts : public ActorShadows {

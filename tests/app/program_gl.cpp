@@ -27,6 +27,7 @@
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
 #include "OggWriter.h"
+#include "TrueTypeWriter.h"
 #include "WindowClose.h"
 
 namespace {
@@ -298,21 +299,20 @@ struct QuitOutcome {
   std::string messages;
 };
 
-// Starts the program of a copy of the staged game whose boot script runs
-// `work` in a task after a few frames (printing "working" first), waits until
-// standard error shows `marker`, then asks the program to end (a signal, or
-// 0 for a close of its window) and waits for its end, at most `bound`
-// seconds (then it is killed). With `files`, the copy has a folder "many"
-// of that many empty files. The copy goes once the program ended.
+// Starts the program of a copy of the staged game (with the files given put
+// in it, in folders made as needed) whose boot script runs `work` in a task
+// after a few frames (printing "working" first), waits until standard error
+// shows `marker`, then asks the program to end (a signal, or 0 for a close of
+// its window) and waits for its end, at most `bound` seconds (then it is
+// killed). The copy goes once the program ended.
 QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
-                             int signal, double bound, int files = 0) {
+                             int signal, double bound,
+                             const std::map<std::string, std::string>& files = {}) {
   QuitOutcome outcome;
   const std::string game = OwnGame(name);
-  if (files > 0) {
-    fs::create_directory(game + "/many");
-    for (int i = 0; i < files; ++i) {
-      std::ofstream(game + "/many/file" + std::to_string(i) + ".txt");
-    }
+  for (const auto& [file, bytes] : files) {
+    fs::create_directories(fs::path(game + "/" + file).parent_path());
+    EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/" + file, bytes)) << file;
   }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
@@ -435,12 +435,13 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
     int signal;  // 0: the window's close
   } kQuits[] = {{"term", SIGTERM}, {"int", SIGINT}, {"close", 0}};
   for (const auto& script : kScripts) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < script.files; ++i) files["many/file" + std::to_string(i) + ".txt"] = "";
     for (const auto& quit : kQuits) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q =
-          QuitWhileRunning(name, script.work, marker, quit.signal, bound, script.files);
+      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound, files);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"
@@ -449,6 +450,51 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       EXPECT_EQ(q.status, 0) << q.messages;
       EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
     }
+  }
+}
+
+// A game whose scripts load one font after another, each at a size of its
+// own: by turns one of tall zigzags that the check refuses (its bake took
+// seconds) and one of the costliest kind it takes (tall zigzags on every
+// code, a bake of some 0.1 s). A quit (SIGTERM, or a close of the window)
+// while they load ends the program within 2 s of an ordinary quit, with
+// status 0: the bake under way stops between two glyphs, those after at
+// their first.
+TEST(Program, AQuitEndsABakeOfCostlyFontsWithinTwoSeconds) {
+  const QuitOutcome ordinary = QuitWhileRunning(
+      "fonts_ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
+  ASSERT_TRUE(ordinary.ended);
+  ASSERT_EQ(ordinary.status, 0) << ordinary.messages;
+  const double bound = 2 + 3 * ordinary.seconds;
+  std::map<std::string, std::string> files = {
+      {"FontsHD/refused.ttf", ttf::WithGlyph(ttf::Zigzag(512, 32000, 40, false), 0, 254)},
+      {"FontsHD/costly.ttf", ttf::WithGlyph(ttf::Zigzag(12, 32000, 40, false), 0, 254)}};
+  for (int i = 1; i <= 60; ++i) {
+    files["FontsHD/F" + std::to_string(i) + ".LAF.txt"] =
+        (i % 2 ? "refused.ttf " : "costly.ttf ") + std::to_string(40 + i * 0.125) + "px\n";
+  }
+  const char* const work =
+      "local i = 1\n"
+      "while i <= 60 do\n"
+      "  local font = LockFont('f' .. i .. '.laf')\n"
+      "  if i == 2 and GetFontDimensions(font) then PrintMessage('baking\\n') end\n"
+      "  i = i + 1\n"
+      "end\n"
+      "while 1 do break_here() end";
+  const struct {
+    const char* name;
+    int signal;  // 0: the window's close
+  } kQuits[] = {{"term", SIGTERM}, {"close", 0}};
+  for (const auto& quit : kQuits) {
+    SCOPED_TRACE(quit.name);
+    const QuitOutcome q = QuitWhileRunning(std::string("fonts_") + quit.name, work, "baking",
+                                           quit.signal, bound, files);
+    EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request (an ordinary "
+                         << "quit: " << ordinary.seconds << " s)\n"
+                         << q.messages;
+    if (!q.ended) continue;
+    EXPECT_EQ(q.status, 0) << q.messages;
+    EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
   }
 }
 

@@ -351,7 +351,7 @@ struct DisplayCase {
   const char* name;
   bool has3D;
   bool hardware;
-  bool rememberDevice;    // the remembered identity is the device's
+  int rememberDevice;     // 1: the remembered identity is the device's; 2 another's; 0 none
   int remembered3D;       // remembered 3D identity
   const char* debugText;  // what went to the debugger output
   int device3D;           // the 3D device in use (-1 none)
@@ -360,22 +360,23 @@ struct DisplayCase {
 
 TEST_F(FrontEnd, DisplayIsChosenAndOpenedWithItsZBuffer) {
   const DisplayCase cases[] = {
-      {"default display", false, false, true, 0, "", -1, 1},
-      {"no matching device", false, false, false, 0,
+      {"default display", false, false, 1, 0, "", -1, 1},
+      // Nothing remembered, as at every start: the display is chosen without a word.
+      {"nothing remembered", false, false, 0, 0, "", -1, 1},
+      {"no matching device", false, false, 2, 0,
        "voskdemo_DefaultDisplay: Could not find matching device.\n", -1, 1},
-      {"3D device, hardware asked", true, true, false, 0,
-       "voskdemo_DefaultDisplay: Could not find matching device.\n", 1, 0},
-      {"3D device, not asked", true, false, false, 0,
-       "voskdemo_DefaultDisplay: Could not find matching device.\n", -1, 0},
-      {"remembered 3D device", true, false, true, 9, "", 1, 0},
-      {"remembered 3D device gone", true, true, true, 5,
+      {"3D device, hardware asked", true, true, 0, 0, "", 1, 0},
+      {"3D device, not asked", true, false, 0, 0, "", -1, 0},
+      {"remembered 3D device", true, false, 1, 9, "", 1, 0},
+      {"remembered 3D device gone", true, true, 1, 5,
        "voskdemo_DefaultDisplay: 3D device no longer present.\n", 1, 0},
   };
   for (const DisplayCase& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
     if (c.has3D) With3DDevices();
-    if (c.rememberDevice) RememberDevice(device_);
+    if (c.rememberDevice == 1) RememberDevice(device_);
+    if (c.rememberDevice == 2) std::memset(state_->rememberedDevice, 0x5A, 16);
     state_->remembered3DDevice = c.remembered3D;
     state_->hardware = c.hardware ? 1 : 0;
 

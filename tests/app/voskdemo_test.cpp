@@ -178,8 +178,8 @@ TEST_F(Options, QuestionMarkPrintsTheUsageOnStandardError) {
 
 // What -? says of each option agrees with what the program does: -p is
 // searched before the game's own folder, -log opens the log only as it is
-// written (the platform looks for that text), and the usage is asked for
-// only by -? standing as an option of its own.
+// written (the platform looks for that text), -z changes nothing, and the
+// usage is asked for only by -? standing as an option of its own.
 TEST_F(Options, TheUsageSaysWhatTheOptionsDo) {
   testing::internal::CaptureStderr();
   voskdemo_PrintUsage();
@@ -192,6 +192,8 @@ TEST_F(Options, TheUsageSaysWhatTheOptionsDo) {
       {"-log", "lower case, no / form"},
       {"-log", "Vosk.log"},
       {"-?", "end with status 1"},
+      // The display layer keeps every buffer in main memory: -z asks for nothing it does.
+      {"-z", "no effect"},
   };
   for (const Line& line : lines) {
     const size_t at = usage.find(std::string("\n  ") + line.option);

@@ -177,16 +177,24 @@ Middle CountMiddle(const std::string& rgb, int width, int height) {
 
 int g_classic = 0;
 
+// A copy of the staged first game in the folder, started in this child as a
+// player starts it (in the rendering `classic` chooses, -1 the settings'),
+// with the pointer in the window's corner.
+bool StartCopy(gamechild::Game& play, const std::string& folder, int classic) {
+  const fs::path game = fs::current_path() / folder;
+  if (vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty() || !play.Start(game, classic))
+    return false;
+  xtest::MovePointer(0, 0);
+  return true;
+}
+
 // The first game started as a player starts it, in the rendering g_classic
 // chooses, until Pip says his line; the window then shows Pip lit.
 void ShowPipLit() {
   const char* mode = g_classic ? "classic" : "new";
   SCOPED_TRACE(mode);
-  const fs::path game = fs::current_path() / (std::string("lit_") + mode);
-  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty());
   gamechild::Game play("[First] - ");
-  ASSERT_TRUE(play.Start(game, g_classic));
-  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(StartCopy(play, std::string("lit_") + mode, g_classic));
   ASSERT_TRUE(play.Await("Pip says /HELLO/", 30));
   play.Frames(10);
   std::string rgb;
@@ -210,21 +218,121 @@ TEST(FirstGame, PipIsLitInBothRenderings) {
   }
 }
 
+// ---- A click walks Pip, the frame rate shows ---------------------------------------------
+
+// Pip: the one actor of the room.
+Actor* Pip() {
+  for (int i = 0; i < drevActor_GetRecordCount(); ++i) {
+    Actor* a = drevActor_FromIndex(i);
+    if (a && a->inUse && std::string(a->setName) == "room.set") return a;
+  }
+  return nullptr;
+}
+
+// The first game started as a player starts it; a left click on the floor
+// left of Pip and nearer the camera (the room's camera looks across the
+// floor from its front) walks him there.
+void ClickToWalk() {
+  gamechild::Game play("[First] - ");
+  ASSERT_TRUE(StartCopy(play, "click", -1));
+  ASSERT_TRUE(play.Await("the room is ready", 30));
+  Actor* pip = Pip();
+  ASSERT_NE(pip, nullptr);
+  EXPECT_EQ(pip->position.x, 0.0f);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(kv_Platform_GetWindowState()->window, &width, &height);
+  xtest::MovePointer(width * 3 / 10, height * 8 / 10);
+  play.Frames(2);
+  xtest::Button(1, true);
+  play.Frame();
+  xtest::Button(1, false);
+  play.Frame();
+  EXPECT_TRUE(pip->state & ACTOR_MOVING) << "the click did not start a walk";
+  for (int i = 0; i < 600 && (pip->state & ACTOR_MOVING); ++i) play.Frame();
+  EXPECT_FALSE(pip->state & ACTOR_MOVING);
+  EXPECT_LT(pip->position.x, -0.3f);
+  EXPECT_LT(pip->position.y, -0.3f);
+}
+
+TEST(FirstGame, AClickWalksPipThere) {
+  gamechild::InChild(ClickToWalk, "a click in the first game");
+}
+
+// The yellow pixels of the window's top left corner, where the frame rate
+// shows.
+int YellowInCorner() {
+  std::string rgb;
+  int width = 0, height = 0;
+  if (!xtest::CaptureWindow(&rgb, &width, &height)) return -1;
+  int yellow = 0;
+  for (int y = 0; y < height / 8; ++y) {
+    for (int x = 0; x < width / 3; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&rgb[(size_t(y) * width + x) * 3]);
+      if (p[0] >= 180 && p[1] >= 180 && p[2] <= 100) ++yellow;
+    }
+  }
+  return yellow;
+}
+
+// The developers' frame-rate display (Backspace with F once the scripts enable
+// the debug keys) draws the rate in the window's top left corner, in either
+// rendering, and toggled again it is gone.
+void FrameRateShows() {
+  const char* mode = g_classic ? "classic" : "new";
+  SCOPED_TRACE(mode);
+  gamechild::Game play("[First] - ");
+  ASSERT_TRUE(StartCopy(play, std::string("fps_") + mode, g_classic));
+  ASSERT_TRUE(play.Await("the room is ready", 30));
+  play.Frames(30);  // past the rendering's cross-fade
+  const int before = YellowInCorner();
+  voskdemo_ToggleFrameRateDisplay();
+  play.Frames(3);
+  const int shown = YellowInCorner();
+  voskdemo_ToggleFrameRateDisplay();
+  play.Frames(3);
+  const int after = YellowInCorner();
+  EXPECT_EQ(before, 0);
+  EXPECT_GT(shown, 20) << "the frame rate is not drawn";
+  EXPECT_EQ(after, 0);
+}
+
+TEST(FirstGame, TheFrameRateDisplayDrawsInBothRenderings) {
+  for (int classic : {0, 1}) {
+    g_classic = classic;
+    gamechild::InChild(FrameRateShows, classic ? "the frame rate in the classic rendering"
+                                               : "the frame rate in the new rendering");
+  }
+}
+
 // ---- The README's recipe ----------------------------------------------------------------
 
-// The BOOT function the README's "Making a game of your own" gives, as it
-// stands there (an indented block from "function BOOT" to its "end").
-std::string RecipeBoot() {
+// A function the README's "Making a game of your own" gives, as it stands
+// there (an indented block from its first line to its "end").
+std::string ReadmeFunction(const std::string& first) {
   const char* source = std::getenv("VQ_SOURCE_DIR");
   if (!source) return {};
   std::istringstream readme(ReadFile(fs::path(source) / "README.md"));
-  std::string boot;
+  std::string block;
   for (std::string line; std::getline(readme, line);) {
-    if (boot.empty() && line != "    function BOOT(resume, bootParameter)") continue;
-    boot += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
+    if (block.empty() && line != "    " + first) continue;
+    block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
     if (line == "    end") break;
   }
-  return boot;
+  return block;
+}
+
+std::string RecipeBoot() {
+  return ReadmeFunction("function BOOT(resume, bootParameter)");
+}
+
+// The click that walks, as the README gives it, is the first game's own.
+TEST(FirstGame, TheReadmesClickHandlerIsTheFirstGames) {
+  const std::string handler =
+      ReadmeFunction("function system.buttonHandler(control, down, presses, doublePress)");
+  ASSERT_NE(handler.find("GetFloorWalkPos"), std::string::npos) << "no handler in the README";
+  const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
+  ASSERT_NE(staged, nullptr);
+  EXPECT_NE(ReadFile(fs::path(staged) / "_system.lua").find(handler), std::string::npos) << handler;
 }
 
 // A game whose boot script is the recipe's BOOT alone, and a task started

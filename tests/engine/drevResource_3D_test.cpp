@@ -119,11 +119,13 @@ const char kModelOfAMissingMaterial[] =
     "SECTION: HIERARCHYDEF\nHIERARCHY NODES 1\n"
     "  0: 0x0 0x1 0 -1 -1 -1 0 0 0 0 0 0 0 0 0 0 root\n";
 
-// A model whose material is missing: the log names the material and says
+// A model whose material is missing: the log names the material, where it
+// was looked for and where it lies (a folder that is not searched), and says
 // that the default "dflt.mat" was tried, which stands in when it is there
 // and, when it is missing too, leaves the model without the material.
 TEST_F(Resources3D, AMissingMaterialIsNamedWithTheDefaultThatWasTried) {
   Put("Models/room.3do", kModelOfAMissingMaterial);
+  Put("Pictures/gone.mat", MatBuild(MatTwoLevel()));
   Scan();
   const std::string logPath = home_ + "/res3d_materials.log";  // in the working folder
   std::filesystem::remove(logPath);
@@ -136,12 +138,17 @@ TEST_F(Resources3D, AMissingMaterialIsNamedWithTheDefaultThatWasTried) {
   EXPECT_NE(drevResource_Get("MODL", "room2.3do"), nullptr);
   kv_Log_ResetForTest();
   const std::string log = GetFile(logPath);
-  for (const char* line :
+  const std::string where = " (looked for in " + dir_ +
+                            ", its data folders and its .lab archives, not in other folders; it "
+                            "lies at Pictures/gone.mat, which is not searched)";
+  for (const std::string& line :
        {"[Res] - material \"gone.mat\" did not load, and neither did the default material "
-        "\"dflt.mat\" that stands in for a missing one",
-        "a material does not load: \"gone.mat\"",
+        "\"dflt.mat\" that stands in for a missing one" +
+            where,
+        std::string("a material does not load: \"gone.mat\""),
         "[Res] - material \"gone.mat\" did not load: the default material \"dflt.mat\" stands "
-        "in for it"}) {
+        "in for it" +
+            where}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }

@@ -2,6 +2,10 @@
 // rosters and the "ROMS" block.
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "../melos/SoundsTestHost.h"
@@ -9,8 +13,10 @@
 #include "engine/ObjectState.h"
 #include "engine/WalkPlane.h"
 #include "melos/SoundsInternal.h"
+#include "platform/kv_Log.h"
 #include "platform/stdByteOrder.h"
 #include "quadrix/qxCamera.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -138,6 +144,47 @@ TEST_F(Sets, MissingDefaultsLeaveTheSetPartlyBoundButCurrent) {
   EXPECT_FALSE(room->apColormaps[0].valid);
   EXPECT_EQ(drevRoom_GetSetupBackground(room, 1), nullptr);  // drawing callers accept null
   EXPECT_NE(drevRoom_GetSetupBackground(room, 0), nullptr);
+}
+
+// A colormap or a background missing with its default: the log names the
+// file, where it was looked for and where a file of its name lies (a data
+// folder's subfolder, which is not searched), before the set is said to be
+// partly bound.
+TEST_F(Sets, AMissingFileIsNamedWithWhereItWasLookedFor) {
+  std::filesystem::create_directories(Path("Backgrounds/sub"));
+  Write("Backgrounds/sub/close.bmp", "a picture put one folder too deep");
+  const std::string searched =
+      "looked for in " + dir_ + ", its data folders and its .lab archives, not in other folders";
+  const struct {
+    std::set<std::string> colormaps;
+    std::string line;
+  } cases[] = {
+      {{},
+       "[Room] - small.set: colormap room.cmp not found, nor the default dfltcmp.cmp (" + searched +
+           "; no file of that name lies below " + dir_ + ")"},
+      {{"room.cmp"},
+       "[Room] - setup close: background close.bmp not found, nor the default dfltroom.bm (" +
+           searched + "; it lies at Backgrounds/sub/close.bmp, which is not searched)"},
+  };
+  for (const auto& c : cases) {
+    world_.backgrounds = {"wide.bmp"};
+    world_.colormaps = c.colormaps;
+    stdDataFolders_NoteRoot(dir_.c_str());
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("missing_file.log"), 1);
+    drevRoom_MakeCurrent(Load(Write("small.set", kSmallSet)), nullptr);
+    drevRoom_MakeCurrent(nullptr, nullptr);
+    Res_FreeAll();
+    kv_Log_ResetForTest();
+    stdDataFolders_ClearRoots();
+    std::ifstream in("missing_file.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.line << "\n" << log;
+    EXPECT_NE(log.find("[Room] - small.set: a default colormap or background is missing; the "
+                       "set is partly bound"),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST_F(Sets, ASetWithoutColormapsBindsWithoutTouchingAnArray) {

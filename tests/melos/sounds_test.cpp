@@ -2,7 +2,11 @@
 // save block and the heartbeat thread's start and end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,7 +14,9 @@
 #include "SoundsTestHost.h"
 #include "melos/MelosBytes.h"
 #include "melos/MelosScript.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
+#include "std/stdDataFolders.h"
 
 using namespace melos_fixtures;
 
@@ -247,6 +253,67 @@ TEST(HostModule, StartAndShutdownJoinTheHeartbeat) {
     EXPECT_EQ(Sounds_HeartbeatCount(), beats);
   }
   SDL_Quit();
+}
+
+}  // namespace
+
+// ---- The music table as a game writes it ------------------------------------------------
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A music.txt whose rows cannot all start their music: the load names each
+// row that never can (music named with a type that plays none, a type that
+// is none, a playing type with no music); the null rows and a sound row are
+// not named. A state whose music lies in a folder that is not searched then
+// fails to open it, and the line says where it lies.
+TEST(MusicTable, RowsThatNeverPlayAreNamedAndAMisplacedFileIsFound) {
+  const std::string game = (std::filesystem::current_path() / "mt_game").string();
+  std::filesystem::create_directories(game + "/Music");
+  WriteFile(game + "/Music/calm4.wav", ToneWave(2205));
+  std::ofstream("music.txt") << "state 0 1000 STATE_NULL - 0 0 0 0 0 0\n"
+                                "state 1 1999 calm calm4.wav 2 0 0 500 100 64\n"
+                                "state 2 1001 silent calm4.wav 0 0 0 500 100 64\n"
+                                "state 3 1002 odd calm4.wav 1 0 0 500 100 64\n"
+                                "state 4 1003 nothing - 3 0 0 500 100 64\n"
+                                "sequence 0 2000 SEQ_NULL - 0 0 0 0 0 0\n";
+  stdDataFolders_NoteRoot(game.c_str());
+  const int32_t enabled = Melos_Config()[MELOS_CFG_SCRIPT_ENABLED];
+  Sounds_SetScriptEnabled(1);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("music_table.log"), 1);
+  HostServices hs{};
+  ModuleDescriptor module{};
+  StartSounds(&hs, &module);
+  EXPECT_EQ(Melos_SetState(1999), 1999);
+  StopSounds(&module);
+  kv_Log_ResetForTest();
+  Sounds_SetScriptEnabled(enabled);
+  stdDataFolders_ClearRoots();
+  std::remove("music.txt");
+  std::filesystem::remove_all(game);
+
+  const std::string log = ReadText("music_table.log");
+  for (const std::string& line : {
+           std::string("[Sounds] - music.txt: state silent (1001, music \"calm4.wav\", type 0) "
+                       "never plays music: it names music, but its type plays none (types 2, 3, "
+                       "4, 10, 11 and 12 do)"),
+           std::string("[Sounds] - music.txt: state odd (1002, music \"calm4.wav\", type 1) never "
+                       "plays music: its type is none of 0 and 2 to 12: the row does nothing"),
+           std::string("[Sounds] - music.txt: state nothing (1003, music \"\", type 3) never "
+                       "plays music: its type opens music, but it names none"),
+           "[Melos] - SCRIPT ERR: Unable to open calm4.wav... (looked for in " + game +
+               ", its data folders and its .lab archives, not in other folders; it lies at "
+               "Music/calm4.wav, which is not searched)",
+       }) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  for (const char* quiet : {"STATE_NULL (", "SEQ_NULL (", "state calm ("})
+    EXPECT_EQ(log.find(quiet), std::string::npos) << quiet << "\n" << log;
 }
 
 }  // namespace

@@ -469,6 +469,44 @@ TEST_F(RenderGL, DamagedFontsAreRefusedBeforeTheyAreRead) {
             past->glyphs[0].x1 - past->glyphs[0].x0);
 }
 
+// Fonts that pass the file's check but would cost seconds to bake are
+// refused with the reason, and so is one on whose glyph stb_truetype's
+// rasteriser fails its own check at the size first baked (20 px here: size
+// 45 on this 480-line window). Baked first at a size where it does not
+// (26.75 px), the font is kept; a relayout to a size where it does (20 px,
+// at 16:9) leaves that glyph blank, and says so.
+TEST_F(RenderGL, CostlyFontsAreRefusedAndAFailedCheckLeavesAGlyphBlank) {
+  WriteFile("FontsHD/zigzags.ttf", ttf::WithGlyph(ttf::Zigzag(512, 32000, 40, false), 0, 254));
+  EXPECT_EQ(FontCache_Acquire("FontsHD/zigzags.ttf", 44, 16), nullptr);
+  EXPECT_NE(ReadText("Vosk.log")
+                .find("Unable to initialize font: FontsHD/zigzags.ttf (the glyphs "
+                      "of codes 0 to 254 take "),
+            std::string::npos);
+
+  WriteFile("FontsHD/sliver.ttf", ttf::FarSliver());
+  EXPECT_EQ(FontCache_Acquire("FontsHD/sliver.ttf", 45, 16), nullptr);
+  EXPECT_NE(ReadText("Vosk.log")
+                .find("Unable to initialize font: FontsHD/sliver.ttf "
+                      "(stb_truetype's rasteriser fails its own check on code 65 "
+                      "at 20.000px)"),
+            std::string::npos);
+  HdFont* sliver = FontCache_Acquire("FontsHD/sliver.ttf", 60, 16);
+  ASSERT_NE(sliver, nullptr);
+  ASSERT_EQ(sliver->pixelSize, 26.75f);
+  EXPECT_GT(sliver->glyphs[int{'A'}].y1, sliver->glyphs[int{'A'}].y0);
+  Overlay_SetVirtualScreenAspect(16.0f / 9.0f);
+  EXPECT_EQ(sliver->pixelSize, 20.0f);
+  EXPECT_EQ(sliver->glyphs[int{'A'}].y1, sliver->glyphs[int{'A'}].y0);
+  EXPECT_GT(sliver->glyphs[int{'A'}].advance, 0.0f);
+  EXPECT_NE(ReadText("Vosk.log")
+                .find("[Font] - stb_truetype's rasteriser fails its own check on 1 "
+                      "glyphs at 20.000px (the first for code 65); they are left "
+                      "blank"),
+            std::string::npos);
+  Overlay_SetVirtualScreenAspect(4.0f / 3.0f);
+  EXPECT_GT(sliver->glyphs[int{'A'}].y1, sliver->glyphs[int{'A'}].y0);
+}
+
 // A relayout that leaves a font's pixel size as it was (a display change at
 // start-up) keeps its atlas: not written nor uploaded again. One at another
 // size bakes it afresh, and back at the first size the atlas and the glyph

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Audio.h"
 #include "platform/kv_Language.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
@@ -247,9 +249,17 @@ struct CutsceneList {
 
 TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
   kv_Language_Set(1);  // German
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("movie_start.log"), 1);
   ASSERT_EQ(Start("intro.snm", 0), 1);
-  // The player opens the host path of "MoviesHD\intro.ogv".
+  kv_Log_ResetForTest();
+  // The player opens the host path of "MoviesHD/intro.ogv", and the log
+  // names it with the separator the log's other paths have.
   EXPECT_EQ(fakes.clipPath, "MoviesHD/intro.ogv");
+  std::ifstream in("movie_start.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Video] - starting playback of MoviesHD/intro.ogv\n"), std::string::npos)
+      << log;
   EXPECT_EQ(fakes.clipMode, TH_RGBX);
   EXPECT_EQ(fakes.clipPrecached, 16);
   EXPECT_EQ(fakes.clipPot, 0);

@@ -102,9 +102,9 @@ struct Font {
   int16_t ascent = 800, descent = -200;
   uint16_t unitsPerEm = 1000;
   bool longLoca = false;
-  std::vector<std::string> glyphs;          // glyf bytes of each glyph ("" for an empty one)
-  std::vector<uint16_t> advances;           // one a glyph (missing ones: 500)
-  std::map<uint16_t, uint16_t> characters;  // code -> glyph
+  std::vector<std::string> glyphs;            // glyf bytes of each glyph ("" for an empty one)
+  std::vector<uint16_t> advances;             // one a glyph (missing ones: 500)
+  std::map<uint16_t, uint16_t> characters;    // code -> glyph
   std::map<std::string, std::string> tables;  // more tables, or ones that replace the made ones
 };
 
@@ -213,7 +213,8 @@ inline std::string Build(const Font& font) {
   }
   for (const std::string& tag : order) {
     out += tables[tag];
-    if (tag != order.back()) out.append(((tables[tag].size() + 3) & ~size_t{3}) - tables[tag].size(), '\0');
+    if (tag != order.back())
+      out.append(((tables[tag].size() + 3) & ~size_t{3}) - tables[tag].size(), '\0');
   }
   return out;
 }
@@ -269,6 +270,44 @@ inline std::string SelfComposite() {
   Font font = SampleFont();
   font.glyphs[3] = CompositeGlyph({{3, 0, 0}}, 0, 0, 500, 700);
   return Build(font);
+}
+
+// Sound fonts that are costly to rasterise, in lines of 1000 units. Glyph 0
+// is empty; glyph 1 draws the codes named.
+inline std::string WithGlyph(const std::string& glyph, uint16_t firstCode, uint16_t lastCode) {
+  Font font;
+  font.glyphs = {"", glyph};
+  for (uint32_t code = firstCode; code <= lastCode; ++code) {
+    font.characters[static_cast<uint16_t>(code)] = 1;
+  }
+  return Build(font);
+}
+// A zigzag of `points` corners between x = x0 and x0 + width, from y =
+// -height to +height; with `curves` every other corner is a control point.
+inline std::string Zigzag(int points, int16_t height, int16_t width, bool curves, int16_t x0 = 0) {
+  Contour zigzag;
+  for (int i = 0; i < points; ++i) {
+    const bool up = i % 2 != 0;
+    zigzag.push_back({static_cast<int16_t>(up ? x0 + width : x0),
+                      static_cast<int16_t>(up ? height : -height), !(curves && up)});
+  }
+  return SimpleGlyph({zigzag});
+}
+// A simple glyph with its header box's left and right edges moved (an
+// outline may lie beside its box by as much as a line's height).
+inline std::string WithBox(std::string glyph, int16_t xMin, int16_t xMax) {
+  Patch16(&glyph, 2, static_cast<uint16_t>(xMin));
+  Patch16(&glyph, 6, static_cast<uint16_t>(xMax));
+  return glyph;
+}
+// One thin sliver, a little off the vertical, 35 lines tall and 21 lines
+// right of its box's left edge: at 44 pixels stb_truetype's rasteriser fails
+// its own check on it (a rounding of its slope; "sy1 > y_final-0.01f").
+inline std::string FarSliver() {
+  return WithGlyph(
+      WithBox(SimpleGlyph({{{21744, -17036}, {21750, 18490}, {21753, 18490}, {21747, -17036}}}), 0,
+              21753),
+      'A', 'A');
 }
 
 }  // namespace ttf
