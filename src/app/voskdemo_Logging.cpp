@@ -2,9 +2,12 @@
 // debug-log window library "Tallowin".
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "app/voskdemo.h"
 #include "engine/Res.h"
@@ -20,8 +23,20 @@ constexpr int kMessageBufferSize = 1024;
 
 // The printers' buffers, one per printer and thread: engine threads print too.
 thread_local char t_messageBuffers[5][kMessageBufferSize];
-// Guards debug.log between the printers of any thread and its closing.
+// Guards debug.log and its bounds between the printers of any thread and
+// its closing.
 std::mutex g_debugLogLock;
+
+void WriteDebugLine(const std::string& line) {
+  const voskdemo_State* state = voskdemo_GetState();
+  if (!state->debugLog) return;
+  const std::string text = line + '\n';
+  Res_FileWrite(state->debugLog, text.data(), text.size());
+}
+
+// debug.log keeps the program log's bounds: one printer call is one line.
+kv_LogLines g_debugLines(WriteDebugLine,
+                         "debug.log full: 16 MB written this run; later lines are not written");
 
 // Formats into the printer's own buffer (cut at its size) and passes the text
 // on as text: to Tallowin in windowed mode when it is loaded, else to the
@@ -44,7 +59,7 @@ int Print(int printer, const char* format, va_list args) {
     std_DebugPrintf("%s", text);
   }
   std::lock_guard<std::mutex> lock(g_debugLogLock);
-  if (state->logToFile && state->debugLog) Res_FilePrintf(state->debugLog, "%s", text);
+  if (state->logToFile && state->debugLog) g_debugLines.Text(std::string_view(text, length));
   return length;
 }
 
@@ -52,6 +67,7 @@ void CloseDebugLog() {
   std::lock_guard<std::mutex> lock(g_debugLogLock);
   voskdemo_State* state = voskdemo_GetState();
   if (!state->debugLog) return;
+  g_debugLines.Close();
   Res_FileClose(state->debugLog);
   state->debugLog = 0;
 }
@@ -85,7 +101,9 @@ int voskdemo_LogFilePrintf(const char* format, ...) {
   const int length = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (length < 0) return 0;
-  return Res_FilePrintf(state->debugLog, "%s", text);
+  const int kept = std::min(length, kMessageBufferSize - 1);
+  g_debugLines.Text(std::string_view(text, static_cast<size_t>(kept)));
+  return kept;
 }
 
 void voskdemo_SetLogging(int on) {
@@ -100,6 +118,7 @@ void voskdemo_SetLogging(int on) {
     std::lock_guard<std::mutex> lock(g_debugLogLock);
     // The program's own file: never written through a link in its place.
     state->debugLog = Res_FileCreateOwn(kv_Log_DebugFileName);
+    g_debugLines.Reset();
     // Without debug.log the other logs and the printers still go in.
     if (!state->debugLog) kv_Log_Printf("[voskdemo] - debug.log could not be opened");
   }

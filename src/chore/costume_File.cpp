@@ -6,6 +6,7 @@
 
 #include "chore/costume.h"
 #include "chore/costume_Internal.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -122,22 +123,31 @@ struct Reader {
   }
 
   // The line reader: the next line that is not a comment or empty, cut at
-  // its first '#'.
-  bool Cos_ReadLine() {
+  // its first '#'. A line that starts with a NUL byte is no text: the file
+  // is damaged, and the read ends there rather than skipping on through it.
+  enum class Line { kRead, kEnd, kNotText };
+  Line Cos_ReadLine() {
     HostServices* hs = cos_State.services;
     for (;;) {
-      if (!hs->fileGets(file, line, kLineSize - 1)) return false;
+      if (!hs->fileGets(file, line, kLineSize - 1)) return Line::kEnd;
       line[kLineSize - 1] = 0;
       const char first = line[0];
       if (first == ';' || first == '#' || first == '\n' || first == '\r') continue;
-      if (first == 0) continue;
+      if (first == 0) return Line::kNotText;
       char* comment = strchr(line, '#');
       if (comment) *comment = 0;
-      return true;
+      return Line::kRead;
     }
   }
   bool Next(Scan* scan) {
-    if (!Cos_ReadLine()) return Fail("ends early");
+    switch (Cos_ReadLine()) {
+      case Line::kEnd:
+        return Fail("ends early");
+      case Line::kNotText:
+        return Fail("a line starts with a NUL byte: not a costume text");
+      case Line::kRead:
+        break;
+    }
     scan->at = line;
     return true;
   }
@@ -477,8 +487,15 @@ int Cos_LoadIntoSlot(const char* path, int slot) {
     return 0;
   }
   if (hs->fileSetPrivate) hs->fileSetPrivate(file);
+  // A file far beyond any costume is refused before a line of it is read.
+  const bool fits = kv_DataBound_Allows(kvDataFormat::kCostume, std_FileBytesLeft(hs, file));
+  if (!fits) {
+    char refusal[512];
+    kv_DataBound_Refusal(refusal, sizeof refusal, path, kvDataFormat::kCostume);
+    Cos_Log("%s", refusal);
+  }
   bool loaded = false;
-  {
+  if (fits) {
     Reader reader;
     reader.file = file;
     reader.slot = slot;

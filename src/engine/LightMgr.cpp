@@ -17,6 +17,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_ToolWindow.h"
 #include "quadrix/qxCamera.h"
+#include "std/stdDataFile.h"
 #include "std/stdDisplay.h"
 #include "std/stdFileUtil.h"
 
@@ -570,6 +571,13 @@ int LightMgr_SaveLights(const char* setName, const char* outputPath) {
   if (!set) {
     char text[300];
     std::snprintf(text, sizeof text, "Could not open file \"%s\".", setName);
+    Message("Error", text);
+    return 0;
+  }
+  if (!std_DataFileFits(hs, set, setName, kvDataFormat::kSetFile)) {
+    hs->fileClose(set);
+    char text[300];
+    kv_DataBound_Refusal(text, sizeof text, setName, kvDataFormat::kSetFile);
     Message("Error", text);
     return 0;
   }

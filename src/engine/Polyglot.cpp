@@ -10,6 +10,7 @@
 #include <string>
 
 #include "std/std.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -79,10 +80,9 @@ int Polyglot_LoadTable(const char* fileName) {
   if (fileName[0] == '/') path = fileName;
   const stdFile_t file = hs->fileOpen(path.c_str(), "rb");
   if (!file) return 0;
-  hs->fileSeek(file, 0, SEEK_END);
-  const int64_t size = hs->fileTell(file);
-  hs->fileSeek(file, 0, SEEK_SET);
-  if (size < 0) {
+  // Read whole: a file past the text tables' bound is refused unread.
+  const int64_t size = std_FileBytesLeft(hs, file);
+  if (size < 0 || !kv_DataBound_Fits(fileName, kvDataFormat::kTextTable, size)) {
     hs->fileClose(file);
     return 0;
   }

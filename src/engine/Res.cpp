@@ -3,14 +3,17 @@
 #include "engine/Res.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "std/stdDataFile.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
 
@@ -31,6 +34,33 @@ ResourceRecord* gHead = nullptr;
 ResourceRecord* gTail = nullptr;
 uint32_t gNextSerial = 1;
 stdFile_t gLog = 0;
+
+// The allocation log keeps the program log's bounds (one entry a line).
+std::mutex gLogLock;
+void WriteLogLine(const std::string& line) {
+  const std::string text = line + '\n';
+  if (gLog) Res_FileWrite(gLog, text.data(), text.size());
+}
+kv_LogLines gLogLines(WriteLogLine,
+                      "resource.log full: 16 MB written this run; later lines are not written");
+
+void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogPrintf(const char* format, ...) {
+  std::lock_guard<std::mutex> lock(gLogLock);
+  if (!gLog) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    gLogLines.Text(text);
+  }
+  va_end(args);
+}
 void (*gProgress)(int status) = nullptr;
 
 HostServices* Services() {
@@ -127,8 +157,8 @@ void FreeRecord(ResourceRecord* r) {
   r->refs = nullptr;
   if (ResourceTypeHandler handler = HandlerFor(r->tag)) {
     ResourceRequest request{kResOpFree, r->name, r->tag, r->object, 0};
-    if (handler(&request) == 1 && gLog) {
-      Res_FilePrintf(gLog, "Resource <%-12s> freed (%d references)\n", r->name, count);
+    if (handler(&request) == 1) {
+      LogPrintf("Resource <%-12s> freed (%d references)\n", r->name, count);
     }
   }
   UnlinkRecord(r);
@@ -150,10 +180,15 @@ int DefaultHandler(ResourceRequest* request) {
     case kResOpLoad: {
       const stdFile_t file = hs->fileOpen(request->name, "rb");
       if (!file) return kResCouldNotOpen;
-      const int64_t size = hs->fileSize(request->name);
+      // Read whole: a file past the bound is refused (logged) unread.
+      const int64_t size = std_FileBytesLeft(hs, file);
+      if (size < 0 || !kv_DataBound_Fits(request->name, kvDataFormat::kResource, size)) {
+        hs->fileClose(file);
+        return 0;
+      }
       auto* block =
           static_cast<DefaultBlock*>(hs->memAlloc(sizeof(DefaultBlock), __FILE__, __LINE__));
-      stdHandle_t handle = size >= 0 ? hs->handleAlloc(static_cast<size_t>(size) + 1) : nullptr;
+      stdHandle_t handle = hs->handleAlloc(static_cast<size_t>(size) + 1);
       if (!block || !handle) {
         if (block) hs->memFree(block);
         if (handle) hs->handleFree(handle);
@@ -338,8 +373,7 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
   ResourceRequest size{kResOpSize, r->name, tag, r->object, 0};
   handler(&size);
   r->size = size.size;
-  if (gLog)
-    Res_FilePrintf(gLog, "Resource <%-12s> allocated: %8" PRIu32 " bytes\n", r->name, r->size);
+  LogPrintf("Resource <%-12s> allocated: %8" PRIu32 " bytes\n", r->name, r->size);
   kv_RenderHooks_ResourceLoaded(tag, name, r->object, 0);
   return r;
 }
@@ -611,11 +645,14 @@ int Res_Report(const char* fileName, const char* tag) {
 }
 
 int Res_OpenLog(const char* fileName) {
+  std::lock_guard<std::mutex> lock(gLogLock);
   if (gLog) {
+    gLogLines.Close();
     Res_FileClose(gLog);
     gLog = 0;
   }
   if (!fileName) return 1;
   gLog = Res_FileCreateOwn(fileName);
+  gLogLines.Reset();
   return gLog ? 1 : 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/Res.h"
+#include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/stdByteOrder.h"
@@ -339,6 +340,10 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   const uint64_t namesSize = stdLE_GetU32(header + 12);
   if (version > kLabnMaxVersion) return Refuse(path, "unknown version");
   if (16 + 16 * count + namesSize > fileSize) return Refuse(path, "tables run past the end");
+  // The data may be any size; the tables are read whole into memory.
+  const std::string index = std::string(path) + "'s index";
+  const int64_t indexBytes = static_cast<int64_t>(16 * count + namesSize);
+  if (!kv_DataBound_Fits(index.c_str(), kvDataFormat::kArchiveIndex, indexBytes)) return false;
   std::vector<uint8_t> table(16 * count);
   if (ReadAt(archive, table.data(), table.size(), 16) != table.size()) {
     return Refuse(path, "short entry table");

@@ -11,6 +11,7 @@
 #include "engine/CLocaleScope.h"
 #include "platform/kv_Log.h"
 #include "std/stdConffile.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -755,6 +756,12 @@ int Scene_ReadFile(const char* path, Scene* scene) {
   g_lastErrorCode = 0;
   if (!stdConffile_Open(path)) {
     kv_Log_Printf("[Scene] - cannot open %s", path);
+    scene->result = kSceneCannotOpen;
+    return kSceneCannotOpen;
+  }
+  // A file past the format's bound is refused (logged) as one that does not open.
+  if (!std_DataFileFits(std_pHS, stdConffile_GetFile(), path, kvDataFormat::kSceneText)) {
+    stdConffile_Close();
     scene->result = kSceneCannotOpen;
     return kSceneCannotOpen;
   }

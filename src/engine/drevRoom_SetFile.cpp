@@ -19,6 +19,7 @@
 #include "platform/kv_Log.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdConffile.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -518,7 +519,7 @@ int drevRoom_ReadSectorsSection(void) {
 int drevRoom_ReadSetFile(const char* path) {
   Room* room = g_loading;
   if (!path || !room) return 0;
-  if (!stdConffile_Open(path)) return 0;
+  if (!stdConffile_OpenData(path, kvDataFormat::kSetFile)) return 0;
   const CLocaleScope cLocale;
   g_colormapsRead = false;
   g_sectionDepth = 0;
@@ -548,6 +549,10 @@ int drevRoom_ReadSetx(const char* path, Room* room, int* readFlag) {
   HostServices* hs = Room_Services();
   const stdFile_t file = hs->fileOpen(path, "rb");
   if (!file) return 0;
+  if (!std_DataFileFits(hs, file, path, kvDataFormat::kSetCompanion)) {
+    hs->fileClose(file);
+    return 0;
+  }
   SetxReader in(file);
   in.U32();  // not interpreted
   const uint16_t version = in.U16();

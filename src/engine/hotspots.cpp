@@ -205,7 +205,8 @@ void hotspots_LoadForSet(const char* setFileName) {
   HotspotSet* set = hotspots_Init();
   if (!setFileName || std::strncmp(set->source, setFileName, sizeof set->source - 1) == 0) return;
   std::string hotName;
-  if (!MakeHotName(setFileName, hotName) || !stdConffile_Open(hotName.c_str())) return;
+  if (!MakeHotName(setFileName, hotName)) return;
+  if (!stdConffile_OpenData(hotName.c_str(), kvDataFormat::kHotspots)) return;
 
   CopyField(set->source, sizeof set->source, setFileName);
   for (int i = set->numHotspots - 1; i >= 0; --i) {

@@ -10,6 +10,7 @@
 #include "gfx/kv_File.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
+#include "platform/kv_DataBounds.h"
 #include "platform/kv_ImageBound.h"
 #include "platform/kv_Log.h"
 
@@ -111,7 +112,8 @@ kvSurface* LoadImageSurface(const char* path) {
   if (!file) return nullptr;
   const int64_t size = kv_File_SizeByName(path);
   kvSurface* surface = nullptr;
-  if (size > 0 && size <= INT32_MAX) {
+  // Read whole: a file past the pictures' bound is refused unread.
+  if (size > 0 && kv_DataBound_Fits(path, kvDataFormat::kPicture, size)) {
     std::vector<uint8_t> data(static_cast<size_t>(size));
     if (ReadWhole(file, data.data(), data.size())) {
       const Decoded image(data.data(), data.size());
@@ -187,6 +189,10 @@ kvSurface* LoadMcbTexture(const char* path) {
   if (!file) return nullptr;
 
   const int64_t fileSize = kv_File_SizeByName(path);
+  if (!kv_DataBound_Fits(path, kvDataFormat::kTextureContainer, fileSize)) {
+    CloseFile(file, path);
+    return nullptr;
+  }
   kvSurface* result = nullptr;
   MipChain chain;
   const char* problem = nullptr;

@@ -18,6 +18,7 @@
 #include "melos/SoundsInternal.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -105,6 +106,12 @@ void LoadMusicTable() {
   if (!file) {
     kv_Log_Printf("[Sounds] - %s not found: the music script has no states or sequences",
                   kMusicTable);
+    MelosScript_NullTables();
+    return;
+  }
+  // A table past its bound is refused (logged) and stands as a missing one.
+  if (!std_DataFileFits(hs, file, kMusicTable, kvDataFormat::kMusicTable)) {
+    hs->fileClose(file);
     MelosScript_NullTables();
     return;
   }

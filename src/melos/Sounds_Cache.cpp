@@ -13,14 +13,11 @@
 #include "melos/MelosFormats.h"
 #include "melos/MelosInternal.h"
 #include "melos/SoundsInternal.h"
+#include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
 
 namespace {
-
-// A resident sound larger than this is refused (the cache budget is a few
-// hundred kilobytes).
-constexpr int64_t kMaxResidentFile = 64 << 20;
 
 SoundSlot g_slots[SOUNDS_SLOTS];
 uint32_t g_scriptIdCounter = 0;
@@ -108,10 +105,12 @@ int Sounds_LoadIntoSlot(int index) {
 
   const int64_t size = Mcmp_Size(file);
   uint8_t* buffer = nullptr;
-  if (size <= 0 || size > kMaxResidentFile) {
+  // Sounds are read whole: one larger than their bound is refused (the
+  // cache budget is a few hundred kilobytes).
+  if (size <= 0) {
     kv_Log_Printf("[Sounds] - %s: %lld bytes cannot be a resident sound", s.name,
                   static_cast<long long>(size));
-  } else {
+  } else if (kv_DataBound_Fits(s.name, kvDataFormat::kResidentSound, size)) {
     buffer = static_cast<uint8_t*>(
         Host().memAlloc(SOUNDS_FRONT_ROOM + size + SOUNDS_MELO_HEADER, __FILE__, __LINE__));
   }
@@ -366,10 +365,11 @@ SoundFileRecord* Sounds_LoadSoundFile(const char* name) {
   auto* record =
       static_cast<SoundFileRecord*>(hs.memAlloc(sizeof(SoundFileRecord), __FILE__, __LINE__));
   uint8_t* data = nullptr;
-  if (record && size >= 0 && size <= kMaxResidentFile)
+  const bool fits = size >= 0 && kv_DataBound_Fits(name, kvDataFormat::kResidentSound, size);
+  if (record && fits)
     data = static_cast<uint8_t*>(hs.memAlloc(size > 0 ? size : 1, __FILE__, __LINE__));
   if (!record || !data || Mcmp_Read(file, data, static_cast<uint32_t>(size)) != size) {
-    kv_Log_Printf("[Sounds] - %s: the sound file could not be read", name);
+    if (fits) kv_Log_Printf("[Sounds] - %s: the sound file could not be read", name);
     Mcmp_Close(file);
     if (data) hs.memFree(data);
     if (record) hs.memFree(record);

@@ -1,12 +1,17 @@
 #include "platform/kv_Input.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Save.h"
 
 namespace {
@@ -102,6 +107,34 @@ SDL_GameController* Slot(int id) {
   return id >= 0 && id < KV_INPUT_MAX_CONTROLLERS ? g_controllers[id] : nullptr;
 }
 
+// Adds the controller mappings of the game's controllerdef.txt, read through
+// the path resolver's opener (a regular file inside the game's folders) and
+// only when it is within its bound; a missing file adds nothing.
+void AddMappingsFile() {
+  constexpr const char* kName = "controllerdef.txt";
+  const int fd = kv_PlatformFile_OpenData(kName, "rb");
+  if (fd < 0) return;
+  struct stat info;
+  if (fstat(fd, &info) != 0 ||
+      !kv_DataBound_Fits(kName, kvDataFormat::kControllerMappings, info.st_size)) {
+    close(fd);
+    return;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return;
+  }
+  SDL_RWops* stream = SDL_RWFromFP(file, SDL_TRUE);
+  if (!stream) {
+    std::fclose(file);
+    return;
+  }
+  if (SDL_GameControllerAddMappingsFromRW(stream, 1) < 0) {
+    kv_Log_Printf("[Input] %s: %s", kName, SDL_GetError());
+  }
+}
+
 }  // namespace
 
 void kv_Input_Init(void) {
@@ -110,7 +143,7 @@ void kv_Input_Init(void) {
   kv_Log_Printf("[Input] Initializing controller system");
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
   kv_Log_Printf("[Input] Loading controller definitions");
-  SDL_GameControllerAddMappingsFromFile("controllerdef.txt");  // a missing file adds nothing
+  AddMappingsFile();
   g_keys = kDefaultKeys;
 }
 

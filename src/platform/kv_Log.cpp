@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -21,78 +23,10 @@ namespace {
 std::mutex g_lock;
 bool g_open = false;
 std::string g_path;
-// A run writes at most kMostBytes to the log, and as much to standard error,
-// each with a last line that says so; a line is cut at kLineMost bytes; a
-// line that comes more than kSameLinesMost times in a row is counted past
-// that, not written, and the count follows when another line comes.
-constexpr uint64_t kMostBytes = uint64_t{16} << 20;
-constexpr size_t kLineMost = 4096;
-constexpr long kSameLinesMost = 10;
-
-// The bounds of one stream of lines; its owner's lock guards it.
-class BoundedLines {
- public:
-  constexpr BoundedLines(void (*write)(const std::string&), const char* fullLine)
-      : write_(write), fullLine_(fullLine) {}
-
-  void Reset() {
-    written_ = 0;
-    full_ = false;
-    lastLine_.clear();
-    sameLines_ = 0;
-    repeats_ = 0;
-  }
-
-  void Line(std::string line) {
-    if (line.size() > kLineMost) {
-      const size_t cut = line.size() - kLineMost;
-      line.resize(kLineMost);
-      line += " [" + std::to_string(cut) + " bytes cut]";
-    }
-    if (!lastLine_.empty() && line == lastLine_) {
-      if (++sameLines_ > kSameLinesMost) {
-        ++repeats_;
-        return;
-      }
-    } else {
-      WriteRepeats();
-      lastLine_ = line;
-      sameLines_ = 1;
-    }
-    WriteCapped(line);
-  }
-
- private:
-  // Writes a line within the run's cap; false once the stream is full.
-  bool WriteCapped(const std::string& text) {
-    if (full_) return false;
-    const size_t fullSize = std::strlen(fullLine_) + 1;
-    if (written_ + text.size() + 1 > kMostBytes - fullSize) {
-      full_ = true;
-      write_(fullLine_);
-      return false;
-    }
-    written_ += text.size() + 1;
-    write_(text);
-    return true;
-  }
-
-  void WriteRepeats() {
-    if (repeats_ == 0) return;
-    const long repeats = repeats_;
-    repeats_ = 0;
-    WriteCapped("(the line above came " + std::to_string(repeats) + " more times)");
-  }
-
-  void (*write_)(const std::string&);
-  const char* fullLine_;
-  uint64_t written_ = 0;
-  bool full_ = false;
-  std::string lastLine_;
-  long sameLines_ = 0;
-  long repeats_ = 0;
-};
-
+// The open log's path for a crash handler, which takes no lock; null while
+// the log is closed.
+std::atomic<const char*> g_crashPath{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 std::string CurrentDirectory() {
   std::vector<char> buffer(256);
   while (!getcwd(buffer.data(), buffer.size())) {
@@ -121,7 +55,7 @@ void WriteRaw(const std::string& text) {
   std::fflush(stdout);
 }
 
-BoundedLines g_log(WriteRaw, "Log full: 16 MB written this run; later lines are not logged");
+kv_LogLines g_log(WriteRaw, "Log full: 16 MB written this run; later lines are not logged");
 
 void WriteLine(const char* text) {
   g_log.Line(text);
@@ -135,8 +69,8 @@ void WriteError(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-BoundedLines g_errors(WriteError,
-                      "Standard error full: 16 MB written this run; later lines are not written");
+kv_LogLines g_errors(WriteError,
+                     "Standard error full: 16 MB written this run; later lines are not written");
 
 bool IsControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -151,6 +85,99 @@ bool HasControl(std::string_view text) {
   }
   return false;
 }
+
+}  // namespace
+
+// ---- The bounds of a log -----------------------------------------------------------
+
+void kv_LogLines::Reset() {
+  written_.store(0, std::memory_order_relaxed);
+  full_.store(false, std::memory_order_relaxed);
+  lastLine_.clear();
+  sameLines_ = 0;
+  repeats_.store(0, std::memory_order_relaxed);
+}
+
+void kv_LogLines::Line(std::string line) {
+  if (line.size() > kLineMost) {
+    const size_t cut = line.size() - kLineMost;
+    line.resize(kLineMost);
+    line += " [" + std::to_string(cut) + " bytes cut]";
+  }
+  if (!lastLine_.empty() && line == lastLine_) {
+    if (++sameLines_ > kSameLinesMost) {
+      repeats_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  } else {
+    WriteRepeats();
+    lastLine_ = line;
+    sameLines_ = 1;
+  }
+  WriteCapped(line);
+}
+
+void kv_LogLines::Text(std::string_view text) {
+  if (text.empty()) return;
+  if (text.back() == '\n') text.remove_suffix(1);
+  Line(HasControl(text) ? kv_Log_Escape(text) : std::string(text));
+}
+
+void kv_LogLines::Close() {
+  WriteRepeats();
+  lastLine_.clear();
+  sameLines_ = 0;
+}
+
+// Writes a line within the run's cap; false once the log is full.
+bool kv_LogLines::WriteCapped(const std::string& text) {
+  if (full_.load(std::memory_order_relaxed)) return false;
+  const size_t fullSize = std::strlen(fullLine_) + 1;
+  const uint64_t written = written_.load(std::memory_order_relaxed);
+  if (written + text.size() + 1 > kMostBytes - fullSize) {
+    full_.store(true, std::memory_order_relaxed);
+    write_(fullLine_);
+    return false;
+  }
+  written_.store(written + text.size() + 1, std::memory_order_relaxed);
+  write_(text);
+  return true;
+}
+
+void kv_LogLines::WriteRepeats() {
+  const long repeats = repeats_.exchange(0, std::memory_order_relaxed);
+  if (repeats == 0) return;
+  WriteCapped("(the line above came " + std::to_string(repeats) + " more times)");
+}
+
+size_t kv_LogLines::TakeRepeatsLine(char* buffer, size_t size) {
+  // Built by hand: no allocation, no locale, nothing a signal handler may not do.
+  static constexpr char kBefore[] = "(the line above came ";
+  static constexpr char kAfter[] = " more times)\n";
+  char digits[24];
+  size_t count = 0;
+  const long repeats = repeats_.load(std::memory_order_relaxed);
+  if (repeats <= 0 || full_.load(std::memory_order_relaxed)) return 0;
+  for (unsigned long n = static_cast<unsigned long>(repeats); n > 0; n /= 10) {
+    digits[count++] = static_cast<char>('0' + n % 10);
+  }
+  const size_t length = sizeof kBefore - 1 + count + sizeof kAfter - 1;
+  const size_t fullSize = std::strlen(fullLine_) + 1;
+  if (length + 1 > size ||
+      written_.load(std::memory_order_relaxed) + length > kMostBytes - fullSize ||
+      repeats_.exchange(0, std::memory_order_relaxed) == 0) {
+    return 0;
+  }
+  written_.fetch_add(length, std::memory_order_relaxed);
+  size_t at = 0;
+  for (const char c : std::string_view(kBefore, sizeof kBefore - 1)) buffer[at++] = c;
+  while (count > 0) buffer[at++] = digits[--count];
+  for (const char c : std::string_view(kAfter, sizeof kAfter - 1)) buffer[at++] = c;
+  buffer[at] = '\0';
+  return at;
+}
+
+namespace {
 
 void WriteEscaped(const char* text) {
   if (!HasControl(text)) {
@@ -220,6 +247,10 @@ int kv_Log_Open(const char* name) {
   std::fclose(file);
   g_open = true;
   g_log.Reset();
+  g_crashPath.store(g_path.c_str());
+  // The counts still owed are written however the program ends.
+  static const bool registered = std::atexit(kv_Log_Close) == 0;
+  (void)registered;
   time_t now;
   kv_Platform_Time(&now);
   struct tm local;
@@ -251,9 +282,42 @@ int kv_Log_IsOpen(void) {
   return g_open ? 1 : 0;
 }
 
+void kv_Log_Close(void) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_open) g_log.Close();
+    g_open = false;
+    g_crashPath.store(nullptr);
+  }
+  std::lock_guard<std::mutex> errors(g_errorLock);
+  g_errors.Close();
+  std::fflush(stderr);
+}
+
+void kv_Log_BeforeCrashReport(void) {
+  // What cannot be written from here is lost with the crash anyway.
+  const auto put = [](int fd, const char* text, size_t length) {
+    [[maybe_unused]] const ssize_t written = write(fd, text, length);
+  };
+  char line[96];
+  size_t length = g_log.TakeRepeatsLine(line, sizeof line);
+  const char* path = g_crashPath.load();
+  if (length > 0 && path) {
+    const int fd = kv_Platform_OpenOwnFile(path, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+      put(fd, line, length);
+      close(fd);
+      put(1, line, length);
+    }
+  }
+  length = g_errors.TakeRepeatsLine(line, sizeof line);
+  if (length > 0) put(2, line, length);
+}
+
 void kv_Log_ResetForTest(void) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_open = false;
+  g_crashPath.store(nullptr);
   g_path.clear();
   g_log.Reset();
   std::lock_guard<std::mutex> errors(g_errorLock);

@@ -1,17 +1,62 @@
 // The program log "Vosk.log": opened only when the command line holds "-log";
 // once open, every line is appended (the file is opened and closed per line,
 // so the log survives a crash up to its last line) and echoed to stdout.
-// A run writes at most 16 MB of log: a last line says when it is full. A line
-// longer than 4096 bytes is cut (the cut is noted on it), and a line that
-// comes more than 10 times in a row is counted past that rather than
-// written: "(the line above came N more times)" follows when a different
-// line comes. What the program writes to standard error for the scripts
-// keeps the same bounds (kv_Log_ToStandardError).
+// Every log of the program keeps the same bounds (kv_LogLines): the program
+// log, what the program writes to standard error for the scripts
+// (kv_Log_ToStandardError), debug.log and resource.log.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+
+// The bounds of one log, one object a log: a run writes at most 16 MB to it,
+// then one last line (fullLine) that says so; a line longer than 4096 bytes
+// is cut (the cut is noted on it); a line that comes more than ten times in a
+// row is counted past that rather than written, and "(the line above came N
+// more times)" follows when a different line comes, when the log closes and
+// before a crash report. Not locked: the owner's lock guards every call but
+// TakeRepeatsLine, which a crash handler may make beside a writer.
+class kv_LogLines {
+ public:
+  // Writes one line (without its line feed) where the log goes.
+  using Writer = void (*)(const std::string& line);
+  static constexpr uint64_t kMostBytes = uint64_t{16} << 20;
+  static constexpr size_t kLineMost = 4096;
+  static constexpr long kSameLinesMost = 10;
+
+  constexpr kv_LogLines(Writer write, const char* fullLine) : write_(write), fullLine_(fullLine) {}
+
+  // One line, as it is.
+  void Line(std::string line);
+  // One call's text as one line: a trailing line feed is dropped and control
+  // characters are escaped (kv_Log_Escape). An empty text writes nothing.
+  void Text(std::string_view text);
+  // The log closes: the count of repeats still waiting is written. The run's
+  // bytes stay counted.
+  void Close();
+  // A new run: nothing written, nothing waiting.
+  void Reset();
+  // The count line still waiting, with its line feed, put into buffer (and
+  // terminated) and forgotten; 0 when none waits, the log is full or the
+  // buffer too small. Safe in a signal handler.
+  size_t TakeRepeatsLine(char* buffer, size_t size);
+
+ private:
+  bool WriteCapped(const std::string& text);
+  void WriteRepeats();
+
+  Writer write_;
+  const char* fullLine_;
+  std::atomic<uint64_t> written_{0};
+  std::atomic<bool> full_{false};
+  std::string lastLine_;
+  long sameLines_ = 0;
+  std::atomic<long> repeats_{0};
+};
 
 // Returns 1 when the log was opened now, 0 when it was already open or
 // opening failed.
@@ -19,6 +64,13 @@ int kv_Log_Open(const char* name);
 // Appends one line when the log is open; does nothing otherwise.
 void kv_Log_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int kv_Log_IsOpen(void);
+// Writes what the log and standard error's copy still owe (a count of
+// repeats) and closes the log: later lines are not written. Runs by itself
+// when the program ends (registered with atexit by the first kv_Log_Open).
+void kv_Log_Close(void);
+// The same for a crash report or an end on the spot, from a signal handler:
+// only the counts are written, without a lock or an allocation.
+void kv_Log_BeforeCrashReport(void);
 // Text that comes from files and scripts as the log writes it: a control
 // character becomes an escape ("\n", "\r", "\t", "\x1b"), so one call is
 // always one line and the text cannot forge lines or steer a terminal. What
@@ -26,9 +78,7 @@ int kv_Log_IsOpen(void);
 std::string kv_Log_Escape(std::string_view text);
 // Writes one line to standard error (a trailing line feed is the caller's
 // business: the text is escaped as the log escapes it) within the log's
-// bounds, kept apart from the log's own: at most 16 MB a run with a last line
-// that says so, a line cut at 4096 bytes, and a line that repeats the one
-// before counted past ten rather than written again.
+// bounds (kv_LogLines), kept apart from the log's own.
 void kv_Log_ToStandardError(std::string_view text);
 // The log's first line for a local time: "Log started: %i/%02i/%02i @ %02i:%02i:%02i".
 void kv_Log_FormatStartLine(const struct tm* local, char* buffer, int size);

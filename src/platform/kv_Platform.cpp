@@ -58,6 +58,7 @@ std::atomic<SDL_threadID> g_mainThread{0};
 // Ends the process on the spot with a line on standard error: for a lost
 // display that cannot be shut down in order from where it was noticed.
 [[noreturn]] void EndAtOnce(const char* why) {
+  kv_Log_BeforeCrashReport();
   const std::string line = std::string(why) + ": ending at once\n";
   if (write(2, line.data(), line.size()) < 0) {
     // Nothing more can be told.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "platform/steam/steam_api.h"
 
@@ -121,6 +122,8 @@ void kv_GL_GetDebugTag(const char** context, const char** function, int* line) {
 }
 
 void kv_Platform_WriteCrashDump(int signalNumber, void* signalInfo) {
+  // A count of repeated lines still owed goes into the logs first.
+  kv_Log_BeforeCrashReport();
   const char* context = nullptr;
   const char* function = nullptr;
   int line = -1;

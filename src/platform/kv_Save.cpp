@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -187,6 +188,90 @@ bool ParseSlotName(const char* name, uint32_t* slot) {
   return true;
 }
 
+// ---- What saves may take ----
+
+// One save writes at a time: the measure and the write it admits go together.
+std::mutex g_budgetMutex;
+
+struct SavesOnDisk {
+  uint64_t bytes = 0;      // the files of every slot folder
+  uint32_t slots = 0;      // slot folders
+  bool slotThere = false;  // the slot asked about has a folder
+  uint64_t slotBytes = 0;  // its files
+};
+
+// The bytes of the regular files in a slot folder (not followed into links).
+uint64_t SlotFolderBytes(int parent, const char* name) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  uint64_t bytes = 0;
+  while (const dirent* entry = readdir(dir)) {
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  closedir(dir);
+  return bytes;
+}
+
+// What the slot folders hold now: what earlier runs left and this one wrote.
+SavesOnDisk MeasureSaves(uint32_t slot) {
+  SavesOnDisk saves;
+  const std::string folder = Host(kv_Save_GetWriteDirectory());
+  DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
+  if (!dir) return saves;
+  const std::string slotName = SlotFolderName(slot);
+  while (const dirent* entry = readdir(dir)) {
+    // Names are matched without case, as the resolver finds them.
+    std::string name = entry->d_name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    uint32_t number = 0;
+    struct stat st;
+    if (!ParseSlotName(name.c_str(), &number) || fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    const uint64_t bytes = SlotFolderBytes(dirfd(dir), entry->d_name);
+    ++saves.slots;
+    saves.bytes += bytes;
+    if (name == slotName) {
+      saves.slotThere = true;
+      saves.slotBytes += bytes;
+    }
+  }
+  closedir(dir);
+  return saves;
+}
+
+// Whether a save of that many bytes may go to the slot; a refusal is logged.
+bool WithinBudget(uint32_t slot, uint64_t bytes) {
+  const SavesOnDisk saves = MeasureSaves(slot);
+  if (!saves.slotThere && saves.slots >= kSaveBudgetSlots) {
+    kv_Log_Printf(
+        "[Save] - save to slot %u refused: saves may fill %u slots, and all are in use; erase a "
+        "save to make room",
+        slot, kSaveBudgetSlots);
+    return false;
+  }
+  if (saves.slotThere && bytes <= saves.slotBytes) return true;
+  const uint64_t after = saves.bytes - saves.slotBytes + bytes;
+  const uint64_t most = kSaveBudgetBytes + (saves.slotThere ? kSaveBudgetReserveBytes : 0);
+  if (after <= most) return true;
+  kv_Log_Printf(
+      "[Save] - save to slot %u refused: saves may take %llu MB (%llu MB when a slot grows), and "
+      "this one would bring them to %llu bytes; erase a save to make room",
+      slot, static_cast<unsigned long long>(kSaveBudgetBytes >> 20),
+      static_cast<unsigned long long>((kSaveBudgetBytes + kSaveBudgetReserveBytes) >> 20),
+      static_cast<unsigned long long>(after));
+  return false;
+}
+
 // The platform's message box over the game window (the window of the main
 // thread's OpenGL context).
 int PlatformMessageBox(const char* text, const char* title, int buttonCount,
@@ -235,7 +320,9 @@ std::string kv_Save_GetRegistryPath(void) {
 int kv_Save_WriteSlot(uint32_t slot, const void* data, uint32_t size, const char* title,
                       uint32_t number, const char* progress) {
   if (!SlotInRange(slot) || !data || size == 0) return 1;
+  std::lock_guard<std::mutex> budget(g_budgetMutex);
   SettleSlotFolder(kv_Save_GetSlotFolder(slot));
+  if (!WithinBudget(slot, uint64_t{size} + kSaveMetaSize)) return 1;
 
   // Both files are written whole before either takes its place; the game
   // state goes first, the metadata follows (see SettleSlotFolder).

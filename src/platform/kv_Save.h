@@ -28,6 +28,18 @@ constexpr int kSaveTextSize = 128;
 constexpr int kSaveProgressLength = 60;
 constexpr uint32_t kSaveLoadBufferSize = 4194304;  // what the load thread reads into
 
+// What saves may take, counted from what is on the disk when a save is
+// written (so across runs): the files in the slot folders at most
+// kSaveBudgetBytes together, in at most kSaveBudgetSlots slots. A real game
+// meets neither (its saves take tens to hundreds of KB, a player keeps tens of
+// slots). A save that would pass either is refused (1 and a log line). A save
+// that replaces a slot is counted by what it adds: one no larger than the
+// slot is always written, and one that grows the slot may take the folder
+// kSaveBudgetReserveBytes past the bound. Erasing a slot makes room.
+constexpr uint64_t kSaveBudgetBytes = uint64_t{256} << 20;
+constexpr uint64_t kSaveBudgetReserveBytes = uint64_t{32} << 20;
+constexpr uint32_t kSaveBudgetSlots = 1000;
+
 struct SaveListEntry {
   int32_t slot;                  // the number in the folder name
   int32_t number;                // bits 24-31 of the packed value
@@ -50,11 +62,11 @@ int kv_Save_LockWriteDirectory(void);
 // Slots run from 0 to 9999 (four digits in the folder name); every slot
 // operation refuses any other number with a log line and answers 1.
 //
-// 0 on success, 1 on failure. Writes the game state and the metadata to
-// temporary files, then puts the game state in place, then the metadata: the
-// slot holds the old pair or the new one. What a save that was cut short left
-// in the slot (its temporary files) is settled first: a metadata file whose
-// game state reached its place is put in place too, everything else removed.
+// 0 on success, 1 on failure (also past the saves' budget above). Writes the game state and the
+// metadata to temporary files, then puts the game state in place, then the metadata: the slot holds
+// the old pair or the new one. What a save that was cut short left in the slot (its temporary
+// files) is settled first: a metadata file whose game state reached its place is put in place too,
+// everything else removed.
 int kv_Save_WriteSlot(uint32_t slot, const void* data, uint32_t size, const char* title,
                       uint32_t number, const char* progress);
 // 0 and the file's size after copying the game state into the destination;

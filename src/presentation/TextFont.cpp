@@ -11,6 +11,7 @@
 #include "platform/kv_Log.h"
 #include "platform/stdByteOrder.h"
 #include "presentation/TextFont_Internal.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -618,10 +619,13 @@ int TextFont_ReadFile(stdFile_t file, TextFont** out) {
   std::vector<uint8_t> data;
   uint8_t chunk[4096];
   size_t got = 0;
-  // A font file of more than 16 MB is no font of ours.
-  while ((got = hs->fileRead(file, chunk, sizeof chunk)) > 0 && data.size() < (16u << 20)) {
+  // The caller refused a file past the bitmap fonts' bound; a file that grows
+  // while it is read is still read no further than that.
+  constexpr uint64_t kMost = kv_DataBound_Most(kvDataFormat::kBitmapFont);
+  while (data.size() <= kMost && (got = hs->fileRead(file, chunk, sizeof chunk)) > 0) {
     data.insert(data.end(), chunk, chunk + got);
   }
+  if (data.size() > kMost) return 1;
   return TextFont_ParseFile(data.data(), data.size(), out);
 }
 
@@ -631,7 +635,9 @@ int TextFont_LoadFile(const char* name, TextFont** out) {
   if (!name || !hs || !hs->fileOpen) return 1;
   const stdFile_t file = hs->fileOpen(name, "rb");
   if (!file) return 1;
-  const int result = TextFont_ReadFile(file, out);
+  const int result = std_DataFileFits(hs, file, name, kvDataFormat::kBitmapFont)
+                         ? TextFont_ReadFile(file, out)
+                         : 1;
   if (hs->fileClose) hs->fileClose(file);
   return result;
 }

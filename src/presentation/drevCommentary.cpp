@@ -364,7 +364,7 @@ int drevCommentary_LoadDefinitions(void) {
   // repeat every entry and move the numbers the heard bits are kept under.
   g_com.count = 0;
   std::memset(g_com.entries, 0, sizeof g_com.entries);
-  if (!stdConffile_Open(kDefinitionFile)) return -1;
+  if (!stdConffile_OpenData(kDefinitionFile, kvDataFormat::kCommentary)) return -1;
   Expect expect = Expect::Name;
   int line = 0;
   int skip = 0;

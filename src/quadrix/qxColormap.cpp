@@ -136,9 +136,8 @@ namespace {
 int LoadEntry(const char* path, qxColormap* cmap, const ColorFormat& rampFormat) {
   HostServices* hs = qxCore_pHS;
   if (!hs || !path) return 0;
-  const stdFile_t file = hs->fileOpen(path, "rb");
+  const stdFile_t file = qxFile_OpenData(hs, path, kvDataFormat::kColormap);
   if (!file) return 0;
-  if (hs->fileSetPrivate) hs->fileSetPrivate(file);
   qxCopyName(cmap->name, sizeof cmap->name, std_HostPathTail(path));
   qxFileReader in(hs, file);
   bool isColormap = true;

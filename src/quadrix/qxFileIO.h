@@ -22,6 +22,21 @@
 
 #include "platform/stdByteOrder.h"
 #include "std/std.h"
+#include "std/stdDataFile.h"
+
+// A file of the 3D library opened for reading ("rb", private to its reader)
+// when it fits its format's bound; 0 when it does not open or is larger than
+// the bound (refused with the bound's log line, closed).
+inline stdFile_t qxFile_OpenData(HostServices* hs, const char* path, kvDataFormat format) {
+  const stdFile_t file = hs->fileOpen(path, "rb");
+  if (!file) return 0;
+  if (!std_DataFileFits(hs, file, path, format)) {
+    hs->fileClose(file);
+    return 0;
+  }
+  if (hs->fileSetPrivate) hs->fileSetPrivate(file);
+  return file;
+}
 
 struct qxFileReader {
   // When the file layer cannot tell the size, counts are bounded by this many
@@ -45,13 +60,9 @@ struct qxFileReader {
 
   qxFileReader(HostServices* services, stdFile_t f) : hs(services), file(f) {
     remaining = kUnknownSizeBound;
-    if (!hs->fileTell || !hs->fileSeek) return;
-    const int64_t here = hs->fileTell(file);
-    if (here < 0 || hs->fileSeek(file, 0, 2) != 0) return;
-    const int64_t end = hs->fileTell(file);
-    hs->fileSeek(file, here, 0);
-    if (end >= here) {
-      remaining = end - here;
+    const int64_t left = std_FileBytesLeft(hs, file);
+    if (left >= 0) {
+      remaining = left;
       sizeKnown = true;
     }
   }

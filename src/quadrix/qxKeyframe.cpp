@@ -223,9 +223,8 @@ qxKeyframe* qxKeyframe_Load(const char* path) {
   if (g_loader) return g_loader(path);
   HostServices* hs = qxCore_pHS;
   if (!hs || !path) return nullptr;
-  const stdFile_t file = hs->fileOpen(path, "rb");
+  const stdFile_t file = qxFile_OpenData(hs, path, kvDataFormat::kKeyframe);
   if (!file) return nullptr;
-  if (hs->fileSetPrivate) hs->fileSetPrivate(file);
   auto* keyframe =
       static_cast<qxKeyframe*>(qxCore_Alloc(sizeof(qxKeyframe), "qxKeyframe", __LINE__));
   if (!keyframe) {
@@ -276,7 +275,7 @@ int qxKeyframe_LoadBinary(stdFile_t file, qxKeyframe* keyframe) {
 int qxKeyframe_LoadText(const char* path, qxKeyframe* keyframe) {
   qxKeyframe_NewEntry(keyframe);
   qxCopyName(keyframe->name, sizeof keyframe->name, std_HostPathTail(path));
-  if (!stdConffile_Open(path)) return 0;
+  if (!stdConffile_OpenData(path, kvDataFormat::kKeyframe)) return 0;
   const char* why = "";
   const bool ok = ParseText(keyframe, &why);
   const int line = stdConffile_GetLineNumber();

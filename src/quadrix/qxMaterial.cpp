@@ -184,9 +184,8 @@ int qxMaterial_LoadEntry(const char* path, qxMaterial* material, int a, int b) {
   std::memset(static_cast<void*>(material), 0, sizeof *material);
   HostServices* hs = qxCore_pHS;
   if (!hs || !path) return 0;
-  const stdFile_t file = hs->fileOpen(path, "rb");
+  const stdFile_t file = qxFile_OpenData(hs, path, kvDataFormat::kMaterial);
   if (!file) return 0;
-  if (hs->fileSetPrivate) hs->fileSetPrivate(file);
   qxFileReader in(hs, file);
   Reading r{in, material, path, a, b, {}, {}};
   const char* why = "";

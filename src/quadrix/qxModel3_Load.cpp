@@ -133,9 +133,8 @@ qxModel3* qxModel3_Load(const char* path) {
 int qxModel3_LoadEntry(const char* path, qxModel3* model) {
   HostServices* hs = qxCore_pHS;
   if (!hs || !path) return 0;
-  const stdFile_t file = hs->fileOpen(path, "rb");
+  const stdFile_t file = qxFile_OpenData(hs, path, kvDataFormat::kModel);
   if (!file) return 0;
-  if (hs->fileSetPrivate) hs->fileSetPrivate(file);
   char magic[4] = {};
   if (hs->fileRead(file, magic, 4) == 4 && std::memcmp(magic, "LDOM", 4) == 0) {
     const int ok = qxModel3_LoadBinary(file, model);

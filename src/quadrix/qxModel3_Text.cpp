@@ -359,7 +359,7 @@ double D(float v) {
 int qxModel3_LoadText(const char* path, qxModel3* model) {
   qxModel3_NewEntry(model);
   qxCopyName(model->name, sizeof model->name, std_HostPathTail(path));
-  if (!stdConffile_Open(path)) return 0;
+  if (!stdConffile_OpenData(path, kvDataFormat::kModel)) return 0;
   TextReader reader{model, "a line does not match", 0, {}};
   reader.fileBytes = qxText_FileBytes();
   const bool ok = reader.Read();

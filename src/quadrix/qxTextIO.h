@@ -13,6 +13,7 @@
 
 #include "quadrix/qxCore.h"
 #include "std/stdConffile.h"
+#include "std/stdDataFile.h"
 
 // The next line of the open configuration file matched against the pattern;
 // true when it gave exactly the expected number of fields.
@@ -22,17 +23,11 @@ bool qxText_Scan(int expected, const char* pattern, Fields... fields) {
   return std::sscanf(stdConffile_line, pattern, fields...) == expected;
 }
 
-// The size of the open configuration file in bytes (a bound for the counts
-// that the file gives before its items); 0 when unknown.
+// The bytes left in the open configuration file (a bound for the counts that
+// the file gives before its items); 0 when unknown.
 inline int64_t qxText_FileBytes() {
-  HostServices* hs = qxCore_pHS;
-  const stdFile_t file = stdConffile_GetFile();
-  if (!hs || !file || !hs->fileTell || !hs->fileSeek) return 0;
-  const int64_t here = hs->fileTell(file);
-  if (here < 0 || hs->fileSeek(file, 0, 2) != 0) return 0;
-  const int64_t end = hs->fileTell(file);
-  hs->fileSeek(file, here, 0);
-  return end > 0 ? end : 0;
+  const int64_t left = std_FileBytesLeft(qxCore_pHS, stdConffile_GetFile());
+  return left > 0 ? left : 0;
 }
 
 // Whether count items of at least itemBytes characters each can be in a text

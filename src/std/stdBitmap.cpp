@@ -79,7 +79,7 @@ constexpr int64_t kMostUnpackedPerPackedByte = 79;
 // bytes each. A frame of a storage type that carries no pixel data is held to
 // the rest of the file in the densest coding there is, the packed one.
 bool FrameFitsInFile(stdFile_t file, int32_t storageType, int64_t byteSize, int32_t packedLength) {
-  const int64_t remaining = stdImage_RemainingBytes(file);
+  const int64_t remaining = std_FileBytesLeft(std_pHS, file);
   if (remaining < 0) return true;  // the file layer cannot tell: the reads will
   switch (storageType) {
     case STDBITMAP_RAW:
@@ -421,7 +421,7 @@ Bitmap* stdBitmap_LoadFromFile(stdFile_t file, int arg0, int arg1) {
 
 int stdBitmap_LoadInto(const char* path, Bitmap* bitmap, int arg0, int arg1) {
   if (path == nullptr || bitmap == nullptr) return 0;
-  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  const stdFile_t file = stdImage_OpenData(path);
   if (file == 0) return 0;
   const int result = stdBitmap_ReadFile(file, bitmap, arg0, arg1);
   SetName(bitmap, path);

@@ -29,7 +29,7 @@ void Refuse(const char* path, const char* message) {
 int stdBmp_Read(const char* path, Bitmap* bitmap, int arg0, int arg1) {
   if (path == nullptr || bitmap == nullptr) return 0;
   *bitmap = Bitmap{};
-  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  const stdFile_t file = stdImage_OpenData(path);
   if (!file) return 0;
   stdImageReader r(file);
   uint8_t h[kHeadersSize];

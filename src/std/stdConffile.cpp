@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/kv_Log.h"
+#include "std/stdDataFile.h"
 
 char* stdConffile_line = nullptr;
 
@@ -102,6 +103,13 @@ int stdConffile_OpenMode(const char* path, const char* mode) {
   g_state.open = 1;
   stdConffile_line = buffer;
   return 1;
+}
+
+int stdConffile_OpenData(const char* path, kvDataFormat format) {
+  if (!stdConffile_Open(path)) return 0;
+  if (std_DataFileFits(std_pHS, g_state.current.handle, path, format)) return 1;
+  stdConffile_Close();
+  return 0;
 }
 
 int stdConffile_NextLine(void) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kv_DataBounds.h"
 #include "std/std.h"
 
 constexpr int kConffileLineSize = 1024;  // bytes of a line buffer
@@ -40,6 +41,10 @@ extern char* stdConffile_line;
 // a file is open suspends it; when 20 files are already suspended the open fails.
 int stdConffile_Open(const char* path);
 int stdConffile_OpenMode(const char* path, const char* mode);
+// stdConffile_Open of a data file of the given format: a file larger than the
+// format's bound is refused (logged, closed) and the open fails as for a
+// missing file.
+int stdConffile_OpenData(const char* path, kvDataFormat format);
 // 1 when a line is ready in stdConffile_line, 0 at end of file or on a read failure.
 int stdConffile_NextLine(void);
 // Reads lines until one splits into at least one pair; 1, or 0 at end of file.

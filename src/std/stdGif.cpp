@@ -321,7 +321,7 @@ int stdGif_DecodePixel(void) {
 
 Bitmap* stdGif_Load(const char* path, int arg0, int arg1) {
   if (path == nullptr) return nullptr;
-  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  const stdFile_t file = stdImage_OpenData(path);
   if (!file) return nullptr;
   Decoder& d = g_decoder;
   d.reader.Reset(file);

@@ -10,17 +10,19 @@
 
 #include "std/std.h"
 #include "std/stdBitmap.h"
+#include "std/stdDataFile.h"
 
-// Bytes of the file after its current position (the position is kept); -1
-// when the file layer cannot tell.
-int64_t stdImage_RemainingBytes(stdFile_t file);
+// An image file opened for reading through the services record when it fits
+// the image files' bound; 0 when it does not open or is larger (refused with
+// the bound's log line, closed).
+stdFile_t stdImage_OpenData(const char* path);
 
 // Reads a file in blocks through the services record. Every request answers
 // whether all of it was there, so a truncated file is seen at the first
 // short read.
 struct stdImageReader {
   explicit stdImageReader(stdFile_t f = 0) : file(f) {
-    if (f) remaining = stdImage_RemainingBytes(f);
+    if (f) remaining = std_FileBytesLeft(std_pHS, f);
   }
   stdImageReader(const stdImageReader&) = delete;
   stdImageReader& operator=(const stdImageReader&) = delete;
@@ -30,7 +32,7 @@ struct stdImageReader {
     file = f;
     pos = len = 0;
     consumed = 0;
-    remaining = f ? stdImage_RemainingBytes(f) : -1;
+    remaining = f ? std_FileBytesLeft(std_pHS, f) : -1;
   }
 
   bool Byte(uint8_t& out) {

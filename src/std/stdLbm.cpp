@@ -165,7 +165,7 @@ int64_t BodyBytes(const stdImageReader& r, int64_t length) {
 
 Bitmap* stdLbm_Load(const char* path, int arg0, int arg1) {
   if (path == nullptr) return nullptr;
-  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  const stdFile_t file = stdImage_OpenData(path);
   if (!file) return nullptr;
   stdImageReader r(file);
   Bitmap* bitmap = nullptr;

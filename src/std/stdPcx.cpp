@@ -22,7 +22,7 @@ void Refuse(const char* path, const char* message) {
 
 Bitmap* stdPcx_Load(const char* path, int arg0, int arg1) {
   if (path == nullptr) return nullptr;
-  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  const stdFile_t file = stdImage_OpenData(path);
   if (!file) return nullptr;
   stdImageReader r(file);
   uint8_t h[kHeaderSize] = {};

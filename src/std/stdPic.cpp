@@ -72,7 +72,7 @@ bool ReadMixed(stdImageReader& r, const Packet& p, uint8_t* row, int width) {
 int stdPic_Read(const char* path, Bitmap* bitmap, int arg0, int arg1) {
   if (path == nullptr || bitmap == nullptr) return 0;
   *bitmap = Bitmap{};
-  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  const stdFile_t file = stdImage_OpenData(path);
   if (!file) return 0;
   stdImageReader r(file);
   const char* problem = nullptr;

@@ -46,12 +46,13 @@ bool stdImageReader::Skip(size_t count) {
   return true;
 }
 
-int64_t stdImage_RemainingBytes(stdFile_t file) {
-  const int64_t here = std_pHS->fileTell(file);
-  if (here < 0 || std_pHS->fileSeek(file, 0, 2) != 0) return -1;
-  const int64_t end = std_pHS->fileTell(file);
-  if (std_pHS->fileSeek(file, here, 0) != 0) return -1;
-  return end < here ? -1 : end - here;
+stdFile_t stdImage_OpenData(const char* path) {
+  const stdFile_t file = std_pHS->fileOpen(path, "rb");
+  if (file && !std_DataFileFits(std_pHS, file, path, kvDataFormat::kImage)) {
+    std_pHS->fileClose(file);
+    return 0;
+  }
+  return file;
 }
 
 bool stdImage_FileHolds(const char* reader, const char* path, int64_t width, int64_t height,

@@ -1,6 +1,7 @@
 // The game's table of cutscenes (see TolveCutscenes.h).
 #include "vembra/TolveCutscenes.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "platform/kv_Log.h"
 #include "std/std.h"
+#include "std/stdDataFile.h"
 
 namespace {
 
@@ -95,17 +97,18 @@ int TolveCutscenes_Load(void) {
   std::string text;
   const stdFile_t file = hs && hs->fileOpen ? hs->fileOpen(kFileName, "rb") : 0;
   if (!file) return TolveCutscenes_Parse(nullptr, 0);  // no table: every cutscene resumes
+  // 48 rows fit in far less: a file past the bound is not a table of
+  // cutscenes (refused and logged, as if there were none).
+  if (!std_DataFileFits(hs, file, kFileName, kvDataFormat::kCutsceneTable)) {
+    hs->fileClose(file);
+    return TolveCutscenes_Parse(nullptr, 0);
+  }
+  constexpr uint64_t kMost = kv_DataBound_Most(kvDataFormat::kCutsceneTable);
   char buffer[4096];
-  // 48 rows fit in far less: a larger file is not a table of cutscenes.
-  constexpr size_t kMaxBytes = 256 * 1024;
-  for (size_t got; text.size() < kMaxBytes && (got = hs->fileRead(file, buffer, sizeof buffer)) > 0;)
+  for (size_t got; text.size() <= kMost && (got = hs->fileRead(file, buffer, sizeof buffer)) > 0;)
     text.append(buffer, got);
   hs->fileClose(file);
-  if (text.size() >= kMaxBytes) {
-    kv_Log_Printf("[Tolve] - %s is too large; only its beginning is read", kFileName);
-    text.resize(kMaxBytes);
-  }
-  return TolveCutscenes_Parse(text.data(), text.size());
+  return TolveCutscenes_Parse(text.data(), std::min<size_t>(text.size(), kMost));
 }
 
 const TolveCutscene* TolveCutscenes_Find(const char* name) {

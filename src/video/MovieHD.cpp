@@ -22,6 +22,7 @@
 #include "render/Quad.h"
 #include "render/kv_Layouts.h"
 #include "std/std.h"
+#include "std/stdDataFile.h"
 #include "std/stdFileUtil.h"
 #include "video/KineDataSource.h"
 #include "video/KineVideoManager.h"
@@ -240,6 +241,11 @@ int MovieHD_ReadCutsceneTable(void) {
   const stdFile_t file = std_pHS->fileOpen("cutscenes.txt", "rb");
   if (!file) {
     kv_Log_Printf("[Video] - cutscenes.txt not found: no movie has an end time");
+    return -1;
+  }
+  // A table past its bound is refused (logged) and stands as a missing one.
+  if (!std_DataFileFits(std_pHS, file, "cutscenes.txt", kvDataFormat::kCutsceneTable)) {
+    std_pHS->fileClose(file);
     return -1;
   }
   char line[512];

@@ -304,15 +304,22 @@ struct QuitOutcome {
 // after a few frames (printing "working" first), waits until standard error
 // shows `marker`, then asks the program to end (a signal, or 0 for a close of
 // its window) and waits for its end, at most `bound` seconds (then it is
-// killed). The copy goes once the program ended.
+// killed). The copy goes once the program ended. With a `huge` name the copy
+// also holds a file of that name of 12 GB, a hole that takes no disk.
 QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
                              int signal, double bound,
-                             const std::map<std::string, std::string>& files = {}) {
+                             const std::map<std::string, std::string>& files = {},
+                             const char* huge = nullptr) {
   QuitOutcome outcome;
   const std::string game = OwnGame(name);
   for (const auto& [file, bytes] : files) {
     fs::create_directories(fs::path(game + "/" + file).parent_path());
     EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/" + file, bytes)) << file;
+  }
+  if (huge) {
+    const std::string path = game + "/" + huge;
+    std::ofstream(path, std::ios::binary) << "# ";
+    EXPECT_EQ(truncate(path.c_str(), off_t{12} << 30), 0) << path;
   }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
@@ -360,18 +367,19 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
-// frames that the engine objects it made weigh down, in slow calls after a
-// fast loop (which leaves the clock read seldom: collections of many
-// objects, the string functions on 150 MB, look-ups that miss in a folder
-// of many files), or in a quit's pass over many tasks. Whichever way the
-// player asks the program to end (SIGTERM, SIGINT, a close of its window)
-// while it runs, the program ends within 2 s with status 0 and no fault
-// report: 2 s more than an ordinary quit of the same game takes on this
-// machine now, measured first (the shutdown itself, under the sanitizers on
-// a loaded machine, can take that long). The ordinary quit is timed once and
-// the machine's load moves while the cases run (at a load of 27 a case took
-// 4.7 s against an ordinary quit of 2.7 s), so the bound takes it three times
-// over: still seconds, where each script held the program for minutes.
+// frames that the engine objects it made weigh down, in the load of a data
+// file of gigabytes, in slow calls after a fast loop (which leaves the clock
+// read seldom: collections of many objects, the string functions on 150 MB,
+// look-ups that miss in a folder of many files), or in a quit's pass over
+// many tasks. Whichever way the player asks the program to end (SIGTERM,
+// SIGINT, a close of its window) while it runs, the program ends within 2 s
+// with status 0 and no fault report: 2 s more than an ordinary quit of the
+// same game takes on this machine now, measured first (the shutdown itself,
+// under the sanitizers on a loaded machine, can take that long). The
+// ordinary quit is timed once and the machine's load moves while the cases
+// run (at a load of 27 a case took 4.7 s against an ordinary quit of 2.7 s),
+// so the bound takes it three times over: still seconds, where each script
+// held the program for minutes.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const QuitOutcome ordinary =
       QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
@@ -383,7 +391,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const struct {
     const char* name;
     const char* work;
-    int files = 0;  // empty files in the game's folder "many"
+    const char* huge = nullptr;  // a file of 12 GB that the game copy gets
+    int files = 0;               // empty files in the game's folder "many"
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -407,6 +416,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {"actors",
        "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
        "PrintMessage('made\\n') while 1 do break_here() end"},
+      // Loads of a data file far beyond its format's bound.
+      {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
+      {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},
@@ -419,7 +431,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {"checkforfile",
        "local i = 0 while i < 1000000 do i = i + 1 end\n"
        "while 1 do CheckForFile('many/absent.txt') end",
-       20000},
+       nullptr, 20000},
       {"tasks",
        "started = 1\n"
        "function spawn()\n"
@@ -441,7 +453,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound, files);
+      const QuitOutcome q =
+          QuitWhileRunning(name, script.work, marker, quit.signal, bound, files, script.huge);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"

@@ -69,6 +69,13 @@ class Logging : public FrontEnd {
     struct stat st;
     return stat(path, &st) == 0;
   }
+  // Logging switched on with -l and the developer flag: debug.log is open.
+  void OpenDebugLog() {
+    state_->logToFile = 1;
+    state_->developer = 1;
+    voskdemo_SetLogging(1);
+    ASSERT_NE(state_->debugLog, 0);
+  }
 };
 
 TEST_F(Logging, DebugLogOnlyWithTheDeveloperFlag) {
@@ -83,10 +90,7 @@ TEST_F(Logging, DebugLogOnlyWithTheDeveloperFlag) {
 }
 
 TEST_F(Logging, PrintersWriteTextAsTextToStandardErrorAndDebugLog) {
-  state_->logToFile = 1;
-  state_->developer = 1;
-  voskdemo_SetLogging(1);
-  ASSERT_NE(state_->debugLog, 0);
+  OpenDebugLog();
   testing::internal::CaptureStderr();
   EXPECT_EQ(std_Services.printMessage("one %d\n", 1), 6);
   EXPECT_EQ(std_Services.printError("%s", "two %s %n\n"), 10);  // not a format again
@@ -124,6 +128,35 @@ TEST_F(Logging, ScriptTextReachesStandardErrorEscapedOneLineAMessage) {
     std_Services.printStatus("%s", c.text.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.text;
   }
+}
+
+// debug.log keeps the program log's bounds: past ten in a row a repeat is
+// counted, and its count written when the log closes; a run writes at most
+// 16 MB there, with a last line that says so.
+TEST_F(Logging, DebugLogCountsRepeatsUpToItsClose) {
+  OpenDebugLog();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 15; ++i) voskdemo_PrintStatus("%s\n", "again");
+  testing::internal::GetCapturedStderr();
+  voskdemo_SetLogging(0);
+  std::string tenLines;
+  for (int i = 0; i < 10; ++i) tenLines += "again\n";
+  EXPECT_EQ(ReadFile("debug.log"), tenLines + "(the line above came 5 more times)\n");
+}
+
+TEST_F(Logging, DebugLogStopsAt16MegabytesARun) {
+  OpenDebugLog();
+  const std::string filler(990, 'z');
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 17500; ++i) voskdemo_PrintDebug("%05d %s\n", i, filler.c_str());
+  testing::internal::GetCapturedStderr();
+  voskdemo_SetLogging(0);
+  const std::string log = ReadFile("debug.log");
+  EXPECT_LE(log.size(), size_t{16} << 20);
+  EXPECT_GT(log.size(), size_t{15} << 20);
+  const std::string last = "debug.log full: 16 MB written this run; later lines are not written\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
 }
 
 TEST_F(Logging, AnUnopenableDebugLogKeepsThePrintersAndTheResourceLog) {

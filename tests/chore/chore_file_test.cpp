@@ -265,6 +265,10 @@ TEST_F(FileTest, MalformedFilesFailAndReleaseEverything) {
       {"two tracks on one component", Sample("\t1\t1\n", "\t3\t1\n")},
       {"bad key row", Sample("\t\t250\t1\n", "\t\t250\tx\n")},
       {"line of blanks", Sample("section chores\n", "section chores\n   \n")},
+      // Not text: the read ends at the NUL byte, never skipping on through a
+      // file of them.
+      {"line that starts with a NUL byte",
+       Sample("section chores\n", std::string("section chores\n\0\0\n", 18))},
       {"missing keys header",
        "costume v0.1\nsection tags\n numtags 1\n 0 'KEYF' int keyframe\n"
        "section components\n numcomponents 1\n 0 0 0 -1 walk\n"

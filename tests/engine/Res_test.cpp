@@ -320,6 +320,31 @@ TEST_F(ResourceManager, ReportAndLog) {
   EXPECT_NE(log.find("Resource <A.BIN:1234  > freed (1 references)\n"), std::string::npos);
 }
 
+// The allocation log keeps the program log's bounds: an entry cut at 4096
+// bytes, and a run's 16 MB with a last line that says so.
+TEST_F(ResourceManager, TheLogKeepsTheProgramLogsBounds) {
+  ASSERT_EQ(Res_OpenLog(Path("resource.log").c_str()), 1);
+  const std::string longName = std::string(5000, 'n') + ".bin:1";
+  ASSERT_NE(Res_Get(kFake, longName.c_str()), nullptr);
+  for (int i = 0; i < 9000; ++i) {
+    Res_Get(kFake, (std::to_string(i) + std::string(2000, 'r') + ".bin:1").c_str());
+  }
+  Res_OpenLog(nullptr);
+  const std::string log = ReadAll(Path("resource.log").c_str());
+  const std::string entry =
+      "Resource <" + std::string(5000, 'N') + ".BIN:1> allocated:        1 bytes";
+  EXPECT_EQ(
+      log.rfind(
+          entry.substr(0, 4096) + " [" + std::to_string(entry.size() - 4096) + " bytes cut]\n", 0),
+      0u);
+  EXPECT_LE(log.size(), size_t{16} << 20);
+  EXPECT_GT(log.size(), size_t{15} << 20);
+  const std::string last =
+      "resource.log full: 16 MB written this run; later lines are not written\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(log.substr(log.size() - last.size()), last);
+}
+
 // The report is an output of the scripts (ResReport): a new file or one
 // that a report made, never a file the game reads, and never written through
 // a link, so a planted "Vosk.res" pointing at the engine's library leaves

@@ -496,6 +496,25 @@ TEST_F(Save, AFailedSaveWritesNothingAndKeepsLastSavedGame) {
   EXPECT_EQ(file, ReadFile(kv_Save_GetGameStatePath(3)));
 }
 
+// A save past what saves may take fails as any save does: the scripts get
+// the failed status, nothing is written and "LastSavedGame" stays; the slot
+// saved before can still be replaced.
+TEST_F(Save, ASaveBeyondTheSavesBudgetFailsWithItsStatus) {
+  SaveTo(3);
+  // An earlier run's saves (a sparse file) take the whole budget.
+  std::filesystem::create_directories(kv_Save_GetSlotFolder(900));
+  std::ofstream(kv_Save_GetGameStatePath(900)).close();
+  std::filesystem::resize_file(kv_Save_GetGameStatePath(900), kSaveBudgetBytes);
+  gStatus.clear();
+  SaveTo(4);
+  EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+  EXPECT_FALSE(std::filesystem::exists(kv_Save_GetSlotFolder(4)));
+  EXPECT_EQ(3, kv_Registry_ReadInt("LastSavedGame", -1));
+  gStatus.clear();
+  SaveTo(3);
+  EXPECT_EQ(std::vector<int>{kSaveStatusOk}, gStatus);
+}
+
 TEST_F(Save, TransferFunctionsRefuseToPassTheirBounds) {
   uint8_t byte = 1;
   EXPECT_EQ(1, drevMain_SaveWrite(&byte, 1));  // no operation running

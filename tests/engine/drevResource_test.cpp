@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../std/ImageTestSupport.h"
+#include "CostumeTestSupport.h"
 #include "LabnWriter.h"
 #include "chore/costume.h"
 #include "engine/Res.h"
@@ -299,20 +300,8 @@ TEST_F(Binding, UnreferencedCostumesStayOutOfASave) {
   CosModuleDescriptor cos{};
   ASSERT_EQ(Cos_Initialize(&hs_, &cos), 0);
   ASSERT_EQ(cos.startup(), 0);
-  CosTagCallbacks callbacks{};
-  callbacks.addComponent = [](CosCostumeHandle c, uint32_t code, uintptr_t parentHash,
-                              uint32_t parentCode, const char* name) {
-    static uintptr_t hash = 1;
-    return Cos_RegisterComponent(c, name, hash++, code, parentHash, parentCode, nullptr);
-  };
-  callbacks.freeComponent = [](CosCostumeHandle, uint32_t, uintptr_t) { return 1; };
-  ASSERT_EQ(Cos_NewIntTag(Cos_MakeCode("TKEY"), "test key", 0, &callbacks, 1), 1);
-  const char* costume =
-      "costume v0.1\n"
-      "section tags\n\tnumtags 1\n\t0\t'TKEY'\tint\t\ttest key\n"
-      "section components\n\tnumcomponents 1\n\t0\t0\t0\t-1\tthing\n"
-      "section chores\n\tnumchores 0\n"
-      "section keys\n";
+  ASSERT_EQ(costumetest::RegisterTag(), 1);
+  const char* costume = costumetest::kCostume;
   Put("costumes.lab", LabnBuild({{"held.cos", costume}, {"loose.cos", costume}}));
   ASSERT_EQ(drevResource_ScanDirectory(dir_.c_str()), 1);
   void* held = drevResource_Get("COST", "held.cos");

@@ -4,11 +4,13 @@
 // blocks.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,47 @@ TEST_F(ImageFile, PicturesLargerThanTheirFileCanHoldAreNotDecoded) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Bytes(s->pixels, s->pixels + 8), (Bytes{3, 2, 1, 255, 6, 5, 4, 255}));
   kv_Surface_Release(s);
+}
+
+// A picture is read whole and a container record by record: each is taken up
+// to its bound (its bytes, then a hole) and refused unread one byte past it,
+// with one log line that names the file and the bound.
+TEST_F(ImageFile, PicturesAndContainersBeyondTheirBoundAreRefused) {
+  const struct {
+    const char* file;
+    Bytes bytes;
+    off_t most;
+    kvSurface* (*load)(const char*);
+    const char* line;
+  } kCases[] = {
+      {"wide.png", Level(8, 1), off_t{64} << 20, LoadImageSurface,
+       "[Res] - wide.png is larger than 64 MB, the most a picture may be: refused"},
+      {"wide.mcb", MakeMcb({{0, Level(8, 1)}}), off_t{256} << 20, LoadMcbTexture,
+       "[Res] - wide.mcb is larger than 256 MB, the most a texture container may be: refused"},
+  };
+  // The log this program's environment keeps (Vosk.log): what it says from here on.
+  const auto logText = [] {
+    std::ifstream in("Vosk.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const size_t before = logText().size();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    Write(c.file, c.bytes);
+    ASSERT_EQ(truncate(c.file, c.most), 0);
+    kvSurface* s = c.load(c.file);
+    EXPECT_NE(s, nullptr);
+    if (s) kv_Surface_Release(s);
+    ASSERT_EQ(truncate(c.file, c.most + 1), 0);
+    EXPECT_EQ(c.load(c.file), nullptr);
+    std::filesystem::remove(c.file);
+  }
+  const std::string log = logText().substr(before);
+  for (const auto& c : kCases) {
+    const size_t at = log.find(c.line);
+    EXPECT_NE(at, std::string::npos) << c.line << "\n" << log;
+    EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << log;
+  }
 }
 
 TEST_F(ImageFile, PictureInsideAnArchive) {

@@ -4,15 +4,20 @@
 // queued sequences, hook cycling, the end attribute, the tables' checks and
 // the save block.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "MelosTestHost.h"
 #include "MusicFileCallbacks.h"
+#include "SoundsTestHost.h"
 #include "melos/MelosInternal.h"
 #include "melos/MelosScript.h"
+#include "platform/kv_Log.h"
 
 using namespace melos_fixtures;
 
@@ -535,6 +540,39 @@ TEST(MusicTables, BadFilesLeaveOnlyTheNullRows) {
   LoadTables(lines);
   EXPECT_EQ(MelosScript_StateCount(), 3);
   MelosScript_NullTables();
+}
+
+// music.txt, read at the music host's start, gives its tables up to its bound
+// of 1 MB; one byte more is refused unread with one log line, and only the
+// null rows stand, as without the file.
+TEST(MusicTables, AFileBeyondItsBoundStandsAsAMissingOne) {
+  std::string text;
+  for (const std::string& line : TableLines(Forest{})) text += line + "\n";
+  while (text.size() + 80 <= (size_t{1} << 20)) text += "# " + std::string(77, '-') + "\n";
+  text.resize(size_t{1} << 20, '\n');
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("music_bound.log"), 1);
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the bound");
+    std::ofstream("music.txt", std::ios::binary) << text;
+    if (over) {
+      ASSERT_EQ(truncate("music.txt", (off_t{1} << 20) + 1), 0);
+    }
+    HostServices hs{};
+    ModuleDescriptor module{};
+    melos_fixtures::StartSounds(&hs, &module);
+    EXPECT_EQ(MelosScript_StateCount(), over ? 1 : 3);
+    melos_fixtures::StopSounds(&module);
+  }
+  kv_Log_ResetForTest();
+  std::remove("music.txt");
+  std::ifstream in("music_bound.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line =
+      "[Res] - music.txt is larger than 1 MB, the most the music table may be: refused";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
 }  // namespace

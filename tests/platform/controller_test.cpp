@@ -1,7 +1,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "platform/kv_Input.h"
+#include "platform/kv_Log.h"
 
 namespace {
 
@@ -47,6 +54,41 @@ TEST_F(ControllerTest, AxisDeadZoneAndButtonMap) {
   EXPECT_EQ(kv_Input_OpenController(deviceIndex_), 0) << "slot already open";
   EXPECT_EQ(kv_Input_OpenController(4), -1);
   EXPECT_EQ(kv_Input_GetControllerAxis(3, 0), 0) << "closed slot";
+}
+
+// The game's controllerdef.txt adds its mappings when it is within its bound
+// of 1 MB; one byte more is refused unread with one log line, and the file
+// adds nothing, as a missing one.
+TEST(ControllerMappings, AFileBeyondItsBoundAddsNothing) {
+  const char* const kGuid = "03000000aaaa0000bbbb000000000000";
+  std::string text = std::string(kGuid) + ",Bound Test Pad,a:b0,b:b1,platform:Linux,\n";
+  while (text.size() + 80 <= (size_t{1} << 20)) text += "# " + std::string(77, '-') + "\n";
+  text.resize(size_t{1} << 20, '\n');
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("controller_bound.log"), 1);
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "one byte over" : "at the bound");
+    std::ofstream("controllerdef.txt", std::ios::binary) << text;
+    if (over) {
+      ASSERT_EQ(truncate("controllerdef.txt", (off_t{1} << 20) + 1), 0);
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    kv_Input_Init();
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(kGuid));
+    EXPECT_EQ(mapping != nullptr, !over);
+    SDL_free(mapping);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+  }
+  kv_Log_ResetForTest();
+  std::remove("controllerdef.txt");
+  std::ifstream in("controller_bound.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string line =
+      "[Res] - controllerdef.txt is larger than 1 MB, the most the controller mappings may be: "
+      "refused";
+  const size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
 }
 
 }  // namespace

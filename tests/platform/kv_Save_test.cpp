@@ -192,6 +192,67 @@ TEST_F(SaveSlots, ListTakesTheFirst32AndSkipsStrays) {
   EXPECT_EQ(kv_Save_ListSlots(entries.data(), 0), 0);
 }
 
+// A save of that many bytes (each 7) to the slot.
+int SaveOf(uint32_t slot, uint32_t size) {
+  const std::vector<uint8_t> state(size, 7);
+  return kv_Save_WriteSlot(slot, state.data(), size, "t", 0, "");
+}
+
+// A slot as an earlier run left it: a game state of that size (sparse: it
+// takes no room on the disk) and its metadata.
+void PlantSlot(uint32_t slot, uint64_t stateSize) {
+  WriteBytes(kv_Save_GetMetaPath(slot), std::vector<uint8_t>(kSaveMetaSize));
+  WriteBytes(kv_Save_GetGameStatePath(slot), {});
+  fs::resize_file(kv_Save_GetGameStatePath(slot), stateSize);
+}
+
+std::string ReadText(const char* path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The slots' files take at most kSaveBudgetBytes, counted from what is on the
+// disk, so across runs. Past that a save to a new slot fails with one log line
+// and leaves nothing; a replaced slot that does not grow is always written,
+// one that grows may take the folder kSaveBudgetReserveBytes further; erasing
+// a slot makes room.
+TEST_F(SaveSlots, SavesStayWithinTheirBytes) {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("save_bytes.log"), 1);
+  PlantSlot(0, kSaveBudgetBytes - kSaveMetaSize - 100'000);
+  EXPECT_EQ(SaveOf(1, 200'000), 1);  // a new slot past the bound
+  EXPECT_FALSE(fs::exists("Saves/savedata0001"));
+  EXPECT_EQ(SaveOf(1, 90'000), 0);
+  EXPECT_EQ(SaveOf(2, 50'000), 1);   // the run's own saves count
+  EXPECT_EQ(SaveOf(1, 80'000), 0);   // a replacement no larger than the slot
+  EXPECT_EQ(SaveOf(1, 120'000), 0);  // one that grows it a little, past the bound
+  PlantSlot(5, kSaveBudgetReserveBytes - 50'000);
+  EXPECT_EQ(SaveOf(1, 200'000), 1);  // past the reserve as well
+  EXPECT_EQ(ReadBytes(kv_Save_GetGameStatePath(1)).size(), 120'000u);
+  EXPECT_EQ(kv_Save_EraseSlot(0), 0);
+  EXPECT_EQ(SaveOf(2, 200'000), 0);
+  kv_Log_ResetForTest();
+  const std::string log = ReadText("save_bytes.log");
+  size_t refusals = 0;
+  for (size_t at = log.find(" refused: "); at != std::string::npos;
+       at = log.find(" refused: ", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 3u) << log;
+  EXPECT_NE(log.find("[Save] - save to slot 2 refused: saves may take 256 MB"), std::string::npos)
+      << log;
+}
+
+TEST_F(SaveSlots, SavesStayWithinTheirNumberOfSlots) {
+  for (uint32_t slot = 0; slot < kSaveBudgetSlots; ++slot) PlantSlot(slot, 10);
+  EXPECT_EQ(SaveOf(5000, 10), 1);
+  EXPECT_FALSE(fs::exists("Saves/savedata5000"));
+  EXPECT_EQ(SaveOf(7, 20), 0);  // replacing a slot
+  EXPECT_EQ(kv_Save_EraseSlot(3), 0);
+  EXPECT_EQ(SaveOf(5000, 10), 0);
+  EXPECT_EQ(SaveOf(5001, 10), 1);
+}
+
 TEST_F(SaveSlots, SlotsOutsideTheRangeAreRefused) {
   const uint8_t byte = 1;
   uint8_t buffer[4];

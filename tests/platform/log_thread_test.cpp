@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "../TestThreads.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
+#include "platform/steam/steam_api.h"
 
 namespace {
 
@@ -104,6 +107,42 @@ TEST_F(Log, RepeatsAreCountedLongLinesCutAndTheLogIsCapped) {
   const std::string last = "Log full: 16 MB written this run; later lines are not logged\n";
   ASSERT_GE(file.size(), last.size());
   EXPECT_EQ(file.substr(file.size() - last.size()), last);
+}
+
+// A line that repeats up to the run's end still has its count in the log:
+// written when the program ends, and before the crash guard's report.
+TEST_F(Log, ARepeatCountIsWrittenWhenTheRunEnds) {
+  const std::string count = "refused again\n(the line above came 5 more times)\n";
+  const std::string tenLines = [] {
+    std::string lines;
+    for (int i = 0; i < 10; ++i) lines += "refused again\n";
+    return lines;
+  }();
+  EXPECT_EXIT(
+      {
+        kv_Log_Open("Test.log");
+        for (int i = 0; i < 15; ++i) kv_Log_Printf("refused %s", "again");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::string file = ReadAll("Test.log");
+  EXPECT_NE(file.find(tenLines + "(the line above came 5 more times)\n"), std::string::npos)
+      << file;
+  EXPECT_EQ(file.substr(file.size() - count.size()), count);
+
+  std::remove("Test.log");
+  EXPECT_DEATH(
+      {
+        kv_Platform_InstallCrashGuard();
+        kv_Log_Open("Test.log");
+        for (int i = 0; i < 15; ++i) kv_Log_Printf("refused %s", "again");
+        std::abort();
+      },
+      "");
+  file = ReadAll("Test.log");
+  ASSERT_GE(file.size(), count.size());
+  EXPECT_EQ(file.substr(file.size() - count.size()), count) << file;
+  std::remove(kSteamStandIn_CrashFile);
 }
 
 TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
