@@ -16,9 +16,10 @@
 // run only.
 //
 // The frame keeps last frame's resolve and FXAA pictures where nothing that
-// feeds them changed; the same frames with both drawn whole every frame
-// (Deferred_ResolveWholeForTest) run interleaved with the others, and their
-// ratios are printed too.
+// feeds them changed (and the background, the virtual depth and the shadow
+// maps while they are the same); the same frames keeping nothing, everything
+// drawn again every frame (Deferred_KeepNothingForTest), run interleaved
+// with the others, and their ratios are printed too.
 //
 // With the rasterizer's own threads, the CPU time of the frame's thread (its
 // thread CPU clock: the engine's work and the GL driver's on this thread, not
@@ -148,13 +149,14 @@ void BM_DeferredFrameHall(benchmark::State& state) {
   GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
 }
 
-// The same frames with the resolve and FXAA drawn whole every frame (as
-// before they kept last frame's pictures where nothing changed).
+// The same frames keeping nothing from one frame to the next: the
+// background, the virtual depth and the shadow maps drawn again, the rest
+// whole.
 void BM_DeferredFrameWhole(benchmark::State& state) {
   if (g_ready) Show(Set::Yard);
-  Deferred_ResolveWholeForTest = 1;
+  Deferred_KeepNothingForTest = 1;
   GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
-  Deferred_ResolveWholeForTest = 0;
+  Deferred_KeepNothingForTest = 0;
 }
 
 // The reference: one full-screen copy at the deferred size.
@@ -492,10 +494,10 @@ int main(int argc, char** argv) {
         frame, copy, "Deferred frame",
         "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
     reporter.PrintMedianRealRatio(
-        whole, copy, "Deferred frame, resolve and FXAA whole",
+        whole, copy, "Deferred frame, nothing kept",
         "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio");
     reporter.PrintMedianRatio(
-        whole, copy, "Deferred frame, resolve and FXAA whole",
+        whole, copy, "Deferred frame, nothing kept",
         "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
     reporter.PrintMedianRatio(frame, hall, "Hall",
                               "single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame "
@@ -517,7 +519,7 @@ int main(int argc, char** argv) {
           "copy to the window with the swap are not, so an idle machine speeds the copy up the "
           "most; the single-threaded ratio of the thread's CPU times does not depend on it\n");
     }
-    reporter.PrintMedianRealRatio(whole, copy, "Deferred frame, resolve and FXAA whole",
+    reporter.PrintMedianRealRatio(whole, copy, "Deferred frame, nothing kept",
                                   "engine frame / full-screen copy pass time ratio");
     reporter.PrintMedianRealRatio(frame, hall, "Hall",
                                   "hall frame rate / yard frame rate (goal >= 0.9)");

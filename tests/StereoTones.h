@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <vector>
 
-enum class ToneSide { kLeft, kRight, kBoth };
+// kOut: a channel a stereo mix leaves out (the low frequencies).
+enum class ToneSide { kLeft, kRight, kBoth, kOut };
 
-// The sides of a 5.1 track's channels, in the Vorbis order FL C FR RL RR LFE.
+// The sides of a 5.1 track's channels, in the Vorbis order FL C FR RL RR LFE:
+// as film players fold it by default, the low frequencies are left out.
 inline const std::vector<ToneSide> kFiveOneSides = {ToneSide::kLeft,  ToneSide::kBoth,
                                                     ToneSide::kRight, ToneSide::kLeft,
-                                                    ToneSide::kRight, ToneSide::kBoth};
+                                                    ToneSide::kRight, ToneSide::kOut};
 
 // The power of hz in one side (0 left, 1 right) of interleaved stereo.
 inline double TonePower(const std::vector<int16_t>& stereo, int side, double hz) {
@@ -32,7 +34,8 @@ inline double TonePower(const std::vector<int16_t>& stereo, int side, double hz)
 
 // Channel k's tone (tones[k]) against the strongest of all: heard (above
 // -30 dB); a side's channel twice as strong on its side as on the other;
-// one of both sides within 1 dB on the two.
+// one of both sides within 1 dB on the two; one left out not heard (below
+// -30 dB).
 inline void ExpectTonesOnTheirSides(const std::vector<int16_t>& stereo,
                                     const std::vector<double>& tones,
                                     const std::vector<ToneSide>& sides) {
@@ -47,6 +50,10 @@ inline void ExpectTonesOnTheirSides(const std::vector<int16_t>& stereo,
   ASSERT_GT(strongest, 0);
   for (size_t k = 0; k < tones.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "channel " << k << " (" << tones[k] << " Hz)");
+    if (sides[k] == ToneSide::kOut) {
+      EXPECT_LT(std::max(left[k], right[k]), strongest / 1000);
+      continue;
+    }
     EXPECT_GT(std::max(left[k], right[k]), strongest / 1000);
     switch (sides[k]) {
       case ToneSide::kLeft:
@@ -57,6 +64,8 @@ inline void ExpectTonesOnTheirSides(const std::vector<int16_t>& stereo,
         break;
       case ToneSide::kBoth:
         EXPECT_LT(std::fabs(10 * std::log10(left[k] / right[k])), 1.0);
+        break;
+      case ToneSide::kOut:
         break;
     }
   }

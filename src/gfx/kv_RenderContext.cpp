@@ -151,6 +151,13 @@ bool CheckOpenGLRequirements(void) {
   return result;
 }
 
+namespace {
+// A drawable size whose back buffers the driver refused (0 x 0: none). Asked
+// for again, the buffers of the size before stay without another try.
+int g_refusedWidth = 0;
+int g_refusedHeight = 0;
+}  // namespace
+
 void allocateDefaultBuffers(void) {
   int width = 0, height = 0;
   SDL_Window* window = SDL_GL_GetCurrentWindow();
@@ -163,9 +170,30 @@ void allocateDefaultBuffers(void) {
   if (g_backColour && g_backDepth && g_backColour->width == width &&
       g_backColour->height == height && g_backDepth->width == width &&
       g_backDepth->height == height) {
+    g_refusedWidth = g_refusedHeight = 0;
     BindBackBuffers();
     return;
   }
+  const bool haveOld = g_backColour && g_backDepth;
+  if (haveOld && width == g_refusedWidth && height == g_refusedHeight) {
+    BindBackBuffers();
+    return;
+  }
+  // The new buffers are made before the old ones go: a size the driver
+  // refuses keeps the picture of the size before (the frame's end stretches
+  // it over the window) rather than none until the next resize.
+  kvRenderTarget* colour = kv_RenderTarget_Create(width, height, kvFormat_8x4);
+  kvRenderTarget* depth = colour ? kv_RenderTarget_Create(width, height, kvFormat_Depth) : nullptr;
+  if (haveOld && (!colour || !depth)) {
+    if (colour) kv_RenderTarget_Free(colour);
+    kv_Log_Printf("[OpenGL] - back buffers of %ix%i could not be made: %ix%i are kept", width,
+                  height, g_backColour->width, g_backColour->height);
+    g_refusedWidth = width;
+    g_refusedHeight = height;
+    BindBackBuffers();
+    return;
+  }
+  g_refusedWidth = g_refusedHeight = 0;
   if (g_backColour) kv_RenderTarget_Free(g_backColour);
   if (g_backDepth) kv_RenderTarget_Free(g_backDepth);
   // The record must not keep pointing at freed targets.
@@ -174,8 +202,8 @@ void allocateDefaultBuffers(void) {
   }
   if (g_context.mainTarget == g_backColour) g_context.mainTarget = nullptr;
   if (g_context.depthTarget == g_backDepth) g_context.depthTarget = nullptr;
-  g_backColour = kv_RenderTarget_Create(width, height, kvFormat_8x4);
-  g_backDepth = kv_RenderTarget_Create(width, height, kvFormat_Depth);
+  g_backColour = colour;
+  g_backDepth = depth;
   BindBackBuffers();
 }
 

@@ -99,6 +99,10 @@ bool CheckOpenGLRequirements(void);
 // The version rule of the capability check: 3.3 or later; logs
 // "[OpenGL] Unsupported OpenGL version: %i.%i" otherwise.
 bool kv_GL_CheckVersion(int major, int minor);
+// (Re)makes the back buffers at the window's drawable size and binds them.
+// Buffers of that size are kept; when the driver cannot make the new ones,
+// the old ones stay (one log line) and that size is not tried again until
+// another has been asked for.
 void allocateDefaultBuffers(void);
 int kv_Platform_BeginFrame(void);
 int kv_Platform_EndFrame(void);

@@ -384,6 +384,55 @@ int Unreadable(const MelosTrack* t, const char* why) {
   return -1;
 }
 
+// The first region node of a streamed sound whose header is read: its
+// samples from the position on, as far as they are buffered.
+int StartRegions(MelosDispatch* d) {
+  if (FirstEventCheck(d) != 0) return -1;
+  if (d->regions) return -1;
+  d->regions = NodeTake(d->position, static_cast<uint32_t>(Buffered(d->stream)), 0);
+  return d->regions ? 0 : -1;
+}
+
+// Walks a streamed WAVE file's chunks on through the bytes buffered at the
+// read position (`have` of them at p), to its "data" chunk wherever it
+// stands: the bytes between chunks are skipped as they come, and a chunk that
+// reaches past what is buffered (a cover picture, long padding) by reading
+// the file on from its end. `final`: no more bytes will come into view.
+int WaveStep(MelosDispatch* d, const uint8_t* p, int32_t have, bool final) {
+  MelosTrack* t = d->track;
+  MelosStream* s = d->stream;
+  const int32_t buffered = Buffered(s);
+  // The file offset of the read position.
+  const uint64_t base = static_cast<uint64_t>(s->filePosition) - static_cast<uint64_t>(buffered);
+  const int walked = Wave_Walk(&d->wave, p, base, static_cast<uint64_t>(have));
+  if (walked == WAVE_REFUSED) return Unreadable(t, d->wave.refused);
+  const uint64_t target = walked == WAVE_FOUND ? d->wave.dataOffset : d->wave.next;
+  if (target > UINT32_MAX) return Unreadable(t, "a WAVE file whose chunks pass 4 GB");
+  if (target < base) return Unreadable(t, "its header was dropped from the stream");
+  if (walked == WAVE_MORE && target == base)
+    return final ? Unreadable(t, "it ends before its header does") : -3;
+  if (target - base <= static_cast<uint64_t>(buffered)) {
+    StreamSkip(s, static_cast<int32_t>(target - base));
+  } else {
+    StreamSkip(s, buffered);
+    StreamReposition(s, t->sound, static_cast<uint32_t>(target));
+  }
+  if (walked == WAVE_MORE) return -3;
+  // The samples from the data offset on, in a Melo map built for them; the
+  // file's own depth: 8-bit samples are widened to 16 bits as they are mixed,
+  // so they play at their rate and pitch.
+  d->position = static_cast<uint32_t>(target);
+  const uint32_t dataSize = std::min(d->wave.dataLength, UINT32_MAX - d->position);
+  uint8_t built[80];
+  MeloHeader_Write(built, SOUND_MELO, d->wave.rate, d->wave.bits, d->wave.channels, dataSize);
+  built[31] = 1;  // little-endian samples
+  Melos_PutBE32(built + 24, d->position);
+  Melos_PutBE32(built + 52, d->position);
+  Melos_PutBE32(built + 68, d->position + dataSize);
+  if (MapCopy(d, built + 8, 72) != 0) return -1;
+  return StartRegions(d);
+}
+
 int Prepare(MelosDispatch* d) {
   if (MapValid(d) && (!d->stream || d->regions)) return 0;
   if (d->position != 0) return -1;
@@ -397,58 +446,30 @@ int Prepare(MelosDispatch* d) {
     return FirstEventCheck(d);
   }
   MelosStream* s = d->stream;
-  // The header is read from the bytes buffered at the stream's start, as far
-  // as a peek can make them contiguous. Until that window is full a header
-  // that does not fit it may yet come (-3); once the file is at its end or
-  // the window is full it never will, and the sound ends.
+  // The header is read from the bytes buffered at the stream's read
+  // position, as far as a peek can make them contiguous. Until that window is
+  // full a header that does not fit it may yet come (-3); once the file is at
+  // its end or the window is full it never will, and the sound ends.
   const int32_t window = std::min(kReserve, s->ringSize - 4);
   const int32_t have = std::min(Buffered(s), window);
   const bool final = s->endOfFile || have >= window;
   const uint8_t* p = have > 0 ? StreamPeek(s, 0, have) : nullptr;
+  if (d->wave.end != 0) return WaveStep(d, p, have, final);
   if (have < 16) return final ? Unreadable(t, "it ends before its header does") : -3;
-  SoundHeader wave{};
-  uint8_t built[80];
-  const uint8_t* header = nullptr;
-  uint32_t headerSize = 0;
-  if (Melos_Tag(p, "RIFF") && std::memcmp(p + 8, "WAVEfmt ", 8) == 0) {
-    // The chunk list is walked to "data" as the resident reader walks it:
-    // editors put "LIST", "fact" or "bext" chunks before it.
-    if (Sound_ReadHeader(p, static_cast<uint32_t>(have), &wave) != SOUND_WAVE) {
-      if (have >= 22 && Melos_LE16(p + 20) != 1)
-        return Unreadable(t, "a WAVE file whose samples are not PCM");
-      return final ? Unreadable(t, "a WAVE file whose \"data\" chunk was not found") : -3;
-    }
-    const int32_t dataOffset = static_cast<int32_t>(wave.samples - p);
-    const uint32_t dataSize = Melos_LE32(wave.samples - 4);
-    if (!StreamConsume(s, dataOffset)) return -1;
-    d->position = static_cast<uint32_t>(dataOffset);
-    // The file's own depth: 8-bit samples are widened to 16 bits as they
-    // are mixed, so they play at their rate and pitch.
-    MeloHeader_Write(built, SOUND_MELO, wave.rate, wave.bits, wave.channels, dataSize);
-    built[31] = 1;  // little-endian samples
-    Melos_PutBE32(built + 24, d->position);
-    Melos_PutBE32(built + 52, d->position);
-    Melos_PutBE32(built + 68, d->position + dataSize);
-    header = built;
-    headerSize = 80;
-  } else {
-    if (!Melos_Tag(p, "Melo") || !Melos_Tag(p + 8, "MAP "))
-      return Unreadable(t, "neither a WAVE nor a Melo file");
-    const uint64_t length = static_cast<uint64_t>(Melos_BE32(p + 12)) + 24;
-    if (length > MELOS_MAP_SIZE + 16) return Unreadable(t, "its map is too long");
-    if (length > static_cast<uint64_t>(have))
-      return final ? Unreadable(t, "it ends before its header does") : -3;
-    headerSize = static_cast<uint32_t>(length);
-    // Copy the map before consuming, as the bytes may be overwritten later.
-    if (MapCopy(d, p + 8, headerSize - 8) != 0) return Unreadable(t, "its map is damaged");
-    if (!StreamConsume(s, static_cast<int32_t>(length))) return -1;
-    d->position = static_cast<uint32_t>(length);
-  }
-  if (header && MapCopy(d, header + 8, headerSize - 8) != 0) return -1;
-  if (FirstEventCheck(d) != 0) return -1;
-  if (d->regions) return -1;
-  d->regions = NodeTake(d->position, static_cast<uint32_t>(Buffered(s)), 0);
-  return d->regions ? 0 : -1;
+  if (Sound_IsRf64(p, static_cast<uint32_t>(have))) return Unreadable(t, SOUND_RF64_REFUSED);
+  if (Melos_Tag(p, "RIFF") && Melos_Tag(p + 8, "WAVE")) return WaveStep(d, p, have, final);
+  if (!Melos_Tag(p, "Melo") || !Melos_Tag(p + 8, "MAP "))
+    return Unreadable(t, "neither a WAVE nor a Melo file");
+  const uint64_t length = static_cast<uint64_t>(Melos_BE32(p + 12)) + 24;
+  if (length > MELOS_MAP_SIZE + 16) return Unreadable(t, "its map is too long");
+  if (length > static_cast<uint64_t>(have))
+    return final ? Unreadable(t, "it ends before its header does") : -3;
+  // Copy the map before consuming, as the bytes may be overwritten later.
+  if (MapCopy(d, p + 8, static_cast<uint32_t>(length) - 8) != 0)
+    return Unreadable(t, "its map is damaged");
+  if (!StreamConsume(s, static_cast<int32_t>(length))) return -1;
+  d->position = static_cast<uint32_t>(length);
+  return StartRegions(d);
 }
 
 // Prepares a jump from node n at p to dest; forced from the map step.
@@ -714,6 +735,7 @@ int MelosDispatch_Init(void) {
   for (MelosDispatch& d : g_dispatch) {
     std::memset(static_cast<void*>(&d), 0, sizeof d);
     d.fadeBufferIndex = -1;
+    d.wave = WaveWalk{};
   }
   g_lastServiced = nullptr;
   if (!g_dispatchMutex) g_dispatchMutex = kv_Mutex_Create();
@@ -742,6 +764,7 @@ int MelosDispatch_Start(MelosTrack* track, int32_t block) {
   d->stream = nullptr;
   d->streamBlock = block;
   d->jumpReady = 0;
+  d->wave = WaveWalk{};
   if (block) {
     d->stream = StreamOpen(track->sound, block, kReserve);
     if (!d->stream) {
@@ -1006,6 +1029,7 @@ int Melos_SwitchStream(int32_t oldSound, int32_t newSound, int32_t fadeMs, int32
   StreamReposition(s, newSound, 0);
   FreeAllNodes(d);
   SetWord(d->map, 0, 0);
+  d->wave = WaveWalk{};
   d->regionLeft = 0;
   d->position = 0;
   const int result = ProcessMap(d);
@@ -1143,6 +1167,7 @@ void MelosDispatch_Reopen(void) {
     MelosDispatch& d = g_dispatch[i];
     FadeFree(&d);
     FreeAllNodes(&d);
+    d.wave = WaveWalk{};
     MelosTrack* t = d.track;
     if (!t || !t->sound || !g_saved[i].stream) {
       d.stream = nullptr;

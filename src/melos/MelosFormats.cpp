@@ -37,25 +37,16 @@ int ReadMelo(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSiz
 }
 
 int ReadWave(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSize) {
-  if (size < 36 || !Melos_Tag(p, "RIFF") || std::memcmp(p + 8, "WAVEfmt ", 8) != 0) return 0;
-  if (Melos_LE16(p + 20) != 1) return 0;
-  h->channels = Melos_LE16(p + 22);
-  h->rate = static_cast<int>(Melos_LE32(p + 24));
-  h->bits = Melos_LE16(p + 34);
+  WaveWalk walk;
+  if (Wave_Walk(&walk, p, 0, size) != WAVE_FOUND) return 0;
+  h->channels = walk.channels;
+  h->rate = walk.rate;
+  h->bits = walk.bits;
   h->littleEndian = 1;
-  const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(Melos_LE32(p + 4)) + 8, size);
-  uint64_t at = 12;
-  while (at + 8 <= end) {
-    const uint32_t length = Melos_LE32(p + at + 4);
-    if (Melos_Tag(p + at, "data")) {
-      h->samples = p + at + 8;
-      h->dataSize = std::min(length, Remaining(streamSize, at + 8));
-      h->presentSize = std::min(h->dataSize, Remaining(size, at + 8));
-      return SOUND_WAVE;
-    }
-    at += static_cast<uint64_t>(length) + 8;
-  }
-  return 0;
+  h->samples = p + walk.dataOffset;
+  h->dataSize = std::min(walk.dataLength, Remaining(streamSize, walk.dataOffset));
+  h->presentSize = std::min(h->dataSize, Remaining(size, walk.dataOffset));
+  return SOUND_WAVE;
 }
 
 int ReadAiff(const uint8_t* p, uint32_t size, SoundHeader* h) {
@@ -97,7 +88,70 @@ bool McmpFirstBlock(const uint8_t* p, uint32_t size, const uint8_t** inner, uint
   return true;
 }
 
+// Four bytes that can be a chunk's tag: printable characters.
+bool TagLike(const uint8_t* p) {
+  for (int i = 0; i < 4; ++i)
+    if (p[i] < 0x20 || p[i] > 0x7E) return false;
+  return true;
+}
+
+int Refuse(WaveWalk* w, const char* why) {
+  w->refused = why;
+  return WAVE_REFUSED;
+}
+
 }  // namespace
+
+int Wave_Walk(WaveWalk* w, const uint8_t* bytes, uint64_t base, uint64_t count) {
+  if (w->refused) return WAVE_REFUSED;
+  if (w->end != 0 && w->dataOffset != 0) return WAVE_FOUND;
+  const uint64_t have = base + count;  // the file offset past the bytes given
+  const auto at = [&](uint64_t offset) { return bytes + (offset - base); };
+  if (w->end == 0) {
+    if (base != 0 || have < 12) return WAVE_MORE;
+    if (!Melos_Tag(at(0), "RIFF") || !Melos_Tag(at(8), "WAVE"))
+      return Refuse(w, "not a RIFF WAVE file");
+    w->end = static_cast<uint64_t>(Melos_LE32(at(4))) + 8;
+    w->next = 12;
+  }
+  if (w->next < base) return WAVE_MORE;
+  for (;;) {
+    if (w->afterOdd && w->next + 4 <= w->end) {
+      // RIFF pads a chunk of odd size to an even one with a zero byte. A
+      // writer that left it out put the next chunk's tag there instead,
+      // which never starts with a zero: that chunk is read where it stands.
+      if (w->next + 4 > have) return WAVE_MORE;
+      if (*at(w->next) == 0 || !TagLike(at(w->next))) ++w->next;
+    }
+    w->afterOdd = false;
+    if (w->next + 8 > w->end) return Refuse(w, "a WAVE file whose \"data\" chunk was not found");
+    if (w->next + 8 > have) return WAVE_MORE;
+    const uint8_t* header = at(w->next);
+    const uint32_t length = Melos_LE32(header + 4);
+    if (Melos_Tag(header, "data")) {
+      if (!w->format) return Refuse(w, "a WAVE file whose \"data\" chunk comes before \"fmt \"");
+      w->dataOffset = w->next + 8;
+      w->dataLength = length;
+      return WAVE_FOUND;
+    }
+    if (Melos_Tag(header, "fmt ") && !w->format) {
+      if (length < 16) return Refuse(w, "a WAVE file whose \"fmt \" chunk is too short");
+      if (w->next + 24 > have) return WAVE_MORE;
+      const uint8_t* f = header + 8;
+      if (Melos_LE16(f) != 1) return Refuse(w, "a WAVE file whose samples are not PCM");
+      w->channels = Melos_LE16(f + 2);
+      w->rate = static_cast<int>(Melos_LE32(f + 4));
+      w->bits = Melos_LE16(f + 14);
+      w->format = true;
+    }
+    w->next += static_cast<uint64_t>(length) + 8;
+    w->afterOdd = (length & 1) != 0;
+  }
+}
+
+bool Sound_IsRf64(const uint8_t* buffer, uint32_t size) {
+  return buffer && size >= 4 && (Melos_Tag(buffer, "RF64") || Melos_Tag(buffer, "BW64"));
+}
 
 int Sound_ReadHeader(const uint8_t* buffer, uint32_t size, SoundHeader* header) {
   *header = SoundHeader{};
@@ -120,6 +174,8 @@ int Sound_ReadHeader(const uint8_t* buffer, uint32_t size, SoundHeader* header) 
     type = ReadWave(buffer, size, &h, size);
   } else if (Melos_Tag(buffer, "FORM")) {
     type = ReadAiff(buffer, size, &h);
+  } else if (Sound_IsRf64(buffer, size)) {
+    type = 0;  // not headerless samples: a WAVE of a kind that is not read
   } else {
     const RawGuess g = Sound_GuessRawFormat(buffer, size);
     if (g.bits == 16) {

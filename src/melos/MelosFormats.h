@@ -39,6 +39,37 @@ struct SoundHeader {
 // (0 when not recognised) and fills header.
 int Sound_ReadHeader(const uint8_t* buffer, uint32_t size, SoundHeader* header);
 
+// The walk over a RIFF WAVE file's chunks to its "data" chunk, as RIFF
+// defines them: any chunks in any order before "data" ("fmt " among them,
+// before it), each followed by a pad byte when its size is odd. It is fed
+// the file's bytes a piece at a time (the whole file, or a stream's window),
+// so that "data" is found wherever it stands; every length is checked
+// against the RIFF chunk's size, and the caller checks it against the file.
+struct WaveWalk {
+  uint64_t next = 0;      // file offset the walk reads next (0: the RIFF header)
+  uint64_t end = 0;       // where the RIFF chunk ends (its size + 8); 0 before the header
+  bool afterOdd = false;  // next follows an odd-sized chunk: its pad byte may stand there
+  bool format = false;    // "fmt " was read
+  int channels = 0, rate = 0, bits = 0;
+  uint64_t dataOffset = 0;        // the first sample, once "data" is found
+  uint32_t dataLength = 0;        // "data"'s own size
+  const char* refused = nullptr;  // why the file is refused
+};
+enum WaveWalkResult : int {
+  WAVE_FOUND = 0,    // "data" found: dataOffset and dataLength are set
+  WAVE_MORE = 1,     // the walk needs the file's bytes from `next` on
+  WAVE_REFUSED = 2,  // not a WAVE that plays; `refused` says why
+};
+// Walks on with bytes[0..count), the file's bytes from offset base on (base
+// is at most walk->next).
+int Wave_Walk(WaveWalk* walk, const uint8_t* bytes, uint64_t base, uint64_t count);
+
+// An RF64 file (a WAVE with 64-bit sizes, "RF64" or "BW64"): the engine does
+// not play it, and says so in these words.
+bool Sound_IsRf64(const uint8_t* buffer, uint32_t size);
+constexpr const char* SOUND_RF64_REFUSED =
+    "an RF64 file, a WAVE with 64-bit sizes, which is not played";
+
 // Writes the header of type 3 (80-byte Melo), 5 (44-byte WAVE) or 7 (54-byte
 // AIFF) for dataSize bytes of PCM; returns its length, 0 for other types.
 int MeloHeader_Write(uint8_t* out, int type, int rate, int bits, int channels, uint32_t dataSize);

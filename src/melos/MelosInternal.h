@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "melos/Melos.h"
+#include "melos/MelosFormats.h"
 
 constexpr int MELOS_MAX_TRACKS = 16;
 constexpr int MELOS_MAP_SIZE = 2048;
@@ -104,6 +105,9 @@ struct MelosDispatch {
   int32_t fadeOffset, fadeHeld, fadeBits, fadeRate, fadeChannels, keep, skipped, fadeLevel,
       fadeStep;
   int32_t jumpReady;
+  // A streamed WAVE file's chunks walked so far, while its "data" chunk is
+  // not found yet (not saved: a restore walks again from the start).
+  WaveWalk wave;
 };
 
 // --- tracks ------------------------------------------------------------------

@@ -131,8 +131,11 @@ int Sounds_LoadIntoSlot(int index) {
   const bool formatOk =
       (h.bits == 8 || h.bits == 16) && (h.channels == 1 || h.channels == 2) && h.rate > 0;
   if ((type != SOUND_MELO && type != SOUND_WAVE) || !formatOk) {
-    kv_Log_Printf("[Sounds] - %s: not a Melo or WAVE sound of 8 or 16 bits, 1 or 2 channels",
-                  s.name);
+    if (Sound_IsRf64(buffer + SOUNDS_FRONT_ROOM, fileSize))
+      kv_Log_Printf("[Sounds] - %s: %s", s.name, SOUND_RF64_REFUSED);
+    else
+      kv_Log_Printf("[Sounds] - %s: not a Melo or WAVE sound of 8 or 16 bits, 1 or 2 channels",
+                    s.name);
     Host().memFree(buffer);
     FreeSlotData(s);
     return 0;

@@ -12,6 +12,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/DeferredScene.h"
+#include "render/Deferred_Frame.h"
 #include "render/HardwareOverlay.h"
 #include "render/RenderHost.h"
 
@@ -309,6 +310,7 @@ kvRenderTarget* Deferred_CreateTargets(void) {
   Deferred_ForgetBackdrop();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();
   if (!g_targetsReady) {
+    Deferred_FreeAsideView();  // nor is there room for the view set aside
     g_made = TargetSize{};
     kv_Log_Printf("[Deferred] - the render targets of %ix%i could not all be created", width,
                   height);

@@ -483,22 +483,26 @@ int Deferred_SubmitMesh(qxModel3Mesh* mesh, const qxMatrix34* placement,
 // projection and texture bias. -1 when no caster box was drawn, else 0.
 // The map is drawn again only when it holds something else: another light,
 // a light or caster that moved, other casters (each caster's vertices,
-// count and placement, each box) or a map cleared since. Which map: see
-// Deferred_BeginShadowMaps.
-int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
-                       float nearDistance, float farDistance, kvVertexBuffer* cubeVertices,
-                       kvIndexBuffer* cubeIndices, int cubeIndexCount,
-                       kvMatrix4F* worldToShadowMap);
+// count and placement, each box) or a map cleared since. light names the
+// light (any value but 0), so that it finds the map it had whichever
+// lights a frame draws; 0 takes ShadowMapTarget (the forward path's
+// records sample it). Which map otherwise: see Deferred_BeginShadowMaps.
+int Deferred_ShadowMap(uint64_t light, const kvMatrix4F& lightFrame, uint32_t lightType,
+                       float width, float height, float nearDistance, float farDistance,
+                       kvVertexBuffer* cubeVertices, kvIndexBuffer* cubeIndices,
+                       int cubeIndexCount, kvMatrix4F* worldToShadowMap);
 // The light's view-projection of the shadow-map pass (without the bias).
 void Deferred_ShadowViewProjection(const kvMatrix4F& lightFrame, uint32_t lightType, float width,
                                    float height, float nearDistance, float farDistance,
                                    kvMatrix4F* out);
-// Forgets what the shadow maps hold (cleared or made again): the next
-// Deferred_ShadowMap renders its map whatever its inputs.
+// Forgets what the shadow maps hold (cleared or made again) and the lights
+// they were taken for: the next Deferred_ShadowMap renders its map
+// whatever its inputs.
 void Deferred_ForgetShadowMap(void);
-// Starts a pass's shadow maps on ShadowMapTarget: its first
-// Deferred_ShadowMap takes it, every later one SecondShadowMapTarget
-// (ShadowMapTarget again when there is no second map).
+// Starts a pass's shadow maps, none of the two taken yet: each
+// Deferred_ShadowMap takes the map its light had, else of those the pass
+// has not taken the one taken longest ago, else (a third light) the second
+// again, or the first when there is no second map.
 void Deferred_BeginShadowMaps(void);
 // The colour surface of the map the last Deferred_ShadowMap rendered or
 // found as it was (ShadowMapTarget's before any): what the lights sample.
@@ -565,6 +569,9 @@ void Deferred_ForgetBackdrop(void);
 // takes that view's targets and kept picture back (set aside at that
 // change); else it draws the new view whole, setting aside the view left.
 void Deferred_ViewChanged(void);
+// Tests: the four targets of the view set aside (the immediate, virtual
+// depth, resolve and final targets' twins; null where none is made).
+const DeferredTarget* Deferred_AsideViewTargetsForTest(void);
 // Fingerprints a record just appended to the "bitmap underlays" or the
 // "virtual depth" bucket (other buckets are ignored), while its transient
 // data is fresh.
@@ -709,6 +716,8 @@ struct DeferredRectList {
 // add more than a quarter again to their pixels, as its pieces outside them
 // while they fit; past the capacity into the last one.
 void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect);
+// Whether one of the rectangles holds all of the other rectangle.
+bool DeferredRectList_Covers(const DeferredRectList& rects, const DeferredRect& all);
 // The pixels of a outside b as up to four rectangles in out; their count.
 int DeferredRect_Subtract(const DeferredRect& a, const DeferredRect& b, DeferredRect out[4]);
 // The pixels of a outside every one of others[0..count) as rectangles in
@@ -722,9 +731,10 @@ int64_t DeferredRect_Area(const DeferredRect& r);
 // DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
 // The meshes' rectangles within the region's (which never overlap): all of
-// them for null, and where the pieces do not fit in a list (the passes
-// drawn in them cover no pixel outside the meshes' rectangles).
-DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region);
+// them for null. False when the pieces do not fit in a list: out then holds
+// the region's own rectangles (every mesh pixel within it, and no pixel
+// outside it).
+bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out);
 // The rectangles grown by n pixels on every side, within the target.
 DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n);
 // Adds a mesh drawn with the buffer's vertices, the placement model and the
@@ -855,9 +865,11 @@ extern uint32_t Deferred_PartialLights;
 // The presents that drew the picture only where it changed (and where the
 // overlays are and were), over the last frame's in the kept back buffer.
 extern uint32_t Deferred_PartialPresents;
-// Tests and benchmarks: set, every frame resolves the whole picture (the
-// reference that the partial frames are compared with).
-extern int Deferred_ResolveWholeForTest;
+// Tests and benchmarks: set, every frame keeps nothing from the frames
+// before it (the reference that kept frames are compared with): the
+// background, the virtual depth and the shadow maps are drawn again, and the
+// G-buffer, the lights, the resolve, FXAA and the present whole.
+extern int Deferred_KeepNothingForTest;
 // The next frame resolves the whole picture (the final target was drawn
 // over, new targets).
 void Deferred_ForgetKeptPicture(void);

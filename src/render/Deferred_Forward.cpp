@@ -61,7 +61,7 @@ bool Deferred_ForwardShadowMap(void) {
   // The records drawn with it sample the first map.
   Deferred_BeginShadowMaps();
   if (dynamic) {
-    Deferred_ShadowMap(light.transform, record.lightType, light.sizeX, light.sizeY,
+    Deferred_ShadowMap(0, light.transform, record.lightType, light.sizeX, light.sizeY,
                        light.shadowNear, light.sizeZ, cube, cubeIndices, cubeIndexCount,
                        &record.worldToShadowMap);
     if (kvRenderContext* context = Deferred_PassContext()) kv_RenderContext_ResetColorMask(context);

@@ -442,8 +442,9 @@ void Deferred_SmoothLighting(const DeferredRectList* region) {
   if (region && region->count == 0) return;
   const DeferredRectList grown =
       region ? Deferred_Grown(*region, Deferred_SmoothLightingReach) : DeferredRectList{};
-  const DeferredRectList reach = Deferred_MeshPixelsIn(region ? &grown : nullptr);
-  const DeferredRectList resolved = Deferred_MeshPixelsIn(region);
+  DeferredRectList reach, resolved;
+  Deferred_MeshPixelsIn(region ? &grown : nullptr, &reach);
+  Deferred_MeshPixelsIn(region, &resolved);
   const auto drawQuads = [&](const DeferredRectList& rects) {
     kv_RenderContext_SetDepthState(context, 1, 0);
     Deferred_DrawBehindMeshesIn(context, rects);

@@ -10,10 +10,11 @@
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
 #include "render/Deferred.h"
+#include "render/Deferred_Frame.h"
 
 uint32_t Deferred_PartialResolves = 0;
 uint32_t Deferred_WholeResolves = 0;
-int Deferred_ResolveWholeForTest = 0;
+int Deferred_KeepNothingForTest = 0;
 
 namespace {
 
@@ -29,11 +30,6 @@ struct VertexPrint {
   uint64_t print;
 };
 std::vector<VertexPrint> g_vertexPrints;
-
-template <class T>
-uint64_t HashValue(uint64_t h, const T& value) {
-  return Deferred_Hash(h, &value, sizeof value);
-}
 
 }  // namespace
 
@@ -58,12 +54,6 @@ uint64_t VertexBytesPrint(const uint8_t* data, size_t bytes) {
   const uint64_t print = Deferred_HashWords(0xcbf29ce484222325ull, data, bytes);
   g_vertexPrints.push_back({data, bytes, print});
   return print;
-}
-
-uint64_t HashBlock(uint64_t h, const kvConstantBlock& block) {
-  h = HashValue(h, block.size);
-  h = HashValue(h, block.layout);
-  return block.data ? Deferred_Hash(h, block.data, block.size) : h;
 }
 
 bool SameRect(const DeferredRect& a, const DeferredRect& b) {
@@ -125,6 +115,12 @@ void AddUncovered(const DeferredKeptItem* first, const DeferredKeptItem* last,
 
 }  // namespace
 
+uint64_t Deferred_HashBlock(uint64_t h, const kvConstantBlock& block) {
+  h = Deferred_HashValue(h, block.size);
+  h = Deferred_HashValue(h, block.layout);
+  return block.data ? Deferred_Hash(h, block.data, block.size) : h;
+}
+
 void Deferred_NoteItem(uint64_t id, uint64_t print, const DeferredRect& rect) {
   g_items.push_back({id, print, rect});
 }
@@ -135,23 +131,23 @@ uint64_t Deferred_RecordPrint(uint64_t h, const DrawRecord& r) {
                         r.blendMode,      r.textureCount,  r.samplerCount,   r.count,
                         r.first,          r.scissorFlag,   r.scissorRect[0], r.scissorRect[1],
                         r.scissorRect[2], r.scissorRect[3]};
-  h = HashValue(h, header);
-  h = HashValue(h, r.program);
+  h = Deferred_HashValue(h, header);
+  h = Deferred_HashValue(h, r.program);
   for (int t = 0; t < r.textureCount && t < kvMaxTextures; ++t) {
     const kvSurface* texture = r.textures[t];
     if (texture && texture->owner) return 0;
-    h = HashValue(h, texture);
-    if (texture) h = HashValue(h, texture->contentSerial);
+    h = Deferred_HashValue(h, texture);
+    if (texture) h = Deferred_HashValue(h, texture->contentSerial);
   }
   for (int t = 0; t < r.samplerCount && t < kvMaxTextures; ++t) {
-    h = HashValue(h, r.samplerStates[t]);
+    h = Deferred_HashValue(h, r.samplerStates[t]);
   }
-  h = HashBlock(h, r.vertexConstants);
-  h = HashBlock(h, r.pixelConstants);
+  h = Deferred_HashBlock(h, r.vertexConstants);
+  h = Deferred_HashBlock(h, r.pixelConstants);
   if (r.vertexBuffer) {
     const uint64_t vertices = Deferred_VerticesPrint(r);
     if (vertices == 0) return 0;
-    h = HashValue(h, vertices);
+    h = Deferred_HashValue(h, vertices);
   }
   return h == 0 ? 1 : h;
 }
@@ -164,7 +160,7 @@ uint64_t Deferred_VerticesPrint(const DrawRecord& r) {
     bytes = std::min(bytes, static_cast<size_t>(r.first + r.count) *
                                 static_cast<size_t>(vertices->layout->size));
   }
-  const uint64_t h = HashValue(VertexBytesPrint(vertices->data, bytes), vertices->layout);
+  const uint64_t h = Deferred_HashValue(VertexBytesPrint(vertices->data, bytes), vertices->layout);
   return h == 0 ? 1 : h;
 }
 

@@ -93,14 +93,17 @@ bool ReceiverExtent(const DeferredLightInfo& light, uint32_t kind, bool cone, fl
   }
   if (kind != DeferredLight_Spot || !cone) return false;
   const kvMatrix4F& m = light.transform;
-  const auto length = [](const kvVector4F& r) { return std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z); };
+  const auto length = [](const kvVector4F& r) {
+    return std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+  };
   const auto dot = [](const kvVector4F& a, const kvVector4F& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
   };
   const float l0 = length(m[0]), l1 = length(m[1]), l2 = length(m[2]);
   if (!(l0 > 0.0f && l1 > 0.0f && l2 > 0.0f)) return false;
   constexpr float kSquare = 1e-4f;
-  if (std::fabs(dot(m[0], m[1])) > kSquare * l0 * l1 || std::fabs(dot(m[0], m[2])) > kSquare * l0 * l2 ||
+  if (std::fabs(dot(m[0], m[1])) > kSquare * l0 * l1 ||
+      std::fabs(dot(m[0], m[2])) > kSquare * l0 * l2 ||
       std::fabs(dot(m[1], m[2])) > kSquare * l1 * l2) {
     return false;
   }
@@ -211,6 +214,7 @@ void AmbientOcclusion(kvRenderContext* context, const std::vector<OcclusionPlan>
 // A deferred light, worked out before anything is drawn: what it draws
 // with and the rectangles it draws in.
 struct LightPlan {
+  uint64_t id;  // its items' identity (DeferredItem_Light | kind << 16 | index), never 0
   DeferredLightInfo light;
   uint32_t kind;
   bool useCube;
@@ -254,6 +258,174 @@ struct DeferredLightsPlan {
   std::vector<OcclusionPlan> occlusion;
 };
 
+// Where a light's volume lies as the camera sees it.
+struct LightVolume {
+  kvMatrix4F localToCamera;
+  bool useCube;       // drawn as its box, else (across the camera plane) a full-screen quad
+  bool cone;          // a spot that lights only its cone
+  DeferredRect rect;  // every pixel it can light
+};
+
+// False when the light lies behind the camera, or the frame has no geometry
+// to draw it with.
+bool VolumeOf(const DeferredLightInfo& light, uint32_t kind, const DeferredCamera& camera,
+              const DeferredLightsPlan& frame, LightVolume* out) {
+  kv_Matrix4_Multiply(light.transform, camera.view, &out->localToCamera);
+  // Behind the camera: nothing to light. Across the camera plane the
+  // volume is a full-screen quad, else its box.
+  const int side = Deferred_ClassifyVolume(out->localToCamera);
+  if (side < 0) return false;
+  out->useCube = side > 0;
+  kvVertexBuffer* geometry = out->useCube ? frame.cube : frame.quad;
+  if (!geometry || (out->useCube && frame.cubeIndexCount <= 0)) return false;
+  out->cone = kind == DeferredLight_Spot && SpotLightsOnlyItsCone(light);
+  const float c = out->cone ? kSpotConeRadius : 1.0f;
+  const DeferredRect full = Deferred_FullTarget();
+  out->rect = out->useCube || out->cone
+                  ? Deferred_BoxRect(out->localToCamera, {-c, -c, -1}, {c, c, 1}, camera.focal,
+                                     full.x1, full.y1)
+                  : full;
+  return true;
+}
+
+// Whether a light that casts shadows does so this frame: only within its
+// shadow range of the camera (beyond it, its unshadowed program).
+bool CastsShadow(const DeferredLightInfo& light, const kvVector3F& cameraPosition) {
+  return light.castsShadow > 0 && !(kv_Vector3_DistanceSquared(cameraPosition, light.position) >
+                                    light.shadowRange * light.shadowRange);
+}
+
+// A casting light's shadow map as the lights sample it: the light's
+// view-projection (without the texture bias), how far its filter reaches on
+// the map, its depth bias, and the map's coordinates of every point it
+// shades (when they can be bounded).
+struct LightShadowView {
+  kvMatrix4F viewProjection;
+  float spread;
+  float bias;
+  bool bounded;
+  float receivers[4];
+};
+
+LightShadowView ShadowViewOf(const DeferredLightInfo& light, uint32_t kind, bool cone) {
+  LightShadowView view{};
+  Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY, light.shadowNear,
+                                light.sizeZ, &view.viewProjection);
+  view.spread = light.shadowQuality > 0
+                    ? std::fabs(light.shadowSoftness) / static_cast<float>(Deferred_ShadowMapSize)
+                    : 0.0f;
+  view.bias = light.shadowBias * kShadowBiasScale;
+  view.bounded = ReceiverExtent(light, kind, cone, view.receivers);
+  return view;
+}
+
+// The rectangles a light is drawn in, which never overlap: the pixels it
+// can change are its volume's where a mesh is (the meshes' own rectangles
+// rather than their union) and, for a light whose shadow also falls on the
+// background (shadowsBackground), where its casters' shadows can fall,
+// each caster's apart. Empty when it changes none.
+DeferredRectList LightClips(const LightVolume& volume, const LightShadowView* shadowsBackground,
+                            const DeferredCamera& camera) {
+  DeferredRectList reach = Deferred_MeshRects;
+  if (shadowsBackground) {
+    const LightShadowView& s = *shadowsBackground;
+    if (!Deferred_ShadowReceiverRects(s.viewProjection, s.spread, s.bias,
+                                      s.bounded ? s.receivers : nullptr, camera, &reach)) {
+      DeferredRectList_Add(&reach, Deferred_FullTarget());
+    }
+  }
+  DeferredRectList clips;
+  for (int r = 0; r < reach.count; ++r) {
+    DeferredRectList_Add(&clips, DeferredRect_Intersect(volume.rect, reach.rects[r]));
+  }
+  return clips;
+}
+
+// The light's two constant blocks; with shadow (its map rendered this
+// frame) what Deferred_ShadowMap gives when it draws the light's map, else
+// the zeros of a fresh block: no shadow.
+void FillLightConstants(LightPlan* plan, const LightVolume& volume, const DeferredCamera& camera,
+                        const LightShadowView* shadow) {
+  const DeferredLightInfo& light = plan->light;
+  std::memset(static_cast<void*>(&plan->vertex), 0, sizeof plan->vertex);
+  std::memset(static_cast<void*>(&plan->pixel), 0, sizeof plan->pixel);
+  CharacterLightVertexConstants* vertex = &plan->vertex;
+  CharacterLightFragmentConstants* pixel = &plan->pixel;
+  vertex->ViewDistance = {camera.focal, 0.0f, 0.0f, volume.useCube ? 1.0f : 0.0f};
+  vertex->LocalToCamera = volume.localToCamera;
+  pixel->ViewDistance = {camera.focal, 0.0f, 0.0f, 0.0f};
+  pixel->CameraToWorld = camera.cameraToWorld;
+  Deferred_FillLightShape(
+      light, plan->kind, &pixel->WorldToLocal, &pixel->Light_InnerColor_InnerRadius,
+      &pixel->Light_OuterColor_FalloffPower, &pixel->Light_Position_InvDelta,
+      &pixel->Light_VerticalInnerRadius_VerticalFalloffPower_VerticalInvDelta_User,
+      &pixel->Light_ShadingBias_ShadingInvDelta);
+  if (!shadow) return;
+  kvMatrix4F bias;
+  kv_Matrix4_TextureBias(&bias);
+  kv_Matrix4_Multiply(shadow->viewProjection, bias, &pixel->WorldToShadowMap);
+  pixel->Shadow_Bias_Softness_Quality = {
+      light.shadowBias * kShadowBiasScale,
+      light.shadowSoftness * (1.0f / static_cast<float>(Deferred_ShadowMapSize)),
+      static_cast<float>(light.shadowQuality), camera.focal};
+}
+
+// The rectangles of the meshes noted so far within the light's: where the
+// light's colours show. (Read whole before the light notes items of its
+// own, which may move the items.)
+DeferredRectList LightOnMeshes(const DeferredRectList& clips) {
+  int itemCount = 0;
+  const DeferredKeptItem* items = Deferred_FrameItems(&itemCount);
+  DeferredRectList onMeshes;
+  for (int r = 0; r < clips.count; ++r) {
+    for (int m = 0; m < itemCount; ++m) {
+      if ((items[m].id >> 56) != (DeferredItem_Mesh >> 56)) continue;
+      DeferredRectList_Add(&onMeshes, DeferredRect_Intersect(clips.rects[r], items[m].rect));
+    }
+  }
+  return onMeshes;
+}
+
+// Notes a light as the kept picture's items: where no mesh is, a light
+// writes only the environment's shadow, which its colours do not change, so
+// its rectangles are noted without them, and again with them where the
+// meshes are; where its shadow map is sampled (shadow), its casters'
+// receivers as well.
+void NoteLightItems(const LightPlan& plan, const LightShadowView* shadow,
+                    const DeferredCamera& camera) {
+  const uint64_t lightId = plan.id;
+  const int state = plan.program * 64 + plan.depthCompare * 2 + (plan.useCube ? 1 : 0);
+  // Byte copies (the prints read every byte).
+  CharacterLightVertexConstants vertex;
+  CharacterLightFragmentConstants pixel;
+  std::memcpy(static_cast<void*>(&vertex), &plan.vertex, sizeof vertex);
+  std::memcpy(static_cast<void*>(&pixel), &plan.pixel, sizeof pixel);
+  const kvConstantBlock vertexBlock = {sizeof vertex, &vertex, nullptr};
+  const kvConstantBlock pixelBlock = {sizeof pixel, &pixel, nullptr};
+  const uint64_t lightPrint = BlocksPrint(vertexBlock, pixelBlock, state);
+  CharacterLightFragmentConstants shape = pixel;
+  shape.Light_InnerColor_InnerRadius.x = shape.Light_InnerColor_InnerRadius.y =
+      shape.Light_InnerColor_InnerRadius.z = 0.0f;
+  shape.Light_OuterColor_FalloffPower.x = shape.Light_OuterColor_FalloffPower.y =
+      shape.Light_OuterColor_FalloffPower.z = 0.0f;
+  const kvConstantBlock shapeBlock = {sizeof shape, &shape, nullptr};
+  const uint64_t shapePrint = BlocksPrint(vertexBlock, shapeBlock, state);
+
+  const DeferredRectList onMeshes = LightOnMeshes(plan.clips);
+  for (int r = 0; r < plan.clips.count; ++r) {
+    Deferred_NoteItem(lightId, shapePrint, plan.clips.rects[r]);
+  }
+  for (int r = 0; r < onMeshes.count; ++r) {
+    Deferred_NoteItem(DeferredItem_LightOnMeshes | (lightId & 0xffffffull), lightPrint,
+                      onMeshes.rects[r]);
+  }
+  if (shadow && !Deferred_NoteCasterItems(lightId, 0xcbf29ce484222325ull, shadow->viewProjection,
+                                          shadow->spread, shadow->bias,
+                                          shadow->bounded ? shadow->receivers : nullptr, camera)) {
+    Deferred_NoteItem(lightId, 0, Deferred_FullTarget());
+  }
+}
+
 // Works out every light and volume and notes them as items, so that the
 // frame can say which pixels of the light target (and the G-buffer) it
 // reads before any is drawn.
@@ -263,172 +435,47 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
   frame.quad = MakeLightQuad(context);
   frame.cubeIndexCount = Deferred_MakeCubeMesh(&frame.cube, &frame.cubeIndices, 1);
   frame.dynamic = Deferred_NeedsShadowMap();
-  kvVertexBuffer* const quad = frame.quad;
-  kvVertexBuffer* const cube = frame.cube;
-  const int cubeIndexCount = frame.cubeIndexCount;
-  const bool dynamic = frame.dynamic;
   const DeferredCamera camera = Deferred_GetCamera();
   const kvVector3F cameraPosition = Position(camera.cameraToWorld);
   const int count = scene.countDeferredLights();
-  const DeferredRect full = Deferred_FullTarget();
   // The resolve darkens the background by the light target's alpha (the
   // environment shadows and ambient occlusion) times this strength: with
   // none, what the lights write there is never seen.
   const bool occlusionShows = Deferred_GetResolveSettings().aoStrength > 0.0f;
 
-  std::vector<LightPlan>& plans = frame.lights;
   for (uint32_t kind = DeferredLight_Gradient; kind <= DeferredLight_DirectionalCircular; ++kind) {
     for (int i = 0; i < count; ++i) {
       DeferredLightInfo light{};
       if (!scene.getDeferredLight(i, kind, &light)) continue;
-      kvMatrix4F localToCamera;
-      kv_Matrix4_Multiply(light.transform, camera.view, &localToCamera);
-      // Behind the camera: nothing to light. Across the camera plane the
-      // volume is a full-screen quad, else its box.
-      const int side = Deferred_ClassifyVolume(localToCamera);
-      if (side < 0) continue;
-      const bool useCube = side > 0;
-      kvVertexBuffer* geometry = useCube ? cube : quad;
-      if (!geometry || (useCube && cubeIndexCount <= 0)) continue;
-
+      LightVolume volume;
+      if (!VolumeOf(light, kind, camera, frame, &volume)) continue;
       const int mode = light.castsShadow;
-      bool casts = mode > 0;
-      if (casts && kv_Vector3_DistanceSquared(cameraPosition, light.position) >
-                       light.shadowRange * light.shadowRange) {
-        casts = false;  // too far to cast: its unshadowed program
-      }
-      // The pixels the light can change: its volume's, where a mesh is, and
-      // for a light that also shades the background (the "_env" programs)
-      // where its casters' shadows can fall. A light that changes none is
-      // not drawn.
-      const bool cone = kind == DeferredLight_Spot && SpotLightsOnlyItsCone(light);
-      const float c = cone ? kSpotConeRadius : 1.0f;
-      const DeferredRect volume =
-          useCube || cone ? Deferred_BoxRect(localToCamera, {-c, -c, -1}, {c, c, 1}, camera.focal,
-                                             full.x1, full.y1)
-                          : full;
-      // Drawn once per rectangle of its reach, which never overlap: the
-      // meshes' own rectangles rather than their union, and each caster's
-      // shadow apart.
-      DeferredRectList reach = Deferred_MeshRects;
-      const bool shadowsBackground = casts && dynamic && mode != 1 && occlusionShows;
-      if (shadowsBackground) {
-        kvMatrix4F lightViewProjection{};
-        Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY,
-                                      light.shadowNear, light.sizeZ, &lightViewProjection);
-        const float spread = light.shadowQuality > 0
-                                 ? std::fabs(light.shadowSoftness) /
-                                       static_cast<float>(Deferred_ShadowMapSize)
-                                 : 0.0f;
-        float receivers[4];
-        const bool bounded = ReceiverExtent(light, kind, cone, receivers);
-        if (!Deferred_ShadowReceiverRects(lightViewProjection, spread,
-                                          light.shadowBias * kShadowBiasScale,
-                                          bounded ? receivers : nullptr, camera, &reach)) {
-          DeferredRectList_Add(&reach, full);
-        }
-      }
-      plans.emplace_back();
-      LightPlan& plan = plans.back();
-      std::memset(static_cast<void*>(&plan.vertex), 0, sizeof plan.vertex);
-      std::memset(static_cast<void*>(&plan.pixel), 0, sizeof plan.pixel);
+      const bool casts = CastsShadow(light, cameraPosition);
+      // The map is rendered (and sampled) only while shadow maps are drawn;
+      // an "_env" program's shadow falls on the background too.
+      const bool rendered = casts && frame.dynamic;
+      const LightShadowView shadow =
+          rendered ? ShadowViewOf(light, kind, volume.cone) : LightShadowView{};
+      const bool shadowsBackground = rendered && mode != 1 && occlusionShows;
+
+      LightPlan plan{};
+      plan.clips = LightClips(volume, shadowsBackground ? &shadow : nullptr, camera);
+      if (plan.clips.count == 0) continue;  // it changes no pixel
+      plan.id = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
+                static_cast<uint32_t>(i & 0xffff);
       plan.light = light;
       plan.kind = kind;
-      plan.useCube = useCube;
+      plan.useCube = volume.useCube;
       plan.lightIndex = i;
-      for (int r = 0; r < reach.count; ++r) {
-        DeferredRectList_Add(&plan.clips, DeferredRect_Intersect(volume, reach.rects[r]));
-      }
-      if (plan.clips.count == 0) {
-        plans.pop_back();
-        continue;
-      }
-
-      CharacterLightVertexConstants* vertex = &plan.vertex;
-      CharacterLightFragmentConstants* pixel = &plan.pixel;
-      vertex->ViewDistance = {camera.focal, 0.0f, 0.0f, useCube ? 1.0f : 0.0f};
-      vertex->LocalToCamera = localToCamera;
-      pixel->ViewDistance = {camera.focal, 0.0f, 0.0f, 0.0f};
-      pixel->CameraToWorld = camera.cameraToWorld;
-      Deferred_FillLightShape(light, kind, &pixel->WorldToLocal,
-                              &pixel->Light_InnerColor_InnerRadius,
-                              &pixel->Light_OuterColor_FalloffPower,
-                              &pixel->Light_Position_InvDelta,
-                              &pixel->Light_VerticalInnerRadius_VerticalFalloffPower_VerticalInvDelta_User,
-                              &pixel->Light_ShadingBias_ShadingInvDelta);
-
-      // A casting light whose shadow map is not rendered this frame keeps
-      // the zeros of its fresh block: no shadow.
-      plan.rendered = casts && dynamic;
-      if (plan.rendered) {
-        // What Deferred_ShadowMap gives when it draws the light's map.
-        kvMatrix4F viewProjection, bias;
-        Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY,
-                                      light.shadowNear, light.sizeZ, &viewProjection);
-        kv_Matrix4_TextureBias(&bias);
-        kv_Matrix4_Multiply(viewProjection, bias, &pixel->WorldToShadowMap);
-        pixel->Shadow_Bias_Softness_Quality = {
-            light.shadowBias * kShadowBiasScale,
-            light.shadowSoftness * (1.0f / static_cast<float>(Deferred_ShadowMapSize)),
-            static_cast<float>(light.shadowQuality), camera.focal};
-      }
+      plan.rendered = rendered;
       plan.program = LightProgram(kind, casts, mode);
       plan.depthCompare = casts && mode == 2 ? 0 : 2;
-      const int program = plan.program;
-      const int depthCompare = plan.depthCompare;
-      const kvConstantBlock vertexBlock = {sizeof plan.vertex, &plan.vertex, nullptr};
-      const kvConstantBlock pixelBlock = {sizeof plan.pixel, &plan.pixel, nullptr};
-      const DeferredRectList& clips = plan.clips;
-      // For the kept picture: the light's rectangles and, where its shadow
-      // map is sampled, its casters' receivers.
-      const uint64_t lightId = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
-                               static_cast<uint32_t>(i & 0xffff);
-      // Where no mesh is, a light writes only the environment's shadow,
-      // which its colours do not change: its rectangles are noted without
-      // them, and again with them where the meshes are.
-      const int state = program * 64 + depthCompare * 2 + (useCube ? 1 : 0);
-      const uint64_t lightPrint = BlocksPrint(vertexBlock, pixelBlock, state);
-      CharacterLightFragmentConstants shape = *pixel;
-      shape.Light_InnerColor_InnerRadius.x = shape.Light_InnerColor_InnerRadius.y =
-          shape.Light_InnerColor_InnerRadius.z = 0.0f;
-      shape.Light_OuterColor_FalloffPower.x = shape.Light_OuterColor_FalloffPower.y =
-          shape.Light_OuterColor_FalloffPower.z = 0.0f;
-      const kvConstantBlock shapeBlock = {sizeof shape, &shape, nullptr};
-      const uint64_t shapePrint = BlocksPrint(vertexBlock, shapeBlock, state);
-      int itemCount = 0;
-      const DeferredKeptItem* items = Deferred_FrameItems(&itemCount);
-      DeferredRectList onMeshes;
-      for (int r = 0; r < clips.count; ++r) {
-        for (int m = 0; m < itemCount; ++m) {
-          if ((items[m].id >> 56) != (DeferredItem_Mesh >> 56)) continue;
-          DeferredRectList_Add(&onMeshes, DeferredRect_Intersect(clips.rects[r], items[m].rect));
-        }
-      }
-      // (Noting an item may move the items read above.)
-      for (int r = 0; r < clips.count; ++r) Deferred_NoteItem(lightId, shapePrint, clips.rects[r]);
-      for (int r = 0; r < onMeshes.count; ++r) {
-        Deferred_NoteItem(DeferredItem_LightOnMeshes | (lightId & 0xffffffull), lightPrint,
-                          onMeshes.rects[r]);
-      }
-      if (plan.rendered) {
-        kvMatrix4F lightViewProjection{};
-        Deferred_ShadowViewProjection(light.transform, kind, light.sizeX, light.sizeY,
-                                      light.shadowNear, light.sizeZ, &lightViewProjection);
-        const float spread =
-            light.shadowQuality > 0
-                ? std::fabs(light.shadowSoftness) / static_cast<float>(Deferred_ShadowMapSize)
-                : 0.0f;
-        float receivers[4];
-        const bool bounded = ReceiverExtent(light, kind, cone, receivers);
-        if (!Deferred_NoteCasterItems(lightId, 0xcbf29ce484222325ull, lightViewProjection, spread,
-                                      light.shadowBias * kShadowBiasScale,
-                                      bounded ? receivers : nullptr, camera)) {
-          Deferred_NoteItem(lightId, 0, full);
-        }
-      }
+      FillLightConstants(&plan, volume, camera, rendered ? &shadow : nullptr);
+      NoteLightItems(plan, rendered ? &shadow : nullptr, camera);
+      frame.lights.push_back(plan);
     }
   }
-  if (occlusionShows) frame.occlusion = PlanOcclusion(camera, cubeIndexCount);
+  if (occlusionShows) frame.occlusion = PlanOcclusion(camera, frame.cubeIndexCount);
   return frame;
 }
 
@@ -503,8 +550,9 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
     *vertex = plan.vertex;
     *pixel = plan.pixel;
     if (plan.rendered) {
-      Deferred_ShadowMap(light.transform, plan.kind, light.sizeX, light.sizeY, light.shadowNear,
-                         light.sizeZ, cube, cubeIndices, cubeIndexCount, &pixel->WorldToShadowMap);
+      Deferred_ShadowMap(plan.id, light.transform, plan.kind, light.sizeX, light.sizeY,
+                         light.shadowNear, light.sizeZ, cube, cubeIndices, cubeIndexCount,
+                         &pixel->WorldToShadowMap);
       BindLightTarget(context);
       kv_RenderContext_ResetColorMask(context);
       Deferred_BindGBufferTextures(context, 0, 1);
@@ -646,7 +694,9 @@ void DrawCutsceneLights(kvRenderContext* context, const std::vector<CutsceneLigh
   kv_RenderContext_PushMarker(context, "Rasterize cutscene light sources");
   const bool partial = region != nullptr;
   if (partial) Deferred_PartialLights += 1;
-  const DeferredRectList pixels = Deferred_MeshPixelsIn(region);
+  // (A frame whose pieces would not fit in a list is drawn whole.)
+  DeferredRectList pixels;
+  Deferred_MeshPixelsIn(region, &pixels);
   kv_RenderContext_PushMarker(context, "Clear light buffer");
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
@@ -761,8 +811,8 @@ void Deferred_Lights(void) {
 // Resolve ---------------------------------------------------------------------------------------
 
 DeferredResolveSettings Deferred_GetResolveSettings(void) {
-  DeferredResolveSettings settings = {{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0.0f, 1.0f, 1.0f,
-                                      0.5f};
+  DeferredResolveSettings settings = {
+      {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0.0f, 1.0f, 1.0f, 0.5f};
   DeferredScene().findNearestResolvePoint(&settings);
   return settings;
 }
@@ -825,13 +875,16 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the
       // background in the resolve target.
-      Deferred_DrawBehindMeshesIn(context, Deferred_MeshPixelsIn(rects));
+      DeferredRectList pixels;
+      Deferred_MeshPixelsIn(rects, &pixels);
+      Deferred_DrawBehindMeshesIn(context, pixels);
     }
   }
   kv_RenderContext_PopMarker(context);
 }
 
-// FXAA -----------------------------------------------------------------------------------------------
+// FXAA
+// -----------------------------------------------------------------------------------------------
 
 void Deferred_FillPostProcessConstants(DeferredPostProcessConstants* block, int width, int height) {
   const float w = static_cast<float>(std::max(width, 1));

@@ -26,8 +26,7 @@ bool DeferredRect_IsEmpty(const DeferredRect& r) {
 DeferredRect DeferredRect_Union(const DeferredRect& a, const DeferredRect& b) {
   if (DeferredRect_IsEmpty(a)) return b;
   if (DeferredRect_IsEmpty(b)) return a;
-  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-          std::max(a.y1, b.y1)};
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 DeferredRect DeferredRect_Intersect(const DeferredRect& a, const DeferredRect& b) {
@@ -126,6 +125,14 @@ void DeferredRectList_Add(DeferredRectList* list, const DeferredRect& rect) {
     return;
   }
   list->rects[list->count++] = merged;
+}
+
+bool DeferredRectList_Covers(const DeferredRectList& rects, const DeferredRect& all) {
+  for (int r = 0; r < rects.count; ++r) {
+    const DeferredRect& a = rects.rects[r];
+    if (a.x0 <= all.x0 && a.y0 <= all.y0 && a.x1 >= all.x1 && a.y1 >= all.y1) return true;
+  }
+  return false;
 }
 
 DeferredRect DeferredRect_Full(int width, int height) {
@@ -244,20 +251,26 @@ DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n) {
   return out;
 }
 
-DeferredRectList Deferred_MeshPixelsIn(const DeferredRectList* region) {
-  if (!region) return Deferred_MeshRects;
-  DeferredRectList out;
+bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out) {
+  if (!region) {
+    *out = Deferred_MeshRects;
+    return true;
+  }
+  out->count = 0;
   for (int m = 0; m < Deferred_MeshRects.count; ++m) {
     for (int r = 0; r < region->count; ++r) {
       const DeferredRect piece =
           DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
       if (DeferredRect_IsEmpty(piece)) continue;
       // Both lists' rectangles never overlap: nor do their pieces.
-      if (out.count == DeferredRectList::kCapacity) return Deferred_MeshRects;
-      out.rects[out.count++] = piece;
+      if (out->count == DeferredRectList::kCapacity) {
+        *out = *region;
+        return false;
+      }
+      out->rects[out->count++] = piece;
     }
   }
-  return out;
+  return true;
 }
 
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect) {

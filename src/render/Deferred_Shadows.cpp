@@ -4,10 +4,10 @@
 // projected actor shadows as "shadow" bucket records.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -53,20 +53,48 @@ void ProjectShadowMesh(DrawRecord* record, void* userData) {
 }
 
 // A shadow map and what it holds: every input of the last map rendered
-// there, byte for byte, and that map's result; empty when it holds nothing
-// known.
+// there, byte for byte, and that map's result (empty when it holds nothing
+// known); the light it was last taken for, when, and whether this pass took
+// it.
 struct ShadowMapSlot {
   DeferredTarget* colour;
   DeferredTarget* depth;
   std::vector<uint8_t> inputs;
   int result = -1;
+  uint64_t light = 0;
+  uint32_t lastTaken = 0;
+  bool taken = false;
 };
 ShadowMapSlot g_maps[2] = {{&ShadowMapTarget, &ShadowMapDepthTarget, {}, -1},
                            {&SecondShadowMapTarget, &SecondShadowMapDepthTarget, {}, -1}};
-// The map the pass's next Deferred_ShadowMap takes, and the one the lights
-// sample now.
-int g_nextMap = 0;
+// The map the lights sample now, and the count of maps taken so far.
 int g_currentMap = 0;
+uint32_t g_takes = 0;
+
+// The map a light's shadow is drawn in (or found in): the first map for
+// light 0; else the map the light had, when this pass has not taken it;
+// else, of those this pass has not taken, the one taken longest ago; when
+// the pass has taken all, the last (its light was drawn with already).
+int TakeMap(uint64_t light) {
+  const bool second = SecondShadowMapTarget.target && SecondShadowMapDepthTarget.target;
+  const int count = second ? 2 : 1;
+  int chosen = light == 0 ? 0 : -1;
+  for (int m = 0; m < count && chosen < 0; ++m) {
+    if (!g_maps[m].taken && g_maps[m].light == light) chosen = m;
+  }
+  if (chosen < 0) {
+    for (int m = 0; m < count; ++m) {
+      if (g_maps[m].taken) continue;
+      if (chosen < 0 || g_maps[m].lastTaken < g_maps[chosen].lastTaken) chosen = m;
+    }
+  }
+  if (chosen < 0) chosen = count - 1;
+  ShadowMapSlot& map = g_maps[chosen];
+  map.light = light;
+  map.lastTaken = ++g_takes;
+  map.taken = true;
+  return chosen;
+}
 
 template <class T>
 void Append(std::vector<uint8_t>* out, const T& value) {
@@ -80,7 +108,8 @@ void Append(std::vector<uint8_t>* out, const T& value) {
 // is known by what its vertices hold, not by the buffer that holds them, so
 // that the same meshes made again (a load, a set shown again) keep the map.
 // False when they cannot tell one map from another: a mesh in a transient
-// buffer, or one whose vertices have no copy to read.
+// buffer, one whose vertices have no copy to read, or one drawn through an
+// index buffer (no shadow mesh is).
 bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
                      float nearDistance, float farDistance, int cubeIndexCount,
                      std::vector<uint8_t>* out) {
@@ -96,8 +125,8 @@ bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float wid
     if (r.program && (!r.vertexBuffer || !r.vertexBuffer->ownsGLBuffer)) return false;
     const uint64_t vertices = r.vertexBuffer ? Deferred_VerticesPrint(r) : 0;
     if (r.vertexBuffer && vertices == 0) return false;
+    if (r.indexBuffer) return false;  // its indices are not compared
     Append(out, vertices);
-    Append(out, r.indexBuffer);
     Append(out, r.program);
     Append(out, kvVector4F{static_cast<float>(r.count), static_cast<float>(r.first),
                            static_cast<float>(r.primitiveKind), constants ? 1.0f : 0.0f});
@@ -146,12 +175,16 @@ bool AddCasterBox(const kvMatrix4F& localToWorld, const kvVector3F& lo, const kv
 uint32_t Deferred_ShadowMapsRendered = 0;
 
 void Deferred_ForgetShadowMap(void) {
-  for (ShadowMapSlot& map : g_maps) map.inputs.clear();
+  for (ShadowMapSlot& map : g_maps) {
+    map.inputs.clear();
+    map.light = 0;
+    map.lastTaken = 0;
+  }
   g_currentMap = 0;
 }
 
 void Deferred_BeginShadowMaps(void) {
-  g_nextMap = 0;
+  for (ShadowMapSlot& map : g_maps) map.taken = false;
   g_currentMap = 0;
 }
 
@@ -384,9 +417,9 @@ int Deferred_MakeCubeMesh(kvVertexBuffer** vertices, kvIndexBuffer** indices, in
   return 36;
 }
 
-int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float width, float height,
-                       float nearDistance, float farDistance, kvVertexBuffer* cubeVertices,
-                       kvIndexBuffer* cubeIndices, int cubeIndexCount,
+int Deferred_ShadowMap(uint64_t light, const kvMatrix4F& lightFrame, uint32_t lightType,
+                       float width, float height, float nearDistance, float farDistance,
+                       kvVertexBuffer* cubeVertices, kvIndexBuffer* cubeIndices, int cubeIndexCount,
                        kvMatrix4F* worldToShadowMap) {
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return -1;
@@ -399,11 +432,9 @@ int Deferred_ShadowMap(const kvMatrix4F& lightFrame, uint32_t lightType, float w
   kv_Matrix4_TextureBias(&bias);
   if (worldToShadowMap) kv_Matrix4_Multiply(viewProjection, bias, worldToShadowMap);
 
-  // The pass's first light takes the first map, the others the second: two
-  // lights that cast shadows each keep their own map from frame to frame.
-  const bool second = SecondShadowMapTarget.target && SecondShadowMapDepthTarget.target;
-  g_currentMap = g_nextMap > 0 && second ? 1 : 0;
-  g_nextMap = 1;
+  // Each light keeps its own map from frame to frame (two that cast
+  // shadows, whichever a frame draws).
+  g_currentMap = TakeMap(light);
   ShadowMapSlot& map = g_maps[g_currentMap];
 
   // The same light over the same casters: the map already holds it.
@@ -476,9 +507,7 @@ int Deferred_DrawShadow(const qxVector3* points, int count, int colour) {
   kvVertexBuffer* buffer = Deferred_AllocVertices<ShadowVertex>(context, 3 * triangles);
   auto* vertices = buffer ? static_cast<ShadowVertex*>(kv_Buffer_Lock(buffer)) : nullptr;
   if (!vertices) return 0;
-  const auto point = [points](int k) {
-    return kvVector3F{points[k].x, points[k].y, points[k].z};
-  };
+  const auto point = [points](int k) { return kvVector3F{points[k].x, points[k].y, points[k].z}; };
   for (int k = 1; k <= triangles; ++k) {
     vertices[3 * (k - 1)].Position = point(0);
     vertices[3 * (k - 1) + 1].Position = point(k);

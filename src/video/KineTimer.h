@@ -35,6 +35,9 @@ class KineAudioInterface {
   virtual ~KineAudioInterface() = default;
   // Interleaved float samples; count = frames x channels.
   virtual void QueueSamples(const float* samples, int count) = 0;
+  // The clip's sound has ended (no samples follow until a seek or a loop):
+  // whatever the sink still holds back is to be played out.
+  virtual void SoundEnded() {}
 
  protected:
   int frequency;

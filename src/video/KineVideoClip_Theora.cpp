@@ -439,6 +439,7 @@ bool KineVideoClip_Theora::DecodeFrame() {
   if (audioSink) {
     KineLock lock(*audioMutex);
     DecodeAudio();
+    soundAtEnd = lastStepMetEnd.load() && !restart;
   }
   if (restart) Restart();
   return true;
@@ -481,9 +482,11 @@ void KineVideoClip_Theora::DeliverAudio() {
   if (!audioSink || clock.load()->IsPaused()) return;
   KineLock lock(*audioMutex);
   FlushTo(audioSink.get());
+  if (soundAtEnd) audioSink->SoundEnded();
 }
 
 void KineVideoClip_Theora::Restart() {
+  soundAtEnd = false;
   KineTimer* timer = clock.load();
   const bool wasPlaying = !timer->IsPaused();
   if (wasPlaying) timer->Pause();
@@ -579,6 +582,7 @@ void KineVideoClip_Theora::PerformSeek() {
     ogg_stream_reset(&vorbisStream);
     vorbis_synthesis_restart(&vorbisDsp);
     Flush();
+    soundAtEnd = false;
   }
 
   const int k = SeekPage(s, true);

@@ -76,6 +76,9 @@ class KineVideoClip_Theora : public KineVideoClip, public KineAudioPacketQueue {
   int ReadChunk();
   // Frees and makes the decoder again; false when it cannot be made.
   bool ResetDecoder();
+  // Set when a decode step met the end of the data with no loop to follow:
+  // the packets queued are the sound's last. Cleared by a seek or a restart.
+  std::atomic<bool> soundAtEnd{false};
 
   ogg_sync_state syncState;
   ogg_page page;

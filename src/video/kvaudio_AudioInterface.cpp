@@ -1,11 +1,12 @@
 #include "video/kvaudio_AudioInterface.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "platform/kv_Audio.h"
-#include "platform/kv_AudioFold.h"
 #include "platform/kv_Thread.h"
 #include "video/KineBase.h"
 #include "video/KineVideoClip.h"
@@ -16,6 +17,10 @@ kvaudio_AudioRing g_kvaudioRing;
 namespace {
 
 constexpr int kChannel = 2;
+// Far past full scale (no recording holds such a sample): the bound a
+// decoder's sample is held to, so that the fold and the filter, which sum
+// many samples, stay finite.
+constexpr float kLoudestSample = 16.0f;
 
 const kvaudio_Channel kDeviceChannel = {
     AudioChannel_WaitFree,     AudioChannel_Lock,          AudioChannel_Unlock,
@@ -29,24 +34,33 @@ std::atomic<bool> g_clockByHand{false};
 // left, centre, right; front left, front right, rear left, rear right; then
 // from five on front left, centre, front right, the surrounds and rears, and
 // the low frequencies last (5.1: FL C FR RL RR LFE; 6.1: FL C FR SL SR RC
-// LFE; 7.1: FL C FR SL SR RL RR LFE). Each layout's place in the fold's
-// order (kv_AudioFold.h): for every channel of the fold, the Vorbis channel
-// it takes, -1 for silence. Three and five channels have a centre that the
-// fold's own layouts of that count lack, so they fold as 5.1.
-struct FoldLayout {
-  int channels;
-  int from[8];
+// LFE; 7.1: FL C FR SL SR RL RR LFE).
+//
+// The fold into stereo is the one film players make by default: each front
+// at its full level into its own side, as a stereo clip plays its sides; the
+// centre (the dialogue) and the surrounds 3 dB down, the centre and a rear
+// centre into both sides, each other surround into its own; the low
+// frequencies left out. A loud passage may sum past full scale: the
+// conversion to 16 bits holds such peaks at full scale, rather than the
+// whole mix being scaled down so that it never could (which left a 5.1
+// movie 10 to 14 dB quieter than a stereo one).
+struct FoldGain {
+  float left, right;
 };
-constexpr FoldLayout kFoldLayouts[9] = {
-    {0, {}},
-    {0, {}},
-    {0, {}},
-    {6, {0, 2, 1, -1, -1, -1}},     // L C R
-    {4, {0, 1, 2, 3}},              // FL FR RL RR
-    {6, {0, 2, 1, -1, 3, 4}},       // FL C FR RL RR
-    {6, {0, 2, 1, 5, 3, 4}},        // FL C FR RL RR LFE
-    {7, {0, 2, 1, 6, 5, 3, 4}},     // FL C FR SL SR RC LFE
-    {8, {0, 2, 1, 7, 5, 6, 3, 4}},  // FL C FR SL SR RL RR LFE
+constexpr float kMinus3Db = 0.70710678f;
+constexpr FoldGain kFrontLeft{1.0f, 0.0f}, kFrontRight{0.0f, 1.0f}, kCentre{kMinus3Db, kMinus3Db},
+    kSurroundLeft{kMinus3Db, 0.0f}, kSurroundRight{0.0f, kMinus3Db}, kLowFrequencies{0.0f, 0.0f};
+constexpr FoldGain kFolds[9][8] = {
+    {},
+    {{1.0f, 1.0f}},
+    {kFrontLeft, kFrontRight},
+    {kFrontLeft, kCentre, kFrontRight},
+    {kFrontLeft, kFrontRight, kSurroundLeft, kSurroundRight},
+    {kFrontLeft, kCentre, kFrontRight, kSurroundLeft, kSurroundRight},
+    {kFrontLeft, kCentre, kFrontRight, kSurroundLeft, kSurroundRight, kLowFrequencies},
+    {kFrontLeft, kCentre, kFrontRight, kSurroundLeft, kSurroundRight, kCentre, kLowFrequencies},
+    {kFrontLeft, kCentre, kFrontRight, kSurroundLeft, kSurroundRight, kSurroundLeft, kSurroundRight,
+     kLowFrequencies},
 };
 
 }  // namespace
@@ -60,6 +74,9 @@ void kvaudio_SetChannel(const kvaudio_Channel* channel) {
 }
 
 int16_t kvaudio_FloatToSample(float x) {
+  // A sample that is not a number, or infinite, is silence (its cast would
+  // be undefined).
+  if (!std::isfinite(x)) return 0;
   if (x > 1.0f) return 32767;
   if (x < -1.0f) return -32767;
   return static_cast<int16_t>(x * 32767.0f);
@@ -78,7 +95,6 @@ kvaudio_AudioInterface::kvaudio_AudioInterface(KineVideoClip* clip_, int channel
   ring.readPosition = 0;
   ring.finished = false;
   ring.overrunLogged = false;
-  if (channels >= 3 && channels <= 8) fold = AudioFold_Create(kFoldLayouts[channels].channels);
   if (frequency > 0 && frequency != KVAUDIO_RATE) {
     resampler = std::make_unique<kvaudio_Resampler>(frequency, KVAUDIO_RATE);
   }
@@ -87,7 +103,6 @@ kvaudio_AudioInterface::kvaudio_AudioInterface(KineVideoClip* clip_, int channel
 
 kvaudio_AudioInterface::~kvaudio_AudioInterface() {
   if (thread) kv_Thread_Join(thread);
-  AudioFold_Destroy(fold);
 }
 
 void kvaudio_AudioInterface::PutFrames(const float* pairs, int frames) {
@@ -117,38 +132,45 @@ void kvaudio_AudioInterface::PutFrames(const float* pairs, int frames) {
 const float* kvaudio_AudioInterface::ToStereo(const float* samples, int frames) {
   if (channels == 2) return samples;
   stereo.resize(static_cast<size_t>(frames) * 2);
-  if (fold) {
-    const FoldLayout& l = kFoldLayouts[channels];
-    layout.resize(static_cast<size_t>(frames) * l.channels);
+  if (channels <= 8) {
+    const FoldGain* gains = kFolds[channels];
     for (int f = 0; f < frames; ++f) {
       const float* in = samples + static_cast<size_t>(f) * channels;
-      float* out = &layout[static_cast<size_t>(f) * l.channels];
-      for (int c = 0; c < l.channels; ++c) out[c] = l.from[c] < 0 ? 0.0f : in[l.from[c]];
+      float left = 0.0f, right = 0.0f;
+      for (int c = 0; c < channels; ++c) {
+        left += in[c] * gains[c].left;
+        right += in[c] * gains[c].right;
+      }
+      stereo[static_cast<size_t>(f) * 2] = left;
+      stereo[static_cast<size_t>(f) * 2 + 1] = right;
     }
-    const int folded = AudioFold_Run(fold, layout.data(), frames, stereo.data());
-    if (folded == frames) return stereo.data();
+    return stereo.data();
   }
-  // Mono in both. Without a fold (above eight channels the order is the
-  // file's own), the first channel left and the front right right: after the
-  // centre up to eight channels but four.
-  int right = 1;
-  if (channels == 1) {
-    right = 0;
-  } else if (channels <= 8 && channels != 4) {
-    right = 2;
-  }
+  // Above eight channels the order is the file's own: the first channel
+  // left, the third (after the centre, as up to eight) right.
   for (int f = 0; f < frames; ++f) {
     const float* in = samples + static_cast<size_t>(f) * channels;
     stereo[static_cast<size_t>(f) * 2] = in[0];
-    stereo[static_cast<size_t>(f) * 2 + 1] = in[right];
+    stereo[static_cast<size_t>(f) * 2 + 1] = in[2];
   }
   return stereo.data();
+}
+
+const float* kvaudio_AudioInterface::Clean(const float* samples, int count) {
+  const auto wild = [](float x) { return !(std::fabs(x) <= kLoudestSample); };  // NaN too
+  if (std::none_of(samples, samples + count, wild)) return samples;
+  clean.assign(samples, samples + count);
+  for (float& x : clean) {
+    if (wild(x)) x = std::isfinite(x) ? std::copysign(kLoudestSample, x) : 0.0f;
+  }
+  return clean.data();
 }
 
 void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
   if (!samples || count <= 0 || channels <= 0 || frequency <= 0) return;
   const int frames = count / channels;
   if (frames <= 0) return;
+  samples = Clean(samples, frames * channels);
   const float* pairs = ToStereo(samples, frames);
   int pairCount = frames;
   if (resampler) {
@@ -158,6 +180,19 @@ void kvaudio_AudioInterface::QueueSamples(const float* samples, int count) {
     pairCount = static_cast<int>(resampled.size() / 2);
   }
   PutFrames(pairs, pairCount);
+}
+
+void kvaudio_AudioInterface::SoundEnded() {
+  if (resampler) {
+    resampled.clear();
+    resampler->Flush(resampled);
+    PutFrames(resampled.data(), static_cast<int>(resampled.size() / 2));
+  }
+  const uint64_t part = g_kvaudioRing.bytesWritten.load() % static_cast<uint64_t>(blockSize);
+  if (part != 0) {
+    stereo.assign((static_cast<size_t>(blockSize) - part) / 2, 0.0f);
+    PutFrames(stereo.data(), static_cast<int>(stereo.size() / 2));
+  }
 }
 
 bool kvaudio_AudioInterface::IsFinished() const {

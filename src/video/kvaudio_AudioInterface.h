@@ -11,7 +11,6 @@
 #include "video/KineTimer.h"
 
 struct kv_Thread;
-struct AudioFold;
 class kvaudio_Resampler;
 
 constexpr int KVAUDIO_RING_BYTES = 2097152;
@@ -37,7 +36,8 @@ struct kvaudio_Channel {
 // Null restores audio channel 2 of the device.
 void kvaudio_SetChannel(const kvaudio_Channel* channel);
 
-// 32767 above 1.0, -32767 below -1.0, else x x 32767 truncated toward zero.
+// 32767 above 1.0, -32767 below -1.0, else x x 32767 truncated toward zero;
+// 0 for a sample that is not a number or infinite.
 int16_t kvaudio_FloatToSample(float x);
 
 struct kvaudio_AudioRing {
@@ -59,9 +59,14 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   kvaudio_AudioInterface(KineVideoClip* clip, int channels, int frequency, bool startThread = true);
   ~kvaudio_AudioInterface() override;
   // Converts to 48000 Hz stereo 16-bit samples into the ring: every channel
-  // folded into the stereo mix by its place in the Vorbis channel order,
-  // other rates resampled through a band-limiting filter.
+  // folded into the stereo mix by its place in the Vorbis channel order (as
+  // film players fold surround by default), other rates resampled through a
+  // band-limiting filter.
   void QueueSamples(const float* samples, int count) override;
+  // Plays out what is held back at the clip's end: the filter's last frames,
+  // and the last part-filled block, filled up with silence (the thread sends
+  // whole blocks only).
+  void SoundEnded() override;
   // The time moves only with consumed audio.
   void Update(float) override {}
   bool IsFinished() const;
@@ -77,19 +82,21 @@ class kvaudio_AudioInterface : public KineAudioInterface, public KineTimer {
   // Converts stereo frames to 16-bit samples into the ring (as many as it
   // has room for) and counts them written.
   void PutFrames(const float* pairs, int frames);
+  // The samples as the fold and the filter take them: one that is not
+  // finite is silence, one far past full scale held to a bound (the samples
+  // themselves when all are sound, else the clean scratch).
+  const float* Clean(const float* samples, int count);
   // The frames as stereo at the clip's rate: the samples themselves when they
-  // are stereo, else the stereo scratch.
+  // are stereo, else folded into the stereo scratch.
   const float* ToStereo(const float* samples, int frames);
 
   int blockSize = KVAUDIO_BLOCK_BYTES;
   KineVideoClip* clip;
   kv_Thread* thread = nullptr;
-  // The fold of more than two channels (null for one or two, above eight, or
-  // when SDL refused it) and the rate conversion (null at the device's rate).
-  AudioFold* fold = nullptr;
+  // The rate conversion (null at the device's rate).
   std::unique_ptr<kvaudio_Resampler> resampler;
   // Scratch that grows to the largest packet and is kept.
-  std::vector<float> layout, stereo, resampled;
+  std::vector<float> clean, stereo, resampled;
 };
 
 // The movie's clock is its sound: each block the bridge's thread hands to

@@ -136,3 +136,16 @@ void kvaudio_Resampler::Run(const float* in, int frames, std::vector<float>& out
     position -= drop;
   }
 }
+
+void kvaudio_Resampler::Flush(std::vector<float>& out) {
+  // Silence stands in for the input after the last frame: with half the
+  // filter's taps of it every output up to that frame is complete, and none
+  // past it is made (the sound ends where it ended).
+  const std::vector<float> silence(static_cast<size_t>(taps), 0.0f);
+  Run(silence.data(), taps / 2, out);
+  const int before = taps / 2 - 1;
+  left.assign(static_cast<size_t>(before), 0.0f);
+  right.assign(static_cast<size_t>(before), 0.0f);
+  position = before;
+  fraction = 0;
+}

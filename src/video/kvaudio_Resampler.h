@@ -20,6 +20,10 @@ class kvaudio_Resampler {
   // Appends the output frames (left, right pairs) that `frames` more input
   // frames complete to out.
   void Run(const float* in, int frames, std::vector<float>& out);
+  // At the end of the sound: appends the output frames up to its last input
+  // frame, which still wait on input that will not come, and starts again
+  // as new.
+  void Flush(std::vector<float>& out);
   // Taps of the filter: input frames around each output frame.
   int GetTaps() const { return taps; }
 

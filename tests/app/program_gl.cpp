@@ -796,8 +796,8 @@ TEST(Program, MoviesWithoutSoundEnd) {
 
 // A 5.1 movie whose sound is at 44.1 kHz, a tone of its own in every channel,
 // started by a script, heard through the device as SDL's disk driver writes
-// it: every channel in the stereo mix, each side's on its side, the centre
-// (where dialogue sits) and the low frequencies equally in both. The clip
+// it: every channel but the low frequencies in the stereo mix, each side's on
+// its side, the centre (where dialogue sits) equally in both. The clip
 // player says what it does in the program's log.
 TEST(Program, AFiveOneMovieIsHeardWholeInStereo) {
   const std::string game = OwnGame("game_surround_movie");

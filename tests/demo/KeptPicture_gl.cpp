@@ -1,14 +1,17 @@
 // The new rendering keeps last frame's resolve and FXAA pictures where
 // nothing that feeds them changed, and draws them again only where
-// something did. What the window shows must be exactly the picture of a
-// frame that resolves everything: the demo game is played twice, in two
+// something did; it keeps the background, the virtual depth and the shadow
+// maps while what they are drawn from is the same. What the window shows
+// must be exactly the picture of a frame that keeps nothing: the demo game
+// is played twice, in two
 // children, on a game clock of 33 ms a frame, the same steps each time
 // (the iris opens, Quill walks, a movie plays and stops, the camera
 // switches to the other setup and back, Quill goes into the hall, lit by
 // its cutscene lights only, and walks there, then back to the yard, and the
 // lamp by the door pulses throughout, lighting Quill once he stands under
-// it), once resolving every frame whole and once
-// keeping what it can; every frame's window is read back from the X server
+// it), once keeping nothing from one frame to the next (the background,
+// the virtual depth and the shadow maps drawn again, everything else whole)
+// and once keeping what it can; every frame's window is read back from the X server
 // and the two plays' frames are compared one by one.
 //
 // The engine starts once per process: each play runs in a child process.
@@ -130,7 +133,7 @@ uint64_t HashBytes(const std::string& bytes) {
 }
 
 // Plays the steps in a fresh copy of the staged game in the new rendering,
-// resolving every frame whole or not, and writes one line per frame to
+// keeping nothing from frame to frame (whole) or what it can, and writes one line per frame to
 // out: "<step> <hash> <partial> <movie shown> <lit in part> <presented in part>".
 void Play(bool whole, const fs::path& out) {
   const fs::path work = fs::current_path() / (whole ? "game_whole" : "game_kept");
@@ -149,7 +152,7 @@ void Play(bool whole, const fs::path& out) {
   kv_Platform_GetState()->loopRunning = 1;
   kv_Registry_WriteFloat("RenderingMode", 0.0f);
   ASSERT_EQ(xtest::Open(kv_Platform_GetWindowState()->window), 1);
-  Deferred_ResolveWholeForTest = whole ? 1 : 0;
+  Deferred_KeepNothingForTest = whole ? 1 : 0;
 
   std::ofstream lines(out);
   std::string step = "start";
@@ -274,10 +277,10 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   ASSERT_EQ(b.size(), a.size());
   int partial = 0, differ = 0, unlike = 0;
   for (size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].partial, 0) << "frame " << i << " resolved in part with the whole switch";
-    EXPECT_EQ(a[i].lightsPartial, 0) << "frame " << i << " lit in part with the whole switch";
+    EXPECT_EQ(a[i].partial, 0) << "frame " << i << " resolved in part with the reference switch";
+    EXPECT_EQ(a[i].lightsPartial, 0) << "frame " << i << " lit in part with the reference switch";
     EXPECT_EQ(a[i].presentPartial, 0)
-        << "frame " << i << " presented in part with the whole switch";
+        << "frame " << i << " presented in part with the reference switch";
     EXPECT_LE(b[i].lightsPartial, b[i].partial) << "frame " << i << " lit in part, resolved whole";
     partial += b[i].partial;
     if (a[i].movieShown != b[i].movieShown) {
@@ -287,7 +290,7 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
     if (a[i].hash != b[i].hash && ++differ <= 10) {
       ADD_FAILURE() << "frame " << i << " (" << b[i].step << ", resolved "
                     << (b[i].partial ? "in part" : "whole")
-                    << ") shows another picture than the whole resolve's";
+                    << ") shows another picture than the reference's";
     }
   }
   EXPECT_EQ(differ, 0) << "frames that differ";

@@ -369,6 +369,79 @@ TEST(Window, BlitShowsTheClearColourInTheWindow) {
   EXPECT_TRUE(SDL_GetWindowFlags(g_gl.window) & SDL_WINDOW_SHOWN);  // shown with the first frame
 }
 
+// A window size whose back buffers the driver cannot make (here a driver that
+// allows fewer pixels a side) keeps the buffers of the size before, bound and
+// stretched over the window at the frame's end, with one line in the log; a
+// later change to the same size does not try it again, another size does.
+TEST(Window, BackBuffersTheDriverRefusesKeepThePreviousSize) {
+  kv_Platform_EndFrame();
+  kv_Platform_EndFrame();
+  kvRenderTarget* before = nullptr;
+  kv_Platform_GetBackBuffer(&before, nullptr);
+  ASSERT_NE(before, nullptr);
+  const int oldW = before->width, oldH = before->height;
+  struct Restore {
+    int width, height;
+    ~Restore() {
+      kv_RenderTarget_SetLargestSideForTest(0);
+      SDL_SetWindowSize(g_gl.window, width, height);
+      kv_Platform_OnWindowResized();
+      kv_Platform_EndFrame();
+    }
+  } restore{oldW, oldH};
+  kv_RenderTarget_SetLargestSideForTest(std::max(oldW, oldH));
+  const std::string line = "[OpenGL] - back buffers of " + std::to_string(oldW + 160) + "x" +
+                           std::to_string(oldH + 120) +
+                           " could not be made: " + std::to_string(oldW) + "x" +
+                           std::to_string(oldH) + " are kept";
+  const auto resize = [](int width, int height) {
+    SDL_SetWindowSize(g_gl.window, width, height);
+    kv_Platform_OnWindowResized();
+    ASSERT_EQ(kv_Platform_BeginFrame(), 1);
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(g_gl.window, &w, &h);
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+  };
+  ASSERT_NO_FATAL_FAILURE(resize(oldW + 160, oldH + 120));
+  kvRenderTarget* colour = nullptr;
+  kvRenderTarget* depth = nullptr;
+  kv_Platform_GetBackBuffer(&colour, &depth);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(colour->width, oldW);
+  EXPECT_EQ(depth->height, oldH);
+  kvRenderContext* context = kv_RenderContext_Get();
+  EXPECT_EQ(context->mainTarget, colour);
+  EXPECT_EQ(context->depthTarget, depth);
+  EXPECT_EQ(CountOf(ReadText("Vosk.log"), line), 1u);
+  // The window shows the frame's picture, not black.
+  kv_RenderContext_Clear(context, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f);
+  g_realBlit = __glewBlitFramebuffer;
+  __glewBlitFramebuffer = &ReadingBlit;
+  std::memset(g_windowCorners, 0x77, sizeof g_windowCorners);
+  kv_Platform_EndFrame();
+  __glewBlitFramebuffer = g_realBlit;
+  for (const uint8_t* corner : g_windowCorners) {
+    EXPECT_EQ(corner[0], 0);
+    EXPECT_EQ(corner[1], 255);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(resize(oldW + 160, oldH + 120));  // the same size: not tried again
+  kvRenderTarget* again = nullptr;
+  kv_Platform_GetBackBuffer(&again, nullptr);
+  EXPECT_EQ(again, colour);
+  EXPECT_EQ(CountOf(ReadText("Vosk.log"), line), 1u);
+  kv_Platform_EndFrame();
+
+  kv_RenderTarget_SetLargestSideForTest(0);  // room again: another size is made
+  ASSERT_NO_FATAL_FAILURE(resize(oldW + 80, oldH + 60));
+  kv_Platform_GetBackBuffer(&again, nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->width, oldW + 80);
+  kv_Platform_EndFrame();
+}
+
 // Surfaces ---------------------------------------------------------------------
 
 TEST_F(FrameTest, EveryUncompressedFormatUploadsAndReadsBack) {

@@ -3,12 +3,16 @@
 // decompressed bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "SoundsTestHost.h"
 #include "melos/MelosBytes.h"
 #include "melos/MelosFormats.h"
+#include "platform/kv_Log.h"
 
 using namespace melos_fixtures;
 
@@ -61,10 +65,23 @@ TEST_F(ResidentCache, OnlyMeloAndWaveFilesAreResident) {
     return b;
   }();
   WriteFile("w24.wav", wave24);
-  for (const char* name : {"a.aif", "raw.pcm", "w24.wav", "missing.wav"}) {
+  // An RF64 file is refused with a line that says what it is.
+  WriteFile("long.wav", Rf64(22050, 16, 1, Bytes(300, 0)));
+  kv_Log_ResetForTest();
+  std::remove("cache_test.log");
+  ASSERT_EQ(kv_Log_Open("cache_test.log"), 1);
+  for (const char* name : {"a.aif", "raw.pcm", "w24.wav", "long.wav", "missing.wav"}) {
     EXPECT_EQ(Sounds_StartSound(name, 50, 1), 0) << name;
     EXPECT_EQ(Resolve(name), 0) << name;
   }
+  kv_Log_ResetForTest();
+  std::ifstream in("cache_test.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Sounds] - long.wav: an RF64 file, a WAVE with 64-bit sizes, which is not "
+                     "played"),
+            std::string::npos)
+      << log;
+  std::remove("cache_test.log");
   for (int i = 0; i < SOUNDS_SLOTS; ++i) EXPECT_EQ(Sounds_Slot(i)->name[0], 0) << i;
   // Names are found without regard to case.
   const int32_t id = Resolve("wide.wav");

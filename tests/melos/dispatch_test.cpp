@@ -219,6 +219,39 @@ TEST_F(MelosDispatchTest, AStreamWhoseFileEndsEarlyEnds) {
   }
 }
 
+// WAVE files as audio editors write them play whole as the voice and as the
+// music: chunks before "fmt ", odd-sized ones with their pad bytes, and
+// "data" wherever it stands, also past the stream's first read (a cover
+// picture of 20 KB, a "JUNK" chunk larger than the voice's whole ring).
+TEST_F(MelosDispatchTest, WaveChunksInAnyOrderPlayOnBothStreams) {
+  const Bytes dc = Pcm16(Constant(3000, 3000), false);
+  const Bytes oddText(37, 'x');
+  const RiffChunk bext{"bext", Bytes(603, 0)};
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"an odd-sized chunk with its pad before data",
+       WaveChunks(48000, 16, 1, dc, {}, {{"LIST", oddText}})},
+      {"JUNK and bext before fmt",
+       WaveChunks(48000, 16, 1, dc, {{"JUNK", Bytes(28, 0)}, bext}, {})},
+      {"a 20 KB LIST before data", WaveChunks(48000, 16, 1, dc, {}, {{"LIST", Bytes(20000, 7)}})},
+      {"a 150 KB JUNK before fmt", WaveChunks(48000, 16, 1, dc, {{"JUNK", Bytes(150000, 0)}}, {})},
+      {"chunks behind the data", WaveChunks(48000, 16, 1, dc, {}, {}, {{"iXML", oddText}})},
+  };
+  for (const int32_t block : {1, 2}) {
+    const int32_t sound = block == 1 ? 10000 : 10001;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (block == 1 ? " (voice)" : " (music)"));
+      host.files[sound] = c.file;
+      const PlayedOut played = PlayOut(sound, block, 40);
+      EXPECT_TRUE(played.ended);
+      EXPECT_EQ(played.frames, 3000);
+      Melos_StopAllSounds();
+    }
+  }
+}
+
 // A streamed file that cannot be read says so in the log, and so does one
 // that ends before its data does.
 TEST_F(MelosDispatchTest, UnreadableStreamsSaySoInTheLog) {
@@ -232,6 +265,9 @@ TEST_F(MelosDispatchTest, UnreadableStreamsSaySoInTheLog) {
       {Bytes{}, "sound 10001: the file cannot be read (it ends before its header does)"},
       {Bytes(100, 'x'), "sound 10001: the file cannot be read (neither a WAVE nor a Melo file)"},
       {floats, "sound 10001: the file cannot be read (a WAVE file whose samples are not PCM)"},
+      {Rf64(48000, 16, 1, Bytes(400, 0)),
+       "sound 10001: the file cannot be read (an RF64 file, a WAVE with 64-bit sizes, which is "
+       "not played)"},
       {Bytes(melo.begin(), melo.begin() + 2000),
        "sound 10001: the file ends 7680 bytes before its region does"},
   };

@@ -105,6 +105,57 @@ TEST(SoundFormats, ReadHeaderTypes) {
   }
 }
 
+// WAVE files as audio editors write them: chunks of their own before "fmt "
+// and before "data", of odd sizes with their pad bytes, a cover picture
+// longer than a stream's first read, chunks behind the data. The reader
+// finds the samples wherever "data" stands; a file whose writer left the pad
+// byte out still plays as it did; one without "fmt " before "data", and an
+// RF64 file, are refused rather than taken for headerless samples.
+TEST(SoundFormats, WaveChunksInTheOrdersEditorsWrite) {
+  Bytes samples = Pcm16(Ramp(3000, 100, 1), false);
+  const Bytes oddText(37, 'x');  // a coding history of odd length
+  const RiffChunk bext{"bext", Bytes(603, 0)};
+  const RiffChunk junk{"JUNK", Bytes(28, 0)};
+  const RiffChunk info{"LIST", Bytes(21, 'i')};
+  const RiffChunk cover{"LIST", Bytes(20000, 0x5A)};
+  Bytes unpadded = WaveChunks(22050, 16, 1, samples, {}, {{"LIST", oddText}});
+  unpadded.erase(unpadded.begin() + 36 + 8 + 37);  // the pad byte behind the odd chunk
+  Melos_PutLE32(unpadded.data() + 4, static_cast<uint32_t>(unpadded.size() - 8));
+  Bytes dataFirst = Wave(22050, 16, 1, samples);
+  std::memcpy(dataFirst.data() + 12, "data", 4);  // "data" where "fmt " stands
+  const struct {
+    const char* what;
+    Bytes file;
+    bool read;
+  } cases[] = {
+      {"an odd-sized chunk with its pad before data",
+       WaveChunks(22050, 16, 1, samples, {}, {{"LIST", oddText}}), true},
+      {"JUNK before fmt", WaveChunks(22050, 16, 1, samples, {junk}, {}), true},
+      {"bext of odd size before fmt", WaveChunks(22050, 16, 1, samples, {bext}, {info}), true},
+      {"a 20 KB LIST before data", WaveChunks(22050, 16, 1, samples, {}, {cover}), true},
+      {"iXML behind the data", WaveChunks(22050, 16, 1, samples, {}, {}, {{"iXML", oddText}}),
+       true},
+      {"an odd-sized chunk without its pad", unpadded, true},
+      {"data before fmt", dataFirst, false},
+      {"RF64", Rf64(22050, 16, 1, samples), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SoundHeader h{};
+    const int type = Sound_ReadHeader(c.file.data(), static_cast<uint32_t>(c.file.size()), &h);
+    if (!c.read) {
+      EXPECT_EQ(type, 0);
+      continue;
+    }
+    ASSERT_EQ(type, SOUND_WAVE);
+    EXPECT_EQ(h.rate, 22050);
+    EXPECT_EQ(h.channels, 1);
+    EXPECT_EQ(h.dataSize, samples.size());
+    ASSERT_EQ(h.presentSize, samples.size());
+    EXPECT_EQ(0, std::memcmp(h.samples, samples.data(), samples.size()));
+  }
+}
+
 TEST(SoundFormats, RawGuessPicksTheSmoothReading) {
   const Bytes be = Pcm16(Tone(4096, 2, 9000, 50), true);
   RawGuess g = Sound_GuessRawFormat(be.data(), static_cast<uint32_t>(be.size()));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DeferredSizeRestore.h"
 #include "FakeDeferredScene.h"
 #include "engine/drevTime.h"
 #include "gfx/kv_Buffer.h"
@@ -1564,6 +1565,24 @@ struct Picture565 {
   }
 };
 
+// The render module's display raster for a test's life and a red 640 x 480
+// background that the render module blits into it.
+struct RedBackground {
+  Picture565 display{640, 480};
+  Picture565 red{640, 480};
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  RedBackground() {
+    EXPECT_TRUE(display.buffer && red.buffer && red.Paint(0xF800));
+    drevRender_pDisplayRaster = display.buffer;
+  }
+  ~RedBackground() { drevRender_pDisplayRaster = oldDisplay; }
+  RedBackground(const RedBackground&) = delete;
+  RedBackground& operator=(const RedBackground&) = delete;
+  void Blit() const {
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+  }
+};
+
 TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
   Picture565 display(640, 480), depth(640, 480), background(640, 480), small(226, 214);
   ASSERT_TRUE(display.buffer && depth.buffer && background.buffer && small.buffer);
@@ -1674,6 +1693,46 @@ TEST_F(DeferredFrameGL, BackgroundIsKeptUntilItsSourceChanges) {
   drevRender_pZRaster = oldZ;
 }
 
+// The reference that kept frames are compared with keeps nothing: with its
+// switch set, every frame draws the background, the virtual depth and the
+// shadow map again and resolves the whole picture, however little changed;
+// without it the same frames keep them all.
+TEST_F(DeferredFrameGL, TheReferenceKeepsNothingFromFrameToFrame) {
+  RedBackground background;
+  Picture565 zRaster(640, 480), depthImage(640, 480);
+  ASSERT_TRUE(zRaster.buffer && depthImage.Paint(0x1000));
+  DisplayBuffer* const oldZ = drevRender_pZRaster;
+  drevRender_pZRaster = zRaster.buffer;
+  AddCastingSpot();
+  kvVertexBuffer* wall = KeptWall(5.0f, -6, 6, -6, 6);
+  kvVertexBuffer* card = KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true);
+
+  // One frame: the background, virtual depth and shadow maps it drew, and
+  // the resolves it did in part.
+  const auto frame = [&](bool reference) {
+    Deferred_KeepNothingForTest = reference ? 1 : 0;
+    const std::vector<uint32_t> before = {Deferred_UnderlayRedraws, Deferred_VirtualDepthRedraws,
+                                          Deferred_ShadowMapsRendered, Deferred_PartialResolves};
+    ModelDetailFlag = 1;
+    Phase(0);
+    Deferred_Blit(zRaster.buffer, nullptr, depthImage.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, nullptr, card, nullptr, 1, 1, 1, 1);
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return std::vector<uint32_t>{Deferred_UnderlayRedraws - before[0],
+                                 Deferred_VirtualDepthRedraws - before[1],
+                                 Deferred_ShadowMapsRendered - before[2],
+                                 Deferred_PartialResolves - before[3]};
+  };
+  for (int i = 0; i < 3; ++i) frame(false);
+  EXPECT_EQ(frame(false), (std::vector<uint32_t>{0, 0, 0, 1}));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(frame(true), (std::vector<uint32_t>{1, 1, 1, 0}));
+
+  drevRender_pZRaster = oldZ;
+}
+
 // Every byte of a colour target of 8-bit channels.
 std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
   kvRenderContext* context = kv_RenderContext_Get();
@@ -1697,7 +1756,7 @@ std::pair<uint32_t, std::vector<uint8_t>> TwoWallsFrame(DeferredFrameGL& f, Disp
                                                         kvVertexBuffer* still, float movingX,
                                                         bool whole,
                                                         const kvRenderContextTrace* trace) {
-  Deferred_ResolveWholeForTest = whole ? 1 : 0;
+  Deferred_KeepNothingForTest = whole ? 1 : 0;
   const uint32_t partial = Deferred_PartialResolves;
   f.Phase(0);
   Deferred_Blit(display, nullptr, background, nullptr, 0, 0, nullptr, 0);
@@ -1707,7 +1766,7 @@ std::pair<uint32_t, std::vector<uint8_t>> TwoWallsFrame(DeferredFrameGL& f, Disp
   kv_RenderContext_SetTraceForTest(trace);
   Deferred_FramePhase(2);
   kv_RenderContext_SetTraceForTest(nullptr);
-  Deferred_ResolveWholeForTest = 0;
+  Deferred_KeepNothingForTest = 0;
   return std::make_pair(Deferred_PartialResolves - partial,
                         ReadAll(FinalTarget.target, f.width, f.height));
 }
@@ -1727,21 +1786,17 @@ DeferredCutsceneLight Sun() {
 // where an actor's shadow moves or a light changes redoes only what changed,
 // each frame's picture that of a frame drawn whole.
 TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) {
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   scene.cutsceneLights.push_back(Sun());
   // The wall spans ndc -0.4..0.4 across, the shadow a fifth of it.
   kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
 
   float shadowX = -0.5f;
   const auto frame = [&](bool whole) {
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    background.Blit();
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
     const qxVector3 points[4] = {{shadowX, 4.9f, -0.5f},
                                  {shadowX + 1.0f, 4.9f, -0.5f},
@@ -1749,7 +1804,7 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
                                  {shadowX, 4.9f, 0.5f}};
     EXPECT_EQ(Deferred_DrawShadow(points, 4, 0x0841), 1);
     Phase(2);
-    Deferred_ResolveWholeForTest = 0;
+    Deferred_KeepNothingForTest = 0;
     EXPECT_EQ(Deferred_PartialResolves - partial, whole ? 0u : 1u);
     return ReadAll(FinalTarget.target, width, height);
   };
@@ -1775,8 +1830,6 @@ TEST_F(DeferredFrameGL, CutsceneLitPictureIsKeptAndRedoneWhereSomethingChanged) 
   EXPECT_GT(at(moved, 0.0f, 0.0f), at(first, 0.0f, 0.0f));
   scene.cutsceneLights[0].colour = {0.3f, 0.3f, 0.9f};
   EXPECT_FALSE(sameAsWhole("the light changed") == moved);
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // Going back to the view shown before the last change of camera (a return
@@ -1797,13 +1850,13 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
 
   DisplayBuffer* background = red.buffer;
   const auto frame = [&](bool whole) {
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
     Deferred_Blit(display.buffer, nullptr, background, nullptr, 0, 0, nullptr, 0);
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
     Phase(2);
-    Deferred_ResolveWholeForTest = 0;
+    Deferred_KeepNothingForTest = 0;
     return std::make_pair(Deferred_PartialResolves - partial,
                           ReadAll(FinalTarget.target, width, height));
   };
@@ -1834,17 +1887,140 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// In a set lit by its cutscene lights, the meshes' pixels a kept frame
+// redoes are the pieces of the meshes' rectangles within what changed. Six
+// walls across six shadows that change every frame make 36 pieces, more
+// than a list holds: back in a view just left, where the G-buffer still
+// holds the other view's meshes, that frame must show what a frame drawn
+// whole shows, not resolve the walls outside what it redoes from G-buffer
+// pixels it did not draw.
+TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWhole) {
+  RedBackground background;
+  scene.cutsceneLights.push_back(Sun());
+  std::vector<kvVertexBuffer*> walls;
+  for (int k = 0; k < 6; ++k) {
+    const float x = -3.0f + 1.1f * static_cast<float>(k);
+    walls.push_back(KeptWall(5.0f, x, x + 0.5f, -3.0f, 3.0f));
+  }
+  kvVertexBuffer* other = KeptWall(5.0f, -6.0f, 6.0f, -6.0f, 6.0f);  // the other view's
+
+  int colour = 0;  // the shadows' colour changes every frame
+  const auto frame = [&](bool whole, bool otherView) {
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
+    Phase(0);
+    background.Blit();
+    if (otherView) {
+      Deferred_DrawSubmesh(context, nullptr, other, nullptr, 1.0f, 0.5f, 0.0f, 1.0f);
+    } else {
+      for (kvVertexBuffer* wall : walls) {
+        Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+      }
+      for (int k = 0; k < 6; ++k) {
+        const float z = -2.5f + static_cast<float>(k);
+        const qxVector3 points[4] = {
+            {-3.2f, 4.9f, z}, {3.2f, 4.9f, z}, {3.2f, 4.9f, z + 0.3f}, {-3.2f, 4.9f, z + 0.3f}};
+        EXPECT_EQ(Deferred_DrawShadow(points, 4, colour % 2 ? 0x0841 : 0x2104), 1);
+      }
+    }
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return ReadAll(FinalTarget.target, width, height);
+  };
+  const auto view = [&](float x) {
+    scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
+    Deferred_CameraChanged();
+  };
+  frame(true, false);
+  for (int i = 0; i < 2; ++i) {
+    frame(false, false);
+    ++colour;
+  }
+  view(1.0f);
+  for (int i = 0; i < 2; ++i) frame(false, true);
+  view(0.0f);
+  const std::vector<uint8_t> back = frame(false, false);
+  EXPECT_TRUE(back == frame(true, false)) << "the first frame back";
+  ++colour;
+  EXPECT_TRUE(frame(false, false) == frame(true, false)) << "the next frame";
+}
+
+// The view set aside holds four targets of the deferred size. When the
+// driver has no room for them at a new size, or none for the deferred
+// targets themselves, all four are freed (their textures gone at the next
+// frame begin), not kept nor lost.
+TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
+  DeferredSizeRestore restore;
+  kvWindowState* window = restore.window;
+  RedBackground background;
+  scene.cutsceneLights.push_back(Sun());
+  kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
+
+  const auto frameAt = [&](float x) {
+    scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
+    Deferred_CameraChanged();
+    Phase(0);
+    background.Blit();
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+    Phase(2);
+  };
+  // The textures of the view set aside.
+  const auto asideTextures = [] {
+    std::vector<GLuint> names;
+    const DeferredTarget* targets = Deferred_AsideViewTargetsForTest();
+    for (int i = 0; i < 4; ++i) {
+      if (targets[i].surface) names.push_back(targets[i].surface->texture);
+    }
+    return names;
+  };
+  // Whether any of the textures is still there once a frame has begun.
+  const auto anyLeft = [](const std::vector<GLuint>& names) {
+    kv_Platform_EndFrame();
+    EXPECT_EQ(kv_Platform_BeginFrame(), 1);
+    return std::any_of(names.begin(), names.end(), [](GLuint n) { return glIsTexture(n); });
+  };
+  const auto resize = [&](int w, int h) {
+    window->drawableWidth = w;
+    window->drawableHeight = h;
+    Deferred_DisplayChanged();
+  };
+
+  frameAt(0.0f);
+  frameAt(1.0f);
+  ASSERT_EQ(asideTextures().size(), 4u);
+  // Another display size: the view set aside is made again at that size at
+  // the next change of camera, and the driver has no room for it.
+  int before = 0, after = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &before, nullptr, nullptr);
+  resize(before == 960 ? 1280 : 960, before == 960 ? 960 : 720);
+  kv_RenderTarget_GetInfo(FinalTarget.target, &after, nullptr, nullptr);
+  ASSERT_NE(after, before);
+  std::vector<GLuint> old = asideTextures();
+  ASSERT_EQ(old.size(), 4u);
+  kv_RenderTarget_SetLargestSideForTest(after - 1);
+  frameAt(0.0f);
+  EXPECT_TRUE(asideTextures().empty());
+  EXPECT_FALSE(anyLeft(old)) << "the view set aside was lost, not freed";
+
+  // Made at that size, then a display change for which the driver has no
+  // room at all (not even for the shadow maps).
+  kv_RenderTarget_SetLargestSideForTest(0);
+  frameAt(1.0f);
+  old = asideTextures();
+  ASSERT_EQ(old.size(), 4u);
+  kv_RenderTarget_SetLargestSideForTest(Deferred_ShadowMapSize / 2);
+  resize(1024, 768);  // neither size before
+  ASSERT_EQ(Deferred_IsReady(), 0);
+  EXPECT_TRUE(asideTextures().empty());
+  EXPECT_FALSE(anyLeft(old)) << "the view set aside was kept";
+}
+
 // A kept frame draws the smooth lighting only where it redoes the picture:
 // the smoothed normals are resolved within the moving wall's pixels, not
 // over a wall that stands still, and the picture is a whole frame's.
 TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   scene.invSet = 0;
   scene.lights.push_back(FacingLight(1, {0.0f, 5.0f, 0.0f}, 6.0f));
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
 
   // The clip of every draw of the smooth lighting's resolve.
@@ -1865,7 +2041,8 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   const auto frame = [&](bool whole) {
     clips.clear();
     inResolve = false;
-    return TwoWallsFrame(*this, display.buffer, red.buffer, still, movingX, whole, &trace);
+    return TwoWallsFrame(*this, background.display.buffer, background.red.buffer, still, movingX,
+                         whole, &trace);
   };
   // The shadow maps are drawn for the first two frames after the camera
   // change: those frames are whole.
@@ -1882,8 +2059,6 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
     EXPECT_GE(c.x, PixelX(0.0f)) << "the wall that stands still is smoothed again";
   }
   EXPECT_TRUE(frame(true).second == kept.second);
-
-  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // A sun throws a card's shadow onto the ground of the background's depth
@@ -1929,14 +2104,14 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
 
   const auto frame = [&](bool whole) {
     ModelDetailFlag = 1;
-    Deferred_ResolveWholeForTest = whole ? 1 : 0;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
     Deferred_Blit(zRaster.buffer, nullptr, ground.buffer, nullptr, 0, 0, nullptr, 0);
     Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
     Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
     Phase(2);
-    Deferred_ResolveWholeForTest = 0;
+    Deferred_KeepNothingForTest = 0;
     return std::make_pair(Deferred_PartialResolves - partial,
                           ReadAll(FinalTarget.target, width, height));
   };
@@ -1986,11 +2161,7 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
 // deferred lights (with smooth lighting, the widest reader) and in one lit
 // only by its cutscene lights.
 TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
-  Picture565 display(640, 480), red(640, 480);
-  ASSERT_TRUE(display.buffer && red.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
-  drevRender_pDisplayRaster = display.buffer;
+  RedBackground background;
   kvVertexBuffer* still = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
 
   // The clip of every clear and draw of the G-buffer pass.
@@ -2026,7 +2197,8 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     const auto frame = [&](bool whole) {
       clips.clear();
       inAlbedo = false;
-      return TwoWallsFrame(*this, display.buffer, red.buffer, still, movingX, whole, &trace);
+      return TwoWallsFrame(*this, background.display.buffer, background.red.buffer, still, movingX,
+                           whole, &trace);
     };
     // The shadow maps are drawn for the first two frames after the camera
     // change: those frames are whole.
@@ -2045,8 +2217,59 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     }
     EXPECT_TRUE(frame(true).second == kept.second) << c.what;
   }
+}
 
-  drevRender_pDisplayRaster = oldDisplay;
+// Each casting light keeps its own map when a kept frame draws only some of
+// the lights: a frame that redoes only the right spot's pixels (its colour
+// changed) finds its map as it was, and so does the next, which redoes only
+// the left spot's; the picture is a whole frame's.
+TEST_F(DeferredFrameGL, ACastingLightSkippedByAKeptFrameLeavesTheOthersTheirMaps) {
+  RedBackground background;
+  for (const float x : {-1.5f, 1.5f}) {
+    FakeDeferredScene::Light spot = FacingLight(2, {x, 4.0f, 0.0f}, 1.0f);
+    spot.info.innerRadius = 0.9f;
+    spot.info.castsShadow = 1;
+    spot.info.shadowBias = 0.2f;
+    scene.lights.push_back(spot);
+  }
+  scene.flaggedDeferredLights = 1;
+  kvVertexBuffer* wall = KeptWall(5.0f, -6.0f, 6.0f, -3.0f, 3.0f);
+  // A card in each spot's cone, its shadow on the wall.
+  kvVertexBuffer* cards[2] = {KeptWall(4.5f, -1.7f, -1.3f, -0.2f, 0.2f, true),
+                              KeptWall(4.5f, 1.3f, 1.7f, -0.2f, 0.2f, true)};
+
+  // One frame: whether it resolved in part, the maps it rendered, the picture.
+  struct Frame {
+    uint32_t partial;
+    uint32_t maps;
+    std::vector<uint8_t> picture;
+  };
+  const auto frame = [&](bool whole) {
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    const uint32_t maps = Deferred_ShadowMapsRendered;
+    ModelDetailFlag = 1;
+    Phase(0);
+    background.Blit();
+    Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 1, 1, 1, 1);
+    for (kvVertexBuffer* card : cards) {
+      Deferred_DrawSubmesh(context, nullptr, card, nullptr, 1, 1, 1, 1);
+    }
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return Frame{Deferred_PartialResolves - partial, Deferred_ShadowMapsRendered - maps,
+                 ReadAll(FinalTarget.target, width, height)};
+  };
+  for (int i = 0; i < 3; ++i) frame(true);
+  EXPECT_EQ(frame(false).maps, 0u);  // nothing changed: no light drawn
+  for (const size_t light : {size_t{1}, size_t{0}}) {
+    scene.lights[light].info.innerColour = {0.6f, 0.8f, 1.0f};
+    const Frame kept = frame(false);
+    EXPECT_EQ(kept.partial, 1u) << light;
+    EXPECT_EQ(kept.maps, 0u) << "light " << light << " drew its map again";
+  }
+  const Frame kept = frame(false);
+  EXPECT_TRUE(kept.picture == frame(true).picture);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DeferredSizeRestore.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Shader.h"
@@ -311,19 +312,11 @@ TEST_F(DeferredGL, DisplayChangeAtTheSameSizeKeepsEveryTarget) {
 // log; further display changes that ask for the same size do not try it again.
 TEST_F(DeferredGL, ScalingTheDriverCannotMakeKeepsThePreviousSize) {
   ASSERT_NE(InitDeferredBackend(), nullptr);
-  kvWindowState* window = kv_Platform_GetWindowState();
-  const int drawableWidth = window->drawableWidth, drawableHeight = window->drawableHeight;
-  struct Restore {
-    kvWindowState* window;
-    int width, height;
-    ~Restore() {
-      kv_RenderTarget_SetLargestSideForTest(0);
-      window->drawableWidth = width;
-      window->drawableHeight = height;
-      Deferred_CreateTargets();
-      kv_RenderHooks_ResetForTest();
-    }
-  } restore{window, drawableWidth, drawableHeight};
+  struct Restore : DeferredSizeRestore {
+    ~Restore() { kv_RenderHooks_ResetForTest(); }
+  } restore;
+  kvWindowState* window = restore.window;
+  const int drawableWidth = restore.width, drawableHeight = restore.height;
   int previousW = 0, previousH = 0;
   kv_RenderTarget_GetInfo(FinalTarget.target, &previousW, &previousH, nullptr);
   const int largest = std::max({previousW, previousH, Deferred_ShadowMapSize});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +50,45 @@ int16_t SampleAt(const uint8_t* p) {
 }  // namespace
 
 TEST(KvAudio, FloatToSample) {
+  const float inf = std::numeric_limits<float>::infinity();
   const std::pair<float, int16_t> cases[] = {{1.5f, 32767}, {-1.5f, -32767}, {0.99999f, 32766},
-                                             {1.0f, 32767}, {-0.5f, -16383}, {0.0f, 0}};
+                                             {1.0f, 32767}, {-0.5f, -16383}, {0.0f, 0},
+                                             {inf, 0},      {-inf, 0},       {std::nanf(""), 0}};
   for (auto [x, s] : cases) EXPECT_EQ(kvaudio_FloatToSample(x), s) << x;
+}
+
+// A tone of a quarter of full scale with one sample that is not a number or
+// infinite, at the device's rate and at rates the filter converts, in
+// stereo and in 5.1 (the tone in the front left): that sample is silence,
+// and nothing near it is louder than the tone.
+TEST(KvAudio, SamplesThatAreNotFiniteAreSilence) {
+  const float bad[] = {std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (const int rate : {48000, 44100, 96000, 384000}) {
+    for (const int channels : {2, 6}) {
+      for (const float x : bad) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels, " << x);
+        FakeChannel fake;
+        kvaudio_AudioInterface bridge(nullptr, channels, rate, false);
+        const int frames = rate / 10;
+        std::vector<float> samples(static_cast<size_t>(frames * channels), 0.0f);
+        for (int f = 0; f < frames; ++f) {
+          const float tone = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * f / rate));
+          samples[static_cast<size_t>(f * channels)] = tone;
+          if (channels == 2) samples[static_cast<size_t>(f * channels + 1)] = tone;
+        }
+        samples[static_cast<size_t>(frames / 2 * channels)] = x;
+        bridge.QueueSamples(samples.data(), static_cast<int>(samples.size()));
+        ASSERT_GT(g_kvaudioRing.bytesWritten.load(), 4000u * 4u);
+        int loudest = 0;
+        for (uint64_t at = 0; at < g_kvaudioRing.bytesWritten.load(); at += 2) {
+          loudest =
+              std::max(loudest, std::abs(static_cast<int>(SampleAt(g_kvaudioRing.samples + at))));
+        }
+        EXPECT_LT(loudest, 0.3 * 32767);
+      }
+    }
+  }
 }
 
 TEST(KvAudio, BlocksAdvanceTheClockAndStarvationEndsTheSound) {
@@ -190,44 +227,53 @@ TEST(KvAudio, OtherRatesResampledThroughABandLimit) {
   }
 }
 
-// Each channel of every Vorbis layout alone: it reaches the stereo mix, on
-// its side, the centre and low frequencies equally on both.
-TEST(KvAudio, EveryChannelFoldedIntoTheStereoMix) {
-  enum Side { kLeft, kRight, kBoth };
-  const std::vector<std::vector<Side>> layouts = {
-      {kBoth},                                                      // mono
-      {kLeft, kRight},                                              // L R
-      {kLeft, kBoth, kRight},                                       // L C R
-      {kLeft, kRight, kLeft, kRight},                               // FL FR RL RR
-      {kLeft, kBoth, kRight, kLeft, kRight},                        // FL C FR RL RR
-      {kLeft, kBoth, kRight, kLeft, kRight, kBoth},                 // 5.1: ... LFE
-      {kLeft, kBoth, kRight, kLeft, kRight, kBoth, kBoth},          // 6.1: ... RC LFE
-      {kLeft, kBoth, kRight, kLeft, kRight, kLeft, kRight, kBoth},  // 7.1
+// Each channel of every Vorbis layout alone, at half scale: it reaches the
+// stereo mix as film players fold it by default, a front at its full level
+// on its side (as a stereo clip's sides play), the centre and the surrounds
+// 3 dB down, the centre (and the rear centre) in both sides, the low
+// frequencies left out. With every channel at 0.9 the sum passes full scale:
+// it is held there, never wrapped.
+TEST(KvAudio, EveryChannelFoldedIntoTheStereoMixAtItsLevel) {
+  constexpr double h = 0.70710678;  // -3 dB
+  struct Gain {
+    double left, right;
   };
-  for (const std::vector<Side>& sides : layouts) {
-    const int channels = static_cast<int>(sides.size());
-    for (int c = 0; c < channels; ++c) {
+  const Gain front_l{1, 0}, front_r{0, 1}, centre{h, h}, surround_l{h, 0}, surround_r{0, h},
+      lfe{0, 0};
+  const std::vector<std::vector<Gain>> layouts = {
+      {{1, 1}},                                                         // mono
+      {front_l, front_r},                                               // L R
+      {front_l, centre, front_r},                                       // L C R
+      {front_l, front_r, surround_l, surround_r},                       // FL FR RL RR
+      {front_l, centre, front_r, surround_l, surround_r},               // FL C FR RL RR
+      {front_l, centre, front_r, surround_l, surround_r, lfe},          // 5.1
+      {front_l, centre, front_r, surround_l, surround_r, centre, lfe},  // 6.1: RC LFE
+      {front_l, centre, front_r, surround_l, surround_r, surround_l, surround_r, lfe},  // 7.1
+  };
+  for (const std::vector<Gain>& gains : layouts) {
+    const int channels = static_cast<int>(gains.size());
+    for (int c = -1; c < channels; ++c) {
       SCOPED_TRACE(testing::Message() << channels << " channels, channel " << c);
       FakeChannel fake;
       kvaudio_AudioInterface bridge(nullptr, channels, KVAUDIO_RATE, false);
-      std::vector<float> frames(static_cast<size_t>(64 * channels), 0.0f);
-      for (int f = 0; f < 64; ++f) frames[static_cast<size_t>(f * channels + c)] = 0.5f;
+      // Channel c alone at 0.5, or (c = -1) every channel at 0.9.
+      std::vector<float> frames(static_cast<size_t>(64 * channels), c < 0 ? 0.9f : 0.0f);
+      if (c >= 0) {
+        for (int f = 0; f < 64; ++f) frames[static_cast<size_t>(f * channels + c)] = 0.5f;
+      }
       bridge.QueueSamples(frames.data(), static_cast<int>(frames.size()));
       ASSERT_EQ(g_kvaudioRing.bytesWritten.load(), 64u * 4u);
       const int16_t left = SampleAt(g_kvaudioRing.samples + 32 * 4);
       const int16_t right = SampleAt(g_kvaudioRing.samples + 32 * 4 + 2);
-      EXPECT_GT(std::max(left, right), 1000);  // heard
-      switch (sides[static_cast<size_t>(c)]) {
-        case kLeft:
-          EXPECT_GT(left, right);
-          break;
-        case kRight:
-          EXPECT_GT(right, left);
-          break;
-        case kBoth:
-          EXPECT_EQ(left, right);
-          break;
+      double wantLeft = 0, wantRight = 0;
+      for (int k = 0; k < channels; ++k) {
+        if (c >= 0 && k != c) continue;
+        const double level = c < 0 ? 0.9 : 0.5;
+        wantLeft += level * gains[static_cast<size_t>(k)].left;
+        wantRight += level * gains[static_cast<size_t>(k)].right;
       }
+      EXPECT_NEAR(left, kvaudio_FloatToSample(static_cast<float>(wantLeft)), 2);
+      EXPECT_NEAR(right, kvaudio_FloatToSample(static_cast<float>(wantRight)), 2);
     }
   }
 }

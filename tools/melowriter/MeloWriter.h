@@ -143,16 +143,53 @@ inline Bytes Wave(int rate, int bits, int channels, const Bytes& data) {
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
+// A RIFF chunk: its four-letter tag and its body.
+struct RiffChunk {
+  std::string tag;
+  Bytes body;
+};
+inline void PutChunk(Bytes& b, const RiffChunk& c) {
+  PutTag(b, c.tag.c_str());
+  uint8_t length[4];
+  Melos_PutLE32(length, static_cast<uint32_t>(c.body.size()));
+  for (const uint8_t byte : length) b.push_back(byte);
+  b.insert(b.end(), c.body.begin(), c.body.end());
+  if (c.body.size() % 2) b.push_back(0);  // RIFF's pad byte after an odd-sized chunk
+}
+// A WAVE as audio editors write it, with chunks of their own around the
+// sound: `before` ahead of "fmt " ("JUNK" padding, "bext"), `between` it and
+// "data" ("LIST"/"INFO" texts, "iXML", cover art), `after` behind the data.
+// Every chunk of odd size is followed by its pad byte, as RIFF has it.
+inline Bytes WaveChunks(int rate, int bits, int channels, const Bytes& data,
+                        const std::vector<RiffChunk>& before, const std::vector<RiffChunk>& between,
+                        const std::vector<RiffChunk>& after = {}) {
+  const Bytes plain = Wave(rate, bits, channels, {});
+  Bytes b(plain.begin(), plain.begin() + 12);  // "RIFF", its size, "WAVE"
+  for (const RiffChunk& c : before) PutChunk(b, c);
+  PutChunk(b, {"fmt ", Bytes(plain.begin() + 20, plain.begin() + 36)});
+  for (const RiffChunk& c : between) PutChunk(b, c);
+  PutChunk(b, {"data", data});
+  for (const RiffChunk& c : after) PutChunk(b, c);
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
 // A WAVE as common tools write it: a "LIST" chunk (an INFO list naming the
 // software) between "fmt " and "data", so the samples start at byte 78.
 inline Bytes WaveWithList(int rate, int bits, int channels, const Bytes& data) {
-  Bytes b = Wave(rate, bits, channels, data);
   const char software[] = "Lavf60.16.100";  // with its zero: 14 bytes
-  Bytes list = {'L', 'I', 'S', 'T', 26,  0,   0,  0, 'I', 'N',
-                'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0,   0};
+  Bytes list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0, 0};
   list.insert(list.end(), software, software + sizeof software);
-  b.insert(b.begin() + 36, list.begin(), list.end());
-  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return WaveChunks(rate, bits, channels, data, {}, {{"LIST", list}});
+}
+// An RF64 file (a WAVE whose sizes may pass 4 GB): "RF64", the 32-bit sizes
+// all ones, and a "ds64" chunk with the real ones ahead of "fmt ".
+inline Bytes Rf64(int rate, int bits, int channels, const Bytes& data) {
+  Bytes b = WaveChunks(rate, bits, channels, data, {{"ds64", Bytes(28, 0)}}, {});
+  std::memcpy(b.data(), "RF64", 4);
+  Melos_PutLE32(b.data() + 20, static_cast<uint32_t>(b.size() - 8));  // ds64: the RIFF size,
+  Melos_PutLE32(b.data() + 28, static_cast<uint32_t>(data.size()));   // the data size
+  Melos_PutLE32(b.data() + 4, 0xFFFFFFFF);
+  Melos_PutLE32(b.data() + 76, 0xFFFFFFFF);  // "data"'s own size
   return b;
 }
 inline Bytes Aiff(int rate, int bits, int channels, const Bytes& data) {
