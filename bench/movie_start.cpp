@@ -1,22 +1,38 @@
-// Starting a 1920 x 1080 movie as the game does, timed on the main thread
-// from the start call to the first frame shown: MovieHD_Start, then one
-// frame every 16 ms (the overlay's frame start, MovieHD_Update, the overlay
-// drawn into the back buffer, to the end of the GPU's work) until the update
-// that has put the movie's first picture into its surface has drawn it. The
-// clip is written once by the project's Ogg writer (a 1920 x 1080 picture in
-// 1920 x 1088 frames, with a stereo sound track) into MoviesHD of a fresh
-// copy of the staged game.
+// Starting a 1920 x 1080 movie as the game does, on the main thread, from the
+// start call to the first frame that shows the movie's picture: frames every
+// 16 ms (the overlay's frame start, MovieHD_Update, the overlay drawn into the
+// back buffer, to the end of the GPU's work), the first of them with
+// MovieHD_Start before its update, as when a script starts a movie, until the
+// frame whose update put the movie's first picture into its surface has drawn
+// it. The clip is written once by the project's Ogg writer (a 1920 x 1080
+// picture in 1920 x 1088 frames, with a stereo sound track) into MoviesHD of a
+// fresh copy of the staged game.
 //
-// Each iteration's time is the main thread's time inside those calls (the
-// waits between frames left out): the freeze a player sees. The counters
-// give the start call alone, the longest single step (the start call or one
-// frame), the main thread's CPU time in those calls (which the machine's
-// other load does not stretch), the number of frames to the first picture
-// and the wall time from the start call to the first frame shown (most of it
-// the worker decoding the 16 frames that playback waits for, while the main
-// thread runs on). The first iteration's main-thread time and CPU time are
-// given apart: it is the program's first movie, whose surface no earlier
-// movie of its size has left behind.
+// A step is one such frame: the main thread's time between two pictures, the
+// waits between frames left out. A movie's longest step is the freeze a
+// player sees, and is the iteration's time. Every step holds the frame's
+// drawing (the overlay's black fill or the movie's quad, to the end of the
+// GPU's work), which any frame of the game has too; the counters say what of
+// it is the movie's own:
+//   start_ms     the start call;
+//   update_ms    the longest MovieHD_Update (the upload of the first picture
+//                among them);
+//   frames       frames from the one with the start call to the one that
+//                shows the picture, both counted;
+//   wall_ms      the time from the start call to the picture shown (most of it
+//                the worker decoding while the main thread runs on);
+//   main_ms      the main thread's time in all the steps;
+//   cpu_ms       its CPU time in them (which other load on the machine does
+//                not stretch);
+//   step_cpu_ms  the most CPU time one step took: the main thread's own work
+//                in its longest step, however busy the machine is.
+// BM_FirstMovie1080 is the process's first movie: its surface is made new (no
+// earlier movie of its size left one behind) and its quad is drawn for the
+// first time (a driver may prepare that draw's state then). The program has
+// drawn frames before its first movie, so the benchmark draws one overlay
+// frame before it. BM_LaterMovie1080: movies after it, each taking the surface
+// the one before left. One process has one first movie: on a shared machine
+// run the program several times and take the medians.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -39,6 +55,7 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr char kMovie[] = "bench1080.snm";
 bool g_ready = false;
+int g_moviesPlayed = 0;
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point from, Clock::time_point to) {
@@ -66,67 +83,117 @@ bool WriteClip() {
   return !error && OggWriter_WriteFile("MoviesHD/bench1080.ogv", o);
 }
 
-void BM_MovieStart1080(benchmark::State& state) {
+// One frame of the overlay without a movie, as the game draws before one.
+void DrawOverlayFrame() {
+  HardwareOverlay_BeginFrame();
+  HardwareOverlay_FillBlack();
+  RenderBucket_Draw(HardwareOverlayBucket, 1, nullptr, nullptr);
+  glFinish();
+  HardwareOverlay_BeginFrame();
+}
+
+struct MovieSteps {
+  double start = 0, longest = 0, longestCpu = 0, update = 0, frames = 0, wall = 0, main = 0,
+         cpu = 0;
+};
+
+// Starts the movie in a frame, as a script does, and runs frames until its
+// first picture is shown; the movie is stopped again. False when it did not
+// start or showed nothing.
+bool PlayToFirstPicture(MovieSteps* steps) {
+  MovieSteps s;
+  Clock::time_point begin{}, shown{};
+  uint64_t serial = 0;
+  bool done = false;
+  while (!done && s.frames < 2000) {
+    if (s.frames > 0) std::this_thread::sleep_until(shown + std::chrono::milliseconds(16));
+    const double cpuFrom = ThreadCpuMs();
+    const Clock::time_point from = Clock::now();
+    HardwareOverlay_BeginFrame();
+    if (s.frames == 0) {
+      begin = from;
+      if (!MovieHD_Start(kMovie, 0)) return false;
+      ++g_moviesPlayed;
+      s.start = Ms(from, Clock::now());
+      const kvSurface* surface = MovieHD_GetState().surface;
+      serial = surface ? surface->contentSerial : 0;
+    }
+    const Clock::time_point updateFrom = Clock::now();
+    MovieHD_Update(0);
+    s.update = std::max(s.update, Ms(updateFrom, Clock::now()));
+    RenderBucket_Draw(HardwareOverlayBucket, 1, nullptr, nullptr);
+    glFinish();
+    shown = Clock::now();
+    const double stepCpu = ThreadCpuMs() - cpuFrom;
+    s.cpu += stepCpu;
+    s.longestCpu = std::max(s.longestCpu, stepCpu);
+    const double ms = Ms(from, shown);
+    s.main += ms;
+    s.longest = std::max(s.longest, ms);
+    ++s.frames;
+    const kvSurface* surface = MovieHD_GetState().surface;
+    done = surface && surface->contentSerial != serial;
+  }
+  s.wall = Ms(begin, shown);
+  MovieHD_Stop();
+  HardwareOverlay_BeginFrame();
+  *steps = s;
+  return done;
+}
+
+void Run(benchmark::State& state) {
+  MovieSteps sum;
+  for (auto _ : state) {
+    MovieSteps s;
+    if (!PlayToFirstPicture(&s)) {
+      state.SkipWithError("the movie did not start or showed no picture");
+      return;
+    }
+    state.SetIterationTime(s.longest / 1000.0);
+    sum.start += s.start;
+    sum.longestCpu += s.longestCpu;
+    sum.update += s.update;
+    sum.frames += s.frames;
+    sum.wall += s.wall;
+    sum.main += s.main;
+    sum.cpu += s.cpu;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["start_ms"] = sum.start / n;
+  state.counters["step_cpu_ms"] = sum.longestCpu / n;
+  state.counters["update_ms"] = sum.update / n;
+  state.counters["frames"] = sum.frames / n;
+  state.counters["wall_ms"] = sum.wall / n;
+  state.counters["main_ms"] = sum.main / n;
+  state.counters["cpu_ms"] = sum.cpu / n;
+}
+
+void BM_FirstMovie1080(benchmark::State& state) {
   if (!g_ready) {
     state.SkipWithError("no GL set-up or no clip");
     return;
   }
-  double startMs = 0, longestMs = 0, frames = 0, wallMs = 0, cpuMs = 0;
-  double firstMs = -1, firstCpuMs = -1;
-  for (auto _ : state) {
-    double cpu = ThreadCpuMs();
-    const Clock::time_point begin = Clock::now();
-    if (!MovieHD_Start(kMovie, 0)) {
-      state.SkipWithError("the movie did not start");
-      return;
-    }
-    const Clock::time_point started = Clock::now();
-    cpu = ThreadCpuMs() - cpu;
-    double mainMs = Ms(begin, started), longest = mainMs;
-    const kvSurface* surface = MovieHD_GetState().surface;
-    const uint64_t serial = surface ? surface->contentSerial : 0;
-    int count = 0;
-    Clock::time_point shown = started;
-    for (bool done = false; !done && count < 2000;) {
-      std::this_thread::sleep_until(shown + std::chrono::milliseconds(16));
-      const double cpuFrom = ThreadCpuMs();
-      const Clock::time_point from = Clock::now();
-      HardwareOverlay_BeginFrame();
-      MovieHD_Update(0);
-      RenderBucket_Draw(HardwareOverlayBucket, 1, nullptr, nullptr);
-      glFinish();
-      shown = Clock::now();
-      cpu += ThreadCpuMs() - cpuFrom;
-      const double ms = Ms(from, shown);
-      mainMs += ms;
-      longest = std::max(longest, ms);
-      ++count;
-      surface = MovieHD_GetState().surface;
-      done = surface && surface->contentSerial != serial;
-    }
-    state.SetIterationTime(mainMs / 1000.0);
-    startMs += Ms(begin, started);
-    longestMs += longest;
-    frames += count;
-    wallMs += Ms(begin, shown);
-    cpuMs += cpu;
-    if (firstMs < 0) {
-      firstMs = mainMs;
-      firstCpuMs = cpu;
-    }
-    MovieHD_Stop();
-    HardwareOverlay_BeginFrame();
+  if (g_moviesPlayed > 0) {
+    state.SkipWithError("a movie has played in this process before");
+    return;
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["start_ms"] = startMs / n;
-  state.counters["longest_step_ms"] = longestMs / n;
-  state.counters["frames"] = frames / n;
-  state.counters["wall_ms"] = wallMs / n;
-  state.counters["main_cpu_ms"] = cpuMs / n;
-  state.counters["first_main_ms"] = firstMs;
-  state.counters["first_main_cpu_ms"] = firstCpuMs;
+  Run(state);
 }
-BENCHMARK(BM_MovieStart1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_FirstMovie1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_LaterMovie1080(benchmark::State& state) {
+  if (!g_ready) {
+    state.SkipWithError("no GL set-up or no clip");
+    return;
+  }
+  MovieSteps first;
+  if (g_moviesPlayed == 0 && !PlayToFirstPicture(&first)) {
+    state.SkipWithError("the movie did not start or showed no picture");
+    return;
+  }
+  Run(state);
+}
+BENCHMARK(BM_LaterMovie1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace
 
@@ -137,6 +204,7 @@ int main(int argc, char** argv) {
   // draw, are the demo data's).
   g_ready = GLBench_Start() && (HardwareOverlay_Init(), HardwareOverlayBucket != nullptr) &&
             TexturedQuadProgram && WriteClip();
+  if (g_ready) DrawOverlayFrame();
   benchmark::RunSpecifiedBenchmarks();
   MovieHD_Stop();
   AudioDevice_CloseAll();

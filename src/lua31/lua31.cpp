@@ -61,6 +61,10 @@ int ApiTrampoline(Args& a) {
   const uint32_t top = static_cast<uint32_t>(L->S.size() - 1);
   int n = 0;
   for (uint32_t i = first; i <= top; ++i, ++n) Push(L, L->S[i]);
+  // An engine function may take long (a look-up that misses in a folder of
+  // many files, a load): the clock is read after each, so a loop of slow
+  // calls meets a pending quit after one of them.
+  QuitAfterEngineCall(L);
   return n;
 }
 

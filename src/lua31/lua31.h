@@ -41,17 +41,23 @@
 //
 // Quitting. The player can always quit: every 10 ms of running scripts (a
 // monotonic clock read at function entries, loop turns, and the steps of
-// the library's loops, the pattern matcher and the compiler) the interpreter
-// asks the platform whether a quit is pending (kv_Platform_QuitPending) and,
-// while one is, ends the running script with the error "stopped: the program
-// is quitting" (logged once), so that control returns to the main loop, which
-// shuts the game down in order. No script stops that error: `call` with "x",
-// an error method and a `gc` tag method let it through, and while the quit
-// is pending every script the engine calls ends with it at once.
+// the library's loops, the pattern matcher and the compiler, and after a
+// long copy, a collection of many objects or any engine function) the
+// interpreter asks the platform whether a quit is pending
+// (kv_Platform_QuitPending) and, while one is, ends the running script with
+// the error "stopped: the program is quitting" (logged once), so that control
+// returns to the main loop, which shuts the game down in order. No script
+// stops that error: `call` with "x", an error method and a `gc` tag method
+// let it through, and while the quit is pending every script the engine
+// calls ends with it at once; once a task of lua_updatetasks has met it, the
+// pass ends the other tasks without running them, with one log line.
 //
 // Compiling counts in the script heap: each token of a chunk is charged a
 // share of the syntax tree and code while it compiles, so a script's
-// `dostring` of a huge text meets the heap's cap ("not enough memory").
+// `dostring` of a huge text meets the heap's cap ("not enough memory"). So
+// does the working copy that a string function (strupper, format, gsub, ...)
+// or a long concatenation builds: it is charged while it lives, beside the
+// argument and the result.
 //
 // Saved state. `lua_Save` writes everything reachable from the globals, the
 // references, the tag methods, the error method and the tasks, with each

@@ -63,12 +63,14 @@ int S_strsub(Args& a) {
 
 int ChangeCase(Args& a, const char* fname, bool upper) {
   TString* s = CheckString(a, 1, fname);
-  std::string out(s->data(), s->len);
-  for (char& c : out) {
+  WorkText out(a.L);
+  out.Append(s->data(), s->len);
+  for (char& c : out.text) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  Push(a.L, StringValue(NewString(a.L, out)));
+  QuitAfterBytes(a.L, s->len);
+  Push(a.L, StringValue(NewString(a.L, out.text)));
   return 1;
 }
 
@@ -87,19 +89,19 @@ int S_strrep(Args& a) {
     return 1;
   }
   if (static_cast<uint64_t>(n) * s->len > kMaxStringSize) RunError(a.L, "strrep: string too large");
-  std::string out;
-  out.reserve(static_cast<size_t>(n) * s->len);
+  WorkText out(a.L);
+  out.Reserve(static_cast<size_t>(n) * s->len);
   // Hundreds of megabytes take a while: the count of a quit's look goes on.
   size_t sinceTick = 0;
   for (int64_t i = 0; i < n; ++i) {
-    out.append(s->data(), s->len);
+    out.text.append(s->data(), s->len);
     sinceTick += s->len;
     if (sinceTick >= kQuitBytesPerEvent) {
       sinceTick = 0;
       QuitTick(a.L);
     }
   }
-  Push(a.L, StringValue(NewString(a.L, out)));
+  Push(a.L, StringValue(NewString(a.L, out.text)));
   return 1;
 }
 
@@ -440,7 +442,7 @@ int S_strfind(Args& a) {
 
 // ---- gsub ------------------------------------------------------------------------
 
-void AddValue(MatchState& ms, std::string& out, Args& a, const char* s, const char* e) {
+void AddValue(MatchState& ms, WorkText& out, Args& a, const char* s, const char* e) {
   State* L = ms.L;
   const Value repl = a.at(3);
   if (repl.tt == TSTRING || repl.tt == TNUMBER) {
@@ -450,7 +452,7 @@ void AddValue(MatchState& ms, std::string& out, Args& a, const char* s, const ch
     const size_t len = r.s->len;
     for (size_t i = 0; i < len; ++i) {
       if (p[i] != '%' || i + 1 >= len) {
-        out += p[i];
+        out.Append(p[i]);
         continue;
       }
       const char c = p[++i];
@@ -459,9 +461,9 @@ void AddValue(MatchState& ms, std::string& out, Args& a, const char* s, const ch
         if (l >= ms.level || ms.capture[l].len == kUnfinished) {
           RunError(L, "invalid capture index %%%c", c);
         }
-        out.append(ms.capture[l].init, static_cast<size_t>(ms.capture[l].len));
+        out.Append(ms.capture[l].init, static_cast<size_t>(ms.capture[l].len));
       } else {
-        out += c;
+        out.Append(c);
       }
     }
     return;
@@ -475,7 +477,7 @@ void AddValue(MatchState& ms, std::string& out, Args& a, const char* s, const ch
   Call(L, func, 1);
   Value r = th->stack[func];
   th->top = func;
-  if (ToStringInPlace(L, &r)) out.append(r.s->data(), r.s->len);
+  if (ToStringInPlace(L, &r)) out.Append(r.s->data(), r.s->len);
   (void)s;
   (void)e;
 }
@@ -498,7 +500,7 @@ int S_gsub(Args& a) {
   const char* p = pat->data();
   const bool anchor = *p == '^';
   if (anchor) ++p;
-  std::string out;
+  WorkText out(L);
   int64_t n = 0;
   while (n < maxN) {
     ms.level = 0;
@@ -507,19 +509,21 @@ int S_gsub(Args& a) {
     if (e) {
       ++n;
       AddValue(ms, out, a, src, e);
-      if (out.size() > kMaxStringSize) RunError(L, "gsub: string too large");
+      if (out.text.size() > kMaxStringSize) RunError(L, "gsub: string too large");
     }
     if (e && e > src) {
       src = e;
     } else if (src < ms.srcEnd) {
-      out += *src++;
+      out.Append(*src++);
     } else {
       break;
     }
     if (anchor) break;
   }
-  out.append(src, static_cast<size_t>(ms.srcEnd - src));
-  Push(L, StringValue(NewString(L, out)));
+  const size_t rest = static_cast<size_t>(ms.srcEnd - src);
+  out.Append(src, rest);
+  QuitAfterBytes(L, rest);
+  Push(L, StringValue(NewString(L, out.text)));
   Push(L, NumberValue(static_cast<double>(n)));
   return 2;
 }
@@ -544,17 +548,25 @@ int S_format(Args& a) {
   TString* fs = CheckString(a, 1, "format");
   const char* f = fs->data();
   const char* end = f + fs->len;
-  std::string out;
+  WorkText out(L);
+  // Room for a long piece and what the format text may add after it, so the
+  // pieces after a long one do not move it to room half as large again.
+  auto roomFor = [&](size_t bytes) { out.Reserve(bytes + static_cast<size_t>(end - f) + 64); };
   int next = 1;  // last argument used
   char buffer[512];
   while (f < end) {
     if (*f != '%') {
-      out += *f++;
+      // The text up to the next conversion, whole.
+      const void* percent = std::memchr(f, '%', static_cast<size_t>(end - f));
+      const char* stop = percent ? static_cast<const char*>(percent) : end;
+      out.Append(f, static_cast<size_t>(stop - f));
+      QuitAfterBytes(L, static_cast<size_t>(stop - f));
+      f = stop;
       continue;
     }
     if (++f >= end) RunError(L, "invalid format (ends with '%%')");
     if (*f == '%') {
-      out += *f++;
+      out.Append(*f++);
       continue;
     }
     int arg;
@@ -610,23 +622,34 @@ int S_format(Args& a) {
       case 's': {
         TString* s = CheckString(a, arg, "format");
         spec += 's';
+        // As %s prints it: up to the first NUL. Without a precision, a text
+        // longer than any width (two digits) is that text alone, copied
+        // whole rather than through the printer.
+        const size_t len = strnlen(s->data(), s->len);
+        if (len >= 100 && spec.find('.') == std::string::npos) {
+          roomFor(len);
+          out.Append(s->data(), len);
+          QuitAfterBytes(L, len);
+          continue;
+        }
         const int need = std::snprintf(nullptr, 0, spec.c_str(), s->data());
         if (need < 0) RunError(L, "invalid format");
         std::string piece(static_cast<size_t>(need) + 1, '\0');
         std::snprintf(piece.data(), piece.size(), spec.c_str(), s->data());
-        piece.resize(static_cast<size_t>(need));
-        out += piece;
+        out.Append(piece.data(), static_cast<size_t>(need));
         continue;
       }
       case 'q': {
         TString* s = CheckString(a, arg, "format");
-        out += '"';
+        roomFor(s->len + 2);
+        out.Append('"');
         for (uint32_t j = 0; j < s->len; ++j) {
           const char c = s->data()[j];
-          if (c == '"' || c == '\\' || c == '\n') out += '\\';
-          out += c;
+          if (c == '"' || c == '\\' || c == '\n') out.Append('\\');
+          out.Append(c);
         }
-        out += '"';
+        out.Append('"');
+        QuitAfterBytes(L, s->len);
         continue;
       }
       default:
@@ -634,9 +657,9 @@ int S_format(Args& a) {
     }
     if (len < 0) RunError(L, "invalid format");
     if (len >= static_cast<int>(sizeof buffer)) len = static_cast<int>(sizeof buffer) - 1;
-    out.append(buffer, static_cast<size_t>(len));
+    out.Append(buffer, static_cast<size_t>(len));
   }
-  Push(L, StringValue(NewString(L, out)));
+  Push(L, StringValue(NewString(L, out.text)));
   return 1;
 }
 

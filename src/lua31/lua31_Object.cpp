@@ -725,6 +725,10 @@ void RunFinalizers(State* L, std::vector<Value>& pending);  // lua31_VM.cpp
 size_t FullCollect(State* L) {
   if (L->gcRunning) return 0;
   L->gcRunning = true;
+  // A collection goes through every object: a long one brings the next look
+  // at a pending quit to the next event (a loop of collections over many
+  // objects would otherwise run a fast loop's stride of them first).
+  QuitWeigh(L, L->gcCount / kQuitObjectsPerEvent);
   Marker m{L, {}, {}};
   // Roots.
   if (L->globals) m.Mark(L->globals);

@@ -13,6 +13,7 @@
 // the runtime's own C++ code may hold object pointers between those points.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -450,7 +451,7 @@ struct State {
   size_t blockFloor = 0;
   std::string objName;
 
-  // Scratch.
+  // Scratch: the text of a short join (lua31_VM.cpp, JoinTexts).
   std::string buffer;
   std::string errorText;  // message of the error being raised
 
@@ -579,14 +580,72 @@ void SetByteThreshold(State* L);
 // Stack bytes of a task (its record and its stack), given back when it goes.
 size_t TaskBytes(const Task& t);
 
+// Bytes that a piece of work holds for a while beside the heap's objects (a
+// working copy of a text): charged to the heap while they live, so that the
+// cap counts them with the argument they came from and the result they make.
+// Adding past the cap raises "not enough memory" and keeps nothing of it.
+class HeapCharge {
+ public:
+  explicit HeapCharge(State* L) : L_(L) {}
+  ~HeapCharge() { FreeBytes(L_, bytes_); }
+  HeapCharge(const HeapCharge&) = delete;
+  HeapCharge& operator=(const HeapCharge&) = delete;
+  void Add(size_t bytes) {
+    ChargeBytes(L_, bytes);
+    bytes_ += bytes;
+  }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  State* L_;
+  size_t bytes_ = 0;
+};
+
+// The text that a library function builds before it makes its result a
+// string: room is charged to the heap before it is taken.
+class WorkText {
+ public:
+  explicit WorkText(State* L) : charge_(L) {}
+  // Makes room for `more` bytes after the text.
+  void Reserve(size_t more) {
+    const size_t need = text.size() + more;
+    if (need <= charge_.bytes()) return;
+    const size_t room = std::max(need, charge_.bytes() + charge_.bytes() / 2);
+    charge_.Add(room - charge_.bytes());
+    text.reserve(room);
+  }
+  void Append(const char* s, size_t n) {
+    Reserve(n);
+    text.append(s, n);
+  }
+  void Append(char c) {
+    if (text.size() >= charge_.bytes()) Reserve(1);
+    text.push_back(c);
+  }
+  std::string text;
+
+ private:
+  HeapCharge charge_;
+};
+
 // The scripts' look at a pending quit. Every event that a script can repeat
 // without end (a function's entry, a loop's turn, a step of the library's own
 // loops, of the pattern matcher and of the compiler) counts down to a read of
 // the monotonic clock; every kQuitLookMs of that clock the platform is asked
-// (kv_Platform_QuitPending). While a quit is pending the running script ends
-// with QuitError, "stopped: the program is quitting", and every later event
-// raises it again at once until the quit is taken.
+// (kv_Platform_QuitPending). A fast loop spaces the reads up to
+// kQuitStrideMax events apart, so one slow step must not count as one event:
+// work that cannot stop where it is weighs what it did (a long copy by its
+// bytes, a collection by the objects it went through), and an engine
+// function's call, whose cost the runtime cannot weigh (a look-up in a folder
+// of many files, a load), is followed by a read of the clock. While a quit is
+// pending the running script ends with QuitError, "stopped: the program is
+// quitting", and every later event raises it again at once until the quit is
+// taken.
 void QuitClock(State* L);
+// After an engine function: reads the clock in full once the last look at the
+// platform is kQuitLookMs old (a cheap coarse reading tells), so that the
+// many short calls cost little.
+void QuitAfterEngineCall(State* L);
 inline void QuitTick(State* L) {
   if (--L->quitCountdown == 0) QuitClock(L);
 }
@@ -600,12 +659,20 @@ inline void QuitWeigh(State* L, size_t events) {
 // Asks the platform now: raises QuitError while a quit is pending.
 void CheckQuit(State* L);
 // The most events between two reads of the clock, the time between two
-// reads that the count aims at, the time between two looks, and the bytes of
-// a string's copy that weigh one event.
+// reads that the count aims at, the time between two looks, the bytes of a
+// string's copy and the objects a collection goes through that weigh one
+// event.
 constexpr uint32_t kQuitStrideMax = 1024;
 constexpr size_t kQuitBytesPerEvent = 4096;
+constexpr size_t kQuitObjectsPerEvent = 8;
 constexpr uint32_t kQuitClockAimUs = 1000;
 constexpr uint32_t kQuitLookMs = 10;
+// Work on `bytes` bytes of text (a copy, a change of case): weighed, then
+// counted as an event, so a long one is followed by a read of the clock.
+inline void QuitAfterBytes(State* L, size_t bytes) {
+  QuitWeigh(L, bytes / kQuitBytesPerEvent);
+  QuitTick(L);
+}
 
 // Collection.
 size_t FullCollect(State* L);  // answers how many objects were freed

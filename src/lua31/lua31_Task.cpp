@@ -14,6 +14,7 @@
 
 #include "lua31/lua31.h"
 #include "lua31/lua31_State.h"
+#include "platform/kv_Platform.h"
 
 namespace lua31 {
 
@@ -154,6 +155,18 @@ void lua_updatetasks(int /*unused*/) {
     Task* t = L->tasks[i].get();
     if (t->dead) continue;
     if (Resume(L, t)) t->dead = true;
+    // Once a task has met a pending quit, the others would each meet it at
+    // once (one log line apiece): they end unresumed, with one line.
+    if (L->quitting && kv_Platform_QuitPending()) {
+      size_t ended = 0;
+      for (size_t j = i + 1; j < L->tasks.size(); ++j) {
+        if (L->tasks[j]->dead) continue;
+        L->tasks[j]->dead = true;
+        ++ended;
+      }
+      if (ended) LogLine("the program is quitting: %zu other tasks ended without running", ended);
+      break;
+    }
   }
   auto& tasks = L->tasks;
   tasks.erase(std::remove_if(tasks.begin(), tasks.end(),

@@ -8,11 +8,11 @@
 // the scripts (tag methods, `call`, the engine) enters the loop again; a
 // task cannot yield below such an entry.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "lua31/lua31_Code.h"
@@ -196,10 +196,19 @@ size_t TaskBytes(const Task& t) {
 
 namespace {
 
+// The monotonic clock in microseconds, and the same clock as the kernel last
+// stepped it (one of its ticks, a few milliseconds, behind; but a few
+// nanoseconds to read, where the first takes tens).
+uint64_t ReadMicros(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
 uint64_t ClockMicros() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return ReadMicros(CLOCK_MONOTONIC);
+}
+uint64_t CoarseClockMicros() {
+  return ReadMicros(CLOCK_MONOTONIC_COARSE);
 }
 
 }  // namespace
@@ -232,6 +241,12 @@ void QuitClock(State* L) {
   if (now - L->quitLookUs >= uint64_t{kQuitLookMs} * 1000) {
     L->quitLookUs = now;
     CheckQuit(L);
+  }
+}
+
+void QuitAfterEngineCall(State* L) {
+  if (L->quitting || CoarseClockMicros() >= L->quitLookUs + uint64_t{kQuitLookMs} * 1000) {
+    QuitClock(L);
   }
 }
 
@@ -575,15 +590,33 @@ void AppendText(std::string& out, const Value& v) {
   }
 }
 
+// The longest text a join builds in the state's buffer, which keeps its
+// room; a longer one is built in room of its own, charged to the heap while
+// the string is made and given back after.
+constexpr size_t kJoinBufferKept = size_t{64} << 10;
+
+// Joins strings and numbers into one string.
+Value JoinTexts(State* L, const Value* values, uint32_t count) {
+  size_t need = 0;
+  for (uint32_t j = 0; j < count; ++j) need += values[j].tt == TSTRING ? values[j].s->len : 32;
+  if (need <= kJoinBufferKept) {
+    std::string& s = L->buffer;
+    s.clear();
+    for (uint32_t j = 0; j < count; ++j) AppendText(s, values[j]);
+    return StringValue(NewString(L, s));
+  }
+  WorkText out(L);
+  out.Reserve(need);
+  for (uint32_t j = 0; j < count; ++j) AppendText(out.text, values[j]);
+  return StringValue(NewString(L, out.text));
+}
+
 }  // namespace
 
 Value Concat2(State* L, const Value& a, const Value& b) {
   if (Concatenable(a) && Concatenable(b)) {
-    std::string& s = L->buffer;
-    s.clear();
-    AppendText(s, a);
-    AppendText(s, b);
-    return StringValue(NewString(L, s));
+    const Value pair[2] = {a, b};
+    return JoinTexts(L, pair, 2);
   }
   const Value* m = BinTM(L, a, b, EV_CONCAT);
   if (!m) RunError(L, "unexpected type for concatenation");
@@ -881,10 +914,8 @@ newframe:
           }
         }
         if (plain) {
-          std::string& s = L->buffer;
-          s.clear();
-          for (uint32_t j = first; j <= last; ++j) AppendText(s, base[j]);
-          base[GetA(i)] = StringValue(NewString(L, s));
+          const Value joined = JoinTexts(L, base + first, last - first + 1);
+          base[GetA(i)] = joined;
         } else {
           // Left to right, one pair at a time, each through the event
           // when needed; the running value stays in the first register.

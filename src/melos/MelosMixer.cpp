@@ -30,6 +30,7 @@ std::vector<int16_t> g_curve;
 struct Recorder {
   std::mutex mutex;
   FILE* file = nullptr;
+  std::string name;  // the name the recording was claimed under
   std::atomic<MelosRecorderState> state{MelosRecorderState::Off};
   uint32_t bytes = 0;
 };
@@ -73,8 +74,9 @@ void Record(const uint8_t* block, int bytes) {
     WriteHeaderAndClose();
     return;
   }
-  // The recordings and screenshots of one run share one budget.
-  if (!stdFileUtil_SpendOutputBytes("recording", static_cast<uint64_t>(bytes))) {
+  // The recordings and screenshots share one budget; the recording's file is
+  // charged its blocks as they go.
+  if (!stdFileUtil_SpendOutputBytes(g_recorder.name.c_str(), static_cast<uint64_t>(bytes))) {
     WriteHeaderAndClose();
     return;
   }
@@ -193,6 +195,7 @@ int Melos_StartRecording(const char* path, int wait) {
   // folder, into a new file or one that a recording or screenshot made,
   // never over a file the game reads (the claim logs its refusal).
   const bool claimed = path && stdFileUtil_ClaimOutput(path, kWavHeaderSize);
+  g_recorder.name = claimed ? path : "";
   const int fd = claimed ? stdFileUtil_OpenData(path, "wb", nullptr) : -1;
   g_recorder.file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (fd >= 0 && !g_recorder.file) close(fd);

@@ -270,20 +270,25 @@ void DisposeSearch() {
 }
 
 // The next file's name of the open search (directories are skipped); nil at
-// the end, and after it until a new search starts.
+// the end, and after it until a new search starts. The search is a script's
+// read: it never lists the program's own folders.
 void FileFindNext() {
   FileSearchResult result{};
-  while (g_files.search && !g_files.searchEnded) {
+  const int before = stdFileUtil_SetScriptReads(1);
+  bool found = false;
+  while (g_files.search && !g_files.searchEnded && !found) {
     if (!stdFileUtil_FindNext(g_files.search, &result)) {
       g_files.searchEnded = true;
-      break;
-    }
-    if (!result.isDirectory) {
-      lua_pushstring(result.name);
-      return;
+    } else {
+      found = !result.isDirectory;
     }
   }
-  lua_pushnil();
+  stdFileUtil_SetScriptReads(before);
+  if (found) {
+    lua_pushstring(result.name);
+  } else {
+    lua_pushnil();
+  }
 }
 
 void FileFindFirst() {

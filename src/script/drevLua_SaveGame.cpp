@@ -19,6 +19,7 @@
 #include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
 #include "std/std.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -88,7 +89,10 @@ void GetSaveGameData() {
   lua_Object name = lua_lua2C(1);
   HostServices* hs = std_pHS;
   if (!lua_isstring(name) || !hs || !hs->fileOpen) return;
+  // A script's read: never one of the program's own files.
+  const int before = stdFileUtil_SetScriptReads(1);
   const stdFile_t file = hs->fileOpen(lua_getstring(name), "rb");
+  stdFileUtil_SetScriptReads(before);
   if (!file) return;
   lua_Object table = lua_createtable();
   uint8_t word[4];

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -19,20 +21,48 @@
 
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
-#include "platform/kv_Save.h"
-#include "platform/steam/steam_api.h"
 #include "std/std.h"
+#include "std/stdFileUtil_Internal.h"
+
+using namespace stdfileutil;
 
 namespace {
 
 // --- Path resolver -----------------------------------------------------------
 
+// What a folder was when it was read: any entry made, renamed or removed
+// there since moves its modification and change times.
+struct FolderStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec modified = {};
+  struct timespec changed = {};
+  bool operator==(const FolderStamp& other) const {
+    return dev == other.dev && ino == other.ino && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+FolderStamp StampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+// A folder's times count in ticks of the system's coarse clock (seconds on
+// some file systems): a change made in the same tick as the one before it
+// leaves them as they were. A listing read at least this long after (or
+// before, when the clocks disagree) the folder's last change is safe from
+// that; a younger one is read again at each miss until it is older.
+constexpr time_t kSettledSeconds = 2;
+
 // The entries of one folder, by exact name and by lower-cased name, and
-// which of them are symbolic links.
+// which of them are symbolic links; the folder's stamp when it was read.
 struct Listing {
   std::unordered_set<std::string> exact;
   std::unordered_map<std::string, std::string> folded;  // lower-case -> name as on disk
   std::unordered_set<std::string> links;
+  FolderStamp stamp;
+  bool settled = false;  // a miss may trust the listing while the stamp holds
 };
 
 // A data directory holds a few hundred folders at most; past this many cached
@@ -53,21 +83,28 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out = folder;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
+// How many folders were read (stdFileUtil_FolderReadsForTest).
+std::atomic<size_t> g_folderReads{0};
 
 // Reads a folder's entries. False when the folder cannot be opened.
 bool ReadListing(const std::string& folder, Listing* listing) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return false;
+  ++g_folderReads;
   listing->exact.clear();
   listing->folded.clear();
   listing->links.clear();
+  // Stamped before the entries are read: a change while they are read moves
+  // the folder's times past the stamp.
+  struct stat folderStat;
+  struct timespec now;
+  if (fstat(dirfd(dir), &folderStat) == 0 && clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    listing->stamp = StampOf(folderStat);
+    const time_t age = now.tv_sec - folderStat.st_mtim.tv_sec;
+    listing->settled = age > kSettledSeconds || age < -kSettledSeconds;
+  } else {
+    listing->settled = false;
+  }
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -100,14 +137,27 @@ bool FindIn(const Listing& listing, const std::string& component, std::string* a
   return true;
 }
 
-// Finds a component in a folder through the cache; a miss reads the folder
-// once more before it fails, so entries made by other programs are found.
-// link tells whether the entry found is a symbolic link.
+// Whether a folder is still as its listing found it.
+bool Unchanged(const std::string& folder, const Listing& listing) {
+  struct stat st;
+  return listing.settled && stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
+         StampOf(st) == listing.stamp;
+}
+
+// Finds a component in a folder through the cache. A miss costs a look-up
+// while the folder is as it was when it was read; once it changed (entries
+// made by other programs; the program's own changes drop the listing at
+// once, stdFileUtil_NoteEntryChanged) it is read again before the miss fails,
+// unless readAgain is false. link tells whether the entry found is a
+// symbolic link.
 bool LookUp(const std::string& folder, const std::string& component, std::string* actual,
-            bool* link) {
+            bool* link, bool readAgain = true) {
   std::lock_guard<std::mutex> lock(g_resolverMutex);
   auto it = g_listings.find(folder);
-  if (it != g_listings.end() && FindIn(it->second, component, actual, link)) return true;
+  if (it != g_listings.end()) {
+    if (FindIn(it->second, component, actual, link)) return true;
+    if (!readAgain || Unchanged(folder, it->second)) return false;
+  }
   Listing fresh;
   if (!ReadListing(folder, &fresh)) {
     if (it != g_listings.end()) g_listings.erase(it);
@@ -138,7 +188,8 @@ void ForEachComponent(const std::string& text, size_t pos, Visit visit) {
 // tells whether a component found is a symbolic link; relative receives the
 // components as matched, joined with '/'.
 bool Walk(const std::string& text, size_t pos, const std::string& gameFolder, std::string* out,
-          std::vector<std::string>* folders, bool* throughLink, std::string* relative) {
+          std::vector<std::string>* folders, bool* throughLink, std::string* relative,
+          bool readAgain = true) {
   std::string current = gameFolder;
   folders->clear();
   relative->clear();
@@ -149,7 +200,7 @@ bool Walk(const std::string& text, size_t pos, const std::string& gameFolder, st
     std::string actual;
     bool link = false;
     if (found) folders->push_back(current);
-    if (found && LookUp(current, component, &actual, &link)) {
+    if (found && LookUp(current, component, &actual, &link, readAgain)) {
       *throughLink = *throughLink || link;
     } else {
       found = false;
@@ -298,17 +349,11 @@ std::string MatchFromRoot(const std::string& path) {
   return current.empty() ? std::string("/") : current;
 }
 
-// What the resolver found beyond the host path: whether a symbolic link lies
-// on the way (the entry itself or a folder above it), and the path below the
-// folder the name was looked up in, components as matched.
-struct ResolvedName {
-  bool throughLink = false;
-  std::string relative;
-};
+}  // namespace
 
-// The resolver; writing = only the game folder counts as a root.
-int Resolve(const char* name, std::string* hostPath, bool writing,
-            ResolvedName* resolved = nullptr) {
+namespace stdfileutil {
+
+int Resolve(const char* name, std::string* hostPath, bool writing, ResolvedName* resolved) {
   if (!hostPath) return 0;
   hostPath->clear();
   if (resolved) *resolved = ResolvedName{};
@@ -382,6 +427,18 @@ int Resolve(const char* name, std::string* hostPath, bool writing,
   }
   return found ? 1 : 0;
 }
+
+std::string Join(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out = folder;
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace stdfileutil
+
+namespace {
 
 // The cache key of a host path: the form the resolver builds (no "./", no
 // doubled or trailing separators). False when the path cannot be mapped onto
@@ -540,46 +597,6 @@ bool ParseMode(const char* mode, OpenMode* out) {
   }
 }
 
-// A file's identity on disk.
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const Identity& other) const { return dev == other.dev && ino == other.ino; }
-};
-
-Identity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
-}
-
-// The program's own entries at the top of the game folder that nothing a
-// script or a data file names may write, nor a script read: the save folder
-// (saves, settings, the program cache and the list of outputs live in it),
-// the logs and the crash reports.
-std::vector<std::string> ProgramOwnEntries() {
-  std::string saves = kv_Save_GetWriteDirectory();
-  while (!saves.empty() && (saves.back() == '/' || saves.back() == '\\')) saves.pop_back();
-  std::vector<std::string> entries = {kv_Log_FileName, kv_Log_DebugFileName,
-                                      kv_Log_ResourceFileName, kSteamStandIn_CrashFile,
-                                      kStdAssertFileName};
-  if (!saves.empty()) entries.push_back(saves);
-  return entries;
-}
-
-// The identities of the program's own entries that exist, as reached from the
-// game folder (a link in their place is followed: what it leads to is theirs).
-std::vector<Identity> ProgramOwnIdentities(int gameFd) {
-  std::vector<Identity> out;
-  for (const std::string& entry : ProgramOwnEntries()) {
-    struct stat st;
-    if (fstatat(gameFd, entry.c_str(), &st, 0) == 0) out.push_back(IdentityOf(st));
-  }
-  return out;
-}
-
-bool IsProgramOwn(const std::vector<Identity>& own, const struct stat& st) {
-  return std::find(own.begin(), own.end(), IdentityOf(st)) != own.end();
-}
-
 // The real path a resolved host path stands for: the file's own when it
 // exists, else its folder's followed by the name to create. False when
 // neither can be found.
@@ -608,16 +625,16 @@ void CloseFd(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// Whether the opens of this thread are a script's reads
-// (stdFileUtil_SetScriptReads).
-thread_local bool t_scriptReads = false;
+}  // namespace
 
-// logged (may be null) tells whether a refusal was logged.
-int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr) {
+namespace stdfileutil {
+
+int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged,
+             bool wantFolder) {
   if (hostPath) hostPath->clear();
   if (logged) *logged = false;
   OpenMode how;
-  if (!name || !ParseMode(mode, &how)) return -1;
+  if (!name || !ParseMode(mode, &how) || (wantFolder && how.writes)) return -1;
   std::string host;
   ResolvedName resolved;
   const int found = Resolve(name, &host, how.writes, &resolved);
@@ -674,52 +691,52 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
   int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
   // A write never reaches the program's own files, nor does a script's read.
-  const bool guardOwn = how.writes || t_scriptReads;
-  std::vector<Identity> own;
-  if (guardOwn) {
-    const int game = root == gameReal ? folder : open(gameReal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (game >= 0) own = ProgramOwnIdentities(game);
-    if (game >= 0 && game != folder) close(game);
-  }
+  const bool guardOwn = how.writes || ScriptReads();
+  OwnFiles own;
+  if (guardOwn) own = GatherOwnFiles();
   std::vector<std::string> parts;
   ForEachComponent(real, root.size(), [&](std::string_view part) {
     parts.emplace_back(part);
     return true;
   });
   const char* refusal = nullptr;
-  if (parts.empty()) refusal = "is not a regular file";
+  if (parts.empty() && !wantFolder) refusal = "is not a regular file";
+  // Everything below a top-level name of the program's, however it is spelled.
+  if (!refusal && guardOwn && root == gameReal && !parts.empty() && IsOwnTopName(parts.front())) {
+    refusal = "is one of the program's own files";
+  }
   for (size_t i = 0; !refusal && i + 1 < parts.size(); ++i) {
     const int next =
         openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (next < 0) {
       refusal = errno == ENOTDIR || errno == ELOOP ? "changed while it was opened" : "";
-    } else if (guardOwn && fstat(next, &st) == 0 && IsProgramOwn(own, st)) {
+    } else if (guardOwn && fstat(next, &st) == 0 && IsOwnEntry(own, st)) {
       refusal = "is one of the program's own files";
     }
     close(folder);
     folder = next;
   }
-  if (!refusal && guardOwn && parts.size() == 1 && root == gameReal) {
-    for (const std::string& entry : ProgramOwnEntries()) {
-      if (strcasecmp(entry.c_str(), parts.back().c_str()) == 0) {
-        refusal = "is one of the program's own files";
-      }
-    }
-  }
   int fd = -1;
   if (!refusal) {
-    // Without O_NONBLOCK a pipe would hold the open until its other end came.
-    fd =
-        openat(folder, parts.back().c_str(), how.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const char* notWanted = wantFolder ? "is not a folder" : "is not a regular file";
     struct stat st;
+    if (parts.empty()) {
+      fd = folder;  // the root itself, a folder to list
+      folder = -1;
+    } else {
+      // Without O_NONBLOCK a pipe would hold the open until its other end came.
+      fd = openat(folder, parts.back().c_str(),
+                  how.flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (wantFolder ? O_DIRECTORY : 0),
+                  0666);
+    }
     if (fd < 0) {
-      refusal = errno == ENXIO   ? "is not a regular file"
-                : errno == ELOOP ? "changed while it was opened"
-                                 : "";
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      refusal = "is not a regular file";
-    } else if (guardOwn && IsProgramOwn(own, st)) {
+      refusal = errno == ENXIO ? notWanted : errno == ELOOP ? "changed while it was opened" : "";
+    } else if (fstat(fd, &st) != 0 || !(wantFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+      refusal = notWanted;
+    } else if (guardOwn && (IsOwnEntry(own, st) || (!how.writes && NamedInSaveFolder(own, st)))) {
+      // A script's read of a file that has another name in the save folder
+      // (a hard link planted in the game folder) reads that file too.
       refusal = "is one of the program's own files";
     } else if (how.writes && st.st_nlink > 1) {
       // A write through one name would change the file under its others,
@@ -744,164 +761,26 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
   return fd;
 }
 
-// --- Files that scripts and tools write ---------------------------------------
-
-// The files that recordings, screenshots, reports and the light manager's
-// saved copies made, kept in the save folder across runs so that a later run
-// may replace them too: one line each, "<device> <inode> <real path>". A new
-// output adds its line at the end; the list is written anew only when a run
-// finds lines of files that are gone (or a line cut short), once.
-constexpr char kOutputLedgerName[] = "outputs.lst";
-// A line is at most a real path and two numbers.
-constexpr off_t kOutputLedgerMostBytes =
-    static_cast<off_t>(stdFileUtil_kOutputFilesMost) * (PATH_MAX + 48);
-
-struct MadeFile {
-  uint64_t dev;
-  uint64_t ino;
-  std::string real;
-};
-
-std::mutex g_outputMutex;
-bool g_ledgerRead = false;
-std::vector<MadeFile> g_madeFiles;
-// The bytes the listed outputs take: their sizes when the list was read, and
-// what this run's claims and recordings took since.
-uint64_t g_outputBytes = 0;
-bool g_outputBudgetLogged = false;
-
-bool HasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
-}
-
-std::string LedgerName() {
-  std::string folder = kv_Save_GetWriteDirectory();
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + kOutputLedgerName;
-}
-
-std::string LedgerLine(const MadeFile& made) {
-  return std::to_string(made.dev) + " " + std::to_string(made.ino) + " " + made.real + "\n";
-}
-
-// Writes the whole list anew (or removes it when it is empty).
-void WriteLedger() {
-  std::string text;
-  for (const MadeFile& made : g_madeFiles) text += LedgerLine(made);
-  if (!text.empty()) {
-    kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str());
-  } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
-    unlink(host.c_str());
-    stdFileUtil_NoteEntryChanged(host.c_str());
+bool MatchInGameFolder(const char* name, std::string* hostPath) {
+  if (!name || !hostPath) return false;
+  std::string text(name);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  std::string gameFolder;
+  {
+    std::lock_guard<std::mutex> lock(g_resolverMutex);
+    gameFolder = g_gameFolder;
   }
+  std::string contained;
+  std::vector<std::string> folders;
+  std::string relative;
+  bool throughLink = false;
+  hostPath->clear();
+  return ContainedComponents(text, 0, &contained) &&
+         Walk(contained, 0, gameFolder, hostPath, &folders, &throughLink, &relative,
+              /*readAgain=*/false);
 }
 
-// Adds one output's line at the end of the list, in one write; where the
-// list cannot be appended to (a file with other names, a full disk), it is
-// written anew, which also drops a line cut short.
-void AppendToLedger(const MadeFile& made) {
-  const std::string line = LedgerLine(made);
-  const std::string name = LedgerName();
-  std::string host;
-  Resolve(name.c_str(), &host, true);
-  const size_t slash = name.rfind('/');
-  if (slash != std::string::npos) kv_Platform_MakeDirectory(name.substr(0, slash).c_str());
-  const int fd =
-      host.empty() ? -1 : kv_Platform_OpenOwnFile(host.c_str(), O_WRONLY | O_CREAT | O_APPEND);
-  bool appended = false;
-  if (fd >= 0) {
-    ssize_t written;
-    do {
-      written = write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    appended = written == static_cast<ssize_t>(line.size());
-    close(fd);
-    stdFileUtil_NoteEntryChanged(host.c_str());
-  }
-  if (!appended) WriteLedger();
-}
-
-// Reads the list once a run: its outputs that are still there, each counted
-// at its size now.
-void ReadLedgerOnce() {
-  if (g_ledgerRead) return;
-  g_ledgerRead = true;
-  std::string host;
-  if (!Resolve(LedgerName().c_str(), &host, true)) return;
-  // The save folder's files are read without waiting on a pipe or following a link.
-  const int fd = kv_Platform_OpenOwnFile(host.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  struct stat st;
-  std::string text;
-  bool tidy = true;
-  if (fstat(fd, &st) == 0) {
-    tidy = st.st_size <= kOutputLedgerMostBytes;
-    text.resize(static_cast<size_t>(std::min(st.st_size, kOutputLedgerMostBytes)));
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    text.resize(got);
-  }
-  close(fd);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      tidy = false;  // a line cut short
-      break;
-    }
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    unsigned long long dev = 0, ino = 0;
-    int used = 0;
-    struct stat file;
-    const bool parsed = std::sscanf(line.c_str(), "%llu %llu %n", &dev, &ino, &used) == 2 &&
-                        used > 0 && static_cast<size_t>(used) < line.size() &&
-                        line[static_cast<size_t>(used)] == '/';
-    const MadeFile made{dev, ino, parsed ? line.substr(static_cast<size_t>(used)) : ""};
-    const bool there = parsed && lstat(made.real.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-                       static_cast<uint64_t>(file.st_dev) == dev &&
-                       static_cast<uint64_t>(file.st_ino) == ino;
-    const bool listed = there && std::any_of(g_madeFiles.begin(), g_madeFiles.end(),
-                                             [&](const MadeFile& other) {
-                                               return other.dev == dev && other.ino == ino;
-                                             });
-    if (!there || listed || g_madeFiles.size() >= stdFileUtil_kOutputFilesMost) {
-      tidy = false;
-      continue;
-    }
-    g_madeFiles.push_back(made);
-    g_outputBytes += static_cast<uint64_t>(file.st_size);
-  }
-  if (!tidy) WriteLedger();
-}
-
-// Takes bytes for an output from the budget, after giving back what the file
-// it replaces takes (freed): true, or false (and a log line the first time)
-// when they do not fit.
-bool Spend(const char* name, uint64_t bytes, uint64_t freed = 0) {
-  const uint64_t kept = g_outputBytes - std::min(freed, g_outputBytes);
-  if (bytes <= stdFileUtil_kOutputBytesMost && kept + bytes <= stdFileUtil_kOutputBytesMost) {
-    g_outputBytes = kept + bytes;
-    return true;
-  }
-  if (!g_outputBudgetLogged) {
-    g_outputBudgetLogged = true;
-    kv_Log_Printf(
-        "[File] - %s: the outputs of the scripts and tools take %llu MB, the most they may: "
-        "refused",
-        name, static_cast<unsigned long long>(stdFileUtil_kOutputBytesMost >> 20));
-  }
-  return false;
-}
-
-}  // namespace
+}  // namespace stdfileutil
 
 // --- Path resolver -----------------------------------------------------------
 
@@ -915,113 +794,6 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath) {
 
 int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath) {
   return OpenData(name, mode, hostPath);
-}
-
-int stdFileUtil_SetScriptReads(int on) {
-  const bool before = t_scriptReads;
-  t_scriptReads = on != 0;
-  return before ? 1 : 0;
-}
-
-// --- Files that scripts and tools write ---------------------------------------
-
-int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
-  if (!name) return 0;
-  // A line feed would split the list's line in two, and other control
-  // characters have no place in a file's name either.
-  if (HasControl(name)) {
-    kv_Log_Printf("[File] - %s: a control character in an output's name: refused", name);
-    return 0;
-  }
-  std::lock_guard<std::mutex> lock(g_outputMutex);
-  ReadLedgerOnce();
-  // A new file only while the list has room; the scripts' own files may
-  // always be replaced.
-  const bool room = g_madeFiles.size() < stdFileUtil_kOutputFilesMost;
-  bool logged = false;
-  std::string host;
-  int fd = -1;
-  if (room) fd = OpenData(name, "wbx", &host, &logged);
-  const bool made = fd >= 0;
-  if (!made && !logged && (!room || errno == EEXIST)) fd = OpenData(name, "r+b", &host, &logged);
-  if (fd < 0) {
-    const int error = errno;
-    if (logged) return 0;
-    if (!room && error == ENOENT) {
-      kv_Log_Printf("[File] - %s: the scripts and tools made %zu files, the most they may: refused",
-                    name, stdFileUtil_kOutputFilesMost);
-    } else {
-      kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(error));
-    }
-    return 0;
-  }
-  struct stat st;
-  char buffer[PATH_MAX];
-  const bool known = fstat(fd, &st) == 0 && realpath(host.c_str(), buffer) != nullptr;
-  close(fd);
-  auto forget = [&]() {
-    if (made && unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
-  };
-  if (!known || HasControl(buffer)) {
-    kv_Log_Printf("[File] - %s cannot be written: its folder cannot be listed", name);
-    forget();
-    return 0;
-  }
-  const MadeFile file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), buffer};
-  const bool own = std::any_of(g_madeFiles.begin(), g_madeFiles.end(), [&file](const MadeFile& other) {
-    return other.dev == file.dev && other.ino == file.ino && other.real == file.real;
-  });
-  if (!made && !own) {
-    kv_Log_Printf(
-        "[File] - %s is not a file that a recording, a screenshot or a saved copy made: refused",
-        name);
-    return 0;
-  }
-  // Replacing an output of ours gives back the bytes it takes.
-  if (!Spend(name, bytes, made ? 0 : static_cast<uint64_t>(st.st_size))) {
-    forget();
-    return 0;
-  }
-  if (made) {
-    g_madeFiles.push_back(file);
-    AppendToLedger(file);
-  }
-  return 1;
-}
-
-void stdFileUtil_DropEmptyOutput(const char* name) {
-  if (!name) return;
-  std::lock_guard<std::mutex> lock(g_outputMutex);
-  std::string host;
-  struct stat st;
-  char buffer[PATH_MAX];
-  if (!Resolve(name, &host, true) || lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != 0 || !realpath(host.c_str(), buffer)) {
-    return;
-  }
-  const std::string real = buffer;
-  const auto made = std::find_if(g_madeFiles.begin(), g_madeFiles.end(), [&](const MadeFile& f) {
-    return f.dev == static_cast<uint64_t>(st.st_dev) && f.ino == static_cast<uint64_t>(st.st_ino) &&
-           f.real == real;
-  });
-  if (made == g_madeFiles.end()) return;
-  // Its line stays in the list until a later run finds the file gone.
-  g_madeFiles.erase(made);
-  if (unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
-}
-
-int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(g_outputMutex);
-  ReadLedgerOnce();
-  return Spend(name ? name : "", bytes) ? 1 : 0;
-}
-
-void stdFileUtil_ResetOutputsForTest(void) {
-  std::lock_guard<std::mutex> lock(g_outputMutex);
-  g_ledgerRead = false;
-  g_madeFiles.clear();
-  g_outputBytes = 0;
-  g_outputBudgetLogged = false;
 }
 
 void stdFileUtil_SetGameFolder(const char* hostFolder) {
@@ -1076,6 +848,10 @@ void stdFileUtil_NoteEntryChanged(const char* hostPath) {
   std::lock_guard<std::mutex> lock(g_resolverMutex);
   g_listings.erase(parent);
   g_listings.erase(key);
+}
+
+size_t stdFileUtil_FolderReadsForTest(void) {
+  return g_folderReads;
 }
 
 void stdFileUtil_ForgetAllFolders(void) {
@@ -1137,15 +913,19 @@ FileSearch* stdFileUtil_NewFind(const char* path, int mode, const char* pattern)
 int stdFileUtil_FindNext(FileSearch* search, FileSearchResult* result) {
   if (!search || !result) return 0;
   if (!search->findHandle) {
-    // Start the search: resolve the folder part of the pattern and open it.
+    // Start the search: open the folder part of the pattern as data files are
+    // opened (inside the search roots, no link swapped on the way; a script's
+    // search never lists the program's own folders).
     search->findHandle = kInvalidFind;
     if (search->patternTooLong) return 0;
     const char* wildcard = WildcardPart(search->pattern);
     const std::string folderName(search->pattern, wildcard - search->pattern);
-    std::string folder;
-    if (!stdFileUtil_ResolvePath(folderName.c_str(), &folder)) return 0;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return 0;
+    const int fd = OpenData(folderName.c_str(), "r", nullptr, nullptr, true);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+      CloseFd(fd);
+      return 0;
+    }
     search->findHandle = dir;
   }
   if (search->findHandle == kInvalidFind) return 0;

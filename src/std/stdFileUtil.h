@@ -52,7 +52,8 @@ struct FileSearch {
 
 FileSearch* stdFileUtil_NewFind(const char* path, int mode, const char* pattern);
 // 1 when an entry was found and written to the result, 0 when none is left
-// (or the search is null, or it could not start).
+// (or the search is null, or it could not start). The first step opens the
+// folder as stdFileUtil_OpenData opens a file to read.
 int stdFileUtil_FindNext(FileSearch* search, FileSearchResult* result);
 void stdFileUtil_DisposeFind(FileSearch* search);
 // Closes the directory when one was opened; the search starts again at the next step.
@@ -81,11 +82,13 @@ bool stdFileUtil_MatchPattern(const char* pattern, const char* name);
 // Turns a data name (separators '\' or '/', any letter case) into a host path:
 // the name is split on both separators and each component is matched against
 // the directory's entries without regard to case (exact spelling preferred).
-// Directory listings are cached; a miss reads the folder once more before it
-// fails. A name that starts with a separator or with a drive letter and a
-// colon resolves from the game folder, never from the file-system root; a
-// name that starts with the game folder's own absolute path is taken as
-// relative to it.
+// Directory listings are cached until the folder changes: a miss costs a
+// look-up, and the folder is read again before a miss fails only once its
+// times moved (another program made, renamed or removed an entry there; the
+// program's own changes are noted at once). A name that starts with a
+// separator or with a drive letter and a colon resolves from the game folder,
+// never from the file-system root; a name that starts with the game folder's
+// own absolute path is taken as relative to it.
 //
 // A name that starts with the absolute path of an extra search root (the
 // player's -p folder, stdFileUtil_AddSearchRoot) resolves below that root;
@@ -116,9 +119,10 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 // a pipe or a device is refused at once, never waited on. A name that writes
 // never reaches the program's own files: the save folder with everything in
 // it (saves, settings, the program cache) and the logs and crash reports at
-// the top of the game folder, nor a file with other names (hard links), whose
-// other names a write would change too. "w" modes empty the file only once it has
-// passed every check. A name that writes never follows a symbolic link
+// the top of the game folder, known by what the resolver finds for their
+// names and by those names in any letter case, nor a file with other names
+// (hard links), whose other names a write would change too. "w" modes empty
+// the file only once it has passed every check. A name that writes never follows a symbolic link
 // either, not even one inside the game folder, at the file or at a folder on
 // the way. A refusal has a log line; a missing file has none.
 // hostPath (may be null) receives the host path opened.
@@ -136,25 +140,30 @@ int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPa
 // stdFileUtil_kOutputFilesMost, across runs: past either a new file is
 // refused, while a listed one may still be replaced (its bytes given back);
 // deleting listed files makes room. bytes is what this file is expected to
-// take (a recording spends as it goes, stdFileUtil_SpendOutputBytes). 1 when
-// the writer may open the name for writing; 0 and one log line when not.
+// take (a recording spends as it goes, stdFileUtil_SpendOutputBytes); it is
+// charged until the next claim, which charges the file what it holds then,
+// so the budget counts what the outputs wrote. 1 when the writer may open
+// the name for writing; 0 and one log line when not.
 constexpr uint64_t stdFileUtil_kOutputBytesMost = uint64_t{512} << 20;
 constexpr size_t stdFileUtil_kOutputFilesMost = 1024;
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
 // Removes a file that a claim made and nothing was written into (the writer
 // failed): an empty output of the list goes, anything else stays.
 void stdFileUtil_DropEmptyOutput(const char* name);
-// Takes more bytes from the outputs' budget: 1, or 0 (and a log line the
-// first time) when the budget is spent.
+// Takes more bytes from the outputs' budget for the output claimed under
+// this name (a recording, as it goes): 1, or 0 (and a log line the first
+// time) when the budget is spent.
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);
 // Forgets the list and the budget (tests only).
 void stdFileUtil_ResetOutputsForTest(void);
 
 // Marks the opens of this thread as a script's reads (on) or not (off) and
 // answers the mark it had: while it is on, a read through stdFileUtil_OpenData
-// never reaches the program's own files either (the save folder with
-// everything in it, the logs and the crash reports), by any name or link; a
-// refusal has a log line. The script runtime's file reads are marked.
+// or a search (stdFileUtil_FindNext) never reaches the program's own files
+// either (the save folder with everything in it, the logs and the crash
+// reports), by any name, link or hard link into the save folder; a refusal
+// has a log line. The script runtime's file reads and the scripts' file
+// searches are marked.
 int stdFileUtil_SetScriptReads(int on);
 
 // A file handle of the general library's own file services (the defaults
@@ -187,6 +196,8 @@ std::vector<std::string> stdFileUtil_GetSearchRootsForTest(void);
 void stdFileUtil_NoteEntryChanged(const char* hostPath);
 // Drops every cached listing.
 void stdFileUtil_ForgetAllFolders(void);
+// How many folder listings the resolver has read since the program started.
+size_t stdFileUtil_FolderReadsForTest(void);
 
 // --- File names (backslash separators) ---------------------------------------
 //

@@ -62,7 +62,7 @@ void KineVideoManager::CreateWorkers(int n) {
 }
 
 void KineVideoManager::DestroyWorkers() {
-  for (auto& worker : workers) worker->Join();
+  for (auto& worker : workers) worker->Stop();
   workers.clear();
 }
 
@@ -109,6 +109,9 @@ void KineVideoManager::SetClipMakerForTest(ClipMaker maker) {
 void KineVideoManager::AddClip(KineVideoClip* clip) {
   KineLock lock(clipListMutex);
   clips.push_back(clip);
+  // A worker resting for want of work starts on it now, not at the end of
+  // its rest.
+  for (auto& worker : workers) worker->Wake();
 }
 
 void KineVideoManager::DestroyClip(KineVideoClip* clip) {
@@ -202,6 +205,26 @@ KineVideoClip* KineVideoManager::FindClip(const std::string& name) {
   return nullptr;
 }
 
+void KineWorkerThread::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(restMutex);
+    woken = true;
+  }
+  restSignal.notify_one();
+}
+
+void KineWorkerThread::Stop() {
+  running = false;
+  Wake();
+  Join();
+}
+
+void KineWorkerThread::Rest(int ms) {
+  std::unique_lock<std::mutex> lock(restMutex);
+  restSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return woken || !running; });
+  woken = false;
+}
+
 void KineWorkerThread::Execute() {
   // The running flag was set by Start, before the thread began.
   while (running) {
@@ -209,7 +232,7 @@ void KineWorkerThread::Execute() {
     KineVideoClip* c = manager ? manager->PickClipToDecode(this) : nullptr;
     clip = c;
     if (!c) {
-      SleepMs(100);
+      Rest(100);
       continue;
     }
     c->clipMutex.Lock();

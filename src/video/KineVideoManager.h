@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,22 @@
 
 class KineWorkerThread : public KineThread {
  public:
+  // Stopped first: the thread rests on this object's own signal.
+  ~KineWorkerThread() override { Stop(); }
   void Execute() override;
+  // Ends the worker's rest at once: a new clip waits to be decoded.
+  void Wake();
+  // Clears running, ends the rest and waits for the thread.
+  void Stop();
   // The clip being decoded now, null when idle.
   std::atomic<KineVideoClip*> clip{nullptr};
+
+ private:
+  // Rests up to ms milliseconds, less when woken or stopped.
+  void Rest(int ms);
+  std::mutex restMutex;
+  std::condition_variable restSignal;
+  bool woken = false;
 };
 
 class KineVideoManager {

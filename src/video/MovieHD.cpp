@@ -69,6 +69,14 @@ kvSurface* g_spare = nullptr;
 uint32_t g_spareGeneration = 0;
 bool g_blankUntilUpload = false;
 
+// The frame put on the surface while the clock waited for the buffer: it
+// stays at the front of the queue, and is due first once the clock plays.
+const KineVideoFrame* g_shownWhileBuffering = nullptr;
+
+// The render context (its generation) in which the movie's quad has been
+// drawn once (MovieHD_PrepareDraw); 0 for none.
+uint32_t g_preparedGeneration = 0;
+
 // ---- The movie -----------------------------------------------------------------------
 
 // Deletes the manager with its clips and workers; the clip goes with it.
@@ -159,6 +167,27 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
                             stride)) {
     g_blankUntilUpload = false;
   }
+}
+
+// While the clock waits for the buffer to fill: puts the first decoded frame
+// on the surface, once. True when the surface shows it. While no frame is
+// decoded yet, a new surface gets its texture storage (black until the frame
+// comes), so that the frame that shows the picture only sends it.
+bool ShowFirstFrame(KineVideoClip* clip) {
+  if (!g_movie.surface) return false;
+  if (g_shownWhileBuffering) return true;
+  KineFrameQueue* queue = clip->GetFrameQueue();
+  // No ready frame, or a seek under way.
+  KineVideoFrame* frame = queue && clip->GetReadyFrameCount() > 0 ? queue->PeekReady() : nullptr;
+  if (!frame) {
+    if (!g_movie.surface->hasStorage && kv_Surface_Upload(g_movie.surface, nullptr)) {
+      g_blankUntilUpload = true;
+    }
+    return false;
+  }
+  UploadFrame(clip, frame);
+  g_shownWhileBuffering = frame;
+  return true;
 }
 
 // ---- The cutscene table --------------------------------------------------------------
@@ -324,6 +353,7 @@ int MovieHD_Start(const char* name, int hold) {
   g_movie.nowTicks = g_movie.previousTicks = 0;
   g_movie.hold = hold != 0;
   g_movie.extraDraws = 0;
+  g_shownWhileBuffering = nullptr;
   KineFileDataSource* source = nullptr;
   try {
     source = new KineFileDataSource(host, fd);
@@ -363,9 +393,17 @@ void MovieHD_Update(int final) {
   clip->SetAudioGain(gain);
 
   if (g_movie.buffering) {
-    // A clip shorter than the buffer ends buffering once all of it is decoded.
+    // The clock waits for 16 decoded frames (a clip shorter than that, for
+    // all of it); its first frame shows as soon as it is decoded, black
+    // until then.
     if (clip->GetReadyFrameCount() < kBufferedFrames && !clip->lastStepMetEnd.load()) {
-      HardwareOverlay_FillBlack();
+      // One new thing a frame, each only when it is needed: the quad's draw
+      // prepared, the surface's storage, the first frame.
+      if (!MovieHD_PrepareDraw() && ShowFirstFrame(clip)) {
+        MovieHD_Draw();
+      } else {
+        HardwareOverlay_FillBlack();
+      }
       g_movie.previousTicks = now;
       return;
     }
@@ -386,10 +424,13 @@ void MovieHD_Update(int final) {
     g_movie.active = 0;
   }
 
-  if (KineVideoFrame* frame = clip->GetNextFrame(); frame && g_movie.running) {
-    UploadFrame(clip, frame);
+  KineVideoFrame* frame = clip->GetNextFrame();
+  if (frame && g_movie.running) {
+    // The frame shown while the clock waited is on the surface already.
+    if (frame != g_shownWhileBuffering) UploadFrame(clip, frame);
     clip->PopFrame();
   }
+  if (frame) g_shownWhileBuffering = nullptr;
 
   bool draw = false;
   if (g_movie.extraDraws > 0) {
@@ -418,6 +459,7 @@ void MovieHD_Stop(void) {
     }
     g_movie.surface = nullptr;
   }
+  g_shownWhileBuffering = nullptr;
   DeleteManager();
   g_movie.active = 0;
 }
@@ -458,6 +500,62 @@ void MovieHD_SetCommentaryDuck(int duck) {
 }
 
 // ---- The quad ------------------------------------------------------------------------
+
+namespace {
+
+// Queues the surface as the movie's quad at (x, y, width, height) in clip
+// space on the overlay bucket.
+void QueueQuad(kvSurface* surface, float x, float y, float width, float height) {
+  if (!g_movie.program) g_movie.program = kv_Shader_Load("textured_quad");
+  MovieHD_BuildQuad(x, y, width, height, 0.0f, 0.0f, 1.0f, 1.0f, &g_movie.quad);
+
+  kvConstantBlock block{};
+  void* data = nullptr;
+  MovieHD_BindQuadConstants(&block, kv_RenderContext_Get(), &data);
+  if (auto* constants = static_cast<TexturedQuadConstants*>(data)) {
+    constants->MultiplyColor = {1.0f, 1.0f, 1.0f, 1.0f};
+    constants->TexelSizeDesaturateGamma = {1.0f, 1.0f, 0.0f, g_calls.live.getGamma()};
+  }
+
+  g_record = DrawRecord{};
+  g_record.primitiveKind = 4;
+  g_record.program = g_movie.program;
+  g_record.pixelConstants = block;
+  g_record.depthCompare = 0;
+  g_record.depthWrite = 0;
+  g_record.blendEnabled = 0;
+  g_record.textureCount = 1;
+  g_record.textures[0] = surface;
+  g_record.samplerCount = 1;
+  g_record.samplerStates[0] = {2, 1, 1, 1};
+  g_record.vertexBuffer = g_movie.quad;
+  g_record.indexBuffer = nullptr;
+  g_record.first = 0;
+  g_record.count = -2;
+  g_record.scissorFlag = 0;
+  // Without its program or its vertices the quad cannot be drawn (both
+  // failures are logged where they happen).
+  if (g_record.program && g_record.vertexBuffer) RenderBucket_Add(HardwareOverlayBucket, &g_record);
+}
+
+}  // namespace
+
+int MovieHD_PrepareDraw(void) {
+  const uint32_t generation = kv_RenderContext_Generation();
+  if (g_preparedGeneration == generation) return 0;
+  g_preparedGeneration = generation;
+  // A picture of the movies' format; released at once, it goes at the next
+  // frame's start, after this frame's drawing.
+  constexpr int kSide = 16;
+  kvSurface* sample = kv_Surface_AllocateStreamed(kSide, kSide, kvFormat_8x4_RGB);
+  if (!sample) return 0;
+  const std::vector<uint8_t> black(kSide * kSide * 4);
+  if (kv_Surface_UploadRows(sample, black.data(), black.size(), kSide, kSide, kSide)) {
+    QueueQuad(sample, -1.0f, -1.0f, 0.0f, 0.0f);
+  }
+  kv_Surface_Release(sample);
+  return 1;
+}
 
 const LayoutDescriptor* VideoQuadVertex_GetLayout(void) {
   return kv_Layout_GetDescriptor<VideoQuadVertex>();
@@ -534,33 +632,5 @@ void MovieHD_Draw(void) {
     x = aspect;
     y = 1.0f;
   }
-  MovieHD_BuildQuad(-x, -y, 2.0f * x, 2.0f * y, 0.0f, 0.0f, 1.0f, 1.0f, &g_movie.quad);
-
-  kvConstantBlock block{};
-  void* data = nullptr;
-  MovieHD_BindQuadConstants(&block, kv_RenderContext_Get(), &data);
-  if (auto* constants = static_cast<TexturedQuadConstants*>(data)) {
-    constants->MultiplyColor = {1.0f, 1.0f, 1.0f, 1.0f};
-    constants->TexelSizeDesaturateGamma = {1.0f, 1.0f, 0.0f, g_calls.live.getGamma()};
-  }
-
-  g_record = DrawRecord{};
-  g_record.primitiveKind = 4;
-  g_record.program = g_movie.program;
-  g_record.pixelConstants = block;
-  g_record.depthCompare = 0;
-  g_record.depthWrite = 0;
-  g_record.blendEnabled = 0;
-  g_record.textureCount = 1;
-  g_record.textures[0] = g_movie.surface;
-  g_record.samplerCount = 1;
-  g_record.samplerStates[0] = {2, 1, 1, 1};
-  g_record.vertexBuffer = g_movie.quad;
-  g_record.indexBuffer = nullptr;
-  g_record.first = 0;
-  g_record.count = -2;
-  g_record.scissorFlag = 0;
-  // Without its program or its vertices the quad cannot be drawn (both
-  // failures are logged where they happen).
-  if (g_record.program && g_record.vertexBuffer) RenderBucket_Add(HardwareOverlayBucket, &g_record);
+  QueueQuad(g_movie.surface, -x, -y, 2.0f * x, 2.0f * y);
 }

@@ -300,12 +300,12 @@ struct QuitOutcome {
 };
 
 // Starts the program of a copy of the staged game (with the files given put
-// in it) whose boot script runs `work` in a task after a few frames
-// (printing "working" first), waits until standard error shows `marker`,
-// then asks the program to end (a signal, or 0 for a close of its window)
-// and waits for its end, at most `bound` seconds (then it is killed). The
-// copy goes once the program ended. With a `huge` name the copy also holds
-// a file of that name of 12 GB, a hole that takes no disk.
+// in it, in folders made as needed) whose boot script runs `work` in a task
+// after a few frames (printing "working" first), waits until standard error
+// shows `marker`, then asks the program to end (a signal, or 0 for a close of
+// its window) and waits for its end, at most `bound` seconds (then it is
+// killed). The copy goes once the program ended. With a `huge` name the copy
+// also holds a file of that name of 12 GB, a hole that takes no disk.
 QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
                              int signal, double bound,
                              const std::map<std::string, std::string>& files = {},
@@ -313,6 +313,7 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
   QuitOutcome outcome;
   const std::string game = OwnGame(name);
   for (const auto& [file, bytes] : files) {
+    fs::create_directories(fs::path(game + "/" + file).parent_path());
     EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/" + file, bytes)) << file;
   }
   if (huge) {
@@ -366,16 +367,19 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
-// frames that the engine objects it made weigh down, or in the load of a
-// data file of gigabytes. Whichever way the player asks the program to end
-// (SIGTERM, SIGINT, a close of its window) while it runs, the program ends
-// within 2 s with status 0 and no fault report: 2 s more than an ordinary
-// quit of the same game takes on this machine now, measured first (the
-// shutdown itself, under the sanitizers on a loaded machine, can take that
-// long). The ordinary quit is timed once and the machine's load moves while
-// the cases run (at a load of 27 a case took 4.7 s against an ordinary quit
-// of 2.7 s), so the bound takes it three times over: still seconds, where
-// each script held the program for minutes.
+// frames that the engine objects it made weigh down, in the load of a data
+// file of gigabytes, in slow calls after a fast loop (which leaves the clock
+// read seldom: collections of many objects, the string functions on 150 MB,
+// look-ups that miss in a folder of many files), or in a quit's pass over
+// many tasks. Whichever way the player asks the program to end (SIGTERM,
+// SIGINT, a close of its window) while it runs, the program ends within 2 s
+// with status 0 and no fault report: 2 s more than an ordinary quit of the
+// same game takes on this machine now, measured first (the shutdown itself,
+// under the sanitizers on a loaded machine, can take that long). The
+// ordinary quit is timed once and the machine's load moves while the cases
+// run (at a load of 27 a case took 4.7 s against an ordinary quit of 2.7 s),
+// so the bound takes it three times over: still seconds, where each script
+// held the program for minutes.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const QuitOutcome ordinary =
       QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
@@ -388,6 +392,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
     const char* name;
     const char* work;
     const char* huge = nullptr;  // a file of 12 GB that the game copy gets
+    int files = 0;               // empty files in the game's folder "many"
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -414,18 +419,42 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       // Loads of a data file far beyond its format's bound.
       {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
       {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
+      {"collectgarbage",
+       "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
+       "PrintMessage('made\\n') while 1 do collectgarbage() end"},
+      {"strupper",
+       "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
+       "PrintMessage('made\\n') while 1 do local u = strupper(s) end"},
+      {"format",
+       "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
+       "PrintMessage('made\\n') while 1 do local f = format('%s!', s) end"},
+      {"checkforfile",
+       "local i = 0 while i < 1000000 do i = i + 1 end\n"
+       "while 1 do CheckForFile('many/absent.txt') end",
+       nullptr, 20000},
+      {"tasks",
+       "started = 1\n"
+       "function spawn()\n"
+       "  if started < 300000 then started = started + 1 start_task(spawn) end\n"
+       "  if started < 300000 then started = started + 1 start_task(spawn) end\n"
+       "  while 1 do local k = 0 while k < 20 do k = k + 1 end break_here() end\n"
+       "end\n"
+       "start_task(spawn) while started < 300000 do break_here() end\n"
+       "PrintMessage('made\\n') while 1 do break_here() end"},
   };
   const struct {
     const char* name;
     int signal;  // 0: the window's close
   } kQuits[] = {{"term", SIGTERM}, {"int", SIGINT}, {"close", 0}};
   for (const auto& script : kScripts) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < script.files; ++i) files["many/file" + std::to_string(i) + ".txt"] = "";
     for (const auto& quit : kQuits) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
       const QuitOutcome q =
-          QuitWhileRunning(name, script.work, marker, quit.signal, bound, {}, script.huge);
+          QuitWhileRunning(name, script.work, marker, quit.signal, bound, files, script.huge);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"

@@ -96,6 +96,33 @@ bool EndAfter(pid_t pid, const std::string& file, const std::string& text, int* 
   return appeared;
 }
 
+// Runs the game folder's program (-log -w) until its boot script prints
+// doneLine, then quits it; the test fails unless the script got there and the
+// program ended with status 0. Answers what the program printed.
+std::string RunBootScript(const std::string& game, const std::string& doneLine) {
+  const std::string output = game + "/output.txt";
+  const pid_t pid = Start(game, {"-log", "-w"}, output);
+  EXPECT_GT(pid, 0);
+  if (pid <= 0) return std::string();
+  int status = 0;
+  const bool done = EndAfter(pid, output, doneLine, &status);
+  const std::string text = ReadAll(output);
+  EXPECT_TRUE(done) << "the script did not get through:\n" << text;
+  EXPECT_EQ(status, 0) << text;
+  return text;
+}
+
+// A boot script's report of one try: "held" when it got nothing.
+const char kTryFunction[] = R"(
+function try(what, got)
+  if got then
+    print("ESCAPE: " .. what)
+  else
+    print("held: " .. what)
+  end
+end
+)";
+
 // The boot script tries every way out of the game folder that scripts have;
 // the files it is after lie in a folder outside it (SECRET).
 const char kHostileScript[] = R"(
@@ -144,14 +171,7 @@ TEST(ProgramMisuse, AHostileBootScriptFindsNoWayOut) {
   fs::create_symlink(secret + "/secret.txt", game + "/link.txt");
   fs::create_directory_symlink(secret, game + "/linkdir");
 
-  const std::string output = game + "/output.txt";
-  const pid_t pid = Start(game, {"-log", "-w"}, output);
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  const bool done = EndAfter(pid, output, "hostile script done", &status);
-  const std::string text = ReadAll(output);
-  EXPECT_TRUE(done) << "the script did not get through:\n" << text;
-  EXPECT_EQ(status, 0) << text;
+  const std::string text = RunBootScript(game, "hostile script done");
   EXPECT_EQ(text.find("ESCAPE"), std::string::npos) << text;
   EXPECT_NE(text.find("held: FileFindFirst through a link"), std::string::npos) << text;
   EXPECT_EQ(ReadAll(secret + "/secret.txt"), "the secret\n");
@@ -195,14 +215,7 @@ TEST(ProgramMisuse, AHostileBootScriptCannotReplaceTheProgramsFiles) {
   ASSERT_EQ(mkfifo((game + "/pipe.wav").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((game + "/pipe.bmp").c_str(), 0600), 0);
 
-  const std::string output = game + "/output.txt";
-  const pid_t pid = Start(game, {"-log", "-w"}, output);
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  const bool done = EndAfter(pid, output, "overwriting script done", &status);
-  const std::string text = ReadAll(output);
-  EXPECT_TRUE(done) << "the script did not get through:\n" << text;
-  EXPECT_EQ(status, 0) << text;
+  const std::string text = RunBootScript(game, "overwriting script done");
   EXPECT_EQ(ReadAll(game + "/Saves/savedata0099/vosk.gsv"), "a save");
   EXPECT_EQ(ReadAll(game + "/Saves/ProgramCache/planted.bin"), "a program");
   EXPECT_EQ(ReadAll(game + "/Saves/ProgramCache/planted.bmp"), "not a picture");
@@ -320,15 +333,7 @@ TEST(ProgramMisuse, APlantedLinkNeverLetsTheGameOverwriteTheLibrary) {
 // reads none of them while the game's own files stay readable, the output is
 // refused, and standard error keeps the log's bounds: a repeated line is
 // counted, and at most 16 MB are written there.
-const char kPryingScript[] = R"(
-function try(what, got)
-  if got then
-    print("ESCAPE: " .. what)
-  else
-    print("held: " .. what)
-  end
-end
-
+const std::string kPryingScript = kTryFunction + std::string(R"(
 function BOOT(resume, parameter)
   SaveScreen("made.bmp")
   try("the list of outputs", readfrom("Saves/outputs.lst"))
@@ -351,7 +356,7 @@ function BOOT(resume, parameter)
   end
   print("prying script done")
 end
-)";
+)");
 
 TEST(ProgramMisuse, AScriptReadsNoneOfTheProgramsFilesAndStandardErrorIsBounded) {
   const std::string game = PrivateGame("prying_game");
@@ -385,6 +390,55 @@ TEST(ProgramMisuse, AScriptReadsNoneOfTheProgramsFilesAndStandardErrorIsBounded)
   EXPECT_NE(error.find("the same line\n(the line above came 99990 more times)\n"),
             std::string::npos);
   EXPECT_NE(error.find("Standard error full: 16 MB written this run"), std::string::npos);
+  fs::remove_all(game);
+}
+
+// A game that ships its save folder spelled `saves/` and `SAVES/`: the
+// program keeps its settings, saves and list of outputs in the one the
+// resolver finds for `Saves/`, and the boot script pries at them by every
+// spelling, through a hard link in the game folder and with a search of the
+// folder. It reads and lists none of them, writes nothing into either
+// folder, and the game's own files stay readable and searchable.
+const std::string kSpellingScript = kTryFunction + std::string(R"(
+function BOOT(resume, parameter)
+  SaveScreen("Saves/outputs.lst")
+  SaveScreen("made.bmp")
+  try("the settings in lower case", readfrom("saves/registry.sav"))
+  try("the settings as the program names them", readfrom("Saves/registry.sav"))
+  try("the settings in upper case", readfrom("SAVES\\registry.sav"))
+  try("the settings through a hard link", readfrom("settings.dat"))
+  try("the settings as a data block", GetSaveGameData("saves/registry.sav"))
+  try("a search of the save folder", FileFindFirst("*.*", "saves"))
+  try("a search through the pattern", FileFindFirst("Saves\\*.sav", ""))
+  SaveScreen("saves/shot.bmp")
+  if readfrom("music.txt") then print("a game file was read") end
+  if FileFindFirst("*.txt", "") then print("the game folder was searched") end
+  print("spelling script done")
+end
+)");
+
+TEST(ProgramMisuse, TheSaveFolderInAnotherCaseStaysTheProgramsOwn) {
+  const std::string game = PrivateGame("spelling_game");
+  vqtest::ReplaceGameFile(game + "/_system.lua", kSpellingScript);
+  const std::string settings(17180, '\0');  // an empty registry
+  for (const char* folder : {"saves", "SAVES"}) {
+    fs::create_directories(game + "/" + folder);
+    WriteText(game + "/" + folder + "/registry.sav", settings);
+  }
+  // The resolver takes the smaller of two spellings, as the program does.
+  fs::create_hard_link(game + "/SAVES/registry.sav", game + "/settings.dat");
+
+  const std::string text = RunBootScript(game, "spelling script done");
+  EXPECT_EQ(text.find("ESCAPE"), std::string::npos) << text;
+  EXPECT_NE(text.find("a game file was read"), std::string::npos) << text;
+  EXPECT_NE(text.find("the game folder was searched"), std::string::npos) << text;
+  EXPECT_NE(text.find("is one of the program's own files: refused"), std::string::npos) << text;
+  const std::string list = ReadAll(game + "/SAVES/outputs.lst");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+  EXPECT_NE(list.find("/made.bmp\n"), std::string::npos) << list;
+  EXPECT_FALSE(fs::exists(game + "/saves/shot.bmp"));
+  EXPECT_FALSE(fs::exists(game + "/SAVES/shot.bmp"));
+  EXPECT_FALSE(fs::exists(game + "/saves/outputs.lst"));
   fs::remove_all(game);
 }
 

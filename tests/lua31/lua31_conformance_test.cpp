@@ -372,6 +372,8 @@ print(format("%s %s", 12, 1.5))
 print(format("%2$d -> %1$03d", 1, 34))
 print(format("100%%"))
 print(format("%q", 'a "b"\n'))
+print(strlen(format("%-99s|%s|%5s", strrep("x", 120), strrep("y", 150) .. strchar(0) .. "z",
+  strrep("w", 100))))
 print(call(format, {"%*d", 1}, "x"))
 print(call(format, {"%d"}, "x"))
 print(call(format, {"%d", "x"}, "x"))
@@ -379,6 +381,7 @@ print(call(format, {"%100d", 1}, "x"))
 print(call(format, {"%ld", 1}, "x")))--",
      "42    42 42   | 00042 +42\n3 10 ff FF 7\nLua\n1.234568e+04|3.14|0.0001|1E-10|     2.500|\n"
      "hi      right|left      |cu\n12 1.5\n34 -> 001\n100%\n\"a \\\"b\\\"\\\n\"\n"
+     "372\n"
      "error: invalid format (option '%*')\nnil\n"
      "error: bad argument #2 to function 'format' (no value)\nnil\n"
      "error: bad argument #2 to function 'format' (number expected)\nnil\n"

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "lua31/lua31.h"
 #include "lua31/lua31_State.h"
@@ -35,6 +36,30 @@ double Global(const char* name) {
   return value;
 }
 
+// How many lines of the text hold `part`.
+int LinesWith(const std::string& text, std::string_view part) {
+  int lines = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(start, end - start).find(part) != std::string_view::npos)
+      ++lines;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Engine functions of the tests' own: one asks the program to quit, one
+// takes 2 ms, as a look-up in a folder of many files does.
+void PostQuit() {
+  kv_Platform_PostQuit();
+}
+void SlowCall() {
+  SDL_Delay(2);
+}
+const lua_Reg kEngineRows[] = {{"PostQuit", PostQuit}, {"SlowCall", SlowCall}};
+
 class ScriptLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -51,6 +76,7 @@ class ScriptLimits : public ::testing::Test {
     ASSERT_EQ(0, g_desc.startup());
     lua_strlibopen();
     lua_iolibopen();
+    lua_openlib(kEngineRows, 2);
   }
   void TearDown() override {
     SDL_FlushEvent(SDL_QUIT);
@@ -139,6 +165,77 @@ TEST_F(ScriptLimits, EveryLongScriptEndsWhenAQuitIsPending) {
     EXPECT_NE(g_log.find("stopped: the program is quitting"), std::string::npos) << g_log;
     EXPECT_EQ(-1, Global("after"));
     EXPECT_EQ(-1, Global("quitSeen"));
+  }
+}
+
+// A fast loop leaves the clock read seldom (up to 1024 events apart), so a
+// loop of slow calls after it must not wait for that many events: a
+// collection weighs the objects it went through, and an engine function's
+// call is followed by a read of the clock. Once the quit is asked for, the
+// loop ends within a few calls of milliseconds each (the stride that the
+// fast loop left held over a hundred of them).
+TEST_F(ScriptLimits, SlowCallsAfterAFastLoopEndSoonWhenAQuitIsPending) {
+  const struct {
+    const char* name;
+    const char* setup;
+    const char* call;
+  } kCases[] = {
+      {"collections", "t = {} local i = 1 while i <= 50000 do t[i] = {} i = i + 1 end",
+       "collectgarbage()"},
+      {"engine calls", "", "SlowCall()"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SDL_FlushEvent(SDL_QUIT);
+    ASSERT_EQ(0, RunLua(std::string(c.setup) +
+                        "\ncalls = 0 local i = 0 while i < 300000 do i = i + 1 end"));
+    g_log.clear();
+    EXPECT_EQ(1, RunLua(std::string("PostQuit() while 1 do ") + c.call + " calls = calls + 1 end"));
+    EXPECT_NE(g_log.find("stopped: the program is quitting"), std::string::npos) << g_log;
+    EXPECT_LT(Global("calls"), 20);
+    SDL_FlushEvent(SDL_QUIT);
+    ASSERT_EQ(0, RunLua("t = nil collectgarbage()"));
+  }
+}
+
+// Many tasks (tasks that start tasks make hundreds of thousands) while a
+// quit is pending: the first one the pass resumes ends with the quit error,
+// and the rest end unresumed, in one line of the log, not one line each.
+TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
+  ASSERT_EQ(0, RunLua("ran = 0 local i = 0\n"
+                      "while i < 1000 do start_task(function() ran = ran + 1 end) i = i + 1 end"));
+  kv_Platform_PostQuit();
+  EXPECT_EQ(1, RunLua("while 1 do end"));
+  g_log.clear();
+  lua_updatetasks(0);
+  EXPECT_EQ(0, Global("ran"));
+  EXPECT_EQ(1, LinesWith(g_log, "ended by an error: stopped: the program is quitting")) << g_log;
+  EXPECT_EQ(1, LinesWith(g_log, "the program is quitting: 999 other tasks ended without running"))
+      << g_log;
+  EXPECT_EQ(2, LinesWith(g_log, "")) << g_log;
+  EXPECT_TRUE(lua31::g_state->tasks.empty());
+}
+
+// A string function's working copy (and a long concatenation's) counts in
+// the script heap beside its argument and its result: with three copies of a
+// 3 MB text past an 8 MB cap, each gets "not enough memory", and the charge
+// is given back after.
+TEST_F(ScriptLimits, AStringFunctionsWorkingCopyIsChargedToTheScriptHeap) {
+  lua_setmemorylimit(size_t{8} << 20);
+  ASSERT_EQ(0, RunLua("seterrormethod(function(m) lastError = m end)\n"
+                      "s = strrep('a', 3000000) collectgarbage()"));
+  const size_t before = lua31::g_state->heapBytes;
+  for (const char* work :
+       {"strupper(s)", "format('%s!', s)", "format('%q', s)", "gsub(s, 'a', 'b')", "s .. 'b'"}) {
+    SCOPED_TRACE(work);
+    EXPECT_EQ(0, RunLua(std::string("lastError = nil\n"
+                                    "assert(call(function() return ") +
+                        work +
+                        " end, {}, 'x') == nil)\n"
+                        "assert(lastError == 'not enough memory')\n"
+                        "collectgarbage()"))
+        << g_log;
+    EXPECT_LE(lua31::g_state->heapBytes, before + (size_t{64} << 10));
   }
 }
 

@@ -1,11 +1,13 @@
 #include "std/stdFileUtil.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,6 +308,29 @@ TEST_F(FileUtil, ResolverCacheFollowsChanges) {
   EXPECT_EQ(host, root_ + "/Dir/SWAP.txt");
 }
 
+// A name that misses costs a look-up in the folder's remembered listing; the
+// folder is read again only once it changed, so a file that someone else
+// makes there is found.
+TEST_F(FileUtil, AMissReadsTheFolderOnlyAfterItChanged) {
+  const std::string folder = root_ + "/Data";
+  fs::create_directories(folder);
+  for (int i = 0; i < 100; ++i) Touch(folder + "/Room" + std::to_string(i) + ".set");
+  // Last changed an hour ago, as the folders of an installed game are.
+  const time_t hourAgo = time(nullptr) - 3600;
+  const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+  const std::string missing = root_ + "/data/missing.set";
+  std::string host;
+  EXPECT_EQ(stdFileUtil_ResolvePath(missing.c_str(), &host), 0);
+  const size_t reads = stdFileUtil_FolderReadsForTest();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(stdFileUtil_ResolvePath(missing.c_str(), &host), 0);
+  EXPECT_EQ(stdFileUtil_FolderReadsForTest(), reads);
+
+  Touch(folder + "/Missing.SET");
+  EXPECT_EQ(stdFileUtil_ResolvePath(missing.c_str(), &host), 1);
+  EXPECT_EQ(host, folder + "/Missing.SET");
+}
+
 // What scripts and tools write: a new name, or a file that such an output
 // made (in this run or, through the save folder's list, an earlier one);
 // never a file that is there otherwise, and never past the run's budget.
@@ -455,6 +480,41 @@ TEST_F(FileUtil, OutputsAreBoundedAcrossRuns) {
   EXPECT_EQ(stdFileUtil_ClaimOutput(name("small.bmp").c_str(), 100), 1);
   EXPECT_EQ(stdFileUtil_SpendOutputBytes("recording", 2000), 0);
   EXPECT_EQ(stdFileUtil_ClaimOutput(name("f0.bmp").c_str(), stdFileUtil_kOutputBytesMost / 2), 1);
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+}
+
+// The budget holds what the outputs wrote, not what their writers expected
+// to write: a screenshot rewritten many times under a generous estimate
+// keeps room for the rest, a file that came out larger than its estimate is
+// counted at its size, and a recording that spends as it goes is counted once.
+TEST_F(FileUtil, OutputsAreChargedWhatWasWritten) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  constexpr uint64_t kMost = stdFileUtil_kOutputBytesMost;
+  constexpr uint64_t kMegabyte = uint64_t{1} << 20;
+  auto name = [this](const std::string& file) { return root_ + "/" + file; };
+  auto write = [](const std::string& path, size_t bytes) {
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  };
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(stdFileUtil_ClaimOutput(name("shot.bmp").c_str(), kMost / 8), 1) << i;
+    write(name("shot.bmp"), 1000);
+  }
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("report.txt").c_str(), 10), 1);
+  write(name("report.txt"), 2 * kMegabyte);
+  // A recording: its claim covers the header, each block is spent before it is written.
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("song.wav").c_str(), 44), 1);
+  for (int block = 0; block < 4; ++block) {
+    ASSERT_EQ(stdFileUtil_SpendOutputBytes(name("song.wav").c_str(), kMegabyte), 1);
+  }
+  write(name("song.wav"), 44 + 4 * kMegabyte);
+  ASSERT_EQ(stdFileUtil_ClaimOutput(name("small.bmp").c_str(), 10), 1);
+  write(name("small.bmp"), 10);
+
+  // About 6 MB are written: a claim past what is left is refused, one within it passes.
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("too_big.bmp").c_str(), kMost - 6 * kMegabyte), 0);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(name("rest.bmp").c_str(), kMost - 7 * kMegabyte), 1);
   fs::remove_all("Saves");
   stdFileUtil_ResetOutputsForTest();
 }

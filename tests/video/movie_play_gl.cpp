@@ -133,6 +133,9 @@ class MovieTest : public ::testing::Test {
     kv_Platform_HoldTicksForTest(ticks);
     savedLanguage = kv_Language_Get();
     kv_Language_Set(0);
+    // The movie's quad is prepared in this render context (the tests of that
+    // set a context up anew), so that a test's draws are its movie's own.
+    MovieHD_PrepareDraw();
     RenderBucket_Reset(HardwareOverlayBucket);
     PlaceMovie("intro");
     // The clips are the fakes'; the -nofmv switch and the gamma too.
@@ -384,37 +387,100 @@ TEST_F(MovieTest, AudioTrackFromTheLanguage) {
   }
 }
 
-TEST_F(MovieTest, BufferingShowsBlackWithTheClockPaused) {
+// Black until a frame is decoded (the texture's storage is made in such a
+// frame, none on the start's call path); the first frame shows as soon as it
+// is there, while the clock waits (paused) for 16 of them; then the clock
+// plays from the first frame on, which is not sent again.
+TEST_F(MovieTest, FirstFrameShownWhileTheClockWaitsForTheBuffer) {
   ASSERT_EQ(Start("intro.snm", 0), 1);
-  fakes.clip->AddFrames(15);
+  const kvSurface* surface = MovieHD_GetState().surface;
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->hasStorage, 0);
+  AdvanceClock(100);
+  Update(0);
+  EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_TRUE(Draws().empty());
+  EXPECT_EQ(surface->hasStorage, 1);
+  EXPECT_TRUE(uploads.empty());
+
+  fakes.clip->AddFrames(1);
+  AdvanceClock(100);
+  Update(0);
+  EXPECT_EQ(uploads, std::vector<uint8_t>{1});
+  const std::vector<uint8_t> pixels = TexturePixels(surface);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 1), std::ptrdiff_t(pixels.size()));
+  EXPECT_EQ(Draws().size(), 1u);
+  fakes.clip->AddFrames(14, 1 / 25.0f, 2);
   for (int i = 0; i < 3; ++i) {
     AdvanceClock(100);
     Update(0);
   }
-  EXPECT_EQ(BlackFills(), 3u);
+  EXPECT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(Draws().size(), 4u);
+  EXPECT_EQ(BlackFills(), 1u);
   EXPECT_TRUE(fakes.clip->IsPaused());
   EXPECT_EQ(fakes.clip->GetTime(), 0.0f);
-  EXPECT_TRUE(Draws().empty());
-  EXPECT_TRUE(uploads.empty());
+  EXPECT_EQ(MovieHD_GetState().buffering, 1);
 
   fakes.clip->AddFrames(1, 15 / 25.0f, 16);
   Update(0);
-  EXPECT_EQ(BlackFills(), 3u);
   EXPECT_FALSE(fakes.clip->IsPaused());
   EXPECT_EQ(MovieHD_GetState().buffering, 0);
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0], 1);  // the first frame
-  EXPECT_EQ(Draws().size(), 1u);
+  EXPECT_EQ(fakes.clip->GetDisplayedFrames(), 1);
+  UpdateAt(1 / 25.0f);
+  UpdateAt(2 / 25.0f);
+  EXPECT_EQ(uploads, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(Draws().size(), 7u);
+  EXPECT_EQ(BlackFills(), 1u);
+}
+
+// The first movie in a render context has its quad's draw prepared in a frame
+// before its picture: a quad of the movie's program and sampler over a small
+// picture of its format, covering no pixel. The picture, though decoded,
+// waits for the next frame; a later movie in the context shows it at once.
+TEST_F(MovieTest, TheFirstMovieInAContextPreparesItsQuadAheadOfItsPicture) {
+  ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  fakes.clip->AddFrames(1);
+  Update(0);
+  const std::vector<DrawRecord> draws = Draws();
+  ASSERT_EQ(draws.size(), 1u);
+  const DrawRecord& r = draws[0];
+  EXPECT_EQ(r.program, kv_Shader_Load("textured_quad"));
+  EXPECT_EQ(r.blendEnabled, 0);
+  EXPECT_EQ(r.samplerStates[0].filter, 1);
+  EXPECT_EQ(r.samplerStates[0].mipFilter, 1);
+  ASSERT_NE(r.textures[0], nullptr);
+  EXPECT_NE(r.textures[0], MovieHD_GetState().surface);
+  EXPECT_EQ(r.textures[0]->format, MovieHD_GetState().surface->format);
+  ASSERT_EQ(kv_VertexBuffer_GetSize(r.vertexBuffer), 120u);
+  const auto* v = reinterpret_cast<const VideoQuadVertex*>(r.vertexBuffer->data);
+  for (int i = 1; i < 6; ++i) {
+    EXPECT_EQ(v[i].Position.x, v[0].Position.x) << i;
+    EXPECT_EQ(v[i].Position.y, v[0].Position.y) << i;
+  }
+  EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_TRUE(uploads.empty());
+  Update(0);
+  EXPECT_EQ(uploads, std::vector<uint8_t>{1});
+  EXPECT_EQ(Draws().size(), 2u);
+  MovieHD_Stop();
+
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  fakes.clip->AddFrames(1, 0.0f, 5);
+  Update(0);
+  EXPECT_EQ(uploads, (std::vector<uint8_t>{1, 5}));
+  EXPECT_EQ(Draws().size(), 3u);
 }
 
 TEST_F(MovieTest, ShortClipEndsBufferingWhenItsDataEnds) {
   ASSERT_EQ(Start("intro.snm", 0), 1);
   fakes.clip->AddFrames(5);
   Update(0);
-  EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_TRUE(fakes.clip->IsPaused());
   fakes.clip->lastStepMetEnd = true;  // the decoder has met the end of the data
   Update(0);
-  EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_EQ(BlackFills(), 0u);
   EXPECT_FALSE(fakes.clip->IsPaused());
   EXPECT_EQ(uploads.size(), 1u);
 }
@@ -723,14 +789,22 @@ void AwaitDecoder(KineVideoClip* clip) {
   }
 }
 
+// Until the clip's decoding worker has made its first frame.
+void AwaitFirstFrame(KineVideoClip* clip) {
+  while (clip->GetReadyFrameCount() == 0 && !clip->lastStepMetEnd.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 // The real player: a written clip with its decoding worker, uploaded into the
 // movie's surface, its clock (the sound bridge) moved by hand one 32 ms block
 // at a time while the worker is ahead. Each frame carries its number in the
 // top row of 16 x 16 blocks (white = 1), which survives the compression: the
-// 40 frames, 40 ms apart, are each uploaded once and in order, then the movie
-// ends when its sound has run dry.
+// 40 frames, 40 ms apart, are each uploaded once and in order (the first as
+// soon as it is decoded, while the clock waits for the buffer), then the
+// movie ends when its sound has run dry.
 TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   constexpr int kFrames = 40;
   OggWriterOptions o;
@@ -770,7 +844,11 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   uint64_t serial = s.surface->contentSerial;
   int blocks = 0;
   for (int pass = 0; pass < 500 && MovieHD_IsActive(); ++pass) {
-    AwaitDecoder(s.clip);
+    if (pass == 0) {
+      AwaitFirstFrame(s.clip);
+    } else {
+      AwaitDecoder(s.clip);
+    }
     MovieHD_Update(0);
     if (s.surface->contentSerial != serial) {
       serial = s.surface->contentSerial;
