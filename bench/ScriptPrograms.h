@@ -72,20 +72,18 @@ end
 constexpr int kLoop = 1000;
 constexpr int kTasks = 100;
 
-// Each benchmark runs this many times; the ratio uses the fastest run.
-constexpr int kRepetitions = 5;
+// The runtime's benchmark and Lua 5.4's take turns this many times, each
+// running every program once a turn; the ratio is the median of the rounds'.
+constexpr int kRounds = 5;
 
-// The console reporter that also keeps each benchmark's fastest repetition
-// (CPU time per iteration, in the benchmark's unit).
-class FastestReporter : public benchmark::ConsoleReporter {
+// The console reporter that also keeps each benchmark's CPU time per
+// iteration (in the benchmark's unit) of the last run.
+class TimesReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const std::string name = r.run_name.function_name;
-      const double t = r.GetAdjustedCPUTime();
-      auto it = times.find(name);
-      if (it == times.end() || t < it->second) times[name] = t;
+      times[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -34,36 +34,38 @@
 //
 // After the runs a table gives the GL time of each phase of the frame
 // (timer queries switched at the passes' debug markers), with the thread's
-// CPU time and the draws of each phase, medians of 30 frames. Then the
-// times of the frames after a return from the hall to the yard and after a
-// load of a save are printed, in the new and in the classic rendering, with
-// the longest of the first second's frames over the median frame (goal: at
-// most 2). Before them, the program's own frame rate (as its frame-rate
-// display counts it) in the yard and in the hall.
+// CPU time and the draws of each phase, medians of 30 frames; then the
+// program's own frame rate (as its frame-rate display counts it) in the
+// yard and in the hall. The frames after a set change, a camera switch and
+// a load, on the player's own path, are bench_player_path's.
+//
+// A goal line that misses its goal on a run is followed by a line that
+// says why.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BenchRatio.h"
 #include "DeferredCopy.h"
+#include "FramePhases.h"
 #include "GLBench.h"
 #include "app/voskdemo.h"
 #include "gfx/kv_RenderTarget.h"
 #include "lua31/lua31.h"
-#include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 
 namespace {
@@ -188,178 +190,20 @@ BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.
 
 // GL time per phase ---------------------------------------------------------------------------
 
-// The rows of the table, and the passes' markers that start each.
-enum Phase {
-  Phase_Engine,      // from the start of the tick to the frame begin's clear
-  Phase_Begin,       // phase 0: the immediate target cleared
-  Phase_Background,  // the background and its depth image, the Z shapes
-  Phase_GBuffer,     // the meshes' albedo, distance, normal and light
-  Phase_Smooth,      // smooth lighting
-  Phase_Shadows,     // shadow maps
-  Phase_Lights,      // the lights pass's set-up, cutscene lights and actor shadows
-  Phase_LightGradient,
-  Phase_LightPoint,
-  Phase_LightSpot,
-  Phase_LightDirectional,
-  Phase_Occlusion,  // ambient occlusion
-  Phase_Resolve,
-  Phase_Fxaa,
-  Phase_Overlays,  // bitmap and hardware overlays
-  Phase_Present,   // onto the back buffer, then the window and the swap
-  Phase_Count
-};
-const char* const kPhaseNames[Phase_Count] = {"engine, frame begin",
-                                              "clear immediate",
-                                              "background, depth",
-                                              "G-buffer",
-                                              "smooth lighting",
-                                              "shadow maps",
-                                              "lights (other)",
-                                              "  gradient lights",
-                                              "  point lights",
-                                              "  spot lights",
-                                              "  directional",
-                                              "  ambient occl.",
-                                              "resolve",
-                                              "FXAA",
-                                              "overlays",
-                                              "present, swap"};
-
-struct MarkerPhase {
-  const char* marker;
-  Phase phase;
-};
-// The debug overlay bucket is empty in the demo: what its marker starts is
-// the end of the frame (the back buffer blitted to the window, the swap).
-constexpr MarkerPhase kMarkerPhases[] = {
-    {"Deferred_Immediate", Phase_Begin},
-    {"Deferred_PostProcess", Phase_Background},
-    {"Bitmap underlays", Phase_Background},
-    {"Deferred_VirtualDepth", Phase_Background},
-    {"Virtual depth", Phase_Background},
-    {"Z shapes", Phase_Background},
-    {"Mesh albedo", Phase_GBuffer},
-    {"Albedo", Phase_GBuffer},
-    {"Copy normal", Phase_Smooth},
-    {"Generate smooth lighting data", Phase_Smooth},
-    {"Smooth lighting resolve", Phase_Smooth},
-    {"Render shadow map", Phase_Shadows},
-    {"Character Shadow Casters", Phase_Shadows},
-    {"Deferred lights", Phase_Lights},
-    {"Clear light buffer", Phase_Lights},
-    {"Gradient light", Phase_LightGradient},
-    {"Point light", Phase_LightPoint},
-    {"Spot light", Phase_LightSpot},
-    {"Directional light", Phase_LightDirectional},
-    {"Ambient Occlusion", Phase_Occlusion},
-    {"Rasterize cutscene light sources", Phase_Lights},
-    {"Shadows", Phase_Lights},
-    {"Deferred resolve", Phase_Resolve},
-    {"Deferred Post Process", Phase_Fxaa},
-    {"Bitmap overlays", Phase_Overlays},
-    {"Hardware overlay", Phase_Overlays},
-    {"Deferred_Done", Phase_Present},
-    {"Debug overlay", Phase_Present},
+// The medians of the frame's GL time and of its thread CPU time.
+struct FrameTimes {
+  double glMs = 0.0;
+  double cpuMs = 0.0;
 };
 
-// The CPU time this thread has used, in milliseconds.
-double ThreadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
-}
-
-// One GL_TIME_ELAPSED query per stretch of a phase; a frame's stretches are
-// read after its glFinish. Each stretch's CPU time on this thread (the
-// engine's and the driver's submission work) is added to its phase too.
-struct PhaseClock {
-  int current = -1;
-  double stretchCpuStart = 0.0;
-  double cpuSums[Phase_Count] = {};
-  int drawCounts[Phase_Count] = {};
-  std::vector<std::pair<int, GLuint>> running;
-  std::vector<GLuint> spare;
-  std::vector<double> frameMs[Phase_Count];
-  std::vector<double> frameCpuMs[Phase_Count];
-  std::vector<double> frameDraws[Phase_Count];
-
-  void Switch(int phase) {
-    if (phase == current) return;
-    const double cpuNow = ThreadCpuMs();
-    if (current >= 0) cpuSums[current] += cpuNow - stretchCpuStart;
-    stretchCpuStart = cpuNow;
-    if (current >= 0) glEndQuery(GL_TIME_ELAPSED);
-    GLuint query = 0;
-    if (spare.empty()) {
-      glGenQueries(1, &query);
-    } else {
-      query = spare.back();
-      spare.pop_back();
-    }
-    glBeginQuery(GL_TIME_ELAPSED, query);
-    running.emplace_back(phase, query);
-    current = phase;
-  }
-  void EndFrame() {
-    if (current >= 0) glEndQuery(GL_TIME_ELAPSED);
-    glFinish();
-    // The wait for the GPU counts to the last phase, as in the runs above.
-    if (current >= 0) cpuSums[current] += ThreadCpuMs() - stretchCpuStart;
-    current = -1;
-    for (int p = 0; p < Phase_Count; ++p) {
-      frameCpuMs[p].push_back(cpuSums[p]);
-      cpuSums[p] = 0.0;
-      frameDraws[p].push_back(drawCounts[p]);
-      drawCounts[p] = 0;
-    }
-    double sums[Phase_Count] = {};
-    for (const auto& [phase, query] : running) {
-      GLuint64 ns = 0;
-      glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
-      sums[phase] += static_cast<double>(ns) * 1e-6;
-      spare.push_back(query);
-    }
-    running.clear();
-    for (int p = 0; p < Phase_Count; ++p) frameMs[p].push_back(sums[p]);
-  }
-};
-PhaseClock g_clock;
-
-// Each pushed marker named in kMarkerPhases starts a stretch of its phase;
-// the others leave the current one running.
-void OnMarker(const char* text) {
-  for (const MarkerPhase& m : kMarkerPhases) {
-    if (std::strcmp(m.marker, text) == 0) {
-      g_clock.Switch(m.phase);
-      return;
-    }
-  }
-}
-
-// Each draw that reaches GL counts to the phase running.
-void OnDraw(const kvShader*) {
-  if (g_clock.current >= 0) ++g_clock.drawCounts[g_clock.current];
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void PrintPhaseTable(double copyMs, const char* setName) {
-  static const kvRenderContextTrace trace = {OnMarker, nullptr, nullptr, nullptr, OnDraw};
-  for (int p = 0; p < Phase_Count; ++p) {
-    g_clock.frameMs[p].clear();
-    g_clock.frameCpuMs[p].clear();
-    g_clock.frameDraws[p].clear();
-  }
-  kv_RenderContext_SetTraceForTest(&trace);
+FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
+  g_framePhases.Clear();
+  kv_RenderContext_SetTraceForTest(&kFramePhasesTrace);
   constexpr int kFrames = 30;
   for (int i = 0; i < kFrames; ++i) {
-    g_clock.Switch(Phase_Engine);
+    g_framePhases.Switch(FramePhase_Engine);
     voskdemo_Tick();
-    g_clock.EndFrame();
+    g_framePhases.EndFrame();
   }
   kv_RenderContext_SetTraceForTest(nullptr);
   int width = 0, height = 0;
@@ -371,68 +215,19 @@ void PrintPhaseTable(double copyMs, const char* setName) {
   double total = 0.0;
   double totalCpu = 0.0;
   double totalDraws = 0.0;
-  for (int p = 0; p < Phase_Count; ++p) {
-    const double ms = Median(g_clock.frameMs[p]);
-    const double cpu = Median(g_clock.frameCpuMs[p]);
-    const double draws = Median(g_clock.frameDraws[p]);
+  for (int p = 0; p < FramePhase_Count; ++p) {
+    const double ms = FramePhases_Median(g_framePhases.frameMs[p]);
+    const double cpu = FramePhases_Median(g_framePhases.frameCpuMs[p]);
+    const double draws = FramePhases_Median(g_framePhases.frameDraws[p]);
     total += ms;
     totalCpu += cpu;
     totalDraws += draws;
-    std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", kPhaseNames[p], ms,
+    std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", kFramePhaseNames[p], ms,
                 copyMs > 0 ? ms / copyMs : 0.0, cpu, draws);
   }
   std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
               copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
-}
-
-// The time of one frame to the end of the GPU's work, in milliseconds.
-double FrameMs() {
-  const auto start = std::chrono::steady_clock::now();
-  voskdemo_Tick();
-  glFinish();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-// The frames after a step (a set switch, a load): the first second's
-// frames, and the median of the frames of the two seconds after it.
-void PrintFramesAfter(const char* what, const char* rendering) {
-  std::vector<double> first;
-  double elapsed = 0.0;
-  while (elapsed < 1000.0 && first.size() < 200) {
-    first.push_back(FrameMs());
-    elapsed += first.back();
-  }
-  std::vector<double> after;
-  elapsed = 0.0;
-  while (elapsed < 2000.0 && after.size() < 400) {
-    after.push_back(FrameMs());
-    elapsed += after.back();
-  }
-  const double median = Median(after);
-  const double longest = *std::max_element(first.begin(), first.end());
-  std::printf("Frames after %s, %s rendering (ms):", what, rendering);
-  for (size_t i = 0; i < first.size() && i < 8; ++i) std::printf(" %.1f", first[i]);
-  std::printf(" ... (%zu in the first second); median frame %.1f ms\n", first.size(), median);
-  std::printf(
-      "Frames after %s, %s rendering: longest of the first second / median frame (goal <= 2): "
-      "%.2f\n",
-      what, rendering, median > 0.0 ? longest / median : 0.0);
-}
-
-// A second of frames in the hall, then the return to the yard; a save, then
-// its load.
-void PrintSwitchFrames(const char* rendering) {
-  Show(Set::Hall);
-  for (int i = 0; i < 30; ++i) voskdemo_Tick();
-  glFinish();
-  SwitchTo(Set::Yard);
-  PrintFramesAfter("a return from the hall to the yard", rendering);
-  RunScript("save_game(1)\n");
-  for (int i = 0; i < 60; ++i) voskdemo_Tick();
-  glFinish();
-  RunScript("load_game()\n");
-  PrintFramesAfter("a load", rendering);
+  return {total, totalCpu};
 }
 
 // The program's own frame rate in the set, as its frame-rate display shows
@@ -466,6 +261,30 @@ void RunSingleThreaded(char** argv) {
   waitpid(child, &status, 0);
 }
 
+// A goal line, "<label> <what> (goal <= goal): value" (>= when atLeast),
+// and when the value misses the goal on this run a line that says why.
+void PrintGoal(const char* label, const char* what, double value, double goal, bool atLeast,
+               const std::string& why) {
+  std::printf("%-16s %s (goal %s %g): %.2f\n", label, what, atLeast ? ">=" : "<=", goal, value);
+  const bool missed = atLeast ? value < goal : value > goal;
+  if (missed) std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
+}
+
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+double LoadAverage() {
+  double load[3] = {};
+  return getloadavg(load, 3) == 3 ? load[0] : 0.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -486,10 +305,24 @@ int main(int argc, char** argv) {
   const char* whole = "BM_DeferredFrameWhole/min_time:2.000/real_time";
   const char* copy = "BM_CopyPass/min_time:0.500/real_time";
   const char* hall = "BM_DeferredFrameHall/min_time:2.000/real_time";
+  const auto timeOf = [](const std::map<std::string, double>& kept, const char* name) {
+    const auto it = kept.find(name);
+    return it != kept.end() ? it->second : 0.0;
+  };
   if (single) {
-    reporter.PrintMedianRealRatio(
-        frame, copy, "Deferred frame",
-        "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio (goal <= 15)");
+    const double cpuRatio = reporter.MedianRatio(frame, copy);
+    PrintGoal("Deferred frame",
+              "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio",
+              reporter.MedianRealRatio(frame, copy), 15.0, false,
+              cpuRatio <= 15.0
+                  ? Text("the real times hold the waits for the busy machine (load average "
+                         "%.2f) and the X server's share of the swap: the ratio of the "
+                         "thread's CPU times below, %.2f, holds",
+                         LoadAverage(), cpuRatio)
+                  : Text("the frame's own work takes %.2f copy passes of the thread's CPU "
+                         "(the ratio below); the phase table of the run with the rasterizer's "
+                         "threads shows where the frame's time goes",
+                         cpuRatio));
     reporter.PrintMedianRatio(
         frame, copy, "Deferred frame",
         "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
@@ -499,30 +332,33 @@ int main(int argc, char** argv) {
     reporter.PrintMedianRatio(
         whole, copy, "Deferred frame, nothing kept",
         "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
-    reporter.PrintMedianRatio(frame, hall, "Hall",
-                              "single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame "
-                              "rate, of the thread's CPU times (goal >= 0.9)");
+    PrintGoal("Hall",
+              "single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame rate, of the "
+              "thread's CPU times",
+              reporter.MedianRatio(frame, hall), 0.9, true,
+              Text("the hall's frame took %.2f ms of the thread's CPU against the yard's %.2f "
+                   "ms; the phase tables of the run with the rasterizer's threads show both "
+                   "frames by phase",
+                   timeOf(reporter.medianTimes, hall), timeOf(reporter.medianTimes, frame)));
     reporter.PrintMedianRatio(hall, copy, "Hall",
                               "single-threaded (LP_NUM_THREADS=0), hall frame / copy pass, of "
                               "the thread's CPU times");
   } else {
-    reporter.PrintMedianRealRatio(frame, copy, "Deferred frame",
-                                  "engine frame / full-screen copy pass time ratio (goal <= 12)");
-    const auto frameMs = reporter.medianRealTimes.find(frame);
-    const auto copyMs = reporter.medianRealTimes.find(copy);
-    if (frameMs != reporter.medianRealTimes.end() && copyMs != reporter.medianRealTimes.end() &&
-        copyMs->second > 0.0 && frameMs->second / copyMs->second > 12.0) {
-      std::printf(
-          "Deferred frame: the ratio above misses its goal on this run because it moves with the "
-          "machine's load: the copy pass is spread over every thread of the rasterizer, while the "
-          "frame's own thread (the driver's submission of its draws, the figure below) and the "
-          "copy to the window with the swap are not, so an idle machine speeds the copy up the "
-          "most; the single-threaded ratio of the thread's CPU times does not depend on it\n");
-    }
+    PrintGoal("Deferred frame", "engine frame / full-screen copy pass time ratio",
+              reporter.MedianRealRatio(frame, copy), 12.0, false,
+              "the ratio moves with the machine's load: the copy pass is spread over every "
+              "thread of the rasterizer, while the frame's own thread (the driver's submission "
+              "of its draws, the figure below) and the copy to the window with the swap are "
+              "not, so an idle machine speeds the copy up the most; the single-threaded ratio "
+              "of the thread's CPU times does not depend on it");
     reporter.PrintMedianRealRatio(whole, copy, "Deferred frame, nothing kept",
                                   "engine frame / full-screen copy pass time ratio");
-    reporter.PrintMedianRealRatio(frame, hall, "Hall",
-                                  "hall frame rate / yard frame rate (goal >= 0.9)");
+    PrintGoal("Hall", "hall frame rate / yard frame rate", reporter.MedianRealRatio(frame, hall),
+              0.9, true,
+              Text("the hall's frame took %.2f ms against the yard's %.2f ms (real times, load "
+                   "average %.2f); the phase tables below show both frames by phase",
+                   timeOf(reporter.medianRealTimes, hall),
+                   timeOf(reporter.medianRealTimes, frame), LoadAverage()));
     reporter.PrintMedianRealRatio(hall, copy, "Hall", "hall frame / copy pass time ratio");
   }
   // The thread's CPU time per frame: the engine's work and the GL driver's
@@ -537,30 +373,26 @@ int main(int argc, char** argv) {
   }
   std::printf("Deferred frame: frames resolved in part %u, whole %u\n", Deferred_PartialResolves,
               Deferred_WholeResolves);
-  double load[3] = {};
-  if (getloadavg(load, 3) == 3) {
-    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  }
+  std::printf("load average %.2f\n", LoadAverage());
   if (g_ready) {
     // Timer queries single-threaded would swell the frame: A/B runs split it.
-    const auto it = reporter.medianRealTimes.find(copy);
-    const double copyMs = it != reporter.medianRealTimes.end() ? it->second : 0.0;
+    const double copyMs = timeOf(reporter.medianRealTimes, copy);
     if (!single) {
       Show(Set::Yard);
-      PrintPhaseTable(copyMs, "yard");
+      const FrameTimes yard = PrintPhaseTable(copyMs, "yard");
       Show(Set::Hall);
-      PrintPhaseTable(copyMs, "hall");
+      const FrameTimes hallTimes = PrintPhaseTable(copyMs, "hall");
       const float yardRate = ProgramFrameRate(Set::Yard);
       const float hallRate = ProgramFrameRate(Set::Hall);
-      std::printf(
-          "Hall             the program's own frame rate (its display): yard %.1f fps, hall %.1f "
-          "fps; hall / yard (goal >= 0.9): %.2f\n",
-          yardRate, hallRate, yardRate > 0.0f ? hallRate / yardRate : 0.0f);
-      PrintSwitchFrames("new");
-      kv_Registry_WriteFloat("RenderingMode", 1.0f);
-      for (int i = 0; i < 90; ++i) voskdemo_Tick();  // the cross-fade
-      PrintSwitchFrames("classic");
-      kv_Registry_WriteFloat("RenderingMode", 0.0f);
+      PrintGoal("Hall",
+                Text("the program's own frame rate (its display): yard %.1f fps, hall %.1f fps; "
+                     "hall / yard",
+                     yardRate, hallRate)
+                    .c_str(),
+                yardRate > 0.0f ? hallRate / yardRate : 0.0, 0.9, true,
+                Text("the phase tables above give the hall's frame %.2f ms of GL time against "
+                     "the yard's %.2f ms",
+                     hallTimes.glMs, yard.glMs));
     }
     voskdemo_Shutdown();
   }

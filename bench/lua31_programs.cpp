@@ -2,17 +2,20 @@
 // programs (ScriptPrograms.h): function calls, table reads and writes with
 // string keys, string building, and one task switch per frame for 100 tasks.
 // Lua 5.4 runs in its own program, bench_lua54_programs (the two runtimes'
-// C names clash); this one runs it after its own benchmarks and prints the
-// time ratio ours / Lua 5.4 for each program, from the fastest of each
-// benchmark's repetitions (the least disturbed by other load on the
-// machine). The aim is at most 2.
+// C names clash). The two take turns, kRounds rounds of every program once
+// on each side (each side first in every other round), so that a change of
+// the machine's load falls on both; the time ratio ours / Lua 5.4 of each
+// program is the median of the rounds' ratios, printed with the rounds'
+// range and each side's median time. The aim is at most 2.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ScriptPrograms.h"
 #include "lua31/lua31.h"
@@ -57,18 +60,18 @@ void Loop(benchmark::State& state, const char* name) {
   }
   state.SetItemsProcessed(state.iterations() * kLoop);
 }
-BENCHMARK_CAPTURE(Loop, calls, "calls")->Name("script/calls")->Repetitions(kRepetitions);
-BENCHMARK_CAPTURE(Loop, tables, "tables")->Name("script/tables")->Repetitions(kRepetitions);
-BENCHMARK_CAPTURE(Loop, strings, "strings")->Name("script/strings")->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(Loop, calls, "calls")->Name("script/calls");
+BENCHMARK_CAPTURE(Loop, tables, "tables")->Name("script/tables");
+BENCHMARK_CAPTURE(Loop, strings, "strings")->Name("script/strings");
 
 void Tasks(benchmark::State& state) {
   Start();
   for (auto _ : state) lua_updatetasks(0);
   state.SetItemsProcessed(state.iterations() * kTasks);
 }
-BENCHMARK(Tasks)->Name("script/tasks")->Repetitions(kRepetitions);
+BENCHMARK(Tasks)->Name("script/tasks");
 
-// Runs the Lua 5.4 program beside this one and reads its times.
+// Runs the Lua 5.4 program beside this one once and reads its times.
 std::map<std::string, double> ReferenceTimes(const char* self) {
   std::map<std::string, double> times;
   std::string dir = self;
@@ -88,22 +91,44 @@ std::map<std::string, double> ReferenceTimes(const char* self) {
   return times;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  FastestReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const char* const names[] = {"script/calls", "script/tables", "script/strings", "script/tasks"};
+  std::map<std::string, std::vector<double>> ours, theirs, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    TimesReporter reporter;
+    std::map<std::string, double> lua54;
+    if (round % 2 == 1) lua54 = ReferenceTimes(argv[0]);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (round % 2 == 0) lua54 = ReferenceTimes(argv[0]);
+    for (const char* name : names) {
+      const auto a = reporter.times.find(name);
+      const auto b = lua54.find(name);
+      if (a == reporter.times.end() || b == lua54.end() || b->second <= 0) continue;
+      ours[name].push_back(a->second);
+      theirs[name].push_back(b->second);
+      ratios[name].push_back(a->second / b->second);
+    }
+  }
   benchmark::Shutdown();
-  const std::map<std::string, double> lua54 = ReferenceTimes(argv[0]);
-  for (const char* name : {"script/calls", "script/tables", "script/strings", "script/tasks"}) {
-    auto ours = reporter.times.find(name);
-    auto theirs = lua54.find(name);
-    if (ours == reporter.times.end() || theirs == lua54.end() || theirs->second <= 0) {
+  for (const char* name : names) {
+    const std::vector<double>& r = ratios[name];
+    if (r.empty()) {
       std::printf("%-16s time ours / Lua 5.4: (no Lua 5.4 time)\n", name);
       continue;
     }
-    std::printf("%-16s time ours / Lua 5.4: %.2f\n", name, ours->second / theirs->second);
+    std::printf(
+        "%-16s time ours / Lua 5.4, median of %zu rounds taking turns: %.2f (rounds %.2f to "
+        "%.2f; median time ours %.0f ns, Lua 5.4 %.0f ns)\n",
+        name, r.size(), Median(r), *std::min_element(r.begin(), r.end()),
+        *std::max_element(r.begin(), r.end()), Median(ours[name]), Median(theirs[name]));
   }
   return 0;
 }

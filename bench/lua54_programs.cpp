@@ -1,10 +1,10 @@
 // Debian's Lua 5.4 on the scripting runtime benchmark's programs
 // (ScriptPrograms.h), the reference that bench_lua31_programs compares our
 // runtime with. break_here is coroutine.yield; each task switch resumes the
-// 100 coroutines once from C, as our runtime's update does. With --times it
-// prints one "TIME <benchmark> <CPU time per iteration, ns>" line per program
-// (the fastest of its repetitions)
-// for bench_lua31_programs.
+// 100 coroutines once from C, as our runtime's update does. Each program
+// runs once. With --times it prints one "TIME <benchmark> <CPU time per
+// iteration, ns>" line per program for bench_lua31_programs, which runs it
+// once a round, in turn with its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -53,9 +53,9 @@ void Loop(benchmark::State& state, const char* name) {
   }
   state.SetItemsProcessed(state.iterations() * kLoop);
 }
-BENCHMARK_CAPTURE(Loop, calls, "calls")->Name("script/calls")->Repetitions(kRepetitions);
-BENCHMARK_CAPTURE(Loop, tables, "tables")->Name("script/tables")->Repetitions(kRepetitions);
-BENCHMARK_CAPTURE(Loop, strings, "strings")->Name("script/strings")->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(Loop, calls, "calls")->Name("script/calls");
+BENCHMARK_CAPTURE(Loop, tables, "tables")->Name("script/tables");
+BENCHMARK_CAPTURE(Loop, strings, "strings")->Name("script/strings");
 
 void Tasks(benchmark::State& state) {
   Start();
@@ -68,13 +68,13 @@ void Tasks(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kTasks);
 }
-BENCHMARK(Tasks)->Name("script/tasks")->Repetitions(kRepetitions);
+BENCHMARK(Tasks)->Name("script/tasks");
 
-// Prints, for bench_lua31_programs, the fastest repetition of each benchmark.
-class TimesReporter : public FastestReporter {
+// Prints, for bench_lua31_programs, each benchmark's time.
+class PrintedTimes : public TimesReporter {
  public:
   void Finalize() override {
-    FastestReporter::Finalize();
+    TimesReporter::Finalize();
     for (const auto& [name, time] : times) std::printf("TIME %s %.12g\n", name.c_str(), time);
   }
 };
@@ -93,11 +93,10 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (times) {
-    TimesReporter reporter;
+    PrintedTimes reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } else {
-    FastestReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
   }
   benchmark::Shutdown();
   return 0;

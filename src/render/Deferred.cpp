@@ -310,13 +310,14 @@ kvRenderTarget* Deferred_CreateTargets(void) {
   Deferred_ForgetBackdrop();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();
   if (!g_targetsReady) {
-    Deferred_FreeAsideView();  // nor is there room for the view set aside
+    Deferred_FreeAsideView();  // nor is there room for the views set aside
     g_made = TargetSize{};
     kv_Log_Printf("[Deferred] - the render targets of %ix%i could not all be created", width,
                   height);
     return nullptr;
   }
   g_made = TargetSize{width, height};
+  Deferred_MakeAsideViews();
   return ResolveTarget.target;
 }
 

@@ -565,13 +565,19 @@ extern uint32_t Deferred_VirtualDepthRedraws;
 // view set aside holds (see Deferred_ViewChanged).
 void Deferred_ForgetBackdrop(void);
 // A change of camera. The next frame keeps its targets when the camera is
-// the same; when it goes back to the view shown before the last change, it
-// takes that view's targets and kept picture back (set aside at that
-// change); else it draws the new view whole, setting aside the view left.
+// the same; when it goes back to one of the views set aside at the last
+// changes, it takes that view's targets and kept picture back; else it draws
+// the new view whole. Either way the view left is set aside, in place of the
+// one set aside longest ago: a return from a set to the view its player
+// left there, and the follow camera's switch the next frame to the other
+// view shown there before, both find their pictures.
 void Deferred_ViewChanged(void);
-// Tests: the four targets of the view set aside (the immediate, virtual
-// depth, resolve and final targets' twins; null where none is made).
-const DeferredTarget* Deferred_AsideViewTargetsForTest(void);
+// The views set aside.
+inline constexpr int Deferred_AsideViews = 2;
+// Tests: the four targets of a view set aside (the immediate, virtual
+// depth, resolve and final targets' twins; null where none is made), view
+// 0 to Deferred_AsideViews - 1.
+const DeferredTarget* Deferred_AsideViewTargetsForTest(int view);
 // Fingerprints a record just appended to the "bitmap underlays" or the
 // "virtual depth" bucket (other buckets are ignored), while its transient
 // data is fresh.
@@ -878,8 +884,8 @@ void Deferred_KeepItems(void);
 // Deferred_Hash over count bytes taken eight at a time (another value than
 // Deferred_Hash's): for large blocks, vertices and pixels.
 uint64_t Deferred_HashWords(uint64_t h, const uint8_t* p, size_t count);
-// Last frame's items and those of the view set aside trade places.
-void Deferred_ExchangeAsideItems(void);
+// Last frame's items and those of a view set aside trade places.
+void Deferred_ExchangeAsideItems(int view);
 // Last frame's items and this frame's.
 const DeferredKeptItem* Deferred_LastItems(int* count);
 const DeferredKeptItem* Deferred_FrameItems(int* count);

@@ -1,7 +1,7 @@
 // The deferred back end's frame: its hook table, the frame phases of the
 // deferred and the forward path, what the targets keep from one frame to
 // the next and the decision to redo the picture only in part, and the
-// helpers every pass shares. The view set aside is in Deferred_View.cpp, the
+// helpers every pass shares. The views set aside are in Deferred_View.cpp, the
 // present in Deferred_Present.cpp.
 #include "render/Deferred_Frame.h"
 
@@ -465,7 +465,7 @@ void Deferred_ForgetBackdrop(void) {
   const bool clearSkipped = Deferred_View.backdrop.clearSkipped;
   Deferred_View.backdrop = DeferredBackdrop{};
   Deferred_View.backdrop.clearSkipped = clearSkipped;
-  // Nor is the view set aside kept (its targets stay for the next change).
+  // Nor are the views set aside kept (their targets stay for the next changes).
   Deferred_ForgetAsideView();
   Deferred_ForgetKeptPicture();
 }

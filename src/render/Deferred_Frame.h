@@ -1,5 +1,5 @@
 // What the files of the deferred frame share: the frame's phases
-// (Deferred_Frame.cpp), the view set aside with its targets
+// (Deferred_Frame.cpp), the views set aside with their targets
 // (Deferred_View.cpp) and the present with the back buffer's kept picture
 // (Deferred_Present.cpp). What the targets in use keep from one frame to the
 // next is described here; the frame decides, the other two follow. Main
@@ -40,7 +40,7 @@ struct DeferredKeptPicture {
 };
 
 // What the targets in use hold besides their pixels: the kept picture, the
-// background and the camera of the view they show (0: none). The view set
+// background and the camera of the view they show (0: none). Each view set
 // aside keeps its own, traded with these when the camera goes back to it.
 struct DeferredViewState {
   DeferredKeptPicture picture;
@@ -83,17 +83,22 @@ class DeferredPassRegion {
   ProfileScope profile_;
 };
 
-// The view set aside (Deferred_View.cpp) ---------------------------------------------------------
+// The views set aside (Deferred_View.cpp) -------------------------------------------------------
 
 // At the first frame drawn after a change of camera, before its targets
-// are drawn into: the view taken is the one set aside when the camera goes
-// back to it, else the aside view becomes the one drawn (whole) and the
-// view left is set aside. The same camera keeps the targets as they are.
-// Then the view in use is the camera's.
+// are drawn into: the view taken is one set aside when the camera goes back
+// to it, else the targets of the view set aside longest ago become the ones
+// drawn (whole); the view left takes that place. The same camera keeps the
+// targets as they are. Then the view in use is the camera's.
 void Deferred_TakeView(void);
-// The view set aside keeps nothing (its targets stay for the next change).
+// The targets in use were made anew: the next frame makes the views'
+// targets at their size (a change of camera would make them otherwise).
+void Deferred_MakeAsideViews(void);
+// The views set aside keep nothing (their targets stay for the next
+// changes).
 void Deferred_ForgetAsideView(void);
-// The view set aside's targets are freed (the driver is out of room).
+// The targets of every view set aside are freed (the driver is out of
+// room).
 void Deferred_FreeAsideView(void);
 // Tests: no view shown yet, no change of camera pending.
 void Deferred_ResetViewsForTest(void);

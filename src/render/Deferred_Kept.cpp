@@ -20,7 +20,7 @@ namespace {
 
 std::vector<DeferredKeptItem> g_items;
 std::vector<DeferredKeptItem> g_lastItems;
-std::vector<DeferredKeptItem> g_asideItems;  // the last items of the view set aside
+std::vector<DeferredKeptItem> g_asideItems[Deferred_AsideViews];  // the last items of the views set aside
 
 // The vertex bytes hashed this frame, by buffer: a mesh's buffer is read
 // again for its shadow.
@@ -217,8 +217,8 @@ void Deferred_KeepItems(void) {
   g_vertexPrints.clear();
 }
 
-void Deferred_ExchangeAsideItems(void) {
-  std::swap(g_lastItems, g_asideItems);
+void Deferred_ExchangeAsideItems(int view) {
+  if (view >= 0 && view < Deferred_AsideViews) std::swap(g_lastItems, g_asideItems[view]);
 }
 
 void Deferred_ResetFrameItems(void) {

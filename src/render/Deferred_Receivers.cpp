@@ -210,17 +210,29 @@ bool AddImage(const DepthImage& image, DepthGrid* grid) {
         continue;
       }
       TileDepth& tile = grid->tiles[static_cast<size_t>(ty * grid->columns + tx)];
+      if (raw16) {
+        // The least and greatest raw values, then their depths: the
+        // conversion keeps the order (a new set's view reads some 400,000
+        // texels here at once).
+        uint16_t least = 0xFFFF, greatest = 0;
+        for (int j = j0; j <= j1; ++j) {
+          const uint8_t* row = s->pixels + static_cast<size_t>(j) * pitch;
+          for (int i = i0; i <= i1; ++i) {
+            uint16_t v = 0;
+            std::memcpy(&v, row + static_cast<size_t>(i) * 2, 2);
+            least = std::min(least, v);
+            greatest = std::max(greatest, v);
+          }
+        }
+        tile.dMin = std::min(tile.dMin, static_cast<float>(least) / 65535.0f);
+        tile.dMax = std::max(tile.dMax, static_cast<float>(greatest) / 65535.0f);
+        continue;
+      }
       for (int j = j0; j <= j1; ++j) {
         const uint8_t* row = s->pixels + static_cast<size_t>(j) * pitch;
         for (int i = i0; i <= i1; ++i) {
           float d = 0.0f;
-          if (raw16) {
-            uint16_t v = 0;
-            std::memcpy(&v, row + static_cast<size_t>(i) * 2, 2);
-            d = static_cast<float>(v) / 65535.0f;
-          } else {
-            std::memcpy(&d, row + static_cast<size_t>(i) * 4, 4);
-          }
+          std::memcpy(&d, row + static_cast<size_t>(i) * 4, 4);
           if (!std::isfinite(d)) return false;
           tile.dMin = std::min(tile.dMin, d);
           tile.dMax = std::max(tile.dMax, d);

@@ -1,10 +1,14 @@
-// The view shown before the last change of camera, set aside with its
-// picture: the targets that keep pixels from one frame to the next (the
+// The views shown before the last changes of camera, set aside with their
+// pictures: the targets that keep pixels from one frame to the next (the
 // background, the virtual depth, the resolve and the final picture) and
-// what they were drawn from. A frame that goes back to that view (a return
-// to a set left a moment ago) takes them back and redoes only what changed
+// what they were drawn from. A frame that goes back to one of them (a
+// return to a set left a moment ago, then the follow camera's switch to
+// the view it showed there) takes them back and redoes only what changed
 // there, as any kept frame does; the picture's key and the items decide
-// that, as always. The targets are made at the first change of camera.
+// that, as always. A view left takes the place of the one set aside
+// longest ago. The views' targets are made by the first frame drawn after
+// the targets in use are made (a frame drawn whole): a change of camera
+// then costs no allocation of them.
 #include <utility>
 
 #include "gfx/kv_RenderTarget.h"
@@ -21,10 +25,14 @@ constexpr int kViewTargetCount = sizeof kViewTargets / sizeof kViewTargets[0];
 struct AsideView {
   DeferredTarget targets[kViewTargetCount] = {};
   DeferredViewState state;
+  uint64_t setAside = 0;  // when the view was set aside (0: never)
 };
-AsideView g_aside;
+AsideView g_aside[Deferred_AsideViews];
+uint64_t g_changes = 0;  // the changes of camera that set a view aside
 // Whether the camera changed since the last frame began.
 bool g_viewChanged = false;
+// The targets in use were made anew: the next frame makes the views'.
+bool g_makeAside = true;
 
 uint64_t CameraPrint(void) {
   const DeferredCamera camera = Deferred_GetCamera();
@@ -34,12 +42,24 @@ uint64_t CameraPrint(void) {
   return h == 0 ? 1 : h;
 }
 
-// Makes the set-aside targets as the ones in use are (again when their
+// The place for the view left when the camera changes to camera: the
+// view set aside for that camera, else the one set aside longest ago (one
+// never used first).
+int AsideSlotFor(uint64_t camera) {
+  int oldest = 0;
+  for (int i = 0; i < Deferred_AsideViews; ++i) {
+    if (g_aside[i].state.camera == camera) return i;
+    if (g_aside[i].setAside < g_aside[oldest].setAside) oldest = i;
+  }
+  return oldest;
+}
+
+// Makes a set-aside view's targets as the ones in use are (again when their
 // size or format differs); false when one cannot be made.
-bool MakeAsideTargets(void) {
+bool MakeAsideTargets(AsideView& view) {
   for (int i = 0; i < kViewTargetCount; ++i) {
     const DeferredTarget& used = *kViewTargets[i];
-    DeferredTarget& aside = g_aside.targets[i];
+    DeferredTarget& aside = view.targets[i];
     int width = 0, height = 0, asideWidth = -1, asideHeight = -1;
     uint32_t format = 0, asideFormat = 0;
     if (!used.target || !used.surface) return false;
@@ -51,10 +71,10 @@ bool MakeAsideTargets(void) {
     }
     RenderTarget_RecreateWithSurface(&aside.target, &aside.surface, width, height, format);
     if (!aside.target || !aside.surface) {
-      Deferred_FreeAsideView();  // the driver is out of room: none of the four is kept
+      Deferred_FreeAsideView();  // the driver is out of room: no view's targets are kept
       return false;
     }
-    g_aside.state = DeferredViewState{};  // new, empty pixels
+    view.state = DeferredViewState{};  // new, empty pixels
   }
   return true;
 }
@@ -62,14 +82,17 @@ bool MakeAsideTargets(void) {
 void TakeChangedView(void) {
   const uint64_t camera = CameraPrint();
   if (camera == Deferred_View.camera) return;
-  if (Deferred_View.camera == 0 || !MakeAsideTargets()) {
+  const int slot = AsideSlotFor(camera);
+  AsideView& aside = g_aside[slot];
+  if (Deferred_View.camera == 0 || !MakeAsideTargets(aside)) {
     Deferred_ForgetBackdrop();
     Deferred_View.camera = camera;
     return;
   }
-  for (int i = 0; i < kViewTargetCount; ++i) std::swap(*kViewTargets[i], g_aside.targets[i]);
-  std::swap(Deferred_View, g_aside.state);
-  Deferred_ExchangeAsideItems();
+  for (int i = 0; i < kViewTargetCount; ++i) std::swap(*kViewTargets[i], aside.targets[i]);
+  std::swap(Deferred_View, aside.state);
+  Deferred_ExchangeAsideItems(slot);
+  aside.setAside = ++g_changes;
   if (Deferred_View.camera != camera) {
     Deferred_View = DeferredViewState{};
     Deferred_View.camera = camera;
@@ -88,26 +111,42 @@ void Deferred_ViewChanged(void) {
 }
 
 void Deferred_TakeView(void) {
+  if (g_makeAside) {
+    g_makeAside = false;
+    for (AsideView& view : g_aside) {
+      if (!MakeAsideTargets(view)) break;  // all freed: the driver is out of room
+    }
+  }
   if (g_viewChanged) TakeChangedView();
   g_viewChanged = false;
   Deferred_View.camera = CameraPrint();
 }
 
+void Deferred_MakeAsideViews(void) {
+  g_makeAside = true;
+}
+
 void Deferred_ForgetAsideView(void) {
-  g_aside.state = DeferredViewState{};
+  for (AsideView& view : g_aside) {
+    view.state = DeferredViewState{};
+    view.setAside = 0;
+  }
 }
 
 void Deferred_FreeAsideView(void) {
-  for (DeferredTarget& target : g_aside.targets) {
-    target.surface = nullptr;
-    kv_RenderTarget_Free(target.target);
-    target.target = nullptr;
+  for (AsideView& view : g_aside) {
+    for (DeferredTarget& target : view.targets) {
+      target.surface = nullptr;
+      kv_RenderTarget_Free(target.target);
+      target.target = nullptr;
+    }
+    view.state = DeferredViewState{};
+    view.setAside = 0;
   }
-  g_aside.state = DeferredViewState{};
 }
 
-const DeferredTarget* Deferred_AsideViewTargetsForTest(void) {
-  return g_aside.targets;
+const DeferredTarget* Deferred_AsideViewTargetsForTest(int view) {
+  return view >= 0 && view < Deferred_AsideViews ? g_aside[view].targets : nullptr;
 }
 
 void Deferred_ResetViewsForTest(void) {

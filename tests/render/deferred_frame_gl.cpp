@@ -1887,6 +1887,72 @@ TEST_F(DeferredFrameGL, AReturnToTheViewLeftKeepsItsPicture) {
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// A return from a set shows the view its player left there, and the follow
+// camera switches the next frame to the other view shown there before (the
+// yard's wide view, its porch, the hall, then the wide view and the porch
+// again): each of the two views takes its picture back, redoing only what
+// changed, and shows what a frame drawn whole shows. A fourth view then
+// takes the place of the one set aside longest ago.
+TEST_F(DeferredFrameGL, AReturnThenASwitchToTheOtherViewLeftKeepBothPictures) {
+  RedBackground background;
+  scene.cutsceneLights.push_back(Sun());
+  kvVertexBuffer* wall = KeptWall(5.0f, -2, 2, -1.5f, 1.5f);
+  // A frame of the view at x with the wall moved by shift: whether it was
+  // resolved in part, and its picture.
+  const auto frame = [&](float x, float shift, bool whole) {
+    if (scene.camera.viewMatrix.t.x != x) {
+      scene.camera.viewMatrix.t = {x, 0.0f, 0.0f};
+      Deferred_CameraChanged();
+    }
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
+    const uint32_t partial = Deferred_PartialResolves;
+    Phase(0);
+    background.Blit();
+    const qxMatrix34 placement = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {shift, 0, 0}};
+    Deferred_DrawSubmesh(context, &placement, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return std::make_pair(Deferred_PartialResolves - partial,
+                          ReadAll(FinalTarget.target, width, height));
+  };
+  struct Shown {
+    float x, shift;
+    uint32_t partial;
+    std::vector<uint8_t> picture;
+    const char* what;
+  };
+  std::vector<Shown> shown;
+  float shift = 0.0f;  // the wall moves a little in every frame
+  // Each view for two frames: the first after the change, then a kept one.
+  const auto show = [&](float x, const char* what) {
+    for (int i = 0; i < 2; ++i) {
+      shift += 0.05f;
+      auto [partial, picture] = frame(x, shift, false);
+      shown.push_back({x, shift, partial, std::move(picture), what});
+    }
+  };
+  frame(0.0f, shift, true);
+  show(0.0f, "the wide view");
+  show(1.0f, "the porch");
+  show(2.0f, "the hall");
+  show(0.0f, "back in the wide view");
+  show(1.0f, "back on the porch");
+  show(3.0f, "a fourth view");
+  show(2.0f, "the hall, set aside longest ago");
+  show(1.0f, "the porch, set aside since");
+  // The first frame in each view is drawn whole only where the view was
+  // not set aside; every frame shows what a frame drawn whole shows.
+  const uint32_t firstPartial[] = {1, 0, 0, 1, 1, 0, 0, 1};
+  ASSERT_EQ(shown.size(), 16u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].partial, i % 2 ? 1u : firstPartial[i / 2]) << shown[i].what << ", " << i % 2;
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_TRUE(frame(shown[i].x, shown[i].shift, true).second == shown[i].picture)
+        << shown[i].what << ", " << i % 2;
+  }
+}
+
 // In a set lit by its cutscene lights, the meshes' pixels a kept frame
 // redoes are the pieces of the meshes' rectangles within what changed. Six
 // walls across six shadows that change every frame make 36 pieces, more
@@ -1944,10 +2010,10 @@ TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWh
   EXPECT_TRUE(frame(false, false) == frame(true, false)) << "the next frame";
 }
 
-// The view set aside holds four targets of the deferred size. When the
+// A view set aside holds four targets of the deferred size. When the
 // driver has no room for them at a new size, or none for the deferred
-// targets themselves, all four are freed (their textures gone at the next
-// frame begin), not kept nor lost.
+// targets themselves, the views' targets are freed (their textures gone at
+// the next frame begin), not kept nor lost.
 TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
   DeferredSizeRestore restore;
   kvWindowState* window = restore.window;
@@ -1963,12 +2029,14 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
     Deferred_DrawSubmesh(context, nullptr, wall, nullptr, 0.2f, 0.6f, 1.0f, 1.0f);
     Phase(2);
   };
-  // The textures of the view set aside.
+  // The textures of the views set aside.
   const auto asideTextures = [] {
     std::vector<GLuint> names;
-    const DeferredTarget* targets = Deferred_AsideViewTargetsForTest();
-    for (int i = 0; i < 4; ++i) {
-      if (targets[i].surface) names.push_back(targets[i].surface->texture);
+    for (int view = 0; view < Deferred_AsideViews; ++view) {
+      const DeferredTarget* targets = Deferred_AsideViewTargetsForTest(view);
+      for (int i = 0; i < 4; ++i) {
+        if (targets[i].surface) names.push_back(targets[i].surface->texture);
+      }
     }
     return names;
   };
@@ -1986,23 +2054,24 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
 
   frameAt(0.0f);
   frameAt(1.0f);
-  ASSERT_EQ(asideTextures().size(), 4u);
-  // Another display size: the view set aside is made again at that size at
-  // the next change of camera, and the driver has no room for it.
+  ASSERT_EQ(asideTextures().size(), 4u * Deferred_AsideViews);
+  // Another display size: the views set aside are made again at that size
+  // by the next frame, and the driver has no room for them.
   int before = 0, after = 0;
   kv_RenderTarget_GetInfo(FinalTarget.target, &before, nullptr, nullptr);
   resize(before == 960 ? 1280 : 960, before == 960 ? 960 : 720);
   kv_RenderTarget_GetInfo(FinalTarget.target, &after, nullptr, nullptr);
   ASSERT_NE(after, before);
   std::vector<GLuint> old = asideTextures();
-  ASSERT_EQ(old.size(), 4u);
+  ASSERT_EQ(old.size(), 4u * Deferred_AsideViews);
   kv_RenderTarget_SetLargestSideForTest(after - 1);
   frameAt(0.0f);
   EXPECT_TRUE(asideTextures().empty());
-  EXPECT_FALSE(anyLeft(old)) << "the view set aside was lost, not freed";
+  EXPECT_FALSE(anyLeft(old)) << "the views set aside were lost, not freed";
 
-  // Made at that size, then a display change for which the driver has no
-  // room at all (not even for the shadow maps).
+  // The view left at the next change made at that size, then a display
+  // change for which the driver has no room at all (not even for the
+  // shadow maps).
   kv_RenderTarget_SetLargestSideForTest(0);
   frameAt(1.0f);
   old = asideTextures();
@@ -2012,6 +2081,39 @@ TEST_F(DeferredFrameGL, TheViewSetAsideIsFreedWhenTheDriverIsOutOfRoom) {
   ASSERT_EQ(Deferred_IsReady(), 0);
   EXPECT_TRUE(asideTextures().empty());
   EXPECT_FALSE(anyLeft(old)) << "the view set aside was kept";
+}
+
+// The views set aside are made at the targets' size by the first frame
+// drawn after the targets are made (at start-up, at a new display size),
+// which draws the picture whole anyway: a change of camera, a set change
+// among them, then finds them made.
+TEST_F(DeferredFrameGL, TheViewsSetAsideAreMadeByTheFrameAfterTheTargets) {
+  DeferredSizeRestore restore;
+  RedBackground background;
+  scene.cutsceneLights.push_back(Sun());
+  const auto frame = [&] {
+    Phase(0);
+    background.Blit();
+    Phase(2);
+  };
+  frame();
+  int before = 0, after = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &before, nullptr, nullptr);
+  restore.window->drawableWidth = before == 960 ? 1280 : 960;
+  restore.window->drawableHeight = before == 960 ? 960 : 720;
+  Deferred_DisplayChanged();
+  kv_RenderTarget_GetInfo(FinalTarget.target, &after, nullptr, nullptr);
+  ASSERT_NE(after, before);
+  frame();  // the same camera
+  for (int view = 0; view < Deferred_AsideViews; ++view) {
+    const DeferredTarget* targets = Deferred_AsideViewTargetsForTest(view);
+    for (int i = 0; i < 4; ++i) {
+      int width = 0;
+      ASSERT_NE(targets[i].target, nullptr) << view << ", " << i;
+      kv_RenderTarget_GetInfo(targets[i].target, &width, nullptr, nullptr);
+      EXPECT_EQ(width, after) << view << ", " << i;
+    }
+  }
 }
 
 // A kept frame draws the smooth lighting only where it redoes the picture:
