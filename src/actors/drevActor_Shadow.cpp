@@ -5,8 +5,6 @@
 // actor's own set whenever the actor changes sets or those sectors load.
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <utility>
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
@@ -35,10 +33,10 @@ Sector* FindOnOwnFloor(const Actor* actor, const char* name) {
   return floor.ok() ? WalkPlane_FindSectorByName(name) : nullptr;
 }
 
-// Why an asked-for shadow is not drawn; each is said once an actor, until
-// the actor's shadows are cleared.
+// Why an asked-for shadow is not drawn; each is said once an actor and
+// slot, until the actor's shadows are cleared (ActorExtra::shadowFaultsSaid).
 enum class ShadowFault { kNewRendering, kNoClip, kClipElsewhere, kNoMesh };
-std::set<std::pair<int, ShadowFault>> g_shadowFaultsSaid;
+static_assert(4 * ACTOR_SHADOW_SLOTS <= 32, "a bit for each fault and slot");
 
 float PlaneDistance(const ShadowSlot& s, const qxVector3& p) {
   return s.plane[0] * p.x + s.plane[1] * p.y + s.plane[2] * p.z + s.plane[3];
@@ -96,12 +94,9 @@ Sector* drevActor_AddShadowPlane(Actor* actor, int slot, const char* sectorName)
 }
 
 void drevActor_ClearShadows(Actor* actor) {
-  if (!actor) return;
-  // A freed actor's record may serve another: its faults are said anew.
-  const int index = drevActor_ToIndex(actor);
-  std::erase_if(g_shadowFaultsSaid, [index](const auto& said) { return said.first == index; });
-  if (!actor->pExtra) return;
+  if (!actor || !actor->pExtra) return;
   std::memset(actor->pExtra->shadows, 0, sizeof actor->pExtra->shadows);
+  actor->pExtra->shadowFaultsSaid = 0;  // said anew
 }
 
 void drevActor_ForgetSector(const Sector* sector) {
@@ -127,8 +122,10 @@ void drevActor_ForgetSector(const Sector* sector) {
 namespace {
 
 void SayShadowFault(const Actor* actor, int slot, ShadowFault fault) {
+  const uint32_t bit = 1u << (static_cast<int>(fault) * ACTOR_SHADOW_SLOTS + slot);
+  if (actor->pExtra->shadowFaultsSaid & bit) return;
+  actor->pExtra->shadowFaultsSaid |= bit;
   const int index = drevActor_ToIndex(actor);
-  if (!g_shadowFaultsSaid.insert({index, fault}).second) return;
   switch (fault) {
     case ShadowFault::kNewRendering:
       kv_Log_Printf(

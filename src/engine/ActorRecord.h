@@ -104,6 +104,9 @@ struct ActorExtra {
   int32_t lipSync;
   int32_t activeShadow;
   ShadowSlot shadows[ACTOR_SHADOW_SLOTS];
+  // The shadow faults whose log line was given, a bit for each fault and
+  // slot, until the shadows are cleared (not saved).
+  uint32_t shadowFaultsSaid;
   int32_t collisionMode;  // 0 none, 1 box, 2 sphere
   float collisionScale;
   int32_t collided;

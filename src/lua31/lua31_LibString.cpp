@@ -576,20 +576,20 @@ int S_format(Args& a) {
     } else {
       arg = ++next;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     while (f < end && std::strchr("-+ #0", *f)) {
-      spec += *f++;
-      if (spec.size() > 6) RunError(L, "invalid format (repeated flags)");
+      directive += *f++;
+      if (directive.size() > 6) RunError(L, "invalid format (repeated flags)");
     }
     for (int part = 0; part < 2; ++part) {
       if (part == 1) {
         if (f >= end || *f != '.') break;
-        spec += *f++;
+        directive += *f++;
       }
       int digits = 0;
       while (f < end && *f >= '0' && *f <= '9') {
         if (++digits > 2) RunError(L, "invalid format (width or precision too long)");
-        spec += *f++;
+        directive += *f++;
       }
     }
     if (f >= end) RunError(L, "invalid format (missing conversion)");
@@ -597,8 +597,8 @@ int S_format(Args& a) {
     if (arg > a.n) RunError(L, "bad argument #%d to function 'format' (no value)", arg);
     int len = 0;
     auto print = [&](auto value) {
-      spec += conv == 'i' ? 'd' : conv;
-      len = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+      directive += conv == 'i' ? 'd' : conv;
+      len = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
     };
     switch (conv) {
       case 'd':
@@ -621,21 +621,21 @@ int S_format(Args& a) {
         break;
       case 's': {
         TString* s = CheckString(a, arg, "format");
-        spec += 's';
+        directive += 's';
         // As %s prints it: up to the first NUL. Without a precision, a text
         // longer than any width (two digits) is that text alone, copied
         // whole rather than through the printer.
-        const size_t len = strnlen(s->data(), s->len);
-        if (len >= 100 && spec.find('.') == std::string::npos) {
-          roomFor(len);
-          out.Append(s->data(), len);
-          QuitAfterBytes(L, len);
+        const size_t shown = strnlen(s->data(), s->len);
+        if (shown >= 100 && directive.find('.') == std::string::npos) {
+          roomFor(shown);
+          out.Append(s->data(), shown);
+          QuitAfterBytes(L, shown);
           continue;
         }
-        const int need = std::snprintf(nullptr, 0, spec.c_str(), s->data());
+        const int need = std::snprintf(nullptr, 0, directive.c_str(), s->data());
         if (need < 0) RunError(L, "invalid format");
         std::string piece(static_cast<size_t>(need) + 1, '\0');
-        std::snprintf(piece.data(), piece.size(), spec.c_str(), s->data());
+        std::snprintf(piece.data(), piece.size(), directive.c_str(), s->data());
         out.Append(piece.data(), static_cast<size_t>(need));
         continue;
       }

@@ -368,11 +368,13 @@ SoundFileRecord* Sounds_LoadSoundFile(const char* name) {
   auto* record =
       static_cast<SoundFileRecord*>(hs.memAlloc(sizeof(SoundFileRecord), __FILE__, __LINE__));
   uint8_t* data = nullptr;
-  const bool fits = size >= 0 && kv_DataBound_Fits(name, kvDataFormat::kResidentSound, size);
-  if (record && fits)
+  // A file over its bound says so itself; any other failure, a size that
+  // cannot be read among them, gets the line below.
+  const bool refused = size >= 0 && !kv_DataBound_Fits(name, kvDataFormat::kResidentSound, size);
+  if (record && size >= 0 && !refused)
     data = static_cast<uint8_t*>(hs.memAlloc(size > 0 ? size : 1, __FILE__, __LINE__));
   if (!record || !data || Mcmp_Read(file, data, static_cast<uint32_t>(size)) != size) {
-    if (fits) kv_Log_Printf("[Sounds] - %s: the sound file could not be read", name);
+    if (!refused) kv_Log_Printf("[Sounds] - %s: the sound file could not be read", name);
     Mcmp_Close(file);
     if (data) hs.memFree(data);
     if (record) hs.memFree(record);

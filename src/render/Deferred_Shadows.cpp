@@ -123,9 +123,9 @@ bool ShadowMapInputs(const kvMatrix4F& lightFrame, uint32_t lightType, float wid
     const DrawRecord& r = bucket->records[i];
     const auto* constants = static_cast<const ShadowMeshConstants*>(r.vertexConstants.data);
     if (r.program && (!r.vertexBuffer || !r.vertexBuffer->ownsGLBuffer)) return false;
+    if (r.indexBuffer) return false;  // its indices are not compared
     const uint64_t vertices = r.vertexBuffer ? Deferred_VerticesPrint(r) : 0;
     if (r.vertexBuffer && vertices == 0) return false;
-    if (r.indexBuffer) return false;  // its indices are not compared
     Append(out, vertices);
     Append(out, r.program);
     Append(out, kvVector4F{static_cast<float>(r.count), static_cast<float>(r.first),

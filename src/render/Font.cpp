@@ -508,7 +508,12 @@ std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size
   // And so is what rasterising them costs, at the largest pixel size a
   // display asks of the fonts the game names, or the largest the atlas holds
   // if less (a bake costs less the smaller its pixels).
-  const float checked = std::min(HdFont_CheckedPixelSize, LargestPixelSize(info));
+  // (A font whose glyphs fit the atlas at that size fits it at every
+  // smaller one: the search for the largest is needed only when they do not.)
+  const float checked =
+      PlanGlyphs(info, GlyphScale(info, HdFont_CheckedPixelSize), &Plan())
+          ? HdFont_CheckedPixelSize
+          : std::min(HdFont_CheckedPixelSize, LargestPixelSize(info));
   const uint64_t steps = BakeOutlines(info).Steps(checked);
   if (steps > HdFont_BakeStepsMost) {
     char text[200];

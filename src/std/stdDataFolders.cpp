@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/kv_Log.h"
+
 const char* const kStdDataFolders[kStdDataFolderCount] = {"Animation",
                                                           "Backgrounds",
                                                           "Costumes",
@@ -133,6 +135,8 @@ std::string stdDataFolders_WhereMissing(const char* name) {
   std::string where = "looked for in " + places + (one ? ", its" : ", their") +
                       " data folders and " + (one ? "its" : "their") +
                       " .lab archives, not in other folders";
+  // The walk below is a hint for the log; with the log closed nobody reads it.
+  if (!kv_Log_IsOpen()) return where;
   int budget = kWalkEntriesMost;
   bool whole = true;
   Found inSearched, elsewhere;

@@ -23,8 +23,10 @@ void stdDataFolders_ClearRoots(void);
 // For the log line of a data file that was not found (or not read): where
 // the name was looked for and, when a file of that name lies below a scanned
 // folder (letter case aside), where it lies and whether that place is
-// searched. The folders below are read for it, up to a bound of entries; it
-// is for a failure's log line, never for the path a file is opened by.
+// searched. The folders below are read for it, up to a bound of entries,
+// and only while the program log is open (the line's only reader: a closed
+// log gives the first part alone); it is for a failure's log line, never
+// for the path a file is opened by.
 // Example: "looked for in /game, its data folders and its .lab archives,
 // not in other folders; it lies at Music/calm4.wav, which is not searched".
 std::string stdDataFolders_WhereMissing(const char* name);

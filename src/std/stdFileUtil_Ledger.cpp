@@ -274,6 +274,10 @@ int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
     AppendToLedger(file);
   }
   MadeFile& claimed = made ? g_madeFiles.back() : *own;
+  // An earlier output of that name (a file since deleted) spends no more.
+  for (MadeFile& other : g_madeFiles) {
+    if (other.claimedAs == name) other.claimedAs.clear();
+  }
   claimed.charged = bytes;
   claimed.estimated = true;
   claimed.claimedAs = name;

@@ -123,6 +123,8 @@ TEST(SoundFormats, WaveChunksInTheOrdersEditorsWrite) {
   Melos_PutLE32(unpadded.data() + 4, static_cast<uint32_t>(unpadded.size() - 8));
   Bytes dataFirst = Wave(22050, 16, 1, samples);
   std::memcpy(dataFirst.data() + 12, "data", 4);  // "data" where "fmt " stands
+  Bytes overlong = WaveChunks(22050, 16, 1, samples, {}, {cover});
+  Melos_PutLE32(overlong.data() + 36 + 4, 1000000);  // the LIST runs past the file
   const struct {
     const char* what;
     Bytes file;
@@ -137,6 +139,7 @@ TEST(SoundFormats, WaveChunksInTheOrdersEditorsWrite) {
        true},
       {"an odd-sized chunk without its pad", unpadded, true},
       {"data before fmt", dataFirst, false},
+      {"a chunk before data longer than the file", overlong, false},
       {"RF64", Rf64(22050, 16, 1, samples), false},
   };
   for (const auto& c : cases) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/kv_Log.h"
 
 namespace fs = std::filesystem;
 
@@ -27,8 +30,13 @@ class DataFolders : public ::testing::Test {
     Put(mod_, "Extra/extra.wav");
     stdDataFolders_ClearRoots();
     stdDataFolders_NoteRoot(game_.c_str());
+    // The hint is for the log: it is worked out while the log is open.
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("data_folders.log"), 1);
   }
   void TearDown() override {
+    kv_Log_ResetForTest();
+    std::remove("data_folders.log");
     stdDataFolders_ClearRoots();
     fs::remove_all(game_);
     fs::remove_all(mod_);
@@ -61,6 +69,9 @@ TEST_F(DataFolders, SayWhereANameWasLookedForAndWhereItLies) {
   // A name with a folder is a path from the game folder.
   EXPECT_EQ(stdDataFolders_WhereMissing("Music\\calm4.wav"),
             "a name with a folder in it is looked for at that path from " + game_);
+  // With the log closed no folder is read for a line nobody sees.
+  kv_Log_ResetForTest();
+  EXPECT_EQ(stdDataFolders_WhereMissing("calm4.wav"), searched);
 }
 
 TEST_F(DataFolders, TheExtraFolderIsNamedFirstAndItsFilesInFull) {

@@ -382,6 +382,23 @@ TEST_F(FileUtil, OutputsAreNewFilesOrTheirOwn) {
   stdFileUtil_ResetOutputsForTest();
 }
 
+// A recording made again under the name of one deleted spends into the new
+// file's charge, not the old one's: the new file settled at its size gives
+// its spends back, and they are not counted twice.
+TEST_F(FileUtil, ARecordingMadeAgainUnderItsNameSpendsIntoTheNewFile) {
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+  const std::string recording = root_ + "/take.avi";
+  ASSERT_EQ(stdFileUtil_ClaimOutput(recording.c_str(), 10), 1);
+  fs::remove(recording);
+  ASSERT_EQ(stdFileUtil_ClaimOutput(recording.c_str(), 10), 1);
+  ASSERT_EQ(stdFileUtil_SpendOutputBytes(recording.c_str(), stdFileUtil_kOutputBytesMost - 20), 1);
+  // The next claim settles the recording at its size (nothing written).
+  EXPECT_EQ(stdFileUtil_ClaimOutput((root_ + "/after.bmp").c_str(), 30), 1);
+  fs::remove_all("Saves");
+  stdFileUtil_ResetOutputsForTest();
+}
+
 // A write never follows a link, not even one that stays inside the game
 // folder (a planted "Vosk.res" pointing at the engine's library would empty
 // the library), neither at the file nor at a folder on the way; the link and
