@@ -52,8 +52,8 @@ thread_local bool t_scriptReads = false;
 // cache, both bounded); a walk for a file's other names stops past this many
 // and counts the file as the program's.
 constexpr size_t kSaveFolderMostEntries = 65536;
-// Slots and the program cache lie one folder down; a deeper folder is no
-// place of the program's.
+// Slots and the program cache lie one folder down; the walk goes three
+// levels below the save folder, room to spare, and no deeper.
 constexpr int kSaveFolderDepth = 3;
 
 // Whether the folder (an open descriptor, which this closes) or one below it

@@ -251,6 +251,10 @@ struct CutsceneList {
 }  // namespace
 
 TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
+  // The set-up's prepared draw releases its sample picture when this is the
+  // first movie test in its render context: the releases counted are this
+  // test's own.
+  const size_t released = frame.Get()->surfaceReleases.size();
   kv_Language_Set(1);  // German
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("movie_start.log"), 1);
@@ -287,12 +291,12 @@ TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
   PlaceMovie("wide");
   ASSERT_EQ(Start("other.snm", 0), 1);
   EXPECT_EQ(s.surface, first);
-  EXPECT_TRUE(frame.Get()->surfaceReleases.empty());
+  EXPECT_EQ(frame.Get()->surfaceReleases.size(), released);
   fakes.pictureW = 128;
   fakes.codedW = 128;
   ASSERT_EQ(Start("wide.snm", 0), 1);
-  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 1u);
-  EXPECT_EQ(frame.Get()->surfaceReleases[0], first);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), released + 1);
+  EXPECT_EQ(frame.Get()->surfaceReleases[released], first);
   EXPECT_EQ(s.surface->width, 128);
 
   MovieHD_Stop();
@@ -305,6 +309,7 @@ TEST_F(MovieTest, StartFormsThePathAndCreatesThePlayer) {
 // size, which draws it black until its own first frame; a movie of another
 // size, or one in a context set up since, does not take it.
 TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
+  const size_t released = frame.Get()->surfaceReleases.size();  // the set-up's, if any
   const MovieHDState& s = MovieHD_GetState();
   StartPlaying(0);
   ASSERT_EQ(UpdateAt(0.0f), 1u);
@@ -313,7 +318,7 @@ TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
   EXPECT_EQ(TexturePixels(first)[0], 1);
   MovieHD_Stop();
   EXPECT_EQ(s.surface, nullptr);
-  EXPECT_TRUE(frame.Get()->surfaceReleases.empty());
+  EXPECT_EQ(frame.Get()->surfaceReleases.size(), released);
 
   ASSERT_EQ(Start("intro.snm", 0), 1);
   EXPECT_EQ(s.surface, first);
@@ -328,8 +333,8 @@ TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
   fakes.pictureW = fakes.codedW = 128;
   ASSERT_EQ(Start("intro.snm", 0), 1);
   EXPECT_NE(s.surface, first);
-  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 1u);
-  EXPECT_EQ(frame.Get()->surfaceReleases[0], first);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), released + 1);
+  EXPECT_EQ(frame.Get()->surfaceReleases[released], first);
   EXPECT_NE(first->texture, 0u);
   kvSurface* wide = s.surface;
   MovieHD_Stop();
@@ -339,8 +344,8 @@ TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
   ASSERT_TRUE(kv_Platform_InitGFX());
   ASSERT_EQ(Start("intro.snm", 0), 1);
   EXPECT_NE(s.surface, wide);
-  ASSERT_EQ(frame.Get()->surfaceReleases.size(), 2u);
-  EXPECT_EQ(frame.Get()->surfaceReleases[1], wide);
+  ASSERT_EQ(frame.Get()->surfaceReleases.size(), released + 2);
+  EXPECT_EQ(frame.Get()->surfaceReleases[released + 1], wide);
   EXPECT_EQ(wide->texture, 0u);
 }
 
