@@ -6,19 +6,28 @@
 // count (PrintRealRatio of the real times, for work done by the GPU). Runs
 // with repetitions also keep their median aggregates (PrintMedianRatio,
 // PrintMedianRealRatio; MedianRatio and MedianRealRatio give the figure).
-// A "what" that states its goal ("(goal <= 1.2)", "(goal >= 2)", "(goal 1.00
-// or less)") is followed, when the ratio misses it, by a line that says
-// whether the miss lies within the spread of the run's repetitions (the
-// machine's load can account for it) or beyond it.
+// PrintRatioGoal and PrintRealRatioGoal print the line with its goal (at
+// most goal) and, when the ratio misses it, a line that says whether the
+// miss lies within the spread of the run's repetitions (the machine's load
+// can account for it) or beyond it. PrintGoal prints any goal line with the
+// caller's reason for a miss.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+// A goal line, "<label> <what> (goal <= goal): value" (>= when atLeast),
+// and when the value misses the goal on this run a line that says why.
+inline void PrintGoal(const char* label, const char* what, double value, double goal,
+                      bool atLeast, const std::string& why) {
+  std::printf("%-16s %s (goal %s %g): %.2f\n", label, what, atLeast ? ">=" : "<=", goal, value);
+  const bool missed = atLeast ? value < goal : value > goal;
+  if (missed) std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -41,19 +50,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // "<label> <what>: <ratio>" when both runs exist.
   void PrintRatio(const std::string& ours, const std::string& theirs, const char* label,
                   const char* what) {
-    Print(times, ours, theirs, label, what, times, slowestTimes);
+    Print(times, ours, theirs, label, what);
   }
   void PrintRealRatio(const std::string& ours, const std::string& theirs, const char* label,
                       const char* what) {
-    Print(realTimes, ours, theirs, label, what, realTimes, slowestRealTimes);
+    Print(realTimes, ours, theirs, label, what);
   }
   void PrintMedianRatio(const std::string& ours, const std::string& theirs, const char* label,
                         const char* what) {
-    Print(medianTimes, ours, theirs, label, what, times, slowestTimes);
+    Print(medianTimes, ours, theirs, label, what);
   }
   void PrintMedianRealRatio(const std::string& ours, const std::string& theirs,
                             const char* label, const char* what) {
-    Print(medianRealTimes, ours, theirs, label, what, realTimes, slowestRealTimes);
+    Print(medianRealTimes, ours, theirs, label, what);
+  }
+  // PrintRatio (PrintRealRatio) with its goal: at most goal.
+  void PrintRatioGoal(const std::string& ours, const std::string& theirs, const char* label,
+                      const char* what, double goal) {
+    PrintWithGoal(times, slowestTimes, ours, theirs, label, what, goal);
+  }
+  void PrintRealRatioGoal(const std::string& ours, const std::string& theirs, const char* label,
+                          const char* what, double goal) {
+    PrintWithGoal(realTimes, slowestRealTimes, ours, theirs, label, what, goal);
   }
   // ours / theirs of the median CPU (real) times, 0 when either is missing.
   double MedianRatio(const std::string& ours, const std::string& theirs) const {
@@ -85,37 +103,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto [it, fresh] = kept.emplace(name, t);
     if (!fresh && t > it->second) it->second = t;
   }
-  // The goal a "what" states: false when it states none.
-  static bool GoalOf(const char* what, double* goal, bool* atLeast) {
-    const char* g = std::strstr(what, "(goal ");
-    if (!g) return false;
-    g += 6;
-    *atLeast = std::strncmp(g, ">=", 2) == 0;
-    if (std::strncmp(g, "<=", 2) == 0 || *atLeast) g += 2;
-    return std::sscanf(g, "%lf", goal) == 1;
-  }
   static void Print(std::map<std::string, double>& kept, const std::string& ours,
-                    const std::string& theirs, const char* label, const char* what,
-                    std::map<std::string, double>& fastest, std::map<std::string, double>& slowest) {
-    if (!kept.count(ours) || !kept.count(theirs) || kept[theirs] <= 0) return;
-    const double ratio = kept[ours] / kept[theirs];
-    std::printf("%-16s %s: %.2f\n", label, what, ratio);
-    double goal = 0.0;
-    bool atLeast = false;
-    if (!GoalOf(what, &goal, &atLeast) || (atLeast ? ratio >= goal : ratio <= goal)) return;
-    // The ratio the repetitions allow at best: ours at its fastest against
-    // the reference at its slowest (for a goal of at least, the other way).
-    const double best = atLeast ? slowest[ours] / fastest[theirs]
-                                : fastest[ours] / slowest[theirs];
-    const bool within = fastest[theirs] > 0 && slowest[theirs] > 0 &&
-                        (atLeast ? best >= goal : best <= goal);
-    std::printf(
-        "%-16s misses its goal on this run: ours %.4g to %.4g, the reference %.4g to %.4g an "
-        "iteration in the benchmarks' unit (the repetitions' range); %s\n",
-        label, fastest[ours], slowest[ours], fastest[theirs], slowest[theirs],
-        within ? "the goal lies within that spread, so the machine's load can account for the "
-                 "miss"
-               : "the goal lies beyond that spread: ours is slower than the goal asks on this "
-                 "machine");
+                    const std::string& theirs, const char* label, const char* what) {
+    if (kept.count(ours) && kept.count(theirs) && kept[theirs] > 0) {
+      std::printf("%-16s %s: %.2f\n", label, what, kept[ours] / kept[theirs]);
+    }
+  }
+  // The fastest and slowest repetitions give the ratio at its best: ours at
+  // its fastest against the reference at its slowest.
+  static void PrintWithGoal(std::map<std::string, double>& fastest,
+                            std::map<std::string, double>& slowest, const std::string& ours,
+                            const std::string& theirs, const char* label, const char* what,
+                            double goal) {
+    if (!fastest.count(ours) || !fastest.count(theirs) || fastest[theirs] <= 0) return;
+    const bool within = slowest[theirs] > 0 && fastest[ours] / slowest[theirs] <= goal;
+    char why[400];
+    std::snprintf(why, sizeof why,
+                  "ours %.4g to %.4g, the reference %.4g to %.4g an iteration in the benchmarks' "
+                  "unit (the repetitions' range); %s",
+                  fastest[ours], slowest[ours], fastest[theirs], slowest[theirs],
+                  within ? "the goal lies within that spread, so the machine's load can account "
+                           "for the miss"
+                         : "the goal lies beyond that spread: ours is slower than the goal asks "
+                           "on this machine");
+    PrintGoal(label, what, fastest[ours] / fastest[theirs], goal, false, why);
   }
 };

@@ -261,15 +261,6 @@ void RunSingleThreaded(char** argv) {
   waitpid(child, &status, 0);
 }
 
-// A goal line, "<label> <what> (goal <= goal): value" (>= when atLeast),
-// and when the value misses the goal on this run a line that says why.
-void PrintGoal(const char* label, const char* what, double value, double goal, bool atLeast,
-               const std::string& why) {
-  std::printf("%-16s %s (goal %s %g): %.2f\n", label, what, atLeast ? ">=" : "<=", goal, value);
-  const bool missed = atLeast ? value < goal : value > goal;
-  if (missed) std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
-}
-
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Text(const char* format, ...) {
   char text[1024];

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* op : {"Multiply", "Invert"}) {
-    reporter.PrintRatio(std::string("BM_") + op + "_kv", std::string("BM_") + op + "_glm", op,
-                        "kvMatrix4F / GLM time ratio (goal <= 1.2)");
+    reporter.PrintRatioGoal(std::string("BM_") + op + "_kv", std::string("BM_") + op + "_glm", op,
+                            "kvMatrix4F / GLM time ratio", 1.2);
   }
   benchmark::Shutdown();
   return 0;

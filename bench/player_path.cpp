@@ -155,20 +155,36 @@ void Frames(double ms) {
   }
 }
 
-// Frames until the script's condition holds (at most 2000 frames); false
-// when it never did.
-bool FramesUntil(const char* condition) {
-  const std::string text =
-      std::string("bench_until = nil\nif ") + condition + " then bench_until = 1 end\n";
+// Whether the scene's state field (yard.<field>) is nil (value null) or
+// that text.
+bool YardFieldIs(const char* field, const char* value) {
+  lua_beginblock();
+  bool is = false;
+  lua_Object yard = lua_getglobal("yard");
+  if (!lua_isnil(yard)) {
+    lua_pushobject(yard);
+    lua_pushstring(field);
+    lua_Object v = lua_gettable();
+    if (!value) {
+      is = lua_isnil(v);
+    } else if (lua_isstring(v)) {
+      const char* s = lua_getstring(v);
+      is = s && std::strcmp(s, value) == 0;
+    }
+  }
+  lua_endblock();
+  return is;
+}
+
+// Frames until yard.<field> is value (nil when null), at most 2000 frames;
+// false when it never was.
+bool FramesUntil(const char* field, const char* value) {
   for (int i = 0; i < 2000; ++i) {
     OneFrame();
-    RunScript(text.c_str());
-    lua_beginblock();
-    const bool done = !lua_isnil(lua_getglobal("bench_until"));
-    lua_endblock();
-    if (done) return true;
+    if (YardFieldIs(field, value)) return true;
   }
-  std::fprintf(stderr, "the player's path stopped: %s never held\n", condition);
+  std::fprintf(stderr, "the player's path stopped: yard.%s never became %s\n", field,
+               value ? value : "nil");
   return false;
 }
 
@@ -176,21 +192,21 @@ bool FramesUntil(const char* condition) {
 // (act), F5 and F9 through the key handler.
 bool PlayerRound() {
   RunScript("yard.doorTried = 1\nact(use_thing, \"door\")\n");
-  if (!FramesUntil("yard.set == \"hall.set\"")) return false;
+  if (!FramesUntil("set", "hall.set")) return false;
   Frames(3000);
   RunScript("act(use_thing, \"hall_door\")\n");
-  if (!FramesUntil("yard.set == \"demo.set\"")) return false;
+  if (!FramesUntil("set", "demo.set")) return false;
   Frames(3000);
   RunScript("act(walk_floor, {x = 1.0, y = -0.4})\n");
-  if (!FramesUntil("yard.action == nil")) return false;
+  if (!FramesUntil("action", nullptr)) return false;
   Frames(3000);
   RunScript("system.buttonHandler(system.controls.KEY_F5, 1, 1, nil)\n");
-  if (!FramesUntil("yard.saving == nil")) return false;
+  if (!FramesUntil("saving", nullptr)) return false;
   RunScript("act(walk_floor, {x = 2.0, y = 0.2})\n");
-  if (!FramesUntil("yard.action == nil")) return false;
+  if (!FramesUntil("action", nullptr)) return false;
   Frames(1000);
   RunScript("system.buttonHandler(system.controls.KEY_F9, 1, 1, nil)\n");
-  if (!FramesUntil("yard.loading == nil")) return false;
+  if (!FramesUntil("loading", nullptr)) return false;
   Frames(3000);
   return true;
 }
@@ -281,7 +297,7 @@ Worst PrintSteps(const char* rendering, bool deferred) {
 }
 
 // The goal line of a rendering, and why it misses when it does.
-void PrintGoal(const char* rendering, bool deferred, const Worst& worst) {
+void PrintPathGoal(const char* rendering, bool deferred, const Worst& worst) {
   std::printf(
       "Player's path   %s rendering (%s), longest frame within a second of a set change, a "
       "camera switch or a load / median frame of the path, worst step (goal <= 2): %.2f\n",
@@ -329,7 +345,7 @@ bool RunRenderingPath(const char* rendering, bool deferred) {
   whole = whole && PlayerRound();
   kv_RenderContext_SetTraceForTest(nullptr);
   if (!whole) return false;
-  PrintGoal(rendering, deferred, PrintSteps(rendering, deferred));
+  PrintPathGoal(rendering, deferred, PrintSteps(rendering, deferred));
   return true;
 }
 

@@ -309,8 +309,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_BuildJointMatrices", "BM_BuildGlm", "BuildJointMatrices",
-                      "ours / the same work in GLM, time ratio (goal <= 1)");
+  reporter.PrintRatioGoal("BM_BuildJointMatrices", "BM_BuildGlm", "BuildJointMatrices",
+                          "ours / the same work in GLM, time ratio", 1.0);
   reporter.PrintRatio("BM_UpdateAndBuild", "BM_UpdateAndBuildGlm", "Update+Build",
                       "ours / the same work in GLM, time ratio");
   reporter.PrintRatio("BM_BuildJointMatrices", "BM_Memcpy", "BuildJointMatrices",

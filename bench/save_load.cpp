@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRealRatio("BM_Load/real_time", "BM_Save/real_time", "save_load",
-                          "load / save, real time (goal <= 2)");
+  reporter.PrintRealRatioGoal("BM_Load/real_time", "BM_Save/real_time", "save_load",
+                              "load / save, real time", 2.0);
   if (g_ready) voskdemo_Shutdown();
   benchmark::Shutdown();
   return 0;

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_VembraMix", "BM_SdlMix", "Cutscene mix",
-                      "4 voices + output / SDL_MixAudioFormat time ratio (goal 1.00 or less)");
+  reporter.PrintRatioGoal("BM_VembraMix", "BM_SdlMix", "Cutscene mix",
+                          "4 voices + output / SDL_MixAudioFormat time ratio", 1.0);
   benchmark::Shutdown();
   return 0;
 }
