@@ -1,0 +1,34 @@
+// The formats that bench_bound_cost measures: for each file a game ships or
+// a script reads, the worst file its writer can make within the format's
+// size bound (most elements of the smallest size, names as long as allowed,
+// all entries alike, all hashes colliding) and the engine's own load of it.
+// A format's header defines one BoundCostRow at namespace scope; the rows
+// are listed in bound_cost.cpp, which includes every such header once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BoundCostFormat {
+  const char* name;   // short, for the goal lines: "walk plane"
+  uint64_t bound;     // the format's size bound in bytes (platform/kv_DataBounds.h)
+  double plainGoal;   // the worst file's load over a plain read of its bytes: at most this
+  // Writes the worst file of at most `bytes` bytes into `folder` (a fresh
+  // folder of the format's own) and answers its path; empty when it cannot.
+  std::string (*write)(const std::string& folder, uint64_t bytes);
+  // Once in the process, before the first load; may be null.
+  void (*setup)();
+  // Loads the file at `path` as the engine does and frees what it made; true
+  // when the engine took the file (a refusal is a failed run).
+  bool (*load)(const std::string& path);
+};
+
+inline std::vector<BoundCostFormat>& BoundCostFormats() {
+  static std::vector<BoundCostFormat> formats;
+  return formats;
+}
+
+struct BoundCostRow {
+  explicit BoundCostRow(const BoundCostFormat& f) { BoundCostFormats().push_back(f); }
+};

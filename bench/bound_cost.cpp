@@ -1,0 +1,266 @@
+// What a load costs as its file grows to the format's bound. For each format
+// of BoundCost.h: its worst file at a quarter of the bound and at the bound,
+// each loaded as the engine loads it, and a plain read of the bound's bytes
+// from the same file. Prints, per format, the load at the bound over the load
+// at a quarter (goal at most 5: a linear reader gives 4, a reader that scans
+// what it stored for each element it adds gives 16) and the load at the
+// bound over the plain read (the format's own goal), from the fastest of the
+// repetitions' real times.
+//
+// A load that grows worse than linear can take hours at the bound, so each
+// format is first loaded once in a child process that is ended after
+// VQ_BOUND_COST_CAP seconds (default 60): a format whose child did not end,
+// crashed or whose load was refused is not measured, and its goal lines fail
+// with what happened. The program ends with status 1 when any goal misses.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "BoundCost.h"
+
+// Each format's header adds its row.
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Files {
+  std::string quarter, bound;
+};
+
+// What the child process's single loads came to.
+struct Probe {
+  bool ran = false;   // both loads ended and were taken
+  std::string why;    // otherwise, what happened
+  double quarterSeconds = 0, boundSeconds = 0;
+};
+
+double CapSeconds() {
+  const char* cap = std::getenv("VQ_BOUND_COST_CAP");
+  const double seconds = cap ? std::atof(cap) : 0;
+  return seconds > 0 ? seconds : 60;
+}
+
+std::string Slug(const char* name) {
+  std::string slug;
+  for (const char* c = name; *c; ++c) slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return slug;
+}
+
+// One load of each file in a child, timed there; the child is ended when it
+// has not finished both within the cap.
+Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
+  Probe probe;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    probe.why = "no pipe for the child";
+    return probe;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (f.setup) f.setup();
+    double t[2] = {-1, -1};
+    const std::string* paths[2] = {&files.quarter, &files.bound};
+    for (int i = 0; i < 2; ++i) {
+      const auto start = Clock::now();
+      const bool taken = f.load(*paths[i]);
+      t[i] = taken ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+      if (write(fds[1], &t[i], sizeof t[i]) != sizeof t[i] || !taken) break;
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    probe.why = "no child process";
+    return probe;
+  }
+  const auto deadline = Clock::now() + std::chrono::duration<double>(cap);
+  double t[2] = {-1, -1};
+  size_t got = 0;  // bytes of t read so far
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  while (got < sizeof t && Clock::now() < deadline) {
+    const ssize_t n = read(fds[0], reinterpret_cast<char*>(t) + got, sizeof t - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      if (got >= sizeof t[0] && t[0] < 0) break;
+    } else if (n == 0) {
+      break;  // the child ended
+    } else {
+      usleep(10000);
+    }
+  }
+  close(fds[0]);
+  const bool timedOut = got < sizeof t && Clock::now() >= deadline;
+  if (timedOut) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char why[200];
+  if (got >= sizeof t[0] && t[0] < 0) {
+    probe.why = "the engine refused the worst file at a quarter of the bound";
+  } else if (got >= sizeof t && t[1] < 0) {
+    probe.why = "the engine refused the worst file at the bound";
+  } else if (timedOut) {
+    std::snprintf(why, sizeof why, "%s did not end within %.0f s",
+                  got < sizeof t[0] ? "the load at a quarter of the bound"
+                                    : "the load at the bound",
+                  cap);
+    probe.why = why;
+  } else if (got < sizeof t) {
+    std::snprintf(why, sizeof why, "the child ended before its loads did (status %d)", status);
+    probe.why = why;
+  } else {
+    probe.ran = true;
+    probe.quarterSeconds = t[0];
+    probe.boundSeconds = t[1];
+  }
+  return probe;
+}
+
+void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path) {
+  static std::vector<const BoundCostFormat*> setUp;
+  bool ready = false;
+  for (const BoundCostFormat* s : setUp) ready |= s == f;
+  if (!ready) {
+    if (f->setup) f->setup();
+    setUp.push_back(f);
+  }
+  for (auto _ : state) {
+    if (!f->load(path)) {
+      state.SkipWithError("the engine refused the file");
+      return;
+    }
+  }
+}
+
+void BM_PlainRead(benchmark::State& state, std::string path) {
+  const size_t size = fs::file_size(path);
+  std::string bytes(size, '\0');
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    size_t at = 0;
+    while (fd >= 0 && at < size) {
+      const ssize_t n = read(fd, bytes.data() + at, size - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    benchmark::DoNotOptimize(bytes.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// A goal line that fails because its runs did not happen.
+void PrintUnmeasured(const char* label, const char* what, double goal, const std::string& why) {
+  std::printf("%-16s %s (goal <= %g): not measured\n", label, what, goal);
+  std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<BoundCostFormat>& formats = BoundCostFormats();
+  if (formats.empty()) {
+    PrintUnmeasured("bound_cost", "formats measured", 0, "no format is listed");
+    return 1;
+  }
+  const double cap = CapSeconds();
+  char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
+  const char* root = mkdtemp(pattern);
+  if (!root) {
+    std::perror("bound_cost: mkdtemp");
+    return 1;
+  }
+
+  std::vector<Files> files(formats.size());
+  std::vector<Probe> probes(formats.size());
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const BoundCostFormat& f = formats[i];
+    const std::string slug = Slug(f.name);
+    const fs::path quarterFolder = fs::path(root) / (slug + "_quarter");
+    const fs::path boundFolder = fs::path(root) / (slug + "_bound");
+    fs::create_directories(quarterFolder);
+    fs::create_directories(boundFolder);
+    files[i].quarter = f.write(quarterFolder.string(), f.bound / 4);
+    files[i].bound = f.write(boundFolder.string(), f.bound);
+    if (files[i].quarter.empty() || files[i].bound.empty()) {
+      probes[i].why = "its worst file could not be written";
+      continue;
+    }
+    std::printf("%-16s worst files: %llu and %llu bytes (bound %llu)\n", f.name,
+                static_cast<unsigned long long>(fs::file_size(files[i].quarter)),
+                static_cast<unsigned long long>(fs::file_size(files[i].bound)),
+                static_cast<unsigned long long>(f.bound));
+    probes[i] = ProbeInChild(f, files[i], cap);
+    if (probes[i].ran) {
+      std::printf("%-16s one load each: %.3f s at a quarter, %.3f s at the bound\n", f.name,
+                  probes[i].quarterSeconds, probes[i].boundSeconds);
+    } else {
+      std::printf("%-16s not measured: %s\n", f.name, probes[i].why.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (!probes[i].ran) continue;
+    const BoundCostFormat* f = &formats[i];
+    const std::string slug = Slug(f->name);
+    // A load of seconds is timed once a repetition: the repetitions' spread
+    // still shows.
+    const bool slow = probes[i].boundSeconds > 1;
+    auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
+                                                files[i].quarter);
+    auto bound =
+        benchmark::RegisterBenchmark((slug + "/bound").c_str(), BM_Load, f, files[i].bound);
+    auto plain =
+        benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files[i].bound);
+    for (auto* b : {quarter, bound, plain}) {
+      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+      if (slow) b->Iterations(1);
+    }
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n");
+  int missed = 0;
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const BoundCostFormat& f = formats[i];
+    const std::string slug = Slug(f.name);
+    // UseRealTime adds "/real_time" to the names the reporter keeps.
+    const std::string q = slug + "/quarter/real_time", b = slug + "/bound/real_time",
+                      p = slug + "/plain/real_time";
+    const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
+                          reporter.realTimes.count(b) && reporter.realTimes.count(p);
+    if (!measured) {
+      const std::string why = probes[i].ran ? "its benchmarks did not run" : probes[i].why;
+      PrintUnmeasured(f.name, "bound over a quarter", 5, why);
+      PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, why);
+      missed += 2;
+      continue;
+    }
+    const double growth = reporter.realTimes[b] / reporter.realTimes[q];
+    const double overPlain = reporter.realTimes[b] / reporter.realTimes[p];
+    reporter.PrintRealRatioGoal(b, q, f.name, "bound over a quarter", 5);
+    reporter.PrintRealRatioGoal(b, p, f.name, "bound over a plain read", f.plainGoal);
+    missed += (growth > 5) + (overPlain > f.plainGoal);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  benchmark::Shutdown();
+  return missed ? 1 : 0;
+}
