@@ -561,9 +561,11 @@ uint64_t Deferred_ZShapesFingerprint(uint64_t seed);
 // The counters count the times each was drawn again.
 extern uint32_t Deferred_UnderlayRedraws;
 extern uint32_t Deferred_VirtualDepthRedraws;
-// The next frame draws both again (new targets, tests), and forgets what the
-// view set aside holds (see Deferred_ViewChanged).
-void Deferred_ForgetBackdrop(void);
+// The next frame draws its view whole (new targets, the forward path,
+// tests): the background, the virtual depth and the kept picture of the
+// targets in use are forgotten, and so is what every view set aside holds
+// (see Deferred_ViewChanged; their targets stay for the next changes).
+void Deferred_ForgetAllViews(void);
 // A change of camera. The next frame keeps its targets when the camera is
 // the same; when it goes back to one of the views set aside at the last
 // changes, it takes that view's targets and kept picture back; else it draws

@@ -344,7 +344,7 @@ void BitmapOverlays(kvRenderContext* context) {
 void ForgetAllForReference(void) {
   if (!Deferred_KeepNothingForTest) return;
   Deferred_ForgetShadowMap();
-  Deferred_ForgetBackdrop();
+  Deferred_ForgetAllViews();
 }
 
 // The GL context of the frame, or null before one exists.
@@ -459,14 +459,14 @@ void Deferred_NoteBackdropRecord(const RenderBucket* bucket, const DrawRecord& r
   print->count += 1;
 }
 
-void Deferred_ForgetBackdrop(void) {
+void Deferred_ForgetAllViews(void) {
   // Whether phase 0 left the frame target uncleared still holds: a redraw
   // later in the frame clears it first.
   const bool clearSkipped = Deferred_View.backdrop.clearSkipped;
   Deferred_View.backdrop = DeferredBackdrop{};
   Deferred_View.backdrop.clearSkipped = clearSkipped;
   // Nor are the views set aside kept (their targets stay for the next changes).
-  Deferred_ForgetAsideView();
+  Deferred_ForgetAsideViews();
   Deferred_ForgetKeptPicture();
 }
 
@@ -583,7 +583,7 @@ void Deferred_FramePhaseSimple(int phase) {
     // cutscene lights: the forward resolve redraws the whole final target
     // and takes the background from there.
     Deferred_FrameTarget = ImmediateTarget.target;
-    Deferred_ForgetBackdrop();
+    Deferred_ForgetAllViews();
     kv_RenderContext_SetRenderTarget(context, 0, Deferred_FrameTarget);
     kv_RenderContext_SetDepthState(context, 0, 1);
     kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -611,7 +611,7 @@ void Deferred_ResetFrameStateForTest(void) {
   Deferred_PartialLights = 0;
   Deferred_PartialPresents = 0;
   Deferred_KeepNothingForTest = 0;
-  Deferred_ForgetBackdrop();
+  Deferred_ForgetAllViews();
   Deferred_ResetViewsForTest();
   ResetBuckets();
   DeferredCaches_Clear();

@@ -96,10 +96,10 @@ void Deferred_TakeView(void);
 void Deferred_MakeAsideViews(void);
 // The views set aside keep nothing (their targets stay for the next
 // changes).
-void Deferred_ForgetAsideView(void);
+void Deferred_ForgetAsideViews(void);
 // The targets of every view set aside are freed (the driver is out of
 // room).
-void Deferred_FreeAsideView(void);
+void Deferred_FreeAsideViews(void);
 // Tests: no view shown yet, no change of camera pending.
 void Deferred_ResetViewsForTest(void);
 

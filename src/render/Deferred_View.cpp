@@ -71,7 +71,7 @@ bool MakeAsideTargets(AsideView& view) {
     }
     RenderTarget_RecreateWithSurface(&aside.target, &aside.surface, width, height, format);
     if (!aside.target || !aside.surface) {
-      Deferred_FreeAsideView();  // the driver is out of room: no view's targets are kept
+      Deferred_FreeAsideViews();  // the driver is out of room: no view's targets are kept
       return false;
     }
     view.state = DeferredViewState{};  // new, empty pixels
@@ -85,7 +85,7 @@ void TakeChangedView(void) {
   const int slot = AsideSlotFor(camera);
   AsideView& aside = g_aside[slot];
   if (Deferred_View.camera == 0 || !MakeAsideTargets(aside)) {
-    Deferred_ForgetBackdrop();
+    Deferred_ForgetAllViews();
     Deferred_View.camera = camera;
     return;
   }
@@ -126,14 +126,14 @@ void Deferred_MakeAsideViews(void) {
   g_makeAside = true;
 }
 
-void Deferred_ForgetAsideView(void) {
+void Deferred_ForgetAsideViews(void) {
   for (AsideView& view : g_aside) {
     view.state = DeferredViewState{};
     view.setAside = 0;
   }
 }
 
-void Deferred_FreeAsideView(void) {
+void Deferred_FreeAsideViews(void) {
   for (AsideView& view : g_aside) {
     for (DeferredTarget& target : view.targets) {
       target.surface = nullptr;

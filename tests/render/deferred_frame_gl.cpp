@@ -271,7 +271,7 @@ TEST_F(DeferredFrameGL, PhasesRunTheirPassesInOrder) {
       sun.colour = {1, 1, 1};
       scene.cutsceneLights.push_back(sun);
     }
-    Deferred_ForgetBackdrop();  // each case a set of its own: nothing kept from the last
+    Deferred_ForgetAllViews();  // each case a set of its own: nothing kept from the last
     g_slot0.clear();
     EXPECT_EQ(Phase(0), Markers{"Deferred_Immediate"}) << c.what;
     ASSERT_FALSE(g_slot0.empty()) << c.what;
@@ -2294,7 +2294,7 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     } else {
       scene.cutsceneLights.push_back(Sun());
     }
-    Deferred_ForgetBackdrop();  // each case a set of its own
+    Deferred_ForgetAllViews();  // each case a set of its own
     float movingX = 0.5f;
     const auto frame = [&](bool whole) {
       clips.clear();
