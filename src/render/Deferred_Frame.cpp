@@ -540,7 +540,14 @@ void Deferred_FramePhase(int phase) {
   DeferredPassRegion region(context, "Deferred_PostProcess");
   // The camera may change while the frame is drawn (a setup made current):
   // the view is taken before anything is drawn into its targets.
-  Deferred_TakeView();
+  if (Deferred_TakeView()) {
+    // Other targets are in use: the frame begin neither bound nor cleared
+    // their frame target (a redraw clears it first), and the back buffer
+    // shows the view left.
+    Deferred_View.backdrop.clearSkipped = true;
+    Deferred_FrameTarget = Deferred_BackdropTarget().target;
+    Deferred_ForgetPresent();
+  }
   // The background first (whether it was kept decides the rest), then the
   // lights worked out: every item is noted, and the frame decides where it
   // redoes the picture. The G-buffer, the smooth lighting, the lights and
