@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "render/DeferredScene.h"
@@ -738,11 +739,10 @@ int64_t DeferredRect_Area(const DeferredRect& r);
 // The frame's meshes: every albedo record's rectangle, added as
 // DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
-// The meshes' rectangles within the region's (which never overlap): all of
-// them for null. False when the pieces do not fit in a list: out then holds
-// the region's own rectangles (every mesh pixel within it, and no pixel
-// outside it).
-bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out);
+// The pieces of the meshes' rectangles within the region's (both lists'
+// rectangles never overlap, nor do the pieces), however many: all of the
+// meshes' rectangles for null.
+std::vector<DeferredRect> Deferred_MeshPixelsIn(const DeferredRectList* region);
 // The rectangles grown by n pixels on every side, within the target.
 DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n);
 // Adds a mesh drawn with the buffer's vertices, the placement model and the
@@ -761,7 +761,7 @@ void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectL
 // depth): with the "less" test against the bound scene depth it covers only
 // the pixels meshes were drawn to. A software GL also skips the shading of
 // blocks the early depth test rejects whole.
-void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectList& rects);
+void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const std::vector<DeferredRect>& rects);
 // Where the shadow map of a light, rendered through viewProjection (without
 // the texture bias) from the "shadow meshes" bucket and the set's caster
 // boxes, can darken a point, caster by caster: each caster's rectangle is

@@ -205,15 +205,6 @@ KeptDecision Decide(bool drew, bool backdropKept) {
     d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) &&
                 !DeferredRectList_Covers(d.redo, Deferred_FullTarget());
   }
-  // A set lit only by its cutscene lights draws them and its resolve in the
-  // pieces of the meshes' rectangles within the region: more pieces than a
-  // list holds make the frame whole (the lights and the resolve would reach
-  // G-buffer pixels outside the region, which this frame does not draw).
-  const DeferredSceneCalls& scene = DeferredScene();
-  if (d.partial && scene.countDeferredLights() == 0 && scene.countCutsceneLights() > 0) {
-    DeferredRectList pieces;
-    d.partial = Deferred_MeshPixelsIn(&d.redo, &pieces);
-  }
   return d;
 }
 

@@ -3,6 +3,7 @@
 // a full-screen pass to the pixels it can change.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -251,26 +252,17 @@ DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n) {
   return out;
 }
 
-bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out) {
-  if (!region) {
-    *out = Deferred_MeshRects;
-    return true;
-  }
-  out->count = 0;
+std::vector<DeferredRect> Deferred_MeshPixelsIn(const DeferredRectList* region) {
+  const DeferredRect* const meshes = Deferred_MeshRects.rects;
+  if (!region) return std::vector<DeferredRect>(meshes, meshes + Deferred_MeshRects.count);
+  std::vector<DeferredRect> out;
   for (int m = 0; m < Deferred_MeshRects.count; ++m) {
     for (int r = 0; r < region->count; ++r) {
-      const DeferredRect piece =
-          DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
-      if (DeferredRect_IsEmpty(piece)) continue;
-      // Both lists' rectangles never overlap: nor do their pieces.
-      if (out->count == DeferredRectList::kCapacity) {
-        *out = *region;
-        return false;
-      }
-      out->rects[out->count++] = piece;
+      const DeferredRect piece = DeferredRect_Intersect(meshes[m], region->rects[r]);
+      if (!DeferredRect_IsEmpty(piece)) out.push_back(piece);
     }
   }
-  return true;
+  return out;
 }
 
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect) {

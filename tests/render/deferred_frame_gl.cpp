@@ -1959,8 +1959,8 @@ TEST_F(DeferredFrameGL, AReturnThenASwitchToTheOtherViewLeftKeepBothPictures) {
 // than a list holds: back in a view just left, where the G-buffer still
 // holds the other view's meshes, that frame must show what a frame drawn
 // whole shows, not resolve the walls outside what it redoes from G-buffer
-// pixels it did not draw.
-TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWhole) {
+// pixels it did not draw, nor the shadows over the background between them.
+TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsShowsAWholeFrame) {
   RedBackground background;
   scene.cutsceneLights.push_back(Sun());
   std::vector<kvVertexBuffer*> walls;
