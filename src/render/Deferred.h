@@ -691,6 +691,11 @@ DeferredRect DeferredRect_Union(const DeferredRect& a, const DeferredRect& b);
 // Empty (all zero) when they do not overlap.
 DeferredRect DeferredRect_Intersect(const DeferredRect& a, const DeferredRect& b);
 DeferredRect DeferredRect_Full(int width, int height);
+// The pixels of a width x height target that the area between the corners
+// (x0, y0) and (x1, y1) (in pixels, either way round) reaches, grown by
+// margin pixels on every side (shrunk for a negative margin).
+DeferredRect DeferredRect_Around(float x0, float y0, float x1, float y1, int margin, int width,
+                                 int height);
 // The pixels of a width x height target that camera-space points (x right,
 // y the depth, z up) cover once projected as the lit meshes are (focal
 // factor over 320 and 240 pixels), grown by a pixel on every side; the

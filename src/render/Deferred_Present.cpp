@@ -62,20 +62,6 @@ uint64_t PresentKey(const DrawRecord& r, kvRenderTarget* colour) {
   return h == 0 ? 1 : h;
 }
 
-// A rectangle of back-buffer pixels (GL coordinates) around x0..x1, y0..y1
-// grown by margin, within the back buffer.
-DeferredRect BackRect(float x0, float y0, float x1, float y1, int margin, int width, int height) {
-  const auto clampTo = [](float v, int limit) {
-    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  return DeferredRect_Intersect(
-      {clampTo(std::floor(std::min(x0, x1)) - static_cast<float>(margin), width),
-       clampTo(std::floor(std::min(y0, y1)) - static_cast<float>(margin), height),
-       clampTo(std::ceil(std::max(x0, x1)) + static_cast<float>(margin), width),
-       clampTo(std::ceil(std::max(y0, y1)) + static_cast<float>(margin), height)},
-      DeferredRect_Full(width, height));
-}
-
 // The back-buffer pixels the present's quad draws from the final target's
 // rectangles (with the reach of its linear filter); false when the quad's
 // mapping cannot be read.
@@ -111,16 +97,16 @@ bool PresentedRects(const DrawRecord& r, const DeferredRectList& drawn, int widt
   for (int i = 0; i < drawn.count; ++i) {
     const DeferredRect& d = drawn.rects[i];
     DeferredRectList_Add(
-        out, BackRect(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
-                      pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)), margin,
-                      width, height));
+        out, DeferredRect_Around(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
+                                 pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)),
+                                 margin, width, height));
   }
   return true;
 }
 
 // The back-buffer pixels the present's opaque quad draws over whatever
-// else, whichever way its edges round: those whose centres lie inside it,
-// a pixel more left out on every side.
+// else, whichever way its edges round: those its corners reach, less two
+// on every side (the pixels cut by an edge, and one for rounding).
 DeferredRect QuadInterior(const DrawRecord& r, int width, int height) {
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (int k = 0; k < 6; ++k) {
@@ -134,13 +120,7 @@ DeferredRect QuadInterior(const DrawRecord& r, int width, int height) {
     y0 = std::min(y0, py);
     y1 = std::max(y1, py);
   }
-  const auto clampTo = [](float v, int limit) {
-    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  return DeferredRect_Intersect(
-      {clampTo(std::ceil(x0) + 1.0f, width), clampTo(std::ceil(y0) + 1.0f, height),
-       clampTo(std::floor(x1) - 1.0f, width), clampTo(std::floor(y1) - 1.0f, height)},
-      DeferredRect_Full(width, height));
+  return DeferredRect_Around(x0, y0, x1, y1, -2, width, height);
 }
 
 // The back-buffer pixels of this frame's overlays; false when they cannot
@@ -151,7 +131,7 @@ bool OverlayRects(int width, int height, DeferredRectList* out) {
   if (!HardwareOverlay_DrawnBounds(&bounds, &count)) return false;
   for (int i = 0; i < count; ++i) {
     const HardwareOverlayBounds& b = bounds[i];
-    DeferredRectList_Add(out, BackRect(b.x0, b.y0, b.x1, b.y1, 2, width, height));
+    DeferredRectList_Add(out, DeferredRect_Around(b.x0, b.y0, b.x1, b.y1, 2, width, height));
   }
   return true;
 }

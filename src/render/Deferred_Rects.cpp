@@ -140,6 +140,19 @@ DeferredRect DeferredRect_Full(int width, int height) {
   return {0, 0, std::max(width, 0), std::max(height, 0)};
 }
 
+DeferredRect DeferredRect_Around(float x0, float y0, float x1, float y1, int margin, int width,
+                                 int height) {
+  const auto clampTo = [](float v, int limit) {
+    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+  };
+  const float m = static_cast<float>(margin);
+  return DeferredRect_Intersect({clampTo(std::floor(std::min(x0, x1)) - m, width),
+                                 clampTo(std::floor(std::min(y0, y1)) - m, height),
+                                 clampTo(std::ceil(std::max(x0, x1)) + m, width),
+                                 clampTo(std::ceil(std::max(y0, y1)) + m, height)},
+                                DeferredRect_Full(width, height));
+}
+
 DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float focal, int width,
                                   int height) {
   const DeferredRect full = DeferredRect_Full(width, height);
@@ -163,13 +176,7 @@ DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float foc
     y1 = std::max(y1, py);
   }
   // A pixel of margin on every side: rasterization and rounding.
-  const auto clampTo = [](float v, int limit) {
-    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  return DeferredRect_Intersect(
-      {clampTo(std::floor(x0) - 1.0f, width), clampTo(std::floor(y0) - 1.0f, height),
-       clampTo(std::ceil(x1) + 1.0f, width), clampTo(std::ceil(y1) + 1.0f, height)},
-      full);
+  return DeferredRect_Around(x0, y0, x1, y1, 1, width, height);
 }
 
 void Deferred_BoxCorners(const kvMatrix4F& m, const kvVector3F& lo, const kvVector3F& hi,
