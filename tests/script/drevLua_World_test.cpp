@@ -726,6 +726,19 @@ TEST_F(ScriptWorld, ObjectStatesAndActorOptions) {
                     "FreeObjectState(s)"));
   EXPECT_EQ(head, room_->setups[1].objectStates);
   EXPECT_EQ(nullptr, head->next) << "the freed state is gone; its handle does nothing";
+  // The fifth argument is how the image is copied (1 keyed); left out or
+  // nil, kind 3 is keyed and the other kinds are not.
+  const struct {
+    const char* call;
+    int flag;
+  } copies[] = {{"NewObjectState(0, 3, 'door.bm')", 1},
+                {"NewObjectState(0, 3, 'door.bm', nil, 0)", 0},
+                {"NewObjectState(0, 1, 'door.bm', nil, nil)", 0},
+                {"NewObjectState(0, 2, 'door.bm', nil, 1)", 1}};
+  for (const auto& c : copies) {
+    ASSERT_EQ("", Run(c.call));
+    EXPECT_EQ(c.flag, room_->setups[0].objectStates->stateImage.drawFlag) << c.call;
+  }
 
   // A zero clip normal sets no plane.
   ASSERT_EQ("",
