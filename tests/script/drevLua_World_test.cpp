@@ -828,6 +828,38 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   EXPECT_GT(a->position.y, 2.2f);
 }
 
+// MakeCurrentSet answers nothing, whether the set was entered or not: a
+// script asks GetCurrentSetup, which answers nil for a set that did not load,
+// and the log says why a set was not entered.
+TEST_F(ScriptWorld, MakeCurrentSetAnswersNothingGetCurrentSetupTellsWhatLoaded) {
+  Write("hall.set", SetText());
+  Write("plain.set", "section: setups\n numsetups 1\n setup a\n background wide.bmp\n");
+  LogCapture log;
+  const struct {
+    const char* set;
+    const char* setup;  // what GetCurrentSetup answers after, as text
+    bool entered;
+    std::string line;
+  } cases[] = {
+      {"missing.set", "", false, "[Room] - cannot load set " + Path("missing.set") + "\n"},
+      {"plain.set", "0", false,
+       "[Room] - plain.set names no colormap (its colormaps section is missing or counts "
+       "none): the game stays in the set it was in\n"},
+      {"hall.set", "0", true, "[Room] - setting room to hall.set\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    Room* before = drevRoom_GetCurrent();
+    const std::string name = "'" + Path(c.set) + "'";
+    EXPECT_EQ("answered nothing",
+              Run("r = MakeCurrentSet(" + name + ") == nil and 'answered nothing'"));
+    EXPECT_EQ(c.setup, Run("r = GetCurrentSetup(" + name + ")"));
+    EXPECT_EQ(drevRoom_GetCurrent() != before, c.entered);
+  }
+  const std::string text = log.Text();
+  for (const auto& c : cases) EXPECT_NE(text.find(c.line), std::string::npos) << c.line << text;
+}
+
 // ---- The table ---------------------------------------------------------------------------
 
 TEST_F(ScriptWorld, EveryRowOfTheseGroupsHasAFunction) {
