@@ -125,7 +125,10 @@ void LoadMusicTable() {
       why = "the line is too long";
       break;
     }
-    MelosScript_TableLine(line, &why);
+    if (MelosScript_TableLine(line, &why) > 0) {
+      kv_Log_Printf("[Sounds] - %s line %d: %s", kMusicTable, number, why);
+      why = nullptr;
+    }
   }
   hs->fileClose(file);
   if (why) {
