@@ -128,14 +128,17 @@ int Sounds_LoadIntoSlot(int index) {
   uint32_t fileSize = static_cast<uint32_t>(size);
   SoundHeader h{};
   const int type = Sound_ReadHeader(buffer + SOUNDS_FRONT_ROOM, fileSize, &h);
-  const bool formatOk =
-      (h.bits == 8 || h.bits == 16) && (h.channels == 1 || h.channels == 2) && h.rate > 0;
-  if ((type != SOUND_MELO && type != SOUND_WAVE) || !formatOk) {
-    if (Sound_IsRf64(buffer + SOUNDS_FRONT_ROOM, fileSize))
-      kv_Log_Printf("[Sounds] - %s: %s", s.name, SOUND_RF64_REFUSED);
-    else
-      kv_Log_Printf("[Sounds] - %s: not a Melo or WAVE sound of 8 or 16 bits, 1 or 2 channels",
-                    s.name);
+  // What is refused is said in the words of the streams' lines.
+  char format[160];
+  const char* refused = nullptr;
+  if (type != SOUND_MELO && type != SOUND_WAVE)
+    refused = h.refused ? h.refused : SOUND_NOT_WAVE_OR_MELO;
+  else if (!Sound_FormatPlays(type == SOUND_WAVE ? "a WAVE file" : "a Melo file",
+                              static_cast<uint32_t>(h.bits), static_cast<uint32_t>(h.channels),
+                              static_cast<uint32_t>(h.rate), format, sizeof format))
+    refused = format;
+  if (refused) {
+    kv_Log_Printf("[Sounds] - %s: %s", s.name, refused);
     Host().memFree(buffer);
     FreeSlotData(s);
     return 0;

@@ -18,7 +18,6 @@
 
 namespace melowriter {
 
-
 using Bytes = std::vector<uint8_t>;
 
 inline void PutBE(Bytes& b, uint32_t v) {
@@ -180,6 +179,63 @@ inline Bytes WaveWithList(int rate, int bits, int channels, const Bytes& data) {
   Bytes list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0, 0};
   list.insert(list.end(), software, software + sizeof software);
   return WaveChunks(rate, bits, channels, data, {}, {{"LIST", list}});
+}
+// The 40-byte "fmt " body of the extensible form that tools write for more
+// than 2 channels, 16 bits or 48 kHz: format 0xFFFE, cbSize 22, the valid
+// bits, the speakers' mask (front centre for one channel, front left and
+// right for two, 5.1 for six) and the sub-format's GUID, whose first word
+// is the format (1 PCM, 3 floating point).
+inline Bytes ExtensibleFmt(int rate, int bits, int channels, uint32_t subFormat = 1) {
+  const Bytes plain = Wave(rate, bits, channels, {});
+  Bytes f(plain.begin() + 20, plain.begin() + 36);
+  Melos_PutLE16(f.data(), 0xFFFE);
+  const uint32_t mask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : channels == 6 ? 0x60F : 0;
+  const uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  uint8_t extra[24] = {};
+  Melos_PutLE16(extra, 22);
+  Melos_PutLE16(extra + 2, static_cast<uint16_t>(bits));
+  Melos_PutLE32(extra + 4, mask);
+  Melos_PutLE32(extra + 8, subFormat);
+  std::memcpy(extra + 12, tail, sizeof tail);
+  f.insert(f.end(), extra, extra + sizeof extra);
+  return f;
+}
+// A WAVE laid out as ffmpeg writes one in the extensible form: "fmt " of 40
+// bytes, a "LIST" chunk naming the software, then "data".
+inline Bytes WaveAsFfmpeg(int rate, int bits, int channels, const Bytes& data,
+                          uint32_t subFormat = 1) {
+  const char software[] = "Lavf60.16.100";
+  Bytes list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0, 0};
+  list.insert(list.end(), software, software + sizeof software);
+  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(b, {"fmt ", ExtensibleFmt(rate, bits, channels, subFormat)});
+  PutChunk(b, {"LIST", list});
+  PutChunk(b, {"data", data});
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
+// A WAVE laid out as sox writes one in the extensible form: "fmt " of 40
+// bytes, a "fact" chunk with the count of frames, then "data" (padded to an
+// even size).
+inline Bytes WaveAsSox(int rate, int bits, int channels, const Bytes& data,
+                       uint32_t subFormat = 1) {
+  Bytes fact(4);
+  Melos_PutLE32(fact.data(), static_cast<uint32_t>(data.size() / (channels * bits / 8)));
+  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(b, {"fmt ", ExtensibleFmt(rate, bits, channels, subFormat)});
+  PutChunk(b, {"fact", fact});
+  PutChunk(b, {"data", data});
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
+// A WAVE as a tool writing to a stream leaves it: the RIFF size 0, and with
+// dataSizeToo the "data" chunk's size 0 as well.
+inline Bytes WaveSizesUnwritten(int rate, int bits, int channels, const Bytes& data,
+                                bool dataSizeToo) {
+  Bytes b = Wave(rate, bits, channels, data);
+  Melos_PutLE32(b.data() + 4, 0);
+  if (dataSizeToo) Melos_PutLE32(b.data() + 40, 0);
+  return b;
 }
 // An RF64 file (a WAVE whose sizes may pass 4 GB): "RF64", the 32-bit sizes
 // all ones, and a "ds64" chunk with the real ones ahead of "fmt ".
