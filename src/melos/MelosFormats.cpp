@@ -8,6 +8,7 @@
 
 #include "melos/MelosBytes.h"
 #include "melos/MelosVima.h"
+#include "platform/kv_Platform.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ constexpr uint8_t kWaveGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 constexpr const char* kWaveNotPcm = "a WAVE file whose samples are not PCM";
 constexpr const char* kWaveFloatNotPcm = "a WAVE file whose samples are not PCM but floating point";
+constexpr uint32_t kChunksBetweenQuitChecks = 65536;
 
 int Refuse(WaveWalk* w, const char* why) {
   w->refused = why;
@@ -135,7 +137,11 @@ int Wave_Walk(WaveWalk* w, const uint8_t* bytes, uint64_t base, uint64_t count) 
     w->next = 12;
   }
   if (w->next < base) return WAVE_MORE;
-  for (;;) {
+  for (uint32_t chunks = 1;; ++chunks) {
+    // A file of millions of empty chunks is walked in tens of milliseconds;
+    // a quit still need not wait for it.
+    if (chunks % kChunksBetweenQuitChecks == 0 && kv_Platform_QuitPending())
+      return Refuse(w, SOUND_CUT_BY_QUIT);
     if (w->afterOdd && w->next + 4 <= w->end) {
       // RIFF pads a chunk of odd size to an even one with a zero byte. A
       // writer that left it out put the next chunk's tag there instead,
@@ -389,6 +395,7 @@ uint32_t Sound_ConvertedSize(int type, int rate, int bits, int channels, const u
 
 namespace {
 constexpr uint32_t kMcmpMaxBlock = 4u << 20;
+constexpr int kBlocksBetweenQuitChecks = 64;
 }  // namespace
 
 int Mcmp_Open(McmpFile* file, McmpReadAt readAt, void* user, uint32_t fileSize) {
@@ -494,6 +501,10 @@ int Mcmp_Read(McmpFile* file, void* buffer, uint32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   for (int k = first; k <= last; ++k) {
+    // A read of many blocks (a sound read whole) stops at a quit of the
+    // program, a few milliseconds of decoding apart.
+    if (k != first && (k - first) % kBlocksBetweenQuitChecks == 0 && kv_Platform_QuitPending())
+      break;
     if (!DecodeBlock(file, k)) break;
     const McmpBlock& b = file->blocks[static_cast<size_t>(k)];
     const uint32_t from = file->position + done - b.start;

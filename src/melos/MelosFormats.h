@@ -79,6 +79,8 @@ int Wave_Walk(WaveWalk* walk, const uint8_t* bytes, uint64_t base, uint64_t coun
 bool Sound_IsRf64(const uint8_t* buffer, uint32_t size);
 constexpr const char* SOUND_RF64_REFUSED =
     "an RF64 file, a WAVE with 64-bit sizes, which is not played";
+// A load that a quit of the program cut short.
+constexpr const char* SOUND_CUT_BY_QUIT = "its reading was cut short: the program is quitting";
 // A file of no format the engine plays (an AIFF file, Ogg Vorbis, MP3).
 constexpr const char* SOUND_NOT_WAVE_OR_MELO = "neither a WAVE nor a Melo file";
 
@@ -134,7 +136,8 @@ struct McmpFile {
 // Reads the block table; -1 when the file is not a sound MCMP file.
 int Mcmp_Open(McmpFile* file, McmpReadAt readAt, void* user, uint32_t fileSize);
 // Reads count decoded bytes at the current position; returns the bytes read
-// (cut at the data's end; a block that fails to decode ends the read there).
+// (cut at the data's end; a block that fails to decode ends the read there,
+// and so does a quit of the program pending).
 int Mcmp_Read(McmpFile* file, void* buffer, uint32_t count);
 void Mcmp_Seek(McmpFile* file, uint32_t position);
 

@@ -15,6 +15,7 @@
 #include "melos/SoundsInternal.h"
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
 
 namespace {
@@ -50,17 +51,29 @@ bool Idle(int32_t id) {
 
 // Widens 8-bit unsigned samples to 16-bit little-endian ones: the bytes
 // before the first sample are kept, each sample byte b becomes
-// ((b - 128) << 8) | 0x80. Returns the new allocation, null on failure.
-uint8_t* Widen(const uint8_t* content, uint32_t size, uint32_t dataOffset, uint32_t* newSize) {
+// ((b - 128) << 8) | 0x80. Returns the new allocation, null on failure
+// (with *cut set when a quit of the program stopped it).
+uint8_t* Widen(const uint8_t* content, uint32_t size, uint32_t dataOffset, uint32_t* newSize,
+               bool* cut) {
   const uint64_t grown = dataOffset + 2ull * (size - dataOffset);
   uint8_t* buffer = static_cast<uint8_t*>(
       Host().memAlloc(SOUNDS_FRONT_ROOM + grown + SOUNDS_MELO_HEADER, __FILE__, __LINE__));
   if (!buffer) return nullptr;
   uint8_t* out = buffer + SOUNDS_FRONT_ROOM;
   std::memcpy(out, content, dataOffset);
-  for (uint32_t i = dataOffset; i < size; ++i) {
-    const int sample = (content[i] - 128) * 256;
-    Melos_PutLE16(out + dataOffset + 2ull * (i - dataOffset), static_cast<uint16_t>(sample | 0x80));
+  constexpr uint32_t kBetweenQuitChecks = 1u << 20;
+  for (uint32_t from = dataOffset; from < size; from += kBetweenQuitChecks) {
+    if (from != dataOffset && kv_Platform_QuitPending()) {
+      *cut = true;
+      Host().memFree(buffer);
+      return nullptr;
+    }
+    const uint32_t to = size - from > kBetweenQuitChecks ? from + kBetweenQuitChecks : size;
+    for (uint32_t i = from; i < to; ++i) {
+      const int sample = (content[i] - 128) * 256;
+      Melos_PutLE16(out + dataOffset + 2ull * (i - dataOffset),
+                    static_cast<uint16_t>(sample | 0x80));
+    }
   }
   *newSize = static_cast<uint32_t>(grown);
   return buffer;
@@ -115,7 +128,10 @@ int Sounds_LoadIntoSlot(int index) {
         Host().memAlloc(SOUNDS_FRONT_ROOM + size + SOUNDS_MELO_HEADER, __FILE__, __LINE__));
   }
   if (buffer && Mcmp_Read(file, buffer + SOUNDS_FRONT_ROOM, static_cast<uint32_t>(size)) != size) {
-    kv_Log_Printf("[Sounds] - %s: the file could not be read whole", s.name);
+    // A compressed file's blocks stop decoding at a quit.
+    kv_Log_Printf(
+        "[Sounds] - %s: %s", s.name,
+        kv_Platform_QuitPending() ? SOUND_CUT_BY_QUIT : "the file could not be read whole");
     Host().memFree(buffer);
     buffer = nullptr;
   }
@@ -147,9 +163,11 @@ int Sounds_LoadIntoSlot(int index) {
   uint32_t dataSize = h.dataSize;
   if (h.bits == 8) {
     uint32_t grown = 0;
-    uint8_t* wide = Widen(buffer + SOUNDS_FRONT_ROOM, fileSize, dataOffset, &grown);
+    bool cut = false;
+    uint8_t* wide = Widen(buffer + SOUNDS_FRONT_ROOM, fileSize, dataOffset, &grown, &cut);
     Host().memFree(buffer);
     if (!wide) {
+      if (cut) kv_Log_Printf("[Sounds] - %s: %s", s.name, SOUND_CUT_BY_QUIT);
       FreeSlotData(s);
       return 0;
     }

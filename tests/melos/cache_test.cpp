@@ -130,6 +130,42 @@ TEST_F(ResidentCache, OnlyMeloAndWaveFilesAreResident) {
   EXPECT_EQ(Melos_GetParam(ffmpegId, MELOS_PARAM_PLAYING), 1);
 }
 
+// The loads that step through many elements of a sound read whole (the
+// chunks of a WAVE, the samples an 8-bit file widens, the blocks of an MCMP
+// file) stop while a quit of the program is pending, with a line that says
+// so; the same files load whole otherwise.
+TEST_F(ResidentCache, APendingQuitCutsALongLoadShort) {
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"chunks.wav", WorstWave(1 << 20)},
+      {"eight.mlu", WorstMelo(3 << 20)},
+      {"blocks.mlc", WorstMcmp(256 << 10)},
+  };
+  for (const auto& c : cases) WriteFile(c.name, c.file);
+  for (const auto& c : cases) EXPECT_NE(Resolve(c.name), 0) << c.name;
+  Sounds_FreeAllSlots();
+  kv_Log_ResetForTest();
+  std::remove("cache_quit.log");
+  ASSERT_EQ(kv_Log_Open("cache_quit.log"), 1);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  for (const auto& c : cases) EXPECT_EQ(Resolve(c.name), 0) << c.name;
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  std::ifstream in("cache_quit.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("cache_quit.log");
+  for (const auto& c : cases) {
+    const std::string line = std::string("[Sounds] - ") + c.name +
+                             ": its reading was cut short: the program is quitting";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    std::remove(c.name);
+  }
+}
+
 TEST_F(ResidentCache, An8BitWaveIsWidenedWithAMeloHeaderBehindIt) {
   const uint32_t n = 1000;
   Bytes samples(n);

@@ -581,6 +581,39 @@ TEST(MusicTables, ALongNameLeavesOutItsRowAlone) {
   EXPECT_EQ(log.find("only the null state and sequence remain"), std::string::npos) << log;
 }
 
+// music.txt is read a line at a time, a megabyte of blank lines among them;
+// a quit of the program pending stops the read, and only the null rows stand.
+TEST(MusicTables, APendingQuitCutsTheReadShort) {
+  const std::string text = melos_fixtures::WorstMusicTable(64 << 10);
+  std::ofstream("music.txt", std::ios::binary) << text;
+  kv_Log_ResetForTest();
+  std::remove("music_quit.log");
+  ASSERT_EQ(kv_Log_Open("music_quit.log"), 1);
+  HostServices hs{};
+  ModuleDescriptor module{};
+  melos_fixtures::StartSounds(&hs, &module);
+  EXPECT_EQ(MelosScript_StateCount(), MELOS_STATES);
+  // The host starts again, as at a game's restart, with the quit pending.
+  module.shutdown();
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  ASSERT_EQ(SoundsInitialize(&hs, &module), 0);
+  ASSERT_EQ(module.startup(), 0);
+  SDL_FlushEvent(SDL_QUIT);
+  EXPECT_EQ(MelosScript_StateCount(), 1);
+  melos_fixtures::StopSounds(&module);
+  kv_Log_ResetForTest();
+  std::remove("music.txt");
+  std::ifstream in("music_quit.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("music_quit.log");
+  const char* line =
+      "[Sounds] - music.txt line 4096: its reading was cut short: the program is quitting; only "
+      "the null state and sequence remain";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
 // music.txt, read at the music host's start, gives its tables up to its bound
 // of 1 MB; one byte more is refused unread with one log line, and only the
 // null rows stand, as without the file.
