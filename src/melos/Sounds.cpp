@@ -248,6 +248,10 @@ HostServices* Sounds_Services(void) {
   return g_services ? g_services : std_pHS;
 }
 
+void Sounds_LoadMusicTable(void) {
+  LoadMusicTable();
+}
+
 // ---- module lifecycle ----------------------------------------------------------------
 
 int SoundsInitialize(HostServices* services, ModuleDescriptor* descriptor) {

@@ -252,6 +252,7 @@ constexpr int kMcmpHandles = 32;
 struct McmpEntry {
   bool used;
   stdFile_t file;
+  int64_t at;  // the file's position after the last read, -1 when not known
   McmpFile mcmp;
   char path[80];
 };
@@ -260,10 +261,17 @@ std::mutex g_mcmpLock;  // guards the search for a free entry
 int g_mcmpLast = 0;
 
 int ReadAt(void* user, uint32_t offset, void* buffer, uint32_t count) {
-  const auto* e = static_cast<const McmpEntry*>(user);
+  auto* e = static_cast<McmpEntry*>(user);
   HostServices& hs = Host();
-  if (hs.fileSeek(e->file, offset, 0) != 0) return 0;
-  return static_cast<int>(hs.fileRead(e->file, buffer, count));
+  // Blocks read in their order follow each other in the file: no seek
+  // between them.
+  if (e->at != offset) {
+    e->at = -1;
+    if (hs.fileSeek(e->file, offset, 0) != 0) return 0;
+  }
+  const size_t read = hs.fileRead(e->file, buffer, count);
+  e->at = read == count ? static_cast<int64_t>(offset) + count : -1;
+  return static_cast<int>(read);
 }
 
 McmpEntry* Entry(McmpHandle h) {
@@ -315,6 +323,7 @@ McmpHandle Mcmp_Open(const char* path, const char* mode) {
   }
   McmpEntry& e = g_mcmp[i];
   e.file = file;
+  e.at = -1;
   int64_t size = -1;
   if (hs.fileSeek(file, 0, 2) == 0) size = hs.fileTell(file);
   if (size < 8 || size > 0x7FFFFFFF ||
