@@ -307,10 +307,10 @@ kvRenderTarget* Deferred_CreateTargets(void) {
   SmoothLightingLightTarget = LightTarget;
   MakeSecondShadowMap(made);
   Deferred_ForgetShadowMap();  // new, empty shadow maps
-  Deferred_ForgetBackdrop();   // new, empty targets
+  Deferred_ForgetAllViews();   // new, empty targets
   g_targetsReady = made && AllTargetsExist();
   if (!g_targetsReady) {
-    Deferred_FreeAsideView();  // nor is there room for the views set aside
+    Deferred_FreeAsideViews();  // nor is there room for the views set aside
     g_made = TargetSize{};
     kv_Log_Printf("[Deferred] - the render targets of %ix%i could not all be created", width,
                   height);

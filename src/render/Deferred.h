@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "render/DeferredScene.h"
@@ -561,9 +562,11 @@ uint64_t Deferred_ZShapesFingerprint(uint64_t seed);
 // The counters count the times each was drawn again.
 extern uint32_t Deferred_UnderlayRedraws;
 extern uint32_t Deferred_VirtualDepthRedraws;
-// The next frame draws both again (new targets, tests), and forgets what the
-// view set aside holds (see Deferred_ViewChanged).
-void Deferred_ForgetBackdrop(void);
+// The next frame draws its view whole (new targets, the forward path,
+// tests): the background, the virtual depth and the kept picture of the
+// targets in use are forgotten, and so is what every view set aside holds
+// (see Deferred_ViewChanged; their targets stay for the next changes).
+void Deferred_ForgetAllViews(void);
 // A change of camera. The next frame keeps its targets when the camera is
 // the same; when it goes back to one of the views set aside at the last
 // changes, it takes that view's targets and kept picture back; else it draws
@@ -688,6 +691,11 @@ DeferredRect DeferredRect_Union(const DeferredRect& a, const DeferredRect& b);
 // Empty (all zero) when they do not overlap.
 DeferredRect DeferredRect_Intersect(const DeferredRect& a, const DeferredRect& b);
 DeferredRect DeferredRect_Full(int width, int height);
+// The pixels of a width x height target that the area between the corners
+// (x0, y0) and (x1, y1) (in pixels, either way round) reaches, grown by
+// margin pixels on every side (shrunk for a negative margin).
+DeferredRect DeferredRect_Around(float x0, float y0, float x1, float y1, int margin, int width,
+                                 int height);
 // The pixels of a width x height target that camera-space points (x right,
 // y the depth, z up) cover once projected as the lit meshes are (focal
 // factor over 320 and 240 pixels), grown by a pixel on every side; the
@@ -736,11 +744,10 @@ int64_t DeferredRect_Area(const DeferredRect& r);
 // The frame's meshes: every albedo record's rectangle, added as
 // DeferredRectList_Add adds them; emptied at every frame begin.
 extern DeferredRectList Deferred_MeshRects;
-// The meshes' rectangles within the region's (which never overlap): all of
-// them for null. False when the pieces do not fit in a list: out then holds
-// the region's own rectangles (every mesh pixel within it, and no pixel
-// outside it).
-bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out);
+// The pieces of the meshes' rectangles within the region's (both lists'
+// rectangles never overlap, nor do the pieces), however many: all of the
+// meshes' rectangles for null.
+std::vector<DeferredRect> Deferred_MeshPixelsIn(const DeferredRectList* region);
 // The rectangles grown by n pixels on every side, within the target.
 DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n);
 // Adds a mesh drawn with the buffer's vertices, the placement model and the
@@ -759,7 +766,7 @@ void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectL
 // depth): with the "less" test against the bound scene depth it covers only
 // the pixels meshes were drawn to. A software GL also skips the shading of
 // blocks the early depth test rejects whole.
-void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectList& rects);
+void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const std::vector<DeferredRect>& rects);
 // Where the shadow map of a light, rendered through viewProjection (without
 // the texture bias) from the "shadow meshes" bucket and the set's caster
 // boxes, can darken a point, caster by caster: each caster's rectangle is

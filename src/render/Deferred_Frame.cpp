@@ -205,15 +205,6 @@ KeptDecision Decide(bool drew, bool backdropKept) {
     d.partial = Deferred_ChangedRegion(last, lastCount, now, count, &d.redo) &&
                 !DeferredRectList_Covers(d.redo, Deferred_FullTarget());
   }
-  // A set lit only by its cutscene lights draws them and its resolve in the
-  // pieces of the meshes' rectangles within the region: more pieces than a
-  // list holds make the frame whole (the lights and the resolve would reach
-  // G-buffer pixels outside the region, which this frame does not draw).
-  const DeferredSceneCalls& scene = DeferredScene();
-  if (d.partial && scene.countDeferredLights() == 0 && scene.countCutsceneLights() > 0) {
-    DeferredRectList pieces;
-    d.partial = Deferred_MeshPixelsIn(&d.redo, &pieces);
-  }
   return d;
 }
 
@@ -344,7 +335,7 @@ void BitmapOverlays(kvRenderContext* context) {
 void ForgetAllForReference(void) {
   if (!Deferred_KeepNothingForTest) return;
   Deferred_ForgetShadowMap();
-  Deferred_ForgetBackdrop();
+  Deferred_ForgetAllViews();
 }
 
 // The GL context of the frame, or null before one exists.
@@ -459,14 +450,14 @@ void Deferred_NoteBackdropRecord(const RenderBucket* bucket, const DrawRecord& r
   print->count += 1;
 }
 
-void Deferred_ForgetBackdrop(void) {
+void Deferred_ForgetAllViews(void) {
   // Whether phase 0 left the frame target uncleared still holds: a redraw
   // later in the frame clears it first.
   const bool clearSkipped = Deferred_View.backdrop.clearSkipped;
   Deferred_View.backdrop = DeferredBackdrop{};
   Deferred_View.backdrop.clearSkipped = clearSkipped;
   // Nor are the views set aside kept (their targets stay for the next changes).
-  Deferred_ForgetAsideView();
+  Deferred_ForgetAsideViews();
   Deferred_ForgetKeptPicture();
 }
 
@@ -540,7 +531,14 @@ void Deferred_FramePhase(int phase) {
   DeferredPassRegion region(context, "Deferred_PostProcess");
   // The camera may change while the frame is drawn (a setup made current):
   // the view is taken before anything is drawn into its targets.
-  Deferred_TakeView();
+  if (Deferred_TakeView()) {
+    // Other targets are in use: the frame begin neither bound nor cleared
+    // their frame target (a redraw clears it first), and the back buffer
+    // shows the view left.
+    Deferred_View.backdrop.clearSkipped = true;
+    Deferred_FrameTarget = Deferred_BackdropTarget().target;
+    Deferred_ForgetPresent();
+  }
   // The background first (whether it was kept decides the rest), then the
   // lights worked out: every item is noted, and the frame decides where it
   // redoes the picture. The G-buffer, the smooth lighting, the lights and
@@ -583,7 +581,7 @@ void Deferred_FramePhaseSimple(int phase) {
     // cutscene lights: the forward resolve redraws the whole final target
     // and takes the background from there.
     Deferred_FrameTarget = ImmediateTarget.target;
-    Deferred_ForgetBackdrop();
+    Deferred_ForgetAllViews();
     kv_RenderContext_SetRenderTarget(context, 0, Deferred_FrameTarget);
     kv_RenderContext_SetDepthState(context, 0, 1);
     kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
@@ -611,7 +609,7 @@ void Deferred_ResetFrameStateForTest(void) {
   Deferred_PartialLights = 0;
   Deferred_PartialPresents = 0;
   Deferred_KeepNothingForTest = 0;
-  Deferred_ForgetBackdrop();
+  Deferred_ForgetAllViews();
   Deferred_ResetViewsForTest();
   ResetBuckets();
   DeferredCaches_Clear();

@@ -89,17 +89,19 @@ class DeferredPassRegion {
 // are drawn into: the view taken is one set aside when the camera goes back
 // to it, else the targets of the view set aside longest ago become the ones
 // drawn (whole); the view left takes that place. The same camera keeps the
-// targets as they are. Then the view in use is the camera's.
-void Deferred_TakeView(void);
+// targets as they are. Then the view in use is the camera's. True when
+// other targets are now in use: the caller binds their frame target and
+// draws the next present whole.
+bool Deferred_TakeView(void);
 // The targets in use were made anew: the next frame makes the views'
 // targets at their size (a change of camera would make them otherwise).
 void Deferred_MakeAsideViews(void);
 // The views set aside keep nothing (their targets stay for the next
 // changes).
-void Deferred_ForgetAsideView(void);
+void Deferred_ForgetAsideViews(void);
 // The targets of every view set aside are freed (the driver is out of
 // room).
-void Deferred_FreeAsideView(void);
+void Deferred_FreeAsideViews(void);
 // Tests: no view shown yet, no change of camera pending.
 void Deferred_ResetViewsForTest(void);
 

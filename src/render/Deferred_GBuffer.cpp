@@ -106,10 +106,10 @@ bool SetFullScreenQuad(kvRenderContext* context, int flip, float z) {
 }
 
 // The full-screen quad at the depth z, once per rectangle.
-void DrawQuadIn(kvRenderContext* context, const DeferredRectList& rects, float z) {
-  if (rects.count == 0 || !SetFullScreenQuad(context, 0, z)) return;
-  for (int r = 0; r < rects.count; ++r) {
-    Deferred_ClipTo(context, rects.rects[r]);
+void DrawQuadIn(kvRenderContext* context, const DeferredRect* rects, int count, float z) {
+  if (count <= 0 || !SetFullScreenQuad(context, 0, z)) return;
+  for (int r = 0; r < count; ++r) {
+    Deferred_ClipTo(context, rects[r]);
     kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
   }
   kv_RenderContext_ClearClipRect(context);
@@ -117,8 +117,8 @@ void DrawQuadIn(kvRenderContext* context, const DeferredRectList& rects, float z
 
 }  // namespace
 
-void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const DeferredRectList& rects) {
-  DrawQuadIn(context, rects, kBehindMeshesZ);
+void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const std::vector<DeferredRect>& rects) {
+  DrawQuadIn(context, rects.data(), static_cast<int>(rects.size()), kBehindMeshesZ);
 }
 
 // Blits ------------------------------------------------------------------------------------------
@@ -442,10 +442,9 @@ void Deferred_SmoothLighting(const DeferredRectList* region) {
   if (region && region->count == 0) return;
   const DeferredRectList grown =
       region ? Deferred_Grown(*region, Deferred_SmoothLightingReach) : DeferredRectList{};
-  DeferredRectList reach, resolved;
-  Deferred_MeshPixelsIn(region ? &grown : nullptr, &reach);
-  Deferred_MeshPixelsIn(region, &resolved);
-  const auto drawQuads = [&](const DeferredRectList& rects) {
+  const std::vector<DeferredRect> reach = Deferred_MeshPixelsIn(region ? &grown : nullptr);
+  const std::vector<DeferredRect> resolved = Deferred_MeshPixelsIn(region);
+  const auto drawQuads = [&](const std::vector<DeferredRect>& rects) {
     kv_RenderContext_SetDepthState(context, 1, 0);
     Deferred_DrawBehindMeshesIn(context, rects);
   };
@@ -515,7 +514,7 @@ void Deferred_DrawFullScreenQuad(int flip) {
 }
 
 void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectList& rects) {
-  DrawQuadIn(context, rects, 0.0f);
+  DrawQuadIn(context, rects.rects, rects.count, 0.0f);
 }
 
 int Deferred_MakeGridMesh(kvVertexBuffer** vertices, kvIndexBuffer** indices, int n) {

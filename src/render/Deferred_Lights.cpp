@@ -694,15 +694,13 @@ void DrawCutsceneLights(kvRenderContext* context, const std::vector<CutsceneLigh
   kv_RenderContext_PushMarker(context, "Rasterize cutscene light sources");
   const bool partial = region != nullptr;
   if (partial) Deferred_PartialLights += 1;
-  // (A frame whose pieces would not fit in a list is drawn whole.)
-  DeferredRectList pixels;
-  Deferred_MeshPixelsIn(region, &pixels);
+  const std::vector<DeferredRect> pixels = Deferred_MeshPixelsIn(region);
   kv_RenderContext_PushMarker(context, "Clear light buffer");
   BindLightTarget(context);
   kv_RenderContext_SetDepthState(context, 0, 0);
   if (partial) {
-    for (int r = 0; r < pixels.count; ++r) {
-      Deferred_ClipTo(context, pixels.rects[r]);
+    for (const DeferredRect& piece : pixels) {
+      Deferred_ClipTo(context, piece);
       kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
     }
     kv_RenderContext_ClearClipRect(context);
@@ -875,9 +873,7 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the
       // background in the resolve target.
-      DeferredRectList pixels;
-      Deferred_MeshPixelsIn(rects, &pixels);
-      Deferred_DrawBehindMeshesIn(context, pixels);
+      Deferred_DrawBehindMeshesIn(context, Deferred_MeshPixelsIn(rects));
     }
   }
   kv_RenderContext_PopMarker(context);

@@ -3,8 +3,9 @@
 // and overlays from one frame to the next while the present draws the final
 // target through the same quad and the overlays can be bounded: then only
 // the pixels of what the final target had drawn since, and of last frame's
-// and this frame's overlays, are drawn again (the picture, then the
-// overlays over it, within them).
+// and this frame's overlays, are drawn again within them: the bars of a
+// window wider or taller than the picture cleared, the picture, then the
+// overlays over it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -61,20 +62,6 @@ uint64_t PresentKey(const DrawRecord& r, kvRenderTarget* colour) {
   return h == 0 ? 1 : h;
 }
 
-// A rectangle of back-buffer pixels (GL coordinates) around x0..x1, y0..y1
-// grown by margin, within the back buffer.
-DeferredRect BackRect(float x0, float y0, float x1, float y1, int margin, int width, int height) {
-  const auto clampTo = [](float v, int limit) {
-    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  return DeferredRect_Intersect(
-      {clampTo(std::floor(std::min(x0, x1)) - static_cast<float>(margin), width),
-       clampTo(std::floor(std::min(y0, y1)) - static_cast<float>(margin), height),
-       clampTo(std::ceil(std::max(x0, x1)) + static_cast<float>(margin), width),
-       clampTo(std::ceil(std::max(y0, y1)) + static_cast<float>(margin), height)},
-      DeferredRect_Full(width, height));
-}
-
 // The back-buffer pixels the present's quad draws from the final target's
 // rectangles (with the reach of its linear filter); false when the quad's
 // mapping cannot be read.
@@ -110,11 +97,30 @@ bool PresentedRects(const DrawRecord& r, const DeferredRectList& drawn, int widt
   for (int i = 0; i < drawn.count; ++i) {
     const DeferredRect& d = drawn.rects[i];
     DeferredRectList_Add(
-        out, BackRect(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
-                      pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)), margin,
-                      width, height));
+        out, DeferredRect_Around(pixelX(static_cast<float>(d.x0)), pixelY(static_cast<float>(d.y0)),
+                                 pixelX(static_cast<float>(d.x1)), pixelY(static_cast<float>(d.y1)),
+                                 margin, width, height));
   }
   return true;
+}
+
+// The back-buffer pixels the present's opaque quad draws over whatever
+// else, whichever way its edges round: those its corners reach, less two
+// on every side (the pixels cut by an edge, and one for rounding).
+DeferredRect QuadInterior(const DrawRecord& r, int width, int height) {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (int k = 0; k < 6; ++k) {
+    QuadVertex v;
+    std::memcpy(&v, r.vertexBuffer->data + k * sizeof(QuadVertex), sizeof v);
+    const float px = (v.Position.x * 0.5f + 0.5f) * static_cast<float>(width);
+    const float py = (v.Position.y * 0.5f + 0.5f) * static_cast<float>(height);
+    if (!std::isfinite(px) || !std::isfinite(py)) return {0, 0, 0, 0};
+    x0 = std::min(x0, px);
+    x1 = std::max(x1, px);
+    y0 = std::min(y0, py);
+    y1 = std::max(y1, py);
+  }
+  return DeferredRect_Around(x0, y0, x1, y1, -2, width, height);
 }
 
 // The back-buffer pixels of this frame's overlays; false when they cannot
@@ -125,7 +131,7 @@ bool OverlayRects(int width, int height, DeferredRectList* out) {
   if (!HardwareOverlay_DrawnBounds(&bounds, &count)) return false;
   for (int i = 0; i < count; ++i) {
     const HardwareOverlayBounds& b = bounds[i];
-    DeferredRectList_Add(out, BackRect(b.x0, b.y0, b.x1, b.y1, 2, width, height));
+    DeferredRectList_Add(out, DeferredRect_Around(b.x0, b.y0, b.x1, b.y1, 2, width, height));
   }
   return true;
 }
@@ -147,12 +153,14 @@ void DrawBucketIn(kvRenderContext* context, const char* marker, RenderBucket* bu
 
 // How this frame's present draws: the fingerprint of its draw (0: the
 // back buffer keeps nothing after it), this frame's overlays, and whether it
-// draws only within redo over the picture the back buffer kept.
+// draws only within redo over the picture the back buffer kept; then the
+// quad covers the pixels of interior, and the rest of redo is cleared first.
 struct PresentDecision {
   uint64_t key = 0;
   DeferredRectList overlays;
   bool partial = false;
   DeferredRectList redo;
+  DeferredRect interior = {0, 0, 0, 0};
 };
 
 // The present draws in part when the back buffer kept last frame's picture
@@ -179,6 +187,7 @@ PresentDecision DecidePresent(const DrawRecord& record, kvSurface* surface, kvRe
     }
     for (int r = 0; r < d.overlays.count; ++r) DeferredRectList_Add(&d.redo, d.overlays.rects[r]);
     d.partial = !DeferredRectList_Covers(d.redo, DeferredRect_Full(width, height));
+    d.interior = QuadInterior(record, width, height);
   }
   return d;
 }
@@ -220,6 +229,16 @@ void Deferred_Present(kvRenderContext* context, bool clear) {
     if (d.partial) {
       for (int r = 0; r < d.redo.count; ++r) {
         const DeferredRect& c = d.redo.rects[r];
+        // A whole present shows the clear colour where the quad does not
+        // reach (the bars of a window wider or taller than the picture):
+        // there last frame's overlays are cleared away, not drawn over.
+        DeferredRect outside[4];
+        const int pieces = DeferredRect_Subtract(c, d.interior, outside);
+        for (int p = 0; p < pieces; ++p) {
+          const DeferredRect& o = outside[p];
+          kv_RenderContext_SetClipRect(context, o.x0, o.y0, o.x1 - o.x0, o.y1 - o.y0);
+          kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
+        }
         kv_RenderContext_SetClipRect(context, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
         kv_RenderContext_SubmitDraw(&record);
       }

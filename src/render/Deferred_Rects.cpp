@@ -3,6 +3,7 @@
 // a full-screen pass to the pixels it can change.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
@@ -139,6 +140,19 @@ DeferredRect DeferredRect_Full(int width, int height) {
   return {0, 0, std::max(width, 0), std::max(height, 0)};
 }
 
+DeferredRect DeferredRect_Around(float x0, float y0, float x1, float y1, int margin, int width,
+                                 int height) {
+  const auto clampTo = [](float v, int limit) {
+    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+  };
+  const float m = static_cast<float>(margin);
+  return DeferredRect_Intersect({clampTo(std::floor(std::min(x0, x1)) - m, width),
+                                 clampTo(std::floor(std::min(y0, y1)) - m, height),
+                                 clampTo(std::ceil(std::max(x0, x1)) + m, width),
+                                 clampTo(std::ceil(std::max(y0, y1)) + m, height)},
+                                DeferredRect_Full(width, height));
+}
+
 DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float focal, int width,
                                   int height) {
   const DeferredRect full = DeferredRect_Full(width, height);
@@ -162,13 +176,7 @@ DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float foc
     y1 = std::max(y1, py);
   }
   // A pixel of margin on every side: rasterization and rounding.
-  const auto clampTo = [](float v, int limit) {
-    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  return DeferredRect_Intersect(
-      {clampTo(std::floor(x0) - 1.0f, width), clampTo(std::floor(y0) - 1.0f, height),
-       clampTo(std::ceil(x1) + 1.0f, width), clampTo(std::ceil(y1) + 1.0f, height)},
-      full);
+  return DeferredRect_Around(x0, y0, x1, y1, 1, width, height);
 }
 
 void Deferred_BoxCorners(const kvMatrix4F& m, const kvVector3F& lo, const kvVector3F& hi,
@@ -251,26 +259,17 @@ DeferredRectList Deferred_Grown(const DeferredRectList& rects, int n) {
   return out;
 }
 
-bool Deferred_MeshPixelsIn(const DeferredRectList* region, DeferredRectList* out) {
-  if (!region) {
-    *out = Deferred_MeshRects;
-    return true;
-  }
-  out->count = 0;
+std::vector<DeferredRect> Deferred_MeshPixelsIn(const DeferredRectList* region) {
+  const DeferredRect* const meshes = Deferred_MeshRects.rects;
+  if (!region) return std::vector<DeferredRect>(meshes, meshes + Deferred_MeshRects.count);
+  std::vector<DeferredRect> out;
   for (int m = 0; m < Deferred_MeshRects.count; ++m) {
     for (int r = 0; r < region->count; ++r) {
-      const DeferredRect piece =
-          DeferredRect_Intersect(Deferred_MeshRects.rects[m], region->rects[r]);
-      if (DeferredRect_IsEmpty(piece)) continue;
-      // Both lists' rectangles never overlap: nor do their pieces.
-      if (out->count == DeferredRectList::kCapacity) {
-        *out = *region;
-        return false;
-      }
-      out->rects[out->count++] = piece;
+      const DeferredRect piece = DeferredRect_Intersect(meshes[m], region->rects[r]);
+      if (!DeferredRect_IsEmpty(piece)) out.push_back(piece);
     }
   }
-  return true;
+  return out;
 }
 
 void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect) {

@@ -42,13 +42,18 @@ uint64_t CameraPrint(void) {
   return h == 0 ? 1 : h;
 }
 
-// The place for the view left when the camera changes to camera: the
-// view set aside for that camera, else the one set aside longest ago (one
-// never used first).
-int AsideSlotFor(uint64_t camera) {
-  int oldest = 0;
+// The view set aside for camera; -1 when none is.
+int AsideViewOf(uint64_t camera) {
   for (int i = 0; i < Deferred_AsideViews; ++i) {
     if (g_aside[i].state.camera == camera) return i;
+  }
+  return -1;
+}
+
+// The view set aside longest ago (one never set aside first).
+int OldestAsideView(void) {
+  int oldest = 0;
+  for (int i = 1; i < Deferred_AsideViews; ++i) {
     if (g_aside[i].setAside < g_aside[oldest].setAside) oldest = i;
   }
   return oldest;
@@ -71,7 +76,7 @@ bool MakeAsideTargets(AsideView& view) {
     }
     RenderTarget_RecreateWithSurface(&aside.target, &aside.surface, width, height, format);
     if (!aside.target || !aside.surface) {
-      Deferred_FreeAsideView();  // the driver is out of room: no view's targets are kept
+      Deferred_FreeAsideViews();  // the driver is out of room: no view's targets are kept
       return false;
     }
     view.state = DeferredViewState{};  // new, empty pixels
@@ -79,29 +84,38 @@ bool MakeAsideTargets(AsideView& view) {
   return true;
 }
 
-void TakeChangedView(void) {
-  const uint64_t camera = CameraPrint();
-  if (camera == Deferred_View.camera) return;
-  const int slot = AsideSlotFor(camera);
+// The targets in use, what they hold and last frame's items trade places
+// with those of the view set aside in slot: the view left is set aside
+// there.
+void TradePlaces(int slot) {
   AsideView& aside = g_aside[slot];
-  if (Deferred_View.camera == 0 || !MakeAsideTargets(aside)) {
-    Deferred_ForgetBackdrop();
-    Deferred_View.camera = camera;
-    return;
-  }
   for (int i = 0; i < kViewTargetCount; ++i) std::swap(*kViewTargets[i], aside.targets[i]);
   std::swap(Deferred_View, aside.state);
   Deferred_ExchangeAsideItems(slot);
   aside.setAside = ++g_changes;
-  if (Deferred_View.camera != camera) {
-    Deferred_View = DeferredViewState{};
-    Deferred_View.camera = camera;
+}
+
+// The camera changed to camera: the view left is set aside and the one set
+// aside for camera taken back, else the camera's view starts fresh in the
+// targets of the view set aside longest ago. False when the targets in use
+// stay: no view was shown before, or there is no room for a view set
+// aside; they then draw the camera's view whole.
+bool TakeChangedView(uint64_t camera) {
+  // Find: the camera's view, else the place of the one set aside longest ago.
+  const int found = AsideViewOf(camera);
+  const int slot = found >= 0 ? found : OldestAsideView();
+  if (Deferred_View.camera == 0 || !MakeAsideTargets(g_aside[slot])) {
+    Deferred_ForgetAllViews();
+    return false;
   }
-  // The frame begin left this frame target as it was: a redraw clears it
-  // first. The back buffer shows the view left.
-  Deferred_View.backdrop.clearSkipped = true;
-  Deferred_FrameTarget = Deferred_BackdropTarget().target;
-  Deferred_ForgetPresent();
+  // Targets made again (at another size) hold nothing of the view.
+  const bool takeBack = found >= 0 && g_aside[slot].state.camera == camera;
+  // Take back (or take the oldest view's targets), setting the view left aside.
+  TradePlaces(slot);
+  // Start fresh: the targets taken hold another view's pictures, and last
+  // frame's items are that view's, which a picture key of 0 never compares.
+  if (!takeBack) Deferred_View = DeferredViewState{};
+  return true;
 }
 
 }  // namespace
@@ -110,30 +124,32 @@ void Deferred_ViewChanged(void) {
   g_viewChanged = true;
 }
 
-void Deferred_TakeView(void) {
+bool Deferred_TakeView(void) {
   if (g_makeAside) {
     g_makeAside = false;
     for (AsideView& view : g_aside) {
       if (!MakeAsideTargets(view)) break;  // all freed: the driver is out of room
     }
   }
-  if (g_viewChanged) TakeChangedView();
+  const uint64_t camera = CameraPrint();
+  const bool taken = g_viewChanged && camera != Deferred_View.camera && TakeChangedView(camera);
   g_viewChanged = false;
-  Deferred_View.camera = CameraPrint();
+  Deferred_View.camera = camera;
+  return taken;
 }
 
 void Deferred_MakeAsideViews(void) {
   g_makeAside = true;
 }
 
-void Deferred_ForgetAsideView(void) {
+void Deferred_ForgetAsideViews(void) {
   for (AsideView& view : g_aside) {
     view.state = DeferredViewState{};
     view.setAside = 0;
   }
 }
 
-void Deferred_FreeAsideView(void) {
+void Deferred_FreeAsideViews(void) {
   for (AsideView& view : g_aside) {
     for (DeferredTarget& target : view.targets) {
       target.surface = nullptr;

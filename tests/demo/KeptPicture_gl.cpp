@@ -12,7 +12,10 @@
 // it), once keeping nothing from one frame to the next (the background,
 // the virtual depth and the shadow maps drawn again, everything else whole)
 // and once keeping what it can; every frame's window is read back from the X server
-// and the two plays' frames are compared one by one.
+// and the two plays' frames are compared one by one. The pointer passes
+// through the bars beside or above the picture and lines of text stand at
+// its edges, and the play is made in three windows: borderless over the
+// display (1280 x 1024: bars above and below), 16:9 and 16:10 (bars beside).
 //
 // The engine starts once per process: each play runs in a child process.
 #include <SDL.h>
@@ -29,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../TestStagedGame.h"
@@ -119,6 +123,57 @@ bool RunScript(const std::string& text) {
   return failed == 0;
 }
 
+// The window a play is made in: borderless over the display (no size), or
+// an ordinary window of width x height.
+struct PlayWindow {
+  const char* name;
+  int width = 0;
+  int height = 0;
+};
+
+// The bars beside (x) or above and below (y) the picture of 640 x 480
+// fitted to a window of width x height, in window pixels.
+struct Bars {
+  int x = 0;
+  int y = 0;
+};
+Bars BarsOf(int width, int height) {
+  const double scale = std::min(width / 640.0, height / 480.0);
+  return {static_cast<int>((width - 640.0 * scale) / 2),
+          static_cast<int>((height - 480.0 * scale) / 2)};
+}
+
+// Ten places in the bar before the picture (the left one, or the top one
+// where the window is taller than 4:3) or in the one after it.
+std::vector<std::pair<int, int>> BarPlaces(int width, int height, bool after) {
+  const Bars bars = BarsOf(width, height);
+  std::vector<std::pair<int, int>> places;
+  for (int k = 0; k < 10; ++k) {
+    if (bars.x >= bars.y) {
+      places.emplace_back(after ? width - bars.x / 2 : bars.x / 2, height * (k + 1) / 12);
+    } else {
+      places.emplace_back(width * (k + 1) / 12, after ? height - bars.y / 2 : bars.y / 2);
+    }
+  }
+  return places;
+}
+
+// The pixels of the bars (two away from the picture's edges, which its
+// filter may reach) that are not black, in a picture of 3 bytes a pixel.
+int LitBarPixels(const std::string& rgb, int width, int height) {
+  const Bars bars = BarsOf(width, height);
+  int lit = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool inBar =
+          x < bars.x - 2 || x >= width - bars.x + 2 || y < bars.y - 2 || y >= height - bars.y + 2;
+      const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
+      if (inBar && i + 2 < rgb.size() && (rgb[i] || rgb[i + 1] || rgb[i + 2])) ++lit;
+    }
+  }
+  return lit;
+}
+
 // One frame of the play: its window's pixels hashed, and whether the
 // frame resolved in part.
 struct FrameRecord {
@@ -134,9 +189,11 @@ uint64_t HashBytes(const std::string& bytes) {
 
 // Plays the steps in a fresh copy of the staged game in the new rendering,
 // keeping nothing from frame to frame (whole) or what it can, and writes one line per frame to
-// out: "<step> <hash> <partial> <movie shown> <lit in part> <presented in part>".
-void Play(bool whole, const fs::path& out) {
-  const fs::path work = fs::current_path() / (whole ? "game_whole" : "game_kept");
+// out: "<step> <hash> <partial> <movie shown> <lit in part> <presented in part>
+// <lit bar pixels>".
+void Play(const PlayWindow& window, bool whole, const fs::path& out) {
+  const fs::path work =
+      fs::current_path() / (std::string(whole ? "game_whole_" : "game_kept_") + window.name);
   ASSERT_FALSE(vqtest::StagedGameCopy(work, "VQ_GAME_DIR", false).empty());
   ASSERT_TRUE(WriteMovie(work / "MoviesHD" / "kept.ogv"));
   fs::current_path(work);
@@ -151,6 +208,11 @@ void Play(bool whole, const fs::path& out) {
   ASSERT_TRUE(kv_Platform_GetGameHooks()->init("-log -b kept"));
   kv_Platform_GetState()->loopRunning = 1;
   kv_Registry_WriteFloat("RenderingMode", 0.0f);
+  if (window.width > 0) {
+    kv_Registry_WriteInt("Fullscreen", 1);
+    kv_Registry_WriteFloat("ResolutionX", static_cast<float>(window.width));
+    kv_Registry_WriteFloat("ResolutionY", static_cast<float>(window.height));
+  }
   ASSERT_EQ(xtest::Open(kv_Platform_GetWindowState()->window), 1);
   Deferred_KeepNothingForTest = whole ? 1 : 0;
 
@@ -179,14 +241,41 @@ void Play(bool whole, const fs::path& out) {
       lines << step << " " << HashBytes(rgb) << " "
             << (Deferred_PartialResolves != partialBefore ? 1 : 0) << " " << movieShown << " "
             << (Deferred_PartialLights != lightsBefore ? 1 : 0) << " "
-            << (Deferred_PartialPresents != presentsBefore ? 1 : 0) << "\n";
+            << (Deferred_PartialPresents != presentsBefore ? 1 : 0) << " "
+            << LitBarPixels(rgb, width, height) << "\n";
     }
   };
+  // The pointer where the last play left it would show another cursor.
+  frames(1);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(kv_Platform_GetWindowState()->window, &width, &height);
+  if (window.width > 0) {
+    ASSERT_EQ(width, window.width);
+    ASSERT_EQ(height, window.height);
+  }
+  xtest::MovePointer(width / 2, height / 2);
+  // Through a bar, a place a frame, and back over the picture.
+  const auto pointerThroughBar = [&](bool after) {
+    for (const auto& [x, y] : BarPlaces(width, height, after)) {
+      xtest::MovePointer(x, y);
+      frames(1);
+    }
+    xtest::MovePointer(width / 2, height / 2);
+  };
   // The iris opens over the first second.
-  frames(45);
+  frames(44);
   step = "walk";
+  // Lines of text at the picture's four edges, their blended edges on the
+  // bars' first pixels.
+  ASSERT_TRUE(RunScript(
+      "MakeTextObject(\"Left\", {x = 0, y = 200, font = demo_font, fgcolor = kTextColor})\n"
+      "MakeTextObject(\"Right\", {x = 640, y = 260, rjustify = 1, font = demo_font, "
+      "fgcolor = kTextColor})\n"
+      "MakeTextObject(\"Top\", {x = 200, y = 0, font = demo_font, fgcolor = kTextColor})\n"
+      "MakeTextObject(\"Bottom\", {x = 400, y = 470, font = demo_font, fgcolor = kTextColor})\n"));
   ASSERT_TRUE(RunScript("WalkActorTo(quill, 2.2, 0.9, 0)\n"));
-  frames(60);
+  pointerThroughBar(false);
+  frames(50);
   // The movie: its buffer is filled before the frames go on, so that both
   // plays show it from the same frame (the player shows black until it is
   // full).
@@ -226,18 +315,20 @@ void Play(bool whole, const fs::path& out) {
   // the picture changes where the light reaches him and nowhere else.
   step = "lamp";
   ASSERT_TRUE(RunScript("PutActorAt(quill, -0.9, 2.3, 0)\n"));
-  frames(40);
+  frames(10);
+  pointerThroughBar(true);
+  frames(20);
   lines.close();
   kv_Platform_PostQuit();
   while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
   kv_Platform_Shutdown();
 }
 
-void InChild(bool whole, const fs::path& out) {
+void InChild(const PlayWindow& window, bool whole, const fs::path& out) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    Play(whole, out);
+    Play(window, whole, out);
     std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
@@ -251,8 +342,9 @@ struct Line {
   uint64_t hash = 0;
   int partial = 0;
   int movieShown = 0;
-  int lightsPartial = 0;  // the deferred lights were drawn in part
+  int lightsPartial = 0;   // the deferred lights were drawn in part
   int presentPartial = 0;  // the back buffer was drawn again in part
+  int litBar = 0;          // the bars' pixels that are not black
 };
 
 std::vector<Line> ReadLines(const fs::path& path) {
@@ -260,17 +352,20 @@ std::vector<Line> ReadLines(const fs::path& path) {
   std::ifstream in(path);
   Line line;
   while (in >> line.step >> line.hash >> line.partial >> line.movieShown >> line.lightsPartial >>
-         line.presentPartial) {
+         line.presentPartial >> line.litBar) {
     lines.push_back(line);
   }
   return lines;
 }
 
-TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
-  const fs::path whole = fs::current_path() / "frames_whole.txt";
-  const fs::path kept = fs::current_path() / "frames_kept.txt";
-  InChild(true, whole);
-  InChild(false, kept);
+struct KeptPicture : ::testing::TestWithParam<PlayWindow> {};
+
+TEST_P(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
+  const std::string name = GetParam().name;
+  const fs::path whole = fs::current_path() / ("frames_whole_" + name + ".txt");
+  const fs::path kept = fs::current_path() / ("frames_kept_" + name + ".txt");
+  InChild(GetParam(), true, whole);
+  InChild(GetParam(), false, kept);
   const std::vector<Line> a = ReadLines(whole);
   const std::vector<Line> b = ReadLines(kept);
   ASSERT_EQ(a.size(), 260u);
@@ -294,6 +389,15 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
     }
   }
   EXPECT_EQ(differ, 0) << "frames that differ";
+  // The cursor is drawn over the bars: at each of the pointer's ten places
+  // there in the walk, more of them are lit than once it is back over the
+  // picture (the text at the picture's edges lights some too).
+  size_t walk = 0;
+  while (walk < a.size() && a[walk].step != "walk") ++walk;
+  ASSERT_LT(walk + 10, a.size());
+  for (size_t i = walk; i < walk + 10; ++i) {
+    EXPECT_GT(a[i].litBar, a[walk + 10].litBar) << "frame " << i << ": no cursor over the bar";
+  }
   EXPECT_EQ(unlike, 0) << "frames where one play showed the movie and the other did not";
   // The partial path is taken: once the iris is open, every frame of the
   // walk.
@@ -370,5 +474,12 @@ TEST(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   EXPECT_EQ(lampPartial, 35) << "of the last 35 frames under the lamp resolved in part";
   EXPECT_EQ(lampLit, 35) << "of the last 35 frames under the lamp whose lights were drawn in part";
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, KeptPicture,
+                         ::testing::Values(PlayWindow{"Display"}, PlayWindow{"Wide16x9", 640, 360},
+                                           PlayWindow{"Wide16x10", 576, 360}),
+                         [](const ::testing::TestParamInfo<PlayWindow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(DeferredFrameGL, PhasesRunTheirPassesInOrder) {
       sun.colour = {1, 1, 1};
       scene.cutsceneLights.push_back(sun);
     }
-    Deferred_ForgetBackdrop();  // each case a set of its own: nothing kept from the last
+    Deferred_ForgetAllViews();  // each case a set of its own: nothing kept from the last
     g_slot0.clear();
     EXPECT_EQ(Phase(0), Markers{"Deferred_Immediate"}) << c.what;
     ASSERT_FALSE(g_slot0.empty()) << c.what;
@@ -1959,8 +1959,8 @@ TEST_F(DeferredFrameGL, AReturnThenASwitchToTheOtherViewLeftKeepBothPictures) {
 // than a list holds: back in a view just left, where the G-buffer still
 // holds the other view's meshes, that frame must show what a frame drawn
 // whole shows, not resolve the walls outside what it redoes from G-buffer
-// pixels it did not draw.
-TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsIsWhole) {
+// pixels it did not draw, nor the shadows over the background between them.
+TEST_F(DeferredFrameGL, AReturnWhoseChangesCrossMoreMeshPiecesThanAListHoldsShowsAWholeFrame) {
   RedBackground background;
   scene.cutsceneLights.push_back(Sun());
   std::vector<kvVertexBuffer*> walls;
@@ -2294,7 +2294,7 @@ TEST_F(DeferredFrameGL, AKeptFrameDrawsTheGBufferOnlyWhereItIsRead) {
     } else {
       scene.cutsceneLights.push_back(Sun());
     }
-    Deferred_ForgetBackdrop();  // each case a set of its own
+    Deferred_ForgetAllViews();  // each case a set of its own
     float movingX = 0.5f;
     const auto frame = [&](bool whole) {
       clips.clear();
