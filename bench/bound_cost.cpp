@@ -30,6 +30,7 @@
 #include "BoundCost.h"
 
 // Each format's header adds its row.
+#include "BoundCost_Saves.h"
 
 namespace {
 
