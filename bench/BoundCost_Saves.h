@@ -26,7 +26,8 @@ namespace boundcost_saves {
 
 inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -100,8 +101,7 @@ inline std::string WriteSaveData(const std::string& folder, uint64_t bytes) {
   if (bytes < 4 + 13) return {};
   const std::string path = folder + "/save.dat";
   const size_t texts = static_cast<size_t>((bytes - 4) / 13);
-  return WriteBytes(path, hostile::SaveDataBlock(hostile::CollidingTexts(texts, true))) ? path
-                                                                                        : "";
+  return WriteBytes(path, hostile::SaveDataBlock(hostile::CollidingTexts(texts, true))) ? path : "";
 }
 
 // GetSaveGameData as a script calls it; the table is freed after.

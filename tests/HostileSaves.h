@@ -69,18 +69,18 @@ inline std::vector<uint8_t> RuntimeStateWithKeys(const std::vector<std::string>&
   using detail::PutU32;
   constexpr uint32_t kTableTag = static_cast<uint32_t>(-4);
   std::vector<uint8_t> out;
-  PutU32(out, 0x31335156);                  // "VQ31"
-  PutU32(out, 1);                           // version
-  PutU32(out, static_cast<uint32_t>(-7));   // no tag made by newtag
-  PutU32(out, 0);                           // no io library
-  PutU32(out, 1);                           // next task id
+  PutU32(out, 0x31335156);                 // "VQ31"
+  PutU32(out, 1);                          // version
+  PutU32(out, static_cast<uint32_t>(-7));  // no tag made by newtag
+  PutU32(out, 0);                          // no io library
+  PutU32(out, 1);                          // next task id
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
-  out.push_back(0);                         // no error method
-  PutU32(out, 0);                           // tag methods
-  PutU32(out, 0);                           // references
-  PutU32(out, 0);                           // free references
-  out.push_back(4);                         // the globals: table 0
-  PutU32(out, 0);                           // tasks
+  out.push_back(0);                                                           // no error method
+  PutU32(out, 0);                                                             // tag methods
+  PutU32(out, 0);                                                             // references
+  PutU32(out, 0);                                                             // free references
+  out.push_back(4);  // the globals: table 0
+  PutU32(out, 0);    // tasks
   // Table 0: { t = table 1 }, "t" being string 0.
   PutU32(out, kTableTag);
   PutU32(out, 0);

@@ -43,21 +43,23 @@ int ApiTrampoline(Args& a) {
     ApiFrame frame;
     size_t blocks, floor;
     uint32_t top;
-    bool memoryErrors, buildRefused, sawQuit;
+    bool memoryErrors, building, buildRefused, sawQuit;
     ~Restore() {
       L->blocks.resize(blocks);
       L->blockFloor = floor;
       L->S.resize(top + 1);
       L->frame = frame;
       L->memoryErrors = memoryErrors;
+      L->building = building;
       L->buildRefused = buildRefused;
       L->engineSawQuit = sawQuit;
       --L->engineCalls;
     }
-  } restore{L,        saved, savedBlocks, savedFloor, oldTop, L->memoryErrors, L->buildRefused,
-            L->engineSawQuit};
+  } restore{L,           saved,           savedBlocks,     savedFloor, oldTop, L->memoryErrors,
+            L->building, L->buildRefused, L->engineSawQuit};
   ++L->engineCalls;
   L->memoryErrors = false;
+  L->building = false;
   L->buildRefused = false;
   L->engineSawQuit = false;
   for (int i = 1; i <= a.n; ++i) L->S.push_back(a.at(i));
@@ -97,12 +99,15 @@ bool Build(State* L, Op op) {
     return true;
   }
   if (L->buildRefused) return false;
+  struct Building {
+    State* L;
+    ~Building() { L->building = false; }
+  } building{L};
   L->building = true;
   try {
     op();
   } catch (const HeapRefused&) {
   }
-  L->building = false;
   return !L->buildRefused;
 }
 

@@ -1,6 +1,8 @@
 // The scripting runtime's objects: interned strings, tables, closures,
 // chunks, user data, native function records, tags, number conversions and
 // the mark-and-sweep collector.
+#include <sys/random.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <sys/random.h>
 
 #include "lua31/lua31_State.h"
 
@@ -62,7 +62,8 @@ HashKey DrawHashKey() {
     key.k1 ^= words[1];
   } else {
     // Without the kernel's numbers: the clock and where this program lies.
-    const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     key.k0 ^= now * 0x9E3779B97F4A7C15ULL;
     key.k1 ^= reinterpret_cast<uintptr_t>(&key) ^ (now >> 17);
   }

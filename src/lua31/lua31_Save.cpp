@@ -514,9 +514,10 @@ class Reader {
         const uint64_t stored = static_cast<uint64_t>(high) << 32 | low;
         const auto [at, fresh] = userdata_.try_emplace(SavedUdata{stored, tag}, nullptr);
         if (fresh) {
-          at->second = lua_restorehook ? lua_restorehook(tag, low, high)
-                                       : reinterpret_cast<void*>(static_cast<intptr_t>(
-                                             static_cast<int64_t>(stored)));
+          at->second =
+              lua_restorehook
+                  ? lua_restorehook(tag, low, high)
+                  : reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int64_t>(stored)));
         }
         return UdataValue(PushedUdata(N_, at->second, tag));
       }

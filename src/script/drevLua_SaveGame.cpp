@@ -147,7 +147,8 @@ void GetSaveGameData() {
   uint8_t word[4];
   if (fileSize != -2 && in.Take(word, 4)) {
     uint64_t remaining = stdLE_GetU32(word);
-    if (fileSize >= 4) remaining = std::min<uint64_t>(remaining, static_cast<uint64_t>(fileSize) - 4);
+    if (fileSize >= 4)
+      remaining = std::min<uint64_t>(remaining, static_cast<uint64_t>(fileSize) - 4);
     char text[kMaxSaveDataText + 1];
     for (int index = 0; remaining >= 4; ++index) {
       if (!in.Take(word, 4)) break;

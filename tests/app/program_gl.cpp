@@ -466,9 +466,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q =
-          QuitWhileRunning(name, script.work, marker, quit.signal, bound, files, script.huge,
-                           script.endless);
+      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound, files,
+                                             script.huge, script.endless);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"

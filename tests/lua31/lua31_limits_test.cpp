@@ -205,7 +205,8 @@ double ThreadSeconds(const std::string& code, int* status) {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
   *status = RunLua(code);
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-  return static_cast<double>(b.tv_sec - a.tv_sec) + 1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
 }
 
 // A string function or a join on 150 MB meets a quit asked for while it
