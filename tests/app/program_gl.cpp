@@ -330,7 +330,9 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
     std::ofstream(path, std::ios::binary) << "# ";
     EXPECT_EQ(truncate(path.c_str(), off_t{12} << 30), 0) << path;
   }
-  if (endless) EXPECT_TRUE(EndlessSaveData(game + "/" + endless)) << endless;
+  if (endless) {
+    EXPECT_TRUE(EndlessSaveData(game + "/" + endless)) << endless;
+  }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
       "    local frames = 0\n"
