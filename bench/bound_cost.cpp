@@ -31,6 +31,7 @@
 #include "BoundCost.h"
 
 // Each format's header adds its row.
+#include "BoundCost_Saves.h"
 #include "BoundCost_Sounds.h"
 
 namespace {

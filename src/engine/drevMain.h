@@ -188,7 +188,8 @@ struct drevMainCalls {
   void (*forgetShadowMaterial)(void);
   int (*luaRunSystemScript)(void);
   // saving and loading games
-  void (*luaSaveGameCallback)(SaveTransferFn write);
+  // 0 when the scripts' block was written whole; otherwise the save fails.
+  int (*luaSaveGameCallback)(SaveTransferFn write);
   void (*luaSetSaveStatus)(int code);
   void (*luaSetInputMode)(int mode);
   void (*renderDrawProgressBar)(float fraction);

@@ -197,10 +197,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
     return false;
   }
   if (!block("LCBS", Magic("LCBS"), Magic("LCBE"), [&] {
-        if (scripts) {
-          calls.luaSaveGameCallback(drevMain_SaveWrite);
-          return true;
-        }
+        if (scripts) return calls.luaSaveGameCallback(drevMain_SaveWrite) == 0;
         return WriteU32(0);
       })) {
     return false;

@@ -12,6 +12,7 @@
 #include "lua31/lua31_Code.h"
 #include "lua31/lua31_State.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 
 int lua_assume_binary = 0;
 lua_SaveHookFn lua_savehook = nullptr;
@@ -33,23 +34,34 @@ int ApiTrampoline(Args& a) {
   const size_t savedBlocks = L->blocks.size();
   const size_t savedFloor = L->blockFloor;
   const uint32_t oldTop = static_cast<uint32_t>(L->S.size() - 1);
-  // The engine's own code is not cut short by the heap's cap: only what the
-  // scripts it calls back allocate is refused.
+  // The engine's own code is not cut short by the heap's cap: what the
+  // scripts it calls back allocate is refused as a script's, and what it
+  // builds for the scripts through the build functions (Build) is refused
+  // there, the call then ending with "not enough memory" below.
   struct Restore {
     State* L;
     ApiFrame frame;
     size_t blocks, floor;
     uint32_t top;
-    bool memoryErrors;
+    bool memoryErrors, building, buildRefused, sawQuit;
     ~Restore() {
       L->blocks.resize(blocks);
       L->blockFloor = floor;
       L->S.resize(top + 1);
       L->frame = frame;
       L->memoryErrors = memoryErrors;
+      L->building = building;
+      L->buildRefused = buildRefused;
+      L->engineSawQuit = sawQuit;
+      --L->engineCalls;
     }
-  } restore{L, saved, savedBlocks, savedFloor, oldTop, L->memoryErrors};
+  } restore{L,           saved,           savedBlocks,     savedFloor, oldTop, L->memoryErrors,
+            L->building, L->buildRefused, L->engineSawQuit};
+  ++L->engineCalls;
   L->memoryErrors = false;
+  L->building = false;
+  L->buildRefused = false;
+  L->engineSawQuit = false;
   for (int i = 1; i <= a.n; ++i) L->S.push_back(a.at(i));
   L->frame.lua2C = oldTop + 1;
   L->frame.num = static_cast<uint32_t>(a.n);
@@ -57,6 +69,14 @@ int ApiTrampoline(Args& a) {
   L->blockFloor = savedBlocks;
   cf->api();
   L->blocks.resize(savedBlocks);
+  L->memoryErrors = restore.memoryErrors;
+  if (L->buildRefused) {
+    LogLine("%s: not enough memory (what it built passed the script heap's cap of %zu MB)",
+            cf->name.empty() ? "an engine function" : cf->name.c_str(), L->heapLimit >> 20);
+    RaiseValue(L, StringValue(L->memoryMessage));
+  }
+  // A loop that saw a pending quit returned early: its script ends now.
+  if (L->engineSawQuit) CheckQuit(L);
   const uint32_t first = L->frame.base + 1;
   const uint32_t top = static_cast<uint32_t>(L->S.size() - 1);
   int n = 0;
@@ -66,6 +86,29 @@ int ApiTrampoline(Args& a) {
   // calls meets a pending quit after one of them.
   QuitAfterEngineCall(L);
   return n;
+}
+
+// A build of the C interface (a string, a user datum, a table or a field
+// made for the scripts): inside an engine function that a script called, a
+// build past the heap's cap is refused, and so is every later one of that
+// call. False when refused.
+template <typename Op>
+bool Build(State* L, Op op) {
+  if (L->engineCalls == 0 || L->memoryErrors) {
+    op();
+    return true;
+  }
+  if (L->buildRefused) return false;
+  struct Building {
+    State* L;
+    ~Building() { L->building = false; }
+  } building{L};
+  L->building = true;
+  try {
+    op();
+  } catch (const HeapRefused&) {
+  }
+  return !L->buildRefused;
 }
 
 bool Valid(lua_Object o) {
@@ -425,8 +468,11 @@ void lua_pushnumber(float number) {
 }
 
 void lua_pushstring(const char* text) {
-  if (!g_state) return;
-  g_state->S.push_back(text ? StringValue(NewString(g_state, text)) : NilValue());
+  State* L = g_state;
+  if (!L) return;
+  Value v = NilValue();
+  if (text) Build(L, [&] { v = StringValue(NewString(L, text)); });
+  L->S.push_back(v);
 }
 
 void lua_pushnil(void) {
@@ -440,14 +486,21 @@ void lua_pushobject(lua_Object object) {
 }
 
 void lua_pushusertag(void* value, int32_t tag) {
-  if (g_state) g_state->S.push_back(UdataValue(PushedUdata(g_state, value, tag)));
+  State* L = g_state;
+  if (!L) return;
+  Value v = NilValue();
+  Build(L, [&] { v = UdataValue(PushedUdata(L, value, tag)); });
+  L->S.push_back(v);
 }
 
 // ---- Tables ------------------------------------------------------------------------
 
 lua_Object lua_createtable(void) {
-  if (!g_state) return 0;
-  return PutObject(TableValue(NewTable(g_state, 0, 0)));
+  State* L = g_state;
+  if (!L) return 0;
+  Value v = NilValue();
+  Build(L, [&] { v = TableValue(NewTable(L, 0, 0)); });
+  return PutObject(v);
 }
 
 lua_Object lua_gettable(void) {
@@ -466,7 +519,7 @@ void lua_settable(void) {
   const Value v = PopPush();
   const Value key = PopPush();
   const Value t = PopPush();
-  Protected([&] { SetTable(L, t, key, v); });
+  Build(L, [&] { Protected([&] { SetTable(L, t, key, v); }); });
 }
 
 // ---- References --------------------------------------------------------------------
@@ -530,6 +583,16 @@ void lua_setmemorylimit(size_t bytes) {
 
 size_t lua_getmemorylimit(void) {
   return g_heapLimit;
+}
+
+int lua_memoryrefused(void) {
+  return g_state && g_state->buildRefused ? 1 : 0;
+}
+
+int lua_quitpending(void) {
+  if (!kv_Platform_QuitPending()) return 0;
+  if (g_state) g_state->engineSawQuit = true;
+  return 1;
 }
 
 void lua_printstack(int /*unused*/) {

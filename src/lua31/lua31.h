@@ -205,11 +205,25 @@ void lua_collectgarbage(int limit);
 // The script heap's cap in bytes (strings, tables, functions, user data,
 // compiled chunks, tasks and stacks). Past it, an allocation that a script
 // makes raises "not enough memory": the script ends as on any error and the
-// program goes on. The engine's own calls here are never refused. The default
-// is 512 MB, or the environment's VQ_SCRIPT_HEAP_MB (16 to 65536) read by
-// lua_Initialize; a new cap holds for the running state and the next ones.
+// program goes on. So does what an engine function that a script called
+// builds for it (lua_pushstring, lua_pushusertag, lua_createtable,
+// lua_settable): past the cap that build is refused (the string or user
+// datum is nil, the table nil, the field not set), every later build of the
+// same call too, and when the function returns the script gets "not enough
+// memory" (and the log a line naming the function) instead of its results.
+// The engine's own calls outside such a function are never refused. The
+// default is 512 MB, or the environment's VQ_SCRIPT_HEAP_MB (16 to 65536)
+// read by lua_Initialize; a new cap holds for the running state and the next
+// ones.
 void lua_setmemorylimit(size_t bytes);
 size_t lua_getmemorylimit(void);
+// 1 once a build of the running engine function was refused past the cap:
+// a function that builds in a loop from data stops there.
+int lua_memoryrefused(void);
+// 1 while a quit is pending (kv_Platform_QuitPending): an engine function
+// that works long in a loop asks now and then and returns at once when it
+// answers 1; the script that called it then ends with the quit's error.
+int lua_quitpending(void);
 
 // Diagnostics (debugger output is standard error).
 void lua_printstack(int unused);

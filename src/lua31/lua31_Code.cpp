@@ -43,7 +43,12 @@ class CodeGen {
     std::vector<TString*> actives;  // active locals; register = position
     int freereg = 0;
     std::unordered_map<const TString*, uint32_t> strK;
-    std::unordered_map<uint64_t, uint32_t> numK;
+    // A number's bits are the text's own choice: hashed under the
+    // runtime's key, not taken as they are.
+    struct NumberHash {
+      size_t operator()(uint64_t bits) const { return HashNumberBits(bits); }
+    };
+    std::unordered_map<uint64_t, uint32_t, NumberHash> numK;
     int64_t nilK = -1;
     std::vector<TString*> upnames;
   };

@@ -125,7 +125,8 @@ int IO_read(Args& a) {
   const char* p = pat;
   const char* end = pat + patLen;
   const size_t start = f->pos;
-  std::string kept;
+  TextBuilder kept(L);
+  size_t moved = 0;  // characters gone through: a long skip meets the quit too
   bool skipping = false;
   bool failed = false;
   while (p < end && !failed) {
@@ -146,8 +147,9 @@ int IO_read(Args& a) {
              PatternSingleMatch(static_cast<unsigned char>(f->data[f->pos]), p, ep);
     };
     auto take = [&] {
-      if (!skipping) kept += f->data[f->pos];
+      if (!skipping) kept.Append(f->data[f->pos]);
       ++f->pos;
+      if (++moved % kQuitBytesPerEvent == 0) QuitTick(L);
     };
     if (q == '*') {
       while (matches()) take();
@@ -165,7 +167,7 @@ int IO_read(Args& a) {
     }
   }
   if (failed && f->pos == start) return Refused(a);
-  Push(L, StringValue(NewString(L, kept)));
+  Push(L, StringValue(kept.Finish()));
   return 1;
 }
 
@@ -180,13 +182,24 @@ void EmitLine(const IoFile* f, const char* text, size_t len) {
   }
 }
 
-void Emit(IoFile* f, const char* text, size_t len) {
+// Sends out each whole line of what is pending; the unended rest stays. The
+// lines are taken in one pass and what they took is cut once, so a text of
+// many lines costs its length; each line is an event of the quit's count
+// (a quit keeps the lines not yet sent).
+void Emit(State* L, IoFile* f, const char* text, size_t len) {
   f->pending.append(text, len);
-  size_t eol;
-  while ((eol = f->pending.find('\n')) != std::string::npos) {
-    EmitLine(f, f->pending.data(), eol + 1);
-    f->pending.erase(0, eol + 1);
+  size_t from = 0, eol;
+  try {
+    while ((eol = f->pending.find('\n', from)) != std::string::npos) {
+      QuitTick(L);
+      EmitLine(f, f->pending.data() + from, eol + 1 - from);
+      from = eol + 1;
+    }
+  } catch (...) {
+    f->pending.erase(0, from);
+    throw;
   }
+  f->pending.erase(0, from);
 }
 
 int IO_write(Args& a) {
@@ -195,7 +208,7 @@ int IO_write(Args& a) {
   IoFile* f = HandleOrCurrent(a, "_OUTPUT", &arg);
   for (int i = arg; i <= a.n; ++i) {
     TString* s = CheckString(a, i, "write");
-    if (f && (f->kind == kIoStdout || f->kind == kIoStderr)) Emit(f, s->data(), s->len);
+    if (f && (f->kind == kIoStdout || f->kind == kIoStderr)) Emit(L, f, s->data(), s->len);
   }
   if (!f || (f->kind != kIoStdout && f->kind != kIoStderr)) return Fail(L, "file not writable");
   Push(L, NumberValue(1));

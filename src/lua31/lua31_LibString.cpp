@@ -8,6 +8,7 @@
 // (optional), %1-%9 (an earlier capture's text) and %bxy (a balanced run);
 // ( ) capture (an empty capture is an empty string); ^ at the start and $ at
 // the end anchor.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -46,6 +47,15 @@ int S_strlen(Args& a) {
   return 1;
 }
 
+// A string made from `len` bytes of an existing text: a long one is built in
+// place, so that the quit is met inside its copy.
+Value TextValue(State* L, const char* s, size_t len) {
+  if (len < TextBuilder::kSettleBytes) return StringValue(NewString(L, s, len));
+  TextBuilder out(L);
+  out.Append(s, len);
+  return StringValue(out.Finish());
+}
+
 int S_strsub(Args& a) {
   TString* s = CheckString(a, 1, "strsub");
   const size_t len = s->len;
@@ -56,21 +66,29 @@ int S_strsub(Args& a) {
   if (i > j) {
     Push(a.L, StringValue(NewString(a.L, "", 0)));
   } else {
-    Push(a.L, StringValue(NewString(a.L, s->data() + i - 1, static_cast<size_t>(j - i + 1))));
+    Push(a.L, TextValue(a.L, s->data() + i - 1, static_cast<size_t>(j - i + 1)));
   }
   return 1;
 }
 
 int ChangeCase(Args& a, const char* fname, bool upper) {
   TString* s = CheckString(a, 1, fname);
-  WorkText out(a.L);
-  out.Append(s->data(), s->len);
-  for (char& c : out.text) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  TextBuilder out(a.L);
+  out.Reserve(s->len);
+  const char from = upper ? 'a' : 'A';
+  const int shift = upper ? -32 : 32;
+  // A piece at a time, so that each settles (and meets the quit) as it is made.
+  for (size_t at = 0; at < s->len;) {
+    const size_t n = std::min<size_t>(TextBuilder::kSettleBytes, s->len - at);
+    char* to = out.Extend(n);
+    const char* in = s->data() + at;
+    for (size_t k = 0; k < n; ++k) {
+      const char c = in[k];
+      to[k] = static_cast<unsigned char>(c - from) < 26 ? static_cast<char>(c + shift) : c;
+    }
+    at += n;
   }
-  QuitAfterBytes(a.L, s->len);
-  Push(a.L, StringValue(NewString(a.L, out.text)));
+  Push(a.L, StringValue(out.Finish()));
   return 1;
 }
 
@@ -89,19 +107,10 @@ int S_strrep(Args& a) {
     return 1;
   }
   if (static_cast<uint64_t>(n) * s->len > kMaxStringSize) RunError(a.L, "strrep: string too large");
-  WorkText out(a.L);
+  TextBuilder out(a.L);
   out.Reserve(static_cast<size_t>(n) * s->len);
-  // Hundreds of megabytes take a while: the count of a quit's look goes on.
-  size_t sinceTick = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    out.text.append(s->data(), s->len);
-    sinceTick += s->len;
-    if (sinceTick >= kQuitBytesPerEvent) {
-      sinceTick = 0;
-      QuitTick(a.L);
-    }
-  }
-  Push(a.L, StringValue(NewString(a.L, out.text)));
+  for (int64_t i = 0; i < n; ++i) out.Append(s->data(), s->len);
+  Push(a.L, StringValue(out.Finish()));
   return 1;
 }
 
@@ -364,8 +373,7 @@ void CheckCaptures(MatchState& ms) {
 }
 
 void PushCapture(MatchState& ms, int l) {
-  Push(ms.L,
-       StringValue(NewString(ms.L, ms.capture[l].init, static_cast<size_t>(ms.capture[l].len))));
+  Push(ms.L, TextValue(ms.L, ms.capture[l].init, static_cast<size_t>(ms.capture[l].len)));
 }
 
 int PushCaptures(MatchState& ms) {
@@ -442,7 +450,7 @@ int S_strfind(Args& a) {
 
 // ---- gsub ------------------------------------------------------------------------
 
-void AddValue(MatchState& ms, WorkText& out, Args& a, const char* s, const char* e) {
+void AddValue(MatchState& ms, TextBuilder& out, Args& a, const char* s, const char* e) {
   State* L = ms.L;
   const Value repl = a.at(3);
   if (repl.tt == TSTRING || repl.tt == TNUMBER) {
@@ -500,7 +508,7 @@ int S_gsub(Args& a) {
   const char* p = pat->data();
   const bool anchor = *p == '^';
   if (anchor) ++p;
-  WorkText out(L);
+  TextBuilder out(L);
   int64_t n = 0;
   while (n < maxN) {
     ms.level = 0;
@@ -509,7 +517,7 @@ int S_gsub(Args& a) {
     if (e) {
       ++n;
       AddValue(ms, out, a, src, e);
-      if (out.text.size() > kMaxStringSize) RunError(L, "gsub: string too large");
+      if (out.size() > kMaxStringSize) RunError(L, "gsub: string too large");
     }
     if (e && e > src) {
       src = e;
@@ -520,10 +528,8 @@ int S_gsub(Args& a) {
     }
     if (anchor) break;
   }
-  const size_t rest = static_cast<size_t>(ms.srcEnd - src);
-  out.Append(src, rest);
-  QuitAfterBytes(L, rest);
-  Push(L, StringValue(NewString(L, out.text)));
+  out.Append(src, static_cast<size_t>(ms.srcEnd - src));
+  Push(L, StringValue(out.Finish()));
   Push(L, NumberValue(static_cast<double>(n)));
   return 2;
 }
@@ -548,7 +554,7 @@ int S_format(Args& a) {
   TString* fs = CheckString(a, 1, "format");
   const char* f = fs->data();
   const char* end = f + fs->len;
-  WorkText out(L);
+  TextBuilder out(L);
   // Room for a long piece and what the format text may add after it, so the
   // pieces after a long one do not move it to room half as large again.
   auto roomFor = [&](size_t bytes) { out.Reserve(bytes + static_cast<size_t>(end - f) + 64); };
@@ -560,7 +566,6 @@ int S_format(Args& a) {
       const void* percent = std::memchr(f, '%', static_cast<size_t>(end - f));
       const char* stop = percent ? static_cast<const char*>(percent) : end;
       out.Append(f, static_cast<size_t>(stop - f));
-      QuitAfterBytes(L, static_cast<size_t>(stop - f));
       f = stop;
       continue;
     }
@@ -629,7 +634,6 @@ int S_format(Args& a) {
         if (shown >= 100 && directive.find('.') == std::string::npos) {
           roomFor(shown);
           out.Append(s->data(), shown);
-          QuitAfterBytes(L, shown);
           continue;
         }
         const int need = std::snprintf(nullptr, 0, directive.c_str(), s->data());
@@ -649,7 +653,6 @@ int S_format(Args& a) {
           out.Append(c);
         }
         out.Append('"');
-        QuitAfterBytes(L, s->len);
         continue;
       }
       default:
@@ -659,7 +662,7 @@ int S_format(Args& a) {
     if (len >= static_cast<int>(sizeof buffer)) len = static_cast<int>(sizeof buffer) - 1;
     out.Append(buffer, static_cast<size_t>(len));
   }
-  Push(L, StringValue(NewString(L, out.text)));
+  Push(L, StringValue(out.Finish()));
   return 1;
 }
 

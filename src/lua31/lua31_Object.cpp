@@ -1,7 +1,10 @@
 // The scripting runtime's objects: interned strings, tables, closures,
 // chunks, user data, native function records, tags, number conversions and
 // the mark-and-sweep collector.
+#include <sys/random.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,20 +43,113 @@ uint32_t Mix(uint64_t x) {
 
 // ---- Strings -----------------------------------------------------------------
 
-uint32_t HashBytes(const char* s, size_t len) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ len;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
+// The string hash is SipHash-1-3 under a key drawn once per process: the
+// hashes of texts a game, a mod or a save chooses cannot be known in advance,
+// so no choice of keys piles them into one chain of the string table or one
+// run of a table's index. Nothing the scripts see depends on the key: tables
+// keep their insertion order.
+namespace {
+
+struct HashKey {
+  uint64_t k0, k1;
+};
+
+HashKey DrawHashKey() {
+  HashKey key{0x736f6d6570736575ULL, 0x646f72616e646f6dULL};
+  uint64_t words[2] = {};
+  if (getrandom(words, sizeof words, 0) == static_cast<ssize_t>(sizeof words)) {
+    key.k0 ^= words[0];
+    key.k1 ^= words[1];
+  } else {
+    // Without the kernel's numbers: the clock and where this program lies.
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key.k0 ^= now * 0x9E3779B97F4A7C15ULL;
+    key.k1 ^= reinterpret_cast<uintptr_t>(&key) ^ (now >> 17);
   }
-  uint64_t w = 0;
-  std::memcpy(&w, s + i, len - i);
-  h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 29;
+  return key;
+}
+
+const HashKey g_hashKey = DrawHashKey();
+
+inline uint64_t Rotl(uint64_t x, int b) {
+  return (x << b) | (x >> (64 - b));
+}
+
+}  // namespace
+
+StringHasher::StringHasher() {
+  v0_ = g_hashKey.k0 ^ 0x736f6d6570736575ULL;
+  v1_ = g_hashKey.k1 ^ 0x646f72616e646f6dULL;
+  v2_ = g_hashKey.k0 ^ 0x6c7967656e657261ULL;
+  v3_ = g_hashKey.k1 ^ 0x7465646279746573ULL;
+}
+
+inline void StringHasher::Round() {
+  v0_ += v1_;
+  v1_ = Rotl(v1_, 13);
+  v1_ ^= v0_;
+  v0_ = Rotl(v0_, 32);
+  v2_ += v3_;
+  v3_ = Rotl(v3_, 16);
+  v3_ ^= v2_;
+  v0_ += v3_;
+  v3_ = Rotl(v3_, 21);
+  v3_ ^= v0_;
+  v2_ += v1_;
+  v1_ = Rotl(v1_, 17);
+  v1_ ^= v2_;
+  v2_ = Rotl(v2_, 32);
+}
+
+void StringHasher::Words(const char* s, size_t words) {
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t m;
+    std::memcpy(&m, s + 8 * i, 8);
+    v3_ ^= m;
+    Round();
+    v0_ ^= m;
+  }
+  hashed_ += 8 * words;
+}
+
+uint32_t StringHasher::Finish(const char* tail, size_t length) {
+  uint64_t b = static_cast<uint64_t>(length) << 56;
+  uint64_t rest = 0;
+  std::memcpy(&rest, tail, length & 7);
+  b |= rest;
+  v3_ ^= b;
+  Round();
+  v0_ ^= b;
+  v2_ ^= 0xff;
+  Round();
+  Round();
+  Round();
+  const uint64_t h = v0_ ^ v1_ ^ v2_ ^ v3_;
   return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t HashBytes(const char* s, size_t len) {
+  StringHasher h;
+  h.Words(s, len / 8);
+  return h.Finish(s + (len & ~size_t{7}), len);
+}
+
+uint32_t HashNumberBits(uint64_t bits) {
+  StringHasher h;
+  char word[8];
+  std::memcpy(word, &bits, 8);
+  h.Words(word, 1);
+  return h.Finish(word + 8, 8);
+}
+
+uint32_t HashWordPair(uint64_t a, uint64_t b) {
+  StringHasher h;
+  char words[16];
+  std::memcpy(words, &a, 8);
+  std::memcpy(words + 8, &b, 8);
+  h.Words(words, 2);
+  return h.Finish(words + 16, 16);
 }
 
 static void ResizeStrings(StringTable& st, size_t n) {
@@ -70,23 +166,25 @@ static void ResizeStrings(StringTable& st, size_t n) {
   st.buckets.swap(buckets);
 }
 
-TString* NewString(State* L, const char* s, size_t len) {
+namespace {
+
+TString* FindString(State* L, const char* s, size_t len, uint32_t h) {
   StringTable& st = L->strings;
-  // Hashing and copying a long text is work that the quit's count weighs.
-  if (len >= kQuitBytesPerEvent) QuitWeigh(L, len / kQuitBytesPerEvent);
   if (st.buckets.empty()) ResizeStrings(st, 256);
-  const uint32_t h = HashBytes(s, len);
   for (TString* t = st.buckets[h & (st.buckets.size() - 1)]; t; t = t->hnext) {
     if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
   }
-  ChargeBytes(L, sizeof(TString) + len + 1);
-  void* memory = ::operator new(sizeof(TString) + len + 1);
+  return nullptr;
+}
+
+// Makes the record at `memory` (whose text and terminator are in place) a
+// string of the table.
+TString* LinkString(State* L, void* memory, size_t len, uint32_t h) {
   TString* t = new (memory) TString;
   t->kind = OSTRING;
   t->hash = h;
   t->len = static_cast<uint32_t>(len);
-  if (len) std::memcpy(t->data(), s, len);
-  t->data()[len] = 0;
+  StringTable& st = L->strings;
   TString*& head = st.buckets[h & (st.buckets.size() - 1)];
   t->hnext = head;
   head = t;
@@ -96,6 +194,25 @@ TString* NewString(State* L, const char* s, size_t len) {
   return t;
 }
 
+}  // namespace
+
+TString* NewString(State* L, const char* s, size_t len) {
+  // Hashing and copying a long text is work that the quit's count weighs.
+  if (len >= kQuitBytesPerEvent) QuitWeigh(L, len / kQuitBytesPerEvent);
+  const uint32_t h = HashBytes(s, len);
+  if (TString* found = FindString(L, s, len, h)) return found;
+  ChargeBytes(L, sizeof(TString) + len + 1);
+  void* memory = std::malloc(sizeof(TString) + len + 1);
+  if (!memory) {
+    FreeBytes(L, sizeof(TString) + len + 1);
+    throw std::bad_alloc();
+  }
+  char* text = static_cast<char*>(memory) + sizeof(TString);
+  if (len) std::memcpy(text, s, len);
+  text[len] = 0;
+  return LinkString(L, memory, len, h);
+}
+
 TString* NewString(State* L, const char* s) {
   return NewString(L, s, std::strlen(s));
 }
@@ -103,7 +220,61 @@ TString* NewString(State* L, const char* s) {
 static void FreeString(State* L, TString* s) {
   FreeBytes(L, sizeof(TString) + s->len + 1);
   s->~TString();
-  ::operator delete(s);
+  std::free(s);
+}
+
+// ---- Texts built in place -------------------------------------------------------
+
+TextBuilder::~TextBuilder() {
+  if (!block_) return;
+  FreeBytes(L_, charged_);
+  std::free(block_);
+}
+
+void TextBuilder::Reserve(size_t more) {
+  if (more <= cap_ - size_) return;
+  if (more > kMaxText - size_) RunError(L_, "string too large");
+  const size_t need = size_ + more;
+  size_t room = std::max<size_t>({need, cap_ + cap_ / 2, 32});
+  if (room > kMaxText) room = kMaxText;
+  const size_t bytes = sizeof(TString) + room + 1;
+  // Charged first: a refused charge leaves the text as it was.
+  ChargeBytes(L_, bytes - charged_);
+  void* grown = std::realloc(block_, bytes);
+  if (!grown) {
+    FreeBytes(L_, bytes - charged_);
+    throw std::bad_alloc();
+  }
+  block_ = static_cast<char*>(grown);
+  charged_ = bytes;
+  cap_ = room;
+}
+
+void TextBuilder::Settle() {
+  const size_t from = hasher_.hashed();
+  const size_t bytes = size_ - from;
+  hasher_.Words(block_ + sizeof(TString) + from, bytes / 8);
+  QuitWeigh(L_, bytes / kQuitBytesPerEvent);
+  QuitTick(L_);
+}
+
+TString* TextBuilder::Finish() {
+  if (size_ == 0) return NewString(L_, "", 0);
+  char* text = block_ + sizeof(TString);
+  const size_t from = hasher_.hashed();
+  hasher_.Words(text + from, (size_ - from) / 8);
+  const uint32_t h = hasher_.Finish(text + hasher_.hashed(), size_);
+  if (TString* found = FindString(L_, text, size_, h)) return found;  // the destructor frees
+  text[size_] = 0;
+  const size_t exact = sizeof(TString) + size_ + 1;
+  if (exact < charged_) {
+    if (void* shrunk = std::realloc(block_, exact)) block_ = static_cast<char*>(shrunk);
+    FreeBytes(L_, charged_ - exact);
+    charged_ = exact;
+  }
+  char* memory = block_;
+  block_ = nullptr;
+  return LinkString(L_, memory, size_, h);
 }
 
 // ---- Tables --------------------------------------------------------------------
@@ -127,7 +298,7 @@ inline uint32_t KeyHash(const Value& k) {
       if (d == 0) d = 0;  // +0 and -0 are one key
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
-      return Mix(bits);
+      return HashNumberBits(bits);
     }
     default:
       return Mix(reinterpret_cast<uintptr_t>(Identity(k)));

@@ -67,6 +67,7 @@
 #include "lua31/lua31.h"
 #include "lua31/lua31_Code.h"
 #include "lua31/lua31_State.h"
+#include "platform/kv_Platform.h"
 
 namespace lua31 {
 namespace {
@@ -432,6 +433,11 @@ class Reader {
   Value Val() {
     const uint8_t kind = U8();
     if (!ok_) return NilValue();
+    // A long stream meets a pending quit: the restore then changes nothing.
+    if (++values_ % 4096 == 0 && kv_Platform_QuitPending()) {
+      Fail("stopped: the program is quitting");
+      return NilValue();
+    }
     switch (kind) {
       case V_NIL:
         return NilValue();
@@ -503,11 +509,17 @@ class Reader {
           Fail("a user datum has an invalid tag");
           return NilValue();
         }
-        void* value = lua_restorehook
-                          ? lua_restorehook(tag, low, high)
-                          : reinterpret_cast<void*>(static_cast<intptr_t>(
-                                static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low)));
-        return UdataValue(PushedUdata(N_, value, tag));
+        // The hook is asked once for each saved (tag, value): a save may
+        // name one user datum any number of times.
+        const uint64_t stored = static_cast<uint64_t>(high) << 32 | low;
+        const auto [at, fresh] = userdata_.try_emplace(SavedUdata{stored, tag}, nullptr);
+        if (fresh) {
+          at->second =
+              lua_restorehook
+                  ? lua_restorehook(tag, low, high)
+                  : reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int64_t>(stored)));
+        }
+        return UdataValue(PushedUdata(N_, at->second, tag));
       }
       case V_FILE: {
         const uint8_t which = U8();
@@ -786,6 +798,18 @@ class Reader {
   std::vector<TString*> strings_;
   std::vector<GCObject*> objects_;
   std::vector<Chunk*> chunks_;
+  struct SavedUdata {
+    uint64_t stored;
+    int32_t tag;
+    bool operator==(const SavedUdata& o) const { return stored == o.stored && tag == o.tag; }
+  };
+  struct SavedUdataHash {
+    size_t operator()(const SavedUdata& u) const {
+      return HashWordPair(u.stored, static_cast<uint64_t>(static_cast<uint32_t>(u.tag)));
+    }
+  };
+  std::unordered_map<SavedUdata, void*, SavedUdataHash> userdata_;
+  uint32_t values_ = 0;
 };
 
 // Saving and restoring need the runtime at rest: no script running and no

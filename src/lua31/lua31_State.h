@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -360,9 +361,13 @@ struct UdKey {
   int32_t tag;
   bool operator==(const UdKey& o) const { return value == o.value && tag == o.tag; }
 };
+// The hash of two words under the string hash's key (lua31_Object.cpp).
+uint32_t HashWordPair(uint64_t a, uint64_t b);
+// A user datum's value and tag may come from a save: hashed under the key.
 struct UdKeyHash {
   size_t operator()(const UdKey& k) const {
-    return std::hash<void*>()(k.value) ^ (static_cast<size_t>(static_cast<uint32_t>(k.tag)) << 7);
+    return HashWordPair(reinterpret_cast<uintptr_t>(k.value),
+                        static_cast<uint64_t>(static_cast<uint32_t>(k.tag)));
   }
 };
 
@@ -396,6 +401,14 @@ struct State {
   size_t gcByteThreshold = 0;        // a collection is due once heapBytes passes it
   bool memoryErrors = false;         // a script (or a library function) runs
   TString* memoryMessage = nullptr;  // "not enough memory", made up front
+  // Engine functions that scripts called, under way (nested); whether one of
+  // them builds through the C interface now (a build past the cap is then
+  // refused with HeapRefused), whether a build of the innermost was refused,
+  // and whether it saw a pending quit (lua_quitpending).
+  uint32_t engineCalls = 0;
+  bool building = false;
+  bool buildRefused = false;
+  bool engineSawQuit = false;
 
   // The look at a pending quit (QuitTick): events until the next read of
   // the clock, the events between two reads (halved when a read finds the
@@ -468,6 +481,10 @@ struct ScriptError {};
 // protected call, error method or library function of the scripts stops it
 // (each puts its own state back and throws it on).
 struct QuitError : ScriptError {};
+// A build of an engine function past the heap's cap: the C interface's
+// build functions catch it (so does every protected operation) and the
+// function's call ends with "not enough memory" when it returns.
+struct HeapRefused : ScriptError {};
 
 // ---- Objects (lua31_Object.cpp) ---------------------------------------------------
 
@@ -482,7 +499,26 @@ TString* NewString(State* L, const char* s);
 inline TString* NewString(State* L, const std::string& s) {
   return NewString(L, s.data(), s.size());
 }
+// The string hash (keyed per process, see lua31_Object.cpp), and the hash of
+// a number key's bits under the same key.
 uint32_t HashBytes(const char* s, size_t len);
+uint32_t HashNumberBits(uint64_t bits);
+
+// HashBytes taken in steps, for a text built piece by piece: whole 8-byte
+// words from its start, then Finish with the text's last (length % 8) bytes
+// and its whole length. Gives what HashBytes gives for the same text.
+class StringHasher {
+ public:
+  StringHasher();
+  void Words(const char* s, size_t words);
+  uint32_t Finish(const char* tail, size_t length);
+  size_t hashed() const { return hashed_; }
+
+ private:
+  void Round();
+  uint64_t v0_, v1_, v2_, v3_;
+  size_t hashed_ = 0;
+};
 
 Table* NewTable(State* L, uint32_t narray, uint32_t nhash);
 // Raw reads: null when the key is absent (or its value nil).
@@ -580,52 +616,61 @@ void SetByteThreshold(State* L);
 // Stack bytes of a task (its record and its stack), given back when it goes.
 size_t TaskBytes(const Task& t);
 
-// Bytes that a piece of work holds for a while beside the heap's objects (a
-// working copy of a text): charged to the heap while they live, so that the
-// cap counts them with the argument they came from and the result they make.
-// Adding past the cap raises "not enough memory" and keeps nothing of it.
-class HeapCharge {
+// The text of a string that a library function makes, built where the
+// string will be kept: its room (the string's record and text) is charged
+// to the heap before it is taken, its hash is taken as its text settles
+// (every kSettleBytes, while the bytes are still near), and each settling
+// is an event of the quit's count, weighed by its bytes, so that a long
+// pass meets a pending quit inside it. Finish makes it the interned string
+// (or answers the equal string there is) without copying or hashing it
+// again; a builder that goes without Finish frees its room.
+class TextBuilder {
  public:
-  explicit HeapCharge(State* L) : L_(L) {}
-  ~HeapCharge() { FreeBytes(L_, bytes_); }
-  HeapCharge(const HeapCharge&) = delete;
-  HeapCharge& operator=(const HeapCharge&) = delete;
-  void Add(size_t bytes) {
-    ChargeBytes(L_, bytes);
-    bytes_ += bytes;
-  }
-  size_t bytes() const { return bytes_; }
-
- private:
-  State* L_;
-  size_t bytes_ = 0;
-};
-
-// The text that a library function builds before it makes its result a
-// string: room is charged to the heap before it is taken.
-class WorkText {
- public:
-  explicit WorkText(State* L) : charge_(L) {}
+  explicit TextBuilder(State* L) : L_(L) {}
+  ~TextBuilder();
+  TextBuilder(const TextBuilder&) = delete;
+  TextBuilder& operator=(const TextBuilder&) = delete;
   // Makes room for `more` bytes after the text.
-  void Reserve(size_t more) {
-    const size_t need = text.size() + more;
-    if (need <= charge_.bytes()) return;
-    const size_t room = std::max(need, charge_.bytes() + charge_.bytes() / 2);
-    charge_.Add(room - charge_.bytes());
-    text.reserve(room);
-  }
+  void Reserve(size_t more);
   void Append(const char* s, size_t n) {
-    Reserve(n);
-    text.append(s, n);
+    if (n > cap_ - size_) Reserve(n);
+    // A long text in pieces, each settled as it is copied.
+    while (n > 0) {
+      const size_t step = n < kSettleBytes ? n : kSettleBytes;
+      std::memcpy(block_ + sizeof(TString) + size_, s, step);
+      size_ += step;
+      s += step;
+      n -= step;
+      if (size_ - hasher_.hashed() >= kSettleBytes) Settle();
+    }
   }
   void Append(char c) {
-    if (text.size() >= charge_.bytes()) Reserve(1);
-    text.push_back(c);
+    if (size_ == cap_) Reserve(1);
+    block_[sizeof(TString) + size_++] = c;
+    if (size_ - hasher_.hashed() >= kSettleBytes) Settle();
   }
-  std::string text;
+  // `n` more bytes at the end of the text, for the caller to fill before
+  // anything else is added.
+  char* Extend(size_t n) {
+    if (size_ - hasher_.hashed() >= kSettleBytes) Settle();
+    if (n > cap_ - size_) Reserve(n);
+    char* at = block_ + sizeof(TString) + size_;
+    size_ += n;
+    return at;
+  }
+  size_t size() const { return size_; }
+  TString* Finish();
+
+  static constexpr size_t kSettleBytes = size_t{16} << 10;
+  static constexpr size_t kMaxText = size_t{0xFFFFFFFF} - 64;
 
  private:
-  HeapCharge charge_;
+  void Settle();
+  State* L_;
+  char* block_ = nullptr;  // the string's record, then its text
+  size_t size_ = 0, cap_ = 0;
+  size_t charged_ = 0;
+  StringHasher hasher_;
 };
 
 // The scripts' look at a pending quit. Every event that a script can repeat
@@ -667,13 +712,6 @@ constexpr size_t kQuitBytesPerEvent = 4096;
 constexpr size_t kQuitObjectsPerEvent = 8;
 constexpr uint32_t kQuitClockAimUs = 1000;
 constexpr uint32_t kQuitLookMs = 10;
-// Work on `bytes` bytes of text (a copy, a change of case): weighed, then
-// counted as an event, so a long one is followed by a read of the clock.
-inline void QuitAfterBytes(State* L, size_t bytes) {
-  QuitWeigh(L, bytes / kQuitBytesPerEvent);
-  QuitTick(L);
-}
-
 // Collection.
 size_t FullCollect(State* L);  // answers how many objects were freed
 inline void CheckGC(State* L) {

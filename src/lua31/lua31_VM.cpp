@@ -185,9 +185,16 @@ void HeapGrew(State* L, size_t bytes) {
   // Crossing the threshold makes a collection due at the next safe point.
   if (L->heapBytes - bytes <= L->gcByteThreshold) L->gcThreshold = 0;
   const size_t cap = L->heapLimit + (L->inErrorMethod ? kErrorMethodRoom : 0);
-  if (L->heapBytes <= cap || !L->memoryErrors) return;
-  L->heapBytes -= bytes;
-  RaiseValue(L, StringValue(L->memoryMessage));
+  if (L->heapBytes <= cap) return;
+  if (L->memoryErrors) {
+    L->heapBytes -= bytes;
+    RaiseValue(L, StringValue(L->memoryMessage));
+  }
+  if (L->building) {
+    L->heapBytes -= bytes;
+    L->buildRefused = true;
+    throw HeapRefused{};
+  }
 }
 
 size_t TaskBytes(const Task& t) {
@@ -581,7 +588,8 @@ bool Concatenable(const Value& v) {
   return v.tt == TSTRING || v.tt == TNUMBER;
 }
 
-void AppendText(std::string& out, const Value& v) {
+template <typename Text>
+void AppendText(Text& out, const Value& v) {
   if (v.tt == TSTRING) {
     out.append(v.s->data(), v.s->len);
   } else {
@@ -591,9 +599,14 @@ void AppendText(std::string& out, const Value& v) {
 }
 
 // The longest text a join builds in the state's buffer, which keeps its
-// room; a longer one is built in room of its own, charged to the heap while
-// the string is made and given back after.
+// room; a longer one is built in place as its string (TextBuilder), so that
+// it is copied once and meets a pending quit as it is made.
 constexpr size_t kJoinBufferKept = size_t{64} << 10;
+
+struct BuilderText {
+  TextBuilder& b;
+  void append(const char* s, size_t n) { b.Append(s, n); }
+};
 
 // Joins strings and numbers into one string.
 Value JoinTexts(State* L, const Value* values, uint32_t count) {
@@ -605,10 +618,11 @@ Value JoinTexts(State* L, const Value* values, uint32_t count) {
     for (uint32_t j = 0; j < count; ++j) AppendText(s, values[j]);
     return StringValue(NewString(L, s));
   }
-  WorkText out(L);
+  TextBuilder out(L);
   out.Reserve(need);
-  for (uint32_t j = 0; j < count; ++j) AppendText(out.text, values[j]);
-  return StringValue(NewString(L, out.text));
+  BuilderText text{out};
+  for (uint32_t j = 0; j < count; ++j) AppendText(text, values[j]);
+  return StringValue(out.Finish());
 }
 
 }  // namespace

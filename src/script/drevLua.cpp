@@ -146,6 +146,7 @@ enum class Form { FunctionOrTable, FunctionOnly };
 struct CallResult {
   bool called = false;
   bool firstResultSet = false;
+  bool failed = false;  // called, and ended by an error or the quit
 };
 
 // A handler found in the system table: the function to call (0 for none) and
@@ -192,6 +193,8 @@ CallResult CallHandler(const char* name, Form form, Push pushArguments) {
     if (lua_callfunction(handler.function) == 0) {
       lua_Object first = lua_lua2C(1);
       result.firstResultSet = first != 0 && !lua_isnil(first);
+    } else {
+      result.failed = true;
     }
   }
   lua_endblock();
@@ -506,8 +509,8 @@ void drevLua_CallNotifyKeyMapped(int result) {
               [&] { lua_pushnumber(static_cast<float>(result)); });
 }
 
-void drevLua_CallSaveGameCallbackHandler(void) {
-  CallHandler("saveGameCallback", Form::FunctionOrTable, [] {});
+int drevLua_CallSaveGameCallbackHandler(void) {
+  return CallHandler("saveGameCallback", Form::FunctionOrTable, [] {}).failed ? 1 : 0;
 }
 
 // ---- Control handler and module state ------------------------------------------------

@@ -68,12 +68,15 @@ int drevLua_CallPauseHandler(void);
 int drevLua_CallCharacterHandler(int character);
 void drevLua_CallNotifyCommentary(int number);
 void drevLua_CallNotifyKeyMapped(int result);
-void drevLua_CallSaveGameCallbackHandler(void);
+// 1 when the handler was called and did not end (an error or the quit).
+int drevLua_CallSaveGameCallbackHandler(void);
 
 // The scripts' data block of a save game: calls system.saveGameCallback,
 // through which the scripts hand their texts to SubmitSaveGameData, and
-// writes the block body (a zero word when nothing was submitted).
-void drevLua_SaveGameCallback(SaveTransferFn writer);
+// writes the block body (a zero word when nothing was submitted). 0 when the
+// block is whole; 1 when the quit stopped the callback before it handed its
+// texts over (logged: the save is then not written).
+int drevLua_SaveGameCallback(SaveTransferFn writer);
 
 // Runtime hooks for user data in save games: STAT by setup index x 65536 +
 // place in the setup's object-state list, FONT by its resource's saved

@@ -7,6 +7,8 @@
 // Data block body (between "LCBS" and "LCBE"): u32 N, the byte count of the
 // records that follow (0 = no data), then records of u32 L (text length + 1)
 // and L bytes of text ending in a zero byte.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "engine/ObjectState.h"
 #include "engine/Res.h"
 #include "engine/drevRoom.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/stdByteOrder.h"
 #include "script/drevLua.h"
 #include "script/drevLua_CoreNames.h"
@@ -81,10 +85,49 @@ void SubmitSaveGameData() {
   }
 }
 
+// The records of a data block, read from a file in large pieces.
+class RecordReader {
+ public:
+  RecordReader(HostServices* hs, stdFile_t file) : hs_(hs), file_(file) {}
+  // The next `n` bytes of the file; false when it ends first.
+  bool Take(void* out, size_t n) {
+    auto* to = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      if (at_ == size_ && !Fill()) return false;
+      const size_t step = std::min(n, size_ - at_);
+      if (to) std::memcpy(to, buffer_.data() + at_, step);
+      if (to) to += step;
+      at_ += step;
+      n -= step;
+    }
+    return true;
+  }
+
+ private:
+  // A pending quit ends the file here too (a long record is skipped in
+  // many pieces).
+  bool Fill() {
+    if (buffer_.empty()) buffer_.resize(kPiece);
+    if (++fills_ % 64 == 0 && lua_quitpending()) return false;
+    size_ = hs_->fileRead(file_, buffer_.data(), kPiece);
+    at_ = 0;
+    return size_ > 0;
+  }
+  static constexpr size_t kPiece = size_t{64} << 10;
+  HostServices* hs_;
+  stdFile_t file_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, size_ = 0;
+  uint32_t fills_ = 0;
+};
+
 // GetSaveGameData(fileName): the texts of a data block stored in a file, as
 // a table indexed from 0; nothing when the file does not open. Each text
 // keeps at most 127 characters; a record longer than the rest of the block,
-// or a file that ends early, ends the table.
+// or a file that ends early, ends the table. The block's count is taken at
+// most as the rest of the file; what the table takes counts in the script
+// heap (past its cap the call ends with "not enough memory"), and a pending
+// quit ends the read.
 void GetSaveGameData() {
   lua_Object name = lua_lua2C(1);
   HostServices* hs = std_pHS;
@@ -94,35 +137,34 @@ void GetSaveGameData() {
   const stdFile_t file = hs->fileOpen(lua_getstring(name), "rb");
   stdFileUtil_SetScriptReads(before);
   if (!file) return;
+  int64_t fileSize = -1;
+  if (hs->fileSeek && hs->fileTell && hs->fileSeek(file, 0, SEEK_END) == 0) {
+    fileSize = hs->fileTell(file);
+    if (hs->fileSeek(file, 0, SEEK_SET) != 0) fileSize = -2;
+  }
   lua_Object table = lua_createtable();
+  RecordReader in(hs, file);
   uint8_t word[4];
-  if (hs->fileRead(file, word, 4) == 4) {
-    uint32_t remaining = stdLE_GetU32(word);
+  if (fileSize != -2 && in.Take(word, 4)) {
+    uint64_t remaining = stdLE_GetU32(word);
+    if (fileSize >= 4)
+      remaining = std::min<uint64_t>(remaining, static_cast<uint64_t>(fileSize) - 4);
+    char text[kMaxSaveDataText + 1];
     for (int index = 0; remaining >= 4; ++index) {
-      if (hs->fileRead(file, word, 4) != 4) break;
+      if (!in.Take(word, 4)) break;
       const uint32_t length = stdLE_GetU32(word);
       if (length > remaining - 4) break;
-      std::string text;
-      uint32_t left = length;
-      char chunk[4096];
-      bool complete = true;
-      while (left > 0) {
-        const size_t want = left < sizeof chunk ? left : sizeof chunk;
-        if (hs->fileRead(file, chunk, want) != want) {
-          complete = false;
-          break;
-        }
-        if (text.size() < kMaxSaveDataText + 1) text.append(chunk, want);
-        left -= static_cast<uint32_t>(want);
-      }
-      if (!complete) break;
-      text = text.c_str();  // up to the terminator
-      if (text.size() > kMaxSaveDataText) text.resize(kMaxSaveDataText);
+      // The text up to its terminator, at most kMaxSaveDataText characters.
+      const size_t kept = std::min<size_t>(length, kMaxSaveDataText);
+      if (!in.Take(text, kept) || !in.Take(nullptr, length - kept)) break;
+      text[kept] = 0;
       lua_pushobject(table);
       lua_pushnumber(static_cast<float>(index));
-      lua_pushstring(text.c_str());
+      lua_pushstring(text);
       lua_settable();
-      remaining -= 4 + length;
+      remaining -= 4 + uint64_t{length};
+      if (lua_memoryrefused()) break;
+      if (index % 1024 == 1023 && lua_quitpending()) break;
     }
   }
   hs->fileClose(file);
@@ -141,13 +183,26 @@ std::span<const lua_Reg> drevLua_SaveGameDataRows(void) {
   return kRows;
 }
 
-void drevLua_SaveGameCallback(SaveTransferFn writer) {
+int drevLua_SaveGameCallback(SaveTransferFn writer) {
   g_save.writer = writer;
   g_save.total = 0;
   g_save.submitted = false;
-  drevLua_CallSaveGameCallbackHandler();
-  if (g_save.total == 0) WriteU32(0);
+  const bool failed = drevLua_CallSaveGameCallbackHandler() != 0;
   g_save.writer = nullptr;
+  // A callback that the quit stopped before it handed its texts over would
+  // leave the save without them: none is written. (One that handed them over
+  // wrote them whole; an error of the game's own callback keeps the block it
+  // made, as it always has.)
+  if (failed && !g_save.submitted && kv_Platform_QuitPending()) {
+    kv_Log_Printf(
+        "[Save] - the scripts' save callback was stopped by the quit before it gave its data: "
+        "the save is not written");
+    return 1;
+  }
+  g_save.writer = writer;
+  const bool written = g_save.total != 0 || WriteU32(0);
+  g_save.writer = nullptr;
+  return written ? 0 : 1;
 }
 
 // ---- Runtime hooks ------------------------------------------------------------------

@@ -289,6 +289,14 @@ TEST(Program, TermSignalEndsAnEndlessScriptLoop) {
   }
 }
 
+// A scripts' data block (what GetSaveGameData reads) whose count claims
+// 0xFFFFFFFF bytes of records, in a file of 4 GB: a hole of zeros, records
+// of no text, that takes no disk.
+bool EndlessSaveData(const std::string& path) {
+  std::ofstream(path, std::ios::binary) << "\xFF\xFF\xFF\xFF";
+  return truncate(path.c_str(), off_t{4} << 30) == 0;
+}
+
 // How a quit of the running game went: whether the program ended within
 // `bound` seconds of the request, how long it took, its status and its
 // standard error.
@@ -305,11 +313,12 @@ struct QuitOutcome {
 // shows `marker`, then asks the program to end (a signal, or 0 for a close of
 // its window) and waits for its end, at most `bound` seconds (then it is
 // killed). The copy goes once the program ended. With a `huge` name the copy
-// also holds a file of that name of 12 GB, a hole that takes no disk.
+// also holds a file of that name of 12 GB, a hole that takes no disk; with
+// an `endless` name, a scripts' data block of 4 GB (EndlessSaveData).
 QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
                              int signal, double bound,
                              const std::map<std::string, std::string>& files = {},
-                             const char* huge = nullptr) {
+                             const char* huge = nullptr, const char* endless = nullptr) {
   QuitOutcome outcome;
   const std::string game = OwnGame(name);
   for (const auto& [file, bytes] : files) {
@@ -320,6 +329,9 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
     const std::string path = game + "/" + huge;
     std::ofstream(path, std::ios::binary) << "# ";
     EXPECT_EQ(truncate(path.c_str(), off_t{12} << 30), 0) << path;
+  }
+  if (endless) {
+    EXPECT_TRUE(EndlessSaveData(game + "/" + endless)) << endless;
   }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
@@ -391,8 +403,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const struct {
     const char* name;
     const char* work;
-    const char* huge = nullptr;  // a file of 12 GB that the game copy gets
-    int files = 0;               // empty files in the game's folder "many"
+    const char* huge = nullptr;     // a file of 12 GB that the game copy gets
+    int files = 0;                  // empty files in the game's folder "many"
+    const char* endless = nullptr;  // a data block of 4 GB that the game copy gets
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -419,6 +432,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       // Loads of a data file far beyond its format's bound.
       {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
       {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
+      {"savedata", "GetSaveGameData('endless.dat') while 1 do break_here() end", nullptr, 0,
+       "endless.dat"},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},
@@ -453,8 +468,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
       const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q =
-          QuitWhileRunning(name, script.work, marker, quit.signal, bound, files, script.huge);
+      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound, files,
+                                             script.huge, script.endless);
       EXPECT_TRUE(q.ended) << "still running " << q.seconds
                            << " s after the request (an ordinary quit: " << ordinary.seconds
                            << " s)\n"

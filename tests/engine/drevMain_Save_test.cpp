@@ -174,7 +174,7 @@ class Save : public ::testing::Test {
     c.luaSaveGameCallback = [](SaveTransferFn write) {
       Record("saveCallback");
       uint32_t zero = 0;
-      write(&zero, 4);
+      return write(&zero, 4);
     };
     c.luaSetSaveStatus = [](int code) { gStatus.push_back(code); };
     c.luaSetInputMode = [](int) {};

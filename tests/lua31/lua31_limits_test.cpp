@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -198,6 +199,42 @@ TEST_F(ScriptLimits, SlowCallsAfterAFastLoopEndSoonWhenAQuitIsPending) {
   }
 }
 
+// The CPU time this thread spends in a chunk, in seconds.
+double ThreadSeconds(const std::string& code, int* status) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  *status = RunLua(code);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) +
+         1e-9 * static_cast<double>(b.tv_nsec - a.tv_nsec);
+}
+
+// A string function or a join on 150 MB meets a quit asked for while it
+// runs inside its pass (after a fast loop that left the clock read seldom):
+// it ends within a small part of the time its whole work takes, measured on
+// the same text in the same run (each giving its text back: the sanitizer's
+// frees of large blocks cost alike on both sides).
+TEST_F(ScriptLimits, LongStringWorkEndsInsideItsPassWhenAQuitIsPending) {
+  lua_setmemorylimit(size_t{2} << 30);
+  ASSERT_EQ(0, RunLua("s = strrep(strrep('a', 1000000), 150)"));
+  const char* const kWork[] = {"strupper(s)", "format('%s!', s)", "s .. 'b'", "strsub(s, 2)",
+                               "strrep(s, 1)"};
+  for (const char* work : kWork) {
+    SCOPED_TRACE(work);
+    SDL_FlushEvent(SDL_QUIT);
+    ASSERT_EQ(0, RunLua("local i = 0 while i < 300000 do i = i + 1 end"));
+    int status = 0;
+    const double cut = ThreadSeconds(std::string("PostQuit() local u = ") + work, &status);
+    EXPECT_EQ(1, status);
+    SDL_FlushEvent(SDL_QUIT);
+    const double whole =
+        ThreadSeconds(std::string("local u = ") + work + " u = nil collectgarbage()", &status);
+    ASSERT_EQ(0, status) << g_log;
+    EXPECT_LT(cut, whole / 3) << "the whole work: " << whole << " s";
+  }
+  ASSERT_EQ(0, RunLua("s = nil collectgarbage()"));
+}
+
 // Many tasks (tasks that start tasks make hundreds of thousands) while a
 // quit is pending: the first one the pass resumes ends with the quit error,
 // and the rest end unresumed, in one line of the log, not one line each.
@@ -216,14 +253,14 @@ TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
   EXPECT_TRUE(lua31::g_state->tasks.empty());
 }
 
-// A string function's working copy (and a long concatenation's) counts in
-// the script heap beside its argument and its result: with three copies of a
-// 3 MB text past an 8 MB cap, each gets "not enough memory", and the charge
-// is given back after.
-TEST_F(ScriptLimits, AStringFunctionsWorkingCopyIsChargedToTheScriptHeap) {
+// The string that a string function (or a long concatenation) is making
+// counts in the script heap beside its argument while it makes it: with two
+// copies of a 4.5 MB text past an 8 MB cap, each gets "not enough memory",
+// and the charge is given back after.
+TEST_F(ScriptLimits, AStringBeingMadeIsChargedToTheScriptHeap) {
   lua_setmemorylimit(size_t{8} << 20);
   ASSERT_EQ(0, RunLua("seterrormethod(function(m) lastError = m end)\n"
-                      "s = strrep('a', 3000000) collectgarbage()"));
+                      "s = strrep('a', 4500000) collectgarbage()"));
   const size_t before = lua31::g_state->heapBytes;
   for (const char* work :
        {"strupper(s)", "format('%s!', s)", "format('%q', s)", "gsub(s, 'a', 'b')", "s .. 'b'"}) {

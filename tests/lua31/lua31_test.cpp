@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../HostileSaves.h"
 #include "lua31/lua31_State.h"
 #include "platform/kv_Log.h"
 #include "std/std.h"
@@ -805,6 +807,49 @@ TEST_F(LuaRuntime, DamagedStreamsNeverHurt) {
   }
   lua31::SetLogSink(nullptr);
   EXPECT_EQ(before, DumpState());
+}
+
+// The longest run of taken slots in a table's index (every key of a run is
+// looked at to find the last of it), and the longest chain of the state's
+// string table.
+uint32_t LongestProbeRun(const lua31::Table* t) {
+  uint32_t longest = 0, run = 0;
+  for (uint32_t i = 0; t->index && i <= 2 * t->imask + 1; ++i) {
+    run = t->index[i & t->imask] ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+size_t LongestStringChain(const lua31::State* L) {
+  size_t longest = 0;
+  for (const lua31::TString* head : L->strings.buckets) {
+    size_t chain = 0;
+    for (const lua31::TString* s = head; s; s = s->hnext) ++chain;
+    longest = std::max(longest, chain);
+  }
+  return longest;
+}
+
+// A save whose table keys were chosen to collide in an unkeyed string hash
+// (tests/HostileSaves.h) restores every key, and neither the table's index
+// nor the string table piles them up: the runtime's hash has a key of its
+// own, so the restore's cost follows the save's size.
+TEST_F(LuaRuntime, KeysChosenToCollideDoNotPileUpInARestore) {
+  using namespace lua31;
+  const std::vector<std::string> keys = hostile::CollidingTexts(20000);
+  g_stream = hostile::RuntimeStateWithKeys(keys);
+  g_readAt = 0;
+  g_readLimit = g_stream.size();
+  ASSERT_EQ(0, lua_Restore(ReadStream));
+  State* L = g_state;
+  const Value* t = TableGetStr(L->globals, NewString(L, "t"));
+  ASSERT_TRUE(t && t->tt == TTABLE);
+  for (const std::string& key : keys) {
+    const Value* v = TableGetStr(t->h, NewString(L, key));
+    ASSERT_TRUE(v && v->tt == TSTRING && v->s->len == 1);
+  }
+  EXPECT_LT(LongestProbeRun(t->h), 64u);
+  EXPECT_LT(LongestStringChain(L), 64u);
 }
 
 TEST_F(LuaRuntime, Diagnostics) {

@@ -1,7 +1,9 @@
 // The scripts' side of save games, driven from scripts: the data block of
 // the save callback and its reader, script tasks carried through a whole
 // save and load, and the save, settings and file script functions.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "../HostileSaves.h"
 #include "../QuietCalls.h"
 #include "../engine/SaveTestSupport.h"
 #include "ScriptTestSupport.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
+#include "lua31/lua31_State.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "script/drevLua.h"
@@ -210,6 +215,105 @@ TEST_F(ScriptSaveGame, GetSaveGameDataReadsTheBlockBack) {
   EXPECT_EQ("after", GlobalText("b"));
   EXPECT_EQ(0, RunLua("t = GetSaveGameData('short.dat') r2 = next(t, nil) == nil"));
   EXPECT_EQ("1", GlobalText("r2"));
+}
+
+// A file whose count claims 4 GB of records, followed by 8 MB of zeros
+// (records of no text): 0 when it was made.
+int WriteEndlessDataFile(const char* name) {
+  WriteFile(name, std::string("\xFF\xFF\xFF\xFF", 4));
+  return truncate(name, (off_t{8} << 20) + 4);
+}
+
+// What GetSaveGameData builds counts in the script heap: with a file of
+// millions of records and a 16 MB cap, the call ends with "not enough
+// memory" (a log line names it) before the heap passes the cap, and hands
+// the script nothing.
+TEST_F(ScriptSaveGame, GetSaveGameDataStaysUnderTheScriptHeapsCap) {
+  ASSERT_EQ(0, WriteEndlessDataFile("endless.dat"));
+  constexpr size_t kCap = size_t{16} << 20;
+  lua_setmemorylimit(kCap);
+  LogCapture log;
+  ASSERT_EQ(0, RunLua("collectgarbage() seterrormethod(function(m) lastError = m end)"));
+  ASSERT_LT(lua31::g_state->heapBytes, kCap / 4);
+  EXPECT_EQ(0, RunLua("t = 1 ok = call(function() t = GetSaveGameData('endless.dat') end, {}, "
+                      "'x') r = tostring(ok) .. tostring(t) .. lastError"));
+  EXPECT_LE(lua31::g_state->heapBytes, kCap);
+  EXPECT_EQ("nil1not enough memory", GlobalText("r"));
+  lua_setmemorylimit(lua31::kDefaultHeapLimit);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("GetSaveGameData: not enough memory"), std::string::npos) << text;
+}
+
+// The services' read, counting the bytes read, that asks the program to quit
+// at its first call.
+size_t g_bytesRead = 0;
+size_t (*g_plainRead)(stdFile_t, void*, size_t) = nullptr;
+size_t ReadThenQuit(stdFile_t file, void* buffer, size_t count) {
+  if (g_bytesRead == 0) kv_Platform_PostQuit();
+  const size_t n = g_plainRead(file, buffer, count);
+  g_bytesRead += n;
+  return n;
+}
+
+// A quit while GetSaveGameData reads a long file ends the read within a
+// small part of the file, and the script with the quit.
+TEST_F(ScriptSaveGame, AQuitEndsGetSaveGameDatasRead) {
+  ASSERT_EQ(0, SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+  ASSERT_EQ(0, WriteEndlessDataFile("endless.dat"));
+  g_bytesRead = 0;
+  g_plainRead = std_pHS->fileRead;
+  std_pHS->fileRead = ReadThenQuit;
+  const int status = RunLua("t = GetSaveGameData('endless.dat')");
+  std_pHS->fileRead = g_plainRead;
+  SDL_FlushEvent(SDL_QUIT);
+  SDL_Quit();
+  EXPECT_EQ(1, status);
+  EXPECT_GT(g_bytesRead, 0u);
+  EXPECT_LT(g_bytesRead, size_t{1} << 20);
+}
+
+// A quit that stops system.saveGameCallback before it gave its data writes no
+// save (a log line says why, the scripts get the failed status); data given
+// before the quit is whole, and that save is written with it.
+TEST_F(ScriptSaveGame, AQuitDuringTheSaveCallbackWritesTheSaveWholeOrNot) {
+  ASSERT_EQ(0, SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+  const lua_Reg rows[] = {{"PostQuit", [] { kv_Platform_PostQuit(); }}};
+  lua_openlib(rows, 1);
+  const struct {
+    const char* callback;
+    bool written;
+  } cases[] = {
+      {"function() PostQuit() while 1 do end SubmitSaveGameData({[0] = 'late'}) end", false},
+      {"function() SubmitSaveGameData({[0] = 'kept'}) PostQuit() while 1 do end end", true},
+  };
+  int slot = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callback);
+    SDL_FlushEvent(SDL_QUIT);
+    ASSERT_EQ(0, RunLua(std::string("system.saveGameCallback = ") + c.callback));
+    LogCapture log;
+    drevMain_RequestSave(slot, "", 0, "t");
+    ASSERT_TRUE(savetest::DriveUntilIdle());
+    const std::string text = log.Text();
+    const std::vector<uint8_t> stream = savetest::ReadSlotStream(slot);
+    if (c.written) {
+      EXPECT_EQ(0, drevLua_GetSaveStatus());
+      const std::vector<uint8_t> block = hostile::SaveDataBlock({"kept"});
+      EXPECT_NE(std::search(stream.begin(), stream.end(), block.begin(), block.end()),
+                stream.end());
+    } else {
+      EXPECT_NE(0, drevLua_GetSaveStatus());
+      EXPECT_TRUE(stream.empty());
+      EXPECT_FALSE(std::filesystem::exists(kv_Save_GetGameStatePath(slot)));
+      EXPECT_NE(text.find("[Save] - the scripts' save callback was stopped by the quit before it "
+                          "gave its data: the save is not written"),
+                std::string::npos)
+          << text;
+    }
+    ++slot;
+  }
+  SDL_FlushEvent(SDL_QUIT);
+  SDL_Quit();
 }
 
 TEST_F(ScriptSaveGame, TasksResumeWhereTheyWereSaved) {

@@ -1,0 +1,123 @@
+// The costliest saves a hostile game or mod can hand the engine, for the
+// tests and for bench_bound_cost: texts chosen so that an unkeyed string
+// hash maps every one of them to the same value, the scripting runtime's
+// state stream of a table keyed by such texts, and the scripts' data block
+// (what GetSaveGameData reads) of such texts.
+//
+// The hash the texts collide in is the one the runtime used while its string
+// hash took no secret key: 64-bit multiply and shift steps, each one to one,
+// so that for 8-byte texts every final value has exactly one text. Picking
+// the final values that fold to one 32-bit hash gives as many texts as asked.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+namespace detail {
+
+inline uint64_t Inverse(uint64_t odd) {
+  uint64_t x = odd;
+  for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline void PutText(std::vector<uint8_t>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+}  // namespace detail
+
+// `count` different texts of 8 bytes that the unkeyed hash maps to one value;
+// with `noZero`, none holds a zero byte (texts that a reader cuts at their
+// first zero).
+inline std::vector<std::string> CollidingTexts(size_t count, bool noZero = false) {
+  constexpr uint64_t kStart = 0x9E3779B97F4A7C15ULL ^ 8;  // the state before the text
+  constexpr uint64_t kBlock = 0xff51afd7ed558ccdULL;
+  constexpr uint64_t kTail = 0xc4ceb9fe1a85ec53ULL;
+  const uint64_t inverseBlock = detail::Inverse(kBlock);
+  const uint64_t inverseTail = detail::Inverse(kTail);
+  std::vector<std::string> texts;
+  texts.reserve(count);
+  for (uint64_t j = 1; texts.size() < count; ++j) {
+    // The last state: its two halves fold to the hash 0.
+    const uint64_t last = j << 32 | (j & 0xFFFFFFFFu);
+    uint64_t h = last ^ (last >> 29) ^ (last >> 58);
+    h *= inverseTail;
+    h ^= h >> 32;
+    const uint64_t word = (h * inverseBlock) ^ kStart;
+    std::string text(8, '\0');
+    std::memcpy(text.data(), &word, 8);
+    if (noZero && text.find('\0') != std::string::npos) continue;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// The scripting runtime's saved state (lua_Save's stream, version 1) whose
+// globals hold one field, `t`: a table with each text as a key, each key's
+// value the string "t".
+inline std::vector<uint8_t> RuntimeStateWithKeys(const std::vector<std::string>& keys) {
+  using detail::PutText;
+  using detail::PutU32;
+  constexpr uint32_t kTableTag = static_cast<uint32_t>(-4);
+  std::vector<uint8_t> out;
+  PutU32(out, 0x31335156);                 // "VQ31"
+  PutU32(out, 1);                          // version
+  PutU32(out, static_cast<uint32_t>(-7));  // no tag made by newtag
+  PutU32(out, 0);                          // no io library
+  PutU32(out, 1);                          // next task id
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
+  out.push_back(0);                                                           // no error method
+  PutU32(out, 0);                                                             // tag methods
+  PutU32(out, 0);                                                             // references
+  PutU32(out, 0);                                                             // free references
+  out.push_back(4);  // the globals: table 0
+  PutU32(out, 0);    // tasks
+  // Table 0: { t = table 1 }, "t" being string 0.
+  PutU32(out, kTableTag);
+  PutU32(out, 0);
+  PutU32(out, 1);
+  out.push_back(2);
+  PutU32(out, 1);
+  out.push_back('t');
+  out.push_back(4);
+  // Table 1: the keys.
+  PutU32(out, kTableTag);
+  PutU32(out, 0);
+  PutU32(out, static_cast<uint32_t>(keys.size()));
+  for (const std::string& key : keys) {
+    out.push_back(2);
+    PutU32(out, static_cast<uint32_t>(key.size()));
+    PutText(out, key);
+    out.push_back(3);
+    PutU32(out, 0);
+  }
+  PutU32(out, 0x45335156);  // "VQ3E"
+  return out;
+}
+
+// The scripts' data block as SubmitSaveGameData writes it (and
+// GetSaveGameData reads it): the byte count of the records, then each text
+// with its terminating zero.
+inline std::vector<uint8_t> SaveDataBlock(const std::vector<std::string>& texts) {
+  std::vector<uint8_t> records;
+  for (const std::string& text : texts) {
+    detail::PutU32(records, static_cast<uint32_t>(text.size() + 1));
+    detail::PutText(records, text);
+    records.push_back(0);
+  }
+  std::vector<uint8_t> out;
+  detail::PutU32(out, static_cast<uint32_t>(records.size()));
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+}  // namespace hostile
