@@ -12,6 +12,7 @@
 #include "lua31/lua31_Code.h"
 #include "lua31/lua31_State.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Watchdog.h"
 
 int lua_assume_binary = 0;
 lua_SaveHookFn lua_savehook = nullptr;
@@ -55,7 +56,11 @@ int ApiTrampoline(Args& a) {
   L->frame.num = static_cast<uint32_t>(a.n);
   L->frame.base = oldTop + static_cast<uint32_t>(a.n);
   L->blockFloor = savedBlocks;
-  cf->api();
+  {
+    // Where the main thread is, for the quit watchdog's line.
+    const kv_Where where("the engine call", cf->name.c_str());
+    cf->api();
+  }
   L->blocks.resize(savedBlocks);
   const uint32_t first = L->frame.base + 1;
   const uint32_t top = static_cast<uint32_t>(L->S.size() - 1);

@@ -87,13 +87,15 @@ void* kv_Platform_OpenLibrary(const char* fileName);
 // ---------------------------------------------------------------------------
 // Ends that do not start as a quit event
 
-// SIGHUP (the terminal or the session went away) takes the path SDL gives
-// SIGTERM and SIGINT: the handler only notes it, and the next pump posts the
-// quit event, so the engine shuts down in order. The platform main installs it
-// unless SIGHUP is ignored (a program started under nohup keeps ignoring it)
-// and puts the old disposition back when it ends.
-void kv_Platform_InstallHangupHandler(void);
-void kv_Platform_RemoveHangupHandler(void);
+// SIGTERM, SIGINT and SIGHUP (the terminal or the session went away): the
+// handler only notes the signal and tells the quit watchdog (kv_Watchdog.h),
+// and the next pump posts the quit event, so the engine shuts down in order.
+// The platform main installs it for each signal that has its default
+// disposition (one ignored stays ignored: a program started under nohup, or
+// in a shell script's background job; SDL, started later, then leaves the
+// signals to it) and puts the old dispositions back when it ends.
+void kv_Platform_InstallQuitSignals(void);
+void kv_Platform_RemoveQuitSignals(void);
 
 // 1 while a request to end the program waits for the main loop: SIGTERM,
 // SIGINT or SIGHUP, or a quit or a close of the game's window in the event
@@ -111,10 +113,10 @@ int kv_Platform_QuitPending(void);
 // or dropped the connection). Xlib's IO-error handler must not return, and
 // there is no way back into the main loop without unwinding through Xlib, so
 // the program ends from inside the handler: a log line, the game's shutdown as
-// the quit event runs it (every engine thread joined, disk writes finished),
-// the platform's shutdown without the display, then exit status 1. Only the
-// main thread talks to the display; a call from any other thread ends the
-// process at once.
+// the quit event runs it (every engine thread joined, disk writes finished;
+// the quit watchdog guards it), the platform's shutdown without the display,
+// then kv_Platform_EndProcess with status 1. Only the main thread talks to
+// the display; a call from any other thread ends the process at once.
 [[noreturn]] void kv_Platform_EndForLostDisplay(void);
 
 // ---------------------------------------------------------------------------

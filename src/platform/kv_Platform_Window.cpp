@@ -87,7 +87,7 @@ SDL_Rect DisplayBounds() {
 // pumps no events and a SIGTERM, SIGINT or SIGHUP would only be noted for a
 // pump that never comes. While a box is up these signals are taken here: a
 // watcher thread kills the box's process, the box answers -1, and the signal
-// is handed on to the handler it would have reached (SDL's, the hangup
+// is handed on to the handler it would have reached (the quit signals'
 // handler), which ends the program in order at the next pump.
 constexpr int kBoxSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kBoxSignalCount = 3;

@@ -365,6 +365,10 @@ struct QuitGame {
   std::map<std::string, std::string> (*make)() = nullptr;
   // "NAME=value" in the program's environment.
   const char* environment = nullptr;
+  // Only the quit watchdog can end it: its main thread never looks at the
+  // quit (so only a signal asks: the window's close is never seen), and the
+  // log holds the watchdog's line naming this engine call.
+  const char* heldIn = nullptr;
 };
 
 // The ways a player asks the program to end: a signal, or 0 for a close of
@@ -544,12 +548,27 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
        "end\n"
        "start_task(spawn) while started < 300000 do break_here() end\n"
        "PrintMessage('made\\n') while 1 do break_here() end"},
+      // An engine call that holds the main thread for ever (the test-only
+      // switch VQ_TEST_HOLD_IN: no script can make one).
+      {.name = "held",
+       .work = "GetSystemTime() while 1 do break_here() end",
+       .environment = "VQ_TEST_HOLD_IN=GetSystemTime",
+       .heldIn = "GetSystemTime"},
   };
   for (const QuitGame& game : kScripts) {
     for (const QuitWay& way : kQuitWays) {
+      if (game.heldIn && !way.signal) continue;
       const std::string name = std::string("hostile_") + game.name + "_" + way.name;
       SCOPED_TRACE(name);
-      ExpectQuitWithin(QuitWhileRunning(name, game, way), bound, ordinary);
+      const QuitOutcome q = QuitWhileRunning(name, game, way);
+      ExpectQuitWithin(q, bound, ordinary);
+      if (game.heldIn) {
+        const std::string line =
+            "[Platform] - the quit was not taken within 2 s; the main thread is in the engine "
+            "call " + std::string(game.heldIn) + ": the program ends now";
+        EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
+        EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
+      }
     }
   }
 }
