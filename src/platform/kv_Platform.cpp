@@ -43,9 +43,10 @@ class cSteamOverlayCallback {
 };
 cSteamOverlayCallback* g_overlayCallback = nullptr;
 
-// A quit noted where it cannot be posted (a signal's handler), taken by the
-// next pump.
+// A quit noted where it cannot be posted (a signal's handler, Xlib's error
+// handler), taken by the next pump; and whether it ends the run as a failure.
 std::atomic<int> g_quitNoted{0};
+std::atomic<int> g_quitFails{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // The quit signals and the dispositions they had before.
@@ -98,7 +99,7 @@ void ShutDownGame() {
   g_quitTaken = true;
   // Whatever asked for the quit, the watchdog now guards the shutdown.
   kv_Watchdog_QuitAsked();
-  kv_Watchdog_ShutdownBegins(0);
+  kv_Watchdog_ShutdownBegins(g_quitFails.load() ? 1 : 0);
   if (g_gameHooks.live.shutdown) g_gameHooks.live.shutdown();
   g_state.quit = 1;
 }
@@ -143,6 +144,7 @@ int kv_Platform_Main(const char* commandLine) {
   g_state.handlerCount = 0;
   g_state.quit = 0;
   g_state.loopRunning = 0;
+  g_quitFails.store(0);
   kv_Platform_InstallQuitSignals();
 
   kv_Save_InitWriteDirectory();
@@ -164,11 +166,11 @@ int kv_Platform_Main(const char* commandLine) {
     // one is pending) is a normal end: the game has shut down what it began.
     const bool quit = kv_Platform_QuitPending() != 0;
     kv_Log_Printf(quit ? "A quit request ended the start-up" : "Unable to initialize game!");
-    kv_Watchdog_ShutdownBegins(quit ? 0 : 1);
+    kv_Watchdog_ShutdownBegins(quit && !g_quitFails.load() ? 0 : 1);
     kv_Platform_Shutdown();
     kv_Platform_RemoveQuitSignals();
     g_quitTaken = false;
-    return quit ? 0 : -1;
+    return quit && !g_quitFails.load() ? 0 : -1;
   }
 
   kv_Steam_InitAchievements();
@@ -184,7 +186,7 @@ int kv_Platform_Main(const char* commandLine) {
   kv_Platform_Shutdown();
   kv_Platform_RemoveQuitSignals();
   g_quitTaken = false;
-  return 0;
+  return g_quitFails.load() ? -1 : 0;
 }
 
 int kv_Platform_RunOnce(void) {
@@ -306,6 +308,12 @@ void kv_Platform_RemoveQuitSignals(void) {
     g_quitSignalInstalled[i] = false;
   }
   g_quitNoted.store(0);
+}
+
+void kv_Platform_NoteQuit(int fails) {
+  if (fails) g_quitFails.store(1);
+  g_quitNoted.store(1);
+  kv_Watchdog_QuitAsked();
 }
 
 void kv_Platform_EndForLostDisplay(void) {

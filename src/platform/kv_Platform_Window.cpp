@@ -1,7 +1,6 @@
 // The window, its mode, message boxes, whole-file loading, the engine key
 // handler and the platform shutdown.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,19 +52,6 @@ std::atomic<int> g_messageBoxesShown{1};
 
 stdCallTable<kvEngineKeyHooks> g_keyHooks;
 int g_debugKeysArmed = 0;
-
-// Xlib's IO-error handler. SDL loads Xlib itself; the program reaches the one
-// call it needs through the library SDL loaded, so it neither links Xlib nor
-// needs it when SDL runs on another video driver.
-struct XDisplay;
-using XIOErrorHandler = int (*)(XDisplay*);
-using XSetIOErrorHandlerFn = XIOErrorHandler (*)(XIOErrorHandler);
-XSetIOErrorHandlerFn g_setIOErrorHandler = nullptr;
-XIOErrorHandler g_previousIOErrorHandler = nullptr;
-
-int OnDisplayLost(XDisplay*) {
-  kv_Platform_EndForLostDisplay();  // does not return, as Xlib requires
-}
 
 struct OfferedSize {
   int width, height;
@@ -331,6 +317,7 @@ int kv_Platform_InitWindow(void) {
     return 0;
   }
   SetIcon(g_window.window);
+  kv_Platform_WatchWindow(g_window.window);
 
   const int display = SDL_GetWindowDisplayIndex(g_window.window);
   SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &g_window.desktopMode);
@@ -658,6 +645,8 @@ int kv_Platform_Shutdown(void) {
   if (g_window.window) SDL_DestroyWindow(g_window.window);
   kv_Platform_RemoveDisplayLossHandler();
   SDL_Quit();
+  // After SDL_Quit: closing the display reports what the window's end caused.
+  kv_Platform_RemoveWindowLossHandler();
   g_window = kvWindowState{};
   return 1;
 }
@@ -669,26 +658,6 @@ void kv_Platform_ShutdownWithoutDisplay(void) {
   // threads SDL runs for it.
   SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER | SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK |
                     SDL_INIT_HAPTIC | SDL_INIT_SENSOR);
-}
-
-void kv_Platform_InstallDisplayLossHandler(void) {
-  if (g_setIOErrorHandler) return;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "x11") != 0) return;
-  // Only the Xlib that SDL has loaded already.
-  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-  if (!xlib) return;
-  g_setIOErrorHandler = reinterpret_cast<XSetIOErrorHandlerFn>(dlsym(xlib, "XSetIOErrorHandler"));
-  // The handle only counted a reference; SDL keeps the library loaded.
-  dlclose(xlib);
-  if (g_setIOErrorHandler) g_previousIOErrorHandler = g_setIOErrorHandler(OnDisplayLost);
-}
-
-void kv_Platform_RemoveDisplayLossHandler(void) {
-  if (!g_setIOErrorHandler) return;
-  g_setIOErrorHandler(g_previousIOErrorHandler);
-  g_setIOErrorHandler = nullptr;
-  g_previousIOErrorHandler = nullptr;
 }
 
 int kv_Platform_WaitIconEnabled(void) {

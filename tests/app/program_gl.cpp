@@ -244,6 +244,46 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
   EXPECT_EQ(FilesUnder(game + "/Saves"), saves);
 }
 
+// Another client destroys the game's window (as `xdotool windowclose` does)
+// while the game runs (music playing, a save written and loaded): the next
+// request on the window fails with an X protocol error, which is the
+// window's loss, a quit. The program logs it, shuts down in order and ends
+// with status 0 (Xlib's own handler called exit() with every engine thread
+// running: status 1, or never an end); no sanitizer report, and the files in
+// Saves/ are as they were.
+TEST(Program, AWindowDestroyedFromOutsideQuitsInOrder) {
+  const std::string game = OwnGame("destroyedwindow");
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
+  ASSERT_GT(pid, 0);
+  const bool loaded = WaitUntil(pid, [&] {
+    return ReadFile(game + "/Vosk.log").find("[Load] - successfully loaded save game!") !=
+           std::string::npos;
+  });
+  if (!loaded) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    FAIL() << "no load\n" << ReadFile(messages);
+  }
+  const auto saves = FilesUnder(game + "/Saves");
+  ASSERT_FALSE(saves.empty());
+  ASSERT_TRUE(vqtest::DestroyWindowOf(pid));
+  if (!EndsWithin(pid, kQuitHangSeconds)) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    FAIL() << "the program did not end after its window was destroyed\n" << ReadFile(messages);
+  }
+  const int status = Wait(pid);
+  const std::string text = ReadFile(messages);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_FALSE(HasFaultReport(text)) << text;
+  const std::string log = ReadFile(game + "/Vosk.log");
+  EXPECT_NE(log.find("[Platform] - the game's window was lost (X error "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[Platform] - the quit was not taken"), std::string::npos) << log;
+  EXPECT_EQ(FilesUnder(game + "/Saves"), saves);
+}
+
 TEST(Program, TermSignalQuitsNormally) {
   const std::string game = OwnGame("termsignal");
   const std::string messages = game + "/messages.txt";
