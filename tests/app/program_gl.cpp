@@ -1,11 +1,12 @@
 // The program as the shell sees it, under Xvfb: a start-up failure ends it
 // with a non-zero status (-? with the usage on standard error), and SIGTERM
-// (which SDL turns into the quit event) and SIGHUP run the normal shutdown and
-// end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
-// script tasks go on across a save and a load of the running program; when
-// the X server dies under it, it shuts down in order with status 1; a game of
-// two sets plays a purge of the set left behind and a new game; a 5.1 movie
-// is heard whole in stereo.
+// and SIGHUP (which the next pump turns into the quit event) run the normal
+// shutdown and end it with 0, as a script's exit(0) does (from BOOT too) and
+// a window destroyed from outside; a quit ends whatever the game runs, by
+// the quit watchdog at the last; the demo game's script tasks go on across a
+// save and a load of the running program; when the X server dies under it,
+// it shuts down in order with status 1; a game of two sets plays a purge of
+// the set left behind and a new game; a 5.1 movie is heard whole in stereo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
