@@ -277,8 +277,10 @@ void kv_Platform_InstallDisplayLossHandler(void);
 void kv_Platform_RemoveDisplayLossHandler(void);
 // Xlib's protocol-error handler for SDL's display, set when SDL runs on X11
 // once the game's window exists (kv_Platform_InitWindow names the window),
-// given back by kv_Platform_Shutdown after SDL_Quit (closing the display
-// reports what the window's end caused). An error on the game's window (a
+// given back by kv_Platform_Shutdown after SDL_Quit; before SDL_Quit, which
+// puts back the handler it found (Xlib's own), kv_Platform_SettleWindowErrors
+// waits for the answers to every request made so far, so that the errors the
+// window's end caused reach this handler. An error on the game's window (a
 // window destroyed from outside: the next request on it fails) is the
 // window's loss: one log line, "[Platform] - the game's window was lost (X
 // error ...): quitting", and a quit (kv_Platform_NoteQuit) that ends the
@@ -288,6 +290,7 @@ void kv_Platform_RemoveDisplayLossHandler(void);
 // in order with status 1. Errors after the first are the first's echoes and
 // are not logged.
 void kv_Platform_WatchWindow(SDL_Window* window);
+void kv_Platform_SettleWindowErrors(void);
 void kv_Platform_RemoveWindowLossHandler(void);
 
 int kv_Platform_WaitIconEnabled(void);

@@ -643,9 +643,13 @@ int kv_Platform_Shutdown(void) {
   AudioDevice_CloseAll();
   if (g_window.glContext) SDL_GL_DeleteContext(g_window.glContext);
   if (g_window.window) SDL_DestroyWindow(g_window.window);
+  // What the window's end caused (every request fails on a window destroyed
+  // from outside) is reported now, to the handler that expects it: SDL_Quit
+  // puts back the handler it found (Xlib's own, which calls exit()) before it
+  // closes the display.
+  kv_Platform_SettleWindowErrors();
   kv_Platform_RemoveDisplayLossHandler();
   SDL_Quit();
-  // After SDL_Quit: closing the display reports what the window's end caused.
   kv_Platform_RemoveWindowLossHandler();
   g_window = kvWindowState{};
   return 1;

@@ -101,13 +101,22 @@ void kv_Platform_WatchWindow(SDL_Window* window) {
   }
 }
 
+void kv_Platform_SettleWindowErrors(void) {
+  Display* display = g_display.load();
+  if (!display || !g_errorHandlerSet) return;
+  using XSyncFn = int (*)(Display*, Bool);
+  if (const auto sync = LoadedXlibCall<XSyncFn>("XSync")) sync(display, False);
+}
+
 void kv_Platform_RemoveWindowLossHandler(void) {
   g_display.store(nullptr);
   g_window.store(0);
   if (!g_errorHandlerSet) return;
-  // SDL_Quit may have let go of Xlib: then its handler went with it.
+  // SDL_Quit may have let go of Xlib: then its handler went with it. Where
+  // another handler has taken the place since (SDL's own), it stays.
   if (const auto set = LoadedXlibCall<XSetErrorHandlerFn>("XSetErrorHandler")) {
-    set(g_previousErrorHandler);
+    const XErrorHandler current = set(g_previousErrorHandler);
+    if (current != OnProtocolError) set(current);
   }
   g_errorHandlerSet = false;
   g_previousErrorHandler = nullptr;
