@@ -182,6 +182,20 @@ TEST(Program, AFailedStartUpAfterTheEngineStartedEndsCleanly) {
   EXPECT_FALSE(HasFaultReport(ReadFile(messages))) << ReadFile(messages);
 }
 
+// Whether the program of `game`, started with "-b saveload", has loaded its
+// save game; when it does not, it is killed and reaped.
+bool SaveGameLoaded(pid_t pid, const std::string& game) {
+  if (WaitUntil(pid, [&] {
+        return ReadFile(game + "/Vosk.log").find("[Load] - successfully loaded save game!") !=
+               std::string::npos;
+      })) {
+    return true;
+  }
+  kill(pid, SIGKILL);
+  Wait(pid);
+  return false;
+}
+
 // The X server dies under the running game (music playing, a save written
 // and loaded): the program logs it, shuts the engine down in order (every
 // thread joined) and ends with status 1; no sanitizer report, and the files
@@ -210,14 +224,8 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages, ":" + number);
   ASSERT_GT(pid, 0);
-  const bool loaded = WaitUntil(pid, [&] {
-    return ReadFile(game + "/Vosk.log").find("[Load] - successfully loaded save game!") !=
-           std::string::npos;
-  });
-  if (!loaded) {
-    kill(pid, SIGKILL);
+  if (!SaveGameLoaded(pid, game)) {
     kill(server, SIGKILL);
-    Wait(pid);
     Wait(server);
     FAIL() << "no load\n" << ReadFile(messages);
   }
@@ -257,15 +265,7 @@ TEST(Program, AWindowDestroyedFromOutsideQuitsInOrder) {
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
   ASSERT_GT(pid, 0);
-  const bool loaded = WaitUntil(pid, [&] {
-    return ReadFile(game + "/Vosk.log").find("[Load] - successfully loaded save game!") !=
-           std::string::npos;
-  });
-  if (!loaded) {
-    kill(pid, SIGKILL);
-    Wait(pid);
-    FAIL() << "no load\n" << ReadFile(messages);
-  }
+  if (!SaveGameLoaded(pid, game)) FAIL() << "no load\n" << ReadFile(messages);
   const auto saves = FilesUnder(game + "/Saves");
   ASSERT_FALSE(saves.empty());
   ASSERT_TRUE(vqtest::DestroyWindowOf(pid));
