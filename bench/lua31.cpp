@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/kv_Watchdog.h"
 #include "std/std.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr int kCalls = 1000;
 void Start() {
   static bool started = false;
   if (started) return;
+  // The program's main thread notes each engine call for the quit watchdog
+  // (kv_Where): the calls are measured as the program pays for them.
+  kv_Where_ClaimThread();
   static HostServices hs;
   static lua_Descriptor desc;
   HostServices_CopyDefaults(&hs);

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "app/voskdemo.h"
+#include "platform/kv_Watchdog.h"
 
 int main(int argc, char** argv) {
+  // A quit always ends, whatever the main thread is doing then; the
+  // watchdog's thread lives until the process ends (test programs have none).
+  kv_Watchdog_Start();
   std::vector<char> path(4096);
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());

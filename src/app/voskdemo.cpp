@@ -17,6 +17,7 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_ToolWindow.h"
+#include "platform/kv_Watchdog.h"
 #include "presentation/drevRender.h"
 #include "quadrix/qxCore.h"
 #include "render/HardwareBackend.h"
@@ -202,6 +203,9 @@ void voskdemo_MeasureFrameRate(uint32_t now) {
 }
 
 void voskdemo_Shutdown(void) {
+  // A quit is taken (or a start-up fails after a quit was asked for): the
+  // watchdog guards the shutdown from here.
+  kv_Watchdog_ShutdownBegins(0);
   // 1-3: debug.log, the display table, the debug-output library.
   voskdemo_SetLogging(0);
   g_state.logToFile = 0;

@@ -12,6 +12,7 @@
 
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/kv_RenderHooks.h"
 #include "std/stdDataFile.h"
 #include "std/stdFileUtil.h"
@@ -362,7 +363,11 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
   if (!handler) return nullptr;
   drevMain_Calls().renderTickWaitTimer();
   ResourceRequest request{kResOpLoad, name, tag, nullptr, 0};
-  *status = handler(&request);
+  {
+    // Where the main thread is, for the quit watchdog's line.
+    const kv_Where where("loading", name);
+    *status = handler(&request);
+  }
   if (gProgress) gProgress(*status);
   if (*status != kResLoaded) return nullptr;
   ResourceRecord* r = FindRecord(tag, upper, hash);

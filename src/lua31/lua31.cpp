@@ -13,6 +13,7 @@
 #include "lua31/lua31_State.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_Watchdog.h"
 
 int lua_assume_binary = 0;
 lua_SaveHookFn lua_savehook = nullptr;
@@ -67,7 +68,11 @@ int ApiTrampoline(Args& a) {
   L->frame.num = static_cast<uint32_t>(a.n);
   L->frame.base = oldTop + static_cast<uint32_t>(a.n);
   L->blockFloor = savedBlocks;
-  cf->api();
+  {
+    // Where the main thread is, for the quit watchdog's line.
+    const kv_Where where("the engine call", cf->name.c_str());
+    cf->api();
+  }
   L->blocks.resize(savedBlocks);
   L->memoryErrors = restore.memoryErrors;
   if (L->buildRefused) {

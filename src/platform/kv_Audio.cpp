@@ -149,6 +149,12 @@ void AudioDevice_MixChannels(AudioChannel* channels, const int* active, int coun
 }
 
 void AudioDevice_MixCallback(void* userdata, uint8_t* stream, int length) {
+  // The program ends without its shutdown (kv_Thread_HaltOthers): silence,
+  // and the channels are left as they are.
+  if (kv_Thread_Halted()) {
+    std::memset(stream, 0, static_cast<size_t>(length));
+    return;
+  }
   auto* channels = static_cast<AudioChannel*>(userdata);
   if (length != AUDIO_BLOCK_SIZE && !g_sizeMismatchLogged.exchange(true)) {
     kv_Log_Printf("[Audio] Device asked for %d bytes, expected blocks of %d", length,

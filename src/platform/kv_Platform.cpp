@@ -19,6 +19,7 @@
 #include "platform/kv_Save.h"
 #include "platform/kv_Steam.h"
 #include "platform/kv_ToolWindow.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/stdCallTable.h"
 #include "platform/steam/steam_api.h"
 
@@ -42,14 +43,21 @@ class cSteamOverlayCallback {
 };
 cSteamOverlayCallback* g_overlayCallback = nullptr;
 
-// SIGHUP noted by its handler, taken by the next pump.
-std::atomic<int> g_hangup{0};
+// A quit noted where it cannot be posted (a signal's handler, Xlib's error
+// handler), taken by the next pump; and whether it ends the run as a failure.
+std::atomic<int> g_quitNoted{0};
+std::atomic<int> g_quitFails{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-struct sigaction g_previousHangup;
-bool g_hangupInstalled = false;
 
-void OnHangup(int) {
-  g_hangup.store(1);
+// The quit signals and the dispositions they had before.
+constexpr int kQuitSignals[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr int kQuitSignalCount = 3;
+struct sigaction g_previousQuitSignal[kQuitSignalCount];
+bool g_quitSignalInstalled[kQuitSignalCount] = {};
+
+void OnQuitSignal(int) {
+  g_quitNoted.store(1);
+  kv_Watchdog_QuitAsked();
 }
 
 // The thread that runs the platform main: the one that owns the display.
@@ -58,12 +66,7 @@ std::atomic<SDL_threadID> g_mainThread{0};
 // Ends the process on the spot with a line on standard error: for a lost
 // display that cannot be shut down in order from where it was noticed.
 [[noreturn]] void EndAtOnce(const char* why) {
-  kv_Log_BeforeCrashReport();
-  const std::string line = std::string(why) + ": ending at once\n";
-  if (write(2, line.data(), line.size()) < 0) {
-    // Nothing more can be told.
-  }
-  _exit(1);
+  kv_Platform_EndProcess(1, (std::string(why) + ": ending at once").c_str());
 }
 
 // The tick of the last pump that kv_Platform_QuitPending made.
@@ -94,6 +97,9 @@ void ShutDownGame() {
   if (!g_state.loopRunning) return;
   g_state.loopRunning = 0;
   g_quitTaken = true;
+  // Whatever asked for the quit, the watchdog now guards the shutdown.
+  kv_Watchdog_QuitAsked();
+  kv_Watchdog_ShutdownBegins(g_quitFails.load() ? 1 : 0);
   if (g_gameHooks.live.shutdown) g_gameHooks.live.shutdown();
   g_state.quit = 1;
 }
@@ -128,6 +134,7 @@ int kv_Platform_Main(const char* commandLine) {
   // and settings (and start the first one's log afresh), so it ends here.
   if (!kv_Save_LockWriteDirectory()) return -1;
   g_mainThread.store(SDL_ThreadID());
+  kv_Where_ClaimThread();
   if (std::strstr(commandLine, "-log")) {
     kv_Log_Open(kv_Log_FileName);
     kv_Log_Printf("Args: %s", commandLine);
@@ -137,13 +144,14 @@ int kv_Platform_Main(const char* commandLine) {
   g_state.handlerCount = 0;
   g_state.quit = 0;
   g_state.loopRunning = 0;
-  kv_Platform_InstallHangupHandler();
+  g_quitFails.store(0);
+  kv_Platform_InstallQuitSignals();
 
   kv_Save_InitWriteDirectory();
   if (!kv_Platform_InitWindow()) {
     // Leave nothing open behind a failed start: Steam, window, SDL.
     kv_Platform_Shutdown();
-    kv_Platform_RemoveHangupHandler();
+    kv_Platform_RemoveQuitSignals();
     return -1;
   }
   if (g_gameHooks.live.initRenderBackends) g_gameHooks.live.initRenderBackends();
@@ -158,9 +166,11 @@ int kv_Platform_Main(const char* commandLine) {
     // one is pending) is a normal end: the game has shut down what it began.
     const bool quit = kv_Platform_QuitPending() != 0;
     kv_Log_Printf(quit ? "A quit request ended the start-up" : "Unable to initialize game!");
+    kv_Watchdog_ShutdownBegins(quit && !g_quitFails.load() ? 0 : 1);
     kv_Platform_Shutdown();
-    kv_Platform_RemoveHangupHandler();
-    return quit ? 0 : -1;
+    kv_Platform_RemoveQuitSignals();
+    g_quitTaken = false;
+    return quit && !g_quitFails.load() ? 0 : -1;
   }
 
   kv_Steam_InitAchievements();
@@ -174,9 +184,9 @@ int kv_Platform_Main(const char* commandLine) {
   } while (!g_state.quit);
 
   kv_Platform_Shutdown();
-  kv_Platform_RemoveHangupHandler();
+  kv_Platform_RemoveQuitSignals();
   g_quitTaken = false;
-  return 0;
+  return g_quitFails.load() ? -1 : 0;
 }
 
 int kv_Platform_RunOnce(void) {
@@ -186,7 +196,7 @@ int kv_Platform_RunOnce(void) {
 }
 
 int kv_Platform_PumpEvents(void) {
-  if (g_hangup.exchange(0)) kv_Platform_PostQuit();
+  if (g_quitNoted.exchange(0)) kv_Platform_PostQuit();
   SDL_Event event;
   if (!SDL_PollEvent(&event)) return 0;
   // Once a quit or close was handled, no later event of this drain reaches
@@ -270,27 +280,40 @@ int kv_Platform_RemoveEventHandler(kv_EventHandler handler) {
 }
 
 void kv_Platform_PostQuit(void) {
+  kv_Watchdog_QuitAsked();
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
 }
 
-void kv_Platform_InstallHangupHandler(void) {
-  if (g_hangupInstalled) return;
-  struct sigaction current {};
-  if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-  struct sigaction action {};
-  action.sa_handler = OnHangup;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  if (sigaction(SIGHUP, &action, &g_previousHangup) == 0) g_hangupInstalled = true;
+void kv_Platform_InstallQuitSignals(void) {
+  for (int i = 0; i < kQuitSignalCount; ++i) {
+    if (g_quitSignalInstalled[i]) continue;
+    struct sigaction current {};
+    if (sigaction(kQuitSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(kQuitSignals[i], &action, &g_previousQuitSignal[i]) == 0)
+      g_quitSignalInstalled[i] = true;
+  }
 }
 
-void kv_Platform_RemoveHangupHandler(void) {
-  if (!g_hangupInstalled) return;
-  sigaction(SIGHUP, &g_previousHangup, nullptr);
-  g_hangupInstalled = false;
-  g_hangup.store(0);
+void kv_Platform_RemoveQuitSignals(void) {
+  for (int i = 0; i < kQuitSignalCount; ++i) {
+    if (!g_quitSignalInstalled[i]) continue;
+    sigaction(kQuitSignals[i], &g_previousQuitSignal[i], nullptr);
+    g_quitSignalInstalled[i] = false;
+  }
+  g_quitNoted.store(0);
+}
+
+void kv_Platform_NoteQuit(int fails) {
+  if (fails) g_quitFails.store(1);
+  g_quitNoted.store(1);
+  kv_Watchdog_QuitAsked();
 }
 
 void kv_Platform_EndForLostDisplay(void) {
@@ -304,6 +327,9 @@ void kv_Platform_EndForLostDisplay(void) {
   // touched the display after all: end at once rather than start over.
   static std::atomic<int> entered{0};
   if (entered.exchange(1)) EndAtOnce("[Platform] - the display was lost again");
+  // The watchdog guards this shutdown too.
+  kv_Watchdog_QuitAsked();
+  kv_Watchdog_ShutdownBegins(1);
   kv_Log_Printf("[Platform] - the connection to the display was lost: shutting down");
   std::fprintf(stderr, "[Platform] - the connection to the display was lost: shutting down\n");
   // The game may be up, or still starting (its start-up then ends here).
@@ -314,14 +340,15 @@ void kv_Platform_EndForLostDisplay(void) {
     ShutDownGame();
   }
   kv_Platform_ShutdownWithoutDisplay();
-  kv_Platform_RemoveHangupHandler();
+  kv_Platform_RemoveQuitSignals();
   kv_Log_Printf("[Platform] - shutdown complete after the lost display");
-  std::fflush(nullptr);
-  std::exit(1);
+  // The display is gone under SDL and Xlib: no static destructor may reach
+  // it, nor a thread the shutdown missed run on while they do.
+  kv_Platform_EndProcess(1, nullptr);
 }
 
 int kv_Platform_QuitPending(void) {
-  if (g_hangup.load() || g_quitTaken) return 1;
+  if (g_quitNoted.load() || g_quitTaken) return 1;
   if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
   if (SDL_HasEvent(SDL_QUIT)) return 1;
   // The display and the pump belong to the main thread.

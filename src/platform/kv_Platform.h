@@ -62,7 +62,8 @@ void kv_Platform_SetGameHooks(const kvPlatformGameHooks* hooks);
 // process through the guard (the signal is raised again after the crash
 // report), so the process status is non-zero; otherwise the main's result.
 int kv_Platform_RunProtected(const char* commandLine);
-// 0 after a normal quit, -1 when start-up failed (the platform is shut down).
+// 0 after a normal quit, -1 when start-up failed or a fault of the window
+// system ended the run (the platform is shut down either way).
 int kv_Platform_Main(const char* commandLine);
 // 0 when no event was pending, else 1 after draining the queue.
 int kv_Platform_PumpEvents(void);
@@ -87,17 +88,24 @@ void* kv_Platform_OpenLibrary(const char* fileName);
 // ---------------------------------------------------------------------------
 // Ends that do not start as a quit event
 
-// SIGHUP (the terminal or the session went away) takes the path SDL gives
-// SIGTERM and SIGINT: the handler only notes it, and the next pump posts the
-// quit event, so the engine shuts down in order. The platform main installs it
-// unless SIGHUP is ignored (a program started under nohup keeps ignoring it)
-// and puts the old disposition back when it ends.
-void kv_Platform_InstallHangupHandler(void);
-void kv_Platform_RemoveHangupHandler(void);
+// SIGTERM, SIGINT and SIGHUP (the terminal or the session went away): the
+// handler only notes the signal and tells the quit watchdog (kv_Watchdog.h),
+// and the next pump posts the quit event, so the engine shuts down in order.
+// The platform main installs it for each signal that has its default
+// disposition (one ignored stays ignored: a program started under nohup, or
+// in a shell script's background job; SDL, started later, then leaves the
+// signals to it) and puts the old dispositions back when it ends.
+void kv_Platform_InstallQuitSignals(void);
+void kv_Platform_RemoveQuitSignals(void);
+// A quit noted where no event can be posted (Xlib's error handler): the next
+// pump posts it, kv_Platform_QuitPending answers 1 from now on, and the
+// watchdog counts from now. With `fails` the platform main then returns -1
+// (the program ends with status 1).
+void kv_Platform_NoteQuit(int fails);
 
 // 1 while a request to end the program waits for the main loop: SIGTERM,
-// SIGINT or SIGHUP, or a quit or a close of the game's window in the event
-// queue. Work that may run long on the main thread without returning to the
+// SIGINT or SIGHUP, the loss of the game's window, or a quit or a close of
+// the game's window in the event queue. Work that may run long on the main thread without returning to the
 // loop (the script interpreter) asks now and then and cuts itself short
 // while it answers 1; the loop's next pump then shuts the game down in
 // order. On the main thread it pumps the window system's events first, at
@@ -111,10 +119,10 @@ int kv_Platform_QuitPending(void);
 // or dropped the connection). Xlib's IO-error handler must not return, and
 // there is no way back into the main loop without unwinding through Xlib, so
 // the program ends from inside the handler: a log line, the game's shutdown as
-// the quit event runs it (every engine thread joined, disk writes finished),
-// the platform's shutdown without the display, then exit status 1. Only the
-// main thread talks to the display; a call from any other thread ends the
-// process at once.
+// the quit event runs it (every engine thread joined, disk writes finished;
+// the quit watchdog guards it), the platform's shutdown without the display,
+// then kv_Platform_EndProcess with status 1. Only the main thread talks to
+// the display; a call from any other thread ends the process at once.
 [[noreturn]] void kv_Platform_EndForLostDisplay(void);
 
 // ---------------------------------------------------------------------------
@@ -267,6 +275,23 @@ void kv_Platform_ShutdownWithoutDisplay(void);
 // and given back by kv_Platform_Shutdown.
 void kv_Platform_InstallDisplayLossHandler(void);
 void kv_Platform_RemoveDisplayLossHandler(void);
+// Xlib's protocol-error handler for SDL's display, set when SDL runs on X11
+// once the game's window exists (kv_Platform_InitWindow names the window),
+// given back by kv_Platform_Shutdown after SDL_Quit; before SDL_Quit, which
+// puts back the handler it found (Xlib's own), kv_Platform_SettleWindowErrors
+// waits for the answers to every request made so far, so that the errors the
+// window's end caused reach this handler. An error on the game's window (a
+// window destroyed from outside: the next request on it fails) is the
+// window's loss: one log line, "[Platform] - the game's window was lost (X
+// error ...): quitting", and a quit (kv_Platform_NoteQuit) that ends the
+// program in order with status 0. Any other error on the display, which
+// Xlib's own handler made an exit() with every thread running, is logged
+// the same way ("the window system refused a request") and ends the program
+// in order with status 1. Errors after the first are the first's echoes and
+// are not logged.
+void kv_Platform_WatchWindow(SDL_Window* window);
+void kv_Platform_SettleWindowErrors(void);
+void kv_Platform_RemoveWindowLossHandler(void);
 
 int kv_Platform_WaitIconEnabled(void);
 void kv_Platform_BeforeDisplay(void);

@@ -1,7 +1,6 @@
 // The window, its mode, message boxes, whole-file loading, the engine key
 // handler and the platform shutdown.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,19 +53,6 @@ std::atomic<int> g_messageBoxesShown{1};
 stdCallTable<kvEngineKeyHooks> g_keyHooks;
 int g_debugKeysArmed = 0;
 
-// Xlib's IO-error handler. SDL loads Xlib itself; the program reaches the one
-// call it needs through the library SDL loaded, so it neither links Xlib nor
-// needs it when SDL runs on another video driver.
-struct XDisplay;
-using XIOErrorHandler = int (*)(XDisplay*);
-using XSetIOErrorHandlerFn = XIOErrorHandler (*)(XIOErrorHandler);
-XSetIOErrorHandlerFn g_setIOErrorHandler = nullptr;
-XIOErrorHandler g_previousIOErrorHandler = nullptr;
-
-int OnDisplayLost(XDisplay*) {
-  kv_Platform_EndForLostDisplay();  // does not return, as Xlib requires
-}
-
 struct OfferedSize {
   int width, height;
 };
@@ -87,7 +73,7 @@ SDL_Rect DisplayBounds() {
 // pumps no events and a SIGTERM, SIGINT or SIGHUP would only be noted for a
 // pump that never comes. While a box is up these signals are taken here: a
 // watcher thread kills the box's process, the box answers -1, and the signal
-// is handed on to the handler it would have reached (SDL's, the hangup
+// is handed on to the handler it would have reached (the quit signals'
 // handler), which ends the program in order at the next pump.
 constexpr int kBoxSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kBoxSignalCount = 3;
@@ -331,6 +317,7 @@ int kv_Platform_InitWindow(void) {
     return 0;
   }
   SetIcon(g_window.window);
+  kv_Platform_WatchWindow(g_window.window);
 
   const int display = SDL_GetWindowDisplayIndex(g_window.window);
   SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &g_window.desktopMode);
@@ -656,8 +643,14 @@ int kv_Platform_Shutdown(void) {
   AudioDevice_CloseAll();
   if (g_window.glContext) SDL_GL_DeleteContext(g_window.glContext);
   if (g_window.window) SDL_DestroyWindow(g_window.window);
+  // What the window's end caused (every request fails on a window destroyed
+  // from outside) is reported now, to the handler that expects it: SDL_Quit
+  // puts back the handler it found (Xlib's own, which calls exit()) before it
+  // closes the display.
+  kv_Platform_SettleWindowErrors();
   kv_Platform_RemoveDisplayLossHandler();
   SDL_Quit();
+  kv_Platform_RemoveWindowLossHandler();
   g_window = kvWindowState{};
   return 1;
 }
@@ -669,26 +662,6 @@ void kv_Platform_ShutdownWithoutDisplay(void) {
   // threads SDL runs for it.
   SDL_QuitSubSystem(SDL_INIT_AUDIO | SDL_INIT_TIMER | SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK |
                     SDL_INIT_HAPTIC | SDL_INIT_SENSOR);
-}
-
-void kv_Platform_InstallDisplayLossHandler(void) {
-  if (g_setIOErrorHandler) return;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "x11") != 0) return;
-  // Only the Xlib that SDL has loaded already.
-  void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-  if (!xlib) return;
-  g_setIOErrorHandler = reinterpret_cast<XSetIOErrorHandlerFn>(dlsym(xlib, "XSetIOErrorHandler"));
-  // The handle only counted a reference; SDL keeps the library loaded.
-  dlclose(xlib);
-  if (g_setIOErrorHandler) g_previousIOErrorHandler = g_setIOErrorHandler(OnDisplayLost);
-}
-
-void kv_Platform_RemoveDisplayLossHandler(void) {
-  if (!g_setIOErrorHandler) return;
-  g_setIOErrorHandler(g_previousIOErrorHandler);
-  g_setIOErrorHandler = nullptr;
-  g_previousIOErrorHandler = nullptr;
 }
 
 int kv_Platform_WaitIconEnabled(void) {

@@ -1,9 +1,12 @@
 #include "platform/kv_Thread.h"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "platform/kv_Platform.h"
 
@@ -15,12 +18,43 @@ enum Lifetime : int { kAttached = 0, kDetached = 1, kBodyEnded = 2 };
 std::atomic<bool> g_ticksHeld{false};
 std::atomic<uint32_t> g_heldTicks{0};
 
+// The halt (kv_Thread_HaltOthers): set once, never cleared; the thread that
+// set it goes on. The threads of this layer count themselves while their
+// bodies run, and while they wait in this layer or have stopped for good.
+std::atomic<int> g_halted{0};
+std::atomic<int> g_bodies{0};
+std::atomic<int> g_stopped{0};
+constinit thread_local bool t_body = false;
+constinit thread_local bool t_halter = false;
+
+[[noreturn]] void StopForGood() {
+  if (t_body) g_stopped.fetch_add(1);
+  for (;;) pause();
+}
+
+// A wait of this layer: counted as stopped while it waits, with a halt point
+// on either side.
+struct LayerWait {
+  LayerWait() {
+    kv_Thread_HaltPoint();
+    if (t_body) g_stopped.fetch_add(1);
+  }
+  ~LayerWait() {
+    if (t_body) g_stopped.fetch_sub(1);
+    kv_Thread_HaltPoint();
+  }
+};
+
 int RunBody(void* data) {
   auto* record = static_cast<kv_Thread*>(data);
   // The crash guard's handlers run on an alternate stack; each thread needs
   // its own, or a stack overflow here would write no crash report.
   void* crashStack = kv_Platform_InstallThreadCrashStack();
+  t_body = true;
+  g_bodies.fetch_add(1);
   const int status = record->body(record);
+  g_bodies.fetch_sub(1);
+  t_body = false;
   kv_Platform_RemoveThreadCrashStack(crashStack);
   // A detached record is freed by whichever of the two ends comes last.
   if (record->lifetime.exchange(kBodyEnded) == kDetached) delete record;
@@ -62,7 +96,26 @@ void kv_Thread_Detach(kv_Thread* thread) {
 }
 
 int kv_Thread_IsRunning(const kv_Thread* thread) {
+  kv_Thread_HaltPoint();
   return thread ? thread->running.load() : 0;
+}
+
+void kv_Thread_HaltOthers(uint32_t mostMs) {
+  t_halter = true;
+  g_halted.store(1);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(mostMs);
+  while (g_stopped.load() < g_bodies.load() - (t_body ? 1 : 0) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int kv_Thread_Halted(void) {
+  return g_halted.load(std::memory_order_relaxed);
+}
+
+void kv_Thread_HaltPoint(void) {
+  if (g_halted.load(std::memory_order_acquire) && !t_halter) StopForGood();
 }
 
 void* kv_Thread_GetUserData(const kv_Thread* thread) {
@@ -96,6 +149,7 @@ void kv_Thread_SetCurrentPriority(int priority) {
 }
 
 void kv_Platform_Delay(uint32_t milliseconds) {
+  LayerWait wait;
   SDL_Delay(milliseconds);
 }
 
@@ -125,6 +179,7 @@ void kv_Semaphore_Post(kv_Semaphore semaphore, int) {
   SDL_SemPost(static_cast<SDL_sem*>(semaphore));
 }
 void kv_Semaphore_Wait(kv_Semaphore semaphore, int) {
+  LayerWait wait;
   SDL_SemWait(static_cast<SDL_sem*>(semaphore));
 }
 int kv_Semaphore_TryWait(kv_Semaphore semaphore, int) {

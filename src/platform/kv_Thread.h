@@ -34,6 +34,7 @@ int kv_Thread_Join(kv_Thread* thread);
 // For a thread its owner never joins: the record is freed when the body has
 // returned (at once when it already has). The record must not be used after.
 void kv_Thread_Detach(kv_Thread* thread);
+// A halt point (kv_Thread_HaltOthers).
 int kv_Thread_IsRunning(const kv_Thread* thread);
 void* kv_Thread_GetUserData(const kv_Thread* thread);
 void kv_Thread_ApplyPriority(const kv_Thread* thread);
@@ -42,7 +43,24 @@ void kv_Thread_ApplyPriority(const kv_Thread* thread);
 // Both hold this lock.
 std::mutex& kv_Platform_SdlHintLock(void);
 void kv_Thread_SetCurrentPriority(int priority);
+// A wait of this layer: a halt point (kv_Thread_HaltOthers) before and after.
 void kv_Platform_Delay(uint32_t milliseconds);
+
+// Halting the program's threads where it ends without its shutdown (the quit
+// watchdog, an assertion, a lost display): after kv_Thread_HaltOthers every
+// other thread that reaches a halt point stops there for good, so that
+// nothing runs on while the logs are flushed and the process ends with
+// _exit. The halt points: kv_Thread_IsRunning, the waits of this layer
+// (kv_Platform_Delay, kv_Semaphore_Wait) and kv_Thread_HaltPoint, which the
+// loops of threads that wait elsewhere call at the top of each step; the
+// audio callback plays silence from then on (kv_Thread_Halted).
+// kv_Thread_HaltOthers waits, at most `mostMs`, until every thread started
+// by kv_Thread_Create has stopped, waits in this layer or has ended (a thread
+// blocked elsewhere touches nothing while it waits); the calling thread goes
+// on. Async-signal-safe it is not: a thread calls it.
+void kv_Thread_HaltOthers(uint32_t mostMs);
+int kv_Thread_Halted(void);
+void kv_Thread_HaltPoint(void);
 
 kv_Mutex kv_Mutex_Create(void);
 kv_Mutex kv_Mutex_Create2(void);
@@ -53,6 +71,7 @@ void kv_Mutex_Unlock(kv_Mutex mutex);
 kv_Semaphore kv_Semaphore_Create(uint32_t initialCount);
 void kv_Semaphore_Destroy(kv_Semaphore semaphore);
 void kv_Semaphore_Post(kv_Semaphore semaphore, int unused = 0);
+// A halt point before and after the wait (kv_Thread_HaltOthers).
 void kv_Semaphore_Wait(kv_Semaphore semaphore, int unused = 0);
 // Returns 0 when the count was taken.
 int kv_Semaphore_TryWait(kv_Semaphore semaphore, int unused = 0);

@@ -17,6 +17,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_Thread.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
@@ -60,8 +61,10 @@ DEFINE_PRINTER(DefaultDebug, "DEBUG: ")
 
 void DefaultAssert(const char* message, const char* sourceFile, int line) {
   std::printf("ASSERT! (%s:%d) %s", sourceFile, line, message);
-  std::fflush(stdout);
-  std::exit(1);
+  // The engine's threads may be running: they are halted and no static
+  // destructor runs (exit() would free what they use, or wait for ever on
+  // a condition one of them waits on).
+  kv_Platform_EndProcess(1, nullptr);
 }
 
 int DefaultAtExit(void (*function)(void)) {

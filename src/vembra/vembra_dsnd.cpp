@@ -90,7 +90,11 @@ void WakeFillThread(void) {
 int FillThread(void* record) {
   kv_Thread_ApplyPriority(static_cast<kv_Thread*>(record));
   uint32_t next = kv_Platform_GetTicks();
-  while (TakeBlock(&next)) SndDriver_FillStep();
+  while (TakeBlock(&next)) {
+    // The program may end without its shutdown while this thread waited.
+    kv_Thread_HaltPoint();
+    SndDriver_FillStep();
+  }
   return 0;
 }
 

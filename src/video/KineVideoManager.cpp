@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/kv_Thread.h"
 #include "video/KineVideoClip_Theora.h"
 #include "video/KineYuvConvert.h"
 
@@ -228,6 +229,8 @@ void KineWorkerThread::Rest(int ms) {
 void KineWorkerThread::Execute() {
   // The running flag was set by Start, before the thread began.
   while (running) {
+    // The program may end without its shutdown: nothing more is decoded.
+    kv_Thread_HaltPoint();
     KineVideoManager* manager = KineVideoManager::GetInstance();
     KineVideoClip* c = manager ? manager->PickClipToDecode(this) : nullptr;
     clip = c;

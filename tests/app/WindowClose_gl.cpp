@@ -1,23 +1,23 @@
-// Closing another program's window as a window manager does (WindowClose.h).
+// Closing another program's window as a window manager does, and destroying
+// it as another client may (WindowClose.h).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "WindowClose.h"
 
 namespace vqtest {
+namespace {
 
-bool CloseWindowOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+// The top-level window of that process (by its _NET_WM_PID) on the display,
+// or 0.
+Window WindowOf(Display* display, pid_t pid) {
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  bool sent = false;
+  Window found = 0;
   if (pidAtom != None &&
       XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !sent; ++i) {
+    for (unsigned i = 0; i < count && !found; ++i) {
       Atom type = None;
       int format = 0;
       unsigned long items = 0, after = 0;
@@ -26,21 +26,45 @@ bool CloseWindowOf(pid_t pid) {
                              &format, &items, &after, &data) == Success &&
           data && items == 1 && format == 32 &&
           static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = children[i];
-        event.xclient.message_type = protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-        event.xclient.data.l[1] = CurrentTime;
-        sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
+        found = children[i];
       }
       if (data) XFree(data);
     }
     if (children) XFree(children);
   }
+  return found;
+}
+
+}  // namespace
+
+bool CloseWindowOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  bool sent = false;
+  if (const Window window = WindowOf(display, pid)) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+  }
   XCloseDisplay(display);
   return sent;
+}
+
+bool DestroyWindowOf(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const Window window = WindowOf(display, pid);
+  if (window) {
+    XDestroyWindow(display, window);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return window != 0;
 }
 
 }  // namespace vqtest

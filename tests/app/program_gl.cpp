@@ -1,14 +1,16 @@
 // The program as the shell sees it, under Xvfb: a start-up failure ends it
 // with a non-zero status (-? with the usage on standard error), and SIGTERM
-// (which SDL turns into the quit event) and SIGHUP run the normal shutdown and
-// end it with 0, as a script's exit(0) does (from BOOT too); the demo game's
-// script tasks go on across a save and a load of the running program; when
-// the X server dies under it, it shuts down in order with status 1; a game of
-// two sets plays a purge of the set left behind and a new game; a 5.1 movie
-// is heard whole in stereo.
+// and SIGHUP (which the next pump turns into the quit event) run the normal
+// shutdown and end it with 0, as a script's exit(0) does (from BOOT too) and
+// a window destroyed from outside; a quit ends whatever the game runs, by
+// the quit watchdog at the last; the demo game's script tasks go on across a
+// save and a load of the running program; when the X server dies under it,
+// it shuts down in order with status 1; a game of two sets plays a purge of
+// the set left behind and a new game; a 5.1 movie is heard whole in stereo.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,9 +59,11 @@ std::string OwnGame(const std::string& name) {
 }
 
 // Starts the program of a game folder with -log and the arguments, its
-// standard error in the file `messages`; `display` replaces DISPLAY.
+// standard error in the file `messages`; `display` replaces DISPLAY, and the
+// environment gets the "NAME=value" variables given.
 pid_t StartIn(const std::string& game, std::vector<const char*> arguments,
-              const std::string& messages, const std::string& display = "") {
+              const std::string& messages, const std::string& display = "",
+              const std::vector<std::string>& environment = {}) {
   const std::string program = game + "/VoskQuorvale";
   arguments.insert(arguments.begin(), {program.c_str(), "-log"});
   arguments.push_back(nullptr);
@@ -70,6 +74,7 @@ pid_t StartIn(const std::string& game, std::vector<const char*> arguments,
     const int null = open("/dev/null", O_WRONLY);
     if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(126);
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
     execv(program.c_str(), const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
@@ -95,10 +100,26 @@ bool WaitUntil(pid_t pid, Done done) {
   return true;
 }
 
-// What a sanitizer or Xlib's own fatal-error path would have printed.
+// A quit that is still not over after this long is a hang, whatever the
+// machine's load.
+constexpr double kQuitHangSeconds = 120;
+
+// Waits until the process ends; false when it still runs after `seconds`.
+bool EndsWithin(pid_t pid, double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!Ended(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// What a sanitizer or one of Xlib's own fatal-error paths would have printed.
 bool HasFaultReport(const std::string& text) {
   return text.find("Sanitizer") != std::string::npos ||
-         text.find("runtime error:") != std::string::npos || text.find("XIO:") != std::string::npos;
+         text.find("runtime error:") != std::string::npos || text.find("XIO:") != std::string::npos ||
+         text.find("X Error of failed request") != std::string::npos;
 }
 
 std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
@@ -161,6 +182,20 @@ TEST(Program, AFailedStartUpAfterTheEngineStartedEndsCleanly) {
   EXPECT_FALSE(HasFaultReport(ReadFile(messages))) << ReadFile(messages);
 }
 
+// Whether the program of `game`, started with "-b saveload", has loaded its
+// save game; when it does not, it is killed and reaped.
+bool SaveGameLoaded(pid_t pid, const std::string& game) {
+  if (WaitUntil(pid, [&] {
+        return ReadFile(game + "/Vosk.log").find("[Load] - successfully loaded save game!") !=
+               std::string::npos;
+      })) {
+    return true;
+  }
+  kill(pid, SIGKILL);
+  Wait(pid);
+  return false;
+}
+
 // The X server dies under the running game (music playing, a save written
 // and loaded): the program logs it, shuts the engine down in order (every
 // thread joined) and ends with status 1; no sanitizer report, and the files
@@ -189,14 +224,8 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
   const std::string messages = game + "/messages.txt";
   const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages, ":" + number);
   ASSERT_GT(pid, 0);
-  const bool loaded = WaitUntil(pid, [&] {
-    return ReadFile(game + "/Vosk.log").find("[Load] - successfully loaded save game!") !=
-           std::string::npos;
-  });
-  if (!loaded) {
-    kill(pid, SIGKILL);
+  if (!SaveGameLoaded(pid, game)) {
     kill(server, SIGKILL);
-    Wait(pid);
     Wait(server);
     FAIL() << "no load\n" << ReadFile(messages);
   }
@@ -221,6 +250,38 @@ TEST(Program, ALostDisplayShutsDownInOrder) {
       << log;
   EXPECT_NE(log.find("[Platform] - shutdown complete after the lost display"), std::string::npos)
       << log;
+  EXPECT_EQ(FilesUnder(game + "/Saves"), saves);
+}
+
+// Another client destroys the game's window (as `xdotool windowclose` does)
+// while the game runs (music playing, a save written and loaded): the next
+// request on the window fails with an X protocol error, which is the
+// window's loss, a quit. The program logs it, shuts down in order and ends
+// with status 0 (Xlib's own handler called exit() with every engine thread
+// running: status 1, or never an end); no sanitizer report, and the files in
+// Saves/ are as they were.
+TEST(Program, AWindowDestroyedFromOutsideQuitsInOrder) {
+  const std::string game = OwnGame("destroyedwindow");
+  const std::string messages = game + "/messages.txt";
+  const pid_t pid = StartIn(game, {"-w", "-b", "saveload"}, messages);
+  ASSERT_GT(pid, 0);
+  if (!SaveGameLoaded(pid, game)) FAIL() << "no load\n" << ReadFile(messages);
+  const auto saves = FilesUnder(game + "/Saves");
+  ASSERT_FALSE(saves.empty());
+  ASSERT_TRUE(vqtest::DestroyWindowOf(pid));
+  if (!EndsWithin(pid, kQuitHangSeconds)) {
+    kill(pid, SIGKILL);
+    Wait(pid);
+    FAIL() << "the program did not end after its window was destroyed\n" << ReadFile(messages);
+  }
+  const int status = Wait(pid);
+  const std::string text = ReadFile(messages);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_FALSE(HasFaultReport(text)) << text;
+  const std::string log = ReadFile(game + "/Vosk.log");
+  EXPECT_NE(log.find("[Platform] - the game's window was lost (X error "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[Platform] - the quit was not taken"), std::string::npos) << log;
   EXPECT_EQ(FilesUnder(game + "/Saves"), saves);
 }
 
@@ -297,51 +358,115 @@ bool EndlessSaveData(const std::string& path) {
   return truncate(path.c_str(), off_t{4} << 30) == 0;
 }
 
-// How a quit of the running game went: whether the program ended within
-// `bound` seconds of the request, how long it took, its status and its
-// standard error.
+// How a quit of the running game went: whether the program ended before the
+// cap that only catches a hang, the CPU time all its threads spent after the
+// request (the measure of what the quit cost: a wall-clock time would measure
+// the machine's load as much), its status, standard error and log.
 struct QuitOutcome {
   bool ended = false;
-  double seconds = 0;
+  double seconds = 0;     // wall time after the request, for the messages only
+  double cpuSeconds = 0;  // the program's CPU time after the request
   int status = -1;
   std::string messages;
+  std::string log;
 };
 
-// Starts the program of a copy of the staged game (with the files given put
-// in it, in folders made as needed) whose boot script runs `work` in a task
-// after a few frames (printing "working" first), waits until standard error
-// shows `marker`, then asks the program to end (a signal, or 0 for a close of
-// its window) and waits for its end, at most `bound` seconds (then it is
-// killed). The copy goes once the program ended. With a `huge` name the copy
-// also holds a file of that name of 12 GB, a hole that takes no disk; with
-// an `endless` name, a scripts' data block of 4 GB (EndlessSaveData).
-QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, const char* marker,
-                             int signal, double bound,
-                             const std::map<std::string, std::string>& files = {},
-                             const char* huge = nullptr, const char* endless = nullptr) {
-  QuitOutcome outcome;
-  const std::string game = OwnGame(name);
-  for (const auto& [file, bytes] : files) {
-    fs::create_directories(fs::path(game + "/" + file).parent_path());
-    EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/" + file, bytes)) << file;
+// The CPU time (user and system, every thread) a running process has spent
+// so far, from /proc/<pid>/stat; -1 when it cannot be read.
+double CpuSecondsOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (name) state ...": the fields are counted after the name's last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // utime and stime are the 14th and 15th fields; the state is the 3rd.
+  for (int i = 3; i <= 13 && fields >> field; ++i) {
   }
-  if (huge) {
-    const std::string path = game + "/" + huge;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Reaps the process; its status as Wait gives it and the CPU time it spent
+// in its whole life.
+int WaitWithCpu(pid_t pid, double* cpuSeconds) {
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A game of the quit tests: what a task of it runs after a few frames
+// (printing "working" first; work that makes engine objects prints "made"
+// once it has, and what runs then is what the quit meets), and the files its
+// copy of the staged game gets. Rows of the tests' tables: a field added
+// here takes a default, so the rows that do not need it stay as they are.
+struct QuitGame {
+  const char* name;
+  const char* work;
+  const char* huge = nullptr;     // a file of this name of 12 GB, a hole that takes no disk
+  int files = 0;                  // empty files in the game's folder "many"
+  const char* endless = nullptr;  // a scripts' data block of 4 GB of this name (EndlessSaveData)
+  // Files of the game's own (name, bytes), in folders made as needed: worst
+  // files that the project's writers build.
+  std::map<std::string, std::string> (*make)() = nullptr;
+  // "NAME=value" in the program's environment.
+  const char* environment = nullptr;
+  // Only the quit watchdog can end it: its main thread never looks at the
+  // quit (so only a signal asks: the window's close is never seen), and the
+  // log holds the watchdog's line naming this engine call.
+  const char* heldIn = nullptr;
+};
+
+// The ways a player asks the program to end: a signal, or 0 for a close of
+// its window.
+struct QuitWay {
+  const char* name;
+  int signal;
+};
+constexpr QuitWay kQuitWays[] = {{"term", SIGTERM}, {"int", SIGINT}, {"close", 0}};
+
+// Starts the program of a copy of the staged game with `game`'s files, waits
+// until standard error shows `marker` ("made" where the work prints it, else
+// "working"), lets the work run a little longer, then asks the program to end
+// in `way` and waits for its end (until kQuitHangSeconds: then it is killed).
+// The copy goes once the program ended; `files` are put in beside the game's
+// own.
+QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, const QuitWay& way,
+                             const std::map<std::string, std::string>& files = {},
+                             const char* marker = nullptr) {
+  QuitOutcome outcome;
+  const std::string folder = OwnGame(name);
+  std::map<std::string, std::string> all = files;
+  for (int i = 0; i < game.files; ++i) all["many/file" + std::to_string(i) + ".txt"] = "";
+  if (game.make) all.merge(game.make());
+  for (const auto& [file, bytes] : all) {
+    fs::create_directories(fs::path(folder + "/" + file).parent_path());
+    EXPECT_TRUE(vqtest::ReplaceGameFile(folder + "/" + file, bytes)) << file;
+  }
+  if (game.huge) {
+    const std::string path = folder + "/" + game.huge;
     std::ofstream(path, std::ios::binary) << "# ";
     EXPECT_EQ(truncate(path.c_str(), off_t{12} << 30), 0) << path;
   }
-  if (endless) {
-    EXPECT_TRUE(EndlessSaveData(game + "/" + endless)) << endless;
+  if (game.endless) {
+    EXPECT_TRUE(EndlessSaveData(folder + "/" + game.endless)) << game.endless;
   }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
       "    local frames = 0\n"
       "    while frames < 5 do frames = frames + 1 break_here() end\n"
       "    PrintMessage(\"working\\n\")\n" +
-      work + "\n  end)\nend\n";
-  EXPECT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", boot));
-  const std::string messages = game + "/messages.txt";
-  const pid_t pid = StartIn(game, {"-w"}, messages);
+      std::string(game.work) + "\n  end)\nend\n";
+  EXPECT_TRUE(vqtest::ReplaceGameFile(folder + "/_system.lua", boot));
+  if (!marker) marker = std::strstr(game.work, "'made") ? "made" : "working";
+  const std::string messages = folder + "/messages.txt";
+  std::vector<std::string> environment;
+  if (game.environment) environment.push_back(game.environment);
+  const pid_t pid = StartIn(folder, {"-w"}, messages, "", environment);
   if (pid <= 0) {
     ADD_FAILURE() << "the program did not start";
     return outcome;
@@ -354,26 +479,61 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
   }
   // Well into the work.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = CpuSecondsOf(pid);
+  EXPECT_GE(cpuBefore, 0) << "no CPU time for the program";
   const auto asked = std::chrono::steady_clock::now();
-  if (signal) {
-    kill(pid, signal);
+  if (way.signal) {
+    kill(pid, way.signal);
   } else {
     EXPECT_TRUE(vqtest::CloseWindowOf(pid));
   }
-  const auto deadline = asked + std::chrono::duration<double>(bound);
-  while (!Ended(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  outcome.ended = Ended(pid);
+  outcome.ended = EndsWithin(pid, kQuitHangSeconds);
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   if (!outcome.ended) kill(pid, SIGKILL);
-  outcome.status = Wait(pid);
+  double cpuTotal = 0;
+  outcome.status = WaitWithCpu(pid, &cpuTotal);
+  outcome.cpuSeconds = cpuTotal - cpuBefore;
   outcome.messages = ReadFile(messages);
+  outcome.log = ReadFile(folder + "/Vosk.log");
   if (outcome.ended) {
     std::error_code ignored;
-    fs::remove_all(game, ignored);
+    fs::remove_all(folder, ignored);
   }
   return outcome;
+}
+
+// A quit test's bound on the program's CPU time after the request: 2 s more
+// than an ordinary quit, whose time counts twice: what the shutdown frees
+// (and the sanitizers' leak check goes through) weighs more in some games
+// (the engine objects a hostile script made), and the leak check's time
+// varies by half from one run to the next.
+double QuitCpuBound(double ordinary) {
+  return 2 + 2 * ordinary;
+}
+
+// The CPU time an ordinary quit of the staged game spends after the request
+// (its shutdown; under the sanitizers mostly the leak check at the end),
+// measured once for a test.
+double OrdinaryQuitCpuSeconds(const std::string& name) {
+  const QuitOutcome ordinary =
+      QuitWhileRunning(name, {"ordinary", "while 1 do break_here() end"}, kQuitWays[0]);
+  EXPECT_TRUE(ordinary.ended) << ordinary.messages;
+  EXPECT_EQ(ordinary.status, 0) << ordinary.messages;
+  return ordinary.cpuSeconds;
+}
+
+// Checks one quit of a quit test: it ended with status 0, no fault reported,
+// within `bound` seconds of the program's CPU time after the request.
+void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary) {
+  EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request\n"
+                       << q.messages;
+  if (!q.ended) return;
+  EXPECT_EQ(q.status, 0) << q.messages;
+  EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
+  EXPECT_LE(q.cpuSeconds, bound) << "CPU time after the request: " << q.cpuSeconds
+                                 << " s (an ordinary quit: " << ordinary << " s), wall time "
+                                 << q.seconds << " s\n"
+                                 << q.messages;
 }
 
 // What a hostile game or mod may run, in a task of the running game: each
@@ -384,29 +544,16 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
 // read seldom: collections of many objects, the string functions on 150 MB,
 // look-ups that miss in a folder of many files), or in a quit's pass over
 // many tasks. Whichever way the player asks the program to end (SIGTERM,
-// SIGINT, a close of its window) while it runs, the program ends within 2 s
-// with status 0 and no fault report: 2 s more than an ordinary quit of the
-// same game takes on this machine now, measured first (the shutdown itself,
-// under the sanitizers on a loaded machine, can take that long). The
-// ordinary quit is timed once and the machine's load moves while the cases
-// run (at a load of 27 a case took 4.7 s against an ordinary quit of 2.7 s),
-// so the bound takes it three times over: still seconds, where each script
-// held the program for minutes.
+// SIGINT, a close of its window) while it runs, the program ends with status
+// 0 and no fault report, having spent after the request no more CPU time
+// than the bound (QuitCpuBound: 2 s more than an ordinary quit of the same
+// game, with room for heavier shutdowns). The wall time is not the measure:
+// at a load of 25-48 an ordinary quit took 0.25 to 1.24 s for 0.10 to 0.20 s
+// of CPU.
 TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
-  const QuitOutcome ordinary =
-      QuitWhileRunning("ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
-  ASSERT_TRUE(ordinary.ended);
-  ASSERT_EQ(ordinary.status, 0) << ordinary.messages;
-  const double bound = 2 + 3 * ordinary.seconds;
-  // Each prints "working" as it starts; those that make engine objects print
-  // "made" once they have, and the frames that draw them are what runs then.
-  const struct {
-    const char* name;
-    const char* work;
-    const char* huge = nullptr;     // a file of 12 GB that the game copy gets
-    int files = 0;                  // empty files in the game's folder "many"
-    const char* endless = nullptr;  // a data block of 4 GB that the game copy gets
-  } kScripts[] = {
+  const double ordinary = OrdinaryQuitCpuSeconds("ordinary_quit");
+  const double bound = QuitCpuBound(ordinary);
+  const QuitGame kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
        "t = {} local i = 1 while i <= 100 do t[i] = i i = i + 1 end\n"
@@ -432,8 +579,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       // Loads of a data file far beyond its format's bound.
       {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
       {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
-      {"savedata", "GetSaveGameData('endless.dat') while 1 do break_here() end", nullptr, 0,
-       "endless.dat"},
+      {.name = "savedata",
+       .work = "GetSaveGameData('endless.dat') while 1 do break_here() end",
+       .endless = "endless.dat"},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},
@@ -456,27 +604,27 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
        "end\n"
        "start_task(spawn) while started < 300000 do break_here() end\n"
        "PrintMessage('made\\n') while 1 do break_here() end"},
+      // An engine call that holds the main thread for ever (the test-only
+      // switch VQ_TEST_HOLD_IN: no script can make one).
+      {.name = "held",
+       .work = "GetSystemTime() while 1 do break_here() end",
+       .environment = "VQ_TEST_HOLD_IN=GetSystemTime",
+       .heldIn = "GetSystemTime"},
   };
-  const struct {
-    const char* name;
-    int signal;  // 0: the window's close
-  } kQuits[] = {{"term", SIGTERM}, {"int", SIGINT}, {"close", 0}};
-  for (const auto& script : kScripts) {
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < script.files; ++i) files["many/file" + std::to_string(i) + ".txt"] = "";
-    for (const auto& quit : kQuits) {
-      const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
+  for (const QuitGame& game : kScripts) {
+    for (const QuitWay& way : kQuitWays) {
+      if (game.heldIn && !way.signal) continue;
+      const std::string name = std::string("hostile_") + game.name + "_" + way.name;
       SCOPED_TRACE(name);
-      const char* marker = std::strstr(script.work, "'made") ? "made" : "working";
-      const QuitOutcome q = QuitWhileRunning(name, script.work, marker, quit.signal, bound, files,
-                                             script.huge, script.endless);
-      EXPECT_TRUE(q.ended) << "still running " << q.seconds
-                           << " s after the request (an ordinary quit: " << ordinary.seconds
-                           << " s)\n"
-                           << q.messages;
-      if (!q.ended) continue;
-      EXPECT_EQ(q.status, 0) << q.messages;
-      EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
+      const QuitOutcome q = QuitWhileRunning(name, game, way);
+      ExpectQuitWithin(q, bound, ordinary);
+      if (game.heldIn) {
+        const std::string line =
+            "[Platform] - the quit was not taken within 2 s; the main thread is in the engine "
+            "call " + std::string(game.heldIn) + ": the program ends now";
+        EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
+        EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
+      }
     }
   }
 }
@@ -485,15 +633,12 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
 // own: by turns one of tall zigzags that the check refuses (its bake took
 // seconds) and one of the costliest kind it takes (tall zigzags on every
 // code, a bake of some 0.1 s). A quit (SIGTERM, or a close of the window)
-// while they load ends the program within 2 s of an ordinary quit, with
+// while they load ends the program within the bound of the test above, with
 // status 0: the bake under way stops between two glyphs, those after at
 // their first.
 TEST(Program, AQuitEndsABakeOfCostlyFontsWithinTwoSeconds) {
-  const QuitOutcome ordinary = QuitWhileRunning(
-      "fonts_ordinary_quit", "while 1 do break_here() end", "working", SIGTERM, 600);
-  ASSERT_TRUE(ordinary.ended);
-  ASSERT_EQ(ordinary.status, 0) << ordinary.messages;
-  const double bound = 2 + 3 * ordinary.seconds;
+  const double ordinary = OrdinaryQuitCpuSeconds("fonts_ordinary_quit");
+  const double bound = QuitCpuBound(ordinary);
   std::map<std::string, std::string> files = {
       {"FontsHD/refused.ttf", ttf::WithGlyph(ttf::Zigzag(512, 32000, 40, false), 0, 254)},
       {"FontsHD/costly.ttf", ttf::WithGlyph(ttf::Zigzag(12, 32000, 40, false), 0, 254)}};
@@ -501,28 +646,19 @@ TEST(Program, AQuitEndsABakeOfCostlyFontsWithinTwoSeconds) {
     files["FontsHD/F" + std::to_string(i) + ".LAF.txt"] =
         (i % 2 ? "refused.ttf " : "costly.ttf ") + std::to_string(40 + i * 0.125) + "px\n";
   }
-  const char* const work =
-      "local i = 1\n"
-      "while i <= 60 do\n"
-      "  local font = LockFont('f' .. i .. '.laf')\n"
-      "  if i == 2 and GetFontDimensions(font) then PrintMessage('baking\\n') end\n"
-      "  i = i + 1\n"
-      "end\n"
-      "while 1 do break_here() end";
-  const struct {
-    const char* name;
-    int signal;  // 0: the window's close
-  } kQuits[] = {{"term", SIGTERM}, {"close", 0}};
-  for (const auto& quit : kQuits) {
-    SCOPED_TRACE(quit.name);
-    const QuitOutcome q = QuitWhileRunning(std::string("fonts_") + quit.name, work, "baking",
-                                           quit.signal, bound, files);
-    EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request (an ordinary "
-                         << "quit: " << ordinary.seconds << " s)\n"
-                         << q.messages;
-    if (!q.ended) continue;
-    EXPECT_EQ(q.status, 0) << q.messages;
-    EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
+  const QuitGame game = {"fonts",
+                         "local i = 1\n"
+                         "while i <= 60 do\n"
+                         "  local font = LockFont('f' .. i .. '.laf')\n"
+                         "  if i == 2 and GetFontDimensions(font) then PrintMessage('baking\\n') end\n"
+                         "  i = i + 1\n"
+                         "end\n"
+                         "while 1 do break_here() end"};
+  for (const QuitWay& way : {kQuitWays[0], kQuitWays[2]}) {
+    SCOPED_TRACE(way.name);
+    ExpectQuitWithin(
+        QuitWhileRunning(std::string("fonts_") + way.name, game, way, files, "baking"), bound,
+        ordinary);
   }
 }
 

@@ -141,21 +141,21 @@ TEST_F(Pump, AKeyAfterACloseReachesTheInputLayerButNoHandler) {
 // (nohup) keeps ignoring it.
 TEST_F(Pump, AHangupBecomesTheQuitUnlessItIsIgnored) {
   signal(SIGHUP, SIG_DFL);
-  kv_Platform_InstallHangupHandler();
+  kv_Platform_InstallQuitSignals();
   raise(SIGHUP);
   kv_Platform_PumpEvents();
   EXPECT_EQ(g_pump.shutdowns, 1);
   EXPECT_EQ(kv_Platform_GetState()->quit, 1);
-  kv_Platform_RemoveHangupHandler();
+  kv_Platform_RemoveQuitSignals();
   struct sigaction now {};
   sigaction(SIGHUP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 
   signal(SIGHUP, SIG_IGN);
-  kv_Platform_InstallHangupHandler();
+  kv_Platform_InstallQuitSignals();
   sigaction(SIGHUP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
-  kv_Platform_RemoveHangupHandler();
+  kv_Platform_RemoveQuitSignals();
   signal(SIGHUP, SIG_DFL);
 }
 
@@ -187,14 +187,14 @@ TEST_F(Pump, ASignalClosesAWaitingMessageBoxAndTheGameShutsDown) {
   // runs signal handlers late, on whichever thread next enters it).
   GTEST_SKIP() << "not run under ThreadSanitizer: the box does not come back in time";
 #endif
-  kv_Platform_InstallHangupHandler();
+  kv_Platform_InstallQuitSignals();
   kv_Platform_SetMessageBoxesShown(1);
   // A failure below must not leave the waiting box for the tests after it.
   struct Restore {
     ~Restore() {
       kv_Platform_SetMessageBoxShowerForTest(nullptr);
       kv_Platform_SetMessageBoxesShown(0);
-      kv_Platform_RemoveHangupHandler();
+      kv_Platform_RemoveQuitSignals();
     }
   } restore;
   const std::string children =

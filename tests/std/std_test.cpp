@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../TestTempDir.h"
@@ -155,10 +159,32 @@ TEST(Services, StandardErrorKeepsTheLogsBounds) {
 
 using ServicesDeathTest = testing::Test;
 
-TEST(ServicesDeathTest, DefaultAssertionExitsWithCodeOne) {
+// A condition that lives until the static destructors, which a thread waits
+// on for ever.
+std::mutex g_neverLock;
+std::condition_variable g_neverSignalled;
+
+// The default assertion ends the process with status 1, also while a thread
+// waits on a condition that a static destructor would destroy: exit() would
+// wait there for ever (or free what running threads use), so no static
+// destructor runs.
+TEST(ServicesDeathTest, DefaultAssertionExitsWithCodeOneWhileAThreadWaits) {
   HostServices hs;
   HostServices_CopyDefaults(&hs);
-  EXPECT_EXIT(hs.assertFail("x > 0", "f.c", 3), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> started{false};
+        std::thread([&started] {
+          std::unique_lock<std::mutex> lock(g_neverLock);
+          started = true;
+          g_neverSignalled.wait(lock, [] { return false; });
+        }).detach();
+        while (!started) std::this_thread::yield();
+        // Taken once the thread waits (it lets go of the lock inside the wait).
+        { const std::lock_guard<std::mutex> waiting(g_neverLock); }
+        hs.assertFail("x > 0", "f.c", 3);
+      },
+      testing::ExitedWithCode(1), "");
 }
 
 // An assertion raised inside the report (here from the abort that ends it)

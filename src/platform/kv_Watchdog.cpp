@@ -1,0 +1,252 @@
+#include "platform/kv_Watchdog.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/kv_Log.h"
+#include "platform/kv_Thread.h"
+
+namespace {
+
+// ---- The notes ----------------------------------------------------------------------------
+
+constexpr int kNoteDepth = 4;
+constexpr size_t kNoteName = 96;
+
+// One writer (the claimed thread), readers on other threads: a sequence lock
+// over atomics. The writer makes the sequence odd while it changes a note;
+// a reader keeps the copy it took while the sequence stayed even and
+// unchanged.
+struct Note {
+  std::atomic<const char*> what{""};
+  std::atomic<char> name[kNoteName];
+};
+Note g_notes[kNoteDepth];
+std::atomic<int> g_depth{0};
+std::atomic<uint32_t> g_sequence{0};
+constinit thread_local bool t_noting = false;
+// The name a note holds the thread in (VQ_TEST_HOLD_IN); empty: none.
+char g_holdIn[kNoteName] = {};
+
+void BeginChange() {
+  g_sequence.store(g_sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+void EndChange() {
+  g_sequence.store(g_sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+[[noreturn]] void HoldForEver() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// ---- The watchdog ---------------------------------------------------------------------------
+
+enum Stage : int { kIdle = 0, kQuitAsked = 1, kShuttingDown = 2 };
+
+// All of it trivially destructible: the thread outlives the static destructors.
+std::atomic<int> g_stage{kIdle};
+std::atomic<int> g_status{0};
+std::atomic<int64_t> g_quitAskedNs{0};
+std::atomic<int64_t> g_shutdownNs{0};
+std::atomic<int64_t> g_shutdownCpuNs{0};
+std::atomic<int> g_wakeFd{-1};
+std::atomic<bool> g_started{false};
+clockid_t g_mainCpuClock = CLOCK_THREAD_CPUTIME_ID;  // set before the thread starts
+
+int64_t NowNs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void Wake() {
+  const int fd = g_wakeFd.load();
+  const char byte = 'w';
+  if (fd >= 0 && write(fd, &byte, 1) < 0) {
+    // Full: the watchdog is awake already.
+  }
+}
+
+void EndWithLine(const char* why) {
+  char where[320];
+  kv_Where_Describe(where, sizeof where);
+  char line[512];
+  std::snprintf(line, sizeof line, "[Platform] - %s; the main thread is in %s: the program ends now",
+                why, where[0] ? where : "no engine call or loader");
+  kv_Platform_EndProcess(g_status.load(), line);
+}
+
+void Watch(int fd) {
+  for (;;) {
+    const int stage = g_stage.load();
+    int timeout = -1;
+    const int64_t now = NowNs(CLOCK_MONOTONIC);
+    if (stage == kQuitAsked) {
+      const int64_t left = g_quitAskedNs.load() + int64_t{kv_Watchdog_kQuitMs} * 1000000 - now;
+      if (left <= 0) EndWithLine("the quit was not taken within 2 s");
+      timeout = static_cast<int>(left / 1000000) + 1;
+    } else if (stage == kShuttingDown) {
+      const int64_t cpu = NowNs(g_mainCpuClock) - g_shutdownCpuNs.load();
+      const int64_t wall = now - g_shutdownNs.load();
+      if (cpu >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
+          wall >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
+        EndWithLine("the shutdown took more than 2 s of work (or 10 s in all)");
+      }
+      timeout = 50;
+    }
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, timeout) > 0) {
+      char bytes[64];
+      while (read(fd, bytes, sizeof bytes) > 0) {
+      }
+    }
+  }
+}
+
+// The last resort of an end that blocks.
+void OnEndTimer(int) {
+  _exit(g_status.load());
+}
+
+}  // namespace
+
+// ---- The notes ----------------------------------------------------------------------------
+
+kv_Where::kv_Where(const char* what, const char* name) : noted_(t_noting) {
+  if (!noted_) return;
+  const int depth = g_depth.load(std::memory_order_relaxed);
+  if (depth < kNoteDepth) {
+    BeginChange();
+    Note& note = g_notes[depth];
+    note.what.store(what ? what : "", std::memory_order_relaxed);
+    size_t i = 0;
+    for (; name && name[i] && i + 1 < kNoteName; ++i)
+      note.name[i].store(name[i], std::memory_order_relaxed);
+    note.name[i].store('\0', std::memory_order_relaxed);
+    g_depth.store(depth + 1, std::memory_order_relaxed);
+    EndChange();
+  } else {
+    g_depth.store(depth + 1, std::memory_order_relaxed);
+  }
+  if (g_holdIn[0] && name && std::strcmp(name, g_holdIn) == 0) HoldForEver();
+}
+
+kv_Where::~kv_Where() {
+  if (!noted_) return;
+  BeginChange();
+  g_depth.store(g_depth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  EndChange();
+}
+
+void kv_Where_ClaimThread(void) {
+  t_noting = true;
+  const char* hold = std::getenv("VQ_TEST_HOLD_IN");
+  std::snprintf(g_holdIn, sizeof g_holdIn, "%s", hold ? hold : "");
+}
+
+void kv_Where_Describe(char* buffer, size_t size) {
+  if (!buffer || size == 0) return;
+  for (int attempt = 0;; ++attempt) {
+    const uint32_t before = g_sequence.load(std::memory_order_acquire);
+    size_t used = 0;
+    const auto put = [&](const char* text) {
+      while (*text && used + 1 < size) buffer[used++] = *text++;
+    };
+    int depth = g_depth.load(std::memory_order_relaxed);
+    if (depth > kNoteDepth) depth = kNoteDepth;
+    for (int d = 0; d < depth; ++d) {
+      if (d > 0) put(", ");
+      put(g_notes[d].what.load(std::memory_order_relaxed));
+      put(" ");
+      for (size_t i = 0; i < kNoteName && used + 1 < size; ++i) {
+        const char c = g_notes[d].name[i].load(std::memory_order_relaxed);
+        if (!c) break;
+        buffer[used++] = c;
+      }
+    }
+    buffer[used] = '\0';
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // A writer changes a note in a few instructions; one stuck half-way (it
+    // never is) leaves what was read, each note a whole one or cut short.
+    if (((before & 1u) == 0 && g_sequence.load(std::memory_order_relaxed) == before) ||
+        attempt >= 1000) {
+      return;
+    }
+  }
+}
+
+// ---- The watchdog ---------------------------------------------------------------------------
+
+void kv_Watchdog_Start(void) {
+  if (g_started.exchange(true)) return;
+  pthread_getcpuclockid(pthread_self(), &g_mainCpuClock);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_started.store(false);
+    return;
+  }
+  g_wakeFd.store(fds[1]);
+  std::thread(Watch, fds[0]).detach();
+}
+
+void kv_Watchdog_QuitAsked(void) {
+  const int saved = errno;
+  // The time is in place before the stage says it counts.
+  int64_t none = 0;
+  if (g_quitAskedNs.compare_exchange_strong(none, NowNs(CLOCK_MONOTONIC))) {
+    g_stage.store(kQuitAsked);
+    Wake();
+  }
+  errno = saved;
+}
+
+void kv_Watchdog_ShutdownBegins(int status) {
+  // A failure said by any of the shutdown's paths stands.
+  if (status) g_status.store(status);
+  if (g_stage.load() != kQuitAsked) return;
+  g_shutdownCpuNs.store(NowNs(g_mainCpuClock));
+  g_shutdownNs.store(NowNs(CLOCK_MONOTONIC));
+  g_stage.store(kShuttingDown);
+  Wake();
+}
+
+// ---- Ending the process ------------------------------------------------------------------------
+
+void kv_Platform_EndProcess(int status, const char* line) {
+  g_status.store(status);
+  struct sigaction action {};
+  action.sa_handler = OnEndTimer;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  itimerval timer{};
+  timer.it_value.tv_sec = 1;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+
+  kv_Thread_HaltOthers(200);
+  if (line) {
+    kv_Log_Printf("%s", line);
+    const std::string text = std::string(line) + "\n";
+    if (write(2, text.data(), text.size()) < 0) {
+      // Nothing more can be told.
+    }
+  }
+  kv_Log_BeforeCrashReport();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}

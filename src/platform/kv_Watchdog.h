@@ -1,0 +1,79 @@
+// The quit watchdog, the notes of where the main thread is, and the end of
+// the process without its shutdown.
+//
+// A quit always ends. Once a quit is asked for (SIGTERM, SIGINT, SIGHUP, the
+// window's close or its loss, a script's exit, the save message's "Exit"),
+// the watchdog, a thread of its own, gives the main thread 2 s to take it
+// (the pump's next pass starts the shutdown) and the shutdown 2 s of the
+// main thread's CPU time (10 s in all, for a shutdown that waits on
+// something). When the main thread has not ended the program by then, the
+// watchdog does: one log line saying where the main thread was (the engine
+// call or loader it noted), the program's other threads halted, the logs
+// flushed, and _exit with the status the quit would have given (0), so that
+// no static destructor runs while a thread still works. Every file the
+// program keeps is whole or old at any instant, so such an end loses nothing
+// but the log's lines that would have followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Where the main thread is ----------------------------------------------------------
+
+// A note of what the main thread runs, for the watchdog's line: an engine
+// call of the scripts ("the engine call", its name), a loader ("loading", the
+// file's name). Notes nest (an engine call that loads a file) up to four
+// deep; each lasts while the object lives. Only the thread that claimed the
+// notes (kv_Where_ClaimThread: the platform main's) writes them; on any
+// other thread a note does nothing. Cheap: a copy of the name's first 95
+// bytes, read by the watchdog without a lock.
+class kv_Where {
+ public:
+  kv_Where(const char* what, const char* name);
+  ~kv_Where();
+  kv_Where(const kv_Where&) = delete;
+  kv_Where& operator=(const kv_Where&) = delete;
+
+ private:
+  bool noted_;
+};
+// The calling thread's notes are the ones the watchdog reads from now on.
+// Also reads the test-only switch VQ_TEST_HOLD_IN: a note whose name it
+// equals holds the thread there for ever, sleeping, never looking at a
+// pending quit (what a hostile call would do that nothing can cut short), so
+// that a test can see the watchdog end the program.
+void kv_Where_ClaimThread(void);
+// "the engine call MakeCurrentSet, loading huge.set", cut to fit (size > 0);
+// "" when no note is open. Safe from any thread while the notes change.
+void kv_Where_Describe(char* buffer, size_t size);
+
+// ---- The watchdog ------------------------------------------------------------------------
+
+inline constexpr uint32_t kv_Watchdog_kQuitMs = 2000;
+inline constexpr uint32_t kv_Watchdog_kShutdownCpuMs = 2000;
+inline constexpr uint32_t kv_Watchdog_kShutdownMs = 10000;
+
+// Starts the watchdog's thread, once; the program's main does it, before
+// anything else (a test program never has one: its end would look like
+// success). The calling thread is the one whose CPU time the shutdown's
+// allowance counts. The thread lives until the process ends and holds
+// nothing a static destructor frees, so it guards the end of main too.
+void kv_Watchdog_Start(void);
+// A quit was asked for: the main thread has kv_Watchdog_kQuitMs from now to
+// take it. Once per run; later calls change nothing. Async-signal-safe: the
+// quit signals' handler calls it.
+void kv_Watchdog_QuitAsked(void);
+// The main thread takes the quit and shuts the program down; a forced end
+// from now on ends with `status` (once a call said 1, a failure, it stays).
+// Counts only after kv_Watchdog_QuitAsked.
+void kv_Watchdog_ShutdownBegins(int status);
+
+// ---- Ending the process without its shutdown ---------------------------------------------
+
+// Halts the program's other threads (kv_Thread_HaltOthers), writes `line`
+// (when not null) to the program log and standard error, flushes the logs
+// as the crash report does (kv_Log_BeforeCrashReport) and standard output,
+// and ends the process with _exit(status): no static destructor runs while
+// a thread still works. Should any step block (a log on a full pipe), a
+// timer ends the process 1 s later with the same status.
+[[noreturn]] void kv_Platform_EndProcess(int status, const char* line);

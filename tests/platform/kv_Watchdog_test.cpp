@@ -1,0 +1,100 @@
+// The notes of where the main thread is, the halt of the program's threads
+// at its end, and the quit watchdog's guard over a shutdown.
+#include "platform/kv_Watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/kv_Audio.h"
+#include "platform/kv_Thread.h"
+
+namespace {
+
+std::string Where() {
+  char text[512];
+  kv_Where_Describe(text, sizeof text);
+  return text;
+}
+
+// Notes nest, a long name is cut, the watchdog's thread reads them whole,
+// and a thread that did not claim the notes writes none.
+TEST(Where, NotesNestAndAreReadFromAnotherThread) {
+  kv_Where_ClaimThread();
+  EXPECT_EQ(Where(), "");
+  {
+    const kv_Where call("the engine call", "MakeCurrentSet");
+    {
+      const std::string longName(300, 'n');
+      const kv_Where load("loading", longName.c_str());
+      std::string seen;
+      std::thread([&] { seen = Where(); }).join();
+      EXPECT_EQ(seen, "the engine call MakeCurrentSet, loading " + std::string(95, 'n'));
+      std::thread([] { const kv_Where other("the engine call", "Elsewhere"); }).join();
+      EXPECT_EQ(Where(), seen);
+    }
+    EXPECT_EQ(Where(), "the engine call MakeCurrentSet");
+  }
+  EXPECT_EQ(Where(), "");
+}
+
+using WatchdogDeathTest = testing::Test;
+
+// After the halt, a thread of the platform layer does no more of its work
+// (here a heartbeat's count), and the audio device plays silence.
+TEST(WatchdogDeathTest, HaltedThreadsWorkNoMoreAndTheAudioIsSilent) {
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> beats{0};
+        kv_Thread* heartbeat = kv_Thread_Create(
+            [](void* record) {
+              while (kv_Thread_IsRunning(static_cast<kv_Thread*>(record))) {
+                beats.fetch_add(1);
+                kv_Platform_Delay(1);
+              }
+              return 0;
+            },
+            "beats", nullptr, 0, 1);
+        while (heartbeat && beats.load() < 3) std::this_thread::yield();
+        kv_Thread_HaltOthers(60000);
+        const int halted = beats.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint8_t stream[256];
+        std::memset(stream, 0x55, sizeof stream);
+        AudioDevice_MixCallback(nullptr, stream, sizeof stream);
+        bool silent = true;
+        for (const uint8_t byte : stream) silent = silent && byte == 0;
+        std::_Exit(heartbeat && beats.load() == halted && silent ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A shutdown that goes on working is ended once it has spent 2 s of the
+// main thread's CPU time (or 10 s in all): the watchdog's line says where
+// the main thread was, and the status is the quit's.
+TEST(WatchdogDeathTest, AShutdownThatWorksOnIsEndedWithTheQuitsStatus) {
+  EXPECT_EXIT(
+      {
+        kv_Watchdog_Start();
+        kv_Where_ClaimThread();
+        kv_Watchdog_QuitAsked();
+        kv_Watchdog_ShutdownBegins(0);
+        const kv_Where load("loading", "huge.set");
+        volatile uint64_t spin = 0;
+        for (;;) {
+          const uint64_t next = spin + 1;
+          spin = next;
+        }
+      },
+      testing::ExitedWithCode(0),
+      "\\[Platform\\] - the shutdown took more than 2 s of work \\(or 10 s in all\\); the main "
+      "thread is in loading huge.set: the program ends now");
+}
+
+}  // namespace
