@@ -412,22 +412,19 @@ int ClaimNew(const char* name, uint64_t bytes) {
         LedgerName().c_str(), g_ledgerProblem.c_str());
     return 0;
   }
-  // The folder the file goes into, as the list names it.
-  std::string host;
-  Resolve(name, &host, true);
-  const size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : host.substr(0, slash);
-  char buffer[PATH_MAX];
+  // The folder the file goes into, with every check of the write made on
+  // the way: a name the write would refuse gets no claim.
+  bool logged = false;
+  std::string real;
+  const int folder = OpenData(name, "wbx", nullptr, &logged, OpenAs::kFolderOfNewFile, &real);
   struct stat folderStat;
-  if (host.empty() || !realpath(folder.c_str(), buffer) || stat(buffer, &folderStat) != 0) {
-    kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(errno));
+  const bool known = folder >= 0 && fstat(folder, &folderStat) == 0;
+  const int error = errno;
+  if (folder >= 0) close(folder);
+  if (!known) {
+    if (!logged) kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(error));
     return 0;
   }
-  const std::string real =
-      Join(buffer, slash == std::string::npos ? std::string_view(host)
-                                              : std::string_view(host).substr(slash + 1));
   if (HasControl(real) || real.size() >= PATH_MAX) {
     kv_Log_Printf("[File] - %s cannot be written: its folder cannot be listed", name);
     return 0;
@@ -441,20 +438,20 @@ int ClaimNew(const char* name, uint64_t bytes) {
         LedgerName().c_str(), g_ledgerProblem.c_str());
     return 0;
   }
-  bool logged = false;
   std::string made;
   const int fd = OpenData(name, "wbx", &made, &logged);
   if (fd < 0) {
     // The claim's line stays until a later run finds no file of its claim.
-    const int error = errno;
+    const int failure = errno;
     GiveBack(bytes);
-    if (!logged) kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(error));
+    if (!logged) kv_Log_Printf("[File] - %s cannot be written: %s", name, std::strerror(failure));
     return 0;
   }
   struct stat st;
-  const bool known = fstat(fd, &st) == 0 && realpath(made.c_str(), buffer) != nullptr;
+  char buffer[PATH_MAX];
+  const bool there = fstat(fd, &st) == 0 && realpath(made.c_str(), buffer) != nullptr;
   close(fd);
-  if (!known || HasControl(buffer)) {
+  if (!there || HasControl(buffer)) {
     if (unlink(made.c_str()) == 0) stdFileUtil_NoteEntryChanged(made.c_str());
     GiveBack(bytes);
     kv_Log_Printf("[File] - %s cannot be written: its folder cannot be listed", name);

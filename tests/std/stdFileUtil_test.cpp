@@ -648,6 +648,9 @@ TEST_F(Outputs, AnOutputMadeJustBeforeTheRunEndedStaysOnTheList) {
   // name is not the scripts' to replace.
   std::ofstream(Name("gone.wav")) << "someone else's";
   EXPECT_EQ(stdFileUtil_ClaimOutput(Name("gone.wav").c_str(), 10), 0);
+  // A name that the write refuses (the save folder's) is not even claimed.
+  EXPECT_EQ(stdFileUtil_ClaimOutput("Saves/inside.bmp", 10), 0);
+  EXPECT_EQ(Read("Saves/outputs.lst").find("inside.bmp"), std::string::npos);
 }
 
 TEST_F(FileUtil, FileNames) {
