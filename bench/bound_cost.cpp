@@ -14,6 +14,7 @@
 // with what happened. The program ends with status 1 when any goal misses.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "BoundCost.h"
 
 // Each format's header adds its row.
+#include "BoundCost_Sounds.h"
 
 namespace {
 
@@ -179,6 +181,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cap = CapSeconds();
+  // Every load takes its memory where the one before it freed it, as the
+  // plain read reads into its buffer again: like with like. (By default the
+  // C library maps a block of more than 32 MB afresh for each allocation and
+  // gives it back at its free, so a load at a 64 MB bound would pay the
+  // kernel's first touch of every page each time while one at a quarter
+  // reused its memory, and their ratio would measure that, not the reader.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) {
@@ -187,6 +197,7 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Files> files(formats.size());
+  std::vector<std::string> runs(formats.size());  // the name part of fixed iterations
   std::vector<Probe> probes(formats.size());
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
@@ -222,6 +233,7 @@ int main(int argc, char** argv) {
     // A load of seconds is timed once a repetition: the repetitions' spread
     // still shows.
     const bool slow = probes[i].boundSeconds > 1;
+    if (slow) runs[i] = "/iterations:1";
     auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
                                                 files[i].quarter);
     auto bound =
@@ -241,9 +253,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps.
-    const std::string q = slug + "/quarter/real_time", b = slug + "/bound/real_time",
-                      p = slug + "/plain/real_time";
+    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
+    // fixed count of iterations "/iterations:1" before it.
+    const std::string q = slug + "/quarter" + runs[i] + "/real_time",
+                      b = slug + "/bound" + runs[i] + "/real_time",
+                      p = slug + "/plain" + runs[i] + "/real_time";
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {
