@@ -271,7 +271,10 @@ void ReadLedgerOnce() {
   while (start < text.size()) {
     const size_t end = text.find('\n', start);
     if (end == std::string::npos) {
-      tidy = false;  // the last line was cut short: what it was to add did not happen
+      // The last line was cut short: what it was to add did not happen.
+      kv_Log_Printf("Dropped the last line of %s, left by a write that was cut short",
+                    LedgerName().c_str());
+      tidy = false;
       break;
     }
     LedgerEntry entry;

@@ -637,8 +637,16 @@ TEST_F(Outputs, AnOutputMadeJustBeforeTheRunEndedStaysOnTheList) {
       << "/gone.wav\n"
       << "12 34 /cut sh";
 
-  stdFileUtil_ResetOutputsForTest();                                     // the next run
-  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("cut.wav").c_str(), 10), 1);    // its own file
+  stdFileUtil_ResetOutputsForTest();  // the next run
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("outputs_test.log"), 1);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("cut.wav").c_str(), 10), 1);  // its own file
+  kv_Log_Close();
+  EXPECT_NE(Read("outputs_test.log")
+                .find("Dropped the last line of Saves/outputs.lst, left by a write that was cut short"),
+            std::string::npos)
+      << Read("outputs_test.log");
+  std::remove("outputs_test.log");
   EXPECT_EQ(stdFileUtil_ClaimOutput(Name("first.wav").c_str(), 10), 1);  // and the first
   const std::string list = Read("Saves/outputs.lst");
   EXPECT_EQ(list.find("? "), std::string::npos) << list;
