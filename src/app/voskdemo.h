@@ -10,6 +10,8 @@
 #include "std/stdDevice3D.h"
 #include "std/stdDisplay.h"
 
+class kv_LogFile;
+
 // One entry per display device: copies of its video modes and 3D devices.
 struct voskdemo_DisplayInfo {
   int numModes;
@@ -34,7 +36,7 @@ struct voskdemo_ChoreTool {
 };
 
 struct voskdemo_State {
-  intptr_t debugLog;  // debug.log in the resource layer's file table; 0 = closed
+  kv_LogFile* debugLog;  // debug.log while it is open (-l); null = closed
   float frameRate;
   int showFrameRate;
   int showPerformance;

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/voskdemo.h"
-#include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -23,20 +21,10 @@ constexpr int kMessageBufferSize = 1024;
 
 // The printers' buffers, one per printer and thread: engine threads print too.
 thread_local char t_messageBuffers[5][kMessageBufferSize];
-// Guards debug.log and its bounds between the printers of any thread and
-// its closing.
-std::mutex g_debugLogLock;
 
-void WriteDebugLine(const std::string& line) {
-  const voskdemo_State* state = voskdemo_GetState();
-  if (!state->debugLog) return;
-  const std::string text = line + '\n';
-  Res_FileWrite(state->debugLog, text.data(), text.size());
-}
-
-// debug.log keeps the program log's bounds: one printer call is one line.
-kv_LogLines g_debugLines(WriteDebugLine,
-                         "debug.log full: 16 MB written this run; later lines are not written");
+// debug.log keeps the program log's bounds: one printer call is one line,
+// written whole as it comes.
+kv_LogFile g_debugLog("debug.log full: 16 MB written this run; later lines are not written");
 
 // Formats into the printer's own buffer (cut at its size) and passes the text
 // on as text: to Tallowin in windowed mode when it is loaded, else to the
@@ -58,18 +46,13 @@ int Print(int printer, const char* format, va_list args) {
   } else {
     std_DebugPrintf("%s", text);
   }
-  std::lock_guard<std::mutex> lock(g_debugLogLock);
-  if (state->logToFile && state->debugLog) g_debugLines.Text(std::string_view(text, length));
+  if (state->logToFile) g_debugLog.Text(std::string_view(text, static_cast<size_t>(length)));
   return length;
 }
 
 void CloseDebugLog() {
-  std::lock_guard<std::mutex> lock(g_debugLogLock);
-  voskdemo_State* state = voskdemo_GetState();
-  if (!state->debugLog) return;
-  g_debugLines.Close();
-  Res_FileClose(state->debugLog);
-  state->debugLog = 0;
+  g_debugLog.Close();
+  voskdemo_GetState()->debugLog = nullptr;
 }
 
 }  // namespace
@@ -92,9 +75,7 @@ VOSKDEMO_PRINTER(voskdemo_PrintDebug, 4)
 #undef VOSKDEMO_PRINTER
 
 int voskdemo_LogFilePrintf(const char* format, ...) {
-  const voskdemo_State* state = voskdemo_GetState();
-  std::lock_guard<std::mutex> lock(g_debugLogLock);
-  if (!state->debugLog || !format) return 0;
+  if (!format) return 0;
   char text[kMessageBufferSize];
   va_list args;
   va_start(args, format);
@@ -102,8 +83,7 @@ int voskdemo_LogFilePrintf(const char* format, ...) {
   va_end(args);
   if (length < 0) return 0;
   const int kept = std::min(length, kMessageBufferSize - 1);
-  g_debugLines.Text(std::string_view(text, static_cast<size_t>(kept)));
-  return kept;
+  return g_debugLog.Text(std::string_view(text, static_cast<size_t>(kept))) ? kept : 0;
 }
 
 void voskdemo_SetLogging(int on) {
@@ -115,10 +95,8 @@ void voskdemo_SetLogging(int on) {
   if (state->loggingSetUp) return;
 
   if (state->logToFile && state->developer) {
-    std::lock_guard<std::mutex> lock(g_debugLogLock);
     // The program's own file: never written through a link in its place.
-    state->debugLog = Res_FileCreateOwn(kv_Log_DebugFileName);
-    g_debugLines.Reset();
+    state->debugLog = g_debugLog.Open(kv_Log_DebugFileName) ? &g_debugLog : nullptr;
     // Without debug.log the other logs and the printers still go in.
     if (!state->debugLog) kv_Log_Printf("[voskdemo] - debug.log could not be opened");
   }

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,21 +33,13 @@ MemoryPool* gRecordPool = nullptr;
 ResourceRecord* gHead = nullptr;
 ResourceRecord* gTail = nullptr;
 uint32_t gNextSerial = 1;
-stdFile_t gLog = 0;
-
-// The allocation log keeps the program log's bounds (one entry a line).
-std::mutex gLogLock;
-void WriteLogLine(const std::string& line) {
-  const std::string text = line + '\n';
-  if (gLog) Res_FileWrite(gLog, text.data(), text.size());
-}
-kv_LogLines gLogLines(WriteLogLine,
-                      "resource.log full: 16 MB written this run; later lines are not written");
+// The allocation log keeps the program log's bounds (one entry a line),
+// each line written whole as it comes.
+kv_LogFile gLog("resource.log full: 16 MB written this run; later lines are not written");
 
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogPrintf(const char* format, ...) {
-  std::lock_guard<std::mutex> lock(gLogLock);
-  if (!gLog) return;
+  if (!gLog.IsOpen()) return;
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -58,7 +49,7 @@ void LogPrintf(const char* format, ...) {
   if (length > 0) {
     std::string text(static_cast<size_t>(length), '\0');
     std::vsnprintf(text.data(), text.size() + 1, format, args);
-    gLogLines.Text(text);
+    gLog.Text(text);
   }
   va_end(args);
 }
@@ -650,14 +641,9 @@ int Res_Report(const char* fileName, const char* tag) {
 }
 
 int Res_OpenLog(const char* fileName) {
-  std::lock_guard<std::mutex> lock(gLogLock);
-  if (gLog) {
-    gLogLines.Close();
-    Res_FileClose(gLog);
-    gLog = 0;
+  if (!fileName) {
+    gLog.Close();
+    return 1;
   }
-  if (!fileName) return 1;
-  gLog = Res_FileCreateOwn(fileName);
-  gLogLines.Reset();
-  return gLog ? 1 : 0;
+  return gLog.Open(fileName) ? 1 : 0;
 }

@@ -147,7 +147,7 @@ void Res_FreeAll(void);
 // file or one that a report made, never through a link. 1 when written.
 int Res_Report(const char* fileName, const char* tag);
 // Opens (name) or closes (null) the allocation log, one of the program's own
-// files (Res_FileCreateOwn).
+// files written a line at a time (kv_LogFile).
 int Res_OpenLog(const char* fileName);
 // The 32-bit name hash of an upper-cased name.
 uint32_t Res_NameHash(const char* name);
@@ -161,11 +161,6 @@ void Res_InstallFileServices(HostServices* services);
 void Res_RestoreFileServices(HostServices* services);
 
 stdFile_t Res_FileOpen(const char* name, const char* mode);
-// Makes one of the program's own files (a log named by the command line) in
-// the game folder anew for writing: never through a symbolic link, never into
-// a pipe, and a file with other names is replaced rather than written
-// through. A slot, or 0 with a log line.
-stdFile_t Res_FileCreateOwn(const char* name);
 int Res_FileClose(stdFile_t file);
 size_t Res_FileRead(stdFile_t file, void* buffer, size_t count);
 char* Res_FileGets(stdFile_t file, char* buffer, int size);

@@ -1,7 +1,6 @@
 // The resource manager's file layer: packs (directories and LABN archives),
 // the 128 file slots and the file operations installed into the services
 // record.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "engine/Res.h"
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
-#include "platform/kv_PlatformFile.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
@@ -529,34 +527,6 @@ stdFile_t Res_FileOpen(const char* name, const char* mode) {
   const stdFile_t file =
       std_FileFromDescriptor(stdFileUtil_OpenData(dataName.c_str(), mode, nullptr), mode);
   if (!file) return 0;
-  s.handle = file;
-  s.realFile = 1;
-  return n;
-}
-
-stdFile_t Res_FileCreateOwn(const char* name) {
-  if (!name) return 0;
-  std::string host;
-  stdFileUtil_ResolveWritePath(name, &host);
-  if (host.empty()) return 0;  // refused, with its log line
-  const int fd = kv_Platform_OpenOwnFile(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) {
-    kv_Log_Printf("[Res] - %s cannot be written: %s", name, std::strerror(errno));
-    return 0;
-  }
-  stdFileUtil_NoteEntryChanged(host.c_str());
-  const stdFile_t file = std_FileFromDescriptor(fd, "wb");
-  if (!file) return 0;
-  std::lock_guard<std::mutex> table(gTableLock);
-  const int n = FreeSlot();
-  if (n == 0) {
-    Platform()->fileClose(file);
-    return 0;
-  }
-  std::lock_guard<std::mutex> slot(gSlotLocks[n]);
-  FileSlot& s = gSlots[n];
-  std::memset(&s, 0, offsetof(FileSlot, buffer));
-  std::snprintf(s.mode, sizeof s.mode, "%s", "wb");
   s.handle = file;
   s.realFile = 1;
   return n;

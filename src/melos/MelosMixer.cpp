@@ -47,6 +47,18 @@ bool IsSilent(const uint8_t* block, int bytes) {
 
 constexpr int kWavHeaderSize = 44;
 
+// Puts the header for the blocks written so far in place, after them and
+// without moving the write position: the file is a whole WAVE file at every
+// instant, and an end of the program in the middle of a recording (a crash,
+// a forced end) keeps the blocks written before it.
+void UpdateHeader() {
+  uint8_t header[kWavHeaderSize];
+  MeloHeader_Write(header, SOUND_WAVE, AudioDevice_GetSampleRate(), 16, 2, g_recorder.bytes);
+  if (std::fflush(g_recorder.file) != 0) return;
+  [[maybe_unused]] const ssize_t written =
+      pwrite(fileno(g_recorder.file), header, sizeof header, 0);
+}
+
 void WriteHeaderAndClose() {
   uint8_t header[kWavHeaderSize];
   MeloHeader_Write(header, SOUND_WAVE, AudioDevice_GetSampleRate(), 16, 2, g_recorder.bytes);
@@ -87,6 +99,7 @@ void Record(const uint8_t* block, int bytes) {
     return;
   }
   g_recorder.bytes += static_cast<uint32_t>(bytes);
+  UpdateHeader();
 }
 
 }  // namespace
@@ -206,7 +219,11 @@ int Melos_StartRecording(const char* path, int wait) {
     g_recorder.state = MelosRecorderState::Off;
     return -1;
   }
-  std::fseek(g_recorder.file, kWavHeaderSize, SEEK_SET);
+  // The header of an empty recording holds the room for the final one.
+  uint8_t header[kWavHeaderSize];
+  MeloHeader_Write(header, SOUND_WAVE, AudioDevice_GetSampleRate(), 16, 2, 0);
+  std::fwrite(header, 1, sizeof header, g_recorder.file);
+  std::fflush(g_recorder.file);
   g_recorder.state = wait ? MelosRecorderState::Armed : MelosRecorderState::Recording;
   return 0;
 }

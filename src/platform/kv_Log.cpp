@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -37,21 +38,15 @@ std::string CurrentDirectory() {
 }
 
 // The log file is the program's own: never written through a link planted
-// in its place, never a pipe that would hold the program.
-FILE* OpenLogFile(int flags, const char* mode) {
-  const int fd = kv_Platform_OpenOwnFile(g_path.c_str(), flags);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, mode);
-  if (!file) close(fd);
-  return file;
-}
-
-void WriteRaw(const std::string& text) {
-  FILE* file = OpenLogFile(O_WRONLY | O_CREAT | O_APPEND, "a");
-  if (!file) return;  // the line is dropped
-  std::fprintf(file, "%s\n", text.c_str());
-  std::fclose(file);
-  std::fprintf(stdout, "%s\n", text.c_str());
+// in its place, never a pipe that would hold the program. Each line is
+// appended in one write, so an end at any instant cuts at most that line.
+void WriteRaw(const std::string& text, void*) {
+  const int fd = kv_Platform_OpenOwnFile(g_path.c_str(), O_WRONLY | O_CREAT | O_APPEND);
+  if (fd < 0) return;  // the line is dropped
+  const std::string line = text + '\n';
+  kv_Platform_WriteAll(fd, line.data(), line.size());
+  close(fd);
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -64,13 +59,26 @@ void WriteLine(const char* text) {
 // Standard error: its own lock and bounds.
 std::mutex g_errorLock;
 
-void WriteError(const std::string& text) {
+void WriteError(const std::string& text, void*) {
   const std::string line = text + '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 kv_LogLines g_errors(WriteError,
                      "Standard error full: 16 MB written this run; later lines are not written");
+
+// The log files open now, for the crash path (kv_LogFile registers itself
+// when it first opens).
+constexpr int kLogFilesMost = 4;
+std::atomic<kv_LogFile*> g_logFiles[kLogFilesMost] = {};
+static_assert(std::atomic<kv_LogFile*>::is_always_lock_free);
+
+void RegisterLogFile(kv_LogFile* file) {
+  for (std::atomic<kv_LogFile*>& slot : g_logFiles) {
+    kv_LogFile* expected = nullptr;
+    if (slot.load() == file || slot.compare_exchange_strong(expected, file)) return;
+  }
+}
 
 bool IsControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -136,11 +144,11 @@ bool kv_LogLines::WriteCapped(const std::string& text) {
   const uint64_t written = written_.load(std::memory_order_relaxed);
   if (written + text.size() + 1 > kMostBytes - fullSize) {
     full_.store(true, std::memory_order_relaxed);
-    write_(fullLine_);
+    write_(fullLine_, owner_);
     return false;
   }
   written_.store(written + text.size() + 1, std::memory_order_relaxed);
-  write_(text);
+  write_(text, owner_);
   return true;
 }
 
@@ -239,12 +247,12 @@ int kv_Log_Open(const char* name) {
   const std::string cwd = CurrentDirectory();
   const std::string path = cwd + "/" + name;
   g_path = path;
-  FILE* file = OpenLogFile(O_WRONLY | O_CREAT | O_TRUNC, "wb");
-  if (!file) {
+  const int fd = kv_Platform_OpenOwnFile(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) {
     g_path.clear();
     return 0;
   }
-  std::fclose(file);
+  close(fd);
   g_open = true;
   g_log.Reset();
   g_crashPath.store(g_path.c_str());
@@ -296,22 +304,84 @@ void kv_Log_Close(void) {
 
 void kv_Log_BeforeCrashReport(void) {
   // What cannot be written from here is lost with the crash anyway.
-  const auto put = [](int fd, const char* text, size_t length) {
-    [[maybe_unused]] const ssize_t written = write(fd, text, length);
-  };
   char line[96];
   size_t length = g_log.TakeRepeatsLine(line, sizeof line);
   const char* path = g_crashPath.load();
   if (length > 0 && path) {
     const int fd = kv_Platform_OpenOwnFile(path, O_WRONLY | O_APPEND);
     if (fd >= 0) {
-      put(fd, line, length);
+      kv_Platform_WriteAll(fd, line, length);
       close(fd);
-      put(1, line, length);
+      kv_Platform_WriteAll(1, line, length);
     }
   }
   length = g_errors.TakeRepeatsLine(line, sizeof line);
-  if (length > 0) put(2, line, length);
+  if (length > 0) kv_Platform_WriteAll(2, line, length);
+  for (std::atomic<kv_LogFile*>& slot : g_logFiles) {
+    if (kv_LogFile* file = slot.load()) file->WriteCountNow();
+  }
+}
+
+// ---- The log files beside the program ------------------------------------------------
+
+bool kv_LogFile::Open(const char* name) {
+  std::lock_guard<std::mutex> lock(lock_);
+  CloseLocked();
+  if (!name) return false;
+  std::string host;
+  kv_PlatformFile_ResolveWritePath(name, &host);
+  if (host.empty()) return false;  // refused, with its log line
+  const int fd = kv_Platform_OpenOwnFile(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+  if (fd < 0) {
+    kv_Log_Printf("[Log] - %s cannot be written: %s", name, std::strerror(errno));
+    return false;
+  }
+  kv_PlatformFile_NoteEntryChanged(host.c_str());
+  lines_.Reset();
+  fd_.store(fd);
+  RegisterLogFile(this);
+  return true;
+}
+
+void kv_LogFile::CloseLocked() {
+  const int fd = fd_.load();
+  if (fd < 0) return;
+  lines_.Close();
+  // Off the crash path's list of open files before the descriptor goes.
+  fd_.store(-1);
+  close(fd);
+}
+
+void kv_LogFile::Close() {
+  std::lock_guard<std::mutex> lock(lock_);
+  CloseLocked();
+}
+
+bool kv_LogFile::IsOpen() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return fd_.load() >= 0;
+}
+
+bool kv_LogFile::Text(std::string_view text) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (fd_.load() < 0) return false;
+  lines_.Text(text);
+  return true;
+}
+
+void kv_LogFile::WriteLine(const std::string& line, void* self) {
+  const int fd = static_cast<kv_LogFile*>(self)->fd_.load();
+  if (fd < 0) return;
+  const std::string text = line + '\n';
+  kv_Platform_WriteAll(fd, text.data(), text.size());
+}
+
+void kv_LogFile::WriteCountNow() {
+  const int fd = fd_.load();
+  if (fd < 0) return;
+  char line[96];
+  const size_t length = lines_.TakeRepeatsLine(line, sizeof line);
+  if (length > 0) kv_Platform_WriteAll(fd, line, length);
 }
 
 void kv_Log_ResetForTest(void) {

@@ -66,20 +66,19 @@ bool MakeFolders(const std::string& host) {
   return true;
 }
 
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
+}  // namespace
+
+bool kv_Platform_WriteAll(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
     size -= static_cast<size_t>(written);
   }
   return true;
 }
-
-}  // namespace
 
 int kv_Platform_OpenOwnFile(const char* hostPath, int flags) {
   if (!hostPath) {
@@ -196,7 +195,7 @@ int kv_Platform_WritePending(const void* data, size_t size, const char* path,
     NoteUnderWay(temp, false);
     return 0;
   }
-  bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size);
+  bool ok = kv_Platform_WriteAll(fd, data, size);
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
   pending->host = host;

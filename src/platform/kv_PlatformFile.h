@@ -22,6 +22,9 @@ constexpr const char kv_Log_ResourceFileName[] = "resource.log";
 // (close-on-exec, blocking) or -1 with errno set. Safe to call from a signal
 // handler.
 int kv_Platform_OpenOwnFile(const char* hostPath, int flags);
+// Writes all the bytes to a descriptor, going on after an interrupted or a
+// short write; false when the file takes no more. Safe in a signal handler.
+bool kv_Platform_WriteAll(int fd, const void* data, size_t size);
 
 // ---- The path resolver -------------------------------------------------------------
 // The general library above owns the one resolver that turns data names into

@@ -262,6 +262,12 @@ void kv_Registry_Load(void) {
   std::vector<uint8_t> buffer(kRegistryFileSize);
   uint32_t fileSize = 0;
   if (kv_Save_ReadRegistryFile(buffer.data(), kRegistryFileSize, &fileSize) != 0) fileSize = 0;
+  // The program writes the file whole or not at all: a shorter one is
+  // another's, read as far as it goes.
+  if (fileSize > 0 && fileSize < static_cast<uint32_t>(kRegistryFileSize)) {
+    kv_Log_Printf("[Registry] %s holds %u bytes, not %d: the settings past them are empty",
+                  kv_Save_GetRegistryPath().c_str(), fileSize, kRegistryFileSize);
+  }
   kv_Registry_LoadFromBytes(fileSize ? buffer.data() : nullptr, fileSize);
 }
 

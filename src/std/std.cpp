@@ -290,9 +290,8 @@ void std_AssertFail(const char* message, const char* sourceFile, int line) {
                 line, message ? message : "");
   const int fd = kv_Platform_OpenOwnFile(kStdAssertFileName, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd >= 0) {
-    const size_t length = std::strlen(text);
-    const ssize_t written = write(fd, text, length);
-    static_cast<void>(written);  // nothing more to do on the way to the crash path
+    // Nothing more to do on the way to the crash path when it fails.
+    kv_Platform_WriteAll(fd, text, std::strlen(text));
     close(fd);
   }
   // The crash path: SIGABRT reaches the crash guard, which writes the dump.

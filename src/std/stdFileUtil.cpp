@@ -629,12 +629,18 @@ void CloseFd(int fd) {
 
 namespace stdfileutil {
 
-int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged,
-             bool wantFolder) {
+int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged, OpenAs as,
+             std::string* realPath) {
   if (hostPath) hostPath->clear();
+  if (realPath) realPath->clear();
   if (logged) *logged = false;
+  const bool wantFolder = as == OpenAs::kFolder;
+  const bool newFile = as == OpenAs::kFolderOfNewFile;
   OpenMode how;
-  if (!name || !ParseMode(mode, &how) || (wantFolder && how.writes)) return -1;
+  if (!name || !ParseMode(mode, &how) || (wantFolder && how.writes) ||
+      (newFile && !(how.flags & O_CREAT))) {
+    return -1;
+  }
   std::string host;
   ResolvedName resolved;
   const int found = Resolve(name, &host, how.writes, &resolved);
@@ -718,7 +724,21 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
     folder = next;
   }
   int fd = -1;
-  if (!refusal) {
+  if (!refusal && newFile) {
+    // The folder the file goes into, while no file of that name is there.
+    struct stat st;
+    if (parts.empty()) {
+      refusal = "is not a regular file";
+    } else if (fstatat(folder, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      refusal = "";
+    } else if (errno != ENOENT) {
+      refusal = "";
+    } else {
+      fd = folder;
+      folder = -1;
+    }
+  } else if (!refusal) {
     const char* notWanted = wantFolder ? "is not a folder" : "is not a regular file";
     struct stat st;
     if (parts.empty()) {
@@ -756,8 +776,9 @@ int OpenData(const char* name, const char* mode, std::string* hostPath, bool* lo
     errno = error;
     return -1;
   }
-  if (how.writes) stdFileUtil_NoteEntryChanged(host.c_str());
+  if (how.writes && !newFile) stdFileUtil_NoteEntryChanged(host.c_str());
   if (hostPath) *hostPath = host;
+  if (realPath) *realPath = real;
   return fd;
 }
 
@@ -920,7 +941,7 @@ int stdFileUtil_FindNext(FileSearch* search, FileSearchResult* result) {
     if (search->patternTooLong) return 0;
     const char* wildcard = WildcardPart(search->pattern);
     const std::string folderName(search->pattern, wildcard - search->pattern);
-    const int fd = OpenData(folderName.c_str(), "r", nullptr, nullptr, true);
+    const int fd = OpenData(folderName.c_str(), "r", nullptr, nullptr, OpenAs::kFolder);
     DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!dir) {
       CloseFd(fd);

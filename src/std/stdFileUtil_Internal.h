@@ -27,11 +27,17 @@ struct ResolvedName {
 int Resolve(const char* name, std::string* hostPath, bool writing,
             ResolvedName* resolved = nullptr);
 
+// What OpenData opens: the named file; the named folder, to be listed (it
+// opens for reading as a folder does, with the same checks); or, for a file
+// that a write is to make, the folder it goes into, with every check of that
+// write made on the way and the file not there yet (else -1 with EEXIST).
+enum class OpenAs { kFile, kFolder, kFolderOfNewFile };
+
 // stdFileUtil_OpenData; logged (may be null) tells whether a refusal was
-// logged. With folder set the name is a folder to be listed: it opens for
-// reading as a folder does, with the same checks.
+// logged, realPath (may be null) receives the real path of what was opened
+// (for kFolderOfNewFile, of the file to be made).
 int OpenData(const char* name, const char* mode, std::string* hostPath, bool* logged = nullptr,
-             bool folder = false);
+             OpenAs as = OpenAs::kFile, std::string* realPath = nullptr);
 
 // The host path of a name below the game folder as the resolver gives it:
 // each component matched without case, and from the first one missing on the

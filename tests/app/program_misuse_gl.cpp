@@ -38,6 +38,15 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The files the list of outputs holds: its lines but the claims ("? ..."),
+// each of which the file's own line follows.
+long ListedFiles(const std::string& list) {
+  std::istringstream lines(list);
+  long files = 0;
+  for (std::string line; std::getline(lines, line);) files += line.rfind("? ", 0) == 0 ? 0 : 1;
+  return files;
+}
+
 // A game folder of the test's own (tests/TestStagedGame.h); a copy that
 // failed fails the test, which goes on in what there is of the folder.
 std::string PrivateGame(const std::string& name) {
@@ -383,7 +392,8 @@ TEST(ProgramMisuse, AScriptReadsNoneOfTheProgramsFilesAndStandardErrorIsBounded)
   EXPECT_FALSE(fs::exists(game + "/nl\n1 2 zz.bmp"));
   EXPECT_TRUE(fs::exists(game + "/made.bmp"));
   const std::string list = ReadAll(game + "/Saves/outputs.lst");
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+  EXPECT_EQ(ListedFiles(list), 1) << list;
+  EXPECT_EQ(list.find("zz.bmp"), std::string::npos) << list;
 
   const std::string error = ReadAll(errors);
   EXPECT_LE(error.size(), size_t{16} << 20);
@@ -434,8 +444,11 @@ TEST(ProgramMisuse, TheSaveFolderInAnotherCaseStaysTheProgramsOwn) {
   EXPECT_NE(text.find("the game folder was searched"), std::string::npos) << text;
   EXPECT_NE(text.find("is one of the program's own files: refused"), std::string::npos) << text;
   const std::string list = ReadAll(game + "/SAVES/outputs.lst");
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+  EXPECT_EQ(ListedFiles(list), 1) << list;
   EXPECT_NE(list.find("/made.bmp\n"), std::string::npos) << list;
+  // A name the write refuses is not even claimed.
+  EXPECT_EQ(list.find("outputs.lst"), std::string::npos) << list;
+  EXPECT_EQ(list.find("shot.bmp"), std::string::npos) << list;
   EXPECT_FALSE(fs::exists(game + "/saves/shot.bmp"));
   EXPECT_FALSE(fs::exists(game + "/SAVES/shot.bmp"));
   EXPECT_FALSE(fs::exists(game + "/saves/outputs.lst"));

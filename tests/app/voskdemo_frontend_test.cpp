@@ -18,6 +18,7 @@
 #include "FrontEndTestSupport.h"
 #include "app/voskdemo.h"
 #include "engine/Res.h"
+#include "platform/kv_Log.h"
 #include "std/stdDevice3D.h"
 
 namespace {
@@ -74,7 +75,7 @@ class Logging : public FrontEnd {
     state_->logToFile = 1;
     state_->developer = 1;
     voskdemo_SetLogging(1);
-    ASSERT_NE(state_->debugLog, 0);
+    ASSERT_NE(state_->debugLog, nullptr);
   }
 };
 
@@ -99,7 +100,7 @@ TEST_F(Logging, PrintersWriteTextAsTextToStandardErrorAndDebugLog) {
   EXPECT_EQ(voskdemo_LogFilePrintf("%d%%\n", 5), 3);  // debug.log only
   const std::string printed = testing::internal::GetCapturedStderr();
   voskdemo_SetLogging(0);  // closes debug.log; the printers stay
-  EXPECT_EQ(state_->debugLog, 0);
+  EXPECT_EQ(state_->debugLog, nullptr);
   EXPECT_EQ(std_Services.printMessage, voskdemo_PrintMessage);
   // A text cut at the buffer's end keeps its newline.
   const std::string expected = "one 1\ntwo %s %n\n" + long2000.substr(0, 1022) + "\n";
@@ -144,6 +145,24 @@ TEST_F(Logging, DebugLogCountsRepeatsUpToItsClose) {
   EXPECT_EQ(ReadFile("debug.log"), tenLines + "(the line above came 5 more times)\n");
 }
 
+// A crash or an end on the spot finds debug.log written up to its last
+// message, each on disk as it comes, and the crash path writes the count of
+// a repeat still waiting, as the program log's.
+TEST_F(Logging, ACrashFindsDebugLogWrittenWithItsCount) {
+  OpenDebugLog();
+  testing::internal::CaptureStderr();
+  voskdemo_PrintMessage("before\n");
+  for (int i = 0; i < 15; ++i) voskdemo_PrintStatus("%s\n", "again");
+  testing::internal::GetCapturedStderr();
+  kv_Log_BeforeCrashReport();
+  std::string tenLines;
+  for (int i = 0; i < 10; ++i) tenLines += "again\n";
+  EXPECT_EQ(ReadFile("debug.log"), "before\n" + tenLines + "(the line above came 5 more times)\n");
+  // The count is not written again when the log closes.
+  voskdemo_SetLogging(0);
+  EXPECT_EQ(ReadFile("debug.log"), "before\n" + tenLines + "(the line above came 5 more times)\n");
+}
+
 TEST_F(Logging, DebugLogStopsAt16MegabytesARun) {
   OpenDebugLog();
   const std::string filler(990, 'z');
@@ -165,7 +184,7 @@ TEST_F(Logging, AnUnopenableDebugLogKeepsThePrintersAndTheResourceLog) {
   state_->developer = 1;
   state_->logResources = 1;
   voskdemo_SetLogging(1);
-  EXPECT_EQ(state_->debugLog, 0);
+  EXPECT_EQ(state_->debugLog, nullptr);
   EXPECT_EQ(state_->loggingSetUp, 1);
   EXPECT_EQ(std_Services.printWarning, voskdemo_PrintWarning);
   EXPECT_TRUE(Exists("resource.log"));

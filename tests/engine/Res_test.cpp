@@ -320,6 +320,25 @@ TEST_F(ResourceManager, ReportAndLog) {
   EXPECT_NE(log.find("Resource <A.BIN:1234  > freed (1 references)\n"), std::string::npos);
 }
 
+// A crash or an end on the spot finds the allocation log written up to its
+// last entry, each entry on disk as it comes, and the crash path writes the
+// count of a repeat still waiting (twelve types loading one name).
+TEST_F(ResourceManager, ACrashFindsTheLogWrittenWithItsCount) {
+  ASSERT_EQ(Res_OpenLog(Path("resource.log").c_str()), 1);
+  Res_Get(kFake, "first.bin:3");
+  for (int i = 0; i < 12; ++i) {
+    const uint32_t tag = Res_Tag("RP00") + (static_cast<uint32_t>(i) << 24);
+    ASSERT_EQ(Res_RegisterHandler(tag, FakeHandler), 1) << i;
+    ASSERT_NE(Res_Get(tag, "same.bin:7"), nullptr) << i;
+  }
+  kv_Log_BeforeCrashReport();
+  const std::string log = ReadAll(Path("resource.log").c_str());
+  Res_OpenLog(nullptr);
+  std::string expected = "Resource <FIRST.BIN:3 > allocated:        3 bytes\n";
+  for (int i = 0; i < 10; ++i) expected += "Resource <SAME.BIN:7  > allocated:        7 bytes\n";
+  EXPECT_EQ(log, expected + "(the line above came 2 more times)\n");
+}
+
 // The allocation log keeps the program log's bounds: an entry cut at 4096
 // bytes, and a run's 16 MB with a last line that says so.
 TEST_F(ResourceManager, TheLogKeepsTheProgramLogsBounds) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "../TestTempDir.h"
 #include "MelosFixtures.h"
@@ -147,6 +148,31 @@ TEST_F(MixerTest, RecorderArmsWritesAndFinishesOnSilence) {
   EXPECT_EQ(h.channels, 2);
   EXPECT_EQ(h.dataSize, 2u * MELOS_BLOCK_BYTES);
   EXPECT_EQ(static_cast<int16_t>(h.samples[20] | h.samples[21] << 8), 50);
+  std::remove(path.c_str());
+}
+
+// A recording is a whole WAVE file at every block, so an end of the program
+// in the middle of it (a crash, a forced end) keeps what was recorded: the
+// header counts the blocks written so far.
+TEST_F(MixerTest, ARecordingCutAtAnyBlockIsAWholeWaveFile) {
+  const std::string path = "melos_cut.wav";
+  ASSERT_EQ(Melos_StartRecording(path.c_str(), 0), 0);
+  uint8_t block[MELOS_BLOCK_BYTES];
+  auto header = [&path]() {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SoundHeader h{};
+    const int type = Sound_ReadHeader(file.data(), static_cast<uint32_t>(file.size()), &h);
+    return std::make_pair(type, h.dataSize);
+  };
+  EXPECT_EQ(header(), std::make_pair(static_cast<int>(SOUND_WAVE), 0u));
+  for (uint32_t blocks = 1; blocks <= 2; ++blocks) {
+    MelosMixer_Accumulator()[10] = 128 * 50;
+    MelosMixer_Output(block, MELOS_BLOCK_FRAMES);
+    EXPECT_EQ(header(), std::make_pair(static_cast<int>(SOUND_WAVE), blocks * MELOS_BLOCK_BYTES));
+  }
+  MelosRecorder_Finish();
+  EXPECT_EQ(header(), std::make_pair(static_cast<int>(SOUND_WAVE), 2u * MELOS_BLOCK_BYTES));
   std::remove(path.c_str());
 }
 

@@ -240,7 +240,17 @@ TEST_F(Registry, ShortEmptyAndMissingFiles) {
   file.Version(2).Number(0, "Fullscreen", 1).Number(3, "Widescreen", 2).Cutscenes(0, 0);
   file.bytes.resize(4 + 268 + 100);  // entry 0 whole, the rest missing
   WriteBytes(kFile, file.bytes);
+  // The program writes the file whole: a short one is another's, and says so.
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("short_registry.log"), 1);
   kv_Registry_Load();
+  kv_Log_ResetForTest();
+  std::ifstream in("short_registry.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Registry] Saves/registry.sav holds 372 bytes, not 17180: the settings past "
+                     "them are empty"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(kv_Registry_ReadInt("Fullscreen", 0), 1);
   EXPECT_EQ(kv_Registry_GetType("Widescreen"), 0u);
   EXPECT_EQ(kv_Registry_IsCutsceneUnlocked(9), 0);  // the file's (missing) words: zero

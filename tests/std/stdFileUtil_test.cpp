@@ -13,9 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../TestTempDir.h"
+#include "platform/kv_Log.h"
 #include "std/std.h"
 
 namespace fs = std::filesystem;
@@ -454,7 +457,8 @@ TEST_F(FileUtil, OutputNamesWithControlCharactersAreRefused) {
 // sizes of the files it lists when a run starts, and what the run writes);
 // past either bound a new output is refused while the scripts' own files may
 // still be replaced, and the player frees room by deleting outputs. Each new
-// output adds one line to the list; the list is never written anew for it.
+// output adds two lines to the list (its claim, then its file); the list is
+// never written anew for it.
 TEST_F(FileUtil, OutputsAreBoundedAcrossRuns) {
   fs::remove_all("Saves");
   stdFileUtil_ResetOutputsForTest();
@@ -475,8 +479,9 @@ TEST_F(FileUtil, OutputsAreBoundedAcrossRuns) {
   EXPECT_EQ(after.st_ino, before.st_ino);  // appended to, not replaced
   const std::string list = read("Saves/outputs.lst");
   EXPECT_EQ(list.compare(0, first.size(), first), 0);
+  // Each output's claim, then the file's own line.
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'),
-            static_cast<long>(stdFileUtil_kOutputFilesMost));
+            2 * static_cast<long>(stdFileUtil_kOutputFilesMost));
 
   EXPECT_EQ(stdFileUtil_ClaimOutput(name("more.bmp").c_str(), 10), 0);
   stdFileUtil_ResetOutputsForTest();  // a later run
@@ -534,6 +539,126 @@ TEST_F(FileUtil, OutputsAreChargedWhatWasWritten) {
   EXPECT_EQ(stdFileUtil_ClaimOutput(name("rest.bmp").c_str(), kMost - 7 * kMegabyte), 1);
   fs::remove_all("Saves");
   stdFileUtil_ResetOutputsForTest();
+}
+
+// The outputs' tests: each starts without a save folder and a list, as a
+// first run does, and leaves none.
+class Outputs : public FileUtil {
+ protected:
+  void SetUp() override {
+    FileUtil::SetUp();
+    fs::remove_all("Saves");
+    stdFileUtil_ResetOutputsForTest();
+  }
+  void TearDown() override {
+    kv_Log_ResetForTest();
+    fs::remove_all("Saves");
+    stdFileUtil_ResetOutputsForTest();
+    FileUtil::TearDown();
+  }
+  std::string Name(const std::string& file) const { return root_ + "/" + file; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+// A list of outputs that cannot be read, is damaged or cannot be written
+// would let the outputs it does not count escape the budget (a list made a
+// folder read as empty and was never written: every run made 1024 more
+// files). No new output is made then, in this run or a later one, with a
+// log line that says why; the outputs it lists may still be replaced.
+TEST_F(Outputs, AListThatCannotBeKeptRefusesNewOutputs) {
+  const struct {
+    const char* what;
+    void (*spoil)();
+    const char* why;
+  } kCases[] = {
+      {"a folder", [] { fs::create_directories("Saves/outputs.lst/inside"); }, "is not a file"},
+      {"a link", [] { fs::create_symlink("elsewhere.lst", "Saves/outputs.lst"); },
+       "cannot be read: its name is refused"},
+      {"a damaged line",
+       [] { std::ofstream("Saves/outputs.lst", std::ios::app) << "twelve 7 /nowhere\n"; },
+       "is damaged at line 3"},
+  };
+  for (const auto& c : kCases) {
+    const bool damaged = std::string(c.what) == "a damaged line";
+    fs::remove_all("Saves");
+    fs::remove(Name("kept.bmp"));
+    stdFileUtil_ResetOutputsForTest();
+    ASSERT_EQ(stdFileUtil_ClaimOutput(Name("kept.bmp").c_str(), 10), 1) << c.what;
+    if (!damaged) fs::remove_all("Saves/outputs.lst");
+    c.spoil();
+    for (int run = 0; run < 2; ++run) {
+      stdFileUtil_ResetOutputsForTest();
+      kv_Log_ResetForTest();
+      ASSERT_EQ(kv_Log_Open("outputs_test.log"), 1);
+      const std::string made = Name("new" + std::to_string(run) + ".bmp");
+      EXPECT_EQ(stdFileUtil_ClaimOutput(made.c_str(), 10), 0) << c.what << " run " << run;
+      EXPECT_FALSE(fs::exists(made)) << c.what;
+      kv_Log_Close();
+      const std::string log = Read("outputs_test.log");
+      EXPECT_NE(log.find(made + ": the list of outputs Saves/outputs.lst " + c.why +
+                         ", so it could not count a new one: refused"),
+                std::string::npos)
+          << c.what << "\n"
+          << log;
+    }
+    // The list's own outputs stay the scripts' to replace where it could be read.
+    EXPECT_EQ(stdFileUtil_ClaimOutput(Name("kept.bmp").c_str(), 10), damaged ? 1 : 0) << c.what;
+  }
+  std::remove("outputs_test.log");
+}
+
+// A run cut short at any instant leaves every output it made on the list:
+// the claim's line comes before the file, so an output whose own line never
+// came is still counted, and stays the scripts' to replace. A claim whose
+// file was never made, and a last line cut short, are dropped when the next
+// run writes the list anew.
+TEST_F(Outputs, AnOutputMadeJustBeforeTheRunEndedStaysOnTheList) {
+  ASSERT_EQ(stdFileUtil_ClaimOutput(Name("first.wav").c_str(), 10), 1);
+  ASSERT_EQ(stdFileUtil_ClaimOutput(Name("cut.wav").c_str(), 10), 1);
+  ASSERT_EQ(stdFileUtil_ClaimOutput(Name("gone.wav").c_str(), 10), 1);
+  // Each output's claim, then its file's line: the run is cut after
+  // cut.wav's claim, and then came a claim whose file was never made and a
+  // line cut short.
+  std::vector<std::string> lines;
+  std::istringstream full(Read("Saves/outputs.lst"));
+  for (std::string line; std::getline(full, line);) lines.push_back(line + "\n");
+  ASSERT_EQ(lines.size(), 6u);
+  const std::string folder = fs::canonical(root_).string();
+  ASSERT_EQ(lines[2].rfind("? ", 0), 0u) << lines[2];
+  ASSERT_NE(lines[2].find(" " + folder + "/cut.wav\n"), std::string::npos) << lines[2];
+  fs::remove(Name("gone.wav"));
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  std::ofstream("Saves/outputs.lst", std::ios::binary | std::ios::trunc)
+      << lines[0] << lines[1] << lines[2] << "? " << st.st_dev << " " << st.st_ino << " " << folder
+      << "/gone.wav\n"
+      << "12 34 /cut sh";
+
+  stdFileUtil_ResetOutputsForTest();  // the next run
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("outputs_test.log"), 1);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("cut.wav").c_str(), 10), 1);  // its own file
+  kv_Log_Close();
+  EXPECT_NE(Read("outputs_test.log")
+                .find("Dropped the last line of Saves/outputs.lst, left by a write that was cut short"),
+            std::string::npos)
+      << Read("outputs_test.log");
+  std::remove("outputs_test.log");
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("first.wav").c_str(), 10), 1);  // and the first
+  const std::string list = Read("Saves/outputs.lst");
+  EXPECT_EQ(list.find("? "), std::string::npos) << list;
+  EXPECT_EQ(list.find("/cut sh"), std::string::npos) << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
+  // The one that was never made is no one's: a file made since under its
+  // name is not the scripts' to replace.
+  std::ofstream(Name("gone.wav")) << "someone else's";
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("gone.wav").c_str(), 10), 0);
+  // A name that the write refuses (the save folder's) is not even claimed.
+  EXPECT_EQ(stdFileUtil_ClaimOutput("Saves/inside.bmp", 10), 0);
+  EXPECT_EQ(Read("Saves/outputs.lst").find("inside.bmp"), std::string::npos);
 }
 
 TEST_F(FileUtil, FileNames) {

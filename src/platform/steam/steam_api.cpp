@@ -30,12 +30,7 @@ char g_comment[2048];
 void WriteText(int fd, const char* text) {
   size_t length = 0;
   while (text[length]) ++length;
-  while (length > 0) {
-    const ssize_t n = write(fd, text, length);
-    if (n <= 0) return;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
+  kv_Platform_WriteAll(fd, text, length);
 }
 
 void WriteNumber(int fd, uint32_t value) {
