@@ -9,7 +9,8 @@
 -- through the hall's door. F5 saves, F9 loads, F2 switches between the new
 -- and the classic rendering, C plays the director's commentary, T changes
 -- how lines are given (text and voice, text only, voice only), N starts a
--- new game and Escape skips a movie or a line. A start told to resume goes
+-- new game, Escape skips a movie or a line and F with Backspace held shows
+-- the frame rate. A start told to resume goes
 -- on from the most recent save.
 --
 -- Written in the game scripts' 3.1 language: there is no for and no break,
@@ -763,6 +764,10 @@ function BOOT(resume, bootParameter)
     Load(slot)
   end
 end
+
+-- The developer keys: F pressed while Backspace is held shows and hides the
+-- frame rate.
+EnableDebugKeys()
 
 local c = system.controls
 EnableControl(c.KEY_MOUSE_B1)

@@ -981,6 +981,20 @@ void SaveAndFailToSave(const char* mode, int classic) {
 // two frames walk Quill and make him look; T says the new way of giving
 // lines on screen for 2 s; F9 on a damaged save says "could not load" on
 // screen for 3 s and leaves the game as it was.
+// Pure yellow pixels in the window's top left quarter (the frame rate's
+// colour: the dusk has none so bright).
+int YellowAtTheTopLeft(const Picture& picture) {
+  int count = 0;
+  for (int y = 0; y < picture.height / 4; ++y) {
+    for (int x = 0; x < picture.width / 2; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(picture.rgb.data()) +
+                      (static_cast<size_t>(y) * picture.width + x) * 3;
+      if (p[0] > 220 && p[1] > 220 && p[2] < 60) ++count;
+    }
+  }
+  return count;
+}
+
 void QuickHandsAndMessages(const char* mode, int classic) {
   Scene scene(mode, "messages");
   ASSERT_TRUE(scene.Start(classic));
@@ -1010,6 +1024,23 @@ void QuickHandsAndMessages(const char* mode, int classic) {
   ASSERT_TRUE(scene.Await("lines: text and voice", 1));
   EXPECT_TRUE(scene.WindowShot("lines_text_and_voice"));
   scene.Frames(70);
+
+  // F with Backspace held shows the frame rate, in yellow at the top left
+  // of the window, and hides it again.
+  const Picture withoutRate = Scene::Window();
+  xtest::Key(SDLK_BACKSPACE, true);
+  scene.Press(SDLK_f);
+  xtest::Key(SDLK_BACKSPACE, false);
+  scene.Frames(2);
+  EXPECT_EQ(voskdemo_GetState()->showFrameRate, 1) << "Backspace with F did not reach it";
+  const Picture withRate = Scene::Window();
+  EXPECT_GT(YellowAtTheTopLeft(withRate), YellowAtTheTopLeft(withoutRate) + 20)
+      << "no frame rate at the top left of the window";
+  xtest::Key(SDLK_BACKSPACE, true);
+  scene.Press(SDLK_f);
+  xtest::Key(SDLK_BACKSPACE, false);
+  scene.Frames(2);
+  EXPECT_EQ(voskdemo_GetState()->showFrameRate, 0);
 
   scene.PressSave();
   ASSERT_TRUE(scene.Await("saved: ", 2));
