@@ -9,7 +9,8 @@
 -- through the hall's door. F5 saves, F9 loads, F2 switches between the new
 -- and the classic rendering, C plays the director's commentary, T changes
 -- how lines are given (text and voice, text only, voice only), N starts a
--- new game and Escape skips a movie or a line. A start told to resume goes
+-- new game, Escape skips a movie or a line and F with Backspace held shows
+-- the frame rate. A start told to resume goes
 -- on from the most recent save.
 --
 -- Written in the game scripts' 3.1 language: there is no for and no break,
@@ -84,6 +85,7 @@ yard = {
   savedState = nil, -- what the save being written holds
   set = "demo.set", -- the set Quill is in: the yard, or the hall
   doorTried = nil,  -- the door was tried once (it gives at the second try)
+  shadow = nil,     -- Quill's planar shadow is set up (update_quill_shadow)
 }
 
 -- Light text: the renderer draws every text with a thin dark drop shadow of
@@ -144,16 +146,41 @@ function make_quill()
   SetActorWalkRate(quill, 1.1)
   SetActorTurnRate(quill, 270)
   SetActorTalkColor(quill, MakeColor(250, 230, 120))
-  -- Its shadow falls away from the low sun onto the ground both views show
-  -- (the "lawn" sector, which no one walks on). Its light stands 1000 m out
-  -- along the painted sun's rays from the middle of the yard, so that the
-  -- shadow falls as the painted fence's shadows do, toward the lower left.
-  SetActorShadowPlane(quill, "lawn")
-  AddShadowPlane(quill, "lawn")
-  SetActorShadowPoint(quill, 285.87, 952.06, 114.19)
-  SetShadowColor(6, 8, 12)
   PutActorAt(quill, 1.0, -0.4, 0)
   SetActorRot(quill, 0, 200, 0)
+  update_quill_shadow()
+end
+
+-- The classic rendering shows the picture: the setting says so, or the new
+-- rendering could not start.
+function classic_rendering()
+  local mode = ReadRegistryValue("RenderingMode")
+  if HardwareAccelerated() == 0 then return 1 end
+  return mode and mode ~= 0
+end
+
+-- Quill's planar shadow is the classic rendering's (the new one casts his
+-- shadow from the yard's .setx lights), and it falls on the yard's lawn: it
+-- is set up while the classic rendering shows the yard and taken away
+-- elsewhere, so that it always has a clip sector of the set he stands in.
+-- It falls away from the low sun onto the ground both views show (the
+-- "lawn" sector, which no one walks on). Its light stands 1000 m out along
+-- the painted sun's rays from the middle of the yard, so that the shadow
+-- falls as the painted fence's shadows do, toward the lower left. Called at
+-- every change of set, rendering or game.
+function update_quill_shadow()
+  local wanted = nil
+  if classic_rendering() and yard.set == "demo.set" then wanted = 1 end
+  if wanted == yard.shadow then return end
+  yard.shadow = wanted
+  if wanted then
+    SetActorShadowPlane(quill, "lawn")
+    AddShadowPlane(quill, "lawn")
+    SetActorShadowPoint(quill, 285.87, 952.06, 114.19)
+    SetShadowColor(6, 8, 12)
+  else
+    KillActorShadows(quill)
+  end
 end
 
 -- A crate by the tree stands across the left edge of the wide view (50
@@ -252,6 +279,7 @@ function change_set(set, x, y, z, yaw)
   PutActorInSet(quill, set)
   PutActorAt(quill, x, y, z)
   SetActorRot(quill, 0, yaw, 0)
+  update_quill_shadow()
   update_cursor()
 end
 
@@ -349,6 +377,8 @@ function follow_camera()
       -- The things under the cursor changed with the view.
       update_cursor()
     end
+    -- The rendering setting may also be written from outside the script.
+    update_quill_shadow()
     break_here()
   end
 end
@@ -368,6 +398,8 @@ function watch_saves_and_loads()
       -- The load made the set anew: the light manager (when open) takes it
       -- up, as at every set change.
       LightMgrSetChange()
+      -- The save may come from the other rendering.
+      update_quill_shadow()
       yard.loading = nil
       yard.saving = nil
       yard.savedState = nil
@@ -572,6 +604,7 @@ function toggle_rendering()
     log("classic rendering")
   end
   SaveRegistryToDisk()
+  update_quill_shadow()
 end
 
 function toggle_commentary()
@@ -763,6 +796,10 @@ function BOOT(resume, bootParameter)
     Load(slot)
   end
 end
+
+-- The developer keys: F pressed while Backspace is held shows and hides the
+-- frame rate.
+EnableDebugKeys()
 
 local c = system.controls
 EnableControl(c.KEY_MOUSE_B1)

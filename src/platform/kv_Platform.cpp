@@ -203,7 +203,8 @@ int kv_Platform_PumpEvents(void) {
   // the handlers.
   bool quitHandled = false;
   do {
-    // The events of a developer tool's window are the tool's alone.
+    // The events of a developer tool's window are the tool's, but for the
+    // keys it lets go on to the game.
     if (kv_ToolWindow_HandleEvent(&event)) continue;
     bool offer = true;
     switch (event.type) {

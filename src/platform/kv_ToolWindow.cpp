@@ -223,8 +223,20 @@ int kv_ToolWindow_HandleEvent(const SDL_Event* event) {
   // A key the hook takes is not ImGui's; releases reach ImGui all the same,
   // so that no key stays held there.
   const bool key = event->type == SDL_KEYDOWN || event->type == SDL_KEYUP;
-  if (key && KeyTaken(event->key) && event->type == SDL_KEYDOWN) return 1;
-  if (!g.window) return 1;  // the hook may have closed the window
+  if (key) {
+    const bool down = event->type == SDL_KEYDOWN;
+    ImGui::SetCurrentContext(g.imgui);
+    const bool typing = ImGui::GetIO().WantTextInput;
+    if (KeyTaken(event->key) && down) return 1;
+    if (!g.window) return 1;  // the hook may have closed the window
+    ImGui::SetCurrentContext(g.imgui);
+    ImGui_ImplSDL2_ProcessEvent(event);
+    // A key the tool did not take goes on to the game too (F8 again closes
+    // the light manager), unless it was typed into a text field; a release
+    // always does, so that a key pressed in the game's window and released
+    // here does not stay held in the game.
+    return down && typing ? 1 : 0;
+  }
   if (event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_MOUSEBUTTONUP) {
     // Kept for the frames (ShowButtons); a player clicks far fewer than 64
     // times a frame.

@@ -2,12 +2,15 @@
 // second SDL window with an OpenGL context of its own, whose contents the
 // tool builds with Dear ImGui once a frame.
 //
-// The events of that window (its keys, pointer, text input and close box)
-// go to the tool and never reach the game: the event pump hands them here
-// first. Key events pass the tool's key hook before ImGui sees them; the
-// hook takes what it wants (the light manager's nudge keys) unless a text
-// field of the window is being typed in. One tool window at a time. Main
-// thread only.
+// The events of that window (its pointer, text input and close box) go to
+// the tool and never reach the game: the event pump hands them here first.
+// Key events pass the tool's key hook before ImGui sees them; the hook takes
+// what it wants (the light manager's nudge keys) unless a text field of the
+// window is being typed in. A key the hook does not take and no text field
+// is typed with goes on to the game as well (so the game's own keys, the
+// demo's F8 that closes the tool among them, work from the tool's window),
+// and so does every key release. One tool window at a time. Main thread
+// only.
 #pragma once
 
 #include <SDL.h>
@@ -43,8 +46,9 @@ int kv_ToolWindow_Open(const char* title, int width, int height);
 void kv_ToolWindow_Close(void);
 SDL_Window* kv_ToolWindow_GetWindow(void);
 
-// The event pump's entry: 1 when the event belongs to the tool window (it has
-// then been handled here), 0 when it is the game's.
+// The event pump's entry: 1 when the event belongs to the tool window alone
+// (it has then been handled here), 0 when it is the game's: the game's own,
+// or a key of the tool window that goes on to the game (handled here too).
 int kv_ToolWindow_HandleEvent(const SDL_Event* event);
 // Draws one frame of the window when one is open: the hooks' contents into
 // its own context, then the game's context is current again.

@@ -128,7 +128,13 @@ void drevControl_Update(float seconds, uint32_t) {
 void drevControl_ResetControls(void) {
   for (ControlRecord& control : drevControl_Controls) {
     control.flags &= ~(kControlEnabled | kControlInverted);
-    control.lastDown = 0;
+    // A key held through the reset (the N of a new game, whose restart
+    // resets the controls) keeps its down state: its auto-repeat is not a
+    // fresh press, and its release is still reported.
+    const KeyState* key = (control.flags & kControlKey) != 0
+                              ? stdInput_GetKeyRecord(static_cast<int32_t>(control.code))
+                              : nullptr;
+    control.lastDown = key != nullptr && key->state != 0 ? 1 : 0;
     control.lastValue = 0.0f;
   }
   stdInput_ResetState();

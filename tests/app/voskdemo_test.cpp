@@ -178,7 +178,8 @@ TEST_F(Options, QuestionMarkPrintsTheUsageOnStandardError) {
 
 // What -? says of each option agrees with what the program does: -p is
 // searched before the game's own folder, -log opens the log only as it is
-// written (the platform looks for that text), -z changes nothing, and the
+// written (the platform looks for that text), -z, -w, -h and -s change
+// nothing, -c needs the chore tool's library, and the
 // usage is asked for only by -? standing as an option of its own.
 TEST_F(Options, TheUsageSaysWhatTheOptionsDo) {
   testing::internal::CaptureStderr();
@@ -194,6 +195,13 @@ TEST_F(Options, TheUsageSaysWhatTheOptionsDo) {
       {"-?", "end with status 1"},
       // The display layer keeps every buffer in main memory: -z asks for nothing it does.
       {"-z", "no effect"},
+      // The display is a window whatever -w says, lists no 3D device for -h to
+      // prefer, and every start is told to resume, -s or not.
+      {"-w", "no effect"},
+      {"-h", "no effect"},
+      {"-s", "no effect"},
+      // The chore tool is a library of its own, which the program does not bring.
+      {"-c", "libvantrel.so"},
   };
   for (const Line& line : lines) {
     const size_t at = usage.find(std::string("\n  ") + line.option);

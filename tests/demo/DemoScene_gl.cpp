@@ -553,7 +553,8 @@ class Scene {
 // Lines of the program log or the scene's messages that report a failure,
 // less those this machine gives by design: no Steam client, no remembered
 // display device on a first start, no debug-log window library, and the
-// OpenGL checks that found no error.
+// OpenGL checks that found no error. A shadow that is not drawn is the
+// scene's own set-up fault, in either rendering.
 std::string ErrorLines(const std::string& text) {
   std::string found;
   std::istringstream lines(text);
@@ -568,7 +569,7 @@ std::string ErrorLines(const std::string& text) {
     }
     if (expected) continue;
     for (const char* word : {"error", "fail", "not built yet", "could not", "cannot", "not found",
-                             "missing", "assert", "sanitizer"}) {
+                             "missing", "assert", "sanitizer", "is not drawn"}) {
       if (lower.find(word) != std::string::npos) {
         found += line + "\n";
         break;
@@ -624,8 +625,10 @@ void ExpectShadow(int x0, int y0, int x1, int y1, double most) {
 }
 
 // Where Quill's shadow lies (game picture x0, y0, x1, y1) when he stands at
-// the front of the lawn.
+// the front of the lawn: by his feet, and farther on toward the lower left,
+// where it goes on unbroken (a shadow in pieces leaves that ground bare).
 constexpr int kFrontShadow[4] = {280, 408, 305, 424};
+constexpr int kFrontShadowOn[4] = {274, 428, 298, 440};
 
 // How much a rectangle of the game's 640x480 picture differs between two
 // pictures of the window: the mean difference of its pixels (0 to 255).
@@ -981,6 +984,20 @@ void SaveAndFailToSave(const char* mode, int classic) {
 // two frames walk Quill and make him look; T says the new way of giving
 // lines on screen for 2 s; F9 on a damaged save says "could not load" on
 // screen for 3 s and leaves the game as it was.
+// Pure yellow pixels in the window's top left quarter (the frame rate's
+// colour: the dusk has none so bright).
+int YellowAtTheTopLeft(const Picture& picture) {
+  int count = 0;
+  for (int y = 0; y < picture.height / 4; ++y) {
+    for (int x = 0; x < picture.width / 2; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(picture.rgb.data()) +
+                      (static_cast<size_t>(y) * picture.width + x) * 3;
+      if (p[0] > 220 && p[1] > 220 && p[2] < 60) ++count;
+    }
+  }
+  return count;
+}
+
 void QuickHandsAndMessages(const char* mode, int classic) {
   Scene scene(mode, "messages");
   ASSERT_TRUE(scene.Start(classic));
@@ -1010,6 +1027,23 @@ void QuickHandsAndMessages(const char* mode, int classic) {
   ASSERT_TRUE(scene.Await("lines: text and voice", 1));
   EXPECT_TRUE(scene.WindowShot("lines_text_and_voice"));
   scene.Frames(70);
+
+  // F with Backspace held shows the frame rate, in yellow at the top left
+  // of the window, and hides it again.
+  const Picture withoutRate = Scene::Window();
+  xtest::Key(SDLK_BACKSPACE, true);
+  scene.Press(SDLK_f);
+  xtest::Key(SDLK_BACKSPACE, false);
+  scene.Frames(2);
+  EXPECT_EQ(voskdemo_GetState()->showFrameRate, 1) << "Backspace with F did not reach it";
+  const Picture withRate = Scene::Window();
+  EXPECT_GT(YellowAtTheTopLeft(withRate), YellowAtTheTopLeft(withoutRate) + 20)
+      << "no frame rate at the top left of the window";
+  xtest::Key(SDLK_BACKSPACE, true);
+  scene.Press(SDLK_f);
+  xtest::Key(SDLK_BACKSPACE, false);
+  scene.Frames(2);
+  EXPECT_EQ(voskdemo_GetState()->showFrameRate, 0);
 
   scene.PressSave();
   ASSERT_TRUE(scene.Await("saved: ", 2));
@@ -1082,6 +1116,7 @@ void ShadowAtTheFrontOfTheLawn(const char* mode, int classic) {
   scene.Frames(5);
   EXPECT_TRUE(scene.WindowShot("front_of_lawn"));
   ExpectShadow(kFrontShadow[0], kFrontShadow[1], kFrontShadow[2], kFrontShadow[3], 0.6);
+  ExpectShadow(kFrontShadowOn[0], kFrontShadowOn[1], kFrontShadowOn[2], kFrontShadowOn[3], 0.6);
   scene.Stop();
 }
 
@@ -1119,6 +1154,7 @@ void ShadowAfterALoadInTheHall(const char* mode, int classic) {
   scene.Point(600, 20);  // the cursor out of the picture's way
   scene.Frames(5);
   ExpectShadow(kFrontShadow[0], kFrontShadow[1], kFrontShadow[2], kFrontShadow[3], 0.6);
+  ExpectShadow(kFrontShadowOn[0], kFrontShadowOn[1], kFrontShadowOn[2], kFrontShadowOn[3], 0.6);
   scene.Stop();
   EXPECT_EQ(ErrorLines(ReadAll("Vosk.log")), "");
 }

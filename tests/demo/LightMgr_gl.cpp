@@ -6,8 +6,8 @@
 // changes), rename it (a second light may not take the name), add lights up
 // to 64 (the 65th is refused), save the lights into a new set file (read
 // back through the set reader), take up the set of a game loaded meanwhile,
-// and F8 in the game's window closes the tool, which hides its marker. The
-// message boxes are answered here.
+// and F8 in the game's window or in its own closes the tool, which hides its
+// marker. The message boxes are answered here.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -429,6 +429,18 @@ void Play() {
   EXPECT_TRUE(MarkerActor()->flags & ACTOR_HIDDEN);
   EXPECT_FALSE(InRoster("demo.set", MarkerActor()));
   game.Frames(2);
+
+  // F8 again opens it, and F8 in the tool's own window (which has the
+  // keyboard) closes it too.
+  game.Press(SDLK_F8);
+  game.Frames(2);
+  ASSERT_TRUE(LightMgr_IsOpen());
+  SDL_SetWindowInputFocus(kv_ToolWindow_GetWindow());
+  game.Frames(2);
+  game.Press(SDLK_F8);
+  game.Frames(2);
+  EXPECT_FALSE(LightMgr_IsOpen()) << "F8 in the tool's window did not close it";
+  EXPECT_EQ(kv_ToolWindow_GetWindow(), nullptr);
 }
 
 // The engine starts once per process: the play runs in a child.

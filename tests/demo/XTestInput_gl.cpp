@@ -57,7 +57,8 @@ void Key(SDL_Keycode key, bool down) {
                   {SDLK_RIGHT, XK_Right},
                   {SDLK_UP, XK_Up},
                   {SDLK_DOWN, XK_Down},
-                  {SDLK_LALT, XK_Alt_L}};
+                  {SDLK_LALT, XK_Alt_L},
+                  {SDLK_BACKSPACE, XK_BackSpace}};
     for (const auto& other : others)
       if (other.key == key) symbol = other.symbol;
   }

@@ -114,6 +114,25 @@ TEST_F(ScriptInput, AHeldKeyCallsOnceDownAndOnceUp) {
   EXPECT_EQ("", Frame());
 }
 
+// A new game restarts every module, which resets the controls: a key held
+// through it (the N that asked for the new game, auto-repeating) is not a
+// fresh press for the new game's scripts; its release is still told.
+TEST_F(ScriptInput, AKeyHeldThroughARestartIsNotPressedAgain) {
+  Enable("KEY_N");
+  Key(SDLK_n, 1);
+  EXPECT_EQ("m(2,0)b(48,1,1,0)", Frame());
+  drevControl_ResetControls();
+  Enable("KEY_N");
+  for (int i = 0; i < 5; ++i) {
+    Key(SDLK_n, 1);  // the key's auto-repeat
+    EXPECT_EQ("", Frame()) << i;
+  }
+  Key(SDLK_n, 0);
+  EXPECT_EQ("b(48,nil,0,0)", Frame(500));
+  Key(SDLK_n, 1);
+  EXPECT_EQ("b(48,1,1,0)", Frame());
+}
+
 // A press just before a camera cut does not make the next press after it a
 // double press: the key events are cleared before postCamChangeHandler.
 TEST_F(ScriptInput, ACameraCutClearsAPendingDoublePress) {
