@@ -38,12 +38,12 @@
 // thread's CPU times. Goal: at least 0.9. The kept frames' ratio is printed
 // beside it, with no goal.
 //
-// After the runs a table gives the GL time of each phase of the frame
-// (timer queries switched at the passes' debug markers), with the thread's
-// CPU time and the draws of each phase, medians of 30 frames, for the kept
-// and the whole yard frame and the whole hall frame; then the program's own
-// frame rate (as its frame-rate display counts it) in the yard and in the
-// hall, keeping nothing. The frames after a set change, a camera switch and
+// After the runs, before the goal lines, a table gives the GL time of each
+// phase of the frame (timer queries switched at the passes' debug markers),
+// with the thread's CPU time and the draws of each phase, medians of 30
+// frames, for the kept and the whole yard frame and the whole hall frame;
+// after them, the program's own frame rate (as its frame-rate display counts
+// it) in the yard and in the hall, keeping nothing. The frames after a set change, a camera switch and
 // a load, on the player's own path, are bench_player_path's.
 //
 // A goal line that misses its goal on a run is followed by a line that
@@ -214,6 +214,7 @@ BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.
 struct FrameTimes {
   double glMs = 0.0;
   double cpuMs = 0.0;
+  std::string largest;  // the three phases of most GL time, in copy passes
 };
 
 FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
@@ -247,7 +248,20 @@ FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
   }
   std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
               copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
-  return {total, totalCpu};
+  std::vector<std::pair<double, int>> byTime;
+  for (int p = 0; p < FramePhase_Count; ++p) {
+    byTime.emplace_back(FramePhases_Median(g_framePhases.frameMs[p]), p);
+  }
+  std::sort(byTime.rbegin(), byTime.rend());
+  std::string largest;
+  for (size_t i = 0; i < 3 && i < byTime.size() && copyMs > 0; ++i) {
+    const char* name = kFramePhaseNames[byTime[i].second];
+    char text[80];
+    std::snprintf(text, sizeof text, "%s%s %.2f", i ? ", " : "", name + std::strspn(name, " "),
+                  byTime[i].first / copyMs);
+    largest += text;
+  }
+  return {total, totalCpu, largest};
 }
 
 // The program's own frame rate in the set, as its frame-rate display shows
@@ -306,6 +320,19 @@ int main(int argc, char** argv) {
     const auto it = kept.find(name);
     return it != kept.end() ? it->second : 0.0;
   };
+  // The phase tables first (the timer queries run apart from the timed
+  // frames): the goals' reasons read from them.
+  const double copyMs = timeOf(reporter.medianRealTimes, copy);
+  FrameTimes yardWhole, hallWholeTimes;
+  if (g_ready && !single) {
+    Show(Set::Yard);
+    PrintPhaseTable(copyMs, "yard");
+    Deferred_KeepNothingForTest = 1;
+    yardWhole = PrintPhaseTable(copyMs, "yard, keeping nothing");
+    Show(Set::Hall);
+    hallWholeTimes = PrintPhaseTable(copyMs, "hall, keeping nothing");
+    Deferred_KeepNothingForTest = 0;
+  }
   // The frame's goal against the copy pass, of the real times (the
   // rasterizer's threads) or, single-threaded, of the thread's CPU times too.
   const auto frameGoal = [&](const char* label, const char* what, const char* run, double goal) {
@@ -328,12 +355,14 @@ int main(int argc, char** argv) {
                        "threads show where it goes",
                        cpu, timeOf(reporter.medianTimes, run), timeOf(reporter.medianTimes, copy));
     } else {
+      const FrameTimes& phases = run == whole ? yardWhole : FrameTimes{};
       why = Text("the frame took %.2f ms (%.2f ms of its thread's CPU) against the copy pass's "
-                 "%.2f ms, at a load average of %.2f; the phase tables below show where the "
-                 "frame's time goes, and the single-threaded ratio of the thread's CPU times "
-                 "above does not depend on the load",
+                 "%.2f ms, at a load average of %.2f%s%s%s; the single-threaded ratio of the "
+                 "thread's CPU times above does not depend on the load",
                  timeOf(reporter.medianRealTimes, run), timeOf(reporter.medianTimes, run),
-                 timeOf(reporter.medianRealTimes, copy), LoadAverage());
+                 timeOf(reporter.medianRealTimes, copy), LoadAverage(),
+                 phases.largest.empty() ? "" : "; its largest phases by GL time, in copy passes: ",
+                 phases.largest.c_str(), phases.largest.empty() ? "" : " (the table above)");
     }
     PrintGoal(label, what, real, goal, false, why);
     if (single) {
@@ -398,15 +427,7 @@ int main(int argc, char** argv) {
   std::printf("load average %.2f\n", LoadAverage());
   if (g_ready) {
     // Timer queries single-threaded would swell the frame: A/B runs split it.
-    const double copyMs = timeOf(reporter.medianRealTimes, copy);
     if (!single) {
-      Show(Set::Yard);
-      PrintPhaseTable(copyMs, "yard");
-      Deferred_KeepNothingForTest = 1;
-      const FrameTimes yard = PrintPhaseTable(copyMs, "yard, keeping nothing");
-      Show(Set::Hall);
-      const FrameTimes hallTimes = PrintPhaseTable(copyMs, "hall, keeping nothing");
-      Deferred_KeepNothingForTest = 0;
       const float yardRate = ProgramFrameRate(Set::Yard);
       const float hallRate = ProgramFrameRate(Set::Hall);
       PrintGoal("Hall",
@@ -417,7 +438,7 @@ int main(int argc, char** argv) {
                 yardRate > 0.0f ? hallRate / yardRate : 0.0, 0.9, true,
                 Text("the phase tables above give the hall's whole frame %.2f ms of GL time "
                      "against the yard's %.2f ms",
-                     hallTimes.glMs, yard.glMs));
+                     hallWholeTimes.glMs, yardWhole.glMs));
     }
     voskdemo_Shutdown();
   } else if (!single) {
