@@ -5,28 +5,65 @@
 // CPU times for a pair of benchmark names, given without their repetition
 // count (PrintRealRatio of the real times, for work done by the GPU). Runs
 // with repetitions also keep their median aggregates (PrintMedianRatio,
-// PrintMedianRealRatio; MedianRatio and MedianRealRatio give the figure).
+// PrintMedianRealRatio; MedianRatio and MedianRealRatio give the figure, NaN
+// when a run is missing).
 // PrintRatioGoal and PrintRealRatioGoal print the line with its goal (at
 // most goal) and, when the ratio misses it, a line that says whether the
 // miss lies within the spread of the run's repetitions (the machine's load
-// can account for it) or beyond it. PrintGoal prints any goal line with the
-// caller's reason for a miss.
+// can account for it) or beyond it, or that one repetition has no spread.
+// PrintGoal prints any goal line with the caller's reason for a miss.
+//
+// Every goal line can fail: a goal whose runs did not happen (an error, a
+// filter, a missing display) prints "not measured" and misses, with what
+// happened. A program with goals ends with GoalsExitStatus(): 1 when any
+// goal missed on the run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+// The goals that missed on this run, measured or not.
+inline int g_goalsMissed = 0;
+inline int GoalsExitStatus() { return g_goalsMissed > 0 ? 1 : 0; }
+
+inline const char* GoalSign(bool atLeast) { return atLeast ? ">=" : "<="; }
+
+// A goal line that misses because its runs did not happen, with why.
+inline void PrintUnmeasured(const char* label, const char* what, double goal, bool atLeast,
+                            const std::string& why) {
+  std::printf("%-16s %s (goal %s %g): not measured\n", label, what, GoalSign(atLeast), goal);
+  std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
+  ++g_goalsMissed;
+}
+
 // A goal line, "<label> <what> (goal <= goal): value" (>= when atLeast),
-// and when the value misses the goal on this run a line that says why.
-inline void PrintGoal(const char* label, const char* what, double value, double goal,
-                      bool atLeast, const std::string& why) {
-  std::printf("%-16s %s (goal %s %g): %.2f\n", label, what, atLeast ? ">=" : "<=", goal, value);
+// and when the value misses the goal on this run a line that says why. A
+// value that is not a number (a ratio of a run that did not happen) is not
+// measured, and misses. True when the goal holds.
+inline bool PrintGoal(const char* label, const char* what, double value, double goal,
+                      bool atLeast, const std::string& why, int decimals = 2) {
+  if (!std::isfinite(value) || value <= 0.0) {
+    PrintUnmeasured(label, what, goal, atLeast,
+                    "a run it is read from did not happen or timed nothing (see the errors "
+                    "above)");
+    return false;
+  }
+  std::printf("%-16s %s (goal %s %g): %.*f\n", label, what, GoalSign(atLeast), goal, decimals,
+              value);
   const bool missed = atLeast ? value < goal : value > goal;
-  if (missed) std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
+  if (missed) {
+    std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
+    ++g_goalsMissed;
+  }
+  return !missed;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -35,11 +72,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       benchmark::BenchmarkName name = r.run_name;
       name.repetitions.clear();
+      if (r.error_occurred) {
+        errors[name.str()] = r.error_message;
+        continue;
+      }
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         medianTimes[name.str()] = r.GetAdjustedCPUTime();
         medianRealTimes[name.str()] = r.GetAdjustedRealTime();
       }
       if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
+      ++repetitions[name.str()];
       KeepFastest(times, name.str(), r.GetAdjustedCPUTime());
       KeepFastest(realTimes, name.str(), r.GetAdjustedRealTime());
       KeepSlowest(slowestTimes, name.str(), r.GetAdjustedCPUTime());
@@ -64,21 +106,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
                             const char* label, const char* what) {
     Print(medianRealTimes, ours, theirs, label, what);
   }
-  // PrintRatio (PrintRealRatio) with its goal: at most goal.
-  void PrintRatioGoal(const std::string& ours, const std::string& theirs, const char* label,
+  // PrintRatio (PrintRealRatio) with its goal: at most goal. True when it
+  // holds; a pair with a run missing is not measured, and misses.
+  bool PrintRatioGoal(const std::string& ours, const std::string& theirs, const char* label,
                       const char* what, double goal) {
-    PrintWithGoal(times, slowestTimes, ours, theirs, label, what, goal);
+    return PrintWithGoal(times, slowestTimes, ours, theirs, label, what, goal);
   }
-  void PrintRealRatioGoal(const std::string& ours, const std::string& theirs, const char* label,
+  bool PrintRealRatioGoal(const std::string& ours, const std::string& theirs, const char* label,
                           const char* what, double goal) {
-    PrintWithGoal(realTimes, slowestRealTimes, ours, theirs, label, what, goal);
+    return PrintWithGoal(realTimes, slowestRealTimes, ours, theirs, label, what, goal);
   }
-  // ours / theirs of the median CPU (real) times, 0 when either is missing.
+  // ours / theirs of the median CPU (real) times, NaN when either is missing.
   double MedianRatio(const std::string& ours, const std::string& theirs) const {
     return Ratio(medianTimes, ours, theirs);
   }
   double MedianRealRatio(const std::string& ours, const std::string& theirs) const {
     return Ratio(medianRealTimes, ours, theirs);
+  }
+  // What became of the named runs that were not measured: the error each
+  // reported, or that it did not run; "" when all of them ran.
+  std::string WhyNotMeasured(std::initializer_list<std::string> names) const {
+    std::string why;
+    for (const std::string& name : names) {
+      if (times.count(name)) continue;
+      const auto error = errors.find(name);
+      why += (why.empty() ? "" : "; ") + name +
+             (error != errors.end() ? " failed: " + error->second : std::string(" did not run"));
+    }
+    return why;
   }
   std::map<std::string, double> times;
   std::map<std::string, double> realTimes;
@@ -86,13 +141,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medianRealTimes;
   std::map<std::string, double> slowestTimes;
   std::map<std::string, double> slowestRealTimes;
+  std::map<std::string, int> repetitions;  // the measured ones
+  std::map<std::string, std::string> errors;
 
  private:
   static double Ratio(const std::map<std::string, double>& kept, const std::string& ours,
                       const std::string& theirs) {
     const auto a = kept.find(ours);
     const auto b = kept.find(theirs);
-    if (a == kept.end() || b == kept.end() || b->second <= 0) return 0.0;
+    if (a == kept.end() || b == kept.end() || b->second <= 0) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
     return a->second / b->second;
   }
   static void KeepFastest(std::map<std::string, double>& kept, const std::string& name, double t) {
@@ -110,22 +169,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   // The fastest and slowest repetitions give the ratio at its best: ours at
-  // its fastest against the reference at its slowest.
-  static void PrintWithGoal(std::map<std::string, double>& fastest,
-                            std::map<std::string, double>& slowest, const std::string& ours,
-                            const std::string& theirs, const char* label, const char* what,
-                            double goal) {
-    if (!fastest.count(ours) || !fastest.count(theirs) || fastest[theirs] <= 0) return;
-    const bool within = slowest[theirs] > 0 && fastest[ours] / slowest[theirs] <= goal;
-    char why[400];
-    std::snprintf(why, sizeof why,
-                  "ours %.4g to %.4g, the reference %.4g to %.4g an iteration in the benchmarks' "
-                  "unit (the repetitions' range); %s",
-                  fastest[ours], slowest[ours], fastest[theirs], slowest[theirs],
-                  within ? "the goal lies within that spread, so the machine's load can account "
-                           "for the miss"
-                         : "the goal lies beyond that spread: ours is slower than the goal asks "
-                           "on this machine");
-    PrintGoal(label, what, fastest[ours] / fastest[theirs], goal, false, why);
+  // its fastest against the reference at its slowest. With one repetition
+  // on either side there is no spread to judge by.
+  bool PrintWithGoal(std::map<std::string, double>& fastest,
+                     std::map<std::string, double>& slowest, const std::string& ours,
+                     const std::string& theirs, const char* label, const char* what,
+                     double goal) {
+    if (!fastest.count(ours) || !fastest.count(theirs) || fastest[theirs] <= 0) {
+      const std::string why = WhyNotMeasured({ours, theirs});
+      PrintUnmeasured(label, what, goal, false,
+                      why.empty() ? theirs + " timed nothing" : why);
+      return false;
+    }
+    const int runs = std::min(repetitions[ours], repetitions[theirs]);
+    char why[480];
+    if (runs < 2) {
+      std::snprintf(why, sizeof why,
+                    "ours %.4g, the reference %.4g an iteration in the benchmarks' unit, one "
+                    "repetition each: there is no spread to tell the machine's load from ours "
+                    "(run with --benchmark_repetitions to see one)",
+                    fastest[ours], fastest[theirs]);
+    } else {
+      const bool within = slowest[theirs] > 0 && fastest[ours] / slowest[theirs] <= goal;
+      std::snprintf(why, sizeof why,
+                    "ours %.4g to %.4g, the reference %.4g to %.4g an iteration in the "
+                    "benchmarks' unit (%d repetitions' range); %s",
+                    fastest[ours], slowest[ours], fastest[theirs], slowest[theirs], runs,
+                    within ? "the goal lies within that spread, so the machine's load can "
+                             "account for the miss"
+                           : "the goal lies beyond that spread: ours is slower than the goal "
+                             "asks on this machine");
+    }
+    return PrintGoal(label, what, fastest[ours] / fastest[theirs], goal, false, why);
   }
 };

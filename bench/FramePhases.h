@@ -2,7 +2,8 @@
 // the frame (a GL_TIME_ELAPSED query for each stretch, switched at the
 // passes' debug markers), with the frame thread's CPU time and the draws of
 // each phase. The frame benchmark prints their medians over 30 frames; the
-// player's path prints them for each frame that misses its goal.
+// player's path, which times its frames without the queries, prints the CPU
+// time and draws of each phase for each frame that misses its goal.
 #pragma once
 
 #include <GL/glew.h>
@@ -100,6 +101,9 @@ inline double FramePhases_ThreadCpuMs() {
 // read after its glFinish. Each stretch's CPU time on this thread (the
 // engine's and the driver's submission work) is added to its phase too.
 struct FramePhaseClock {
+  // False: no timer queries (they cost the frame time of their own), only
+  // the thread's CPU time and the draws of each phase; frameMs stays 0.
+  bool glQueries = true;
   int current = -1;
   double stretchCpuStart = 0.0;
   double cpuSums[FramePhase_Count] = {};
@@ -123,7 +127,10 @@ struct FramePhaseClock {
     const double cpuNow = FramePhases_ThreadCpuMs();
     if (current >= 0) cpuSums[current] += cpuNow - stretchCpuStart;
     stretchCpuStart = cpuNow;
-    if (current >= 0) glEndQuery(GL_TIME_ELAPSED);
+    const bool stretchRunning = current >= 0;
+    current = phase;
+    if (!glQueries) return;
+    if (stretchRunning) glEndQuery(GL_TIME_ELAPSED);
     GLuint query = 0;
     if (spare.empty()) {
       glGenQueries(1, &query);
@@ -133,10 +140,9 @@ struct FramePhaseClock {
     }
     glBeginQuery(GL_TIME_ELAPSED, query);
     running.emplace_back(phase, query);
-    current = phase;
   }
   void EndFrame() {
-    if (current >= 0) glEndQuery(GL_TIME_ELAPSED);
+    if (glQueries && current >= 0) glEndQuery(GL_TIME_ELAPSED);
     glFinish();
     // The wait for the GPU counts to the last phase.
     if (current >= 0) cpuSums[current] += FramePhases_ThreadCpuMs() - stretchCpuStart;

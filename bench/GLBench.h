@@ -6,6 +6,8 @@
 
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "gfx/kv_Shader.h"
 #include "platform/kv_Platform.h"
@@ -94,4 +97,25 @@ void GLBench_Run(benchmark::State& state, bool ready, Step step) {
     step();
     glFinish();
   }
+}
+
+// Runs this program again with Mesa's software rasterizer on the calling
+// thread alone (LP_NUM_THREADS=0) and waits for it; false when it could not
+// run or ended with a failure.
+inline bool GLBench_RunSingleThreaded(char** argv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.emplace_back("LP_NUM_THREADS=0");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
+    std::fprintf(stderr, "the single-threaded run could not be started\n");
+    return false;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -166,19 +166,13 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   }
 }
 
-// A goal line that fails because its runs did not happen.
-void PrintUnmeasured(const char* label, const char* what, double goal, const std::string& why) {
-  std::printf("%-16s %s (goal <= %g): not measured\n", label, what, goal);
-  std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<BoundCostFormat>& formats = BoundCostFormats();
   if (formats.empty()) {
-    PrintUnmeasured("bound_cost", "formats measured", 0, "no format is listed");
+    PrintUnmeasured("bound_cost", "formats measured", 0, false, "no format is listed");
     return 1;
   }
   const double cap = CapSeconds();
@@ -250,7 +244,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n");
-  int missed = 0;
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
@@ -262,20 +255,17 @@ int main(int argc, char** argv) {
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {
-      const std::string why = probes[i].ran ? "its benchmarks did not run" : probes[i].why;
-      PrintUnmeasured(f.name, "bound over a quarter", 5, why);
-      PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, why);
-      missed += 2;
+      const std::string why =
+          probes[i].ran ? reporter.WhyNotMeasured({q, b, p}) : probes[i].why;
+      PrintUnmeasured(f.name, "bound over a quarter", 5, false, why);
+      PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, false, why);
       continue;
     }
-    const double growth = reporter.realTimes[b] / reporter.realTimes[q];
-    const double overPlain = reporter.realTimes[b] / reporter.realTimes[p];
     reporter.PrintRealRatioGoal(b, q, f.name, "bound over a quarter", 5);
     reporter.PrintRealRatioGoal(b, p, f.name, "bound over a plain read", f.plainGoal);
-    missed += (growth > 5) + (overPlain > f.plainGoal);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   benchmark::Shutdown();
-  return missed ? 1 : 0;
+  return GoalsExitStatus();
 }

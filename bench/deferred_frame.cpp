@@ -19,7 +19,10 @@
 // feeds them changed (and the background, the virtual depth and the shadow
 // maps while they are the same); the same frames keeping nothing, everything
 // drawn again every frame (Deferred_KeepNothingForTest), run interleaved
-// with the others, and their ratios are printed too.
+// with the others. A kept frame redraws only what changed, so the goals of
+// at most 12 (15 single-threaded) copy passes hold for the whole frame too:
+// the frame a player sees after a camera switch or whenever the whole
+// picture changes.
 //
 // With the rasterizer's own threads, the CPU time of the frame's thread (its
 // thread CPU clock: the engine's work and the GL driver's on this thread, not
@@ -28,24 +31,28 @@
 // present and swap (the phase table shows where it goes).
 //
 // The hall (the second set, lit by its cutscene lights only, with Quill
-// and the chest in it) runs interleaved with the yard: the hall's frame rate
-// over the yard's is printed, of the real times and, single-threaded, of the
-// thread's CPU times. Goal: at least 0.9.
+// and the chest in it) runs interleaved with the yard, both keeping nothing:
+// a kept hall frame draws nothing while the yard's lamp pulses, so only the
+// whole frames compare like with like. The hall's frame rate over the
+// yard's is printed, of the real times and, single-threaded, of the
+// thread's CPU times. Goal: at least 0.9. The kept frames' ratio is printed
+// beside it, with no goal.
 //
-// After the runs a table gives the GL time of each phase of the frame
-// (timer queries switched at the passes' debug markers), with the thread's
-// CPU time and the draws of each phase, medians of 30 frames; then the
-// program's own frame rate (as its frame-rate display counts it) in the
-// yard and in the hall. The frames after a set change, a camera switch and
+// After the runs, before the goal lines, a table gives the GL time of each
+// phase of the frame (timer queries switched at the passes' debug markers),
+// with the thread's CPU time and the draws of each phase, medians of 30
+// frames, for the kept and the whole yard frame and the whole hall frame;
+// after them, the program's own frame rate (as its frame-rate display counts
+// it) in the yard and in the hall, keeping nothing. The frames after a set change, a camera switch and
 // a load, on the player's own path, are bench_player_path's.
 //
 // A goal line that misses its goal on a run is followed by a line that
-// says why.
+// says why; a goal whose runs did not happen (no display) is not measured
+// and misses. The program ends with status 1 when a goal of either run
+// missed.
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +168,14 @@ void BM_DeferredFrameWhole(benchmark::State& state) {
   Deferred_KeepNothingForTest = 0;
 }
 
+// The hall's frames keeping nothing: like with like against the yard's.
+void BM_DeferredFrameHallWhole(benchmark::State& state) {
+  if (g_ready) Show(Set::Hall);
+  Deferred_KeepNothingForTest = 1;
+  GLBench_Run(state, g_ready, [] { voskdemo_Tick(); });
+  Deferred_KeepNothingForTest = 0;
+}
+
 // The reference: one full-screen copy at the deferred size.
 void BM_CopyPass(benchmark::State& state) {
   kvFrameData* frame = g_ready ? kv_RenderContext_Get()->frameData : nullptr;
@@ -186,6 +201,11 @@ BENCHMARK(BM_DeferredFrameWhole)
     ->UseRealTime()
     ->MinTime(2.0)
     ->Repetitions(5);
+BENCHMARK(BM_DeferredFrameHallWhole)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Repetitions(5);
 BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
 
 // GL time per phase ---------------------------------------------------------------------------
@@ -194,6 +214,7 @@ BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.
 struct FrameTimes {
   double glMs = 0.0;
   double cpuMs = 0.0;
+  std::string largest;  // the three phases of most GL time, in copy passes
 };
 
 FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
@@ -227,38 +248,36 @@ FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
   }
   std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
               copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
-  return {total, totalCpu};
+  std::vector<std::pair<double, int>> byTime;
+  for (int p = 0; p < FramePhase_Count; ++p) {
+    byTime.emplace_back(FramePhases_Median(g_framePhases.frameMs[p]), p);
+  }
+  std::sort(byTime.rbegin(), byTime.rend());
+  std::string largest;
+  for (size_t i = 0; i < 3 && i < byTime.size() && copyMs > 0; ++i) {
+    const char* name = kFramePhaseNames[byTime[i].second];
+    char text[80];
+    std::snprintf(text, sizeof text, "%s%s %.2f", i ? ", " : "", name + std::strspn(name, " "),
+                  byTime[i].first / copyMs);
+    largest += text;
+  }
+  return {total, totalCpu, largest};
 }
 
 // The program's own frame rate in the set, as its frame-rate display shows
 // it (the frames of its last whole second), after two seconds of frames
-// run as the program runs them (no wait for the GPU between them).
+// run as the program runs them (no wait for the GPU between them), keeping
+// nothing.
 float ProgramFrameRate(Set set) {
   Show(set);
+  Deferred_KeepNothingForTest = 1;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2200)) {
     voskdemo_Tick();
   }
   glFinish();
+  Deferred_KeepNothingForTest = 0;
   return voskdemo_GetState()->frameRate;
-}
-
-// Runs this program again with LP_NUM_THREADS=0 and waits for it.
-void RunSingleThreaded(char** argv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.emplace_back("LP_NUM_THREADS=0");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::fflush(stdout);
-  pid_t child = 0;
-  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
-    std::fprintf(stderr, "the single-threaded run could not be started\n");
-    return;
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
 }
 
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -280,7 +299,7 @@ double LoadAverage() {
 
 int main(int argc, char** argv) {
   const char* threads = std::getenv("LP_NUM_THREADS");
-  if (!threads) RunSingleThreaded(argv);
+  const bool singleHeld = threads || GLBench_RunSingleThreaded(argv);
   const bool single = threads && std::strcmp(threads, "0") == 0;
   // Ours and the reference take turns, so a change of the machine's load
   // falls on both.
@@ -296,61 +315,102 @@ int main(int argc, char** argv) {
   const char* whole = "BM_DeferredFrameWhole/min_time:2.000/real_time";
   const char* copy = "BM_CopyPass/min_time:0.500/real_time";
   const char* hall = "BM_DeferredFrameHall/min_time:2.000/real_time";
+  const char* hallWhole = "BM_DeferredFrameHallWhole/min_time:2.000/real_time";
   const auto timeOf = [](const std::map<std::string, double>& kept, const char* name) {
     const auto it = kept.find(name);
     return it != kept.end() ? it->second : 0.0;
   };
+  // The phase tables first (the timer queries run apart from the timed
+  // frames): the goals' reasons read from them.
+  const double copyMs = timeOf(reporter.medianRealTimes, copy);
+  FrameTimes yardWhole, hallWholeTimes;
+  if (g_ready && !single) {
+    Show(Set::Yard);
+    PrintPhaseTable(copyMs, "yard");
+    Deferred_KeepNothingForTest = 1;
+    yardWhole = PrintPhaseTable(copyMs, "yard, keeping nothing");
+    Show(Set::Hall);
+    hallWholeTimes = PrintPhaseTable(copyMs, "hall, keeping nothing");
+    Deferred_KeepNothingForTest = 0;
+  }
+  // The frame's goal against the copy pass, of the real times (the
+  // rasterizer's threads) or, single-threaded, of the thread's CPU times too.
+  const auto frameGoal = [&](const char* label, const char* what, const char* run, double goal) {
+    const std::string missing = reporter.WhyNotMeasured({run, copy});
+    if (!missing.empty()) {
+      PrintUnmeasured(label, what, goal, false, missing);
+      return;
+    }
+    const double real = reporter.MedianRealRatio(run, copy);
+    const double cpu = reporter.MedianRatio(run, copy);
+    std::string why;
+    if (single) {
+      why = cpu <= goal
+                ? Text("the real times hold the waits for the busy machine (load average "
+                       "%.2f) and the X server's share of the swap: the ratio of the thread's "
+                       "CPU times, %.2f, holds",
+                       LoadAverage(), cpu)
+                : Text("the frame's own work takes %.2f copy passes of the thread's CPU (%.2f "
+                       "ms against %.2f ms); the phase tables of the run with the rasterizer's "
+                       "threads show where it goes",
+                       cpu, timeOf(reporter.medianTimes, run), timeOf(reporter.medianTimes, copy));
+    } else {
+      const FrameTimes& phases = run == whole ? yardWhole : FrameTimes{};
+      why = Text("the frame took %.2f ms (%.2f ms of its thread's CPU) against the copy pass's "
+                 "%.2f ms, at a load average of %.2f%s%s%s; the single-threaded ratio of the "
+                 "thread's CPU times above does not depend on the load",
+                 timeOf(reporter.medianRealTimes, run), timeOf(reporter.medianTimes, run),
+                 timeOf(reporter.medianRealTimes, copy), LoadAverage(),
+                 phases.largest.empty() ? "" : "; its largest phases by GL time, in copy passes: ",
+                 phases.largest.c_str(), phases.largest.empty() ? "" : " (the table above)");
+    }
+    PrintGoal(label, what, real, goal, false, why);
+    if (single) {
+      reporter.PrintMedianRatio(run, copy, label,
+                                "single-threaded (LP_NUM_THREADS=0), the same ratio of the "
+                                "thread's CPU times");
+    }
+  };
+  // The hall's frame rate over the yard's, of whole frames.
+  const auto hallGoal = [&](const char* what, const std::map<std::string, double>& times,
+                            const char* measure) {
+    const std::string missing = reporter.WhyNotMeasured({whole, hallWhole});
+    if (!missing.empty()) {
+      PrintUnmeasured("Hall", what, 0.9, true, missing);
+      return;
+    }
+    const double hallMs = timeOf(times, hallWhole);
+    PrintGoal("Hall", what, hallMs > 0 ? timeOf(times, whole) / hallMs : 0.0, 0.9, true,
+              Text("the hall's whole frame took %.2f ms against the yard's %.2f ms (%s, load "
+                   "average %.2f); the phase tables of the run with the rasterizer's threads "
+                   "show both frames by phase",
+                   timeOf(times, hallWhole), timeOf(times, whole), measure, LoadAverage()));
+  };
+  const std::string mode = single ? "single-threaded (LP_NUM_THREADS=0), " : "";
+  frameGoal("Deferred frame", (mode + "engine frame / full-screen copy pass time ratio").c_str(),
+            frame, single ? 15.0 : 12.0);
+  frameGoal("Deferred frame, nothing kept",
+            (mode + "engine frame / full-screen copy pass time ratio").c_str(), whole,
+            single ? 15.0 : 12.0);
   if (single) {
-    const double cpuRatio = reporter.MedianRatio(frame, copy);
-    PrintGoal("Deferred frame",
-              "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio",
-              reporter.MedianRealRatio(frame, copy), 15.0, false,
-              cpuRatio <= 15.0
-                  ? Text("the real times hold the waits for the busy machine (load average "
-                         "%.2f) and the X server's share of the swap: the ratio of the "
-                         "thread's CPU times below, %.2f, holds",
-                         LoadAverage(), cpuRatio)
-                  : Text("the frame's own work takes %.2f copy passes of the thread's CPU "
-                         "(the ratio below); the phase table of the run with the rasterizer's "
-                         "threads shows where the frame's time goes",
-                         cpuRatio));
-    reporter.PrintMedianRatio(
-        frame, copy, "Deferred frame",
-        "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
-    reporter.PrintMedianRealRatio(
-        whole, copy, "Deferred frame, nothing kept",
-        "single-threaded (LP_NUM_THREADS=0), engine frame / copy pass time ratio");
-    reporter.PrintMedianRatio(
-        whole, copy, "Deferred frame, nothing kept",
-        "single-threaded (LP_NUM_THREADS=0), the same ratio of the thread's CPU times");
-    PrintGoal("Hall",
-              "single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame rate, of the "
-              "thread's CPU times",
-              reporter.MedianRatio(frame, hall), 0.9, true,
-              Text("the hall's frame took %.2f ms of the thread's CPU against the yard's %.2f "
-                   "ms; the phase tables of the run with the rasterizer's threads show both "
-                   "frames by phase",
-                   timeOf(reporter.medianTimes, hall), timeOf(reporter.medianTimes, frame)));
-    reporter.PrintMedianRatio(hall, copy, "Hall",
-                              "single-threaded (LP_NUM_THREADS=0), hall frame / copy pass, of "
-                              "the thread's CPU times");
+    hallGoal("single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame rate, keeping "
+             "nothing, of the thread's CPU times",
+             reporter.medianTimes, "the thread's CPU times");
+    reporter.PrintMedianRatio(frame, hall, "Hall",
+                              "single-threaded (LP_NUM_THREADS=0), kept frames (the hall's draws "
+                              "nothing, the yard's lamp pulses; no goal), hall frame rate / yard "
+                              "frame rate, of the thread's CPU times");
+    reporter.PrintMedianRatio(hallWhole, copy, "Hall",
+                              "single-threaded (LP_NUM_THREADS=0), hall frame keeping nothing / "
+                              "copy pass, of the thread's CPU times");
   } else {
-    PrintGoal("Deferred frame", "engine frame / full-screen copy pass time ratio",
-              reporter.MedianRealRatio(frame, copy), 12.0, false,
-              "the ratio moves with the machine's load: the copy pass is spread over every "
-              "thread of the rasterizer, while the frame's own thread (the driver's submission "
-              "of its draws, the figure below) and the copy to the window with the swap are "
-              "not, so an idle machine speeds the copy up the most; the single-threaded ratio "
-              "of the thread's CPU times does not depend on it");
-    reporter.PrintMedianRealRatio(whole, copy, "Deferred frame, nothing kept",
-                                  "engine frame / full-screen copy pass time ratio");
-    PrintGoal("Hall", "hall frame rate / yard frame rate", reporter.MedianRealRatio(frame, hall),
-              0.9, true,
-              Text("the hall's frame took %.2f ms against the yard's %.2f ms (real times, load "
-                   "average %.2f); the phase tables below show both frames by phase",
-                   timeOf(reporter.medianRealTimes, hall),
-                   timeOf(reporter.medianRealTimes, frame), LoadAverage()));
-    reporter.PrintMedianRealRatio(hall, copy, "Hall", "hall frame / copy pass time ratio");
+    hallGoal("hall frame rate / yard frame rate, keeping nothing", reporter.medianRealTimes,
+             "real times");
+    reporter.PrintMedianRealRatio(frame, hall, "Hall",
+                                  "kept frames (the hall's draws nothing, the yard's lamp "
+                                  "pulses; no goal), hall frame rate / yard frame rate");
+    reporter.PrintMedianRealRatio(hallWhole, copy, "Hall",
+                                  "hall frame keeping nothing / copy pass time ratio");
   }
   // The thread's CPU time per frame: the engine's work and the GL driver's
   // on this thread (the rasterizer's threads are not counted).
@@ -367,26 +427,24 @@ int main(int argc, char** argv) {
   std::printf("load average %.2f\n", LoadAverage());
   if (g_ready) {
     // Timer queries single-threaded would swell the frame: A/B runs split it.
-    const double copyMs = timeOf(reporter.medianRealTimes, copy);
     if (!single) {
-      Show(Set::Yard);
-      const FrameTimes yard = PrintPhaseTable(copyMs, "yard");
-      Show(Set::Hall);
-      const FrameTimes hallTimes = PrintPhaseTable(copyMs, "hall");
       const float yardRate = ProgramFrameRate(Set::Yard);
       const float hallRate = ProgramFrameRate(Set::Hall);
       PrintGoal("Hall",
-                Text("the program's own frame rate (its display): yard %.1f fps, hall %.1f fps; "
-                     "hall / yard",
+                Text("the program's own frame rate (its display), keeping nothing: yard %.1f "
+                     "fps, hall %.1f fps; hall / yard",
                      yardRate, hallRate)
                     .c_str(),
                 yardRate > 0.0f ? hallRate / yardRate : 0.0, 0.9, true,
-                Text("the phase tables above give the hall's frame %.2f ms of GL time against "
-                     "the yard's %.2f ms",
-                     hallTimes.glMs, yard.glMs));
+                Text("the phase tables above give the hall's whole frame %.2f ms of GL time "
+                     "against the yard's %.2f ms",
+                     hallWholeTimes.glMs, yardWhole.glMs));
     }
     voskdemo_Shutdown();
+  } else if (!single) {
+    PrintUnmeasured("Hall", "the program's own frame rate (its display), hall / yard", 0.9, true,
+                    "no window or game to draw (the lines above)");
   }
   benchmark::Shutdown();
-  return 0;
+  return singleHeld ? GoalsExitStatus() : 1;
 }

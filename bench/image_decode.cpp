@@ -4,18 +4,21 @@
 // has no PCX reader. Each pair gives the same output: stb_image expands a
 // GIF to RGBA through its palette, so our indexed picture is expanded the
 // same way in the timed loop ("Ours/gif"; "Ours/gif-indexed" is the decode
-// alone), and the two RGBA pictures are checked equal before timing.
+// alone), and the two RGBA pictures are checked equal before timing. Goal:
+// ours at least as fast as stb_image on each of the three.
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "RateReporter.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
@@ -246,6 +249,13 @@ BENCHMARK(OursPic)->Name("Ours/pic");
 BENCHMARK(StbPic)->Name("Stb/pic");
 BENCHMARK(OursPcx)->Name("Ours/pcx");
 
+// Millions of pixels a second, one decimal.
+std::string Mpixels(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", rate / 1e6);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,10 +264,17 @@ int main(int argc, char** argv) {
     for (const char* format : {"gif", "bmp", "pic"}) {
       const double ours = rates[std::string("Ours/") + format];
       const double stb = rates[std::string("Stb/") + format];
-      if (ours > 0 && stb > 0) {
-        std::printf("%s: ours %.1f Mpixel/s, stb_image %.1f Mpixel/s, ratio ours/stb %.2f\n",
-                    format, ours / 1e6, stb / 1e6, ours / stb);
-      }
+      const std::string what = std::string(format) + ": ours " + Mpixels(ours) +
+                               " Mpixel/s, stb_image " + Mpixels(stb) +
+                               " Mpixel/s, ratio ours/stb";
+      double load[1] = {};
+      getloadavg(load, 1);
+      char why[160];
+      std::snprintf(why, sizeof why,
+                    "ours decodes at %.2f of stb_image's speed, each run once at a load average "
+                    "of %.2f",
+                    stb > 0 ? ours / stb : 0.0, load[0]);
+      PrintGoal(format, what.c_str(), stb > 0 ? ours / stb : 0.0, 1.0, true, why);
     }
     if (rates["Ours/gif-indexed"] > 0 && rates["Stb/gif"] > 0)
       std::printf("gif (earlier, unequal outputs): ours 8-bit indexed / stb RGBA %.2f\n",
@@ -269,5 +286,5 @@ int main(int argc, char** argv) {
   for (const char* file :
        {"bench_image.gif", "bench_image.pcx", "bench_image.bmp", "bench_image.pic"})
     std::remove(file);
-  return 0;
+  return GoalsExitStatus();
 }

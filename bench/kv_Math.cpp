@@ -96,5 +96,5 @@ int main(int argc, char** argv) {
                             "kvMatrix4F / GLM time ratio", 1.2);
   }
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

@@ -6,7 +6,7 @@
 // on each side (each side first in every other round), so that a change of
 // the machine's load falls on both; the time ratio ours / Lua 5.4 of each
 // program is the median of the rounds' ratios, printed with the rounds'
-// range and each side's median time. The aim is at most 2.
+// range and each side's median time. Goal: at most 2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "ScriptPrograms.h"
 #include "lua31/lua31.h"
 #include "std/std.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using namespace scriptbench;
+
+constexpr double kAim = 2.0;  // ours / Lua 5.4, at most
 
 void Start() {
   static bool started = false;
@@ -121,14 +124,22 @@ int main(int argc, char** argv) {
   for (const char* name : names) {
     const std::vector<double>& r = ratios[name];
     if (r.empty()) {
-      std::printf("%-16s time ours / Lua 5.4: (no Lua 5.4 time)\n", name);
+      PrintUnmeasured(name, "time ours / Lua 5.4", kAim, false,
+                      "no round has both times (bench_lua54_programs gave none, or ours did "
+                      "not run)");
       continue;
     }
-    std::printf(
-        "%-16s time ours / Lua 5.4, median of %zu rounds taking turns: %.2f (rounds %.2f to "
-        "%.2f; median time ours %.0f ns, Lua 5.4 %.0f ns)\n",
-        name, r.size(), Median(r), *std::min_element(r.begin(), r.end()),
-        *std::max_element(r.begin(), r.end()), Median(ours[name]), Median(theirs[name]));
+    const double lowest = *std::min_element(r.begin(), r.end());
+    char what[300];
+    std::snprintf(what, sizeof what,
+                  "time ours / Lua 5.4, median of %zu rounds taking turns (rounds %.2f to %.2f; "
+                  "median time ours %.0f ns, Lua 5.4 %.0f ns)",
+                  r.size(), lowest, *std::max_element(r.begin(), r.end()), Median(ours[name]),
+                  Median(theirs[name]));
+    const char* why = lowest <= kAim ? "the goal lies within the rounds' range: the machine's "
+                                       "load can account for the miss"
+                                     : "every round misses it: ours is slower than the goal asks";
+    PrintGoal(name, what, Median(r), kAim, false, why);
   }
-  return 0;
+  return GoalsExitStatus();
 }

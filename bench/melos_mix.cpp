@@ -1,7 +1,8 @@
 // The music mixer against SDL's mixer: one 1536-frame output block of 8
 // tracks (4 mono with pan, 4 stereo; half at the output rate, half at half
 // of it, which the mixer doubles) mixed with MelosMixer_Mix and converted by
-// MelosMixer_Output, against SDL_MixAudioFormat of the same 8 buffers.
+// MelosMixer_Output, against SDL_MixAudioFormat of the same 8 buffers. Goal:
+// at least as fast as SDL (a time ratio of at most 1).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_MelosMix", "BM_SdlMix", "Music mix",
-                      "8 tracks + output / SDL_MixAudioFormat time ratio");
+  reporter.PrintRatioGoal("BM_MelosMix", "BM_SdlMix", "Music mix",
+                          "8 tracks + output / SDL_MixAudioFormat time ratio", 1.0);
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

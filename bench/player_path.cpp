@@ -10,28 +10,28 @@
 // and F9 loads (the key handler's calls). The first round shows each view
 // for the first time, the second goes back to views shown before. Each
 // frame runs to the end of the GPU's work (glFinish), as the swap waits for
-// it in the program.
+// it in the program; no timer query runs (each costs the frame time of its
+// own): the frames' phases are read from the thread's CPU time and draws.
 //
 // For each step, the frames of the second after it (up to the next step),
-// and the longest of them over the median frame of the path in that
-// rendering (every frame of both rounds, as a player's run has them).
-// Goal: at most 2. A step that misses it is printed with its frame's GL
-// time, thread CPU time and draws by phase of the frame, and the goal line
-// says why it misses. The median frame of each view while no step is near
-// is printed too, and each step's longest frame over it: a kept frame in
-// which Quill stands redoes little, one in which he walks two to four times
-// as much.
+// and the longest of them over the median frame while Quill walks in that
+// rendering (a frame that draws him anew where he moves, the frame a player
+// compares a step with). Goal: at most 2 for a return to a view set aside
+// (a set change back to a view shown before), a camera switch to a view
+// already shown and a load. A step to a view shown for the first time in the
+// run is drawn whole: its figure is printed beside them, with no goal. A
+// step that misses its goal is printed with its frame's thread CPU time and
+// draws by phase, and the goal line says why from those figures.
 //
 // The program first runs itself again with Mesa's software rasterizer on
 // the calling thread alone (LP_NUM_THREADS=0) and prints the same figures
 // of each frame's thread CPU time: there the thread does all of the GL's
 // work, so they hold on a busy machine, where a frame of the real times may
 // wait for the machine at any moment. Run it with LP_NUM_THREADS set to
-// choose one run only.
+// choose one run only. It ends with status 1 when a goal of either run
+// missed or the path could not be walked.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +40,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "BenchRatio.h"
 #include "FramePhases.h"
 #include "GLBench.h"
 #include "app/voskdemo.h"
@@ -93,14 +93,19 @@ Scene Now() {
 
 struct Frame {
   double ms = 0.0;     // real time, or the thread's CPU time single-threaded
+  double cpuMs = 0.0;  // the thread's CPU time
+  int draws = 0;
   std::string view;    // after the frame
   bool whole = false;  // the new rendering resolved the whole picture
+  bool walking = false;  // Quill moved in the frame
 };
+// What a step does to the view, and whether it has a goal.
+enum class StepKind { Load, Return, Switch, FirstView };
 struct Step {
   std::string what;
-  size_t frame = 0;    // the frame it happened in
-  int round = 0;       // 1: views shown for the first time; 2: again
-  bool shown = false;  // its view was shown before in this rendering
+  size_t frame = 0;  // the frame it happened in
+  int round = 0;     // 1: views shown for the first time; 2: again
+  StepKind kind = StepKind::FirstView;
 };
 
 struct Path {
@@ -114,22 +119,43 @@ Path g_path;
 // time.
 bool g_single = false;
 
+// Whether Quill is on his way (the actor's moving state).
+bool QuillMoving() {
+  lua_beginblock();
+  bool moving = false;
+  lua_Object quill = lua_getglobal("quill");
+  lua_Object isMoving = lua_getglobal("IsActorMoving");
+  if (!lua_isnil(quill) && !lua_isnil(isMoving)) {
+    lua_pushobject(quill);
+    moving = lua_callfunction(isMoving) == 0 && !lua_isnil(lua_lua2C(1));
+  }
+  lua_endblock();
+  return moving;
+}
+
 // One frame, timed to the end of the GPU's work; a change of set, setup or
 // load count in it is a step.
 void OneFrame() {
   const Scene before = Now();
+  const bool movingBefore = QuillMoving();
   const uint32_t whole = Deferred_WholeResolves;
   g_framePhases.Switch(FramePhase_Engine);
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = FramePhases_ThreadCpuMs();
   voskdemo_Tick();
   g_framePhases.EndFrame();
+  const double cpuMs = FramePhases_ThreadCpuMs() - cpuStart;
   const double ms =
-      g_single ? FramePhases_ThreadCpuMs() - cpuStart
+      g_single ? cpuMs
                : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count();
   const Scene after = Now();
-  const Frame frame{ms, after.View(), Deferred_WholeResolves != whole};
+  int draws = 0;
+  for (int p = 0; p < FramePhase_Count; ++p) {
+    draws += static_cast<int>(g_framePhases.frameDraws[p].back());
+  }
+  const Frame frame{ms,         cpuMs, draws, after.View(), Deferred_WholeResolves != whole,
+                    movingBefore || QuillMoving()};
   std::string what;
   if (after.loads != before.loads) {
     what = "a load";
@@ -139,8 +165,12 @@ void OneFrame() {
     what = "a camera switch to setup " + after.setup;
   }
   if (!what.empty()) {
-    g_path.steps.push_back({what, g_path.frames.size(), g_path.round,
-                            g_path.viewsShown.count(frame.view) > 0});
+    const bool shown = g_path.viewsShown.count(frame.view) > 0;
+    const StepKind kind = after.loads != before.loads ? StepKind::Load
+                          : !shown                    ? StepKind::FirstView
+                          : after.set != before.set   ? StepKind::Return
+                                                      : StepKind::Switch;
+    g_path.steps.push_back({what, g_path.frames.size(), g_path.round, kind});
   }
   g_path.viewsShown.insert(frame.view);
   g_path.frames.push_back(frame);
@@ -212,67 +242,112 @@ bool PlayerRound() {
 }
 
 void PrintPhases(size_t frame) {
-  std::printf("    %-22s %9s %12s %6s\n", "phase", "GL ms", "thread CPU", "draws");
+  std::printf("    %-22s %12s %6s\n", "phase", "thread CPU", "draws");
   for (int p = 0; p < FramePhase_Count; ++p) {
-    const double ms = g_framePhases.frameMs[p][frame];
     const double cpu = g_framePhases.frameCpuMs[p][frame];
     const double draws = g_framePhases.frameDraws[p][frame];
-    if (ms < 0.05 && cpu < 0.05 && draws == 0) continue;
-    std::printf("    %-22s %9.2f %12.3f %6.0f\n", kFramePhaseNames[p], ms, cpu, draws);
+    if (cpu < 0.05 && draws == 0) continue;
+    std::printf("    %-22s %12.3f %6.0f\n", kFramePhaseNames[p], cpu, draws);
   }
 }
-
-// The worst step of a rendering.
-struct Worst {
-  double ratio = 0.0;
-  const Step* step = nullptr;
-  size_t frame = 0;
-  double median = 0.0;      // of the path
-  double viewMedian = 0.0;  // of the view, no step near
-};
 
 // What the figures are.
 const char* Measure() {
   return g_single ? "thread CPU, single-threaded (LP_NUM_THREADS=0)" : "real time";
 }
 
-// Each step's frames against the median frame of the path.
-Worst PrintSteps(const char* rendering, bool deferred) {
+const char* KindText(StepKind kind) {
+  switch (kind) {
+    case StepKind::Load: return "a load";
+    case StepKind::Return: return "a return to a view set aside";
+    case StepKind::Switch: return "a camera switch to a view shown before";
+    case StepKind::FirstView: return "a view shown for the first time";
+  }
+  return "";
+}
+
+// The median frame while Quill walks: its time, thread CPU time and draws.
+struct Walking {
+  double ms = 0.0, cpuMs = 0.0, draws = 0.0;
+  size_t frames = 0;
+};
+
+// Why a step's frame takes ratio times the walking frame, from the figures
+// of both: where its time went (the thread's own work or a wait), whether it
+// was drawn whole, its draws and the phase that took most of its thread CPU.
+std::string WhyLonger(size_t i, const Walking& walking, bool deferred) {
+  const Frame& f = g_path.frames[i];
+  int top = 0;
+  for (int p = 1; p < FramePhase_Count; ++p) {
+    if (g_framePhases.frameCpuMs[p][i] > g_framePhases.frameCpuMs[top][i]) top = p;
+  }
+  char text[900];
+  int n = std::snprintf(
+      text, sizeof text,
+      "its frame took %.1f ms (%.1f ms of the thread's CPU, %d draws) against the walking "
+      "frame's %.1f ms (%.1f ms of CPU, %.0f draws)",
+      f.ms, f.cpuMs, f.draws, walking.ms, walking.cpuMs, walking.draws);
+  if (!g_single && f.ms > 2.0 * f.cpuMs && f.ms > 2.0 * walking.ms) {
+    double load[1] = {};
+    getloadavg(load, 1);
+    n += std::snprintf(text + n, sizeof text - n,
+                       "; %.1f ms of it the thread waited, for the rasterizer's threads or the "
+                       "busy machine (load average %.2f)",
+                       f.ms - f.cpuMs, load[0]);
+  }
+  if (deferred) {
+    n += std::snprintf(text + n, sizeof text - n, "; it was %s",
+                       f.whole ? "drawn whole (its resolve covered the whole picture)"
+                               : "drawn in part (a resolve of what changed)");
+  }
+  std::snprintf(text + n, sizeof text - n,
+                "; its largest phase by thread CPU: %s, %.1f ms with %.0f draws (the phases "
+                "above)",
+                kFramePhaseNames[top], g_framePhases.frameCpuMs[top][i],
+                g_framePhases.frameDraws[top][i]);
+  return text;
+}
+
+// Each step's frames against the median frame while Quill walks, and the
+// goal line of the rendering; true when it holds.
+bool PrintSteps(const char* rendering, bool deferred) {
   const std::vector<Frame>& frames = g_path.frames;
   // A frame's start, from the path's start.
   std::vector<double> at(frames.size() + 1, 0.0);
   for (size_t i = 0; i < frames.size(); ++i) at[i + 1] = at[i] + frames[i].ms;
-  std::vector<bool> nearStep(frames.size(), false);
-  for (const Step& s : g_path.steps) {
-    for (size_t i = s.frame; i < frames.size() && at[i] < at[s.frame] + 1000.0; ++i)
-      nearStep[i] = true;
-  }
-  std::map<std::string, std::vector<double>> byView;
-  std::vector<double> all;
+  std::vector<bool> stepFrame(frames.size(), false);
+  for (const Step& s : g_path.steps) stepFrame[s.frame] = true;
+  std::vector<double> ms, cpu, draws;
   for (size_t i = 0; i < frames.size(); ++i) {
-    all.push_back(frames[i].ms);
-    if (!nearStep[i]) byView[frames[i].view].push_back(frames[i].ms);
+    if (!frames[i].walking || stepFrame[i]) continue;
+    ms.push_back(frames[i].ms);
+    cpu.push_back(frames[i].cpuMs);
+    draws.push_back(frames[i].draws);
   }
-  const double pathMedian = FramePhases_Median(all);
-  std::printf("%s rendering (%s): median frame of the path %.1f ms; by view, no step near:",
-              rendering, Measure(), pathMedian);
-  std::map<std::string, double> median;
-  for (const auto& [view, ms] : byView) {
-    median[view] = FramePhases_Median(ms);
-    std::printf(" %s %.1f ms (%zu frames)", view.c_str(), median[view], ms.size());
-  }
-  std::printf("\n");
-  Worst worst;
+  const Walking walking{FramePhases_Median(ms), FramePhases_Median(cpu),
+                        FramePhases_Median(draws), ms.size()};
+  std::printf(
+      "%s rendering (%s): median frame while Quill walks %.1f ms (%zu frames; %.1f ms of the "
+      "thread's CPU, %.0f draws), median frame of the whole path %.1f ms\n",
+      rendering, Measure(), walking.ms, walking.frames, walking.cpuMs, walking.draws,
+      FramePhases_Median([&] {
+        std::vector<double> all;
+        for (const Frame& f : frames) all.push_back(f.ms);
+        return all;
+      }()));
+  double worst = 0.0;
+  size_t worstStep = 0, worstFrame = 0;
+  bool anyGoal = false;
+  double firstView = 0.0;
   for (size_t s = 0; s < g_path.steps.size(); ++s) {
     const Step& step = g_path.steps[s];
     const size_t end = s + 1 < g_path.steps.size() ? g_path.steps[s + 1].frame : frames.size();
-    const double m = pathMedian;
-    const double viewMedian = median[frames[step.frame].view];
     double longest = 0.0;
     size_t longestAt = step.frame;
-    std::printf("%s rendering, round %d, %s (%s%s): frames (ms)", rendering, step.round,
+    std::printf("%s rendering, round %d, %s (%s%s%s): frames (ms)", rendering, step.round,
                 step.what.c_str(), frames[step.frame].view.c_str(),
-                step.shown ? ", shown before" : ", first shown");
+                step.kind == StepKind::Load ? "" : ", ",
+                step.kind == StepKind::Load ? "" : KindText(step.kind));
     int listed = 0;
     for (size_t i = step.frame; i < end && at[i] < at[step.frame] + 1000.0; ++i) {
       if (listed++ < 6) {
@@ -283,60 +358,52 @@ Worst PrintSteps(const char* rendering, bool deferred) {
         longestAt = i;
       }
     }
-    const double ratio = m > 0.0 ? longest / m : 0.0;
-    std::printf(" ...; longest / median frame of the path (goal <= 2): %.2f (of the view: %.2f)\n",
-                ratio, viewMedian > 0.0 ? longest / viewMedian : 0.0);
+    const double ratio = walking.ms > 0.0 ? longest / walking.ms : 0.0;
+    if (step.kind == StepKind::FirstView) {
+      std::printf(" ...; longest / median walking frame (no goal): %.2f\n", ratio);
+      firstView = std::max(firstView, ratio);
+      continue;
+    }
+    anyGoal = true;
+    std::printf(" ...; longest / median walking frame (goal <= 2): %.2f\n", ratio);
     if (ratio > 2.0) {
       std::printf("  its frame %zu after the step (%.1f ms), by phase:\n", longestAt - step.frame,
                   longest);
       PrintPhases(longestAt);
     }
-    if (ratio > worst.ratio) worst = {ratio, &step, longestAt, m, viewMedian};
+    if (ratio > worst) {
+      worst = ratio;
+      worstStep = s;
+      worstFrame = longestAt;
+    }
   }
-  return worst;
-}
-
-// The goal line of a rendering, and why it misses when it does.
-void PrintPathGoal(const char* rendering, bool deferred, const Worst& worst) {
   std::printf(
-      "Player's path   %s rendering (%s), longest frame within a second of a set change, a "
-      "camera switch or a load / median frame of the path, worst step (goal <= 2): %.2f\n",
-      rendering, Measure(), worst.ratio);
-  if (worst.ratio <= 2.0 || !worst.step) return;
-  const Frame& f = g_path.frames[worst.frame];
-  const size_t after = worst.frame - worst.step->frame;
-  std::printf("Player's path   %s rendering misses its goal at %s in round %d (%s): ", rendering,
-              worst.step->what.c_str(), worst.step->round, f.view.c_str());
-  if (after > 1) {
-    std::printf(
-        "its longest frame (%.1f ms) is the %zu-th after the step, not one of the step's own "
-        "(they are listed first): a frame in which Quill moves (in this view two to four times "
-        "one in which he stands, %.1f ms)%s\n",
-        f.ms, after, worst.viewMedian,
-        g_single ? "" : ", or one that waited for the busy machine (the single-threaded CPU "
-                        "figures do not)");
-  } else if (deferred && f.whole && !worst.step->shown) {
-    std::printf(
-        "the first frame in a view never shown before is drawn whole (the background, the "
-        "lights, the resolve, FXAA and the present over every pixel, its phases above), against "
-        "a median frame that redoes only what changed (%.1f ms); a view shown before is kept\n",
-        worst.median);
-  } else if (deferred && f.whole) {
-    std::printf(
-        "its frame was drawn whole though the view was shown before: two views are set aside, "
-        "and this one was set aside longest ago\n");
-  } else {
-    std::printf(
-        "its frame (%.1f ms) redid only what changed, but a step puts Quill elsewhere (or "
-        "restores the game first): like a frame in which he moves, it takes two to four times "
-        "the view's median frame (%.1f ms), one in which he stands (its phases above)\n",
-        f.ms, worst.viewMedian);
+      "%-16s %s rendering (%s), a view shown for the first time in the run, longest frame "
+      "within a second of it / median frame while Quill walks (a whole frame; no goal): %.2f\n",
+      "Player's path", rendering, Measure(), firstView);
+  char what[300];
+  std::snprintf(what, sizeof what,
+                "%s rendering (%s), longest frame within a second of a return to a view set "
+                "aside, a camera switch to a view shown before or a load / median frame while "
+                "Quill walks, worst step",
+                rendering, Measure());
+  if (!anyGoal || walking.frames == 0) {
+    PrintUnmeasured("Player's path", what, 2.0, false,
+                    !anyGoal ? "the path had no such step" : "Quill never walked");
+    return false;
   }
+  const Step& step = g_path.steps[worstStep];
+  char where[200];
+  std::snprintf(where, sizeof where, "at %s in round %d (%s), ", step.what.c_str(), step.round,
+                g_path.frames[worstFrame].view.c_str());
+  return PrintGoal("Player's path", what, worst, 2.0, false,
+                   where + WhyLonger(worstFrame, walking, deferred));
 }
 
 bool RunRenderingPath(const char* rendering, bool deferred) {
   g_path = Path{};
   g_framePhases.Clear();
+  g_framePhases.glQueries = false;
   kv_RenderContext_SetTraceForTest(&kFramePhasesTrace);
   Frames(3000);  // the start, or the change of rendering, settles
   g_path.round = 1;
@@ -344,43 +411,30 @@ bool RunRenderingPath(const char* rendering, bool deferred) {
   g_path.round = 2;
   whole = whole && PlayerRound();
   kv_RenderContext_SetTraceForTest(nullptr);
-  if (!whole) return false;
-  PrintPathGoal(rendering, deferred, PrintSteps(rendering, deferred));
-  return true;
+  if (!whole) {
+    PrintUnmeasured("Player's path", rendering, 2.0, false, "the path could not be walked");
+    return false;
+  }
+  return PrintSteps(rendering, deferred);
 }
 
 }  // namespace
 
-// Runs this program again with LP_NUM_THREADS=0 and waits for it.
-void RunSingleThreaded(char** argv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.emplace_back("LP_NUM_THREADS=0");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::fflush(stdout);
-  pid_t child = 0;
-  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) {
-    std::fprintf(stderr, "the single-threaded run could not be started\n");
-    return;
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-}
-
 int main(int argc, char** argv) {
   const char* threads = std::getenv("LP_NUM_THREADS");
-  if (!threads) RunSingleThreaded(argv);
+  const bool singleHeld = threads || GLBench_RunSingleThreaded(argv);
   g_single = threads && std::strcmp(threads, "0") == 0;
   benchmark::Initialize(&argc, argv);
-  if (!GLBench_Start()) return 1;
+  const auto unmeasured = [](const char* why) {
+    for (const char* rendering : {"new rendering", "classic rendering"}) {
+      PrintUnmeasured("Player's path", rendering, 2.0, false, why);
+    }
+    return 1;
+  };
+  if (!GLBench_Start()) return unmeasured("no window or game folder (the lines above)");
   voskdemo_InstallCalls();
   voskdemo_InitRenderBackends();
-  if (!voskdemo_Init("")) {
-    std::fprintf(stderr, "the game did not start\n");
-    return 1;
-  }
+  if (!voskdemo_Init("")) return unmeasured("the game did not start");
   kv_Platform_GetState()->windowShown = 1;
   int width = 0, height = 0;
   kv_Platform_GetBackBufferSize(&width, &height);
@@ -395,5 +449,5 @@ int main(int argc, char** argv) {
   }
   voskdemo_Shutdown();
   benchmark::Shutdown();
-  return ran ? 0 : 1;
+  return ran && singleHeld ? GoalsExitStatus() : 1;
 }

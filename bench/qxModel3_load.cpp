@@ -4,6 +4,7 @@
 // against a memcpy of the same bytes, with the heap's free memory kept
 // between loads and given back to the system. Prints the times and the ratios
 // load / memcpy at each size: a load linear in the faces keeps the ratio.
+// Goal: the load with the heap kept at most 16 memcpys at every size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -236,11 +237,11 @@ int main(int argc, char** argv) {
     std::string arg = "/";
     arg += std::to_string(FaceCount(i));
     const std::string label = std::to_string(FaceCount(i)) + " faces";
-    reporter.PrintRatio("BM_LoadModel" + arg, "BM_Memcpy" + arg, label.c_str(),
-                        "model load time ours / memcpy");
+    reporter.PrintRatioGoal("BM_LoadModel" + arg, "BM_Memcpy" + arg, label.c_str(),
+                            "model load time ours / memcpy", 16.0);
     reporter.PrintRatio("BM_LoadModelColdHeap" + arg, "BM_Memcpy" + arg, label.c_str(),
                         "model load time ours / memcpy, heap given back between loads");
   }
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

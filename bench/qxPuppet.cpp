@@ -316,5 +316,5 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_BuildJointMatrices", "BM_Memcpy", "BuildJointMatrices",
                       "ours / memcpy of 30 node matrices, time ratio");
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

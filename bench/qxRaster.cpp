@@ -6,8 +6,9 @@
 // 100 pixels on a 640 x 480 16-bit canvas, per second, drawn directly and
 // flushed through the face cache (which reaches the rasterizer through the
 // 3D library's table, one call per face). Prints each ratio as memset's time
-// over ours (the goal for the z-buffered perspective span is at least 0.1),
-// and the direct triangles' time over the flushed ones'.
+// over ours (goal: at least 0.1 for the z-buffered perspective span; a miss
+// says what a pixel costs against memset), and the direct triangles' time
+// over the flushed ones'.
 //
 // The reference is the C library's memset, called as a function on rows
 // aligned to 64 bytes: with a constant size the compiler would otherwise
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -307,7 +309,33 @@ int main(int argc, char** argv) {
     }
   };
   speed("BM_SpanFlat8", "BM_Memset640", "8-bit flat span (640 px)");
-  speed("BM_ZSpanPerspGouraud16", "BM_Memset2x1280", "16-bit z persp Gouraud span (640 px)");
+  {
+    const char* ours = "BM_ZSpanPerspGouraud16";
+    const char* reference = "BM_Memset2x1280";
+    constexpr double kGoal = 0.1;
+    const std::string unmeasured = reporter.WhyNotMeasured({ours, reference});
+    const double ratio = unmeasured.empty() && reporter.times[ours] > 0
+                             ? reporter.times[reference] / reporter.times[ours]
+                             : 0.0;
+    const double pixelNs = unmeasured.empty() ? reporter.times[ours] / kWidth : 0.0;
+    char why[600];
+    std::snprintf(why, sizeof why,
+                  "a pixel takes %.2f ns of CPU (its depth read, compared and written, its "
+                  "texel read at the stepped u and v, the light row read at that texel, the "
+                  "pixel written, each read waiting on the one before), where memset writes "
+                  "the pixel's and the depth's 4 bytes in %.3f ns; the goal asks %.2f ns a "
+                  "pixel, %.1f times less than the filler takes",
+                  pixelNs, unmeasured.empty() ? reporter.times[reference] / kWidth : 0.0,
+                  pixelNs * ratio / kGoal, ratio > 0 ? kGoal / ratio : 0.0);
+    // Three decimals: the ratio lies far below its goal.
+    if (!unmeasured.empty()) {
+      PrintUnmeasured("z persp span", "16-bit z persp Gouraud span (640 px), memset time / ours",
+                      kGoal, true, unmeasured);
+    } else {
+      PrintGoal("z persp span", "16-bit z persp Gouraud span (640 px), memset time / ours", ratio,
+                kGoal, true, why, 3);
+    }
+  }
   if (reporter.times.count("BM_ZPerspGouraudTriangles")) {
     std::printf("%-36s %.0f triangles per second\n", "z persp Gouraud triangles (98 px)",
                 4096.0 / (reporter.times["BM_ZPerspGouraudTriangles"] / 1e9));
@@ -319,5 +347,5 @@ int main(int argc, char** argv) {
                     reporter.times["BM_ZPerspGouraudTrianglesFlushed"]);
   }
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

@@ -121,5 +121,5 @@ int main(int argc, char** argv) {
                               "load / save, real time", 2.0);
   if (g_ready) voskdemo_Shutdown();
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

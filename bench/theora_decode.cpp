@@ -6,7 +6,8 @@
 // pair converts one 640x480 picture of the detailed scene to the player's
 // TH_RGBX pixels against SDL_ConvertPixels from IYUV to the same byte order
 // (XBGR8888 on a little-endian machine: R, G, B, spare), ours again on each
-// path.
+// path. Goal: the player on the AVX2 path at most 1.2 times libtheora's
+// decode alone, on both clips.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <theora/theoradec.h>
@@ -189,6 +190,8 @@ int main(int argc, char** argv) {
   // medians' too (interleaved runs, --benchmark_enable_random_interleaving,
   // keep a changing load from favouring either side).
   const char* paths[] = {"plain", "SSE2", "AVX2", "AVX-512"};
+  constexpr int kBoundPath = 2;
+  constexpr double kBound = 1.2;
   const char* clips[] = {"gradient", "detailed scene"};
   for (int path = 0; path <= 3; ++path) {
     for (int which = 0; which < 2; ++which) {
@@ -197,7 +200,12 @@ int main(int argc, char** argv) {
       const std::string theirs = "BM_LibtheoraDecode/" + std::to_string(which);
       const std::string what =
           std::string("player (") + paths[path] + ") / libtheora, " + clips[which];
-      reporter.PrintRatio(ours, theirs, "theora_decode", what.c_str());
+      // The AVX2 path, the one most processors take, keeps within its bound.
+      if (path == kBoundPath) {
+        reporter.PrintRatioGoal(ours, theirs, "theora_decode", what.c_str(), kBound);
+      } else {
+        reporter.PrintRatio(ours, theirs, "theora_decode", what.c_str());
+      }
       reporter.PrintMedianRatio(ours, theirs, "theora_decode", (what + ", medians").c_str());
     }
   }
@@ -208,5 +216,5 @@ int main(int argc, char** argv) {
                         what.c_str());
   }
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

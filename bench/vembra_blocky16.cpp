@@ -1,16 +1,18 @@
 // Decoding a 640x480 Blocky16 frame, block coded (method 2, the encoder's mix
 // of motion copies, patterns, fills and subdivisions) and raw (method 0),
 // into a 16-bit target through the remap table, against memcpy of the same
-// 614400 bytes.
+// 614400 bytes. Goal: at least 1/20 of memcpy's speed.
 #include "vembra/vembra_blocky16.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "../tests/vembra/VembraTestHost.h"
+#include "BenchRatio.h"
 #include "RateReporter.h"
 #include "SnmWriter.h"
 #include "vembra/vembra_bitmap.h"
@@ -142,15 +144,22 @@ int main(int argc, char** argv) {
   RateReporter reporter("bytes_per_second", [](RateReporter::Rates& rates) {
     const double copy = rates["BM_Memcpy"];
     for (const char* name : {"BM_Blocky16Method2", "BM_Blocky16Method0"}) {
-      if (rates[name] > 0 && copy > 0) {
-        std::printf(
-            "%s %.1f MB/s, memcpy %.1f MB/s, ratio ours/memcpy 1/%.1f (goal 1/20 or "
-            "better)\n",
-            name, rates[name] / 1e6, copy / 1e6, copy / rates[name]);
-      }
+      const double rate = rates[name];
+      char what[200];
+      std::snprintf(what, sizeof what,
+                    "%.1f MB/s, memcpy %.1f MB/s, ratio ours/memcpy 1/%.1f; speed ours / memcpy",
+                    rate / 1e6, copy / 1e6, rate > 0 ? copy / rate : 0.0);
+      double load[1] = {};
+      getloadavg(load, 1);
+      char why[200];
+      std::snprintf(why, sizeof why,
+                    "ours runs at 1/%.1f of memcpy's speed on this run, measured one after the "
+                    "other at a load average of %.2f",
+                    rate > 0 ? copy / rate : 0.0, load[0]);
+      PrintGoal(name, what, copy > 0 ? rate / copy : 0.0, 1.0 / 20, true, why, 3);
     }
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

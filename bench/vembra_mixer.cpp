@@ -73,5 +73,5 @@ int main(int argc, char** argv) {
   reporter.PrintRatioGoal("BM_VembraMix", "BM_SdlMix", "Cutscene mix",
                           "4 voices + output / SDL_MixAudioFormat time ratio", 1.0);
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }
