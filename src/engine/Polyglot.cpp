@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "std/std.h"
 #include "std/stdDataFile.h"
 
@@ -93,6 +95,17 @@ int Polyglot_LoadTable(const char* fileName) {
   }
   const size_t got = size > 0 ? hs->fileRead(file, block, static_cast<size_t>(size)) : 0;
   hs->fileClose(file);
+  // A table of megabytes takes a while: a quit request asked for meanwhile
+  // is looked at between its passes, and abandons the load (the table in
+  // use stays).
+  auto quitting = [&](Entry* keys) {
+    if (!kv_Platform_QuitPending()) return false;
+    kv_Log_Printf("[Text] - %s: load abandoned: the program is quitting", fileName);
+    hs->memFree(block);
+    if (keys) hs->memFree(keys);
+    return true;
+  };
+  if (quitting(nullptr)) return 0;
   size_t length = got;
   if (length >= 4 && std::memcmp(block, "RCNE", 4) == 0) {
     length -= 4;
@@ -105,6 +118,7 @@ int Polyglot_LoadTable(const char* fileName) {
   ForEachLine(block, [&](char* line, char*) {
     if (IsEntryLine(line)) count++;
   });
+  if (quitting(nullptr)) return 0;
   Entry* keys =
       static_cast<Entry*>(hs->memAlloc(sizeof(Entry) * (count ? count : 1), __FILE__, __LINE__));
   if (!keys) {
@@ -121,6 +135,7 @@ int Polyglot_LoadTable(const char* fileName) {
       *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
     keys[stored++] = Entry{line, tab ? tab + 1 : end};
   });
+  if (quitting(keys)) return 0;
   std::sort(keys, keys + stored, KeyLess);
   // The new table replaces the previous one.
   Polyglot_Shutdown();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_QuitLook.h"
 #include "platform/stdByteOrder.h"
 #include "presentation/TextFont_Internal.h"
 #include "std/stdDataFile.h"
@@ -622,8 +623,14 @@ int TextFont_ReadFile(stdFile_t file, TextFont** out) {
   // The caller refused a file past the bitmap fonts' bound; a file that grows
   // while it is read is still read no further than that.
   constexpr uint64_t kMost = kv_DataBound_Most(kvDataFormat::kBitmapFont);
+  // A quit request asked for while a file of megabytes is read ends the read.
+  kvQuitLook quit(256);
   while (data.size() <= kMost && (got = hs->fileRead(file, chunk, sizeof chunk)) > 0) {
     data.insert(data.end(), chunk, chunk + got);
+    if (quit.Pending()) {
+      kv_Log_Printf("[TextFont] - font file not read: the program is quitting");
+      return 1;
+    }
   }
   if (data.size() > kMost) return 1;
   return TextFont_ParseFile(data.data(), data.size(), out);
