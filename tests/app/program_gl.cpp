@@ -26,9 +26,11 @@
 
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
+#include "../engine/LabnWriter.h"
 #include "OggWriter.h"
 #include "TrueTypeWriter.h"
 #include "WindowClose.h"
+#include "platform/kv_DataBounds.h"
 
 namespace {
 
@@ -364,11 +366,18 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
   return outcome;
 }
 
+// The worst archive index at its bound: half entries, half one name whose
+// every tail they name.
+std::string WorstArchive() {
+  return LabnWorstIndex(kv_DataBound_Most(kvDataFormat::kArchiveIndex));
+}
+
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
 // frames that the engine objects it made weigh down, in the load of a data
-// file of gigabytes, in slow calls after a fast loop (which leaves the clock
+// file of gigabytes or of an archive of long names alike, in slow calls
+// after a fast loop (which leaves the clock
 // read seldom: collections of many objects, the string functions on 150 MB,
 // look-ups that miss in a folder of many files), or in a quit's pass over
 // many tasks. Whichever way the player asks the program to end (SIGTERM,
@@ -391,8 +400,10 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   const struct {
     const char* name;
     const char* work;
-    const char* huge = nullptr;  // a file of 12 GB that the game copy gets
-    int files = 0;               // empty files in the game's folder "many"
+    const char* huge = nullptr;        // a file of 12 GB that the game copy gets
+    int files = 0;                     // empty files in the game's folder "many"
+    const char* own = nullptr;         // a file of the test's own that the game copy gets ...
+    std::string (*write)() = nullptr;  // ... and its bytes
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -419,6 +430,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       // Loads of a data file far beyond its format's bound.
       {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
       {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
+      // An archive whose index is the worst at its bound, read at the start
+      // and again by each AttachToResources.
+      {"archive", "while 1 do AttachToResources() end", nullptr, 0, "worst.lab", WorstArchive},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},
@@ -449,6 +463,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   for (const auto& script : kScripts) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < script.files; ++i) files["many/file" + std::to_string(i) + ".txt"] = "";
+    if (script.own) files[script.own] = script.write();
     for (const auto& quit : kQuits) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
