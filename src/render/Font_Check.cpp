@@ -121,6 +121,13 @@ class Checker {
   int locaFormat_ = 0;
   int lineHeight_ = 0;  // ascender - descender, in font units
   std::vector<GlyphFacts> facts_;
+  // A simple glyph's flags, a run of points to each flag and its repeat count
+  // (kept from glyph to glyph).
+  struct FlagRun {
+    uint8_t flag;
+    uint32_t first, count;  // its points
+  };
+  std::vector<FlagRun> runs_;
 };
 
 std::string Checker::CheckDirectory(int offset) {
@@ -286,11 +293,8 @@ std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t leng
   if (at > length) return Said("glyph %u: its instructions run past the glyph", glyph);
   const uint32_t points = 1u + U16(g + endsAt + 2ull * contours - 2);
 
-  struct Run {
-    uint8_t flag;
-    uint32_t first, count;  // its points
-  };
-  std::vector<Run> runs;
+  std::vector<FlagRun>& runs = runs_;
+  runs.clear();
   for (uint32_t i = 0; i < points;) {
     if (at >= length) return Said("glyph %u: its flags run past the glyph", glyph);
     const uint8_t flag = g[at++];
@@ -315,7 +319,7 @@ std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t leng
       most[axis] = any ? std::max(most[axis], kept) : kept;
       any = true;
     };
-    for (const Run& run : runs) {
+    for (const FlagRun& run : runs) {
       if (run.flag & shortBit) {
         for (uint32_t n = 0; n < run.count; ++n) {
           if (at + 1 > length) return Said("glyph %u: its points run past the glyph", glyph);
