@@ -623,6 +623,9 @@ int TextFont_ReadFile(stdFile_t file, TextFont** out) {
   // The caller refused a file past the bitmap fonts' bound; a file that grows
   // while it is read is still read no further than that.
   constexpr uint64_t kMost = kv_DataBound_Most(kvDataFormat::kBitmapFont);
+  // One block for the whole file, as far as its size can be told.
+  const int64_t left = std_FileBytesLeft(hs, file);
+  if (left > 0) data.reserve(static_cast<size_t>(std::min<int64_t>(left, int64_t{kMost} + 1)));
   // A quit request asked for while a file of megabytes is read ends the read.
   kvQuitLook quit(256);
   while (data.size() <= kMost && (got = hs->fileRead(file, chunk, sizeof chunk)) > 0) {
