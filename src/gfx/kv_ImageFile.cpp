@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gfx/kv_File.h"
@@ -125,15 +126,16 @@ kvSurface* LoadImageSurface(const char* path) {
   kvSurface* surface = nullptr;
   // Read whole: a file past the pictures' bound is refused unread.
   if (size > 0 && kv_DataBound_Fits(path, kvDataFormat::kPicture, size)) {
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (!ReadWhole(file, data.data(), data.size())) {
+    // Not cleared first: the read fills it.
+    const std::unique_ptr<uint8_t[]> data(new uint8_t[static_cast<size_t>(size)]);
+    if (!ReadWhole(file, data.get(), static_cast<size_t>(size))) {
       kv_Log_Printf("LoadImageSurface: %s: short read", path);
     } else if (kv_Platform_QuitPending()) {
       // A picture of megabytes takes a while to decode: not while the
       // program is quitting.
       kv_Log_Printf("LoadImageSurface: %s: not decoded: the program is quitting", path);
     } else {
-      const Decoded image(data.data(), data.size());
+      const Decoded image(data.get(), static_cast<size_t>(size));
       if (image.pixels) {
         surface = kv_Surface_Allocate(image.width, image.height, kvFormat_8x4_RGB, 0);
         void* pixels = nullptr;
@@ -213,14 +215,15 @@ kvSurface* LoadMcbTexture(const char* path) {
   const char* problem = nullptr;
   // The container is read whole, in one call, and its records are taken from
   // memory: a container may hold millions of records of a few bytes.
-  std::vector<uint8_t> bytes(static_cast<size_t>(fileSize > 0 ? fileSize : 0));
-  const size_t got = bytes.empty() ? 0 : kv_File_Read(file, bytes.data(), bytes.size());
+  const size_t fileBytes = static_cast<size_t>(fileSize > 0 ? fileSize : 0);
+  const std::unique_ptr<uint8_t[]> bytes(new uint8_t[fileBytes]);  // the read fills it
+  const size_t got = fileBytes == 0 ? 0 : kv_File_Read(file, bytes.get(), fileBytes);
   size_t at = 16;
   uint32_t count = 0;
   if (got < 16) {
     problem = "truncated header";
   } else {
-    count = Le32(bytes.data() + 12);
+    count = Le32(bytes.get() + 12);
     if (count > static_cast<uint64_t>(fileSize - 16) / 12) {
       problem = "more records than the file holds";
     }
@@ -242,7 +245,7 @@ kvSurface* LoadMcbTexture(const char* path) {
       problem = "truncated record header";
       break;
     }
-    const uint8_t* record = bytes.data() + at;
+    const uint8_t* record = bytes.get() + at;
     at += 12;
     left -= 12;
     const uint32_t kind = Le32(record + 4);
@@ -256,7 +259,7 @@ kvSurface* LoadMcbTexture(const char* path) {
       problem = "truncated record";
       break;
     }
-    const uint8_t* payload = bytes.data() + at;
+    const uint8_t* payload = bytes.get() + at;
     at += size;
     if (kind == 0) {
       // A record that cannot fill the chain's next level is not decoded: its
