@@ -19,6 +19,10 @@ namespace {
 HostServices* gServices = nullptr;
 char* gText = nullptr;  // the body, zero-terminated, keys and texts in place
 struct Entry {
+  // The key's first eight bytes, the first highest, zeros after its end:
+  // entries order by it as by their keys, so that the sort of a table of
+  // millions of keys compares them without reaching into the body for most.
+  uint64_t head;
   char* key;   // upper-cased, zero-terminated inside the body
   char* text;  // the text after the tab; empty for a line without a tab
 };
@@ -53,8 +57,21 @@ void ForEachLine(char* body, Visit visit) {
   }
 }
 
+uint64_t HeadOf(const char* key) {
+  uint64_t head = 0;
+  for (int i = 0; i < 8 && key[i]; ++i) {
+    head |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return head;
+}
+
+// As strcmp orders the keys (by their unsigned bytes).
 bool KeyLess(const Entry& a, const Entry& b) {
-  return std::strcmp(a.key, b.key) < 0;  // strcmp compares as unsigned bytes
+  if (a.head != b.head) return a.head < b.head;
+  // The same first eight bytes: keys shorter than that are equal (the last
+  // of the eight is their terminator); longer ones go on after them.
+  if ((a.head & 0xFF) == 0) return false;
+  return std::strcmp(a.key + 8, b.key + 8) < 0;
 }
 
 }  // namespace
@@ -133,7 +150,7 @@ int Polyglot_LoadTable(const char* fileName) {
     if (tab) *tab = '\0';
     for (char* c = line; *c; c++)
       *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    keys[stored++] = Entry{line, tab ? tab + 1 : end};
+    keys[stored++] = Entry{HeadOf(line), line, tab ? tab + 1 : end};
   });
   if (quitting(keys)) return 0;
   std::sort(keys, keys + stored, KeyLess);
