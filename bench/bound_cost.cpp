@@ -14,12 +14,14 @@
 // with what happened. The program ends with status 1 when any goal misses.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,10 @@
 #include "BoundCost.h"
 
 // Each format's header adds its row.
+#include "BoundCost_Archives.h"
+#include "BoundCost_Fonts.h"
+#include "BoundCost_Images.h"
+#include "BoundCost_Tables.h"
 
 namespace {
 
@@ -173,6 +179,15 @@ void PrintUnmeasured(const char* label, const char* what, double goal, const std
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Every block comes from the heap and what a load frees stays there for the
+  // next, whatever its size: by default the allocator maps a block of more
+  // than 32 MB afresh each time, and every page of it costs a fault at its
+  // first touch (some 7 ns a byte on a virtual machine), where a smaller
+  // block comes back already touched. A load at the bound and one at a
+  // quarter then meet the heap alike, as the plain read meets its buffer,
+  // which is made once.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   std::vector<BoundCostFormat>& formats = BoundCostFormats();
   if (formats.empty()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, "no format is listed");
@@ -241,9 +256,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps.
-    const std::string q = slug + "/quarter/real_time", b = slug + "/bound/real_time",
-                      p = slug + "/plain/real_time";
+    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
+    // slow format's single iterations "/iterations:1" before it.
+    const std::string tail = probes[i].boundSeconds > 1 ? "/iterations:1/real_time" : "/real_time";
+    const std::string q = slug + "/quarter" + tail, b = slug + "/bound" + tail,
+                      p = slug + "/plain" + tail;
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {
