@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
 
   std::vector<Files> files(formats.size());
   std::vector<Probe> probes(formats.size());
+  // The benchmarks of a slow format run one iteration a repetition, which
+  // their names say.
+  std::vector<std::string> iterations(formats.size());
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
     // A load of seconds is timed once a repetition: the repetitions' spread
     // still shows.
     const bool slow = probes[i].boundSeconds > 1;
+    if (slow) iterations[i] = "/iterations:1";
     auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
                                                 files[i].quarter);
     auto bound =
@@ -256,11 +260,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
-    // slow format's single iterations "/iterations:1" before it.
-    const std::string tail = probes[i].boundSeconds > 1 ? "/iterations:1/real_time" : "/real_time";
-    const std::string q = slug + "/quarter" + tail, b = slug + "/bound" + tail,
-                      p = slug + "/plain" + tail;
+    // UseRealTime adds "/real_time" to the names the reporter keeps.
+    const std::string q = slug + "/quarter" + iterations[i] + "/real_time",
+                      b = slug + "/bound" + iterations[i] + "/real_time",
+                      p = slug + "/plain" + iterations[i] + "/real_time";
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {
