@@ -129,19 +129,21 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
   std::sort(byOffset.begin(), byOffset.end());
   if (quit.Pending()) return abandon();
   std::vector<uint32_t> ends(count);
-  size_t at = 0;
+  size_t at = 0, strings = 0;
   for (size_t i = 0; i < count; ++i) {
     at = std::max<size_t>(at, byOffset[i].first);
     const void* zero = std::memchr(names.data() + at, 0, names.size() - at);
     at = static_cast<size_t>(static_cast<const char*>(zero) - names.data());
     ends[i] = static_cast<uint32_t>(at);
+    strings += i == 0 || ends[i] != ends[i - 1];
     if (quit.Pending()) return abandon();
   }
 
-  // Each string once, as far back as its first named byte.
-  nodes_.reserve(2 * count + 1);
+  // Each string once, as far back as its first named byte: a node and an
+  // edge for each at the most, and one more where it parts from another.
+  nodes_.reserve(2 * strings + 1);
   NewNode(0, 0);  // the root: the empty name
-  edges_.Reserve(2 * count);
+  edges_.Reserve(2 * strings);
   points_.Reserve(count);
   for (size_t i = 0; i < count;) {
     size_t next = i + 1;
