@@ -23,8 +23,8 @@ struct Entry {
   // entries order by it as by their keys, so that the sort of a table of
   // millions of keys compares them without reaching into the body for most.
   uint64_t head;
-  char* key;   // upper-cased, zero-terminated inside the body
-  char* text;  // the text after the tab; empty for a line without a tab
+  uint32_t key;   // offset in the body: upper-cased, zero-terminated
+  uint32_t text;  // offset of the text after the tab; empty for a line without a tab
 };
 Entry* gKeys = nullptr;  // sorted by the keys' unsigned bytes
 int gCount = 0;
@@ -65,14 +65,17 @@ uint64_t HeadOf(const char* key) {
   return head;
 }
 
-// As strcmp orders the keys (by their unsigned bytes).
-bool KeyLess(const Entry& a, const Entry& b) {
-  if (a.head != b.head) return a.head < b.head;
-  // The same first eight bytes: keys shorter than that are equal (the last
-  // of the eight is their terminator); longer ones go on after them.
-  if ((a.head & 0xFF) == 0) return false;
-  return std::strcmp(a.key + 8, b.key + 8) < 0;
-}
+// As strcmp orders the keys of a body (by their unsigned bytes).
+struct KeyLess {
+  const char* body;
+  bool operator()(const Entry& a, const Entry& b) const {
+    if (a.head != b.head) return a.head < b.head;
+    // The same first eight bytes: keys shorter than that are equal (the last
+    // of the eight is their terminator); longer ones go on after them.
+    if ((a.head & 0xFF) == 0) return false;
+    return std::strcmp(body + a.key + 8, body + b.key + 8) < 0;
+  }
+};
 
 }  // namespace
 
@@ -150,10 +153,11 @@ int Polyglot_LoadTable(const char* fileName) {
     if (tab) *tab = '\0';
     for (char* c = line; *c; c++)
       *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    keys[stored++] = Entry{HeadOf(line), line, tab ? tab + 1 : end};
+    keys[stored++] = Entry{HeadOf(line), static_cast<uint32_t>(line - block),
+                           static_cast<uint32_t>((tab ? tab + 1 : end) - block)};
   });
   if (quitting(keys)) return 0;
-  std::sort(keys, keys + stored, KeyLess);
+  std::sort(keys, keys + stored, KeyLess{block});
   // The new table replaces the previous one.
   Polyglot_Shutdown();
   gText = block;
@@ -177,8 +181,9 @@ const char* Polyglot_Translate(const char* text) {
   int lo = 0, hi = gCount - 1;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    const int cmp = std::strcmp(key, gKeys[mid].key);
-    if (cmp == 0) return *gKeys[mid].text ? gKeys[mid].text : text;
+    const int cmp = std::strcmp(key, gText + gKeys[mid].key);
+    const char* found = gText + gKeys[mid].text;
+    if (cmp == 0) return *found ? found : text;
     if (cmp < 0)
       hi = mid - 1;
     else
