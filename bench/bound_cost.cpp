@@ -141,6 +141,7 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
   bool ready = false;
   for (const BoundCostFormat* s : setUp) ready |= s == f;
   if (!ready) {
+    malloc_trim(0);  // the last format's heap goes back
     if (f->setup) f->setup();
     setUp.push_back(f);
   }
@@ -179,13 +180,14 @@ void PrintUnmeasured(const char* label, const char* what, double goal, const std
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // Every block comes from the heap and what a load frees stays there for the
-  // next, whatever its size: by default the allocator maps a block of more
-  // than 32 MB afresh each time, and every page of it costs a fault at its
-  // first touch (some 7 ns a byte on a virtual machine), where a smaller
-  // block comes back already touched. A load at the bound and one at a
-  // quarter then meet the heap alike, as the plain read meets its buffer,
-  // which is made once.
+  // Every block comes from the heap, and what a load frees stays there for
+  // the next load of its format (BM_Load gives the heap back between
+  // formats): by default the allocator maps a block afresh above a threshold
+  // that it raises up to 32 MB as blocks are freed, so a load at a quarter
+  // met memory already touched where one at the bound paid a fault for every
+  // page, which on a virtual machine low on free memory costs more the more
+  // pages a load asks for at once. Repetitions after the first then meet
+  // touched memory at either size, as the plain read meets its buffer.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   std::vector<BoundCostFormat>& formats = BoundCostFormats();
