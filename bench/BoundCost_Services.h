@@ -1,9 +1,9 @@
-// What the rows of BoundCost_Archives.h, _Images.h, _Fonts.h and _Tables.h
-// share: the services record with the general library's file operations and
-// the resource layer's over them, as the program has them once it started,
-// and a file's folder made a search root (the harness writes its files under
-// the system's temporary folder, outside the game folder, where the path
-// resolver reads nothing else).
+// What the rows of bench_bound_cost share (BoundCost_Archives.h, _Images.h,
+// _Fonts.h, _Tables.h and _Sounds.h): the services record with the general
+// library's file operations and the resource layer's over them, as the
+// program has them once it started, and a file's folder made a search root
+// (the harness writes its files under the system's temporary folder, outside
+// the game folder, where the path resolver reads nothing else).
 #pragma once
 
 #include <fcntl.h>

@@ -21,7 +21,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +34,7 @@
 #include "BoundCost_Archives.h"
 #include "BoundCost_Fonts.h"
 #include "BoundCost_Images.h"
+#include "BoundCost_Sounds.h"
 #include "BoundCost_Tables.h"
 
 namespace {
@@ -180,22 +180,20 @@ void PrintUnmeasured(const char* label, const char* what, double goal, const std
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // Every block comes from the heap, and what a load frees stays there for
-  // the next load of its format (BM_Load gives the heap back between
-  // formats): by default the allocator maps a block afresh above a threshold
-  // that it raises up to 32 MB as blocks are freed, so a load at a quarter
-  // met memory already touched where one at the bound paid a fault for every
-  // page, which on a virtual machine low on free memory costs more the more
-  // pages a load asks for at once. Repetitions after the first then meet
-  // touched memory at either size, as the plain read meets its buffer.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   std::vector<BoundCostFormat>& formats = BoundCostFormats();
   if (formats.empty()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, "no format is listed");
     return 1;
   }
   const double cap = CapSeconds();
+  // Every load takes its memory where the one before it freed it, as the
+  // plain read reads into its buffer again: like with like. (By default the
+  // C library maps a block of more than 32 MB afresh for each allocation and
+  // gives it back at its free, so a load at a 64 MB bound would pay the
+  // kernel's first touch of every page each time while one at a quarter
+  // reused its memory, and their ratio would measure that, not the reader.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) {
@@ -204,10 +202,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Files> files(formats.size());
+  std::vector<std::string> runs(formats.size());  // the name part of fixed iterations
   std::vector<Probe> probes(formats.size());
-  // The benchmarks of a slow format run one iteration a repetition, which
-  // their names say.
-  std::vector<std::string> iterations(formats.size());
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
@@ -242,7 +238,7 @@ int main(int argc, char** argv) {
     // A load of seconds is timed once a repetition: the repetitions' spread
     // still shows.
     const bool slow = probes[i].boundSeconds > 1;
-    if (slow) iterations[i] = "/iterations:1";
+    if (slow) runs[i] = "/iterations:1";
     auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
                                                 files[i].quarter);
     auto bound =
@@ -262,10 +258,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps.
-    const std::string q = slug + "/quarter" + iterations[i] + "/real_time",
-                      b = slug + "/bound" + iterations[i] + "/real_time",
-                      p = slug + "/plain" + iterations[i] + "/real_time";
+    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
+    // fixed count of iterations "/iterations:1" before it.
+    const std::string q = slug + "/quarter" + runs[i] + "/real_time",
+                      b = slug + "/bound" + runs[i] + "/real_time",
+                      p = slug + "/plain" + runs[i] + "/real_time";
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {
