@@ -18,13 +18,19 @@
 #include "engine/Res.h"
 #include "gfx/kv_ImageFile.h"
 #include "gfx/kv_Surface.h"
-#include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "std/std.h"
 
 namespace {
 
 using namespace imagefile;
+
+// The log this program's environment keeps open (Vosk.log): its tests read
+// what it says after a point, and leave it open for the tests after them.
+std::string LogText() {
+  std::ifstream in("Vosk.log", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 void Write(const std::string& name, const Bytes& bytes) {
   std::filesystem::create_directories(std::filesystem::path(name).parent_path().empty()
@@ -127,12 +133,7 @@ TEST_F(ImageFile, PicturesAndContainersBeyondTheirBoundAreRefused) {
       {"wide.mcb", MakeMcb({{0, Level(8, 1)}}), off_t{256} << 20, LoadMcbTexture,
        "[Res] - wide.mcb is larger than 256 MB, the most a texture container may be: refused"},
   };
-  // The log this program's environment keeps (Vosk.log): what it says from here on.
-  const auto logText = [] {
-    std::ifstream in("Vosk.log", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  const size_t before = logText().size();
+  const size_t before = LogText().size();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     Write(c.file, c.bytes);
@@ -144,7 +145,7 @@ TEST_F(ImageFile, PicturesAndContainersBeyondTheirBoundAreRefused) {
     EXPECT_EQ(c.load(c.file), nullptr);
     std::filesystem::remove(c.file);
   }
-  const std::string log = logText().substr(before);
+  const std::string log = LogText().substr(before);
   for (const auto& c : kCases) {
     const size_t at = log.find(c.line);
     EXPECT_NE(at, std::string::npos) << c.line << "\n" << log;
@@ -290,18 +291,12 @@ TEST_F(ImageFile, ManySkippedRecordsAreCountedAndAQuitEndsTheirRead) {
   for (int i = 0; i < 4000; ++i) records.push_back({0, i % 2 ? junk : wrongSize});
   records.push_back({0, Level(4, 3)});
   Write("many.mcb", MakeMcb(records));
-  auto logOf = [](const char* name) {
-    kv_Log_ResetForTest();
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  kv_Log_ResetForTest();
-  ASSERT_EQ(kv_Log_Open("many_records.log"), 1);
+  size_t from = LogText().size();
   kvSurface* s = LoadMcbTexture("many.mcb");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(Bytes(s->pixels + 256, s->pixels + 260), (Bytes{4, 3, 7, 255}));
   kv_Surface_Release(s);
-  const std::string log = logOf("many_records.log");
+  const std::string log = LogText().substr(from);
   size_t lines = 0;
   for (size_t at = log.find(": skipped"); at != std::string::npos;
        at = log.find(": skipped", at + 1))
@@ -310,11 +305,11 @@ TEST_F(ImageFile, ManySkippedRecordsAreCountedAndAQuitEndsTheirRead) {
   EXPECT_NE(log.find("many.mcb: 3992 more records skipped"), std::string::npos)
       << log.substr(0, 2000);
 
-  ASSERT_EQ(kv_Log_Open("quit_records.log"), 1);
+  from = LogText().size();
   kv_Platform_PostQuit();
   EXPECT_EQ(LoadMcbTexture("many.mcb"), nullptr);
   SDL_FlushEvent(SDL_QUIT);
-  EXPECT_NE(logOf("quit_records.log").find("many.mcb: read abandoned: the program is quitting"),
+  EXPECT_NE(LogText().substr(from).find("many.mcb: read abandoned: the program is quitting"),
             std::string::npos);
 }
 
