@@ -74,6 +74,9 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
     probe.why = "no pipe for the child";
     return probe;
   }
+  // What the parent printed goes out before the fork: the child's setup may
+  // flush the standard output, which printed it twice into a file.
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
