@@ -16,6 +16,7 @@
 #include <string>
 
 #include "BoundCost.h"
+#include "BoundCost_Services.h"
 #include "MeloWriter.h"
 #include "engine/Res.h"
 #include "melos/Melos.h"
@@ -44,17 +45,11 @@ inline std::string WriteSound(const std::string& folder, const char* name,
 // music host started as the engine starts it (no audio device: its channel
 // still takes the mix).
 inline void StartHost() {
-  static HostServices services;
   static ModuleDescriptor module;
   static bool started = false;
   if (started) return;
   started = true;
-  HostServices_CopyDefaults(&services);
-  std_DefaultServices(&services);
-  std_Startup(&services);
-  Res_Initialize(&services, nullptr);
-  Res_Startup();
-  Res_InstallFileServices(&services);
+  HostServices& services = boundcost::Services();
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   SDL_Init(SDL_INIT_EVENTS);
   Sounds_SetConfig(88000, 44000, 88000, 440000, 44000, 352000, 200000, 1, 48000, 2, 300000, 9);

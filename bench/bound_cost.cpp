@@ -31,8 +31,12 @@
 #include "BoundCost.h"
 
 // Each format's header adds its row.
+#include "BoundCost_Archives.h"
+#include "BoundCost_Fonts.h"
+#include "BoundCost_Images.h"
 #include "BoundCost_Saves.h"
 #include "BoundCost_Sounds.h"
+#include "BoundCost_Tables.h"
 
 namespace {
 
@@ -71,6 +75,9 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
     probe.why = "no pipe for the child";
     return probe;
   }
+  // What the parent printed goes out before the fork: the child's setup may
+  // flush the standard output, which printed it twice into a file.
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
@@ -138,6 +145,7 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
   bool ready = false;
   for (const BoundCostFormat* s : setUp) ready |= s == f;
   if (!ready) {
+    malloc_trim(0);  // the last format's heap goes back
     if (f->setup) f->setup();
     setUp.push_back(f);
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "std/std.h"
 #include "std/stdDataFile.h"
 
@@ -17,8 +19,12 @@ namespace {
 HostServices* gServices = nullptr;
 char* gText = nullptr;  // the body, zero-terminated, keys and texts in place
 struct Entry {
-  char* key;   // upper-cased, zero-terminated inside the body
-  char* text;  // the text after the tab; empty for a line without a tab
+  // The key's first eight bytes, the first highest, zeros after its end:
+  // entries order by it as by their keys, so that the sort of a table of
+  // millions of keys compares them without reaching into the body for most.
+  uint64_t head;
+  uint32_t key;   // offset in the body: upper-cased, zero-terminated
+  uint32_t text;  // offset of the text after the tab; empty for a line without a tab
 };
 Entry* gKeys = nullptr;  // sorted by the keys' unsigned bytes
 int gCount = 0;
@@ -51,9 +57,25 @@ void ForEachLine(char* body, Visit visit) {
   }
 }
 
-bool KeyLess(const Entry& a, const Entry& b) {
-  return std::strcmp(a.key, b.key) < 0;  // strcmp compares as unsigned bytes
+uint64_t HeadOf(const char* key) {
+  uint64_t head = 0;
+  for (int i = 0; i < 8 && key[i]; ++i) {
+    head |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return head;
 }
+
+// As strcmp orders the keys of a body (by their unsigned bytes).
+struct KeyLess {
+  const char* body;
+  bool operator()(const Entry& a, const Entry& b) const {
+    if (a.head != b.head) return a.head < b.head;
+    // The same first eight bytes: keys shorter than that are equal (the last
+    // of the eight is their terminator); longer ones go on after them.
+    if ((a.head & 0xFF) == 0) return false;
+    return std::strcmp(body + a.key + 8, body + b.key + 8) < 0;
+  }
+};
 
 }  // namespace
 
@@ -93,6 +115,17 @@ int Polyglot_LoadTable(const char* fileName) {
   }
   const size_t got = size > 0 ? hs->fileRead(file, block, static_cast<size_t>(size)) : 0;
   hs->fileClose(file);
+  // A table of megabytes takes a while: a quit request asked for meanwhile
+  // is looked at between its passes, and abandons the load (the table in
+  // use stays).
+  auto quitting = [&](Entry* keys) {
+    if (!kv_Platform_QuitPending()) return false;
+    kv_Log_Printf("[Text] - %s: load abandoned: the program is quitting", fileName);
+    hs->memFree(block);
+    if (keys) hs->memFree(keys);
+    return true;
+  };
+  if (quitting(nullptr)) return 0;
   size_t length = got;
   if (length >= 4 && std::memcmp(block, "RCNE", 4) == 0) {
     length -= 4;
@@ -105,6 +138,7 @@ int Polyglot_LoadTable(const char* fileName) {
   ForEachLine(block, [&](char* line, char*) {
     if (IsEntryLine(line)) count++;
   });
+  if (quitting(nullptr)) return 0;
   Entry* keys =
       static_cast<Entry*>(hs->memAlloc(sizeof(Entry) * (count ? count : 1), __FILE__, __LINE__));
   if (!keys) {
@@ -119,9 +153,11 @@ int Polyglot_LoadTable(const char* fileName) {
     if (tab) *tab = '\0';
     for (char* c = line; *c; c++)
       *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    keys[stored++] = Entry{line, tab ? tab + 1 : end};
+    keys[stored++] = Entry{HeadOf(line), static_cast<uint32_t>(line - block),
+                           static_cast<uint32_t>((tab ? tab + 1 : end) - block)};
   });
-  std::sort(keys, keys + stored, KeyLess);
+  if (quitting(keys)) return 0;
+  std::sort(keys, keys + stored, KeyLess{block});
   // The new table replaces the previous one.
   Polyglot_Shutdown();
   gText = block;
@@ -145,8 +181,9 @@ const char* Polyglot_Translate(const char* text) {
   int lo = 0, hi = gCount - 1;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    const int cmp = std::strcmp(key, gKeys[mid].key);
-    if (cmp == 0) return *gKeys[mid].text ? gKeys[mid].text : text;
+    const int cmp = std::strcmp(key, gText + gKeys[mid].key);
+    const char* found = gText + gKeys[mid].text;
+    if (cmp == 0) return *found ? found : text;
     if (cmp < 0)
       hi = mid - 1;
     else

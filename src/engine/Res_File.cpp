@@ -10,15 +10,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/Res.h"
+#include "engine/Res_Index.h"
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_PlatformFile.h"
+#include "platform/kv_QuitLook.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
@@ -44,7 +45,7 @@ void ArchiveRelease(LabArchive* archive) {
 }
 
 struct PackEntry {
-  uint32_t hash;
+  uint32_t hash;         // directories: the name's (archives look names up in their index)
   uint32_t nameOffset;   // upper-cased name in the pack's name block
   std::string hostName;  // directory entries: the name as it is on disk
   uint32_t fourth;
@@ -63,7 +64,7 @@ struct ResourcePack {
   uint64_t archiveSize;
   std::vector<char> names;  // upper-cased names, each terminated
   std::vector<PackEntry> entries;
-  std::map<std::string_view, uint32_t> index;  // archives: name -> entry (later wins)
+  ResNameIndex index;  // archives: name -> entry (later wins)
 
   const char* NameOf(const PackEntry& e) const { return names.data() + e.nameOffset; }
 };
@@ -170,9 +171,9 @@ bool Lookup(const char* name, bool directoriesOnly, Hit* hit) {
   for (ResourcePack* pack = gPackHead; pack; pack = pack->next) {
     if (pack->kind == kPackArchive) {
       if (directoriesOnly) continue;
-      const auto it = pack->index.find(upper);
-      if (it == pack->index.end()) continue;
-      *hit = {pack, it->second};
+      const int64_t entry = pack->index.Find(upper);
+      if (entry < 0) continue;
+      *hit = {pack, static_cast<uint32_t>(entry)};
     } else {
       bool found = false;
       for (uint32_t i = 0; i < pack->entries.size(); ++i) {
@@ -355,7 +356,12 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
     return Refuse(path, "name table not terminated");
   }
   for (char& c : pack->names) c = AsciiUpper(c);
+  // A quit asked for while a large archive is read abandons it: the scan
+  // goes on (and finds the quit too) and the program ends in order.
+  kvQuitLook quit(4096);
+  const char* const quitting = "the program is quitting";
   pack->entries.resize(count);
+  std::vector<uint32_t> nameOffsets(count);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* raw = table.data() + 16 * i;
     PackEntry& e = pack->entries[i];
@@ -367,10 +373,10 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
     if (static_cast<uint64_t>(e.offset) + e.size > fileSize) {
       return Refuse(path, "entry data outside the archive");
     }
-    const char* name = pack->NameOf(e);
-    e.hash = Res_NameHash(name);
-    pack->index.insert_or_assign(std::string_view(name), static_cast<uint32_t>(i));
+    nameOffsets[i] = e.nameOffset;
+    if (quit.Pending()) return Refuse(path, quitting);
   }
+  if (!pack->index.Build(pack->names, nameOffsets)) return Refuse(path, quitting);
   return true;
 }
 
@@ -756,7 +762,7 @@ int Res_FindRecentHit(const char* upperName, ResourcePack** pack, const char** p
     if (std::strcmp(hit.pack->NameOf(e), upperName) == 0) {
       *pack = hit.pack;
       *packName = hit.pack->NameOf(e);
-      *hash = e.hash;
+      *hash = Res_NameHash(upperName);
       return 1;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gfx/kv_File.h"
@@ -13,6 +14,8 @@
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_ImageBound.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
+#include "platform/kv_QuitLook.h"
 
 // The program's stb_image: every format it reads, pictures up to 16384 pixels
 // each way.
@@ -98,6 +101,15 @@ int LevelSize(int size, int level) {
   return std::max(1, size >> level);
 }
 
+// Whether a picture of this size is the chain's next level and fits its block.
+bool FitsNextLevel(const MipChain& chain, int width, int height) {
+  const int levelWidth = LevelSize(chain.surface->width, chain.level);
+  const int levelHeight = LevelSize(chain.surface->height, chain.level);
+  const size_t bytes = static_cast<size_t>(levelWidth) * static_cast<size_t>(levelHeight) * 4;
+  return chain.level < chain.surface->levelCount && width == levelWidth && height == levelHeight &&
+         chain.written + bytes <= chain.surface->cpuSize;
+}
+
 int ChainLength(int width, int height) {
   int n = 1;
   while ((width >> n) > 0 || (height >> n) > 0) ++n;
@@ -114,9 +126,16 @@ kvSurface* LoadImageSurface(const char* path) {
   kvSurface* surface = nullptr;
   // Read whole: a file past the pictures' bound is refused unread.
   if (size > 0 && kv_DataBound_Fits(path, kvDataFormat::kPicture, size)) {
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (ReadWhole(file, data.data(), data.size())) {
-      const Decoded image(data.data(), data.size());
+    // Not cleared first: the read fills it.
+    const std::unique_ptr<uint8_t[]> data(new uint8_t[static_cast<size_t>(size)]);
+    if (!ReadWhole(file, data.get(), static_cast<size_t>(size))) {
+      kv_Log_Printf("LoadImageSurface: %s: short read", path);
+    } else if (kv_Platform_QuitPending()) {
+      // A picture of megabytes takes a while to decode: not while the
+      // program is quitting.
+      kv_Log_Printf("LoadImageSurface: %s: not decoded: the program is quitting", path);
+    } else {
+      const Decoded image(data.get(), static_cast<size_t>(size));
       if (image.pixels) {
         surface = kv_Surface_Allocate(image.width, image.height, kvFormat_8x4_RGB, 0);
         void* pixels = nullptr;
@@ -131,8 +150,6 @@ kvSurface* LoadImageSurface(const char* path) {
       } else {
         kv_Log_Printf("LoadImageSurface: %s: %s", path, image.failure);
       }
-    } else {
-      kv_Log_Printf("LoadImageSurface: %s: short read", path);
     }
   }
   CloseFile(file, path);
@@ -196,24 +213,40 @@ kvSurface* LoadMcbTexture(const char* path) {
   kvSurface* result = nullptr;
   MipChain chain;
   const char* problem = nullptr;
-  uint8_t header[16];
+  // The container is read whole, in one call, and its records are taken from
+  // memory: a container may hold millions of records of a few bytes.
+  const size_t fileBytes = static_cast<size_t>(fileSize > 0 ? fileSize : 0);
+  const std::unique_ptr<uint8_t[]> bytes(new uint8_t[fileBytes]);  // the read fills it
+  const size_t got = fileBytes == 0 ? 0 : kv_File_Read(file, bytes.get(), fileBytes);
+  size_t at = 16;
   uint32_t count = 0;
-  if (!ReadWhole(file, header, sizeof header)) {
+  if (got < 16) {
     problem = "truncated header";
   } else {
-    count = Le32(header + 12);
-    if (fileSize < 16 || count > static_cast<uint64_t>(fileSize - 16) / 12) {
+    count = Le32(bytes.get() + 12);
+    if (count > static_cast<uint64_t>(fileSize - 16) / 12) {
       problem = "more records than the file holds";
     }
   }
+  // Records skipped are logged one by one up to a few, then counted.
+  constexpr uint32_t kSkipsLogged = 8;
+  uint32_t skips = 0;
+  auto logSkip = [&] { return ++skips <= kSkipsLogged; };
   int64_t left = fileSize - 16;
-  std::vector<uint8_t> payload;
+  // A quit request asked for while a container of many records is read ends
+  // the read: the container is given up.
+  kvQuitLook quit(1024);
   for (uint32_t r = 0; !problem && r < count; ++r) {
-    uint8_t record[12];
-    if (!ReadWhole(file, record, sizeof record)) {
+    if (quit.Pending()) {
+      problem = "read abandoned: the program is quitting";
+      break;
+    }
+    if (got - at < 12) {
       problem = "truncated record header";
       break;
     }
+    const uint8_t* record = bytes.get() + at;
+    at += 12;
     left -= 12;
     const uint32_t kind = Le32(record + 4);
     const uint32_t size = Le32(record + 8);
@@ -222,16 +255,32 @@ kvSurface* LoadMcbTexture(const char* path) {
       break;
     }
     left -= size;
-    payload.resize(size);
-    if (!ReadWhole(file, payload.data(), size)) {
+    if (got - at < size) {
       problem = "truncated record";
       break;
     }
+    const uint8_t* payload = bytes.get() + at;
+    at += size;
     if (kind == 0) {
-      const Decoded image(payload.data(), payload.size());
+      // A record that cannot fill the chain's next level is not decoded: its
+      // picture's size comes from its header.
+      int infoWidth = 0, infoHeight = 0, infoChannels = 0;
+      if (chain.surface && size <= static_cast<uint32_t>(INT32_MAX) &&
+          stbi_info_from_memory(payload, static_cast<int>(size), &infoWidth, &infoHeight,
+                                &infoChannels) &&
+          !FitsNextLevel(chain, infoWidth, infoHeight)) {
+        if (logSkip()) {
+          kv_Log_Printf("LoadMcbTexture: %s: record %u (%dx%d) is not mip level %d: skipped", path,
+                        r, infoWidth, infoHeight, chain.level);
+        }
+        continue;
+      }
+      const Decoded image(payload, size);
       if (!image.pixels) {
-        kv_Log_Printf("LoadMcbTexture: %s: record %u does not decode (%s): skipped", path, r,
-                      image.failure);
+        if (logSkip()) {
+          kv_Log_Printf("LoadMcbTexture: %s: record %u does not decode (%s): skipped", path, r,
+                        image.failure);
+        }
         continue;
       }
       if (chain.surface == nullptr) {
@@ -252,25 +301,23 @@ kvSurface* LoadMcbTexture(const char* path) {
         chain.pixels = static_cast<uint8_t*>(pixels);
         result = chain.surface;
       }
-      const int width = LevelSize(chain.surface->width, chain.level);
-      const int height = LevelSize(chain.surface->height, chain.level);
-      const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-      if (chain.level >= chain.surface->levelCount || image.width != width ||
-          image.height != height || chain.written + bytes > chain.surface->cpuSize) {
+      if (!FitsNextLevel(chain, image.width, image.height)) {
         // The next record may still fill this level.
-        kv_Log_Printf("LoadMcbTexture: %s: record %u (%dx%d) is not mip level %d: skipped", path,
-                      r, image.width, image.height, chain.level);
+        if (logSkip()) {
+          kv_Log_Printf("LoadMcbTexture: %s: record %u (%dx%d) is not mip level %d: skipped", path,
+                        r, image.width, image.height, chain.level);
+        }
         continue;
       }
-      CopyRows(chain.pixels + chain.written, width, image);
-      chain.written += bytes;
+      CopyRows(chain.pixels + chain.written, image.width, image);
+      chain.written += static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4;
       ++chain.level;
     } else if (kind == 2) {
       int width = 0, height = 0, mips = 0, format = 0;
       const uint8_t* data = nullptr;
       if (size < static_cast<uint32_t>(kDdsHeaderBytes) ||
-          !ParseDdsHeader(payload.data(), &width, &height, &mips, &format, &data, nullptr) ||
-          width < 1 || height < 1 || width > kMaxDdsSize || height > kMaxDdsSize) {
+          !ParseDdsHeader(payload, &width, &height, &mips, &format, &data, nullptr) || width < 1 ||
+          height < 1 || width > kMaxDdsSize || height > kMaxDdsSize) {
         continue;  // not a DDS file of ours: skipped
       }
       static constexpr uint32_t kFormats[3] = {kvFormat_DXT1, kvFormat_DXT3, kvFormat_DXT5};
@@ -284,6 +331,9 @@ kvSurface* LoadMcbTexture(const char* path) {
         chain = MipChain{};
       }
     }
+  }
+  if (skips > kSkipsLogged) {
+    kv_Log_Printf("LoadMcbTexture: %s: %u more records skipped", path, skips - kSkipsLogged);
   }
   if (problem) {
     kv_Log_Printf("LoadMcbTexture: %s: %s", path, problem);

@@ -1,12 +1,16 @@
 #include "platform/kv_Input.h"
 
 #include <SDL.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
@@ -107,9 +111,32 @@ SDL_GameController* Slot(int id) {
   return id >= 0 && id < KV_INPUT_MAX_CONTROLLERS ? g_controllers[id] : nullptr;
 }
 
+// Whether a mapping line may be one for the running platform: it names the
+// platform in a "platform:" field (in any letter case). SDL takes only such
+// lines, by a test of its own that this one never fails where SDL's passes.
+bool ForThisPlatform(std::string_view line, std::string_view platform) {
+  constexpr std::string_view kField = "platform:";
+  for (size_t at = line.find(kField); at != std::string_view::npos;
+       at = line.find(kField, at + 1)) {
+    const std::string_view rest = line.substr(at + kField.size());
+    if (rest.size() >= platform.size() &&
+        strncasecmp(rest.data(), platform.data(), platform.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Adds the controller mappings of the game's controllerdef.txt, read through
 // the path resolver's opener (a regular file inside the game's folders) and
 // only when it is within its bound; a missing file adds nothing.
+//
+// SDL files each mapping in a list that it walks for every mapping it is
+// given, so its time grows with the square of their count: 20,000 mappings
+// (1 MB) took 18 s. So SDL is given only the lines for the running platform
+// (it ignores the others), at most KV_INPUT_MAPPINGS_MOST of them (a real
+// file holds some hundreds: a line says when more are left out), in batches
+// between which a quit request ends the read.
 void AddMappingsFile() {
   constexpr const char* kName = "controllerdef.txt";
   const int fd = kv_PlatformFile_OpenData(kName, "rb");
@@ -120,18 +147,53 @@ void AddMappingsFile() {
     close(fd);
     return;
   }
-  FILE* file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
-    return;
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  SDL_RWops* stream = SDL_RWFromFP(file, SDL_TRUE);
-  if (!stream) {
-    std::fclose(file);
-    return;
+  close(fd);
+  // SDL reads the text up to its first zero byte.
+  text.resize(strnlen(text.data(), got));
+
+  constexpr int kBatch = 64;
+  const std::string_view platform = SDL_GetPlatform();
+  std::string batch;
+  int inBatch = 0, taken = 0;
+  bool cut = false;
+  auto addBatch = [&] {
+    if (inBatch == 0) return true;
+    SDL_RWops* stream = SDL_RWFromConstMem(batch.data(), static_cast<int>(batch.size()));
+    if (!stream || SDL_GameControllerAddMappingsFromRW(stream, 1) < 0) {
+      kv_Log_Printf("[Input] %s: %s", kName, SDL_GetError());
+    }
+    batch.clear();
+    inBatch = 0;
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Input] %s: read abandoned: the program is quitting", kName);
+      return false;
+    }
+    return true;
+  };
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (!ForThisPlatform(line, platform)) continue;
+    if (taken == KV_INPUT_MAPPINGS_MOST) {
+      cut = true;
+      break;
+    }
+    batch.append(line).push_back('\n');
+    ++taken;
+    if (++inBatch == kBatch && !addBatch()) return;
   }
-  if (SDL_GameControllerAddMappingsFromRW(stream, 1) < 0) {
-    kv_Log_Printf("[Input] %s: %s", kName, SDL_GetError());
+  if (!addBatch()) return;
+  if (cut) {
+    kv_Log_Printf("[Input] %s: more than %d mappings for %s, the rest is left out", kName,
+                  KV_INPUT_MAPPINGS_MOST, SDL_GetPlatform());
   }
 }
 

@@ -11,6 +11,10 @@
 constexpr int KV_INPUT_MAX_CONTROLLERS = 4;
 constexpr int KV_INPUT_BUTTON_COUNT = 12;   // the game's controller button indexes
 constexpr int KV_INPUT_BINDING_COUNT = 13;  // remappable game actions
+// The most mappings for the running platform that controllerdef.txt adds
+// (SDL's time grows with the square of their count); a real file holds some
+// hundreds.
+constexpr int KV_INPUT_MAPPINGS_MOST = 2048;
 
 // Rebinding results of kv_Input_ValidateBinding.
 enum : int {
@@ -21,6 +25,10 @@ enum : int {
   KV_BIND_ESCAPE = 4,
 };
 
+// Starts SDL's game controllers and adds the mappings of the game's
+// controllerdef.txt: its lines for the running platform, at most
+// KV_INPUT_MAPPINGS_MOST (a line says when more are left out); a quit
+// request ends the reading between batches of them.
 void kv_Input_Init(void);
 int kv_Input_OpenController(int id);
 int kv_Input_CloseController(int id);

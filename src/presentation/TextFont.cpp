@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/stdByteOrder.h"
 #include "presentation/TextFont_Internal.h"
 #include "std/stdDataFile.h"
@@ -617,13 +618,26 @@ int TextFont_ReadFile(stdFile_t file, TextFont** out) {
   HostServices* hs = Services();
   if (!file || !hs || !hs->fileRead) return 1;
   std::vector<uint8_t> data;
-  uint8_t chunk[4096];
-  size_t got = 0;
   // The caller refused a file past the bitmap fonts' bound; a file that grows
   // while it is read is still read no further than that.
   constexpr uint64_t kMost = kv_DataBound_Most(kvDataFormat::kBitmapFont);
-  while (data.size() <= kMost && (got = hs->fileRead(file, chunk, sizeof chunk)) > 0) {
-    data.insert(data.end(), chunk, chunk + got);
+  // Straight into the buffer, in blocks of 1 MB; room for the whole file (and
+  // the block that finds its end) from the start, as far as its size can be
+  // told.
+  constexpr size_t kBlock = size_t{1} << 20;
+  const int64_t left = std_FileBytesLeft(hs, file);
+  if (left > 0) data.reserve(static_cast<size_t>(std::min<int64_t>(left, kMost)) + kBlock);
+  while (data.size() <= kMost) {
+    const size_t at = data.size();
+    data.resize(at + kBlock);
+    const size_t got = hs->fileRead(file, data.data() + at, kBlock);
+    data.resize(at + got);
+    if (got == 0) break;
+    // A quit request asked for while a file of megabytes is read ends the read.
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[TextFont] - font file not read: the program is quitting");
+      return 1;
+    }
   }
   if (data.size() > kMost) return 1;
   return TextFont_ParseFile(data.data(), data.size(), out);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv_QuitLook.h"
 #include "render/Font.h"
 
 namespace {
@@ -120,6 +121,13 @@ class Checker {
   int locaFormat_ = 0;
   int lineHeight_ = 0;  // ascender - descender, in font units
   std::vector<GlyphFacts> facts_;
+  // A simple glyph's flags, a run of points to each flag and its repeat count
+  // (kept from glyph to glyph).
+  struct FlagRun {
+    uint8_t flag;
+    uint32_t first, count;  // its points
+  };
+  std::vector<FlagRun> runs_;
 };
 
 std::string Checker::CheckDirectory(int offset) {
@@ -273,7 +281,10 @@ std::string Checker::CheckGlyph(uint32_t glyph, int depth) {
 
 // Flags, then x, then y, as stb_truetype decodes them; then its walk over the
 // contours, which reads the point after a contour's first when that one is off
-// the curve.
+// the curve. A flag and its repeat count make a run of points; a run that
+// does not move on an axis takes no bytes there, so a glyph of a few hundred
+// bytes may hold 65,536 points: each axis and the walk go run by run, and
+// the check of a glyph costs what its bytes do, not what its points do.
 std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t length, int contours) {
   const uint64_t endsAt = 10;
   uint64_t at = endsAt + 2ull * contours;
@@ -282,52 +293,72 @@ std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t leng
   if (at > length) return Said("glyph %u: its instructions run past the glyph", glyph);
   const uint32_t points = 1u + U16(g + endsAt + 2ull * contours - 2);
 
-  std::vector<uint8_t> flags(points);
-  uint8_t flag = 0;
-  uint32_t repeat = 0;
-  for (uint32_t i = 0; i < points; ++i) {
-    if (repeat == 0) {
+  std::vector<FlagRun>& runs = runs_;
+  runs.clear();
+  for (uint32_t i = 0; i < points;) {
+    if (at >= length) return Said("glyph %u: its flags run past the glyph", glyph);
+    const uint8_t flag = g[at++];
+    uint32_t count = 1;
+    if (flag & 8) {
       if (at >= length) return Said("glyph %u: its flags run past the glyph", glyph);
-      flag = g[at++];
-      if (flag & 8) {
-        if (at >= length) return Said("glyph %u: its flags run past the glyph", glyph);
-        repeat = g[at++];
-      }
-    } else {
-      --repeat;
+      count += g[at++];
     }
-    flags[i] = flag;
+    count = std::min(count, points - i);
+    runs.push_back({flag, i, count});
+    i += count;
   }
-  std::vector<int16_t> xs(points), ys(points);
+  // Each axis's least and greatest coordinate (a point's is kept in 16 bits).
+  int16_t least[2] = {}, most[2] = {};
   for (int axis = 0; axis < 2; ++axis) {
     const uint8_t shortBit = axis == 0 ? 2 : 4, sameBit = axis == 0 ? 16 : 32;
-    std::vector<int16_t>& out = axis == 0 ? xs : ys;
     int32_t value = 0;
-    for (uint32_t i = 0; i < points; ++i) {
-      if (flags[i] & shortBit) {
-        if (at + 1 > length) return Said("glyph %u: its points run past the glyph", glyph);
-        const int32_t delta = g[at++];
-        value += (flags[i] & sameBit) ? delta : -delta;
-      } else if (!(flags[i] & sameBit)) {
-        if (at + 2 > length) return Said("glyph %u: its points run past the glyph", glyph);
-        value += S16(g + at);
-        at += 2;
+    bool any = false;
+    auto note = [&](int32_t v) {
+      const auto kept = static_cast<int16_t>(v);
+      least[axis] = any ? std::min(least[axis], kept) : kept;
+      most[axis] = any ? std::max(most[axis], kept) : kept;
+      any = true;
+    };
+    for (const FlagRun& run : runs) {
+      if (run.flag & shortBit) {
+        for (uint32_t n = 0; n < run.count; ++n) {
+          if (at + 1 > length) return Said("glyph %u: its points run past the glyph", glyph);
+          const int32_t delta = g[at++];
+          value += (run.flag & sameBit) ? delta : -delta;
+          note(value);
+        }
+      } else if (!(run.flag & sameBit)) {
+        for (uint32_t n = 0; n < run.count; ++n) {
+          if (at + 2 > length) return Said("glyph %u: its points run past the glyph", glyph);
+          value += S16(g + at);
+          at += 2;
+          note(value);
+        }
+      } else {
+        note(value);  // the whole run stays where it is
       }
-      out[i] = static_cast<int16_t>(value);
     }
   }
-  uint32_t nextStart = 0, contour = 0;
-  for (uint32_t i = 0; i < points; ++i) {
-    if (i != nextStart) continue;
-    if (!(flags[i] & 1)) {
+  // The walk: from each contour's first point (the one after the previous
+  // contour's end); an end that goes back leaves the rest of the points unwalked.
+  size_t r = 0;
+  auto flagOf = [&](uint32_t point) {  // points asked in rising order
+    while (runs[r].first + runs[r].count <= point) ++r;
+    return runs[r].flag;
+  };
+  uint32_t i = 0, nextStart = 0, contour = 0;
+  while (nextStart >= i && nextStart < points) {
+    i = nextStart;
+    if (!(flagOf(i) & 1)) {
       if (i + 1 >= points) {
         return Said("glyph %u: a contour starts off the curve at its last point", glyph);
       }
-      if (flags[i + 1] & 1) ++i;
+      if (flagOf(i + 1) & 1) ++i;
     }
     if (contour >= static_cast<uint32_t>(contours)) break;  // only out-of-order ends get here
     nextStart = 1u + U16(g + endsAt + 2 * contour);
     ++contour;
+    ++i;
   }
 
   GlyphFacts& facts = facts_[glyph];
@@ -335,10 +366,10 @@ std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t leng
   facts.points = points + 2ull * contours;
   facts.copies = 0;
   facts.values.Add(0, 0);
-  for (uint32_t i = 0; i < points; ++i) {
-    facts.outline.Add(xs[i], ys[i]);
-    facts.values.Add(xs[i], ys[i]);
-  }
+  facts.outline.Add(least[0], least[1]);
+  facts.outline.Add(most[0], most[1]);
+  facts.values.Add(least[0], least[1]);
+  facts.values.Add(most[0], most[1]);
   return {};
 }
 
@@ -481,9 +512,13 @@ std::string Checker::Check(int offset) {
   why = CheckCmap(cmap);
   if (!why.empty()) return why;
   facts_.assign(glyphCount_, GlyphFacts{});
+  // A font of megabytes takes a while: a quit request ends the check, and the
+  // font is not used.
+  kvQuitLook quit(1024);
   for (uint32_t glyph = 0; glyph < glyphCount_; ++glyph) {
     why = CheckGlyph(glyph, 0);
     if (!why.empty()) return why;
+    if (quit.Pending()) return "the program is quitting";
   }
   return {};
 }

@@ -47,15 +47,18 @@ void SetName(Bitmap* bitmap, const char* path) {
 }
 
 // Run-length stream into a frame's bytes until they are filled; a run is cut
-// at the end of the frame. False when the stream ends first.
+// at the end of the frame. The stream is read in blocks, and what the last
+// block took past it is given back to the file, where the next frame starts.
+// False when the stream ends first.
 bool ReadRle(stdFile_t file, uint8_t* pixels, size_t size) {
+  stdImageReader in(file);
   size_t o = 0;
   while (o < size) {
     uint8_t c;
-    if (!ReadExact(file, &c, 1)) return false;
+    if (!in.Byte(c)) return false;
     if (c >= 0xC0) {
       uint8_t v;
-      if (!ReadExact(file, &v, 1)) return false;
+      if (!in.Byte(v)) return false;
       size_t n = c & 0x3F;
       if (n > size - o) n = size - o;
       std::memset(pixels + o, v, n);
@@ -64,7 +67,7 @@ bool ReadRle(stdFile_t file, uint8_t* pixels, size_t size) {
       pixels[o++] = c;
     }
   }
-  return true;
+  return in.GiveBack();
 }
 
 // The most bytes that one packed byte unpacks to: the coder's longest match

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/kv_QuitLook.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
 #include "std/stdDataFile.h"
@@ -19,7 +20,9 @@ stdFile_t stdImage_OpenData(const char* path);
 
 // Reads a file in blocks through the services record. Every request answers
 // whether all of it was there, so a truncated file is seen at the first
-// short read.
+// short read. A quit request (kv_Platform_QuitPending, asked every 16
+// blocks) ends the read there, with one log line: the reader gives the
+// picture up as it gives up a truncated one.
 struct stdImageReader {
   explicit stdImageReader(stdFile_t f = 0) : file(f) {
     if (f) remaining = std_FileBytesLeft(std_pHS, f);
@@ -46,6 +49,10 @@ struct stdImageReader {
   int64_t Position() const { return consumed - static_cast<int64_t>(len - pos); }
   // Bytes of the file not consumed yet; -1 when the file layer cannot tell.
   int64_t Left() const { return remaining < 0 ? -1 : remaining - Position(); }
+  // Seeks the file back over what the last block read ahead and was not
+  // consumed, so that the file's next read starts where this reader stopped;
+  // false when the seek fails.
+  bool GiveBack();
 
   stdFile_t file;
 
@@ -56,6 +63,8 @@ struct stdImageReader {
   size_t len = 0;
   int64_t consumed = 0;
   int64_t remaining = -1;  // the file's bytes after where reading started
+  kvQuitLook quit_{16};
+  bool quitting_ = false;
 };
 
 // Checked writes through the services record.

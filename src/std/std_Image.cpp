@@ -18,9 +18,24 @@
 
 bool stdImageReader::Fill() {
   pos = 0;
+  len = 0;
+  if (quitting_ || quit_.Pending()) {
+    if (!quitting_)
+      kv_Log_Printf("stdImage: a picture's read is abandoned: the program is quitting");
+    quitting_ = true;
+    return false;
+  }
   len = std_pHS->fileRead(file, buffer, sizeof buffer);
   consumed += static_cast<int64_t>(len);
   return len > 0;
+}
+
+bool stdImageReader::GiveBack() {
+  const auto ahead = static_cast<int64_t>(len - pos);
+  if (ahead == 0) return true;
+  consumed -= ahead;
+  len = pos;
+  return std_pHS->fileSeek(file, -ahead, 1) == 0;
 }
 
 bool stdImageReader::Read(void* out, size_t count) {

@@ -28,9 +28,11 @@
 
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
+#include "../engine/LabnWriter.h"
 #include "OggWriter.h"
 #include "TrueTypeWriter.h"
 #include "WindowClose.h"
+#include "platform/kv_DataBounds.h"
 
 namespace {
 
@@ -536,11 +538,18 @@ void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary) {
                                  << q.messages;
 }
 
+// The worst archive index at its bound: half entries, half one name whose
+// every tail they name, as the game's archive "worst.lab".
+std::map<std::string, std::string> WorstArchiveGame() {
+  return {{"worst.lab", LabnWorstIndex(kv_DataBound_Most(kvDataFormat::kArchiveIndex))}};
+}
+
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
 // frames that the engine objects it made weigh down, in the load of a data
-// file of gigabytes, in slow calls after a fast loop (which leaves the clock
+// file of gigabytes or of an archive of long names alike, in slow calls
+// after a fast loop (which leaves the clock
 // read seldom: collections of many objects, the string functions on 150 MB,
 // look-ups that miss in a folder of many files), or in a quit's pass over
 // many tasks. Whichever way the player asks the program to end (SIGTERM,
@@ -582,6 +591,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {.name = "savedata",
        .work = "GetSaveGameData('endless.dat') while 1 do break_here() end",
        .endless = "endless.dat"},
+      // An archive whose index is the worst at its bound, read at the start
+      // and again by each AttachToResources.
+      {.name = "archive", .work = "while 1 do AttachToResources() end", .make = WorstArchiveGame},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},

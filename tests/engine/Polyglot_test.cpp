@@ -1,11 +1,13 @@
 // The localised text table, from plain and scrambled files written here.
 #include "engine/Polyglot.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
+#include "platform/kv_Platform.h"
 #include "std/std.h"
 
 namespace {
@@ -99,6 +101,20 @@ TEST_F(Text, MissingFileAndNoTable) {
     Polyglot_Translate("/K/x");
   }
   EXPECT_STREQ(Polyglot_Translate("/K/x"), "x");
+}
+
+// A quit asked for while a table loads abandons the load: the table in use
+// stays.
+TEST_F(Text, AQuitAbandonsALoad) {
+  WriteFile("kept.tab", "KEPT\tstill here\r\n");
+  ASSERT_EQ(Polyglot_LoadTable("kept.tab"), 1);
+  WriteFile("new.tab", "KEPT\tnew\r\n");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Platform_PostQuit();
+  EXPECT_EQ(Polyglot_LoadTable("new.tab"), 0);
+  SDL_FlushEvent(SDL_QUIT);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_STREQ(Polyglot_Translate("/KEPT/x"), "still here");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../TestCpuTime.h"
 #include "../TestTempDir.h"
 #include "LabnWriter.h"
 #include "ResTestSupport.h"
@@ -222,6 +223,73 @@ TEST_F(FileLayer, DuplicateNamesLaterWins) {
   WriteWhole(lab, LabnBuild({{"same.txt", "first"}, {"SAME.TXT", "second"}}));
   ASSERT_NE(Res_OpenPack(lab.c_str()), nullptr);
   EXPECT_EQ(ReadAll("Same.Txt"), "second");
+}
+
+// Entries may name any offset of the name table: a name is then the tail of
+// the string there, up to its terminator. Each look-up answers what the
+// upper-cased name answers, the later entry where names repeat, whichever
+// strings the names lie in.
+TEST_F(FileLayer, EntriesNamingTailsAnswerAsTheirNames) {
+  // 0 "LONGNAME.TXT", 13 "NAME.TXT", 22 "Name.txt" (its copy, in lower case), 31 "" (empty).
+  const std::string names =
+      std::string("LONGNAME.TXT") + '\0' + "NAME.TXT" + '\0' + "Name.txt" + '\0' + '\0';
+  const std::string lab = Path("tails.lab");
+  WriteWhole(lab, LabnBuildOver(names, {{0, "long"},
+                                        {4, "tail"},
+                                        {13, "second"},
+                                        {8, "ext of long"},
+                                        {22, "third"},
+                                        {17, "ext of second"},
+                                        {31, "empty"}}));
+  ASSERT_NE(Res_OpenPack(lab.c_str()), nullptr);
+  const struct {
+    const char* name;
+    const char* answer;
+  } kCases[] = {
+      {"longname.txt", "long"}, {"NAME.TXT", "third"},   {".TXT", "ext of second"},
+      {"AME.TXT", "<none>"},    {"GNAME.TXT", "<none>"}, {"XLONGNAME.TXT", "<none>"},
+      {"NAME.TX", "<none>"},    {"", "empty"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ReadAll(c.name), c.answer) << '"' << c.name << '"';
+}
+
+// Archives whose names are long and alike: every entry naming one name of
+// 2 MB, or each of its tails, or the tails of two such names in turn. Each
+// read costs what its bytes do; before, each hashed and compared every
+// name whole, seconds of work. The CPU time the read may take is far above
+// that of a read of the bytes, so that the machine's speed cannot decide.
+TEST_F(FileLayer, ArchivesOfLongAlikeNamesReadInTheTimeOfTheirSize) {
+  constexpr uint32_t kLength = 2 << 20;
+  constexpr uint32_t kEntries = 2000;
+  const std::string one = std::string(kLength, 'a') + '\0';
+  std::vector<LabnNamed> same, tails, twoNames;
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    same.push_back({0, i == kEntries - 1 ? "last" : ""});
+    tails.push_back({i, std::to_string(i)});
+    // The second name's tails come first, then the first's of the same length.
+    twoNames.push_back({(i % 2 ? 0 : kLength + 1) + i / 2, std::to_string(i)});
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint32_t askedLength;  // a name of this many 'A's ...
+    const char* answer;    // ... answers this
+  } kCases[] = {
+      {"one name", LabnBuildOver(one, same), kLength, "last"},
+      {"its tails", LabnBuildOver(one, tails), kLength - 7, "7"},
+      {"two names' tails", LabnBuildOver(one + one, twoNames), kLength - 5, "11"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string lab = Path("alike.lab");
+    WriteWhole(lab, c.bytes);
+    ResourcePack* pack = nullptr;
+    EXPECT_LT(vqtest::CpuSecondsOf([&] { pack = Res_OpenPack(lab.c_str()); }), 1.0);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(ReadAll(std::string(c.askedLength, 'A').c_str()), c.answer);
+    EXPECT_EQ(ReadAll(std::string(kLength + 1, 'A').c_str()), "<none>");
+    Res_ClosePacks();
+  }
 }
 
 TEST_F(FileLayer, BadArchivesAreRefused) {

@@ -1,11 +1,10 @@
 // Image files and ".mcb" texture containers to surfaces, on the GL context
-// that kv_gfx_gl.cpp's environment starts for this program. PNG files are
-// written here with zlib, DDS payloads with a hand-made header and fake DXT
-// blocks.
+// that kv_gfx_gl.cpp's environment starts for this program. The files come
+// from ImageFileWriter.h.
 #include <GL/glew.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,109 +14,22 @@
 #include <vector>
 
 #include "../engine/LabnWriter.h"
+#include "ImageFileWriter.h"
 #include "engine/Res.h"
 #include "gfx/kv_ImageFile.h"
 #include "gfx/kv_Surface.h"
+#include "platform/kv_Platform.h"
 #include "std/std.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace imagefile;
 
-void Put32LE(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Put32BE(Bytes& b, uint32_t v) {
-  for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PngChunk(Bytes& png, const char* type, const Bytes& data) {
-  Put32BE(png, static_cast<uint32_t>(data.size()));
-  const size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data.begin(), data.end());
-  Put32BE(png, static_cast<uint32_t>(
-                   crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
-}
-
-// An 8-bit PNG of RGBA (channels 4) or RGB (channels 3) pixels, rows unfiltered.
-Bytes MakePng(int width, int height, int channels, const Bytes& pixels) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  Bytes ihdr;
-  Put32BE(ihdr, static_cast<uint32_t>(width));
-  Put32BE(ihdr, static_cast<uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(channels == 4 ? 6 : 2), 0, 0, 0});
-  PngChunk(png, "IHDR", ihdr);
-  Bytes raw;
-  const size_t rowBytes = static_cast<size_t>(width) * channels;
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), pixels.begin() + static_cast<ptrdiff_t>(y * rowBytes),
-               pixels.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes));
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  Bytes packed(packedSize);
-  compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
-  packed.resize(packedSize);
-  PngChunk(png, "IDAT", packed);
-  PngChunk(png, "IEND", {});
-  return png;
-}
-
-// A square RGBA level whose pixels all hold (size, seed, 7, 255).
-Bytes Level(int size, int seed, int channels = 4) {
-  Bytes pixels;
-  for (int i = 0; i < size * size; ++i) {
-    pixels.insert(pixels.end(), {static_cast<uint8_t>(size), static_cast<uint8_t>(seed), 7});
-    if (channels == 4) pixels.push_back(255);
-  }
-  return MakePng(size, size, channels, pixels);
-}
-
-// A DDS file of a 256x256 DXT picture with the given code and mip count,
-// followed by zeroed blocks for every level of the chain.
-Bytes MakeDds(const char* fourCC, uint32_t mipCount) {
-  Bytes b = {'D', 'D', 'S', ' '};
-  Put32LE(b, 124);
-  Put32LE(b, 0x000A1007);  // caps, height, width, pixel format, mip count, linear size
-  Put32LE(b, 256);         // height
-  Put32LE(b, 256);         // width
-  Put32LE(b, 256 * 256 / 2);
-  Put32LE(b, 0);
-  Put32LE(b, mipCount);
-  b.resize(76, 0);
-  Put32LE(b, 32);  // pixel format size
-  Put32LE(b, 4);   // four-character code present
-  b.insert(b.end(), fourCC, fourCC + 4);
-  b.resize(128, 0);
-  const size_t block = std::strcmp(fourCC, "DXT1") == 0 ? 8 : 16;
-  for (int size = 256; size >= 1; size /= 2) {
-    const size_t blocks = static_cast<size_t>((size + 3) / 4) * ((size + 3) / 4);
-    b.insert(b.end(), blocks * block, 0x55);
-  }
-  return b;
-}
-
-struct Record {
-  uint32_t kind;
-  Bytes payload;
-};
-Bytes MakeMcb(const std::vector<Record>& records, uint32_t count) {
-  Bytes b;
-  Put32LE(b, 1);
-  Put32LE(b, 2);
-  Put32LE(b, 3);
-  Put32LE(b, count);
-  for (const Record& r : records) {
-    Put32LE(b, 0);
-    Put32LE(b, r.kind);
-    Put32LE(b, static_cast<uint32_t>(r.payload.size()));
-    b.insert(b.end(), r.payload.begin(), r.payload.end());
-  }
-  return b;
-}
-Bytes MakeMcb(const std::vector<Record>& records) {
-  return MakeMcb(records, static_cast<uint32_t>(records.size()));
+// The log this program's environment keeps open (Vosk.log): its tests read
+// what it says after a point, and leave it open for the tests after them.
+std::string LogText() {
+  std::ifstream in("Vosk.log", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void Write(const std::string& name, const Bytes& bytes) {
@@ -221,12 +133,7 @@ TEST_F(ImageFile, PicturesAndContainersBeyondTheirBoundAreRefused) {
       {"wide.mcb", MakeMcb({{0, Level(8, 1)}}), off_t{256} << 20, LoadMcbTexture,
        "[Res] - wide.mcb is larger than 256 MB, the most a texture container may be: refused"},
   };
-  // The log this program's environment keeps (Vosk.log): what it says from here on.
-  const auto logText = [] {
-    std::ifstream in("Vosk.log", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  const size_t before = logText().size();
+  const size_t before = LogText().size();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
     Write(c.file, c.bytes);
@@ -238,7 +145,7 @@ TEST_F(ImageFile, PicturesAndContainersBeyondTheirBoundAreRefused) {
     EXPECT_EQ(c.load(c.file), nullptr);
     std::filesystem::remove(c.file);
   }
-  const std::string log = logText().substr(before);
+  const std::string log = LogText().substr(before);
   for (const auto& c : kCases) {
     const size_t at = log.find(c.line);
     EXPECT_NE(at, std::string::npos) << c.line << "\n" << log;
@@ -333,13 +240,25 @@ TEST_F(ImageFile, RecordsThatDoNotFitTheirLevelAreSkipped) {
     int width;  // 0: no surface
     Bytes level0, level1;
   } cases[] = {
-      {"junk.mcb", {{0, Level(8, 1)}, {0, junk}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+      {"junk.mcb",
+       {{0, Level(8, 1)}, {0, junk}, {0, Level(4, 3)}},
+       8,
+       {8, 1, 7, 255},
        {4, 3, 7, 255}},
-      {"big.mcb", {{0, Level(8, 1)}, {0, Level(8, 2)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+      {"big.mcb",
+       {{0, Level(8, 1)}, {0, Level(8, 2)}, {0, Level(4, 3)}},
+       8,
+       {8, 1, 7, 255},
        {4, 3, 7, 255}},
-      {"small.mcb", {{0, Level(8, 1)}, {0, Level(2, 2)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+      {"small.mcb",
+       {{0, Level(8, 1)}, {0, Level(2, 2)}, {0, Level(4, 3)}},
+       8,
+       {8, 1, 7, 255},
        {4, 3, 7, 255}},
-      {"junk_first.mcb", {{0, junk}, {0, Level(8, 1)}, {0, Level(4, 3)}}, 8, {8, 1, 7, 255},
+      {"junk_first.mcb",
+       {{0, junk}, {0, Level(8, 1)}, {0, Level(4, 3)}},
+       8,
+       {8, 1, 7, 255},
        {4, 3, 7, 255}},
       {"only_junk.mcb", {{0, junk}, {0, junk}}, 0, {}, {}},
   };
@@ -358,6 +277,40 @@ TEST_F(ImageFile, RecordsThatDoNotFitTheirLevelAreSkipped) {
     EXPECT_EQ(Bytes(s->pixels + level1, s->pixels + level1 + 4), c.level1) << c.name;
     kv_Surface_Release(s);
   }
+}
+
+// A container of 4,000 records that do not fill the chain's next level,
+// among them ones that do not decode, before the one that does: the same
+// surface, and the log names the first eight records skipped and counts the
+// rest (it had a line for each). A quit asked for while so many records are
+// read gives the container up.
+TEST_F(ImageFile, ManySkippedRecordsAreCountedAndAQuitEndsTheirRead) {
+  const Bytes junk(40, 3);
+  const Bytes wrongSize = Level(8, 2);
+  std::vector<Record> records = {{0, Level(8, 1)}};
+  for (int i = 0; i < 4000; ++i) records.push_back({0, i % 2 ? junk : wrongSize});
+  records.push_back({0, Level(4, 3)});
+  Write("many.mcb", MakeMcb(records));
+  size_t from = LogText().size();
+  kvSurface* s = LoadMcbTexture("many.mcb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(Bytes(s->pixels + 256, s->pixels + 260), (Bytes{4, 3, 7, 255}));
+  kv_Surface_Release(s);
+  const std::string log = LogText().substr(from);
+  size_t lines = 0;
+  for (size_t at = log.find(": skipped"); at != std::string::npos;
+       at = log.find(": skipped", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 8u) << log.substr(0, 2000);
+  EXPECT_NE(log.find("many.mcb: 3992 more records skipped"), std::string::npos)
+      << log.substr(0, 2000);
+
+  from = LogText().size();
+  kv_Platform_PostQuit();
+  EXPECT_EQ(LoadMcbTexture("many.mcb"), nullptr);
+  SDL_FlushEvent(SDL_QUIT);
+  EXPECT_NE(LogText().substr(from).find("many.mcb: read abandoned: the program is quitting"),
+            std::string::npos);
 }
 
 TEST_F(ImageFile, BadContainersFail) {

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <string>
 
+#include "../TestCpuTime.h"
 #include "platform/kv_Input.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 
 namespace {
 
@@ -89,6 +91,71 @@ TEST(ControllerMappings, AFileBeyondItsBoundAddsNothing) {
   const size_t at = log.find(line);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+}
+
+// The start's mappings for 19,000 controllers, one line each (1 MB), and one
+// for another platform. SDL files each mapping in a list that it walks for
+// each one it is given: this took it 18 s. Now it is given this platform's
+// lines up to their most, the rest left out with a line, and the CPU time
+// of the start is capped far above what those take.
+TEST(ControllerMappings, AFileOfManyControllersAddsTheirMost) {
+  auto guid = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "03000000%04x0000%04x000000000000", i & 0xffff, i >> 16);
+    return std::string(text);
+  };
+  std::string text = guid(99999) + ",Other Pad,a:b0,platform:Windows,\n";
+  for (int i = 0; i < 19000; ++i) text += guid(i) + ",,a:b0,platform:" + SDL_GetPlatform() + ",\n";
+  std::ofstream("controllerdef.txt", std::ios::binary) << text;
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("controller_many.log"), 1);
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  EXPECT_LT(vqtest::CpuSecondsOf([] { kv_Input_Init(); }), 5.0);
+  auto mapped = [&](int i) {
+    char* mapping =
+        SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid(i).c_str()));
+    SDL_free(mapping);
+    return mapping != nullptr;
+  };
+  EXPECT_TRUE(mapped(0));
+  EXPECT_TRUE(mapped(KV_INPUT_MAPPINGS_MOST - 1));
+  EXPECT_FALSE(mapped(KV_INPUT_MAPPINGS_MOST));
+  EXPECT_FALSE(mapped(99999));
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+  kv_Log_ResetForTest();
+  std::remove("controllerdef.txt");
+  std::ifstream in("controller_many.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("controllerdef.txt: more than 2048 mappings for " +
+                     std::string(SDL_GetPlatform()) + ", the rest is left out"),
+            std::string::npos)
+      << log;
+}
+
+// A quit asked for while the mappings are read ends the read after the batch
+// under way.
+TEST(ControllerMappings, AQuitEndsTheirRead) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "03000000%04x00000100000000000000,,a:b0,platform:%s,\n", i,
+                  SDL_GetPlatform());
+    text += line;
+  }
+  std::ofstream("controllerdef.txt", std::ios::binary) << text;
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Platform_PostQuit();
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+  kv_Input_Init();
+  SDL_FlushEvent(SDL_QUIT);
+  // The built-in mappings and the first batch of the file's.
+  EXPECT_LT(SDL_GameControllerNumMappings(), 1000);
+  char* last = SDL_GameControllerMappingForGUID(
+      SDL_JoystickGetGUIDFromString("0300000003e700000100000000000000"));
+  EXPECT_EQ(last, nullptr);
+  SDL_free(last);
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK | SDL_INIT_EVENTS);
+  std::remove("controllerdef.txt");
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // measuring, drawing with clips, and the font-file reader.
 #include "presentation/TextFont.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "TextFontWriter.h"
+#include "platform/kv_Platform.h"
 #include "std/std.h"
 
 namespace {
@@ -220,27 +224,6 @@ TEST_F(TextFontTest, OpaqueCellsOnAnEightBitCanvas) {
   }
 }
 
-// A font file: six bytes, value map entries 1 to 15, then the directory.
-std::vector<uint8_t> FontFile(int bits, int count,
-                              const std::vector<std::vector<uint8_t>>& glyphs) {
-  std::vector<uint8_t> file(6, 0);
-  for (int i = 1; i <= 15; ++i) file.push_back(static_cast<uint8_t>(i == 2 ? 128 : i * 10));
-  const size_t directory = file.size();
-  file.push_back(static_cast<uint8_t>(bits));
-  file.push_back(7);  // line height
-  file.push_back(static_cast<uint8_t>(count));
-  file.push_back(static_cast<uint8_t>(count >> 8));
-  const size_t offsets = file.size();
-  file.resize(file.size() + 4 * glyphs.size());
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    if (glyphs[i].empty()) continue;
-    const uint32_t at = static_cast<uint32_t>(file.size() - directory);
-    std::memcpy(&file[offsets + 4 * i], &at, 4);
-    file.insert(file.end(), glyphs[i].begin(), glyphs[i].end());
-  }
-  return file;
-}
-
 TEST_F(TextFontTest, FontFileReader) {
   // Glyph 1: 2 x 2 at x offset 1, y offset 0; 2 bits a pixel: values 1, 2, 0, 3.
   const auto file = FontFile(2, 2, {{}, {2, 2, 1, 0, 0b01100011}});
@@ -289,6 +272,27 @@ TEST_F(TextFontTest, FontFileReaderRefusesWhatIsNotThere) {
     EXPECT_EQ(nullptr, font) << c.name;
   }
   EXPECT_EQ(1, TextFont_LoadFile("no such font.laf", nullptr));
+}
+
+// A quit asked for while a font file of megabytes is read ends the read: the
+// font is not made. It is once the quit is gone.
+TEST_F(TextFontTest, AQuitEndsTheReadOfAFontFile) {
+  std::vector<uint8_t> file = FontFile(1, 1, {{1, 1, 0, 0, 0x80}});
+  file.resize(size_t{2} << 20, 0);
+  std::FILE* out = std::fopen("large.laf", "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(file.data(), 1, file.size(), out);
+  std::fclose(out);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Platform_PostQuit();
+  TextFont* font = nullptr;
+  EXPECT_EQ(1, TextFont_LoadFile("large.laf", &font));
+  EXPECT_EQ(nullptr, font);
+  SDL_FlushEvent(SDL_QUIT);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_EQ(0, TextFont_LoadFile("large.laf", &font));
+  TextFont_Free(font);
+  std::remove("large.laf");
 }
 
 TEST_F(TextFontTest, EmptyRecordsSaveBlockAndNextChar) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../TestCpuTime.h"
 #include "TrueTypeWriter.h"
 #include "render/Font.h"
 
@@ -201,6 +202,24 @@ TEST(FontCheck, RefusesFontsTooCostlyToBake) {
     const std::string why = Reason(c.file);
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
   }
+}
+
+// Glyphs of 65,536 points in 526 bytes each (runs of points that move by
+// nothing take no bytes): the check walks a glyph's bytes, not its points.
+// A font of 1 MB of them took seconds of CPU to check before; the cap is far
+// above a walk of its bytes. Their points are counted as before.
+TEST(FontCheck, DenseGlyphsAreCheckedInTheTimeOfTheirBytes) {
+  const std::string file = ttf::DenseFont(1 << 20);
+  std::vector<HdFontOutline> outlines;
+  std::string why = "not checked";
+  EXPECT_LT(vqtest::CpuSecondsOf([&] {
+              why = HdFont_CheckFile(reinterpret_cast<const uint8_t*>(file.data()),
+                                     static_cast<uint32_t>(file.size()), 0, &outlines);
+            }),
+            1.0);
+  EXPECT_EQ(why, "");
+  ASSERT_GT(outlines.size(), 1900u);
+  EXPECT_EQ(outlines[1].points, 65536u + 2);
 }
 
 // Truncated copies of a sound font: every length refused or opened, none read past.

@@ -1,5 +1,6 @@
 #include "std/stdBitmap.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/SoftwareBackend.h"
 #include "std/stdMemory.h"
@@ -381,6 +383,54 @@ TEST_F(BitmapTest, DecodedBytesOfAFileAreBoundedBeforeTheyAreAllocated) {
   ASSERT_NE(bm, nullptr);
   EXPECT_EQ(bm->frameCount, 4);
   stdBitmap_Free(bm);
+}
+
+// Run-length frames of 1 MB of single pixels: the stream is read in blocks
+// through the services record (it took one call a byte, a million calls,
+// each through the file layer's lock), and what the last block read past a
+// frame goes back to the file, for the next frame and the palette. A quit
+// asked for meanwhile gives the picture up; it loads again once the quit is
+// gone.
+TEST_F(BitmapTest, RunLengthFramesAreReadInBlocks) {
+  Bitmap* bm = stdBitmap_New(2, nullptr, STDBITMAP_RLE, STDBITMAP_PALETTE, &k8);
+  ASSERT_NE(bm, nullptr);
+  bm->palette = static_cast<uint8_t*>(std_pHS->memAlloc(768, __FILE__, __LINE__));
+  const Bytes palette = Palette();
+  std::memcpy(bm->palette, palette.data(), 768);
+  std::vector<Bytes> expected;
+  for (int i = 0; i < 2; ++i) {
+    DisplayBuffer* f = MakeFrame(1024, 512, k8, false, i + 7);
+    expected.push_back(PixelsOf(f));
+    stdBitmap_SetFrame(bm, i, f);
+  }
+  ASSERT_EQ(stdBitmap_Save("blocks.bm", bm), 1);
+  stdBitmap_Free(bm);
+
+  static int reads = 0;
+  static size_t (*read)(stdFile_t, void*, size_t) = nullptr;
+  read = g_hs.fileRead;
+  reads = 0;
+  g_hs.fileRead = [](stdFile_t file, void* buffer, size_t count) {
+    ++reads;
+    return read(file, buffer, count);
+  };
+  Bitmap* back = stdBitmap_Load("blocks.bm", 0, 0);
+  g_hs.fileRead = read;
+  ASSERT_NE(back, nullptr);
+  EXPECT_LT(reads, 200);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(PixelsOf(back->frames[i]), expected[size_t(i)]) << i;
+  EXPECT_EQ(Bytes(back->palette, back->palette + 768), palette);
+  stdBitmap_Free(back);
+
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Platform_PostQuit();
+  EXPECT_EQ(stdBitmap_Load("blocks.bm", 0, 0), nullptr);
+  SDL_FlushEvent(SDL_QUIT);
+  back = stdBitmap_Load("blocks.bm", 0, 0);
+  EXPECT_NE(back, nullptr);
+  stdBitmap_Free(back);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  std::remove("blocks.bm");
 }
 
 TEST_F(BitmapTest, ZeroFramesWithAPaletteReadBack) {

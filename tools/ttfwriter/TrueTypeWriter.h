@@ -310,4 +310,34 @@ inline std::string FarSliver() {
       'A', 'A');
 }
 
+// A simple glyph of one contour of 65,536 points, all at the origin: its
+// flags in runs of 256 that move by nothing, no coordinate bytes, 526 bytes
+// in all.
+inline std::string DenseGlyph() {
+  std::string g;
+  Put16(&g, 1);
+  for (int v = 0; v < 4; ++v) Put16(&g, 0);
+  Put16(&g, 65535);  // the contour's last point
+  Put16(&g, 0);      // no instructions
+  for (int run = 0; run < 256; ++run) {
+    g.push_back(1 | 8 | 16 | 32);  // on the curve, repeated, x and y unchanged
+    g.push_back(static_cast<char>(255));
+  }
+  return g;
+}
+// As many dense glyphs as a font of at most `bytes` bytes holds (at most
+// 65,534 of them after the empty glyph 0); 'A' draws the first.
+inline std::string DenseFont(uint64_t bytes) {
+  Font font;
+  font.longLoca = true;
+  font.glyphs = {""};
+  const std::string dense = DenseGlyph();
+  // The glyph, its loca and hmtx entries; some 600 bytes for the rest.
+  const uint64_t each = dense.size() + 4 + 4;
+  const uint64_t count = bytes > 600 ? std::min<uint64_t>((bytes - 600) / each, 65534) : 0;
+  font.glyphs.resize(count + 1, dense);
+  font.characters = {{'A', 1}};
+  return Build(font);
+}
+
 }  // namespace ttf

@@ -1,0 +1,113 @@
+// bench_bound_cost's rows for the game's text tables: the cutscene table
+// (read by the classic cutscenes and by the high-definition movies), the
+// localised text table, the director's commentary and the controller
+// mappings.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BoundCost.h"
+#include "BoundCost_Services.h"
+#include "engine/Polyglot.h"
+#include "platform/kv_DataBounds.h"
+#include "platform/kv_Input.h"
+#include "presentation/drevCommentary.h"
+#include "vembra/TolveCutscenes.h"
+#include "video/MovieHD.h"
+
+namespace boundcost {
+
+// `line` again and again, as many whole times as fit in `bytes`.
+inline std::string Repeated(const std::string& head, const std::string& line, uint64_t bytes) {
+  std::string text = head;
+  text.reserve(static_cast<size_t>(bytes));
+  while (text.size() + line.size() <= bytes) text += line;
+  return text;
+}
+
+// Comment lines, the shortest there are: both readers walk every one.
+inline std::string WriteCutscenes(const std::string& folder, uint64_t bytes) {
+  return WriteFile(folder + "/cutscenes.txt", Repeated("", "#\n", bytes));
+}
+
+inline bool LoadCutscenes(const std::string& path) {
+  if (EnterFolderOf(path).empty()) return false;
+  TolveCutscenes_Load();
+  return MovieHD_ReadCutsceneTable() >= 0;
+}
+
+// Entries of one letter and no text, all alike: the most keys to sort.
+inline std::string WriteTextTable(const std::string& folder, uint64_t bytes) {
+  return WriteFile(folder + "/vosk.en.tab", Repeated("", "A\n", bytes));
+}
+
+inline bool LoadTextTable(const std::string& path) {
+  if (EnterFolderOf(path).empty()) return false;
+  const bool taken = Polyglot_LoadTable("vosk.en.tab") == 1;
+  Polyglot_Shutdown();
+  return taken;
+}
+
+// A definition that says it has more subtitle lines than any may have, so
+// every line after it is read and passed over.
+inline std::string WriteCommentary(const std::string& folder, uint64_t bytes) {
+  return WriteFile(folder + "/commentary_def.txt",
+                   Repeated("name\nsound\n2000000000\n", "x\n", bytes));
+}
+
+inline bool LoadCommentary(const std::string& path) {
+  if (EnterFolderOf(path).empty()) return false;
+  return drevCommentary_LoadDefinitions() == 0;
+}
+
+// Mappings for the running platform, each for a controller of its own, the
+// shortest SDL takes.
+inline std::string WriteControllers(const std::string& folder, uint64_t bytes) {
+  std::string text;
+  text.reserve(static_cast<size_t>(bytes));
+  char line[64];
+  for (uint32_t i = 0;; ++i) {
+    const int n = std::snprintf(line, sizeof line, "%032x,,platform:%s,\n", i, SDL_GetPlatform());
+    if (text.size() + static_cast<size_t>(n) > bytes) break;
+    text.append(line, static_cast<size_t>(n));
+  }
+  return WriteFile(folder + "/controllerdef.txt", text);
+}
+
+// The input layer's start adds the file's mappings to SDL's; SDL's game
+// controller layer is stopped after, which drops them all.
+inline bool LoadControllers(const std::string& path) {
+  if (EnterFolderOf(path).empty()) return false;
+  kv_Input_Init();
+  const bool taken = SDL_GameControllerNumMappings() > 0;
+  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+  return taken;
+}
+
+}  // namespace boundcost
+
+// Line readers measured against a plain read, which copies a line of two
+// bytes in a fraction of a nanosecond: each reader takes a line through the
+// file layer and looks at its first field, some tens of nanoseconds a line,
+// so a thousand plain reads and more. The goals leave room for that and fail
+// for a reader that does more than a line's work for each line.
+inline const BoundCostRow kCutscenesRow{
+    {"cutscene table", kv_DataBound_Most(kvDataFormat::kCutsceneTable), 1500,
+     boundcost::WriteCutscenes, boundcost::Setup, boundcost::LoadCutscenes}};
+// Two passes over the lines and a sort of a key for every two bytes (23
+// comparisons a key at the bound), some 15 nanoseconds a byte.
+inline const BoundCostRow kTextTableRow{{"text table", kv_DataBound_Most(kvDataFormat::kTextTable),
+                                         400, boundcost::WriteTextTable, boundcost::Setup,
+                                         boundcost::LoadTextTable}};
+inline const BoundCostRow kCommentaryRow{
+    {"commentary", kv_DataBound_Most(kvDataFormat::kCommentary), 1500, boundcost::WriteCommentary,
+     boundcost::Setup, boundcost::LoadCommentary}};
+// SDL parses each mapping line (its name and buttons copied) and files it in
+// a list it walks: some 25 microseconds a mapping of 50 bytes at the most
+// mappings the engine gives it, where a plain read takes a few nanoseconds.
+inline const BoundCostRow kControllersRow{
+    {"controller map", kv_DataBound_Most(kvDataFormat::kControllerMappings), 2500,
+     boundcost::WriteControllers, boundcost::Setup, boundcost::LoadControllers}};

@@ -1,0 +1,204 @@
+// The name index of a LABN archive (see Res_Index.h).
+#include "engine/Res_Index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "platform/kv_QuitLook.h"
+
+namespace {
+
+// The tables' keys are spread by a seed of the run, so that no archive can
+// be made to pile its keys on one slot.
+uint64_t Spread(uint64_t key) {
+  static const uint64_t seed =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      reinterpret_cast<uintptr_t>(&seed);
+  uint64_t x = key ^ seed;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Turns of the build's loops between two looks at a pending quit.
+constexpr int kQuitStride = 4096;
+
+}  // namespace
+
+// ---- The tables --------------------------------------------------------------------
+
+void ResNameIndex::Table::Reserve(size_t count) {
+  size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity <= keys_.size()) return;
+  std::vector<uint64_t> keys = std::move(keys_);
+  std::vector<uint32_t> values = std::move(values_);
+  keys_.assign(capacity, 0);
+  values_.assign(capacity, 0);
+  used_ = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i]) Put(keys[i] - 1, values[i]);
+  }
+}
+
+size_t ResNameIndex::Table::Slot(uint64_t key) const {
+  const size_t mask = keys_.size() - 1;
+  size_t slot = Spread(key) & mask;
+  while (keys_[slot] && keys_[slot] != key + 1) slot = (slot + 1) & mask;
+  return slot;
+}
+
+const uint32_t* ResNameIndex::Table::Get(uint64_t key) const {
+  if (keys_.empty()) return nullptr;
+  const size_t slot = Slot(key);
+  return keys_[slot] ? &values_[slot] : nullptr;
+}
+
+void ResNameIndex::Table::Put(uint64_t key, uint32_t value) {
+  if (2 * (used_ + 1) > keys_.size()) Reserve(used_ + 1);
+  const size_t slot = Slot(key);
+  if (!keys_[slot]) {
+    keys_[slot] = key + 1;
+    ++used_;
+  }
+  values_[slot] = value;
+}
+
+void ResNameIndex::Table::Clear() {
+  keys_.clear();
+  keys_.shrink_to_fit();
+  values_.clear();
+  values_.shrink_to_fit();
+  used_ = 0;
+}
+
+// ---- The tree ----------------------------------------------------------------------
+
+uint32_t ResNameIndex::NewNode(uint32_t depth, uint32_t end) {
+  nodes_.push_back({depth, end});
+  return static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+void ResNameIndex::Insert(uint32_t end, uint32_t length) {
+  uint32_t node = 0;
+  uint32_t depth = 0;
+  while (depth < length) {
+    const char byte = ByteOf(end, depth);
+    const uint32_t* next = edges_.Get(EdgeKey(node, byte));
+    if (!next) {
+      edges_.Put(EdgeKey(node, byte), NewNode(length, end));
+      return;
+    }
+    const uint32_t child = *next;
+    const uint32_t childDepth = nodes_[child].depth;
+    const uint32_t childEnd = nodes_[child].end;
+    // The edge to the child spells the child's string from `depth` on.
+    const uint32_t limit = std::min(childDepth, length);
+    uint32_t k = depth + 1;
+    while (k < limit && ByteOf(end, k) == ByteOf(childEnd, k)) ++k;
+    if (k == childDepth) {
+      node = child;
+      depth = k;
+      continue;
+    }
+    // The strings part at k (or this one ends there): the edge is split.
+    const uint32_t middle = NewNode(k, childEnd);
+    edges_.Put(EdgeKey(node, byte), middle);
+    edges_.Put(EdgeKey(middle, ByteOf(childEnd, k)), child);
+    if (k < length) edges_.Put(EdgeKey(middle, ByteOf(end, k)), NewNode(length, end));
+    return;
+  }
+}
+
+bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets) {
+  Clear();
+  names_ = &names;
+  const size_t count = nameOffsets.size();
+  kvQuitLook quit(kQuitStride);
+  auto abandon = [this] {
+    Clear();
+    return false;
+  };
+
+  // The entries by name offset; the string an offset names ends at the first
+  // zero byte from it on, found by one walk over the table.
+  std::vector<std::pair<uint32_t, uint32_t>> byOffset(count);  // offset, entry
+  for (size_t i = 0; i < count; ++i) byOffset[i] = {nameOffsets[i], static_cast<uint32_t>(i)};
+  std::sort(byOffset.begin(), byOffset.end());
+  if (quit.Pending()) return abandon();
+  std::vector<uint32_t> ends(count);
+  size_t at = 0, strings = 0;
+  for (size_t i = 0; i < count; ++i) {
+    at = std::max<size_t>(at, byOffset[i].first);
+    const void* zero = std::memchr(names.data() + at, 0, names.size() - at);
+    at = static_cast<size_t>(static_cast<const char*>(zero) - names.data());
+    ends[i] = static_cast<uint32_t>(at);
+    strings += i == 0 || ends[i] != ends[i - 1];
+    if (quit.Pending()) return abandon();
+  }
+
+  // Each string once, as far back as its first named byte: a node and an
+  // edge for each at the most, and one more where it parts from another.
+  nodes_.reserve(2 * strings + 1);
+  NewNode(0, 0);  // the root: the empty name
+  edges_.Reserve(2 * strings);
+  points_.Reserve(count);
+  for (size_t i = 0; i < count;) {
+    size_t next = i + 1;
+    while (next < count && ends[next] == ends[i]) ++next;
+    const uint32_t length = ends[i] - byOffset[i].first;
+    Insert(ends[i], length);
+    if (quit.Pending()) return abandon();
+    i = next;
+  }
+
+  // Each named length of each string: its point is the first node at or
+  // below that length on the string's path; the later entry keeps it.
+  for (size_t i = 0; i < count;) {
+    size_t next = i + 1;
+    while (next < count && ends[next] == ends[i]) ++next;
+    const uint32_t end = ends[i];
+    uint32_t node = 0;
+    for (size_t j = next; j-- > i;) {  // offsets falling: lengths rising
+      const uint32_t length = end - byOffset[j].first;
+      while (nodes_[node].depth < length)
+        node = *edges_.Get(EdgeKey(node, ByteOf(end, nodes_[node].depth)));
+      const uint64_t key = PointKey(node, length);
+      const uint32_t entry = byOffset[j].second;
+      const uint32_t* kept = points_.Get(key);
+      if (!kept || *kept < entry) points_.Put(key, entry);
+      if (quit.Pending()) return abandon();
+    }
+    i = next;
+  }
+  return true;
+}
+
+int64_t ResNameIndex::Find(std::string_view name) const {
+  if (nodes_.empty() || name.size() >= UINT32_MAX) return -1;
+  const uint32_t length = static_cast<uint32_t>(name.size());
+  uint32_t node = 0;
+  while (nodes_[node].depth < length) {
+    const uint32_t depth = nodes_[node].depth;
+    const uint32_t* next = edges_.Get(EdgeKey(node, name[length - 1 - depth]));
+    if (!next) return -1;
+    const Node& child = nodes_[*next];
+    const uint32_t limit = std::min(child.depth, length);
+    for (uint32_t k = depth + 1; k < limit; ++k) {
+      if (name[length - 1 - k] != ByteOf(child.end, k)) return -1;
+    }
+    node = *next;
+  }
+  const uint32_t* entry = points_.Get(PointKey(node, length));
+  return entry ? static_cast<int64_t>(*entry) : -1;
+}
+
+void ResNameIndex::Clear() {
+  nodes_.clear();
+  nodes_.shrink_to_fit();
+  edges_.Clear();
+  points_.Clear();
+  names_ = nullptr;
+}

@@ -1,0 +1,72 @@
+// The name index of a LABN archive (Res_File.cpp): which entry answers each
+// name as a look-up sees it: the bytes from the entry's name offset up to the
+// next zero byte of the name table, upper-cased; where names repeat, the
+// entry listed later.
+//
+// Entries may name any offset of the table, so the names are the tails of
+// the table's zero-terminated strings, and a hostile archive makes them long
+// and alike: thousands of entries naming one name of megabytes, or every tail
+// of it. The index is built in time that follows the table's size (and the
+// entries' count times its logarithm), never a name's length times the
+// entries that share it: the tails of every string read backwards form one
+// tree whose edges are runs of the table's own bytes, and a name is the
+// point of the tree at its length along its string's path. Each byte of a
+// string the entries name is compared once when the tree is built; a look-up
+// compares each byte of the name it asks for once.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+class ResNameIndex {
+ public:
+  // Builds the index of a name table whose last byte is a zero byte (the
+  // caller checked it) for entries naming the given offsets (each inside the
+  // table). False when a quit request cut the build short: the index is
+  // empty then.
+  bool Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets);
+  // The entry that answers the name (upper-cased, without its terminator),
+  // -1 when none does.
+  int64_t Find(std::string_view name) const;
+  void Clear();
+
+ private:
+  struct Node {
+    uint32_t depth;  // bytes of the name from the string's end to here
+    uint32_t end;    // the terminator of a string whose path runs through here
+  };
+  // Open addressing over 64-bit keys, for the tree's edges (node and byte)
+  // and its named points (node and length).
+  class Table {
+   public:
+    void Reserve(size_t count);
+    // The value stored under the key, or null.
+    const uint32_t* Get(uint64_t key) const;
+    void Put(uint64_t key, uint32_t value);
+    void Clear();
+
+   private:
+    size_t Slot(uint64_t key) const;
+    void Grow();
+    std::vector<uint64_t> keys_;  // key + 1; 0 = empty
+    std::vector<uint32_t> values_;
+    size_t used_ = 0;
+  };
+
+  // The byte at `depth` from a string's end, reading backwards.
+  char ByteOf(uint32_t end, uint32_t depth) const { return (*names_)[end - 1 - depth]; }
+  static uint64_t EdgeKey(uint32_t node, char byte) {
+    return uint64_t{node} << 8 | static_cast<uint8_t>(byte);
+  }
+  static uint64_t PointKey(uint32_t node, uint32_t length) { return uint64_t{node} << 32 | length; }
+  uint32_t NewNode(uint32_t depth, uint32_t end);
+  // Puts the string ending at `end`, read backwards for `length` bytes, into
+  // the tree.
+  void Insert(uint32_t end, uint32_t length);
+
+  const std::vector<char>* names_ = nullptr;
+  std::vector<Node> nodes_;
+  Table edges_;
+  Table points_;  // the node at or below a name's point, and its length -> entry
+};
