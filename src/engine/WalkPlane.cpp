@@ -586,7 +586,7 @@ const char* WalkPlane_ReadSectors(const char* setName) {
       }
     }
   }
-  if (!result) made += Finish(p, setName);
+  if (!result && !stdConffile_Abandoned()) made += Finish(p, setName);
   kv_Log_Printf("[Sectors] - %s: %d sectors read", setName, made);
   g_current = previous;
   return result;

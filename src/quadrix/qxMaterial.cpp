@@ -192,7 +192,7 @@ int qxMaterial_LoadEntry(const char* path, qxMaterial* material, int a, int b) {
   const bool ok = ReadMaterial(r, &why);
   hs->fileClose(file);
   if (!ok) {
-    kv_Log_Printf("qxMaterial: %s: %s", path, why);
+    kv_Log_Printf("qxMaterial: %s: %s", path, qxFile_Why(in, why));
     return 0;
   }
   qxCopyName(material->name, sizeof material->name, std_HostPathTail(path));

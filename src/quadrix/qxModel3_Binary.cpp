@@ -342,6 +342,7 @@ struct Reader {
       }
       m->materialCount = materialCount;
       for (uint32_t i = 0; i < materialCount; ++i) {
+        if (!in.Going()) return false;  // a quit: what was loaded goes with the model
         char name[kNameBytes + 1] = {};
         std::memcpy(name, names->data() + static_cast<size_t>(i) * kNameBytes, kNameBytes);
         m->materials[i] = qxMaterial_Load(name, 0, 0);
@@ -412,7 +413,7 @@ int qxModel3_LoadBinary(stdFile_t file, qxModel3* model) {
   Reader reader{*in, model, "the file is short", {}, nullptr, nullptr, 0, {}};
   std::vector<char> names;
   if (!reader.Model(&names)) {
-    kv_Log_Printf("qxModel3: %s: %s", model->name, reader.why);
+    kv_Log_Printf("qxModel3: %s: %s", model->name, qxFile_Why(*in, reader.why));
     return 0;
   }
   return 1;
