@@ -268,6 +268,12 @@ struct Reader {
     qxModel3* m = model;
     uint32_t materialCount;
     if (!in.U32(&materialCount)) return false;
+    // The writer lists each distinct material once, at most 128 of them: a
+    // longer list would load a material (or the default's copy) per name.
+    if (materialCount > static_cast<uint32_t>(kModelMaxMaterials)) {
+      why = "more than 128 materials";
+      return false;
+    }
     if (!in.Fits(materialCount, kNameBytes)) {
       why = "the material count is larger than the file";
       return false;
