@@ -2,27 +2,18 @@
 #include "chore/costume_Index.h"
 
 #include <cstring>
-#include <random>
 
 #include "chore/costume_Internal.h"
 
 namespace {
 
-uint64_t Mix(uint64_t h) {
-  h ^= h >> 30;
-  h *= 0xbf58476d1ce4e5b9ull;
-  h ^= h >> 27;
-  h *= 0x94d049bb133111ebull;
-  return h ^ (h >> 31);
-}
-
 // A key hashed word by word; a name as it compares (A-Z as a-z), with its
 // length.
 struct Hasher {
   uint64_t h;
-  Hasher(uint64_t seed, uint64_t kind) : h(Mix(seed ^ kind)) {}
+  Hasher(uint64_t seed, uint64_t kind) : h(std_HashMix(seed ^ kind)) {}
   Hasher& Word(uint64_t word) {
-    h = Mix(h ^ word);
+    h = std_HashMix(h ^ word);
     return *this;
   }
   Hasher& Name(const char* name) {
@@ -43,14 +34,6 @@ struct Hasher {
 
 enum : uint64_t { kRow = 1, kNamed = 2, kHash = 3, kGroup = 4 };
 
-uint64_t ProcessSeed() {
-  static const uint64_t seed = [] {
-    std::random_device device;
-    return (uint64_t{device()} << 32) ^ device();
-  }();
-  return seed;
-}
-
 uint32_t CodeOf(const CosComponent& component) {
   const CosTag* tag = Cos_ComponentTag(&component);
   return tag ? tag->code : 0;
@@ -63,7 +46,7 @@ bool Named(const CosComponent& c, uint32_t code, int32_t ordinal, const char* na
 
 }  // namespace
 
-CosComponentIndex::CosComponentIndex(int slot) : slot_(slot), seed_(ProcessSeed()) {}
+CosComponentIndex::CosComponentIndex(int slot) : slot_(slot), seed_(std_HashSeed()) {}
 
 CosComponentIndex::~CosComponentIndex() = default;
 
@@ -97,9 +80,10 @@ void CosComponentIndex::Sync() {
   const CosCostume* costume = Costume();
   const int count = costume ? costume->numComponents : 0;
   if (edits_ != cos_State.componentEdits || count < indexed_) {
-    rows_.clear();
-    named_.clear();
-    hashes_.clear();
+    rows_.Clear();
+    named_.Clear();
+    hashes_.Clear();
+    groupPlaces_.Clear();
     groups_.clear();
     indexed_ = 0;
     edits_ = cos_State.componentEdits;
@@ -108,9 +92,9 @@ void CosComponentIndex::Sync() {
     const CosComponent& c = costume->components[indexed_];
     if (!Cos_ComponentTag(&c)) continue;  // matches nothing
     const uint32_t code = CodeOf(c);
-    rows_.emplace(RowKey(code, c.ordinal, c.name, c.parent), indexed_);
-    named_.emplace(NamedKey(code, c.ordinal, c.name), indexed_);
-    hashes_.emplace(HashKey(code, c.hash), indexed_);
+    rows_.Insert(RowKey(code, c.ordinal, c.name, c.parent), indexed_);
+    named_.Insert(NamedKey(code, c.ordinal, c.name), indexed_);
+    hashes_.Insert(HashKey(code, c.hash), indexed_);
   }
 }
 
@@ -120,9 +104,9 @@ int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name,
   const auto match = [&](const CosComponent& c) {
     return Named(c, code, ordinal, name) && c.parent == parent;
   };
-  const auto found = rows_.find(RowKey(code, ordinal, name, parent));
-  if (found == rows_.end()) return -1;
-  if (match(costume->components[found->second])) return found->second;
+  const int32_t found = rows_.Find(RowKey(code, ordinal, name, parent));
+  if (found < 0) return -1;
+  if (match(costume->components[found])) return found;
   for (int i = 0; i < costume->numComponents; ++i) {
     if (match(costume->components[i])) return i;
   }
@@ -132,9 +116,9 @@ int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name,
 int CosComponentIndex::FindNamed(uint32_t code, int32_t ordinal, const char* name) {
   Sync();
   const CosCostume* costume = Costume();
-  const auto found = named_.find(NamedKey(code, ordinal, name));
-  if (found == named_.end()) return -1;
-  if (Named(costume->components[found->second], code, ordinal, name)) return found->second;
+  const int32_t found = named_.Find(NamedKey(code, ordinal, name));
+  if (found < 0) return -1;
+  if (Named(costume->components[found], code, ordinal, name)) return found;
   for (int i = 0; i < costume->numComponents; ++i) {
     if (Named(costume->components[i], code, ordinal, name)) return i;
   }
@@ -148,9 +132,9 @@ int CosComponentIndex::FindHash(uint32_t code, uintptr_t hash) {
     const CosTag* tag = Cos_ComponentTag(&c);
     return tag && tag->code == code && c.hash == hash;
   };
-  const auto found = hashes_.find(HashKey(code, hash));
-  if (found == hashes_.end()) return -1;
-  if (match(costume->components[found->second])) return found->second;
+  const int32_t found = hashes_.Find(HashKey(code, hash));
+  if (found < 0) return -1;
+  if (match(costume->components[found])) return found;
   for (int i = 0; i < costume->numComponents; ++i) {
     if (match(costume->components[i])) return i;
   }
@@ -161,23 +145,28 @@ int32_t CosComponentIndex::FreeOrdinal(uint32_t code, const char* name) {
   Sync();
   const CosCostume* costume = Costume();
   // The ordinals below a group's mark are taken; the mark only rises while
-  // components are only added (an edit starts the index over).
-  const auto found = groups_.find(GroupKey(code, name));
-  int32_t ordinal = 0;
-  bool ours = false;
-  if (found != groups_.end()) {
-    const CosComponent& first = costume->components[found->second.first];
-    ours = CodeOf(first) == code && Cos_NameEquals(first.name, name);
-    if (ours) ordinal = found->second.next;
+  // components are only added (an edit starts the index over). A group whose
+  // key is another's starts from 0 and keeps no mark.
+  const uint64_t key = GroupKey(code, name);
+  const int32_t place = groupPlaces_.Find(key);
+  Group* group = place >= 0 ? &groups_[static_cast<size_t>(place)] : nullptr;
+  if (group) {
+    const CosComponent& first = costume->components[group->first];
+    if (CodeOf(first) != code || !Cos_NameEquals(first.name, name)) group = nullptr;
   }
-  int32_t first = ours ? found->second.first : -1;
+  int32_t ordinal = group ? group->next : 0;
+  int32_t first = -1;
   for (;; ++ordinal) {
     const int taken = FindNamed(code, ordinal, name);
     if (taken < 0) break;
     if (first < 0) first = taken;
   }
-  if (first >= 0 && (ours || found == groups_.end()))
-    groups_[GroupKey(code, name)] = {first, ordinal};
+  if (group) {
+    group->next = ordinal;
+  } else if (place < 0 && first >= 0) {
+    groupPlaces_.Insert(key, static_cast<int32_t>(groups_.size()));
+    groups_.push_back({first, ordinal});
+  }
   return ordinal;
 }
 

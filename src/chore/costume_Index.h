@@ -6,16 +6,17 @@
 // Every answer is the one a walk through the components in index order
 // gives: the first component that matches, the lowest ordinal not taken.
 // The keys are hashed with a seed of the process's own (no file can choose
-// names that fall into one bucket); a key whose hash is shared by another
-// is checked against the component found, and looked for by the walk when
-// it is not that one.
+// names that crowd the tables, std/stdHashIndex.h); a key whose hash is
+// shared by another is checked against the component found, and looked for
+// by the walk when it is not that one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "chore/costume.h"
+#include "std/stdHashIndex.h"
 
 class CosComponentIndex {
  public:
@@ -65,6 +66,8 @@ class CosComponentIndex {
   // elsewhere) has no spare room.
   const CosComponent* array_ = nullptr;
   int capacity_ = 0;
-  std::unordered_map<uint64_t, int32_t> rows_, named_, hashes_;
-  std::unordered_map<uint64_t, Group> groups_;
+  stdHashIndex rows_, named_, hashes_;
+  // The groups by key: a place in groups_.
+  stdHashIndex groupPlaces_;
+  std::vector<Group> groups_;
 };

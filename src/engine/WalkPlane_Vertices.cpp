@@ -12,19 +12,21 @@
 // (|v| of 2^40 and more) floats lie much more than 0.0001 apart and a match
 // must be the same value: those coordinates have a cell of their own each.
 // A point with a coordinate that is not finite matches no entry (its
-// distance is never below the threshold) and is in no cell.
+// distance is never below the threshold) and is in no cell. Cells are found
+// by a hash of their place with a seed of the process's own (no file can
+// choose places that crowd the table); two cells of one hash would share a
+// chain, which costs looks, not answers.
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <queue>
-#include <random>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/WalkPlane.h"
 #include "engine/WalkPlane_Internal.h"
 #include "platform/kv_Log.h"
+#include "std/stdHashIndex.h"
 
 namespace {
 
@@ -41,37 +43,15 @@ constexpr double kGridLimit = 1099511627776.0;  // 2^40
 // Keys of far coordinates: above every key of the grid (below 2^52).
 constexpr int64_t kFarKeys = int64_t{1} << 60;
 
-struct CellKey {
-  int64_t x, y, z;
-  bool operator==(const CellKey&) const = default;
-};
-
-// Mixed with a seed of the process's own, so that no file can choose
-// coordinates whose cells all fall into one bucket.
-struct CellHash {
-  uint64_t seed;
-  static uint64_t Mix(uint64_t h) {
-    h ^= h >> 30;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 27;
-    h *= 0x94d049bb133111ebull;
-    return h ^ (h >> 31);
-  }
-  size_t operator()(const CellKey& k) const {
-    uint64_t h = Mix(seed ^ static_cast<uint64_t>(k.x));
-    h = Mix(h ^ static_cast<uint64_t>(k.y));
-    return static_cast<size_t>(Mix(h ^ static_cast<uint64_t>(k.z)));
-  }
-};
-
-uint64_t RandomSeed() {
-  std::random_device device;
-  return (static_cast<uint64_t>(device()) << 32) ^ device();
-}
-
 struct Index {
-  bool stale = true;  // rebuilt from the database before its next use
-  std::unordered_map<CellKey, std::vector<int32_t>, CellHash> cells{0, CellHash{RandomSeed()}};
+  bool stale = true;  // built again from the database before its next use
+  uint64_t seed = std_HashSeed();
+  // The cells that held an entry since the index was built, by key: a
+  // cell's number, and its chain of entries in use (first, then next and
+  // previous by entry).
+  stdHashIndex cells;
+  std::vector<int32_t> heads;
+  std::vector<int32_t> next, previous, cellOf;  // -1: none
   // Every free index is here; an index taken since it was pushed is
   // dropped when it comes to the top.
   std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> free;
@@ -80,6 +60,12 @@ struct Index {
 Index& TheIndex() {
   static Index index;
   return index;
+}
+
+uint64_t CellKey(const Index& index, int64_t x, int64_t y, int64_t z) {
+  uint64_t h = std_HashMix(index.seed ^ static_cast<uint64_t>(x));
+  h = std_HashMix(h ^ static_cast<uint64_t>(y));
+  return std_HashMix(h ^ static_cast<uint64_t>(z));
 }
 
 bool Finite(const qxVector3& p) {
@@ -100,13 +86,12 @@ void KeyRange(float v, double reach, int64_t* lo, int64_t* hi) {
   }
 }
 
-CellKey CellOf(const qxVector3& p) {
-  CellKey key{};
-  int64_t unused;
-  KeyRange(p.x, 0, &key.x, &unused);
-  KeyRange(p.y, 0, &key.y, &unused);
-  KeyRange(p.z, 0, &key.z, &unused);
-  return key;
+uint64_t CellOf(const Index& index, const qxVector3& p) {
+  int64_t x, y, z, unused;
+  KeyRange(p.x, 0, &x, &unused);
+  KeyRange(p.y, 0, &y, &unused);
+  KeyRange(p.z, 0, &z, &unused);
+  return CellKey(index, x, y, z);
 }
 
 void EnsureDatabase() {
@@ -115,27 +100,45 @@ void EnsureDatabase() {
 }
 
 void AddToCell(Index& index, const WalkVertex& v) {
-  if (Finite(v.p)) index.cells[CellOf(v.p)].push_back(v.index);
+  if (!Finite(v.p)) return;
+  const size_t e = static_cast<size_t>(v.index);
+  if (index.next.size() <= e) {
+    index.next.resize(e + 1, -1);
+    index.previous.resize(e + 1, -1);
+    index.cellOf.resize(e + 1, -1);
+  }
+  const int32_t cell =
+      index.cells.Insert(CellOf(index, v.p), static_cast<int32_t>(index.heads.size()));
+  if (cell == static_cast<int32_t>(index.heads.size())) index.heads.push_back(-1);
+  int32_t& head = index.heads[static_cast<size_t>(cell)];
+  index.next[e] = head;
+  index.previous[e] = -1;
+  if (head >= 0) index.previous[static_cast<size_t>(head)] = v.index;
+  head = v.index;
+  index.cellOf[e] = cell;
 }
 
 void RemoveFromCell(Index& index, const WalkVertex& v) {
-  if (!Finite(v.p)) return;
-  const auto cell = index.cells.find(CellOf(v.p));
-  if (cell == index.cells.end()) return;
-  std::vector<int32_t>& entries = cell->second;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i] != v.index) continue;
-    entries[i] = entries.back();
-    entries.pop_back();
-    break;
+  const size_t e = static_cast<size_t>(v.index);
+  if (e >= index.cellOf.size() || index.cellOf[e] < 0) return;
+  const int32_t next = index.next[e], previous = index.previous[e];
+  if (previous >= 0) {
+    index.next[static_cast<size_t>(previous)] = next;
+  } else {
+    index.heads[static_cast<size_t>(index.cellOf[e])] = next;
   }
-  if (entries.empty()) index.cells.erase(cell);
+  if (next >= 0) index.previous[static_cast<size_t>(next)] = previous;
+  index.cellOf[e] = -1;
 }
 
 Index& FreshIndex() {
   Index& index = TheIndex();
   if (!index.stale) return index;
-  index.cells.clear();
+  index.cells.Clear();
+  index.heads.clear();
+  index.next.assign(g_vertices.size(), -1);
+  index.previous.assign(g_vertices.size(), -1);
+  index.cellOf.assign(g_vertices.size(), -1);
   index.free = {};
   for (const WalkVertex& v : g_vertices) {
     if (v.refCount != 0) AddToCell(index, v);
@@ -156,9 +159,10 @@ WalkVertex* FindMatch(Index& index, const qxVector3& point) {
   for (int64_t x = lo[0]; x <= hi[0]; ++x) {
     for (int64_t y = lo[1]; y <= hi[1]; ++y) {
       for (int64_t z = lo[2]; z <= hi[2]; ++z) {
-        const auto cell = index.cells.find(CellKey{x, y, z});
-        if (cell == index.cells.end()) continue;
-        for (const int32_t i : cell->second) {
+        const int32_t cell = index.cells.Find(CellKey(index, x, y, z));
+        if (cell < 0) continue;
+        for (int32_t i = index.heads[static_cast<size_t>(cell)]; i >= 0;
+             i = index.next[static_cast<size_t>(i)]) {
           WalkVertex& v = g_vertices[static_cast<size_t>(i)];
           if (best && best->index < i) continue;
           if (v.refCount != 0 && Walk_DistSq(v.p, point) < 1e-8f) best = &v;

@@ -431,11 +431,11 @@ TEST_F(Sectors, CornersAddedAfterAShrinkFindTheEntriesWhereTheyMoved) {
   EXPECT_NE(behind->verts[0], moved);
 }
 
-// A set of 750 KB whose sectors' corners are all apart (about 55,000 of
+// A set of 1.5 MB whose sectors' corners are all apart (about 110,000 of
 // them): each corner used to be looked for through every entry, twice,
-// which took 20 s; it reads in a CPU time far below that.
+// which took half a minute; it reads in a CPU time far below that.
 TEST_F(Sectors, AWorstSetOfManyCornersReadsInTimeThatFollowsItsSize) {
-  const std::string set = worstfiles::Set(750 * 1024);
+  const std::string set = worstfiles::Set(1536 * 1024);
   const int before = WalkPlane_GetVertexCount();
   timespec start{}, end{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
