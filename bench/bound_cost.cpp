@@ -30,6 +30,9 @@
 #include "BoundCost.h"
 
 // Each format's header adds its row.
+#include "BoundCost_Costumes.h"
+#include "BoundCost_Models.h"
+#include "BoundCost_Sets.h"
 
 namespace {
 
@@ -188,6 +191,9 @@ int main(int argc, char** argv) {
 
   std::vector<Files> files(formats.size());
   std::vector<Probe> probes(formats.size());
+  // The benchmarks of a slow format run one iteration a repetition, which
+  // their names say.
+  std::vector<std::string> iterations(formats.size());
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
     // A load of seconds is timed once a repetition: the repetitions' spread
     // still shows.
     const bool slow = probes[i].boundSeconds > 1;
+    if (slow) iterations[i] = "/iterations:1";
     auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
                                                 files[i].quarter);
     auto bound =
@@ -242,8 +249,9 @@ int main(int argc, char** argv) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
     // UseRealTime adds "/real_time" to the names the reporter keeps.
-    const std::string q = slug + "/quarter/real_time", b = slug + "/bound/real_time",
-                      p = slug + "/plain/real_time";
+    const std::string q = slug + "/quarter" + iterations[i] + "/real_time",
+                      b = slug + "/bound" + iterations[i] + "/real_time",
+                      p = slug + "/plain" + iterations[i] + "/real_time";
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {

@@ -17,7 +17,7 @@
 //   TextModel / BinaryModel: one geoset of meshes (text: of one vertex and
 //     512 faces of one corner; binary: empty meshes).
 //   TextKeyframe / BinaryKeyframe: one node of entries.
-//   Material: the most textures of the largest picture that fits.
+//   Material: the most textures, the first as large as fits.
 //   Colormap: a colormap with its translucency and inverse tables.
 #pragma once
 
@@ -135,10 +135,10 @@ inline std::string TextModel(uint64_t bytes) {
 }
 
 inline std::string BinaryModel(uint64_t bytes) {
-  // An empty mesh takes 92 bytes; the rest of the file is 132.
+  // An empty mesh takes 96 bytes; the rest of the file less than 200.
   Ldom m;
   m.nodes.clear();
-  const uint64_t meshes = bytes > 200 ? (bytes - 200) / 92 : 0;
+  const uint64_t meshes = bytes > 200 ? (bytes - 200) / 96 : 0;
   m.geosets.assign(1, std::vector<LdomMesh>(meshes));
   return LdomBuild(m);
 }
@@ -164,14 +164,27 @@ inline std::string BinaryKeyframe(uint64_t bytes) {
 }
 
 inline std::string Material(uint64_t bytes) {
-  // 256 textures of one mip level each, 8-bit pixels, square sides of the
-  // largest power of two whose pictures fit; one cel shows the first.
+  // The most textures a material holds (256), 8-bit pixels of one mip level
+  // each, the first ones as large as the file leaves room for (sides of
+  // powers of two, the width twice the height at most); one cel shows the
+  // first.
   Mat m;
   m.format[1] = 8;
   m.cels = {{8, 0, 0, 0}};
-  int32_t side = 1;
-  while (256 * (24 + uint64_t(side * 2) * uint64_t(side * 2)) + 200 <= bytes) side *= 2;
-  m.textures.assign(256, MatTexture{side, side, 0, 0, 0, 1});
+  uint64_t left = bytes > 200 ? bytes - 200 : 0;
+  for (int t = 0; t < 256; ++t) {
+    const uint64_t keep = 25 * static_cast<uint64_t>(255 - t);  // the rest at 1 x 1
+    int32_t width = 1, height = 1;
+    while (left >= keep + 24 + 2 * uint64_t(width) * uint64_t(height)) {
+      if (width > height) {
+        height *= 2;
+      } else {
+        width *= 2;
+      }
+    }
+    left -= std::min(left, 24 + uint64_t(width) * uint64_t(height));
+    m.textures.push_back(MatTexture{width, height, 0, 0, 0, 1});
+  }
   return MatBuild(m);
 }
 
