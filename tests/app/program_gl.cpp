@@ -26,9 +26,11 @@
 
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
+#include "../WorstWorldFiles.h"
 #include "OggWriter.h"
 #include "TrueTypeWriter.h"
 #include "WindowClose.h"
+#include "platform/kv_DataBounds.h"
 
 namespace {
 
@@ -364,6 +366,12 @@ QuitOutcome QuitWhileRunning(const std::string& name, const std::string& work, c
   return outcome;
 }
 
+// The worst set and costume that fit their formats' bounds.
+std::map<std::string, std::string> WorstWorldFilesAtTheirBounds() {
+  return {{"worst.set", worstfiles::Set(kv_DataBound_Most(kvDataFormat::kSetFile))},
+          {"worst.cos", worstfiles::Costume(kv_DataBound_Most(kvDataFormat::kCostume))}};
+}
+
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
@@ -393,6 +401,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
     const char* work;
     const char* huge = nullptr;  // a file of 12 GB that the game copy gets
     int files = 0;               // empty files in the game's folder "many"
+    bool worst = false;          // the game copy gets the worst set and costume
   } kScripts[] = {
       {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
       {"foreach",
@@ -419,6 +428,9 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       // Loads of a data file far beyond its format's bound.
       {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
       {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
+      // Loads of the worst files within their formats' bounds.
+      {"worstset", "MakeCurrentSet('worst.set') while 1 do break_here() end", nullptr, 0, true},
+      {"worstcostume", "LoadCostume('worst.cos') while 1 do break_here() end", nullptr, 0, true},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},
@@ -449,6 +461,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
   for (const auto& script : kScripts) {
     std::map<std::string, std::string> files;
     for (int i = 0; i < script.files; ++i) files["many/file" + std::to_string(i) + ".txt"] = "";
+    if (script.worst) files.merge(WorstWorldFilesAtTheirBounds());
     for (const auto& quit : kQuits) {
       const std::string name = std::string("hostile_") + script.name + "_" + quit.name;
       SCOPED_TRACE(name);
