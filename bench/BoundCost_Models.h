@@ -12,6 +12,22 @@
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxModel3.h"
 
+namespace boundcost_world {
+
+// A model or keyframe of either form, loaded and freed.
+inline bool LoadModel(const std::string& path) {
+  qxModel3* model = qxModel3_Load(Reach(path).c_str());
+  qxModel3_Free(model);
+  return model != nullptr;
+}
+inline bool LoadKeyframe(const std::string& path) {
+  qxKeyframe* keyframe = qxKeyframe_Load(Reach(path).c_str());
+  qxKeyframe_Free(keyframe);
+  return keyframe != nullptr;
+}
+
+}  // namespace boundcost_world
+
 // Face and normal lines parsed field by field or with sscanf, an index list
 // allocated for each face, the normals derived after the load: about 300
 // times a plain read from the system's cache here, a goal of 800.
@@ -23,11 +39,7 @@ inline const BoundCostRow kTextModelRow{{
       return boundcost_world::Put(folder, ".3do", worstfiles::TextModel(bytes));
     },
     boundcost_world::StartEngine,
-    [](const std::string& path) {
-      qxModel3* model = qxModel3_Load(boundcost_world::Reach(path).c_str());
-      qxModel3_Free(model);
-      return model != nullptr;
-    },
+    boundcost_world::LoadModel,
 }};
 
 // Empty meshes of 96 bytes: a dozen fields each through the reader's window,
@@ -41,11 +53,7 @@ inline const BoundCostRow kBinaryModelRow{{
       return boundcost_world::Put(folder, ".3do", worstfiles::BinaryModel(bytes));
     },
     boundcost_world::StartEngine,
-    [](const std::string& path) {
-      qxModel3* model = qxModel3_Load(boundcost_world::Reach(path).c_str());
-      qxModel3_Free(model);
-      return model != nullptr;
-    },
+    boundcost_world::LoadModel,
 }};
 
 // Two lines of fifteen numbers parsed with sscanf for each entry of 31
@@ -58,11 +66,7 @@ inline const BoundCostRow kTextKeyframeRow{{
       return boundcost_world::Put(folder, ".key", worstfiles::TextKeyframe(bytes));
     },
     boundcost_world::StartEngine,
-    [](const std::string& path) {
-      qxKeyframe* keyframe = qxKeyframe_Load(boundcost_world::Reach(path).c_str());
-      qxKeyframe_Free(keyframe);
-      return keyframe != nullptr;
-    },
+    boundcost_world::LoadKeyframe,
 }};
 
 // Three reads of each 56-byte entry, each a call of the file layer with its
@@ -75,11 +79,7 @@ inline const BoundCostRow kBinaryKeyframeRow{{
       return boundcost_world::Put(folder, ".key", worstfiles::BinaryKeyframe(bytes));
     },
     boundcost_world::StartEngine,
-    [](const std::string& path) {
-      qxKeyframe* keyframe = qxKeyframe_Load(boundcost_world::Reach(path).c_str());
-      qxKeyframe_Free(keyframe);
-      return keyframe != nullptr;
-    },
+    boundcost_world::LoadKeyframe,
 }};
 
 // The pictures are read straight into their buffers, which are cleared

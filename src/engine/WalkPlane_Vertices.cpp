@@ -133,6 +133,10 @@ void RemoveFromCell(Index& index, const WalkVertex& v) {
 
 Index& FreshIndex() {
   Index& index = TheIndex();
+  // Cells stay in the table once used; when the sets that used them have
+  // gone the index starts over, so that it holds what the sets now loaded
+  // need, not what every set since the start did.
+  if (index.heads.size() > 4 * static_cast<size_t>(g_totVerts) + 4096) index.stale = true;
   if (!index.stale) return index;
   index.cells.Clear();
   index.heads.clear();

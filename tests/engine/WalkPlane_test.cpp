@@ -376,8 +376,9 @@ class WalkedDatabase {
 
 // Points near one another on both sides of 0.0001, on the edges of the
 // index's grid cells (multiples of 1/4096), far out where floats lie far
-// apart, and not finite; added and released in a random order, each gets
-// the entry the walk through the database gives.
+// apart, not finite, and spread wide (so many cells that the index starts
+// over now and then); added and released in a random order, each gets the
+// entry the walk through the database gives.
 TEST_F(Sectors, EachCornerGetsTheEntryAWalkThroughTheDatabaseGives) {
   std::mt19937 random(95);
   const float kInf = std::numeric_limits<float>::infinity();
@@ -393,12 +394,13 @@ TEST_F(Sectors, EachCornerGetsTheEntryAWalkThroughTheDatabaseGives) {
       return static_cast<float>(random() % 8) * step + jitter;
     };
     if (kind < 4) return {axis(1.0f / 4096), axis(1.0f / 4096), 0.5f};  // on the cells' edges
-    return {1000.0f + axis(0.00015f), axis(0.00015f), axis(0.00015f)};
+    if (kind < 7) return {1000.0f + axis(0.00015f), axis(0.00015f), axis(0.00015f)};
+    return {static_cast<float>(random() % 4096), static_cast<float>(random() % 4096), 7};
   };
   WalkedDatabase walked;
   std::vector<std::pair<WalkVertex*, int>> held;
-  for (int step = 0; step < 20000; ++step) {
-    if (!held.empty() && random() % 3 == 0) {
+  for (int step = 0; step < 40000; ++step) {
+    if (!held.empty() && random() % 2 == 0) {
       const size_t k = random() % held.size();
       WalkPlane_ReleaseVertex(held[k].first);
       walked.Release(held[k].second);

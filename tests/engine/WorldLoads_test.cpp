@@ -5,14 +5,17 @@
 // behind; the same file loads when none waits.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "../WorstWorldFiles.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
+#include "engine/drevResource.h"
 #include "engine/drevRoom.h"
 #include "engine/hotspots.h"
 #include "platform/kv_Platform.h"
@@ -20,6 +23,7 @@
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxModel3.h"
 #include "std/std.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -31,20 +35,38 @@ class WorldLoads : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    static HostServices library;  // the 3D library keeps the first record it is given
+    ASSERT_EQ(drevResource_Initialize(&hs_, &resources_), 0);
+    ASSERT_EQ(resources_.startup(), 0);
+    // The 3D library keeps the first record it is given: one that lives on,
+    // with the resource layer's file operations.
+    static HostServices library;
     library = hs_;
     qxCore_Startup(&library);
     ASSERT_EQ(drevRoom_Initialize(&hs_, nullptr), 0);
     drevRoom_Startup();
     hotspots_FreeAll();
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+    home_ = buffer;
+    const std::string dir = home_ + "/world_loads";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    stdFileUtil_ForgetAllFolders();
   }
   void TearDown() override {
     SDL_FlushEvent(SDL_QUIT);
     hotspots_FreeAll();
     drevRoom_Shutdown();
     drevRoom_Uninitialize();
+    ASSERT_EQ(chdir(home_.c_str()), 0);
+    stdFileUtil_ForgetAllFolders();
+    resources_.shutdown();
+    resources_.uninitialize();
   }
   HostServices hs_;
+  ModuleDescriptor resources_{};
+  std::string home_;
 };
 
 // A set record of its own for the cutscene lights.
@@ -53,6 +75,18 @@ bool ReadLights(const char* path) {
   const int lights = drevRoom_ReadL3dLights(path, room);
   std::free(room);
   return lights > 0;
+}
+
+// A model or keyframe of either form, loaded and freed.
+bool LoadModel(const char* path) {
+  qxModel3* model = qxModel3_Load(path);
+  qxModel3_Free(model);
+  return model != nullptr;
+}
+bool LoadKeyframe(const char* path) {
+  qxKeyframe* keyframe = qxKeyframe_Load(path);
+  qxKeyframe_Free(keyframe);
+  return keyframe != nullptr;
 }
 
 TEST_F(WorldLoads, ALoadWhileTheProgramIsQuittingIsAbandonedWhole) {
@@ -80,30 +114,10 @@ TEST_F(WorldLoads, ALoadWhileTheProgramIsQuittingIsAbandonedWhole) {
          return count == 127;
        }},
       {"quit_lca.l3d", worstfiles::Scene(40 << 10), ReadLights},
-      {"quit.3do", worstfiles::TextModel(64 << 10),
-       [](const char* path) {
-         qxModel3* model = qxModel3_Load(path);
-         qxModel3_Free(model);
-         return model != nullptr;
-       }},
-      {"quitb.3do", worstfiles::BinaryModel(64 << 10),
-       [](const char* path) {
-         qxModel3* model = qxModel3_Load(path);
-         qxModel3_Free(model);
-         return model != nullptr;
-       }},
-      {"quit.key", worstfiles::TextKeyframe(64 << 10),
-       [](const char* path) {
-         qxKeyframe* keyframe = qxKeyframe_Load(path);
-         qxKeyframe_Free(keyframe);
-         return keyframe != nullptr;
-       }},
-      {"quitb.key", worstfiles::BinaryKeyframe(128 << 10),
-       [](const char* path) {
-         qxKeyframe* keyframe = qxKeyframe_Load(path);
-         qxKeyframe_Free(keyframe);
-         return keyframe != nullptr;
-       }},
+      {"quit.3do", worstfiles::TextModel(64 << 10), LoadModel},
+      {"quitb.3do", worstfiles::BinaryModel(64 << 10), LoadModel},
+      {"quit.key", worstfiles::TextKeyframe(64 << 10), LoadKeyframe},
+      {"quitb.key", worstfiles::BinaryKeyframe(128 << 10), LoadKeyframe},
   };
   for (const auto& l : kLoads) {
     SCOPED_TRACE(l.file);
