@@ -99,7 +99,14 @@ void drevMain_SetCurrentSet(const char* setName) {
     drevResource_Get("SET ", Res_RecordOf(room)->name);
   else
     room = static_cast<Room*>(drevResource_Get("SET ", setName));
-  if (!room || !room->apColormaps || room == drevRoom_GetCurrent()) return;
+  if (!room || room == drevRoom_GetCurrent()) return;  // a set that did not load said why
+  if (!room->apColormaps) {
+    kv_Log_Printf(
+        "[Room] - %s names no colormap (its colormaps section is missing or counts none): the "
+        "game stays in the set it was in",
+        room->name);
+    return;
+  }
   drevRoom_MakeCurrent(room, setName);
   hotspots_LoadForSet(room->name);
   Pathfinder_Invalidate();

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "chore/costume.h"
 #include "engine/Res.h"
@@ -531,7 +532,23 @@ void drevResource_SetDataPath(const char* path) {
   gDataPath = path ? path : "";
 }
 
-int drevResource_ScanDirectory(const char* path) {
+namespace {
+
+// What the scan of one data folder put into the packs, for the log line of
+// the -p folder: its archives, its top and its data folders.
+struct ScanResult {
+  std::string dir;                 // the folder's host path, empty when it is none
+  bool top = false;                // it holds a file of its own
+  std::vector<std::string> added;  // the places searched, as the log names them
+};
+
+// Scans one data folder: its "*.lab" archives, the folder itself, then its
+// data folders, each put at the head of the packs. The game folder's scan
+// stops when the folder holds no file of its own; the -p folder's data
+// folders are scanned whatever its top holds (a pack of voices or of
+// textures holds its data folder alone).
+ScanResult ScanFolder(const char* path, bool extraFolder) {
+  ScanResult scan;
   std::string dir(path ? path : "");
   for (char& c : dir)
     if (c == '\\') c = '/';
@@ -548,17 +565,23 @@ int drevResource_ScanDirectory(const char* path) {
   // It becomes a search root of the resolver: its files may be read, and no
   // name leads out of it.
   dir = dir.empty() ? std::string(".") : stdFileUtil_AddSearchRoot(dir.c_str());
-  if (dir.empty()) return 0;  // no folder
+  if (dir.empty()) return scan;  // no folder
+  scan.dir = dir;
   if (FileUtilFind* find = FileUtil_NewFind(dir.c_str(), kFileUtilFindExtension, "lab")) {
     FileUtilFindResult result;
     while (FileUtil_FindNext(find, &result)) {
       if (result.attributes & kFileUtilDirectoryFlag) continue;
       const std::string archive = dir + "/" + result.name;
-      if (Res_OpenPack(archive.c_str())) Res_MovePackToFront(archive.c_str());
+      if (Res_OpenPack(archive.c_str())) {
+        Res_MovePackToFront(archive.c_str());
+        scan.added.push_back(result.name);
+      }
     }
     FileUtil_DisposeFind(find);
   }
-  if (!Res_OpenPack((dir + "/").c_str())) return 0;
+  scan.top = Res_OpenPack((dir + "/").c_str()) != nullptr;
+  if (!scan.top && !extraFolder) return scan;
+  if (scan.top) scan.added.push_back("its top");
   stdDataFolders_NoteRoot(dir.c_str());
   for (const char* folder : kStdDataFolders) {
     // Data copied from elsewhere comes in any letter case: match each part.
@@ -575,9 +598,68 @@ int drevResource_ScanDirectory(const char* path) {
     }
     if (host.empty()) continue;
     host += "/";
-    if (Res_OpenPack(host.c_str())) Res_MovePackToFront(host.c_str());
+    if (Res_OpenPack(host.c_str())) {
+      Res_MovePackToFront(host.c_str());
+      scan.added.push_back(host.substr(dir.size() + 1));
+    }
   }
-  return 1;
+  return scan;
+}
+
+std::string JoinPlaces(const std::vector<std::string>& places) {
+  std::string text;
+  for (size_t i = 0; i < places.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+  return text;
+}
+
+// The folders at the top of a folder that no scan searches ("Music/"), at
+// most a few, for the line of a -p folder that adds nothing.
+std::string UnsearchedFolders(const std::string& dir) {
+  namespace fs = std::filesystem;
+  constexpr size_t kNamedMost = 8;
+  std::vector<std::string> names;
+  size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (!it->is_directory(kind)) continue;
+    const std::string name = it->path().filename().string();
+    bool searched = false;
+    for (const char* folder : kStdDataFolders) {
+      const char* slash = std::strchr(folder, '/');
+      const size_t length = slash ? static_cast<size_t>(slash - folder) : std::strlen(folder);
+      if (name.size() == length && strncasecmp(name.c_str(), folder, length) == 0) searched = true;
+    }
+    if (searched) continue;
+    if (++count <= kNamedMost) names.push_back(name + "/");
+  }
+  if (count == 0) return std::string();
+  if (count > kNamedMost) names.push_back(std::to_string(count - kNamedMost) + " more");
+  return (count == 1 ? "its folder " : "its folders ") + JoinPlaces(names) +
+         (count == 1 ? " is" : " are") + " not searched";
+}
+
+}  // namespace
+
+int drevResource_ScanDirectory(const char* path) {
+  return ScanFolder(path, false).top ? 1 : 0;
+}
+
+int drevResource_ScanExtraDirectory(const char* path) {
+  const ScanResult scan = ScanFolder(path, true);
+  if (scan.dir.empty()) return 0;  // the options said so when it was given
+  if (!scan.added.empty()) {
+    kv_Log_Printf("[Res] - the -p folder %s adds %s", path, JoinPlaces(scan.added).c_str());
+    return 1;
+  }
+  std::string line = std::string("[Res] - the -p folder ") + path +
+                     " adds nothing: it holds no file at its top, no .lab archive and no file "
+                     "directly in a data folder the engine searches";
+  const std::string unsearched = UnsearchedFolders(scan.dir);
+  if (!unsearched.empty()) line += " (" + unsearched + ")";
+  kv_Log_Printf("%s", line.c_str());
+  return 0;
 }
 
 int drevResource_ScanDataDirectories(void) {
@@ -591,7 +673,7 @@ int drevResource_ScanDataDirectories(void) {
     drevResource_ScanDirectory(current);
   }
   if (!gDataPath.empty() && (length <= 0 || strcasecmp(gDataPath.c_str(), current) != 0)) {
-    drevResource_ScanDirectory(gDataPath.c_str());
+    drevResource_ScanExtraDirectory(gDataPath.c_str());
   }
   return 1;
 }

@@ -34,8 +34,13 @@ void drevResource_SetDataPath(const char* path);
 int drevResource_ScanDataDirectories(void);
 // Scans one directory: its "*.lab" archives, the directory itself, then the
 // data folders, each put at the head of the packs. 0 when the directory holds
-// no file.
+// no file (its data folders are then not scanned).
 int drevResource_ScanDirectory(const char* path);
+// Scans the -p folder the same way, but its data folders whatever its top
+// holds, and logs what it adds ("[Res] - the -p folder <path> adds its top,
+// Voices/ and MaterialsHD/") or that it adds nothing. 1 when it adds a
+// place, 0 when it adds none or is not a folder.
+int drevResource_ScanExtraDirectory(const char* path);
 // Closes every pack; answers 1.
 int drevResource_DetachPacks(void);
 // Opens (name) or closes (null) the resource log.

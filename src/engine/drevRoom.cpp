@@ -576,7 +576,19 @@ int drevRoom_ReadInto(const char* path, Room* room) {
 void drevRoom_MakeCurrent(Room* room, const char*) {
   if (g.current.valid) {
     if (g.current.object == room) return;
-    drevRoom_ReleaseResources(static_cast<Room*>(g.current.object));
+    Room* left = static_cast<Room*>(g.current.object);
+    // Leaving an unlocked set deletes its object states; a script that
+    // expects to find them again on its return hears why it does not.
+    uint32_t states = 0;
+    for (uint32_t i = 0; !left->lockRef.valid && left->setups && i < left->numSetups; ++i)
+      states += CountStates(left->setups[i]);
+    if (states > 0) {
+      kv_Log_Printf(
+          "[Room] - leaving %s: its %u object state%s deleted (LockSet(\"%s\") keeps a set's "
+          "object states while the game is in another set)",
+          left->name, states, states == 1 ? " is" : "s are", left->name);
+    }
+    drevRoom_ReleaseResources(left);
     Res_ReleaseRef(&g.current);
     g.currentName[0] = '\0';
   }

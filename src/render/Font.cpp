@@ -698,6 +698,23 @@ bool HdFont_ParseDescriptor(const char* text, char* fontPath, size_t fontPathSiz
   return true;
 }
 
+namespace {
+
+// The program log's line for a font left without its high-definition face:
+// which font, why, and where its files were looked for. The standard-output
+// lines stay as they are; this one reaches the log an author reads.
+void SayNoFace(const char* font, const std::string& why, const char* lookedFor) {
+  std::string host;
+  stdFileUtil_ResolvePath(lookedFor, &host);
+  kv_Log_Printf(
+      "[Font] - %s has no high-definition face, so its text is drawn with the overlay font: "
+      "%s (looked for at %s; a font's descriptor and its TrueType file are read from the game "
+      "folder's FontsHD/ only, not from Fonts/ nor the -p folder)",
+      font, why.c_str(), host.empty() ? lookedFor : host.c_str());
+}
+
+}  // namespace
+
 void HdFontRegistry_OnResourceLoaded(uint32_t typeTag, const char* name, void* resource,
                                      int /*fromCache*/) {
   if (typeTag != stdLE_Tag("FONT") || !name) return;
@@ -734,6 +751,7 @@ void HdFontRegistry_OnResourceLoaded(uint32_t typeTag, const char* name, void* r
   if (kv_Platform_LoadFileAtMost(&text, &textSize, descriptorPath, kFontDescriptorMost) != 1 ||
       !text) {
     std::printf("Font '%s' loaded; '%s' not found.\n", upper, descriptorPath);
+    SayNoFace(upper, std::string(descriptorPath) + " was not found", descriptorPath);
     return;
   }
   char fontPath[512];
@@ -744,6 +762,8 @@ void HdFontRegistry_OnResourceLoaded(uint32_t typeTag, const char* name, void* r
   if (!parsed) {
     std::printf("Font '%s' loaded; '%s' is invalid (expected '<fontname> <size>px').\n", upper,
                 descriptorPath);
+    SayNoFace(upper, std::string(descriptorPath) + " is invalid (expected '<fontname> <size>px')",
+              descriptorPath);
     return;
   }
   // The font's name comes from a data file: it stays inside the search roots.
@@ -752,6 +772,8 @@ void HdFontRegistry_OnResourceLoaded(uint32_t typeTag, const char* name, void* r
   HdFont* font = FontCache_Acquire(fontHostPath.c_str(), size, 16);
   if (!font) {
     std::printf("Font '%s' loaded; '%s' load failed.\n", upper, descriptorPath);
+    SayNoFace(upper, std::string(descriptorPath) + " names " + fontPath + ", which did not load",
+              fontPath);
     return;
   }
   auto* entry = static_cast<HdFontEntry*>(std::calloc(1, sizeof(HdFontEntry)));

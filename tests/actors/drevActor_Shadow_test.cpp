@@ -146,11 +146,15 @@ TEST_F(ActorShadows, TwelveClipSectorsAtMost) {
 }
 
 // A shadow asked for that cannot be drawn says why in the log, once for each
-// actor and cause however many frames draw it; one that can says nothing.
+// actor, slot and cause however many frames draw it (the new rendering's
+// line once for the actor); one that can says nothing.
 TEST_F(ActorShadows, AShadowThatCannotBeDrawnSaysWhyOnce) {
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("shadow_faults.log"), 1);
-  drevActor_SetShadowPlane(actor_, "floor");
+  for (int slot : {1, 0}) {
+    actor_->pExtra->activeShadow = slot;
+    drevActor_SetShadowPlane(actor_, "floor");
+  }
   const auto frames = [this] {
     for (int i = 0; i < 3; ++i) drevActor_DrawShadows(actor_);
   };
@@ -166,22 +170,23 @@ TEST_F(ActorShadows, AShadowThatCannotBeDrawnSaysWhyOnce) {
   std::ifstream in("shadow_faults.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string actor = "[Actor] - actor " + std::to_string(drevActor_ToIndex(actor_));
-  const std::string lines[] = {
+  std::vector<std::string> lines = {
       actor +
-          "'s planar shadow is not drawn: planar shadows are the classic rendering's (the "
-          "new rendering casts shadows from the set's .setx lights)",
-      actor +
-          "'s shadow 0 is not drawn: it has no clip sector (AddShadowPlane(actor, sector) "
-          "gives it one)",
-      actor +
-          "'s shadow 0 is not drawn: its costume shows no shadow mesh (a mesh marked to "
-          "cast a shadow, of at least 16 vertices)",
-  };
+      "'s planar shadow is not drawn: planar shadows are the classic rendering's (the "
+      "new rendering casts shadows from the set's .setx lights)"};
+  for (const char* slot : {"0", "1"}) {
+    lines.push_back(actor + "'s shadow " + slot +
+                    " is not drawn: it has no clip sector (AddShadowPlane(actor, sector) "
+                    "gives it one)");
+    lines.push_back(actor + "'s shadow " + slot +
+                    " is not drawn: its costume shows no shadow mesh (a mesh marked to "
+                    "cast a shadow, of at least 16 vertices)");
+  }
   size_t said = 0;
   for (size_t at = log.find("is not drawn"); at != std::string::npos;
        at = log.find("is not drawn", at + 1))
     ++said;
-  EXPECT_EQ(said, 3u) << log;
+  EXPECT_EQ(said, lines.size()) << log;
   for (const std::string& line : lines)
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "melos/Sounds.h"
+#include "platform/kv_Log.h"
 #include "presentation/TextFont.h"
 #include "std/std.h"
 #include "std/stdBitmap.h"
@@ -260,6 +263,47 @@ TEST_F(Binding, AnEmptyDirectoryFailsButKeepsItsArchives) {
   std::filesystem::create_directories(dir_ + "/empty");
   EXPECT_EQ(drevResource_ScanDirectory((dir_ + "/empty").c_str()), 0);
   EXPECT_EQ(Res_PackCount(), 0);
+}
+
+// A -p folder whose top holds no file still adds its data folders (a pack of
+// voices, or of textures); the log says what each adds, or that it adds
+// nothing and which of its folders are not searched.
+TEST_F(Binding, ACommandLineFolderAddsItsDataFoldersWhateverItsTopHolds) {
+  struct Case {
+    const char* file;    // the mod's one file
+    const char* found;   // what a read by its bare name gives
+    const char* logged;  // the scan's line, after the folder's path
+  };
+  const Case cases[] = {
+      {"Voices/line01.wav", "line01.wav", " adds Voices/"},
+      {"materialshd/wall.mcb", "WALL.MCB", " adds materialshd/"},
+      {"Music/calm4.wav", nullptr,
+       " adds nothing: it holds no file at its top, no .lab archive and no file directly in a "
+       "data folder the engine searches (its folder Music/ is not searched)"},
+  };
+  Put("game/placeholder.txt", "the game folder holds the program");
+  ASSERT_EQ(chdir((dir_ + "/game").c_str()), 0);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("extra_folders.log"), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string mod = dir_ + "/mod_" + std::to_string(&c - cases);
+    Put(mod.substr(dir_.size() + 1) + "/" + c.file, c.file);
+    drevResource_SetDataPath(mod.c_str());
+    EXPECT_EQ(drevResource_ScanDataDirectories(), 1);
+    const std::string bare = std::filesystem::path(c.file).filename().string();
+    EXPECT_EQ(ReadAll(c.found ? c.found : bare.c_str()), c.found ? c.file : "<none>");
+    EXPECT_EQ(ReadAll("placeholder.txt"), "the game folder holds the program");
+    drevResource_DetachPacks();
+  }
+  kv_Log_ResetForTest();
+  std::ifstream in("extra_folders.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    const std::string line =
+        "[Res] - the -p folder " + dir_ + "/mod_" + std::to_string(&c - cases) + c.logged + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
 }
 
 // The -p folder is the player's host path: it may lead out of the current

@@ -196,11 +196,15 @@ TEST_F(Sets, ASetWithoutColormapsBindsWithoutTouchingAnArray) {
   EXPECT_EQ(Loads("CMAP dfltcmp.cmp"), 0);
 }
 
+// The unlocked set's states go with a log line that says how to keep them.
 TEST_F(Sets, LeavingAnUnlockedSetDeletesItsObjectStatesALockedOneKeepsThem) {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("object_states.log"), 1);
   Room* a = Load(Write("a.set", kSmallSet));
   Room* b = Load(Write("b.set", kSmallSet));
   drevRoom_MakeCurrent(a, nullptr);
   ASSERT_NE(ObjectState_Create(0, 1, "close.bmp", "", -1), nullptr);
+  ASSERT_NE(ObjectState_Create(1, 1, "wide.bmp", "", -1), nullptr);
   drevRoom_MakeCurrent(b, nullptr);
   EXPECT_EQ(a->setups[0].objectStates, nullptr);
   RES_ADDREF(&b->lockRef, b);
@@ -212,6 +216,15 @@ TEST_F(Sets, LeavingAnUnlockedSetDeletesItsObjectStatesALockedOneKeepsThem) {
   ObjectState_Free(kept);
   EXPECT_EQ(b->setups[1].objectStates, nullptr);
   EXPECT_EQ(a->setups[1].objectStates, nullptr);
+  kv_Log_ResetForTest();
+  std::ifstream in("object_states.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Room] - leaving a.set: its 2 object states are deleted "
+                     "(LockSet(\"a.set\") keeps a set's object states while the game is in "
+                     "another set)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("leaving b.set"), std::string::npos) << log;
 }
 
 // ---- Positional sound ------------------------------------------------------------

@@ -610,6 +610,10 @@ TEST_F(TextObjects, RegistryMapsFontResourcesThroughDescriptors) {
   WriteFile("FontsHD/SPEECH.LAF.txt", "fixture.ttf 40px\n");
   WriteFile("FontsHD/lower.laf.txt", "fixture.ttf 30px\n");  // spelled in lower case on disk
   WriteFile("FontsHD/BROKEN.LAF.txt", "fixture.ttf\n");
+  // The TrueType file where the table of searched folders puts fonts by custom.
+  WriteFile("FontsHD/ELSEWHERE.LAF.txt", "serif.ttf 40px\n");
+  fs::create_directories("Fonts");
+  fs::copy_file(Env("VQ_TEST_FONT"), "Fonts/serif.ttf", fs::copy_options::overwrite_existing);
   int resourceA = 0, resourceB = 0, resourceC = 0, resourceD = 0;
   testing::internal::CaptureStdout();
   HdFontRegistry_OnResourceLoaded(Res_Tag("FONT"), "speech.laf", &resourceA, 0);
@@ -617,8 +621,25 @@ TEST_F(TextObjects, RegistryMapsFontResourcesThroughDescriptors) {
   HdFontRegistry_OnResourceLoaded(Res_Tag("FONT"), "LOWER.LAF", &resourceC, 0);
   HdFontRegistry_OnResourceLoaded(Res_Tag("FONT"), "broken.laf", &resourceD, 0);
   HdFontRegistry_OnResourceLoaded(Res_Tag("FONT"), "absent.laf", &resourceD, 0);
+  HdFontRegistry_OnResourceLoaded(Res_Tag("FONT"), "elsewhere.laf", &resourceD, 0);
   HdFontRegistry_OnResourceLoaded(Res_Tag("COST"), "speech.laf", &resourceD, 0);
   const std::string out = testing::internal::GetCapturedStdout();
+  // Each font left without its face says so in the program log, with where
+  // its files were looked for.
+  const std::string log = ReadText("Vosk.log");
+  for (const char* why : {"BROKEN.LAF has no high-definition face, so its text is drawn with the "
+                          "overlay font: FontsHD/BROKEN.LAF.txt is invalid (expected "
+                          "'<fontname> <size>px') (looked for at ",
+                          "ABSENT.LAF has no high-definition face, so its text is drawn with the "
+                          "overlay font: FontsHD/ABSENT.LAF.txt was not found (looked for at ",
+                          "ELSEWHERE.LAF has no high-definition face, so its text is drawn with "
+                          "the overlay font: FontsHD/ELSEWHERE.LAF.txt names FontsHD/serif.ttf, "
+                          "which did not load (looked for at "}) {
+    const size_t at = log.find(std::string("[Font] - ") + why);
+    ASSERT_NE(at, std::string::npos) << why << "\n" << log;
+    EXPECT_NE(log.find("FontsHD/ only, not from Fonts/ nor the -p folder)\n", at),
+              std::string::npos);
+  }
   EXPECT_NE(out.find("Font 'SPEECH.LAF' loaded; 'FontsHD/SPEECH.LAF.txt' -> "
                      "'FontsHD/fixture.ttf', 40.000000px\n"),
             std::string::npos)

@@ -726,6 +726,19 @@ TEST_F(ScriptWorld, ObjectStatesAndActorOptions) {
                     "FreeObjectState(s)"));
   EXPECT_EQ(head, room_->setups[1].objectStates);
   EXPECT_EQ(nullptr, head->next) << "the freed state is gone; its handle does nothing";
+  // The fifth argument is how the image is copied (1 keyed); left out or
+  // nil, kind 3 is keyed and the other kinds are not.
+  const struct {
+    const char* call;
+    int flag;
+  } copies[] = {{"NewObjectState(0, 3, 'door.bm')", 1},
+                {"NewObjectState(0, 3, 'door.bm', nil, 0)", 0},
+                {"NewObjectState(0, 1, 'door.bm', nil, nil)", 0},
+                {"NewObjectState(0, 2, 'door.bm', nil, 1)", 1}};
+  for (const auto& c : copies) {
+    ASSERT_EQ("", Run(c.call));
+    EXPECT_EQ(c.flag, room_->setups[0].objectStates->stateImage.drawFlag) << c.call;
+  }
 
   // A zero clip normal sets no plane.
   ASSERT_EQ("",
@@ -813,6 +826,38 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   for (int i = 0; i < 20; ++i) drevActor_UpdateAll(0.05f);
   EXPECT_NEAR(a->position.z, 0.5f, 1e-4f);
   EXPECT_GT(a->position.y, 2.2f);
+}
+
+// MakeCurrentSet answers nothing, whether the set was entered or not: a
+// script asks GetCurrentSetup, which answers nil for a set that did not load,
+// and the log says why a set was not entered.
+TEST_F(ScriptWorld, MakeCurrentSetAnswersNothingGetCurrentSetupTellsWhatLoaded) {
+  Write("hall.set", SetText());
+  Write("plain.set", "section: setups\n numsetups 1\n setup a\n background wide.bmp\n");
+  LogCapture log;
+  const struct {
+    const char* set;
+    const char* setup;  // what GetCurrentSetup answers after, as text
+    bool entered;
+    std::string line;
+  } cases[] = {
+      {"missing.set", "", false, "[Room] - cannot load set " + Path("missing.set") + "\n"},
+      {"plain.set", "0", false,
+       "[Room] - plain.set names no colormap (its colormaps section is missing or counts "
+       "none): the game stays in the set it was in\n"},
+      {"hall.set", "0", true, "[Room] - setting room to hall.set\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    Room* before = drevRoom_GetCurrent();
+    const std::string name = "'" + Path(c.set) + "'";
+    EXPECT_EQ("answered nothing",
+              Run("r = MakeCurrentSet(" + name + ") == nil and 'answered nothing'"));
+    EXPECT_EQ(c.setup, Run("r = GetCurrentSetup(" + name + ")"));
+    EXPECT_EQ(drevRoom_GetCurrent() != before, c.entered);
+  }
+  const std::string text = log.Text();
+  for (const auto& c : cases) EXPECT_NE(text.find(c.line), std::string::npos) << c.line << text;
 }
 
 // ---- The table ---------------------------------------------------------------------------
