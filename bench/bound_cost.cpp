@@ -14,6 +14,7 @@
 // with what happened. The program ends with status 1 when any goal misses.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include "BoundCost_Costumes.h"
 #include "BoundCost_Models.h"
 #include "BoundCost_Sets.h"
+#include "BoundCost_Sounds.h"
 
 namespace {
 
@@ -182,6 +184,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cap = CapSeconds();
+  // Every load takes its memory where the one before it freed it, as the
+  // plain read reads into its buffer again: like with like. (By default the
+  // C library maps a block of more than 32 MB afresh for each allocation and
+  // gives it back at its free, so a load at a 64 MB bound would pay the
+  // kernel's first touch of every page each time while one at a quarter
+  // reused its memory, and their ratio would measure that, not the reader.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) {
@@ -190,10 +200,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Files> files(formats.size());
+  std::vector<std::string> runs(formats.size());  // the name part of fixed iterations
   std::vector<Probe> probes(formats.size());
-  // The benchmarks of a slow format run one iteration a repetition, which
-  // their names say.
-  std::vector<std::string> iterations(formats.size());
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
@@ -228,7 +236,7 @@ int main(int argc, char** argv) {
     // A load of seconds is timed once a repetition: the repetitions' spread
     // still shows.
     const bool slow = probes[i].boundSeconds > 1;
-    if (slow) iterations[i] = "/iterations:1";
+    if (slow) runs[i] = "/iterations:1";
     auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
                                                 files[i].quarter);
     auto bound =
@@ -248,10 +256,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
     const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps.
-    const std::string q = slug + "/quarter" + iterations[i] + "/real_time",
-                      b = slug + "/bound" + iterations[i] + "/real_time",
-                      p = slug + "/plain" + iterations[i] + "/real_time";
+    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
+    // fixed count of iterations "/iterations:1" before it.
+    const std::string q = slug + "/quarter" + runs[i] + "/real_time",
+                      b = slug + "/bound" + runs[i] + "/real_time",
+                      p = slug + "/plain" + runs[i] + "/real_time";
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {

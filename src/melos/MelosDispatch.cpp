@@ -144,11 +144,6 @@ bool HasFields(const uint8_t* map, uint32_t at, int count) {
   return Word(map, at + 4) >= 4 + 4u * static_cast<uint32_t>(count);
 }
 
-bool FormatOk(uint32_t bits, uint32_t rate, uint32_t channels) {
-  return (bits == 8 || bits == 16) && (channels == 1 || channels == 2) && rate > 0 &&
-         rate <= 1000000;
-}
-
 // Hook match: event hook 0 is taken unless the hook is 128 (which is then used
 // up); another event hook only when equal (and the hook is used up).
 bool HookMatch(int32_t* hook, uint32_t eventHook) {
@@ -418,6 +413,11 @@ int WaveStep(MelosDispatch* d, const uint8_t* p, int32_t have, bool final) {
     StreamReposition(s, t->sound, static_cast<uint32_t>(target));
   }
   if (walked == WAVE_MORE) return -3;
+  char format[160];
+  if (!Sound_FormatPlays("a WAVE file", static_cast<uint32_t>(d->wave.bits),
+                         static_cast<uint32_t>(d->wave.channels),
+                         static_cast<uint32_t>(d->wave.rate), format, sizeof format))
+    return Unreadable(t, format);
   // The samples from the data offset on, in a Melo map built for them; the
   // file's own depth: 8-bit samples are widened to 16 bits as they are mixed,
   // so they play at their rate and pitch.
@@ -565,8 +565,11 @@ int ProcessMapLocked(MelosDispatch* d) {
       const uint32_t tag = Word(d->map, at);
       if (tag == kFrmt && HasFields(d->map, at, 4)) {
         // Only 8- or 16-bit mono or stereo data at a sane rate can play.
-        if (!FormatOk(Field(d->map, at, 1), Field(d->map, at, 2), Field(d->map, at, 3))) {
-          kv_Log_Printf("[Melos] - sound %d: unusable format, the sound ends", t->sound);
+        char format[160];
+        if (!Sound_FormatPlays("a Melo file", Field(d->map, at, 1), Field(d->map, at, 3),
+                               Field(d->map, at, 2), format, sizeof format)) {
+          kv_Log_Printf("[Melos] - sound %d: unusable format (%s), the sound ends", t->sound,
+                        format);
           return -1;
         }
         d->swap = Field(d->map, at, 0) == 0 ? 1 : 0;
@@ -1145,8 +1148,9 @@ int MelosDispatch_Restore(const uint8_t* buffer, uint32_t size) {
     d.jumpReady = 0;
     const bool formatSet = d.bits != 0 || d.rate != 0 || d.channels != 0;
     const bool formatOk =
-        !formatSet || FormatOk(static_cast<uint32_t>(d.bits), static_cast<uint32_t>(d.rate),
-                               static_cast<uint32_t>(d.channels));
+        !formatSet ||
+        Sound_FormatPlays(nullptr, static_cast<uint32_t>(d.bits), static_cast<uint32_t>(d.channels),
+                          static_cast<uint32_t>(d.rate), nullptr, 0);
     const bool mapOk = Word(d.map, 0) == 0 || MapCheck(d.map);
     const bool blockOk = !stream || d.streamBlock == 1 || d.streamBlock == 2;
     g_saved[i] = {stream, formatOk && mapOk && blockOk && d.regionLeft >= 0};

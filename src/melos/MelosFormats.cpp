@@ -8,6 +8,7 @@
 
 #include "melos/MelosBytes.h"
 #include "melos/MelosVima.h"
+#include "platform/kv_Platform.h"
 
 namespace {
 
@@ -38,7 +39,13 @@ int ReadMelo(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSiz
 
 int ReadWave(const uint8_t* p, uint32_t size, SoundHeader* h, uint64_t streamSize) {
   WaveWalk walk;
-  if (Wave_Walk(&walk, p, 0, size) != WAVE_FOUND) return 0;
+  const int walked = Wave_Walk(&walk, p, 0, size);
+  if (walked != WAVE_FOUND) {
+    // The walk wants bytes past the whole file: "data" is not in it.
+    h->refused =
+        walked == WAVE_REFUSED ? walk.refused : "a WAVE file whose \"data\" chunk was not found";
+    return 0;
+  }
   h->channels = walk.channels;
   h->rate = walk.rate;
   h->bits = walk.bits;
@@ -95,6 +102,17 @@ bool TagLike(const uint8_t* p) {
   return true;
 }
 
+constexpr uint16_t kWavePcm = 1;
+constexpr uint16_t kWaveFloat = 3;
+constexpr uint16_t kWaveExtensible = 0xFFFE;
+// The sub-formats' GUIDs of the extensible form: the format's number in the
+// first four bytes, then these twelve.
+constexpr uint8_t kWaveGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr const char* kWaveNotPcm = "a WAVE file whose samples are not PCM";
+constexpr const char* kWaveFloatNotPcm = "a WAVE file whose samples are not PCM but floating point";
+constexpr uint32_t kChunksBetweenQuitChecks = 65536;
+
 int Refuse(WaveWalk* w, const char* why) {
   w->refused = why;
   return WAVE_REFUSED;
@@ -111,11 +129,19 @@ int Wave_Walk(WaveWalk* w, const uint8_t* bytes, uint64_t base, uint64_t count) 
     if (base != 0 || have < 12) return WAVE_MORE;
     if (!Melos_Tag(at(0), "RIFF") || !Melos_Tag(at(8), "WAVE"))
       return Refuse(w, "not a RIFF WAVE file");
-    w->end = static_cast<uint64_t>(Melos_LE32(at(4))) + 8;
+    const uint32_t riffSize = Melos_LE32(at(4));
+    // A tool writing to a stream cannot go back to fill the size in: 0 says
+    // nothing, and the chunks run on to the file's end.
+    w->openEnded = riffSize == 0;
+    w->end = w->openEnded ? UINT64_MAX : static_cast<uint64_t>(riffSize) + 8;
     w->next = 12;
   }
   if (w->next < base) return WAVE_MORE;
-  for (;;) {
+  for (uint32_t chunks = 1;; ++chunks) {
+    // A file of millions of empty chunks is walked in tens of milliseconds;
+    // a quit still need not wait for it.
+    if (chunks % kChunksBetweenQuitChecks == 0 && kv_Platform_QuitPending())
+      return Refuse(w, SOUND_CUT_BY_QUIT);
     if (w->afterOdd && w->next + 4 <= w->end) {
       // RIFF pads a chunk of odd size to an even one with a zero byte. A
       // writer that left it out put the next chunk's tag there instead,
@@ -131,14 +157,31 @@ int Wave_Walk(WaveWalk* w, const uint8_t* bytes, uint64_t base, uint64_t count) 
     if (Melos_Tag(header, "data")) {
       if (!w->format) return Refuse(w, "a WAVE file whose \"data\" chunk comes before \"fmt \"");
       w->dataOffset = w->next + 8;
-      w->dataLength = length;
+      // Sizes left unwritten: the samples are the rest of the file.
+      w->dataLength = w->openEnded && length == 0 ? UINT32_MAX : length;
       return WAVE_FOUND;
     }
     if (Melos_Tag(header, "fmt ") && !w->format) {
       if (length < 16) return Refuse(w, "a WAVE file whose \"fmt \" chunk is too short");
       if (w->next + 24 > have) return WAVE_MORE;
       const uint8_t* f = header + 8;
-      if (Melos_LE16(f) != 1) return Refuse(w, "a WAVE file whose samples are not PCM");
+      const uint16_t tag = Melos_LE16(f);
+      if (tag == kWaveExtensible) {
+        // The extensible form (what tools write for more than 2 channels,
+        // 16 bits or 48 kHz): cbSize 22, the valid bits, the speakers'
+        // mask, and the sub-format's GUID, whose first word is the format.
+        if (length < 40)
+          return Refuse(w, "a WAVE file whose extensible \"fmt \" chunk is too short");
+        if (w->next + 48 > have) return WAVE_MORE;
+        if (std::memcmp(f + 28, kWaveGuidTail, sizeof kWaveGuidTail) != 0)
+          return Refuse(w, kWaveNotPcm);
+        if (Melos_LE32(f + 24) == kWaveFloat) return Refuse(w, kWaveFloatNotPcm);
+        if (Melos_LE32(f + 24) != kWavePcm) return Refuse(w, kWaveNotPcm);
+      } else if (tag == kWaveFloat) {
+        return Refuse(w, kWaveFloatNotPcm);
+      } else if (tag != kWavePcm) {
+        return Refuse(w, kWaveNotPcm);
+      }
       w->channels = Melos_LE16(f + 2);
       w->rate = static_cast<int>(Melos_LE32(f + 4));
       w->bits = Melos_LE16(f + 14);
@@ -147,6 +190,26 @@ int Wave_Walk(WaveWalk* w, const uint8_t* bytes, uint64_t base, uint64_t count) 
     w->next += static_cast<uint64_t>(length) + 8;
     w->afterOdd = (length & 1) != 0;
   }
+}
+
+bool Sound_FormatPlays(const char* kind, uint32_t bits, uint32_t channels, uint32_t rate, char* why,
+                       size_t room) {
+  const char* name = kind ? kind : "a sound";
+  if (bits != 8 && bits != 16) {
+    if (why)
+      std::snprintf(why, room, "%s of %u-bit samples, where the engine plays 8 or 16 bits", name,
+                    bits);
+  } else if (channels != 1 && channels != 2) {
+    if (why)
+      std::snprintf(why, room, "%s of %u channels, where the engine plays 1 or 2", name, channels);
+  } else if (rate == 0 || rate > SOUND_MOST_RATE) {
+    if (why)
+      std::snprintf(why, room, "%s of %u Hz, where the engine plays 1 to %u Hz", name, rate,
+                    SOUND_MOST_RATE);
+  } else {
+    return true;
+  }
+  return false;
 }
 
 bool Sound_IsRf64(const uint8_t* buffer, uint32_t size) {
@@ -175,16 +238,20 @@ int Sound_ReadHeader(const uint8_t* buffer, uint32_t size, SoundHeader* header) 
   } else if (Melos_Tag(buffer, "FORM")) {
     type = ReadAiff(buffer, size, &h);
   } else if (Sound_IsRf64(buffer, size)) {
-    type = 0;  // not headerless samples: a WAVE of a kind that is not read
+    h.refused = SOUND_RF64_REFUSED;  // not headerless samples: a WAVE of a kind not read
   } else {
     const RawGuess g = Sound_GuessRawFormat(buffer, size);
     if (g.bits == 16) {
       type = g.littleEndian ? SOUND_RAW_LE : SOUND_RAW_BE;
-      h = SoundHeader{type, 44100, 16, g.channels, g.littleEndian, size, buffer, size};
+      h = SoundHeader{type, 44100, 16, g.channels, g.littleEndian, size, buffer, size, nullptr};
     }
   }
-  if (type == 0) return 0;
+  if (type == 0) {
+    header->refused = h.refused;
+    return 0;
+  }
   h.type = type;
+  h.refused = nullptr;
   *header = h;
   return type;
 }
@@ -328,6 +395,7 @@ uint32_t Sound_ConvertedSize(int type, int rate, int bits, int channels, const u
 
 namespace {
 constexpr uint32_t kMcmpMaxBlock = 4u << 20;
+constexpr int kBlocksBetweenQuitChecks = 64;
 }  // namespace
 
 int Mcmp_Open(McmpFile* file, McmpReadAt readAt, void* user, uint32_t fileSize) {
@@ -433,6 +501,10 @@ int Mcmp_Read(McmpFile* file, void* buffer, uint32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   for (int k = first; k <= last; ++k) {
+    // A read of many blocks (a sound read whole) stops at a quit of the
+    // program, a few milliseconds of decoding apart.
+    if (k != first && (k - first) % kBlocksBetweenQuitChecks == 0 && kv_Platform_QuitPending())
+      break;
     if (!DecodeBlock(file, k)) break;
     const McmpBlock& b = file->blocks[static_cast<size_t>(k)];
     const uint32_t from = file->position + done - b.start;

@@ -4,6 +4,7 @@
 // the bytes it is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct SoundHeader {
   // The bytes of samples that the buffer holds from samples on (at most
   // dataSize): all of them but for an MCMP file, whose later blocks are coded.
   uint32_t presentSize;
+  // Why a RIFF WAVE or RF64 file was not recognised (type 0), in words the
+  // log lines use; null otherwise.
+  const char* refused;
 };
 
 // Reads the header of a sound file held in buffer[0..size). Returns the type
@@ -45,11 +49,17 @@ int Sound_ReadHeader(const uint8_t* buffer, uint32_t size, SoundHeader* header);
 // the file's bytes a piece at a time (the whole file, or a stream's window),
 // so that "data" is found wherever it stands; every length is checked
 // against the RIFF chunk's size, and the caller checks it against the file.
+// A RIFF size of 0, which tools that write to a stream leave behind, says
+// nothing: the chunks then run to the file's end, and so does a "data"
+// chunk whose own size is 0 too. "fmt " is PCM (format 1) or extensible
+// (0xFFFE) with the PCM sub-format; its depth, channels and rate are the
+// caller's to judge (Sound_FormatPlays).
 struct WaveWalk {
-  uint64_t next = 0;      // file offset the walk reads next (0: the RIFF header)
-  uint64_t end = 0;       // where the RIFF chunk ends (its size + 8); 0 before the header
-  bool afterOdd = false;  // next follows an odd-sized chunk: its pad byte may stand there
-  bool format = false;    // "fmt " was read
+  uint64_t next = 0;       // file offset the walk reads next (0: the RIFF header)
+  uint64_t end = 0;        // where the RIFF chunk ends (its size + 8); 0 before the header
+  bool openEnded = false;  // the RIFF size was 0: the chunks run to the file's end
+  bool afterOdd = false;   // next follows an odd-sized chunk: its pad byte may stand there
+  bool format = false;     // "fmt " was read
   int channels = 0, rate = 0, bits = 0;
   uint64_t dataOffset = 0;        // the first sample, once "data" is found
   uint32_t dataLength = 0;        // "data"'s own size
@@ -69,6 +79,18 @@ int Wave_Walk(WaveWalk* walk, const uint8_t* bytes, uint64_t base, uint64_t coun
 bool Sound_IsRf64(const uint8_t* buffer, uint32_t size);
 constexpr const char* SOUND_RF64_REFUSED =
     "an RF64 file, a WAVE with 64-bit sizes, which is not played";
+// A load that a quit of the program cut short.
+constexpr const char* SOUND_CUT_BY_QUIT = "its reading was cut short: the program is quitting";
+// A file of no format the engine plays (an AIFF file, Ogg Vorbis, MP3).
+constexpr const char* SOUND_NOT_WAVE_OR_MELO = "neither a WAVE nor a Melo file";
+
+// The samples the mixer plays: 8 or 16 bits, 1 or 2 channels, 1 to
+// SOUND_MOST_RATE frames a second. For another format, why[0..room) says
+// which property is refused, after `kind` ("a WAVE file"): "a WAVE file of
+// 24-bit samples, where the engine plays 8 or 16 bits".
+constexpr uint32_t SOUND_MOST_RATE = 1000000;
+bool Sound_FormatPlays(const char* kind, uint32_t bits, uint32_t channels, uint32_t rate, char* why,
+                       size_t room);
 
 // Writes the header of type 3 (80-byte Melo), 5 (44-byte WAVE) or 7 (54-byte
 // AIFF) for dataSize bytes of PCM; returns its length, 0 for other types.
@@ -114,7 +136,8 @@ struct McmpFile {
 // Reads the block table; -1 when the file is not a sound MCMP file.
 int Mcmp_Open(McmpFile* file, McmpReadAt readAt, void* user, uint32_t fileSize);
 // Reads count decoded bytes at the current position; returns the bytes read
-// (cut at the data's end; a block that fails to decode ends the read there).
+// (cut at the data's end; a block that fails to decode ends the read there,
+// and so does a quit of the program pending).
 int Mcmp_Read(McmpFile* file, void* buffer, uint32_t count);
 void Mcmp_Seek(McmpFile* file, uint32_t position);
 

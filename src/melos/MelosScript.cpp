@@ -45,6 +45,8 @@ struct Tables {
 Tables g_tables;
 Tables g_staging;  // the tables of the file being read
 bool g_stagingBad = false;
+int g_stagingNameRows = 0;  // name rows read, those left out among them
+char g_rowRefusal[1200];    // why the last row left out was
 
 MelosTransition NullRow(int32_t id, const char* name) {
   MelosTransition t{};
@@ -61,22 +63,22 @@ void NullTables(Tables& t) {
   t.sequenceCount = 1;
 }
 
-// Splits a line into blank-separated words; false when there are too many.
-int SplitWords(const char* line, char words[][40], int max, bool* tooLong) {
+// A line is under 512 bytes, and so is each of its words.
+constexpr int kLineRoom = 512;
+// Every word of a state or sequence row is under 40 characters.
+constexpr size_t kWordRoom = 40;
+
+// Splits a line into blank-separated words; max + 1 when there are more.
+int SplitWords(const char* line, char words[][kLineRoom], int max) {
   int n = 0;
-  *tooLong = false;
   const char* p = line;
   while (*p) {
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
     if (!*p) break;
     const char* start = p;
     while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
-    const size_t length = static_cast<size_t>(p - start);
     if (n == max) return max + 1;
-    if (length >= 40) {
-      *tooLong = true;
-      return n;
-    }
+    const size_t length = std::min<size_t>(static_cast<size_t>(p - start), kLineRoom - 1);
     std::memcpy(words[n], start, length);
     words[n][length] = 0;
     ++n;
@@ -100,7 +102,7 @@ bool CopyName(char* to, size_t room, const char* word) {
 }
 
 // A state or sequence row: index id name music type hook cycle fade volume pan.
-const char* ParseRow(char words[][40], int count, bool state) {
+const char* ParseRow(char words[][kLineRoom], int count, bool state) {
   MelosTransition* table = state ? g_staging.states : g_staging.sequences;
   int& loaded = state ? g_staging.stateCount : g_staging.sequenceCount;
   const int room = state ? MELOS_STATES : MELOS_SEQUENCES;
@@ -543,6 +545,7 @@ int Shutdown() {
 void MelosScript_BeginTables(void) {
   std::memset(static_cast<void*>(&g_staging), 0, sizeof g_staging);
   g_stagingBad = false;
+  g_stagingNameRows = 0;
 }
 
 int MelosScript_TableLine(const char* line, const char** why) {
@@ -553,32 +556,50 @@ int MelosScript_TableLine(const char* line, const char** why) {
   const char* first = line ? line : "";
   while (*first == ' ' || *first == '\t') ++first;
   if (*first == '#') return 0;
-  char words[12][40];
-  bool tooLong = false;
-  const int n = line ? SplitWords(line, words, 11, &tooLong) : 0;
+  char words[12][kLineRoom];
+  const int n = line ? SplitWords(line, words, 11) : 0;
   const char* fault = nullptr;
-  if (tooLong) {
-    fault = "a word is longer than 39 characters";
-  } else if (n > 11) {
+  if (n > 11) {
     fault = "the line has too many words";
   } else if (n == 0) {
     return 0;
+  } else if (std::strcmp(words[0], "name") == 0) {
+    if (n != 3) {
+      fault = "a name row has 2 fields";
+    } else if (g_stagingNameRows == MELOS_NAMES) {
+      fault = "more than 170 names";
+    } else {
+      ++g_stagingNameRows;
+      g_rowRefusal[0] = 0;
+      // A name too long for the table leaves out its own row alone: the
+      // states and sequences that name other music still play.
+      const bool longName = std::strlen(words[1]) >= sizeof(NameEntry::name);
+      if (longName) {
+        std::snprintf(g_rowRefusal, sizeof g_rowRefusal,
+                      "the name row of \"%.511s\" is left out: its music name is longer than 31 "
+                      "characters",
+                      words[1]);
+      } else if (std::strlen(words[2]) >= sizeof(NameEntry::file)) {
+        std::snprintf(g_rowRefusal, sizeof g_rowRefusal,
+                      "the name row of \"%.511s\" is left out: its file name \"%.511s\" is "
+                      "longer than 31 characters",
+                      words[1], words[2]);
+      }
+      if (g_rowRefusal[0]) {
+        *why = g_rowRefusal;
+        return 1;
+      }
+      NameEntry& e = g_staging.names[g_staging.nameCount++];
+      CopyName(e.name, sizeof e.name, words[1]);
+      CopyName(e.file, sizeof e.file, words[2]);
+    }
+  } else if (std::any_of(words, words + n,
+                         [](const char* w) { return std::strlen(w) >= kWordRoom; })) {
+    fault = "a word is longer than 39 characters";
   } else if (std::strcmp(words[0], "state") == 0) {
     fault = ParseRow(words, n, true);
   } else if (std::strcmp(words[0], "sequence") == 0) {
     fault = ParseRow(words, n, false);
-  } else if (std::strcmp(words[0], "name") == 0) {
-    if (n != 3) {
-      fault = "a name row has 2 fields";
-    } else if (g_staging.nameCount == MELOS_NAMES) {
-      fault = "more than 170 names";
-    } else {
-      NameEntry& e = g_staging.names[g_staging.nameCount];
-      if (!CopyName(e.name, sizeof e.name, words[1]) || !CopyName(e.file, sizeof e.file, words[2]))
-        fault = "a name is longer than 31 characters";
-      else
-        ++g_staging.nameCount;
-    }
   } else {
     fault = "the line is not a state, sequence or name row";
   }

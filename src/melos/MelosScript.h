@@ -40,8 +40,10 @@ struct MelosTransition {
 
 // Table loading, one line of music.txt at a time (comments and blank lines
 // are skipped). A line that breaks the rules makes the whole file bad;
-// MelosScript_EndTables then keeps only the null rows. Returns 0, or -1 with
-// the reason in why.
+// MelosScript_EndTables then keeps only the null rows. A name row whose
+// music or file name is longer than 31 characters is left out alone (it
+// counts among the 170 name rows). Returns 0; 1 when the row is left out,
+// with a line that names it in why; or -1 with the reason in why.
 void MelosScript_BeginTables(void);
 int MelosScript_TableLine(const char* line, const char** why);
 int MelosScript_EndTables(const char** why);

@@ -94,8 +94,8 @@ int ClampIndex(int i) {
 }
 
 // The delta that magnitude m stands for at index i and width w.
-int Delta(int i, int w, int m) {
-  int delta = Reconstruction().t[i][m << (7 - w)];
+int Delta(const Table& table, int i, int w, int m) {
+  int delta = table.t[i][m << (7 - w)];
   if (m != 0) delta += kVimaStep[i] >> (w - 1);
   return delta;
 }
@@ -109,6 +109,16 @@ struct BitReader {
   // bits read as 0.
   bool Read(int n, uint32_t* out) {
     if (bit + static_cast<size_t>(n) > size * 8 && !zeroPastEnd) return false;
+    // Codes and literals are at most 16 bits, so they lie within the three
+    // bytes from the current one: read them at once while those are there.
+    const size_t byte = bit >> 3;
+    if (byte + 3 <= size) {
+      const uint32_t window =
+          static_cast<uint32_t>(data[byte]) << 16 | data[byte + 1] << 8 | data[byte + 2];
+      *out = window >> (24 - static_cast<int>(bit & 7) - n) & ((1u << n) - 1);
+      bit += static_cast<size_t>(n);
+      return true;
+    }
     uint32_t v = 0;
     for (int k = 0; k < n; ++k, ++bit) {
       const uint32_t b = (bit >> 3) < size ? (data[bit >> 3] >> (7 - (bit & 7))) & 1 : 0;
@@ -141,6 +151,7 @@ struct BitWriter {
 int Vima_Decode(const uint8_t* bits, size_t bitBytes, VimaState* states, int channels,
                 int samplesPerChannel, int16_t* out, bool zeroPastEnd) {
   BitReader reader{bits, bitBytes, zeroPastEnd};
+  const Table& table = Reconstruction();
   for (int c = 0; c < channels; ++c) {
     VimaState& s = states[c];
     if (s.index < 0 || s.index > VIMA_MAX_INDEX) return -1;
@@ -155,7 +166,7 @@ int Vima_Decode(const uint8_t* bits, size_t bitBytes, VimaState* states, int cha
         if (!reader.Read(16, &literal)) return -1;
         s.predictor = static_cast<int16_t>(literal);
       } else {
-        const int delta = Delta(s.index, w, m);
+        const int delta = Delta(table, s.index, w, m);
         s.predictor = Clamp16(sign ? s.predictor - delta : s.predictor + delta);
       }
       out[static_cast<size_t>(n) * channels + c] = static_cast<int16_t>(s.predictor);
@@ -206,6 +217,7 @@ int Vima_EncodeBlock(const int16_t* samples, int channels, int samplesPerChannel
   out[1] = out[2] = 0;                   // predictor 0
   if (channels == 2) out[3] = out[4] = out[5] = 0;
   BitWriter writer{out + header, room - header};
+  const Table& table = Reconstruction();
   for (int c = 0; c < channels; ++c) {
     VimaState s{0, 0};
     for (int n = 0; n < samplesPerChannel; ++n) {
@@ -229,7 +241,7 @@ int Vima_EncodeBlock(const int16_t* samples, int channels, int samplesPerChannel
         writer.Write(16, static_cast<uint16_t>(sample));
         s.predictor = sample;
       } else {
-        const int d = Delta(s.index, w, m);
+        const int d = Delta(table, s.index, w, m);
         s.predictor = Clamp16(sign ? s.predictor - d : s.predictor + d);
       }
       s.index = ClampIndex(s.index + Adjust(w, m));

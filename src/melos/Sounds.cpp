@@ -13,10 +13,12 @@
 
 #include "melos/Melos.h"
 #include "melos/MelosBytes.h"
+#include "melos/MelosFormats.h"
 #include "melos/MelosInternal.h"
 #include "melos/MelosScript.h"
 #include "melos/SoundsInternal.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
 #include "std/stdDataFile.h"
 
@@ -26,6 +28,7 @@ constexpr uint32_t kWorkBuffer = 131072;
 constexpr int kMaxPriority = 124;
 constexpr int kHeartbeatMs = 16;
 constexpr char kMusicTable[] = "music.txt";
+constexpr int kLinesBetweenQuitChecks = 4096;
 
 HostServices* g_services = nullptr;
 std::atomic<int> g_started{0};
@@ -125,7 +128,13 @@ void LoadMusicTable() {
       why = "the line is too long";
       break;
     }
-    MelosScript_TableLine(line, &why);
+    if (MelosScript_TableLine(line, &why) > 0) {
+      kv_Log_Printf("[Sounds] - %s line %d: %s", kMusicTable, number, why);
+      why = nullptr;
+    }
+    // A megabyte of lines is read in milliseconds; a quit need not wait.
+    if (!why && number % kLinesBetweenQuitChecks == 0 && kv_Platform_QuitPending())
+      why = SOUND_CUT_BY_QUIT;
   }
   hs->fileClose(file);
   if (why) {
@@ -237,6 +246,10 @@ bool ReadBlock(SaveTransferFn read, uint8_t* work, uint32_t* length, const char*
 
 HostServices* Sounds_Services(void) {
   return g_services ? g_services : std_pHS;
+}
+
+void Sounds_LoadMusicTable(void) {
+  LoadMusicTable();
 }
 
 // ---- module lifecycle ----------------------------------------------------------------

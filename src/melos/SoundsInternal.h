@@ -25,6 +25,9 @@ constexpr uint32_t SOUNDS_MELO_HEADER = 80;
 HostServices* Sounds_Services(void);
 // Heartbeats run since the module started.
 uint32_t Sounds_HeartbeatCount(void);
+// Reads music.txt into the music script's tables (the module's start does);
+// a missing or bad file leaves only the null rows, with a line in the log.
+void Sounds_LoadMusicTable(void);
 
 // ---- resident sound slots --------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "melos/SoundsInternal.h"
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
 
 namespace {
@@ -50,17 +51,29 @@ bool Idle(int32_t id) {
 
 // Widens 8-bit unsigned samples to 16-bit little-endian ones: the bytes
 // before the first sample are kept, each sample byte b becomes
-// ((b - 128) << 8) | 0x80. Returns the new allocation, null on failure.
-uint8_t* Widen(const uint8_t* content, uint32_t size, uint32_t dataOffset, uint32_t* newSize) {
+// ((b - 128) << 8) | 0x80. Returns the new allocation, null on failure
+// (with *cut set when a quit of the program stopped it).
+uint8_t* Widen(const uint8_t* content, uint32_t size, uint32_t dataOffset, uint32_t* newSize,
+               bool* cut) {
   const uint64_t grown = dataOffset + 2ull * (size - dataOffset);
   uint8_t* buffer = static_cast<uint8_t*>(
       Host().memAlloc(SOUNDS_FRONT_ROOM + grown + SOUNDS_MELO_HEADER, __FILE__, __LINE__));
   if (!buffer) return nullptr;
   uint8_t* out = buffer + SOUNDS_FRONT_ROOM;
   std::memcpy(out, content, dataOffset);
-  for (uint32_t i = dataOffset; i < size; ++i) {
-    const int sample = (content[i] - 128) * 256;
-    Melos_PutLE16(out + dataOffset + 2ull * (i - dataOffset), static_cast<uint16_t>(sample | 0x80));
+  constexpr uint32_t kBetweenQuitChecks = 1u << 20;
+  for (uint32_t from = dataOffset; from < size; from += kBetweenQuitChecks) {
+    if (from != dataOffset && kv_Platform_QuitPending()) {
+      *cut = true;
+      Host().memFree(buffer);
+      return nullptr;
+    }
+    const uint32_t to = size - from > kBetweenQuitChecks ? from + kBetweenQuitChecks : size;
+    for (uint32_t i = from; i < to; ++i) {
+      const int sample = (content[i] - 128) * 256;
+      Melos_PutLE16(out + dataOffset + 2ull * (i - dataOffset),
+                    static_cast<uint16_t>(sample | 0x80));
+    }
   }
   *newSize = static_cast<uint32_t>(grown);
   return buffer;
@@ -115,7 +128,10 @@ int Sounds_LoadIntoSlot(int index) {
         Host().memAlloc(SOUNDS_FRONT_ROOM + size + SOUNDS_MELO_HEADER, __FILE__, __LINE__));
   }
   if (buffer && Mcmp_Read(file, buffer + SOUNDS_FRONT_ROOM, static_cast<uint32_t>(size)) != size) {
-    kv_Log_Printf("[Sounds] - %s: the file could not be read whole", s.name);
+    // A compressed file's blocks stop decoding at a quit.
+    kv_Log_Printf(
+        "[Sounds] - %s: %s", s.name,
+        kv_Platform_QuitPending() ? SOUND_CUT_BY_QUIT : "the file could not be read whole");
     Host().memFree(buffer);
     buffer = nullptr;
   }
@@ -128,14 +144,17 @@ int Sounds_LoadIntoSlot(int index) {
   uint32_t fileSize = static_cast<uint32_t>(size);
   SoundHeader h{};
   const int type = Sound_ReadHeader(buffer + SOUNDS_FRONT_ROOM, fileSize, &h);
-  const bool formatOk =
-      (h.bits == 8 || h.bits == 16) && (h.channels == 1 || h.channels == 2) && h.rate > 0;
-  if ((type != SOUND_MELO && type != SOUND_WAVE) || !formatOk) {
-    if (Sound_IsRf64(buffer + SOUNDS_FRONT_ROOM, fileSize))
-      kv_Log_Printf("[Sounds] - %s: %s", s.name, SOUND_RF64_REFUSED);
-    else
-      kv_Log_Printf("[Sounds] - %s: not a Melo or WAVE sound of 8 or 16 bits, 1 or 2 channels",
-                    s.name);
+  // What is refused is said in the words of the streams' lines.
+  char format[160];
+  const char* refused = nullptr;
+  if (type != SOUND_MELO && type != SOUND_WAVE)
+    refused = h.refused ? h.refused : SOUND_NOT_WAVE_OR_MELO;
+  else if (!Sound_FormatPlays(type == SOUND_WAVE ? "a WAVE file" : "a Melo file",
+                              static_cast<uint32_t>(h.bits), static_cast<uint32_t>(h.channels),
+                              static_cast<uint32_t>(h.rate), format, sizeof format))
+    refused = format;
+  if (refused) {
+    kv_Log_Printf("[Sounds] - %s: %s", s.name, refused);
     Host().memFree(buffer);
     FreeSlotData(s);
     return 0;
@@ -144,9 +163,11 @@ int Sounds_LoadIntoSlot(int index) {
   uint32_t dataSize = h.dataSize;
   if (h.bits == 8) {
     uint32_t grown = 0;
-    uint8_t* wide = Widen(buffer + SOUNDS_FRONT_ROOM, fileSize, dataOffset, &grown);
+    bool cut = false;
+    uint8_t* wide = Widen(buffer + SOUNDS_FRONT_ROOM, fileSize, dataOffset, &grown, &cut);
     Host().memFree(buffer);
     if (!wide) {
+      if (cut) kv_Log_Printf("[Sounds] - %s: %s", s.name, SOUND_CUT_BY_QUIT);
       FreeSlotData(s);
       return 0;
     }
@@ -231,6 +252,7 @@ constexpr int kMcmpHandles = 32;
 struct McmpEntry {
   bool used;
   stdFile_t file;
+  int64_t at;  // the file's position after the last read, -1 when not known
   McmpFile mcmp;
   char path[80];
 };
@@ -239,10 +261,17 @@ std::mutex g_mcmpLock;  // guards the search for a free entry
 int g_mcmpLast = 0;
 
 int ReadAt(void* user, uint32_t offset, void* buffer, uint32_t count) {
-  const auto* e = static_cast<const McmpEntry*>(user);
+  auto* e = static_cast<McmpEntry*>(user);
   HostServices& hs = Host();
-  if (hs.fileSeek(e->file, offset, 0) != 0) return 0;
-  return static_cast<int>(hs.fileRead(e->file, buffer, count));
+  // Blocks read in their order follow each other in the file: no seek
+  // between them.
+  if (e->at != offset) {
+    e->at = -1;
+    if (hs.fileSeek(e->file, offset, 0) != 0) return 0;
+  }
+  const size_t read = hs.fileRead(e->file, buffer, count);
+  e->at = read == count ? static_cast<int64_t>(offset) + count : -1;
+  return static_cast<int>(read);
 }
 
 McmpEntry* Entry(McmpHandle h) {
@@ -294,6 +323,7 @@ McmpHandle Mcmp_Open(const char* path, const char* mode) {
   }
   McmpEntry& e = g_mcmp[i];
   e.file = file;
+  e.at = -1;
   int64_t size = -1;
   if (hs.fileSeek(file, 0, 2) == 0) size = hs.fileTell(file);
   if (size < 8 || size > 0x7FFFFFFF ||

@@ -227,6 +227,9 @@ uint32_t Sounds_GetLipSyncShape(int sound, int offset) {
 
 // ---- voice ------------------------------------------------------------------------------
 
+// The library's answer to a parameter out of its range.
+constexpr int kBadArgument = -5;
+
 int Sounds_StartVoice(const char* file, int volume, int pan) {
   Melos_StopSound(SOUNDS_VOICE);
   Sounds_ReleaseVoice();
@@ -247,8 +250,19 @@ int Sounds_StartVoice(const char* file, int volume, int pan) {
   }
   Melos_StartStream(SOUNDS_VOICE, 127, 1);
   Melos_SetParam(SOUNDS_VOICE, MELOS_PARAM_GROUP, 2);
-  Melos_SetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME, volume);
-  Melos_SetParam(SOUNDS_VOICE, MELOS_PARAM_PAN, pan);
+  // A volume of 0 plays the voice unheard; a volume or pan past 0..127 is
+  // refused, and the voice keeps the track's own (127, the middle 64).
+  if (volume == 0)
+    kv_Log_Printf(
+        "[Sounds] - voice %s is started at volume 0: it is not heard (volumes run 0 to "
+        "127)",
+        file);
+  if (Melos_SetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME, volume) == kBadArgument)
+    kv_Log_Printf("[Sounds] - voice %s: volume %d is not within 0 to 127; it plays at 127", file,
+                  volume);
+  if (Melos_SetParam(SOUNDS_VOICE, MELOS_PARAM_PAN, pan) == kBadArgument)
+    kv_Log_Printf("[Sounds] - voice %s: pan %d is not within 0 to 127; it plays in the middle (64)",
+                  file, pan);
   Melos_ServiceStreams();
   Melos_ServiceStreams();
   return 0;

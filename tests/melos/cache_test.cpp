@@ -55,38 +55,115 @@ TEST_F(ResidentCache, TheLeastRecentlyUsedIdleSlotGoesAndTheHigherOfEqualOnes) {
   EXPECT_NE(Sounds_Slot(std::min(a, b) - SOUNDS_SLOT_ID)->buffer, nullptr);
 }
 
+// Melo and WAVE files of 8- or 16-bit samples, 1 or 2 channels, are
+// resident, also in the extensible form ffmpeg and sox write and with the
+// sizes a tool writing to a stream leaves at 0; every other file is refused
+// with a line that says what it is or which property of its samples the
+// engine does not play.
 TEST_F(ResidentCache, OnlyMeloAndWaveFilesAreResident) {
-  WriteFile("a.aif", Aiff(22050, 16, 1, Pcm16(Tone(100, 1, 3000, 50), true)));
-  WriteFile("raw.pcm", Pcm16(Tone(4000, 1, 3000, 50), false));
-  WriteFile("wide.wav", ToneWave(100));
-  const Bytes wave24 = [] {
-    Bytes b = Wave(22050, 16, 1, Bytes(300, 0));
-    b[34] = 24;
-    return b;
-  }();
-  WriteFile("w24.wav", wave24);
-  // An RF64 file is refused with a line that says what it is.
-  WriteFile("long.wav", Rf64(22050, 16, 1, Bytes(300, 0)));
+  const Bytes tone = Pcm16(Tone(100, 2, 3000, 50), false);
+  Bytes wave24 = Wave(22050, 16, 1, Bytes(300, 0));
+  wave24[34] = 24;
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* line;  // null: it loads
+  } cases[] = {
+      {"wide.wav", ToneWave(100), nullptr},
+      {"ffmpeg.wav", WaveAsFfmpeg(96000, 16, 2, tone), nullptr},
+      {"sox.wav", WaveAsSox(44100, 16, 2, tone), nullptr},
+      {"streamed.wav", WaveSizesUnwritten(22050, 16, 2, tone, true), nullptr},
+      {"a.aif", Aiff(22050, 16, 1, Pcm16(Tone(100, 1, 3000, 50), true)),
+       "[Sounds] - a.aif: neither a WAVE nor a Melo file"},
+      {"raw.pcm", Pcm16(Tone(4000, 1, 3000, 50), false),
+       "[Sounds] - raw.pcm: neither a WAVE nor a Melo file"},
+      {"w24.wav", wave24,
+       "[Sounds] - w24.wav: a WAVE file of 24-bit samples, where the engine plays 8 or 16 bits"},
+      {"sox24.wav", WaveAsSox(48000, 24, 2, Bytes(600, 0)),
+       "[Sounds] - sox24.wav: a WAVE file of 24-bit samples, where the engine plays 8 or 16 bits"},
+      {"six.wav", WaveAsFfmpeg(48000, 16, 6, Bytes(1200, 0)),
+       "[Sounds] - six.wav: a WAVE file of 6 channels, where the engine plays 1 or 2"},
+      {"float.wav", WaveAsFfmpeg(48000, 32, 2, Bytes(800, 0), 3),
+       "[Sounds] - float.wav: a WAVE file whose samples are not PCM but floating point"},
+      {"long.wav", Rf64(22050, 16, 1, Bytes(300, 0)),
+       "[Sounds] - long.wav: an RF64 file, a WAVE with 64-bit sizes, which is not played"},
+  };
+  for (const auto& c : cases) WriteFile(c.name, c.file);
   kv_Log_ResetForTest();
   std::remove("cache_test.log");
   ASSERT_EQ(kv_Log_Open("cache_test.log"), 1);
-  for (const char* name : {"a.aif", "raw.pcm", "w24.wav", "long.wav", "missing.wav"}) {
-    EXPECT_EQ(Sounds_StartSound(name, 50, 1), 0) << name;
-    EXPECT_EQ(Resolve(name), 0) << name;
+  for (const auto& c : cases) {
+    if (c.line) {
+      EXPECT_EQ(Sounds_StartSound(c.name, 50, 1), 0) << c.name;
+      EXPECT_EQ(Resolve(c.name), 0) << c.name;
+    } else {
+      EXPECT_NE(Resolve(c.name), 0) << c.name;
+    }
   }
+  EXPECT_EQ(Resolve("missing.wav"), 0);
   kv_Log_ResetForTest();
   std::ifstream in("cache_test.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("[Sounds] - long.wav: an RF64 file, a WAVE with 64-bit sizes, which is not "
-                     "played"),
-            std::string::npos)
-      << log;
+  for (const auto& c : cases) {
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << c.line << "\n" << log;
+    }
+  }
   std::remove("cache_test.log");
-  for (int i = 0; i < SOUNDS_SLOTS; ++i) EXPECT_EQ(Sounds_Slot(i)->name[0], 0) << i;
+  int named = 0;
+  for (int i = 0; i < SOUNDS_SLOTS; ++i) named += Sounds_Slot(i)->name[0] != 0;
+  EXPECT_EQ(named, 4);
   // Names are found without regard to case.
   const int32_t id = Resolve("wide.wav");
   EXPECT_NE(id, 0);
   EXPECT_EQ(Resolve("WIDE.WAV"), id);
+  // The extensible stereo file plays as the plain one would.
+  const int32_t ffmpegId = Resolve("ffmpeg.wav");
+  ASSERT_NE(ffmpegId, 0);
+  const SoundSlot& ffmpeg = *SlotOf(ffmpegId);
+  uint8_t header[80];
+  MeloHeader_Write(header, SOUND_MELO, 96000, 16, 2, static_cast<uint32_t>(tone.size()));
+  header[31] = 1;
+  EXPECT_EQ(std::memcmp(ffmpeg.header, header, 80), 0);
+  EXPECT_EQ(std::memcmp(ffmpeg.sampleBase + SOUNDS_MELO_HEADER, tone.data(), tone.size()), 0);
+  ASSERT_EQ(Melos_StartSound(ffmpegId, 50), 0);
+  EXPECT_EQ(Melos_GetParam(ffmpegId, MELOS_PARAM_PLAYING), 1);
+}
+
+// The loads that step through many elements of a sound read whole (the
+// chunks of a WAVE, the samples an 8-bit file widens, the blocks of an MCMP
+// file) stop while a quit of the program is pending, with a line that says
+// so; the same files load whole otherwise.
+TEST_F(ResidentCache, APendingQuitCutsALongLoadShort) {
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"chunks.wav", WorstWave(1 << 20)},
+      {"eight.mlu", WorstMelo(3 << 20)},
+      {"blocks.mlc", WorstMcmp(256 << 10)},
+  };
+  for (const auto& c : cases) WriteFile(c.name, c.file);
+  for (const auto& c : cases) EXPECT_NE(Resolve(c.name), 0) << c.name;
+  Sounds_FreeAllSlots();
+  kv_Log_ResetForTest();
+  std::remove("cache_quit.log");
+  ASSERT_EQ(kv_Log_Open("cache_quit.log"), 1);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  for (const auto& c : cases) EXPECT_EQ(Resolve(c.name), 0) << c.name;
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  std::ifstream in("cache_quit.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("cache_quit.log");
+  for (const auto& c : cases) {
+    const std::string line = std::string("[Sounds] - ") + c.name +
+                             ": its reading was cut short: the program is quitting";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    std::remove(c.name);
+  }
 }
 
 TEST_F(ResidentCache, An8BitWaveIsWidenedWithAMeloHeaderBehindIt) {

@@ -222,7 +222,9 @@ TEST_F(MelosDispatchTest, AStreamWhoseFileEndsEarlyEnds) {
 // WAVE files as audio editors write them play whole as the voice and as the
 // music: chunks before "fmt ", odd-sized ones with their pad bytes, and
 // "data" wherever it stands, also past the stream's first read (a cover
-// picture of 20 KB, a "JUNK" chunk larger than the voice's whole ring).
+// picture of 20 KB, a "JUNK" chunk larger than the voice's whole ring); the
+// extensible form as ffmpeg and sox lay it out; sizes left at 0 by a tool
+// that wrote to a stream.
 TEST_F(MelosDispatchTest, WaveChunksInAnyOrderPlayOnBothStreams) {
   const Bytes dc = Pcm16(Constant(3000, 3000), false);
   const Bytes oddText(37, 'x');
@@ -238,6 +240,10 @@ TEST_F(MelosDispatchTest, WaveChunksInAnyOrderPlayOnBothStreams) {
       {"a 20 KB LIST before data", WaveChunks(48000, 16, 1, dc, {}, {{"LIST", Bytes(20000, 7)}})},
       {"a 150 KB JUNK before fmt", WaveChunks(48000, 16, 1, dc, {{"JUNK", Bytes(150000, 0)}}, {})},
       {"chunks behind the data", WaveChunks(48000, 16, 1, dc, {}, {}, {{"iXML", oddText}})},
+      {"the extensible form as ffmpeg writes it", WaveAsFfmpeg(48000, 16, 1, dc)},
+      {"the extensible form as sox writes it", WaveAsSox(48000, 16, 1, dc)},
+      {"a RIFF size of 0", WaveSizesUnwritten(48000, 16, 1, dc, false)},
+      {"RIFF and data sizes of 0", WaveSizesUnwritten(48000, 16, 1, dc, true)},
   };
   for (const int32_t block : {1, 2}) {
     const int32_t sound = block == 1 ? 10000 : 10001;
@@ -253,18 +259,36 @@ TEST_F(MelosDispatchTest, WaveChunksInAnyOrderPlayOnBothStreams) {
 }
 
 // A streamed file that cannot be read says so in the log, and so does one
-// that ends before its data does.
+// that ends before its data does; one of samples the engine does not play
+// says which of their properties it refuses.
 TEST_F(MelosDispatchTest, UnreadableStreamsSaySoInTheLog) {
   Bytes floats = Wave(48000, 32, 1, Bytes(400, 0));
   Melos_PutLE16(floats.data() + 20, 3);  // IEEE float samples
   const Bytes melo = StreamedDc(4800, 3000);
+  MeloBuilder deep;
+  deep.Frmt(0, 24, 48000, 1).Regn(0, 600).Stop(600);
+  deep.data = Bytes(600, 0);
   struct Case {
     Bytes file;
     const char* line;
   } cases[] = {
+      {deep.Build(),
+       "sound 10001: unusable format (a Melo file of 24-bit samples, where the engine plays 8 or "
+       "16 bits), the sound ends"},
       {Bytes{}, "sound 10001: the file cannot be read (it ends before its header does)"},
       {Bytes(100, 'x'), "sound 10001: the file cannot be read (neither a WAVE nor a Melo file)"},
-      {floats, "sound 10001: the file cannot be read (a WAVE file whose samples are not PCM)"},
+      {floats,
+       "sound 10001: the file cannot be read (a WAVE file whose samples are not PCM but floating "
+       "point)"},
+      {WaveAsFfmpeg(48000, 32, 2, Bytes(800, 0), 3),
+       "sound 10001: the file cannot be read (a WAVE file whose samples are not PCM but floating "
+       "point)"},
+      {WaveAsSox(48000, 24, 2, Bytes(600, 0)),
+       "sound 10001: the file cannot be read (a WAVE file of 24-bit samples, where the engine "
+       "plays 8 or 16 bits)"},
+      {WaveAsFfmpeg(48000, 16, 6, Bytes(1200, 0)),
+       "sound 10001: the file cannot be read (a WAVE file of 6 channels, where the engine plays 1 "
+       "or 2)"},
       {Rf64(48000, 16, 1, Bytes(400, 0)),
        "sound 10001: the file cannot be read (an RF64 file, a WAVE with 64-bit sizes, which is "
        "not played)"},

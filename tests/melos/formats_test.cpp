@@ -82,6 +82,20 @@ TEST(SoundFormats, ReadHeaderTypes) {
        1600},
       {"raw le stereo", raw, 1, 44100, 16, 2, 1, static_cast<uint32_t>(raw.size())},
       {"riff junk", Bytes{'R', 'I', 'F', 'F', 1, 2, 3}, 0, 0, 0, 0, 0, 0},
+      // The extensible form as ffmpeg and sox write it: the PCM sub-format is
+      // read (whether its depth plays is the loader's to say); floating point
+      // is not PCM.
+      {"ffmpeg's extensible 16-bit stereo", WaveAsFfmpeg(96000, 16, 2, pcm16), 5, 96000, 16, 2, 1,
+       2000},
+      {"ffmpeg's extensible 8-bit mono", WaveAsFfmpeg(96000, 8, 1, pcm8), 5, 96000, 8, 1, 1, 300},
+      {"sox's extensible 16-bit stereo", WaveAsSox(44100, 16, 2, pcm16), 5, 44100, 16, 2, 1, 2000},
+      {"sox's extensible 24-bit stereo", WaveAsSox(48000, 24, 2, Bytes(1500, 9)), 5, 48000, 24, 2,
+       1, 1500},
+      {"extensible floating point", WaveAsFfmpeg(48000, 32, 2, Bytes(800, 0), 3), 0, 0, 0, 0, 0, 0},
+      // Sizes a tool writing to a stream left at 0: the data is the rest.
+      {"RIFF size 0", WaveSizesUnwritten(22050, 16, 2, pcm16, false), 5, 22050, 16, 2, 1, 2000},
+      {"RIFF and data sizes 0", WaveSizesUnwritten(22050, 16, 2, pcm16, true), 5, 22050, 16, 2, 1,
+       2000},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);

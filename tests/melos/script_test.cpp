@@ -542,6 +542,78 @@ TEST(MusicTables, BadFilesLeaveOnlyTheNullRows) {
   MelosScript_NullTables();
 }
 
+// A name row whose file name (or music name) is too long for the table is
+// left out alone, with a line that names it: the other rows stand.
+TEST(MusicTables, ALongNameLeavesOutItsRowAlone) {
+  const std::string longFile(32, 'f'), longerFile(45, 'g'), longMusic(33, 'm');
+  std::vector<std::string> lines = TableLines(Forest{});
+  lines[9] = "name forest " + longFile + ".mlc";
+  lines.push_back("name chase " + longerFile);
+  lines.push_back("name " + longMusic + " music.mlc");
+  lines.push_back("name town other.mlc");
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::ofstream("music.txt", std::ios::binary) << text;
+  kv_Log_ResetForTest();
+  std::remove("music_names.log");
+  ASSERT_EQ(kv_Log_Open("music_names.log"), 1);
+  HostServices hs{};
+  ModuleDescriptor module{};
+  melos_fixtures::StartSounds(&hs, &module);
+  EXPECT_EQ(MelosScript_StateCount(), 3);
+  EXPECT_EQ(MelosScript_SequenceCount(), 3);
+  melos_fixtures::StopSounds(&module);
+  kv_Log_ResetForTest();
+  std::remove("music.txt");
+  std::ifstream in("music_names.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("music_names.log");
+  for (const std::string& line :
+       {"[Sounds] - music.txt line 10: the name row of \"forest\" is left out: its file name \"" +
+            longFile + ".mlc\" is longer than 31 characters",
+        "[Sounds] - music.txt line 12: the name row of \"chase\" is left out: its file name \"" +
+            longerFile + "\" is longer than 31 characters",
+        "[Sounds] - music.txt line 13: the name row of \"" + longMusic +
+            "\" is left out: its music name is longer than 31 characters",
+        std::string("[Sounds] - music.txt: 3 states, 3 sequences")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("only the null state and sequence remain"), std::string::npos) << log;
+}
+
+// music.txt is read a line at a time, a megabyte of blank lines among them;
+// a quit of the program pending stops the read, and only the null rows stand.
+TEST(MusicTables, APendingQuitCutsTheReadShort) {
+  const std::string text = melos_fixtures::WorstMusicTable(64 << 10);
+  std::ofstream("music.txt", std::ios::binary) << text;
+  kv_Log_ResetForTest();
+  std::remove("music_quit.log");
+  ASSERT_EQ(kv_Log_Open("music_quit.log"), 1);
+  HostServices hs{};
+  ModuleDescriptor module{};
+  melos_fixtures::StartSounds(&hs, &module);
+  EXPECT_EQ(MelosScript_StateCount(), MELOS_STATES);
+  // The host starts again, as at a game's restart, with the quit pending.
+  module.shutdown();
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  ASSERT_EQ(SoundsInitialize(&hs, &module), 0);
+  ASSERT_EQ(module.startup(), 0);
+  SDL_FlushEvent(SDL_QUIT);
+  EXPECT_EQ(MelosScript_StateCount(), 1);
+  melos_fixtures::StopSounds(&module);
+  kv_Log_ResetForTest();
+  std::remove("music.txt");
+  std::ifstream in("music_quit.log", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("music_quit.log");
+  const char* line =
+      "[Sounds] - music.txt line 4096: its reading was cut short: the program is quitting; only "
+      "the null state and sequence remain";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
 // music.txt, read at the music host's start, gives its tables up to its bound
 // of 1 MB; one byte more is refused unread with one log line, and only the
 // null rows stand, as without the file.

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "SoundsTestHost.h"
 #include "melos/MelosMixer.h"
 #include "platform/kv_Audio.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
 
 using namespace melos_fixtures;
@@ -45,6 +47,47 @@ TEST_F(Voice, ShapesBeforeBetweenAndAfterTheEntries) {
   EXPECT_EQ(Sounds_ReleaseVoice(), SOUNDS_VOICE);
   EXPECT_EQ(Sounds_ReleaseVoice(), 0);
   EXPECT_EQ(Sounds_GetLipSyncShape(SOUNDS_VOICE, 200), 0u);
+}
+
+// A voice's volume and pan run 0 to 127: one started at volume 0 is not
+// heard, and says so; a volume or pan past that range is not taken (the
+// voice keeps 127 and the middle), and says so too.
+TEST_F(Voice, ASilentOrOutOfRangeVoiceSaysSo) {
+  WriteFile("quiet.wav", ToneWave(2000));
+  const struct {
+    int volume, pan;
+    const char* line;  // null: nothing is said
+    int heldVolume, heldPan;
+  } cases[] = {
+      {100, 30, nullptr, 100, 30},
+      {0, 0,
+       "[Sounds] - voice quiet.wav is started at volume 0: it is not heard (volumes run 0 to "
+       "127)",
+       0, 0},
+      {200, 64, "[Sounds] - voice quiet.wav: volume 200 is not within 0 to 127; it plays at 127",
+       127, 64},
+      {90, -3,
+       "[Sounds] - voice quiet.wav: pan -3 is not within 0 to 127; it plays in the middle (64)", 90,
+       64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.volume) + ", " + std::to_string(c.pan));
+    kv_Log_ResetForTest();
+    std::remove("voice_test.log");
+    ASSERT_EQ(kv_Log_Open("voice_test.log"), 1);
+    ASSERT_EQ(Sounds_StartVoice("quiet.wav", c.volume, c.pan), 0);
+    kv_Log_ResetForTest();
+    std::ifstream in("voice_test.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("[Sounds] - voice"), std::string::npos) << log;
+    }
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_VOLUME), c.heldVolume);
+    EXPECT_EQ(Melos_GetParam(SOUNDS_VOICE, MELOS_PARAM_PAN), c.heldPan);
+  }
+  std::remove("voice_test.log");
 }
 
 TEST_F(Voice, ShortOrForeignLipFilesAreRefused) {
@@ -165,8 +208,11 @@ TEST_F(Voice, StreamFilesWithLongNamesAreSharedToo) {
 
 // A voice of one second of a 440 Hz tone at 22050 Hz, in 8-bit and in
 // 16-bit samples, and as common tools write it (a "LIST" chunk before its
-// "data"), played by the started host through SDL's disk driver: the
-// captured output holds one second of 440 Hz for each. Files that end early,
+// "data", the extensible form of ffmpeg and sox, the RIFF size a tool that
+// wrote to a stream left at 0), played by the started host through SDL's
+// disk driver: the captured output holds one second of 440 Hz for each, and
+// the tools' forms are heard at the level of the plain file of the same
+// samples, as the voice and as the music. Files that end early,
 // as voices and as music: an empty placeholder line ends at once and is
 // silent; a WAVE whose data length passes its file's end, and a Melo music
 // file cut to half, play the half second they hold and end.
@@ -178,6 +224,7 @@ TEST(VoiceOnTheDevice, VoicesAndMusicPlayAtTheirRateAndPitchAndEndWithTheirFiles
     eight[i] = static_cast<uint8_t>((tone[i] >> 8) + 128);
   }
   const Bytes sixteen = Pcm16(tone, false);
+  const Bytes stereo = Pcm16(Tone(kRate, 2, 20000, kRate / 440.0), false);
   Bytes longData = Wave(kRate, 16, 1, Bytes(sixteen.begin(), sixteen.begin() + kRate));
   Melos_PutLE32(longData.data() + 40, static_cast<uint32_t>(sixteen.size()));
   MeloBuilder melo;
@@ -188,14 +235,23 @@ TEST(VoiceOnTheDevice, VoicesAndMusicPlayAtTheirRateAndPitchAndEndWithTheirFiles
   struct Case {
     const char* what;
     Bytes file;
-    bool music;      // played as the music stream (block 2), not as the voice
-    double seconds;  // 0: nothing is heard
-  } cases[] = {{"8-bit", Wave(kRate, 8, 1, eight), false, 1.0},
-               {"16-bit", Wave(kRate, 16, 1, sixteen), false, 1.0},
-               {"LIST before data", WaveWithList(kRate, 16, 1, sixteen), false, 1.0},
-               {"empty placeholder", Wave(kRate, 16, 1, {}), false, 0.0},
-               {"data length past the end", longData, false, 0.5},
-               {"music cut to half", halfMelo, true, 0.5}};
+    bool music;                     // played as the music stream (block 2), not as the voice
+    double seconds;                 // 0: nothing is heard
+    const char* levelOf = nullptr;  // a case played before whose peak it has
+  } cases[] = {
+      {"8-bit", Wave(kRate, 8, 1, eight), false, 1.0},
+      {"16-bit", Wave(kRate, 16, 1, sixteen), false, 1.0},
+      {"LIST before data", WaveWithList(kRate, 16, 1, sixteen), false, 1.0, "16-bit"},
+      {"RIFF size 0", WaveSizesUnwritten(kRate, 16, 1, sixteen, false), false, 1.0, "16-bit"},
+      {"16-bit stereo", Wave(kRate, 16, 2, stereo), false, 1.0},
+      {"extensible, as ffmpeg writes it", WaveAsFfmpeg(kRate, 16, 2, stereo), false, 1.0,
+       "16-bit stereo"},
+      {"extensible music, as sox writes it", WaveAsSox(kRate, 16, 2, stereo), true, 1.0,
+       "16-bit stereo"},
+      {"empty placeholder", Wave(kRate, 16, 1, {}), false, 0.0},
+      {"data length past the end", longData, false, 0.5},
+      {"music cut to half", halfMelo, true, 0.5}};
+  std::map<std::string, int> peaks;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string capture = "voice_capture.raw";
@@ -232,7 +288,10 @@ TEST(VoiceOnTheDevice, VoicesAndMusicPlayAtTheirRateAndPitchAndEndWithTheirFiles
     }
     // Until the sound has played out (a safety net of 20 s, not a speed
     // check), then a little more for the device to take the last blocks.
+    // The frame's update services the streams, as the engine's does: a file
+    // longer than its ring (a second of stereo) is read on as it plays.
     for (int i = 0; i < 2000 && Melos_GetParam(sound, MELOS_PARAM_PLAYING) == 1; ++i) {
+      Sounds_Update();
       kv_Platform_Delay(10);
     }
     EXPECT_EQ(Melos_GetParam(sound, MELOS_PARAM_PLAYING), 0);
@@ -299,6 +358,12 @@ TEST(VoiceOnTheDevice, VoicesAndMusicPlayAtTheirRateAndPitchAndEndWithTheirFiles
     const double seconds = static_cast<double>(voiced) / 48000.0;
     EXPECT_NEAR(seconds, c.seconds, 0.05);
     EXPECT_NEAR(crossings / seconds, 440.0, 10.0);
+    int peak = 0;
+    for (size_t i = first; i <= last; ++i) peak = std::max(peak, std::abs(int{left[i]}));
+    peaks[c.what] = peak;
+    if (c.levelOf) {
+      EXPECT_NEAR(peak, peaks.at(c.levelOf), peaks.at(c.levelOf) / 100) << c.levelOf;
+    }
   }
 }
 

@@ -18,7 +18,6 @@
 
 namespace melowriter {
 
-
 using Bytes = std::vector<uint8_t>;
 
 inline void PutBE(Bytes& b, uint32_t v) {
@@ -181,6 +180,63 @@ inline Bytes WaveWithList(int rate, int bits, int channels, const Bytes& data) {
   list.insert(list.end(), software, software + sizeof software);
   return WaveChunks(rate, bits, channels, data, {}, {{"LIST", list}});
 }
+// The 40-byte "fmt " body of the extensible form that tools write for more
+// than 2 channels, 16 bits or 48 kHz: format 0xFFFE, cbSize 22, the valid
+// bits, the speakers' mask (front centre for one channel, front left and
+// right for two, 5.1 for six) and the sub-format's GUID, whose first word
+// is the format (1 PCM, 3 floating point).
+inline Bytes ExtensibleFmt(int rate, int bits, int channels, uint32_t subFormat = 1) {
+  const Bytes plain = Wave(rate, bits, channels, {});
+  Bytes f(plain.begin() + 20, plain.begin() + 36);
+  Melos_PutLE16(f.data(), 0xFFFE);
+  const uint32_t mask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : channels == 6 ? 0x60F : 0;
+  const uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  uint8_t extra[24] = {};
+  Melos_PutLE16(extra, 22);
+  Melos_PutLE16(extra + 2, static_cast<uint16_t>(bits));
+  Melos_PutLE32(extra + 4, mask);
+  Melos_PutLE32(extra + 8, subFormat);
+  std::memcpy(extra + 12, tail, sizeof tail);
+  f.insert(f.end(), extra, extra + sizeof extra);
+  return f;
+}
+// A WAVE laid out as ffmpeg writes one in the extensible form: "fmt " of 40
+// bytes, a "LIST" chunk naming the software, then "data".
+inline Bytes WaveAsFfmpeg(int rate, int bits, int channels, const Bytes& data,
+                          uint32_t subFormat = 1) {
+  const char software[] = "Lavf60.16.100";
+  Bytes list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0, 0};
+  list.insert(list.end(), software, software + sizeof software);
+  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(b, {"fmt ", ExtensibleFmt(rate, bits, channels, subFormat)});
+  PutChunk(b, {"LIST", list});
+  PutChunk(b, {"data", data});
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
+// A WAVE laid out as sox writes one in the extensible form: "fmt " of 40
+// bytes, a "fact" chunk with the count of frames, then "data" (padded to an
+// even size).
+inline Bytes WaveAsSox(int rate, int bits, int channels, const Bytes& data,
+                       uint32_t subFormat = 1) {
+  Bytes fact(4);
+  Melos_PutLE32(fact.data(), static_cast<uint32_t>(data.size() / (channels * bits / 8)));
+  Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  PutChunk(b, {"fmt ", ExtensibleFmt(rate, bits, channels, subFormat)});
+  PutChunk(b, {"fact", fact});
+  PutChunk(b, {"data", data});
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
+// A WAVE as a tool writing to a stream leaves it: the RIFF size 0, and with
+// dataSizeToo the "data" chunk's size 0 as well.
+inline Bytes WaveSizesUnwritten(int rate, int bits, int channels, const Bytes& data,
+                                bool dataSizeToo) {
+  Bytes b = Wave(rate, bits, channels, data);
+  Melos_PutLE32(b.data() + 4, 0);
+  if (dataSizeToo) Melos_PutLE32(b.data() + 40, 0);
+  return b;
+}
 // An RF64 file (a WAVE whose sizes may pass 4 GB): "RF64", the 32-bit sizes
 // all ones, and a "ds64" chunk with the real ones ahead of "fmt ".
 inline Bytes Rf64(int rate, int bits, int channels, const Bytes& data) {
@@ -272,6 +328,90 @@ inline Bytes Lip(const std::vector<std::pair<uint16_t, uint16_t>>& entries) {
     b.push_back(static_cast<uint8_t>(shape >> 8));
   }
   return b;
+}
+
+// ---- the worst files of each format within a size ---------------------------------
+//
+// What makes each reader work hardest per byte, for the tests of its cost and
+// bench_bound_cost: the most elements of the smallest size, all alike.
+
+// A WAVE of `bytes` bytes at most: "fmt ", then as many empty chunks as fit
+// (8 bytes each), then one sample of "data".
+inline Bytes WorstWave(uint64_t bytes) {
+  const Bytes plain = Wave(22050, 16, 1, {});
+  Bytes b(plain.begin(), plain.begin() + 36);  // "RIFF", its size, "WAVE", "fmt " and its body
+  const uint64_t tail = 8 + 2;                 // "data" with one sample
+  const uint64_t chunks = bytes > b.size() + tail ? (bytes - b.size() - tail) / 8 : 0;
+  b.resize(b.size() + chunks * 8);
+  for (uint64_t i = 0; i < chunks; ++i) std::memcpy(b.data() + 36 + 8 * i, "JUNK\0\0\0\0", 8);
+  PutChunk(b, {"data", Bytes{0x10, 0x00}});
+  Melos_PutLE32(b.data() + 4, static_cast<uint32_t>(b.size() - 8));
+  return b;
+}
+
+// A Melo file of `bytes` bytes at most whose samples are 8-bit: every one of
+// them is widened to 16 bits when it is loaded whole.
+inline Bytes WorstMelo(uint64_t bytes) {
+  MeloBuilder m;
+  m.Frmt(0, 8, 22050, 1).Regn(0, 0).Jump(0, 0, 0, 0).Stop(0);
+  const uint64_t header = m.DataOffset();
+  const auto frames = static_cast<uint32_t>(bytes > header ? bytes - header : 0);
+  m = MeloBuilder{};
+  m.Frmt(0, 8, 22050, 1).Regn(0, frames).Jump(frames, 0, 0, 0).Stop(frames);
+  m.data.resize(frames);
+  for (uint32_t i = 0; i < frames; ++i) m.data[i] = static_cast<uint8_t>(128 + (i & 31));
+  return m.Build();
+}
+
+// An MCMP file whose decoded stream (a 16-bit mono WAVE) is `bytes` bytes at
+// most: the WAVE's header stored, then VIMA blocks of 1 KB decoded, as many
+// as the stream and the block count's 16 bits allow, all alike.
+inline Bytes WorstMcmp(uint64_t bytes) {
+  constexpr size_t kBlock = 1024;
+  const uint64_t blocks = bytes > 44 ? std::min<uint64_t>((bytes - 44) / kBlock, 65534) : 0;
+  const std::vector<int16_t> one = Tone(kBlock / 2, 1, 6000, 37);
+  std::vector<int16_t> pcm;
+  pcm.reserve(blocks * one.size());
+  for (uint64_t k = 0; k < blocks; ++k) pcm.insert(pcm.end(), one.begin(), one.end());
+  Bytes header(44);
+  MeloHeader_Write(header.data(), SOUND_WAVE, 22050, 16, 1, static_cast<uint32_t>(pcm.size() * 2));
+  return Mcmp(header, pcm, 1, kBlock);
+}
+
+// A SYNC track of `bytes` bytes at most: as many entries as fit, all alike.
+inline Bytes WorstSync(uint64_t bytes) {
+  const uint64_t entries = bytes > 8 ? (bytes - 8) / 4 : 0;
+  Bytes b = Sync({});
+  Melos_PutBE32(b.data() + 4, static_cast<uint32_t>(entries));
+  b.resize(8 + entries * 4, 0x11);
+  return b;
+}
+
+// A music table (music.txt) of `bytes` bytes at most that the engine takes
+// whole: every state, sequence and name row the table holds, each name as
+// long as allowed, then blank lines, the most lines a megabyte can hold.
+inline std::string WorstMusicTable(uint64_t bytes) {
+  const auto padded = [](const std::string& head, int number, size_t length) {
+    std::string s = head + std::to_string(number);
+    s.resize(length, 'x');
+    return s;
+  };
+  std::string t;
+  const auto row = [&](const char* kind, int index, int id, const std::string& name,
+                       const std::string& music, int type) {
+    t += std::string(kind) + " " + std::to_string(index) + " " + std::to_string(id) + " " + name +
+         " " + music + " " + std::to_string(type) + " 0 0 500 100 64\n";
+  };
+  row("state", 0, 1000, "STATE_NULL", "-", 0);
+  for (int i = 1; i < 181; ++i)
+    row("state", i, i == 1 ? 1999 : 999 + i, padded("s", i, 23), padded("m", i % 170, 31), 3);
+  row("sequence", 0, 2000, "SEQ_NULL", "-", 0);
+  for (int i = 1; i < 41; ++i)
+    row("sequence", i, 2000 + i, padded("q", i, 23), padded("m", i % 170, 31), 2);
+  for (int i = 0; i < 170; ++i)
+    t += "name " + padded("m", i, 31) + " " + padded("f", i, 27) + ".mlc\n";
+  if (t.size() < bytes) t.resize(bytes, '\n');
+  return t;
 }
 
 }  // namespace melowriter
