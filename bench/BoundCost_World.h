@@ -6,8 +6,6 @@
 // as the program's data folders are.
 #pragma once
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <set>
 #include <string>
@@ -28,11 +26,6 @@ inline void StartEngine() {
   static bool started = false;
   if (started) return;
   started = true;
-  // The memory a load frees stays with the process for the next load, as
-  // the plain read's buffer does: the loads are compared without the pages
-  // the system would otherwise take back and hand out again each time.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   static HostServices services;
   static ModuleDescriptor resource{}, lua{}, costume{}, room{};
   HostServices_CopyDefaults(&services);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../WorstWorldFiles.h"
+#include "Library3DTestSupport.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
@@ -35,13 +36,8 @@ class WorldLoads : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    ASSERT_EQ(drevResource_Initialize(&hs_, &resources_), 0);
-    ASSERT_EQ(resources_.startup(), 0);
-    // The 3D library keeps the first record it is given: one that lives on,
-    // with the resource layer's file operations.
-    static HostServices library;
-    library = hs_;
-    qxCore_Startup(&library);
+    StartResourcesAnd3DLibrary(&hs_, &resources_);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(drevRoom_Initialize(&hs_, nullptr), 0);
     drevRoom_Startup();
     hotspots_FreeAll();
