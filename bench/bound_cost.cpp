@@ -32,9 +32,12 @@
 
 // Each format's header adds its row.
 #include "BoundCost_Archives.h"
+#include "BoundCost_Costumes.h"
 #include "BoundCost_Fonts.h"
 #include "BoundCost_Images.h"
+#include "BoundCost_Models.h"
 #include "BoundCost_Saves.h"
+#include "BoundCost_Sets.h"
 #include "BoundCost_Sounds.h"
 #include "BoundCost_Tables.h"
 

@@ -189,8 +189,10 @@ void drevActor_SetShadowPoint(Actor* actor, float x, float y, float z);
 void drevActor_SetShadowValid(Actor* actor, int slot, int side);
 Sector* drevActor_AddShadowPlane(Actor* actor, int slot, const char* sectorName);
 void drevActor_ClearShadows(Actor* actor);
-// A sector about to be freed: no actor's walk frame or shadow clip keeps it.
-void drevActor_ForgetSector(const Sector* sector);
+// The sectors of a list about to be freed (from its head, by next): no
+// actor's walk frame or shadow clip keeps one. The actors are gone through
+// once for the whole list.
+void drevActor_ForgetSectors(const Sector* list);
 // Draws only while the frame phase's actor-shadow switch is on.
 void drevActor_DrawShadows(Actor* actor);
 

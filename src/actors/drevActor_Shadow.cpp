@@ -5,6 +5,7 @@
 // actor's own set whenever the actor changes sets or those sectors load.
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
@@ -99,20 +100,22 @@ void drevActor_ClearShadows(Actor* actor) {
   actor->pExtra->shadowFaultsSaid = 0;  // said anew
 }
 
-void drevActor_ForgetSector(const Sector* sector) {
-  if (!sector) return;
+void drevActor_ForgetSectors(const Sector* list) {
+  if (!list) return;
+  std::unordered_set<const Sector*> gone;
+  for (const Sector* s = list; s; s = s->next) gone.insert(s);
   const int count = drevActor_GetRecordCount();
   for (int i = 0; i < count; ++i) {
     Actor* actor = drevActor_FromIndex(i);
     ActorExtra* e = actor ? actor->pExtra : nullptr;
     if (!e) continue;
-    if (e->walkFrame && e->walkFrame->sector == sector) e->walkFrame->sector = nullptr;
+    if (e->walkFrame && gone.count(e->walkFrame->sector)) e->walkFrame->sector = nullptr;
     for (ShadowSlot& s : e->shadows) {
       // The clips stay packed from the first entry; their names stay for
-      // when the sector's set loads again.
+      // when the sectors' set loads again.
       int kept = 0;
       for (Sector* clip : s.clips) {
-        if (clip && clip != sector) s.clips[kept++] = clip;
+        if (clip && !gone.count(clip)) s.clips[kept++] = clip;
       }
       while (kept < MAX_SHADOW_CLIPS) s.clips[kept++] = nullptr;
     }

@@ -22,6 +22,7 @@
 #include "actors/drevTool.h"
 #include "engine/drevResource.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_QuitLook.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxMaterial.h"
@@ -199,83 +200,101 @@ int FreeOwner(uintptr_t hash, ResourceRef Owner::*ref) {
   return 1;
 }
 
+// A costume file's components are added one by one through the tags'
+// callbacks: while the program is quitting they are refused, which abandons
+// the costume's load (the library releases what it made).
+kvQuitLook gAddQuitLook{64};
+
+using AddCallback = int (*)(CosCostumeHandle, uint32_t, uintptr_t, uint32_t, const char*);
+
+template <AddCallback Add>
+int AddUnlessQuitting(CosCostumeHandle costume, uint32_t code, uintptr_t parentHash,
+                      uint32_t parentCode, const char* name) {
+  if (gAddQuitLook.Pending()) {
+    kv_Log_Printf("[Costume] - component \"%s\" refused: the program is quitting",
+                  name ? name : "");
+    return 0;
+  }
+  return Add(costume, code, parentHash, parentCode, name);
+}
+
 }  // namespace
 
 // ---- Registration -------------------------------------------------------------------
 
 int drevCostume_RegisterTags(void) {
   static const CosTagCallbacks kModel = {drevCostume_ModelApplyKey,
-                                         drevCostume_ModelAdd,
+                                         AddUnlessQuitting<drevCostume_ModelAdd>,
                                          drevCostume_ModelFree,
                                          drevCostume_ModelStop,
                                          drevCostume_ModelAdjust,
                                          drevCostume_ModelInstanceData,
                                          nullptr};
   static const CosTagCallbacks kColormap = {drevCostume_ColormapApplyKey,
-                                            drevCostume_ColormapAdd,
+                                            AddUnlessQuitting<drevCostume_ColormapAdd>,
                                             drevCostume_ColormapFree,
                                             nullptr,
                                             nullptr,
                                             drevCostume_ColormapInstanceData,
                                             nullptr};
   static const CosTagCallbacks kMesh = {drevCostume_MeshApplyKey,
-                                        drevCostume_MeshAdd,
+                                        AddUnlessQuitting<drevCostume_MeshAdd>,
                                         drevCostume_MeshFree,
                                         drevCostume_MeshStop,
                                         drevCostume_MeshAdjust,
                                         drevCostume_MeshInstanceData,
                                         nullptr};
   static const CosTagCallbacks kMaterial = {drevCostume_MaterialApplyKey,
-                                            drevCostume_MaterialAdd,
+                                            AddUnlessQuitting<drevCostume_MaterialAdd>,
                                             drevCostume_MaterialFree,
                                             nullptr,
                                             nullptr,
                                             drevCostume_MaterialInstanceData,
                                             drevCostume_MaterialSaveInstanceData};
   static const CosTagCallbacks kKeyframe = {drevCostume_KeyframeApplyKey,
-                                            drevCostume_KeyframeAdd,
+                                            AddUnlessQuitting<drevCostume_KeyframeAdd>,
                                             drevCostume_KeyframeFree,
                                             drevCostume_KeyframeStop,
                                             drevCostume_KeyframeAdjust,
                                             drevCostume_KeyframeInstanceData,
                                             nullptr};
   static const CosTagCallbacks kBitmap = {drevCostume_BitmapApplyKey,
-                                          drevCostume_BitmapAdd,
+                                          AddUnlessQuitting<drevCostume_BitmapAdd>,
                                           drevCostume_BitmapFree,
                                           nullptr,
                                           nullptr,
                                           nullptr,
                                           nullptr};
   static const CosTagCallbacks kSound = {drevCostume_SoundApplyKey,
-                                         drevCostume_SoundAdd,
+                                         AddUnlessQuitting<drevCostume_SoundAdd>,
                                          drevCostume_SoundFree,
                                          drevCostume_SoundStop,
                                          drevCostume_SoundAdjust,
                                          nullptr,
                                          nullptr};
   static const CosTagCallbacks kTolve = {drevCostume_TolveApplyKey,
-                                         drevCostume_TolveAdd,
+                                         AddUnlessQuitting<drevCostume_TolveAdd>,
                                          drevCostume_TolveFree,
                                          nullptr,
                                          nullptr,
                                          nullptr,
                                          drevCostume_TolveSaveInstanceData};
   static const CosTagCallbacks kSprite = {drevCostume_SpriteApplyKey,
-                                          drevCostume_SpriteAdd,
+                                          AddUnlessQuitting<drevCostume_SpriteAdd>,
                                           drevCostume_SpriteFree,
                                           nullptr,
                                           drevCostume_SpriteAdjust,
                                           drevCostume_SpriteInstanceData,
                                           nullptr};
   static const CosTagCallbacks kMusic = {drevCostume_MusicApplyKey,
-                                         drevCostume_MusicAdd,
+                                         AddUnlessQuitting<drevCostume_MusicAdd>,
                                          drevCostume_MusicFree,
                                          nullptr,
                                          nullptr,
                                          nullptr,
                                          nullptr};
   static const CosTagCallbacks kLuaVar = {drevCostume_LuaVarApplyKey,
-                                          drevCostume_LuaVarAdd,
+                                          AddUnlessQuitting<drevCostume_LuaVarAdd>,
                                           drevCostume_LuaVarFree,
                                           drevCostume_LuaVarStop,
                                           drevCostume_LuaVarAdjust,

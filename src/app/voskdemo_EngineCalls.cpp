@@ -132,7 +132,7 @@ drevRoomCalls RoomCalls() {
       .renderInvalidateRect = drevRender_InvalidateRectAllBuffers,  // presentation, floor 11
       .renderPrepareBackground = drevRender_PrepareBackground,      // presentation, floor 11
       .renderDecompressionBuffer = DecompressionBuffer,             // presentation, floor 11
-      .actorsForgetSector = drevActor_ForgetSector,                 // actors, floor 10
+      .actorsForgetSectors = drevActor_ForgetSectors,               // actors, floor 10
   };
   return c;
 }

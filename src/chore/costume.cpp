@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chore/costume_Index.h"
 #include "chore/costume_Internal.h"
 
 CosState cos_State;
@@ -341,6 +342,7 @@ int Cos_NewFloatTag(uint32_t code, const char* name, int, const CosTagCallbacks*
 // Costumes
 
 void Cos_ResetCostume(CosCostume* costume) {
+  cos_State.componentEdits++;
   Cos_CopyName(costume->name, "<unnamed>");
   costume->serial = cos_State.nextSerial++;
   costume->numComponents = 0;
@@ -407,6 +409,7 @@ void Cos_ReleaseContents(int slot) {
   Cos_MemFree(costume->components);
   costume->components = nullptr;
   costume->numComponents = 0;
+  cos_State.componentEdits++;
   for (int c = 0; c < costume->numChores; ++c) Cos_FreeChoreTracks(&costume->chores[c]);
   Cos_MemFree(costume->chores);
   costume->chores = nullptr;
@@ -507,14 +510,23 @@ int Cos_RegisterComponent(CosCostumeHandle costume, const char* name, uintptr_t 
   CosCostume* record = Cos_LiveCostume(costume);
   if (!record || !name) return 0;
   if (strlen(name) >= COS_NAME_SIZE) return 0;
+  // The costume being loaded finds its components through the load's index.
+  auto index = [costume]() -> CosComponentIndex* {
+    CosComponentIndex* loading = cos_State.loading;
+    return loading && loading->slot() == costume - 1 ? loading : nullptr;
+  };
   int parent = -1;
   if (parentHash != 0) {
     if (Cos_FindTag(parentCode) < 0) return 0;
-    for (int i = 0; i < record->numComponents; ++i) {
-      const CosTag* tag = Cos_ComponentTag(&record->components[i]);
-      if (tag && tag->code == parentCode && record->components[i].hash == parentHash) {
-        parent = i;
-        break;
+    if (CosComponentIndex* found = index()) {
+      parent = found->FindHash(parentCode, parentHash);
+    } else {
+      for (int i = 0; i < record->numComponents; ++i) {
+        const CosTag* tag = Cos_ComponentTag(&record->components[i]);
+        if (tag && tag->code == parentCode && record->components[i].hash == parentHash) {
+          parent = i;
+          break;
+        }
       }
     }
     if (parent < 0) return 0;
@@ -536,29 +548,37 @@ int Cos_RegisterComponent(CosCostumeHandle costume, const char* name, uintptr_t 
     copy.Release();
     return 0;
   }
-  auto* grown = static_cast<CosComponent*>(Cos_Realloc(
-      record->components, sizeof(CosComponent) * size_t(record->numComponents + 1), __LINE__));
-  if (!grown) {
-    copy.Release();
-    return 0;
-  }
-  record->components = grown;
   int ordinal = 0;
-  for (bool taken = true; taken;) {
-    taken = false;
-    for (int i = 0; i < record->numComponents; ++i) {
-      const CosComponent& other = grown[i];
-      const CosTag* tag = Cos_ComponentTag(&other);
-      if (other.ordinal == ordinal && tag && tag->code == code &&
-          Cos_NameEquals(other.name, name)) {
-        taken = true;
-        ++ordinal;
-        break;
+  if (CosComponentIndex* found = index()) {
+    if (!found->Reserve(record)) {
+      copy.Release();
+      return 0;
+    }
+    ordinal = found->FreeOrdinal(code, name);
+  } else {
+    auto* grown = static_cast<CosComponent*>(Cos_Realloc(
+        record->components, sizeof(CosComponent) * size_t(record->numComponents + 1), __LINE__));
+    if (!grown) {
+      copy.Release();
+      return 0;
+    }
+    record->components = grown;
+    for (bool taken = true; taken;) {
+      taken = false;
+      for (int i = 0; i < record->numComponents; ++i) {
+        const CosComponent& other = grown[i];
+        const CosTag* tag = Cos_ComponentTag(&other);
+        if (other.ordinal == ordinal && tag && tag->code == code &&
+            Cos_NameEquals(other.name, name)) {
+          taken = true;
+          ++ordinal;
+          break;
+        }
       }
     }
   }
-  const int index = record->numComponents;
-  CosComponent& component = grown[index];
+  const int at = record->numComponents;
+  CosComponent& component = record->components[at];
   memset(&component, 0, sizeof component);
   Cos_CopyName(component.name, name);
   component.tag = tagIndex;
@@ -570,7 +590,7 @@ int Cos_RegisterComponent(CosCostumeHandle costume, const char* name, uintptr_t 
   component.dataNames = copy.names;
   component.dataRecords = copy.records;
   record->numComponents++;
-  if (cos_State.compNotifier) cos_State.compNotifier(record, &component, index, 1);
+  if (cos_State.compNotifier) cos_State.compNotifier(record, &component, at, 1);
   return 1;
 }
 

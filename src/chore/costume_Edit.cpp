@@ -124,6 +124,7 @@ int CosUtil_AdjustComponent(CosCostume* costume, int component) {
     copy.name[COS_NAME_SIZE - 1] = 0;
     memcpy(after->name, copy.name, COS_NAME_SIZE);
     after->hash = copy.hash;
+    cos_State.componentEdits++;
   }
   return result;
 }
@@ -131,6 +132,7 @@ int CosUtil_AdjustComponent(CosCostume* costume, int component) {
 int CosUtil_DeleteComponent(CosCostumeHandle handle, int component) {
   CosCostume* costume = Cos_LiveCostume(handle);
   if (!costume || uint32_t(component) >= uint32_t(costume->numComponents)) return 0;
+  cos_State.componentEdits++;
   const int count = costume->numComponents;
   int* newIndex = static_cast<int*>(Cos_Alloc(sizeof(int) * size_t(count), __LINE__));
   if (!newIndex) return 0;

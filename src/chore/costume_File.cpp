@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chore/costume.h"
+#include "chore/costume_Index.h"
 #include "chore/costume_Internal.h"
 #include "std/stdDataFile.h"
 
@@ -99,6 +101,20 @@ struct Row {
   int32_t depth;
   char name[COS_NAME_SIZE];
 };
+
+// The next room of an array that grows by half its size at a time.
+int Grown(int capacity) {
+  return capacity < 8 ? 8 : capacity + capacity / 2;
+}
+
+// Gives an array's spare room back (it stays as it is when that fails).
+template <typename T>
+void Trim(T** items, int count, int capacity) {
+  if (!*items || count <= 0 || count >= capacity) return;
+  if (auto* trimmed = static_cast<T*>(Cos_Realloc(*items, sizeof(T) * size_t(count), __LINE__))) {
+    *items = trimmed;
+  }
+}
 
 // What one load works with; the maps belong to this load alone.
 struct Reader {
@@ -200,19 +216,6 @@ bool Reader::Cos_ReadTags() {
   return true;
 }
 
-// The first component of the costume with the tag code, ordinal and name.
-int FindComponent(const CosCostume* costume, uint32_t code, int ordinal, const char* name) {
-  for (int i = 0; i < costume->numComponents; ++i) {
-    const CosComponent& component = costume->components[i];
-    const CosTag* tag = Cos_ComponentTag(&component);
-    if (tag && tag->code == code && component.ordinal == ordinal &&
-        Cos_NameEquals(component.name, name)) {
-      return i;
-    }
-  }
-  return -1;
-}
-
 bool Reader::Cos_ReadComponents() {
   Scan scan;
   int32_t count = 0;
@@ -244,59 +247,76 @@ bool Reader::Cos_ReadComponents() {
   for (int i = 0; i < numRows; ++i) {
     if (rows[i].parent < -1 || rows[i].parent >= numRows) return Fail("bad parent position");
   }
+  // Each row's depth, each row walked once: up to a row of known depth or a
+  // root, the rows on the way marked (-2) so that a walk that comes back to
+  // one has found a cycle; then the depths down the walk.
+  std::vector<int> path;
   int deepest = 0;
+  for (int i = 0; i < numRows; ++i) rows[i].depth = -1;
   for (int i = 0; i < numRows; ++i) {
-    int depth = 0;
-    for (int at = rows[i].parent; at >= 0; at = rows[at].parent) {
-      if (++depth > numRows) return Fail("components form a cycle");
+    int at = i;
+    while (at >= 0 && rows[at].depth == -1) {
+      rows[at].depth = -2;
+      path.push_back(at);
+      at = rows[at].parent;
     }
-    rows[i].depth = depth;
-    if (depth > deepest) deepest = depth;
+    if (at >= 0 && rows[at].depth == -2) return Fail("components form a cycle");
+    int depth = at >= 0 ? rows[at].depth + 1 : 0;
+    while (!path.empty()) {
+      rows[path.back()].depth = depth++;
+      path.pop_back();
+    }
+    if (rows[i].depth > deepest) deepest = rows[i].depth;
   }
   componentMap = static_cast<int*>(Cos_Alloc(sizeof(int) * size_t(numRows), __LINE__));
   if (!componentMap) return Fail("out of memory");
   for (int i = 0; i < numRows; ++i) componentMap[i] = -1;
 
+  // The rows by depth, and within a depth in file order.
+  std::vector<int> byDepth(static_cast<size_t>(numRows)),
+      start(static_cast<size_t>(deepest) + 2, 0);
+  for (int i = 0; i < numRows; ++i) ++start[size_t(rows[i].depth) + 1];
+  for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+  for (int i = 0; i < numRows; ++i) byDepth[size_t(start[size_t(rows[i].depth)]++)] = i;
+
+  // Cos_RegisterComponent finds this costume's components through the same
+  // index while the rows are added.
+  CosComponentIndex index(slot);
+  struct Loading {
+    CosComponentIndex* previous = cos_State.loading;
+    explicit Loading(CosComponentIndex* index) { cos_State.loading = index; }
+    ~Loading() { cos_State.loading = previous; }
+  } loading(&index);
   const CosCostumeHandle handle = slot + 1;
-  for (int depth = 0; depth <= deepest; ++depth) {
-    for (int position = 0; position < numRows; ++position) {
-      const Row& row = rows[position];
-      if (row.depth != depth) continue;
-      const CosTag tag = cos_State.tags[row.tag];
-      const CosCostume* costume = Costume();
-      bool found = false;
-      for (int i = 0; i < costume->numComponents; ++i) {
-        const CosComponent& component = costume->components[i];
-        const CosTag* other = Cos_ComponentTag(&component);
-        if (other && other->code == tag.code && component.ordinal == row.ordinal &&
-            Cos_NameEquals(component.name, row.name) && component.parent == row.parent) {
-          componentMap[position] = i;
-          found = true;
-          break;
-        }
-      }
-      if (found) continue;
-      if (!tag.callbacks.addComponent) return Fail("component tag cannot add components");
-      int added = 0;
-      if (row.parent < 0) {
-        added = tag.callbacks.addComponent(handle, tag.code, 0, 0, row.name);
-      } else {
-        const Row& parentRow = rows[row.parent];
-        const int parent = FindComponent(costume, cos_State.tags[parentRow.tag].code,
-                                         parentRow.ordinal, parentRow.name);
-        if (parent < 0) return Fail("parent component not found");
-        const CosComponent& parentComponent = costume->components[parent];
-        const CosTag* parentTag = Cos_ComponentTag(&parentComponent);
-        added = tag.callbacks.addComponent(handle, tag.code, parentComponent.hash,
-                                           parentTag ? parentTag->code : 0, row.name);
-      }
-      if (cos_State.costumes[slot].free) return Fail("costume freed while loading");
-      if (!added) return Fail("component was not added");
-      const int index = FindComponent(Costume(), tag.code, row.ordinal, row.name);
-      if (index < 0) return Fail("added component not found");
-      componentMap[position] = index;
+  for (const int position : byDepth) {
+    const Row& row = rows[position];
+    const CosTag tag = cos_State.tags[row.tag];
+    const int existing = index.FindRow(tag.code, row.ordinal, row.name, row.parent);
+    if (existing >= 0) {
+      componentMap[position] = existing;
+      continue;
     }
+    if (!tag.callbacks.addComponent) return Fail("component tag cannot add components");
+    int added = 0;
+    if (row.parent < 0) {
+      added = tag.callbacks.addComponent(handle, tag.code, 0, 0, row.name);
+    } else {
+      const Row& parentRow = rows[row.parent];
+      const int parent =
+          index.FindNamed(cos_State.tags[parentRow.tag].code, parentRow.ordinal, parentRow.name);
+      if (parent < 0) return Fail("parent component not found");
+      const CosComponent& parentComponent = Costume()->components[parent];
+      const CosTag* parentTag = Cos_ComponentTag(&parentComponent);
+      added = tag.callbacks.addComponent(handle, tag.code, parentComponent.hash,
+                                         parentTag ? parentTag->code : 0, row.name);
+    }
+    if (cos_State.costumes[slot].free) return Fail("costume freed while loading");
+    if (!added) return Fail("component was not added");
+    const int at = index.FindNamed(tag.code, row.ordinal, row.name);
+    if (at < 0) return Fail("added component not found");
+    componentMap[position] = at;
   }
+  index.Trim();
   return true;
 }
 
@@ -307,7 +327,9 @@ bool Reader::Cos_ReadChores() {
     return Fail("bad chore count");
   }
   // Chores are added as their rows are read (the declared count is checked
-  // against the lines that are there, not trusted for an allocation).
+  // against the lines that are there, not trusted for an allocation); the
+  // array grows by half its size at a time and is trimmed at the end.
+  int capacity = 0;
   for (int i = 0; i < count; ++i) {
     int32_t unused = 0, length = 0, tracks = 0;
     char name[COS_NAME_SIZE];
@@ -317,11 +339,14 @@ bool Reader::Cos_ReadChores() {
     }
     if (tracks < 0) return Fail("bad track count");
     CosCostume* costume = Costume();
-    auto* chores = static_cast<CosChore*>(
-        Cos_Realloc(costume->chores, sizeof(CosChore) * size_t(costume->numChores + 1), __LINE__));
-    if (!chores) return Fail("out of memory");
-    costume->chores = chores;
-    CosChore& chore = chores[costume->numChores++];
+    if (costume->numChores == capacity) {
+      capacity = Grown(capacity);
+      auto* chores = static_cast<CosChore*>(
+          Cos_Realloc(costume->chores, sizeof(CosChore) * size_t(capacity), __LINE__));
+      if (!chores) return Fail("out of memory");
+      costume->chores = chores;
+    }
+    CosChore& chore = costume->chores[costume->numChores++];
     memset(&chore, 0, sizeof chore);
     Cos_CopyName(chore.name, name);
     chore.length = length;
@@ -330,6 +355,7 @@ bool Reader::Cos_ReadChores() {
     chore.numTracks = tracks;
     chore.tracks = nullptr;
   }
+  Trim(&Costume()->chores, Costume()->numChores, capacity);
   return true;
 }
 
@@ -361,18 +387,23 @@ bool Reader::Cos_ReadKeys() {
     if (numTracks == 0) continue;
     CosChore* chore = &Costume()->chores[number];
     // Each track needs at least one line, so a count beyond the file fails
-    // at its end; the array grows as tracks are read.
+    // at its end; the array grows as tracks are read, by half its size at a
+    // time, and is trimmed when they are all there.
+    int room = 0;
     for (int t = 0; t < numTracks; ++t) {
       int32_t position = 0, numKeys = 0;
       if (!Next(&scan)) return false;
       if (!scan.Int(&position) || !scan.Int(&numKeys)) return Fail("bad track row");
       if (position < 0 || position >= numRows) return Fail("component position out of range");
       if (numKeys < 0) return Fail("bad key count");
-      auto* tracks = static_cast<CosTrack*>(
-          Cos_Realloc(chore->tracks, sizeof(CosTrack) * size_t(t + 1), __LINE__));
-      if (!tracks) return Fail("out of memory");
-      chore->tracks = tracks;
-      CosTrack& track = tracks[t];
+      if (t == room) {
+        room = Grown(room);
+        auto* tracks = static_cast<CosTrack*>(
+            Cos_Realloc(chore->tracks, sizeof(CosTrack) * size_t(room), __LINE__));
+        if (!tracks) return Fail("out of memory");
+        chore->tracks = tracks;
+      }
+      CosTrack& track = chore->tracks[t];
       track = CosTrack{componentMap[position], 0, 0, nullptr};
       chore->numTracks = t + 1;
       if (track.component < 0 || track.component >= Costume()->numComponents) {
@@ -420,6 +451,7 @@ bool Reader::Cos_ReadKeys() {
       }
       if (!Cos_SortKeys(&track)) return Fail("out of memory");
     }
+    Trim(&chore->tracks, chore->numTracks, room);
   }
   return true;
 }
@@ -436,8 +468,9 @@ bool Reader::Load() {
   if (!Next(&scan) || !Cos_ReadChores()) return false;
   if (!Next(&scan) || !Cos_ReadKeys()) return false;
   // Keys past their chore's end never play: drop them; then one track per
-  // component.
+  // component (the chore that last had a track on each component).
   CosCostume* costume = Costume();
+  std::vector<int> trackedIn(size_t(costume->numComponents), -1);
   for (int c = 0; c < costume->numChores; ++c) {
     CosChore& chore = costume->chores[c];
     for (int t = 0; t < chore.numTracks; ++t) {
@@ -452,11 +485,9 @@ bool Reader::Load() {
         track.keys = nullptr;
       }
       track.lastTime = kept ? track.keys[kept - 1].time : 0;
-      for (int u = 0; u < t; ++u) {
-        if (chore.tracks[u].component == track.component) {
-          return Fail("two tracks on one component");
-        }
-      }
+      int& last = trackedIn[size_t(track.component)];
+      if (last == c) return Fail("two tracks on one component");
+      last = c;
     }
   }
   return true;

@@ -7,6 +7,8 @@
 
 #include "chore/costume.h"
 
+class CosComponentIndex;
+
 // One chore's play state within an instance.
 struct CosChoreState {
   int32_t flags;  // COS_CHORE_PLAYING | COS_CHORE_LOOPING | COS_CHORE_AUTO
@@ -46,6 +48,11 @@ struct CosState {
   CosSaveHook saveHook;
   CosSaveVerify saveVerify;
   int nextSerial;
+  // Counts the edits of components other than their registration (a
+  // component index made before one starts over).
+  int componentEdits;
+  // The index of the costume whose file is being read, null when none.
+  CosComponentIndex* loading;
 };
 
 extern CosState cos_State;

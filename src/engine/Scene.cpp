@@ -778,6 +778,10 @@ int Scene_ReadFile(const char* path, Scene* scene) {
     }
     more = stdConffile_NextLine() != 0;
   }
+  if (stdConffile_Abandoned()) {
+    result = g_lastErrorCode = kSceneAbandoned;
+    g_lastErrorText = "the program is quitting";
+  }
   stdConffile_Close();
   scene->result = result;
   return result;

@@ -36,6 +36,7 @@ enum : int {
   kSceneBadHierarchy = 11,  // a hierarchy line that cannot be read or names no node
   kSceneBadTransform = 12,
   kSceneBadKey = 13,
+  kSceneAbandoned = 14,  // the read was cut short: the program is quitting
 };
 
 struct SceneVector {

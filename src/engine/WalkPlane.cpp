@@ -1,5 +1,6 @@
-// Walk sectors: the shared vertex database, the per-set sector lists, the
-// "sectors" section reader and writer, and the geometric queries.
+// Walk sectors: the per-set sector lists, the "sectors" section reader and
+// writer, and the geometric queries (the vertex database is in
+// WalkPlane_Vertices.cpp).
 #include "engine/WalkPlane.h"
 
 #include <strings.h>
@@ -8,9 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/Pathfinder.h"
@@ -21,10 +22,6 @@
 #include "std/stdMath.h"
 
 namespace {
-
-// Entries never move (a deque keeps its elements in place as it grows).
-std::deque<WalkVertex> g_vertices;
-int g_totVerts = 0;
 
 struct SectorSlot {
   Sector* head = nullptr;
@@ -62,16 +59,6 @@ int FindOrTakeSlot(const char* setName) {
   return static_cast<int>(g_slots.size()) - 1;
 }
 
-void EnsureDatabase() {
-  if (!g_vertices.empty()) return;
-  for (int i = 0; i < MAX_DB_VERTS; ++i) g_vertices.push_back({0, {0, 0, 0}, i});
-}
-
-float DistSq(const qxVector3& a, const qxVector3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
 // The side value of the edge rule: inside a counter-clockwise polygon > 0.
 float EdgeSide(const Sector* s, const qxVector3& p, const qxVector3& a, const qxVector3& b) {
   const int ia = s->axisA, ib = s->axisB;
@@ -79,8 +66,18 @@ float EdgeSide(const Sector* s, const qxVector3& p, const qxVector3& a, const qx
          (Walk_Axis(p, ib) - Walk_Axis(a, ib)) * (Walk_Axis(b, ia) - Walk_Axis(a, ia));
 }
 
+// Frees every sector of the list, from its head; the walk frames are gone
+// through once for all of them.
 void FreeList(int slot) {
-  while (g_slots[slot].head) Sector_Free(g_slots[slot].head);
+  std::unordered_set<const Sector*> listed;
+  for (const Sector* s = g_slots[slot].head; s; s = s->next) listed.insert(s);
+  for (WalkFrame* f = WalkFrame_GetList(); f; f = f->next) {
+    if (listed.count(f->sector)) f->sector = nullptr;
+  }
+  while (Sector* s = g_slots[slot].head) {
+    Sector_Unlink(s);
+    delete s;
+  }
 }
 
 }  // namespace
@@ -95,65 +92,6 @@ void Walk_SetAxis(qxVector3& v, int axis, float value) {
 
 int Walk_CurrentSlot(void) {
   return g_current;
-}
-
-// ---- Vertex database -------------------------------------------------------------
-
-WalkVertex* WalkPlane_AddVertex(const qxVector3* point) {
-  EnsureDatabase();
-  for (WalkVertex& v : g_vertices) {
-    if (v.refCount != 0 && DistSq(v.p, *point) < 1e-8f) {
-      ++v.refCount;
-      return &v;
-    }
-  }
-  WalkVertex* entry = nullptr;
-  for (WalkVertex& v : g_vertices) {
-    if (v.refCount <= 0) {
-      entry = &v;
-      break;
-    }
-  }
-  if (!entry) {
-    // Full: the database grows; entries already handed out stay where they are.
-    const int index = static_cast<int>(g_vertices.size());
-    g_vertices.push_back({0, {0, 0, 0}, index});
-    entry = &g_vertices.back();
-    if (index == MAX_DB_VERTS)
-      kv_Log_Printf("[Sectors] - vertex database grows past %d entries", index);
-  }
-  entry->refCount = 1;
-  entry->p = *point;
-  ++g_totVerts;
-  return entry;
-}
-
-int WalkPlane_ReleaseVertex(WalkVertex* vertex) {
-  if (!vertex || vertex->refCount <= 0) return vertex ? vertex->refCount : 0;
-  if (--vertex->refCount == 0) --g_totVerts;
-  return vertex->refCount;
-}
-
-int WalkPlane_GetVertexCount(void) {
-  return g_totVerts;
-}
-
-int WalkPlane_GetDatabaseSize(void) {
-  EnsureDatabase();
-  return static_cast<int>(g_vertices.size());
-}
-
-WalkVertex* WalkPlane_GetVertex(int index) {
-  EnsureDatabase();
-  if (index < 0 || index >= static_cast<int>(g_vertices.size())) return nullptr;
-  return &g_vertices[index];
-}
-
-void Walk_RecountVertices(void) {
-  g_totVerts = 0;
-  for (const WalkVertex& v : g_vertices) {
-    if (v.refCount > 0) ++g_totVerts;
-  }
 }
 
 // ---- Sectors and lists -----------------------------------------------------------
@@ -237,18 +175,15 @@ void WalkPlane_SetSectorVisible(Sector* sector, int visible) {
 }
 
 void Sector_Unlink(Sector* sector) {
+  // The list that holds the sector is the one whose head its predecessors
+  // lead to (a sector in no list leads to itself, which heads none).
+  const Sector* head = sector;
+  while (head->prev) head = head->prev;
   for (size_t i = 0; i < g_slots.size(); ++i) {
-    if (g_slots[i].head == sector) {
-      g_slots[i].head = sector->next;
-      Walk_ListChanged(static_cast<int>(i));
-    } else {
-      for (Sector* s = g_slots[i].head; s; s = s->next) {
-        if (s == sector) {
-          Walk_ListChanged(static_cast<int>(i));
-          break;
-        }
-      }
-    }
+    if (g_slots[i].head != head) continue;
+    if (head == sector) g_slots[i].head = sector->next;
+    Walk_ListChanged(static_cast<int>(i));
+    break;
   }
   for (int i = 0; i < sector->numVerts; ++i) {
     WalkPlane_ReleaseVertex(sector->verts[i]);
@@ -340,7 +275,7 @@ Sector* WalkPlane_FindNearestSector(const qxVector3* point, uint32_t typeMask) {
     if (!(s->type & typeMask) || !s->enabled || !s->visible) continue;
     qxVector3 p = *point;
     Sector_ClampPoint(s, &p);
-    const float d = DistSq(p, *point);
+    const float d = Walk_DistSq(p, *point);
     if (d < bestDist) {
       bestDist = d;
       best = s;
@@ -651,7 +586,7 @@ const char* WalkPlane_ReadSectors(const char* setName) {
       }
     }
   }
-  if (!result) made += Finish(p, setName);
+  if (!result && !stdConffile_Abandoned()) made += Finish(p, setName);
   kv_Log_Printf("[Sectors] - %s: %d sectors read", setName, made);
   g_current = previous;
   return result;

@@ -6,6 +6,7 @@
 #include "engine/ActorRecord.h"
 #include "engine/Pathfinder.h"
 #include "engine/WalkPlane.h"
+#include "engine/WalkPlane_Internal.h"
 #include "engine/drevMain.h"
 
 namespace {
@@ -21,11 +22,6 @@ constexpr int kMaxSearchPoints = WALK_PATH_MAX - 1;
 constexpr int kMaxSharedVertices = 128;
 // Smoothing passes stop here even if a pass still changes something.
 constexpr int kMaxSmoothPasses = 64;
-
-float DistSq(const qxVector3& a, const qxVector3& b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
 
 void EnableAll() {
   for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) s->enabled = 1;
@@ -107,7 +103,7 @@ int WalkPlane_SectorSearch(const qxVector3* from, const qxVector3* goal, Sector*
   s->enabled = 0;
 
   Sector* d = nullptr;
-  if (DistSq(exit, *from) > 0.0001f) {
+  if (Walk_DistSq(exit, *from) > 0.0001f) {
     d = WalkPlane_FindSectorAtPoint(&exit, SECTOR_WALK);
     if (d && WalkPlane_SectorSearch(&exit, goal, d, acceptPartial)) return 1;
   }
@@ -153,7 +149,7 @@ int WalkPlane_CollectSharedVertices(qxVector3* out, const Sector* s, const qxVec
       for (int k = 0; k < count && !listed; ++k) {
         listed = list[k].p.x == v.x && list[k].p.y == v.y && list[k].p.z == v.z;
       }
-      if (!listed) list[count++] = {v, DistSq(v, *goal)};
+      if (!listed) list[count++] = {v, Walk_DistSq(v, *goal)};
     }
   }
   std::stable_sort(list, list + count,
@@ -170,7 +166,7 @@ int WalkPlane_NearestSharedVertex(const Sector* a, const Sector* b, const qxVect
     for (int i = 0; i < from->numVerts; ++i) {
       const qxVector3& v = from->verts[i]->p;
       if (!Sector_ContainsPoint(in, &v, 0)) continue;
-      const float d = DistSq(v, *point);
+      const float d = Walk_DistSq(v, *point);
       if (!found || d < best) {
         found = true;
         best = d;
@@ -213,7 +209,7 @@ void WalkPlane_SmoothPath(void) {
         Sector_TraceExit(s1, &pa, &pc, &x, &edge);
         if (s1->crossedEdge < 0) continue;  // no crossing point: the corner stays
         if (WalkPlane_FindSectorHolding(&x, &pa) && WalkPlane_FindSectorHolding(&x, &pc) &&
-            DistSq(x, pb) > 0.0025000002f) {
+            Walk_DistSq(x, pb) > 0.0025000002f) {
           pb = x;
           changed = true;
         }
@@ -222,7 +218,7 @@ void WalkPlane_SmoothPath(void) {
     // Duplicates (never the goal).
     if (g_pathCount >= 3) {
       for (int k = 0; k < g_pathCount - 2; ++k) {
-        if (DistSq(g_path[k], g_path[k + 1]) < 0.0001f &&
+        if (Walk_DistSq(g_path[k], g_path[k + 1]) < 0.0001f &&
             WalkPlane_FindSectorHolding(&g_path[k], &g_path[k + 1])) {
           std::memmove(&g_path[k + 1], &g_path[k + 2],
                        sizeof(qxVector3) * static_cast<size_t>(g_pathCount - k - 2));

@@ -109,7 +109,7 @@ void Apply(const VertexCache& cache) {
     }
     s->visible = record.visible;
   }
-  Walk_RecountVertices();
+  Walk_VerticesChanged();
   Pathfinder_Invalidate();
 }
 
@@ -205,6 +205,7 @@ void WalkPlane_ShrinkBoxes(float x) {
     v->p.y += sums[i].y / static_cast<float>(counts[i]);
     v->p.z += sums[i].z / static_cast<float>(counts[i]);
   }
+  Walk_VerticesChanged();
   Pathfinder_Invalidate();
 }
 

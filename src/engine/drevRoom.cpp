@@ -529,9 +529,8 @@ void drevRoom_DestroyContents(Room* room) {
   room->numColormaps = 0;
   FreeSetups(room);
   // No actor, of this set's roster or another's, keeps a sector of the list.
-  if (gCalls.live.actorsForgetSector) {
-    for (const Sector* s = WalkPlane_GetSetSectors(room->name); s; s = s->next)
-      gCalls.live.actorsForgetSector(s);
+  if (gCalls.live.actorsForgetSectors) {
+    gCalls.live.actorsForgetSectors(WalkPlane_GetSetSectors(room->name));
   }
   WalkPlane_FreeSetSectors(room->name);
   // A roster that another loaded record of the same set (loaded under

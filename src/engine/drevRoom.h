@@ -368,8 +368,9 @@ struct drevRoomCalls {
   void (*renderPrepareBackground)(DisplayBuffer* packedFrame);
   // where renderPrepareBackground unpacks a packed frame
   DisplayBuffer* (*renderDecompressionBuffer)(void);
-  // a sector about to be freed: every actor lets go of it
-  void (*actorsForgetSector)(const Sector* sector);
+  // the sectors of a list about to be freed (the head, the rest by next):
+  // every actor lets go of them
+  void (*actorsForgetSectors)(const Sector* list);
 };
 
 drevRoomCalls& drevRoom_Calls(void);

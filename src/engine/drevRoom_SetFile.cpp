@@ -528,6 +528,8 @@ int drevRoom_ReadSetFile(const char* path) {
     char name[kConffileLineSize];
     if (std::sscanf(stdConffile_line, "section: %1023s", name) == 1 && RunNested(name) == 0) ok = 0;
   }
+  // A read cut short by a quit is no set: what it made goes again.
+  if (stdConffile_Abandoned()) ok = 0;
   stdConffile_Close();
   if (!ok) return 0;
 

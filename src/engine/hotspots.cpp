@@ -228,9 +228,12 @@ void hotspots_LoadForSet(const char* setFileName) {
         hotspots_ReadSetup(setup, list, room);
       }
     }
+    // A read cut short by a quit joins no hotspot.
+    if (stdConffile_Abandoned()) throw Malformed{"the program is quitting"};
   } catch (const Malformed& bad) {
     kv_Log_Printf("[Hotspots] - %s refused (line %d): %s", hotName.c_str(),
-                  stdConffile_GetLineNumber(), bad.what);
+                  stdConffile_GetLineNumber(),
+                  stdConffile_Abandoned() ? "the program is quitting" : bad.what);
     stdConffile_Close();
     return;
   }

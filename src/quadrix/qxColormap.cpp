@@ -145,7 +145,9 @@ int LoadEntry(const char* path, qxColormap* cmap, const ColorFormat& rampFormat)
   const bool ok = ReadColormap(in, cmap, rampFormat, &isColormap, &why);
   hs->fileClose(file);
   if (!ok) {
-    if (isColormap) kv_Log_Printf("qxColormap: %s: %s; the grey default stands in", path, why);
+    if (isColormap) {
+      kv_Log_Printf("qxColormap: %s: %s; the grey default stands in", path, qxFile_Why(in, why));
+    }
     qxColormap_FreeEntry(cmap);
     qxColormap_LoadDefault(cmap);
   }

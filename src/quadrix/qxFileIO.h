@@ -10,7 +10,8 @@
 // or take the file through a window of its own (UseWindow): a parser of many
 // small fields asks for the next bytes in memory (Ensure), while large reads
 // go from the file straight to their destination, so a large file is never
-// held whole.
+// held whole. Every read is a turn of a look at a pending quit: while the
+// program is quitting a reader fails (abandoned), and its load with it.
 #pragma once
 
 #include <bit>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/kv_QuitLook.h"
 #include "platform/stdByteOrder.h"
 #include "std/std.h"
 #include "std/stdDataFile.h"
@@ -38,6 +40,9 @@ inline stdFile_t qxFile_OpenData(HostServices* hs, const char* path, kvDataForma
   return file;
 }
 
+// The readers' look at a pending quit: every read of every reader is a turn.
+inline kvQuitLook qxFile_quitLook{4096};
+
 struct qxFileReader {
   // When the file layer cannot tell the size, counts are bounded by this many
   // bytes instead (and the reads still find a short file).
@@ -49,6 +54,9 @@ struct qxFileReader {
   stdFile_t file;
   int64_t remaining;  // bytes left after the current position
   bool failed = false;
+  // The reader stopped because the program is quitting (it is failed too):
+  // the load is abandoned.
+  bool abandoned = false;
 
   // Over size bytes in memory: no file layer.
   qxFileReader(const uint8_t* bytes, size_t size)
@@ -117,8 +125,17 @@ struct qxFileReader {
     return true;
   }
 
-  bool Read(void* out, size_t count) {
+  // A turn of the look at a quit: false, and the reader failed, when the
+  // program is quitting.
+  bool Going() {
     if (failed) return false;
+    if (!qxFile_quitLook.Pending()) return true;
+    failed = abandoned = true;
+    return false;
+  }
+
+  bool Read(void* out, size_t count) {
+    if (!Going()) return false;
     if (count == 0) return true;
     if (static_cast<int64_t>(count) > remaining) {
       failed = true;
@@ -161,7 +178,7 @@ struct qxFileReader {
   // the file holds fewer bytes or the read comes up short; null when reading
   // a file without a window.
   const uint8_t* Ensure(size_t count) {
-    if (failed || !memory) return nullptr;
+    if (!memory || !Going()) return nullptr;
     if (count <= Held()) return memory;
     if (static_cast<int64_t>(count) > remaining || !window || count > kWindowBytes) {
       failed = true;
@@ -242,6 +259,12 @@ struct qxFileReader {
   const uint8_t* limit = nullptr;
   std::unique_ptr<uint8_t[]> window;
 };
+
+// What a failed load logs: the reader's reason, or that the load was
+// abandoned for a quit.
+inline const char* qxFile_Why(const qxFileReader& in, const char* why) {
+  return in.abandoned ? "abandoned: the program is quitting" : why;
+}
 
 struct qxFileWriter {
   HostServices* hs;

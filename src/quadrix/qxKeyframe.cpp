@@ -266,7 +266,7 @@ int qxKeyframe_LoadBinary(stdFile_t file, qxKeyframe* keyframe) {
   }
   const char* why = "";
   if (!ReadBinary(in, keyframe, &why)) {
-    kv_Log_Printf("qxKeyframe: %s: %s", keyframe->name, why);
+    kv_Log_Printf("qxKeyframe: %s: %s", keyframe->name, qxFile_Why(in, why));
     return 0;
   }
   return 1;

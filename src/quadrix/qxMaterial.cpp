@@ -137,6 +137,12 @@ bool ReadMaterial(Reading& r, const char** why) {
     *why = "more than 16 cels";
     return false;
   }
+  // A cel names a texture below 256: a texture past them could never show,
+  // and each would cost its buffers.
+  if (m->textureCount > static_cast<uint32_t>(kMaterialMaxTextureIndex)) {
+    *why = "more than 256 textures";
+    return false;
+  }
   if (!r.in.Fits(m->celCount, kCelBytes) || !r.in.Fits(m->textureCount, kTextureBytes)) {
     return false;
   }
@@ -192,7 +198,7 @@ int qxMaterial_LoadEntry(const char* path, qxMaterial* material, int a, int b) {
   const bool ok = ReadMaterial(r, &why);
   hs->fileClose(file);
   if (!ok) {
-    kv_Log_Printf("qxMaterial: %s: %s", path, why);
+    kv_Log_Printf("qxMaterial: %s: %s", path, qxFile_Why(in, why));
     return 0;
   }
   qxCopyName(material->name, sizeof material->name, std_HostPathTail(path));

@@ -37,7 +37,9 @@ enum : uint32_t {
 
 constexpr int kMaterialMaxCels = 16;
 constexpr int kMaterialMaxMips = 4;
-constexpr int kMaterialMaxTextureIndex = 256;  // texture indices of cels are below this
+// Texture indices of cels are below this, and a material holds at most this
+// many textures.
+constexpr int kMaterialMaxTextureIndex = 256;
 
 struct qxMaterialCel {
   uint32_t flags;              // QXMATERIAL_CEL_TEXTURED

@@ -30,8 +30,8 @@ struct qxMaterial;
 
 constexpr int kModelMaxGeosets = 4;
 constexpr int kModelShadowPoints = 16;
-// The binary writer writes at most this many distinct materials; the text
-// form holds fewer.
+// The binary writer writes at most this many distinct materials, and the
+// binary reader takes no more; the text form holds fewer.
 constexpr int kModelMaxMaterials = 128;
 // Limits of the text form.
 constexpr int kModelTextMaxVertices = 512;

@@ -268,6 +268,12 @@ struct Reader {
     qxModel3* m = model;
     uint32_t materialCount;
     if (!in.U32(&materialCount)) return false;
+    // The writer lists each distinct material once, at most 128 of them: a
+    // longer list would load a material (or the default's copy) per name.
+    if (materialCount > static_cast<uint32_t>(kModelMaxMaterials)) {
+      why = "more than 128 materials";
+      return false;
+    }
     if (!in.Fits(materialCount, kNameBytes)) {
       why = "the material count is larger than the file";
       return false;
@@ -342,6 +348,7 @@ struct Reader {
       }
       m->materialCount = materialCount;
       for (uint32_t i = 0; i < materialCount; ++i) {
+        if (!in.Going()) return false;  // a quit: what was loaded goes with the model
         char name[kNameBytes + 1] = {};
         std::memcpy(name, names->data() + static_cast<size_t>(i) * kNameBytes, kNameBytes);
         m->materials[i] = qxMaterial_Load(name, 0, 0);
@@ -412,7 +419,7 @@ int qxModel3_LoadBinary(stdFile_t file, qxModel3* model) {
   Reader reader{*in, model, "the file is short", {}, nullptr, nullptr, 0, {}};
   std::vector<char> names;
   if (!reader.Model(&names)) {
-    kv_Log_Printf("qxModel3: %s: %s", model->name, reader.why);
+    kv_Log_Printf("qxModel3: %s: %s", model->name, qxFile_Why(*in, reader.why));
     return 0;
   }
   return 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_QuitLook.h"
 #include "std/stdDataFile.h"
 
 char* stdConffile_line = nullptr;
@@ -24,6 +25,7 @@ struct ConffileFile {
   ConffileArgBlock args;
   char* lineBuffer;
   bool longLineReported;  // a line longer than the buffer was logged for this file
+  bool abandoned;         // the read stopped for a quit: no more lines
 };
 
 struct ConffileState {
@@ -36,6 +38,9 @@ struct ConffileState {
   char writeFileName[kConffileNameSize];
   char format[kConffileLineSize];
 };
+
+// Every physical line read, of any file, is a turn of the look at a quit.
+kvQuitLook g_quitLook{256};
 
 ConffileState g_state = [] {
   ConffileState state{};
@@ -100,6 +105,7 @@ int stdConffile_OpenMode(const char* path, const char* mode) {
   file.lineNumber = 0;
   file.args.count = 0;
   file.longLineReported = false;
+  file.abandoned = false;
   g_state.open = 1;
   stdConffile_line = buffer;
   return 1;
@@ -115,11 +121,18 @@ int stdConffile_OpenData(const char* path, kvDataFormat format) {
 int stdConffile_NextLine(void) {
   ConffileFile& file = g_state.current;
   if (!g_state.open || !file.lineBuffer || !file.handle) return 0;  // "none" has no lines
+  if (file.abandoned) return 0;
   char* const line = file.lineBuffer;
   size_t position = 0;
   int room = kConffileLineSize - 1;
   bool joining = false;
   for (;;) {
+    if (g_quitLook.Pending()) {
+      file.abandoned = true;
+      kv_Log_Printf("[Conffile] %s(%d): read abandoned: the program is quitting", file.fileName,
+                    file.lineNumber);
+      return 0;
+    }
     char* const piece = line + position;
     if (!std_pHS->fileGets(file.handle, piece, room)) {
       if (joining) {
@@ -220,6 +233,10 @@ void stdConffile_Close(void) {
     g_state.open = 0;
     stdConffile_line = nullptr;
   }
+}
+
+int stdConffile_Abandoned(void) {
+  return g_state.open && g_state.current.abandoned ? 1 : 0;
 }
 
 const ConffileArgBlock* stdConffile_GetArgs(void) {

@@ -45,8 +45,15 @@ int stdConffile_OpenMode(const char* path, const char* mode);
 // format's bound is refused (logged, closed) and the open fails as for a
 // missing file.
 int stdConffile_OpenData(const char* path, kvDataFormat format);
-// 1 when a line is ready in stdConffile_line, 0 at end of file or on a read failure.
+// 1 when a line is ready in stdConffile_line, 0 at end of file or on a read
+// failure, and 0 when the program is quitting (kv_Platform_QuitPending, asked
+// every 256 lines read): the read of the file is then abandoned (logged), and
+// every later call for the file answers 0.
 int stdConffile_NextLine(void);
+// 1 when the current file's read was abandoned for a quit: a reader that
+// takes the end of the file as the end of its work fails instead, and drops
+// what it made.
+int stdConffile_Abandoned(void);
 // Reads lines until one splits into at least one pair; 1, or 0 at end of file.
 int stdConffile_ReadArgs(void);
 // Splits the text in place into pairs (separators ", \t\n\r"; "name=value" or a

@@ -1,12 +1,15 @@
 // The costume module's component tags, on costume files written by the test
 // and loaded through the resource manager: their registration, owner and
 // instance records, state lists and keys.
+#include <SDL.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "CostumeTestSupport.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxSprite.h"
 
@@ -134,6 +137,28 @@ TEST_F(Tags, AMissingComponentFileSaysNotFound) {
                         "[Costume] - keyframe component \"bad.key\" refused"),
             0)
       << log;
+}
+
+// While a quit waits, the tags refuse the components of a costume file: its
+// load is abandoned (logged) and nothing of it stays; once the quit has gone
+// the same file loads.
+TEST_F(Tags, AComponentIsRefusedWhileTheProgramIsQuitting) {
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  std::vector<Component> components;
+  for (int i = 0; i < 200; ++i) components.push_back({LUAV, -1, "v" + std::to_string(i)});
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("costume.log"), 1);
+  kv_Platform_PostQuit();
+  EXPECT_EQ(Load("quit.cos", components), 0);
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  std::ifstream in("costume.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("refused: the program is quitting"), std::string::npos) << log;
+  const CosCostumeHandle loaded = Load("quit.cos", components);
+  ASSERT_NE(loaded, 0);
+  EXPECT_EQ(Record(loaded)->numComponents, 200);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 class KeyframeTags : public Tags {

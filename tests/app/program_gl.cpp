@@ -29,6 +29,7 @@
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
 #include "../engine/LabnWriter.h"
+#include "../WorstWorldFiles.h"
 #include "OggWriter.h"
 #include "TrueTypeWriter.h"
 #include "WindowClose.h"
@@ -544,6 +545,12 @@ std::map<std::string, std::string> WorstArchiveGame() {
   return {{"worst.lab", LabnWorstIndex(kv_DataBound_Most(kvDataFormat::kArchiveIndex))}};
 }
 
+// The worst set and costume that fit their formats' bounds.
+std::map<std::string, std::string> WorstWorldFilesAtTheirBounds() {
+  return {{"worst.set", worstfiles::Set(kv_DataBound_Most(kvDataFormat::kSetFile))},
+          {"worst.cos", worstfiles::Costume(kv_DataBound_Most(kvDataFormat::kCostume))}};
+}
+
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
@@ -594,6 +601,13 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       // An archive whose index is the worst at its bound, read at the start
       // and again by each AttachToResources.
       {.name = "archive", .work = "while 1 do AttachToResources() end", .make = WorstArchiveGame},
+      // Loads of the worst files within their formats' bounds.
+      {.name = "worstset",
+       .work = "MakeCurrentSet('worst.set') while 1 do break_here() end",
+       .make = WorstWorldFilesAtTheirBounds},
+      {.name = "worstcostume",
+       .work = "LoadCostume('worst.cos') while 1 do break_here() end",
+       .make = WorstWorldFilesAtTheirBounds},
       {"collectgarbage",
        "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
        "PrintMessage('made\\n') while 1 do collectgarbage() end"},

@@ -1,5 +1,8 @@
 // The text costume format: reading, writing, the round trip and the reader's
 // edge cases.
+#include <time.h>
+
+#include "../WorstWorldFiles.h"
 #include "chore_test_host.h"
 
 namespace chore_test {
@@ -366,6 +369,60 @@ TEST_F(FileTest, RefusedWritesLeaveTheFileAlone) {
   EXPECT_EQ(CosUtil_Write("keep.cos", nullptr, "c"), 0);
   EXPECT_EQ(g_asserts, (std::vector<std::string>{"pCostume != NULL"}));
   EXPECT_EQ(CosUtil_Write("keep.cos", costume, "c"), 1);
+}
+
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A chain of meshes under a model: each mesh the parent of the next, all of
+// one name.
+std::string Chain(int meshes) {
+  std::string s =
+      "costume v0.1\nsection tags\nnumtags 2\n0 'MMDL' fs model\n1 'MESH' fs mesh\n"
+      "section components\nnumcomponents " +
+      std::to_string(meshes + 1) + "\n0 0 0 -1 body\n";
+  for (int i = 1; i <= meshes; ++i) {
+    s += "0 1 " + std::to_string(i - 1) + " " + std::to_string(i - 1) + " m\n";
+  }
+  return s + "section chores\nnumchores 0\nsection keys\n";
+}
+
+// Costumes of many components: 20,000 of one tag and one name (ordinals 0
+// to 19,999) with a track each in one chore, and a chain of 4,000 meshes of
+// one name. Each component, each ordinal and each track used to be looked
+// for among all the others, and the arrays grew by one element at a time:
+// minutes. Each loads in a CPU time far below that, every component where
+// the file puts it.
+TEST_F(FileTest, CostumesOfManyComponentsLoadInTimeThatFollowsTheirSize) {
+  const std::string alike = worstfiles::Costume(500 * 1024, "'KEYF' int keyframe");
+  double start = CpuSeconds();
+  const CosCostumeHandle many = LoadText("alike.cos", alike);
+  const double alikeSeconds = CpuSeconds() - start;
+  ASSERT_NE(many, 0) << (g_log.empty() ? "" : g_log.back());
+  const CosCostume* costume = CosUtil_PtrFromHandle(many);
+  ASSERT_GT(costume->numComponents, 20000);
+  ASSERT_EQ(costume->numChores, 1);
+  ASSERT_EQ(costume->chores[0].numTracks, costume->numComponents);
+  for (int i = 0; i < costume->numComponents; ++i) {
+    ASSERT_EQ(costume->components[i].ordinal, i);
+    ASSERT_EQ(costume->chores[0].tracks[i].component, i);
+  }
+  EXPECT_LT(alikeSeconds, 10.0);
+
+  start = CpuSeconds();
+  const CosCostumeHandle chain = LoadText("chain.cos", Chain(4000));
+  const double chainSeconds = CpuSeconds() - start;
+  ASSERT_NE(chain, 0) << (g_log.empty() ? "" : g_log.back());
+  costume = CosUtil_PtrFromHandle(chain);
+  ASSERT_EQ(costume->numComponents, 4001);
+  for (int i = 1; i <= 4000; ++i) {
+    ASSERT_EQ(costume->components[i].parent, i - 1);
+    ASSERT_EQ(costume->components[i].ordinal, i - 1);
+  }
+  EXPECT_LT(chainSeconds, 10.0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "../quadrix/qxAssetFiles.h"
 #include "../std/ImageTestSupport.h"
 #include "CostumeTestSupport.h"
+#include "Library3DTestSupport.h"
 #include "chore/costume.h"
 #include "engine/Polyglot.h"
 #include "engine/Res.h"
@@ -75,13 +76,8 @@ class DataBounds : public ::testing::Test {
     std_DefaultServices(&hs_);
     hs_.printStatus = Capture;
     std_Startup(&hs_);
-    ASSERT_EQ(drevResource_Initialize(&hs_, &resources_), 0);
-    ASSERT_EQ(resources_.startup(), 0);
-    // The 3D library keeps the first record it is given: one that lives on,
-    // with the resource layer's file operations.
-    static HostServices library;
-    library = hs_;
-    qxCore_Startup(&library);
+    StartResourcesAnd3DLibrary(&hs_, &resources_);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(drevRoom_Initialize(&hs_, &room_), 0);
     ASSERT_EQ(Polyglot_Initialize(&hs_, &polyglot_), 0);
     ASSERT_EQ(TextFont_Initialize(&hs_, nullptr), 0);

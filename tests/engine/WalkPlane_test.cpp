@@ -2,8 +2,15 @@
 // reader and writer, and the geometric queries.
 #include "engine/WalkPlane.h"
 
-#include <random>
+#include <time.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "../WorstWorldFiles.h"
 #include "WalkTestSupport.h"
 
 namespace {
@@ -325,6 +332,124 @@ TEST_F(Sectors, PlaneProjections) {
   const qxVector3 parallelFrom{0, 0.5f, 5}, parallelTo{0, 1.5f, 5};
   Sector_IntersectLine(s, &parallelFrom, &parallelTo, &untouched);
   EXPECT_EQ(untouched.x, 9.0f);
+}
+
+// The vertex database as a walk through it in index order finds a point's
+// entry: the first entry in use within 0.0001, else the first free entry,
+// else a new one at the end.
+class WalkedDatabase {
+ public:
+  WalkedDatabase() {
+    for (int i = 0; i < WalkPlane_GetDatabaseSize(); ++i) {
+      entries_.push_back({WalkPlane_GetVertex(i)->refCount, WalkPlane_GetVertex(i)->p});
+    }
+  }
+  int Add(const qxVector3& p) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      const float dx = e.p.x - p.x, dy = e.p.y - p.y, dz = e.p.z - p.z;
+      if (e.count != 0 && dx * dx + dy * dy + dz * dz < 1e-8f) {
+        ++e.count;
+        return static_cast<int>(i);
+      }
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].count <= 0) {
+        entries_[i] = {1, p};
+        return static_cast<int>(i);
+      }
+    }
+    entries_.push_back({1, p});
+    return static_cast<int>(entries_.size()) - 1;
+  }
+  void Release(int i) {
+    if (entries_[static_cast<size_t>(i)].count > 0) --entries_[static_cast<size_t>(i)].count;
+  }
+
+ private:
+  struct Entry {
+    int32_t count;
+    qxVector3 p;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Points near one another on both sides of 0.0001, on the edges of the
+// index's grid cells (multiples of 1/4096), far out where floats lie far
+// apart, not finite, and spread wide (so many cells that the index starts
+// over now and then); added and released in a random order, each gets the
+// entry the walk through the database gives.
+TEST_F(Sectors, EachCornerGetsTheEntryAWalkThroughTheDatabaseGives) {
+  std::mt19937 random(95);
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<qxVector3> far = {{3e10f, 1, 2}, {-1e20f, 0, 0}, {3e10f, 1, 2},
+                                      {kInf, 0, 0},  {kNaN, 1, 1},   {0, kInf, kNaN}};
+  auto point = [&]() -> qxVector3 {
+    const int kind = static_cast<int>(random() % 10);
+    if (kind == 0) return far[random() % far.size()];
+    // A lattice 0.00015 apart, each point moved by up to 0.00009 on each axis.
+    auto axis = [&](float step) {
+      const float jitter = (static_cast<float>(random() % 2001) - 1000.0f) * 9e-8f;
+      return static_cast<float>(random() % 8) * step + jitter;
+    };
+    if (kind < 4) return {axis(1.0f / 4096), axis(1.0f / 4096), 0.5f};  // on the cells' edges
+    if (kind < 7) return {1000.0f + axis(0.00015f), axis(0.00015f), axis(0.00015f)};
+    return {static_cast<float>(random() % 4096), static_cast<float>(random() % 4096), 7};
+  };
+  WalkedDatabase walked;
+  std::vector<std::pair<WalkVertex*, int>> held;
+  for (int step = 0; step < 40000; ++step) {
+    if (!held.empty() && random() % 2 == 0) {
+      const size_t k = random() % held.size();
+      WalkPlane_ReleaseVertex(held[k].first);
+      walked.Release(held[k].second);
+      held[k] = held.back();
+      held.pop_back();
+      continue;
+    }
+    const qxVector3 p = point();
+    WalkVertex* entry = WalkPlane_AddVertex(&p);
+    const int expected = walked.Add(p);
+    ASSERT_EQ(entry->index, expected)
+        << "step " << step << " (" << p.x << ", " << p.y << ", " << p.z << ")";
+    held.push_back({entry, expected});
+  }
+  for (const auto& [entry, index] : held) WalkPlane_ReleaseVertex(entry);
+}
+
+// Shrinking moves the shared corners: a corner added afterwards shares an
+// entry by where it is now, not where it was.
+TEST_F(Sectors, CornersAddedAfterAShrinkFindTheEntriesWhereTheyMoved) {
+  Read(Square("box", 0, 0, 2, 2));
+  WalkPlane_ShrinkBoxes(0.1f);
+  WalkVertex* moved = Named("box")->verts[0];
+  ASSERT_GT(moved->p.x, 0.05f);
+  const qxVector3 there[3] = {moved->p, {5, 5, 0}, {6, 5, 0}};
+  const qxVector3 before[3] = {{0, 0, 0}, {5, 6, 0}, {6, 6, 0}};
+  Sector* at = Sector_Init(there, 3, nullptr, 0, "walk.set");
+  Sector* behind = Sector_Init(before, 3, nullptr, 0, "walk.set");
+  EXPECT_EQ(at->verts[0], moved);
+  EXPECT_NE(behind->verts[0], moved);
+}
+
+// A set of 1.5 MB whose sectors' corners are all apart (about 110,000 of
+// them): each corner used to be looked for through every entry, twice,
+// which took half a minute; it reads in a CPU time far below that.
+TEST_F(Sectors, AWorstSetOfManyCornersReadsInTimeThatFollowsItsSize) {
+  const std::string set = worstfiles::Set(1536 * 1024);
+  const int before = WalkPlane_GetVertexCount();
+  timespec start{}, end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  Read(set.substr(set.find("sector s")), "worst.set");
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  const double seconds =
+      static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+  int sectors = 0;
+  for (const Sector* s = WalkPlane_GetSectors(); s; s = s->next) ++sectors;
+  EXPECT_GT(sectors, 5000);
+  EXPECT_EQ(WalkPlane_GetVertexCount(), before + 10 * sectors);
+  EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../quadrix/qxAssetFiles.h"
+#include "Library3DTestSupport.h"
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
@@ -30,13 +31,8 @@ class Resources3D : public ::testing::Test {
     HostServices_CopyDefaults(&hs_);
     std_DefaultServices(&hs_);
     std_Startup(&hs_);
-    ASSERT_EQ(drevResource_Initialize(&hs_, &module_), 0);
-    ASSERT_EQ(module_.startup(), 0);
-    // The 3D library keeps the first record it is given: give it one that
-    // lives on, holding this test's file operations (the resource layer's).
-    static HostServices library;
-    library = hs_;
-    qxCore_Startup(&library);
+    StartResourcesAnd3DLibrary(&hs_, &module_);
+    if (HasFatalFailure()) return;
     char buffer[4096];
     ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
     home_ = buffer;

@@ -135,6 +135,8 @@ TEST_F(QxMaterial, BadFilesAreRefused) {
   add("cel count beyond the cels", [](Mat& m) { m.celCountOverride = 3; });
   add("5 mip levels", [](Mat& m) { m.textures[0] = {64, 64, 0, 0, 0, 5}; });
   add("texture index 256", [](Mat& m) { m.cels[0].textureIndex = 256; });
+  // No cel can name a texture past 256: each would only cost its buffers.
+  add("257 textures", [](Mat& m) { m.textures.resize(257, MatTexture{1, 1, 0, 0, 0, 1}); });
   add("texture index without a texture", [](Mat& m) { m.cels[0].textureIndex = 1; });
   add("negative texture index", [](Mat& m) { m.cels[0].textureIndex = -1; });
   add("width not a power of two", [](Mat& m) { m.textures[0].width = 6; });
@@ -156,6 +158,12 @@ TEST_F(QxMaterial, BadFilesAreRefused) {
   }
   EXPECT_EQ(qxMaterial_Load("missing.mat", 0, 0), nullptr);
   EXPECT_TRUE(g_announced.size() <= 2);  // only complete textures are ever announced
+  Mat most = MatTwoLevel();
+  most.textures.resize(256, MatTexture{1, 1, 0, 0, 0, 1});
+  qxMaterial* loaded = LoadBytes(MatBuild(most));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->textureCount, 256u);
+  qxMaterial_Free(loaded);
 }
 
 TEST_F(QxMaterial, UntexturedCelWithoutTextures) {

@@ -695,6 +695,8 @@ TEST_F(QxModel3, OutOfRangeFilesAreRefused) {
       {"corner count beyond the file",
        [](Ldom& m) { m.geosets[0][0].faces[0].cornerOverride = 0x7FFFFFF0; }},
       {"node count beyond the file", [](Ldom& m) { m.nodeCountOverride = 1 << 30; }},
+      // The writer lists at most 128 materials; each name would load one.
+      {"129 materials", [](Ldom& m) { m.materials.assign(129, "skin.mat"); }},
   };
   for (const BadModel& c : cases) {
     SCOPED_TRACE(c.label);

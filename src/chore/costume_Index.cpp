@@ -1,0 +1,197 @@
+// The component index of a costume being loaded.
+#include "chore/costume_Index.h"
+
+#include <cstring>
+
+#include "chore/costume_Internal.h"
+
+namespace {
+
+// A key hashed word by word; a name as it compares (A-Z as a-z), with its
+// length.
+struct Hasher {
+  uint64_t h;
+  Hasher(uint64_t seed, uint64_t kind) : h(std_HashMix(seed ^ kind)) {}
+  Hasher& Word(uint64_t word) {
+    h = std_HashMix(h ^ word);
+    return *this;
+  }
+  Hasher& Name(const char* name) {
+    uint64_t word = 0;
+    size_t length = 0;
+    for (; name[length] && length < COS_NAME_SIZE; ++length) {
+      unsigned char c = static_cast<unsigned char>(name[length]);
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      word |= uint64_t{c} << (8 * (length % 8));
+      if (length % 8 == 7) {
+        Word(word);
+        word = 0;
+      }
+    }
+    return Word(word).Word(length);
+  }
+};
+
+enum : uint64_t { kRow = 1, kNamed = 2, kHash = 3, kGroup = 4 };
+
+uint32_t CodeOf(const CosComponent& component) {
+  const CosTag* tag = Cos_ComponentTag(&component);
+  return tag ? tag->code : 0;
+}
+
+bool Named(const CosComponent& c, uint32_t code, int32_t ordinal, const char* name) {
+  const CosTag* tag = Cos_ComponentTag(&c);
+  return tag && tag->code == code && c.ordinal == ordinal && Cos_NameEquals(c.name, name);
+}
+
+}  // namespace
+
+CosComponentIndex::CosComponentIndex(int slot) : slot_(slot), seed_(std_HashSeed()) {}
+
+CosComponentIndex::~CosComponentIndex() = default;
+
+CosCostume* CosComponentIndex::Costume() const {
+  return Cos_LiveCostume(slot_ + 1);
+}
+
+uint64_t CosComponentIndex::RowKey(uint32_t code, int32_t ordinal, const char* name,
+                                   int32_t parent) const {
+  return Hasher(seed_, kRow)
+      .Word(code)
+      .Word(static_cast<uint32_t>(ordinal))
+      .Word(static_cast<uint32_t>(parent))
+      .Name(name)
+      .h;
+}
+
+uint64_t CosComponentIndex::NamedKey(uint32_t code, int32_t ordinal, const char* name) const {
+  return Hasher(seed_, kNamed).Word(code).Word(static_cast<uint32_t>(ordinal)).Name(name).h;
+}
+
+uint64_t CosComponentIndex::HashKey(uint32_t code, uintptr_t hash) const {
+  return Hasher(seed_, kHash).Word(code).Word(static_cast<uint64_t>(hash)).h;
+}
+
+uint64_t CosComponentIndex::GroupKey(uint32_t code, const char* name) const {
+  return Hasher(seed_, kGroup).Word(code).Name(name).h;
+}
+
+void CosComponentIndex::Sync() {
+  const CosCostume* costume = Costume();
+  const int count = costume ? costume->numComponents : 0;
+  if (edits_ != cos_State.componentEdits || count < indexed_) {
+    rows_.Clear();
+    named_.Clear();
+    hashes_.Clear();
+    groupPlaces_.Clear();
+    groups_.clear();
+    indexed_ = 0;
+    edits_ = cos_State.componentEdits;
+  }
+  for (; indexed_ < count; ++indexed_) {
+    const CosComponent& c = costume->components[indexed_];
+    if (!Cos_ComponentTag(&c)) continue;  // matches nothing
+    const uint32_t code = CodeOf(c);
+    rows_.Insert(RowKey(code, c.ordinal, c.name, c.parent), indexed_);
+    named_.Insert(NamedKey(code, c.ordinal, c.name), indexed_);
+    hashes_.Insert(HashKey(code, c.hash), indexed_);
+  }
+}
+
+int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name, int32_t parent) {
+  Sync();
+  const CosCostume* costume = Costume();
+  const auto match = [&](const CosComponent& c) {
+    return Named(c, code, ordinal, name) && c.parent == parent;
+  };
+  const int32_t found = rows_.Find(RowKey(code, ordinal, name, parent));
+  if (found < 0) return -1;
+  if (match(costume->components[found])) return found;
+  for (int i = 0; i < costume->numComponents; ++i) {
+    if (match(costume->components[i])) return i;
+  }
+  return -1;
+}
+
+int CosComponentIndex::FindNamed(uint32_t code, int32_t ordinal, const char* name) {
+  Sync();
+  const CosCostume* costume = Costume();
+  const int32_t found = named_.Find(NamedKey(code, ordinal, name));
+  if (found < 0) return -1;
+  if (Named(costume->components[found], code, ordinal, name)) return found;
+  for (int i = 0; i < costume->numComponents; ++i) {
+    if (Named(costume->components[i], code, ordinal, name)) return i;
+  }
+  return -1;
+}
+
+int CosComponentIndex::FindHash(uint32_t code, uintptr_t hash) {
+  Sync();
+  const CosCostume* costume = Costume();
+  const auto match = [&](const CosComponent& c) {
+    const CosTag* tag = Cos_ComponentTag(&c);
+    return tag && tag->code == code && c.hash == hash;
+  };
+  const int32_t found = hashes_.Find(HashKey(code, hash));
+  if (found < 0) return -1;
+  if (match(costume->components[found])) return found;
+  for (int i = 0; i < costume->numComponents; ++i) {
+    if (match(costume->components[i])) return i;
+  }
+  return -1;
+}
+
+int32_t CosComponentIndex::FreeOrdinal(uint32_t code, const char* name) {
+  Sync();
+  const CosCostume* costume = Costume();
+  // The ordinals below a group's mark are taken; the mark only rises while
+  // components are only added (an edit starts the index over). A group whose
+  // key is another's starts from 0 and keeps no mark.
+  const uint64_t key = GroupKey(code, name);
+  const int32_t place = groupPlaces_.Find(key);
+  Group* group = place >= 0 ? &groups_[static_cast<size_t>(place)] : nullptr;
+  if (group) {
+    const CosComponent& first = costume->components[group->first];
+    if (CodeOf(first) != code || !Cos_NameEquals(first.name, name)) group = nullptr;
+  }
+  int32_t ordinal = group ? group->next : 0;
+  int32_t first = -1;
+  for (;; ++ordinal) {
+    const int taken = FindNamed(code, ordinal, name);
+    if (taken < 0) break;
+    if (first < 0) first = taken;
+  }
+  if (group) {
+    group->next = ordinal;
+  } else if (place < 0 && first >= 0) {
+    groupPlaces_.Insert(key, static_cast<int32_t>(groups_.size()));
+    groups_.push_back({first, ordinal});
+  }
+  return ordinal;
+}
+
+bool CosComponentIndex::Reserve(CosCostume* record) {
+  const int count = record->numComponents;
+  if (record->components != array_) capacity_ = count;
+  if (count < capacity_) return true;
+  const int grown = count < 16 ? 16 : count + count / 2;
+  auto* components = static_cast<CosComponent*>(
+      Cos_Realloc(record->components, sizeof(CosComponent) * size_t(grown), __LINE__));
+  if (!components) return false;
+  record->components = components;
+  array_ = components;
+  capacity_ = grown;
+  return true;
+}
+
+void CosComponentIndex::Trim() {
+  CosCostume* record = Costume();
+  if (!record || record->components != array_ || record->numComponents >= capacity_) return;
+  if (record->numComponents == 0) return;
+  auto* components = static_cast<CosComponent*>(Cos_Realloc(
+      record->components, sizeof(CosComponent) * size_t(record->numComponents), __LINE__));
+  if (!components) return;  // the larger array serves as well
+  record->components = components;
+  array_ = components;
+  capacity_ = record->numComponents;
+}

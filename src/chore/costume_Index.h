@@ -1,0 +1,73 @@
+// The components of a costume being loaded, found by what the reader and
+// Cos_RegisterComponent look them up by, without going through them all:
+// a costume file of many components then loads in time that follows its
+// size. Not part of the library's interface.
+//
+// Every answer is the one a walk through the components in index order
+// gives: the first component that matches, the lowest ordinal not taken.
+// The keys are hashed with a seed of the process's own (no file can choose
+// names that crowd the tables, std/stdHashIndex.h); a key whose hash is
+// shared by another is checked against the component found, and looked for
+// by the walk when it is not that one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "chore/costume.h"
+#include "std/stdHashIndex.h"
+
+class CosComponentIndex {
+ public:
+  explicit CosComponentIndex(int slot);
+  ~CosComponentIndex();
+  CosComponentIndex(const CosComponentIndex&) = delete;
+  CosComponentIndex& operator=(const CosComponentIndex&) = delete;
+
+  int slot() const { return slot_; }
+
+  // The first component with the tag code, ordinal, name (any case) and
+  // parent (compared as a number); -1 when none.
+  int FindRow(uint32_t code, int32_t ordinal, const char* name, int32_t parent);
+  // The first with the tag code, ordinal and name; -1 when none.
+  int FindNamed(uint32_t code, int32_t ordinal, const char* name);
+  // The first with the tag code and hash; -1 when none.
+  int FindHash(uint32_t code, uintptr_t hash);
+  // The lowest ordinal that no component of the tag code and name has.
+  int32_t FreeOrdinal(uint32_t code, const char* name);
+  // Room for one more component at the end of the costume's array, which
+  // grows by half its size at a time; false when memory runs out (the
+  // array is then as it was).
+  bool Reserve(CosCostume* record);
+  // Gives the array's spare room back.
+  void Trim();
+
+ private:
+  CosCostume* Costume() const;
+  // Takes in the components added since the last look; starts over when the
+  // components were edited otherwise since.
+  void Sync();
+  uint64_t RowKey(uint32_t code, int32_t ordinal, const char* name, int32_t parent) const;
+  uint64_t NamedKey(uint32_t code, int32_t ordinal, const char* name) const;
+  uint64_t HashKey(uint32_t code, uintptr_t hash) const;
+  uint64_t GroupKey(uint32_t code, const char* name) const;
+
+  struct Group {
+    int32_t first;  // a component of the group: the group's own name and code
+    int32_t next;   // every ordinal below it is taken
+  };
+
+  int slot_;
+  int indexed_ = 0;
+  int edits_ = 0;
+  uint64_t seed_;
+  // The array as Reserve last made it, and its room; another array (made
+  // elsewhere) has no spare room.
+  const CosComponent* array_ = nullptr;
+  int capacity_ = 0;
+  stdHashIndex rows_, named_, hashes_;
+  // The groups by key: a place in groups_.
+  stdHashIndex groupPlaces_;
+  std::vector<Group> groups_;
+};

@@ -1,0 +1,246 @@
+// Walk sectors: the shared vertex database, and the index that finds a
+// point's entry and the first free entry without going through the whole
+// database, so that a set's load costs what its corners cost.
+//
+// The database answers exactly what a walk through it in index order would:
+// the first entry in use within 0.0001 of the point, else the first free
+// entry. The index holds every entry in use under the cell of a grid that
+// its point falls in, and every free entry in a heap of indices (lowest
+// first). An entry matches only points within 0.0001 on each axis, so only
+// the cells that a point's box of 0.00011 each way touches can hold its
+// match: the cells are 1/4096 wide, so that is at most two a side. Far out
+// (|v| of 2^40 and more) floats lie much more than 0.0001 apart and a match
+// must be the same value: those coordinates have a cell of their own each.
+// A point with a coordinate that is not finite matches no entry (its
+// distance is never below the threshold) and is in no cell. Cells are found
+// by a hash of their place with a seed of the process's own (no file can
+// choose places that crowd the table); two cells of one hash would share a
+// chain, which costs looks, not answers.
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <queue>
+#include <vector>
+
+#include "engine/WalkPlane.h"
+#include "engine/WalkPlane_Internal.h"
+#include "platform/kv_Log.h"
+#include "std/stdHashIndex.h"
+
+namespace {
+
+// Entries never move (a deque keeps its elements in place as it grows).
+std::deque<WalkVertex> g_vertices;
+int g_totVerts = 0;
+
+constexpr double kCellsPerUnit = 4096.0;
+// A little more than the largest difference on one axis that still matches
+// (1.0000002e-4 as the float sum of squares is rounded), so that no rounding
+// of the grid's arithmetic can leave a match outside the cells looked at.
+constexpr double kReach = 1.1e-4;
+constexpr double kGridLimit = 1099511627776.0;  // 2^40
+// Keys of far coordinates: above every key of the grid (below 2^52).
+constexpr int64_t kFarKeys = int64_t{1} << 60;
+
+struct Index {
+  bool stale = true;  // built again from the database before its next use
+  uint64_t seed = std_HashSeed();
+  // The cells that held an entry since the index was built, by key: a
+  // cell's number, and its chain of entries in use (first, then next and
+  // previous by entry).
+  stdHashIndex cells;
+  std::vector<int32_t> heads;
+  std::vector<int32_t> next, previous, cellOf;  // -1: none
+  // Every free index is here; an index taken since it was pushed is
+  // dropped when it comes to the top.
+  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> free;
+};
+
+Index& TheIndex() {
+  static Index index;
+  return index;
+}
+
+uint64_t CellKey(const Index& index, int64_t x, int64_t y, int64_t z) {
+  uint64_t h = std_HashMix(index.seed ^ static_cast<uint64_t>(x));
+  h = std_HashMix(h ^ static_cast<uint64_t>(y));
+  return std_HashMix(h ^ static_cast<uint64_t>(z));
+}
+
+bool Finite(const qxVector3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The range of keys of the cells within reach of a coordinate on its axis
+// (the point's own cell when reach is 0).
+void KeyRange(float v, double reach, int64_t* lo, int64_t* hi) {
+  if (std::fabs(v) < kGridLimit) {
+    const double at = static_cast<double>(v);
+    *lo = static_cast<int64_t>(std::floor((at - reach) * kCellsPerUnit));
+    *hi = static_cast<int64_t>(std::floor((at + reach) * kCellsPerUnit));
+  } else {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    *lo = *hi = kFarKeys + bits;
+  }
+}
+
+uint64_t CellOf(const Index& index, const qxVector3& p) {
+  int64_t x, y, z, unused;
+  KeyRange(p.x, 0, &x, &unused);
+  KeyRange(p.y, 0, &y, &unused);
+  KeyRange(p.z, 0, &z, &unused);
+  return CellKey(index, x, y, z);
+}
+
+void EnsureDatabase() {
+  if (!g_vertices.empty()) return;
+  for (int i = 0; i < MAX_DB_VERTS; ++i) g_vertices.push_back({0, {0, 0, 0}, i});
+}
+
+void AddToCell(Index& index, const WalkVertex& v) {
+  if (!Finite(v.p)) return;
+  const size_t e = static_cast<size_t>(v.index);
+  if (index.next.size() <= e) {
+    index.next.resize(e + 1, -1);
+    index.previous.resize(e + 1, -1);
+    index.cellOf.resize(e + 1, -1);
+  }
+  const int32_t cell =
+      index.cells.Insert(CellOf(index, v.p), static_cast<int32_t>(index.heads.size()));
+  if (cell == static_cast<int32_t>(index.heads.size())) index.heads.push_back(-1);
+  int32_t& head = index.heads[static_cast<size_t>(cell)];
+  index.next[e] = head;
+  index.previous[e] = -1;
+  if (head >= 0) index.previous[static_cast<size_t>(head)] = v.index;
+  head = v.index;
+  index.cellOf[e] = cell;
+}
+
+void RemoveFromCell(Index& index, const WalkVertex& v) {
+  const size_t e = static_cast<size_t>(v.index);
+  if (e >= index.cellOf.size() || index.cellOf[e] < 0) return;
+  const int32_t next = index.next[e], previous = index.previous[e];
+  if (previous >= 0) {
+    index.next[static_cast<size_t>(previous)] = next;
+  } else {
+    index.heads[static_cast<size_t>(index.cellOf[e])] = next;
+  }
+  if (next >= 0) index.previous[static_cast<size_t>(next)] = previous;
+  index.cellOf[e] = -1;
+}
+
+Index& FreshIndex() {
+  Index& index = TheIndex();
+  // Cells stay in the table once used; when the sets that used them have
+  // gone the index starts over, so that it holds what the sets now loaded
+  // need, not what every set since the start did.
+  if (index.heads.size() > 4 * static_cast<size_t>(g_totVerts) + 4096) index.stale = true;
+  if (!index.stale) return index;
+  index.cells.Clear();
+  index.heads.clear();
+  index.next.assign(g_vertices.size(), -1);
+  index.previous.assign(g_vertices.size(), -1);
+  index.cellOf.assign(g_vertices.size(), -1);
+  index.free = {};
+  for (const WalkVertex& v : g_vertices) {
+    if (v.refCount != 0) AddToCell(index, v);
+    if (v.refCount <= 0) index.free.push(v.index);
+  }
+  index.stale = false;
+  return index;
+}
+
+// The lowest index of an entry in use within 0.0001 of the point, or null.
+WalkVertex* FindMatch(Index& index, const qxVector3& point) {
+  if (!Finite(point)) return nullptr;
+  int64_t lo[3], hi[3];
+  KeyRange(point.x, kReach, &lo[0], &hi[0]);
+  KeyRange(point.y, kReach, &lo[1], &hi[1]);
+  KeyRange(point.z, kReach, &lo[2], &hi[2]);
+  WalkVertex* best = nullptr;
+  for (int64_t x = lo[0]; x <= hi[0]; ++x) {
+    for (int64_t y = lo[1]; y <= hi[1]; ++y) {
+      for (int64_t z = lo[2]; z <= hi[2]; ++z) {
+        const int32_t cell = index.cells.Find(CellKey(index, x, y, z));
+        if (cell < 0) continue;
+        for (int32_t i = index.heads[static_cast<size_t>(cell)]; i >= 0;
+             i = index.next[static_cast<size_t>(i)]) {
+          WalkVertex& v = g_vertices[static_cast<size_t>(i)];
+          if (best && best->index < i) continue;
+          if (v.refCount != 0 && Walk_DistSq(v.p, point) < 1e-8f) best = &v;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+WalkVertex* WalkPlane_AddVertex(const qxVector3* point) {
+  EnsureDatabase();
+  Index& index = FreshIndex();
+  if (WalkVertex* match = FindMatch(index, *point)) {
+    ++match->refCount;
+    return match;
+  }
+  WalkVertex* entry = nullptr;
+  while (!index.free.empty()) {
+    WalkVertex& v = g_vertices[static_cast<size_t>(index.free.top())];
+    index.free.pop();
+    if (v.refCount <= 0) {
+      entry = &v;
+      break;
+    }
+  }
+  if (!entry) {
+    // Full: the database grows; entries already handed out stay where they are.
+    const int at = static_cast<int>(g_vertices.size());
+    g_vertices.push_back({0, {0, 0, 0}, at});
+    entry = &g_vertices.back();
+    if (at == MAX_DB_VERTS) kv_Log_Printf("[Sectors] - vertex database grows past %d entries", at);
+  }
+  entry->refCount = 1;
+  entry->p = *point;
+  AddToCell(index, *entry);
+  ++g_totVerts;
+  return entry;
+}
+
+int WalkPlane_ReleaseVertex(WalkVertex* vertex) {
+  if (!vertex || vertex->refCount <= 0) return vertex ? vertex->refCount : 0;
+  if (--vertex->refCount == 0) {
+    --g_totVerts;
+    Index& index = TheIndex();
+    if (!index.stale) {
+      RemoveFromCell(index, *vertex);
+      index.free.push(vertex->index);
+    }
+  }
+  return vertex->refCount;
+}
+
+int WalkPlane_GetVertexCount(void) {
+  return g_totVerts;
+}
+
+int WalkPlane_GetDatabaseSize(void) {
+  EnsureDatabase();
+  return static_cast<int>(g_vertices.size());
+}
+
+WalkVertex* WalkPlane_GetVertex(int index) {
+  EnsureDatabase();
+  if (index < 0 || index >= static_cast<int>(g_vertices.size())) return nullptr;
+  return &g_vertices[static_cast<size_t>(index)];
+}
+
+void Walk_VerticesChanged(void) {
+  TheIndex().stale = true;
+  g_totVerts = 0;
+  for (const WalkVertex& v : g_vertices) {
+    if (v.refCount > 0) ++g_totVerts;
+  }
+}

@@ -1,0 +1,89 @@
+// A table from 64-bit keys to 32-bit values for the indexes that loaders
+// build while they read (a set's corners by grid cell, a costume's components
+// by name): one array, open addressing, at most half full, and a bitmap of
+// the keys' low bits that answers most look-ups of a missing key without
+// touching the array. The keys are hashes that the caller makes with
+// std_HashMix from std_HashSeed, a seed of the process's own, so that no
+// file can choose keys that crowd one place of the table. The table keeps the
+// first value given for a key. Header only: the chore library uses it too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+// Mixes a 64-bit value (every bit of the result depends on every bit given).
+inline uint64_t std_HashMix(uint64_t h) {
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+// A seed drawn once a process.
+inline uint64_t std_HashSeed() {
+  static const uint64_t seed = [] {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device();
+  }();
+  return seed;
+}
+
+class stdHashIndex {
+ public:
+  // The key's value, or -1.
+  int32_t Find(uint64_t key) const {
+    if (slots_.empty() || !(bits_[Bit(key) >> 6] >> (Bit(key) & 63) & 1)) return -1;
+    for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
+      const Slot& slot = slots_[at];
+      if (slot.value < 0) return -1;
+      if (slot.key == key) return slot.value;
+    }
+  }
+  // Gives the key the value unless it has one; answers the key's value.
+  int32_t Insert(uint64_t key, int32_t value) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
+      Slot& slot = slots_[at];
+      if (slot.value >= 0) {
+        if (slot.key == key) return slot.value;
+        continue;
+      }
+      slot = {key, value};
+      bits_[Bit(key) >> 6] |= uint64_t{1} << (Bit(key) & 63);
+      ++used_;
+      return value;
+    }
+  }
+  void Clear() {
+    slots_.clear();
+    bits_.clear();
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key;
+    int32_t value;  // -1: empty
+  };
+  size_t Mask() const { return slots_.size() - 1; }
+  // The bitmap holds four bits a slot, indexed by the key's high bits (the
+  // slots take its low ones).
+  size_t Bit(uint64_t key) const { return (key >> 32) & (4 * slots_.size() - 1); }
+  void Grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{0, -1});
+    bits_.assign(slots_.size() / 16, 0);
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.value >= 0) Insert(slot.key, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<uint64_t> bits_;
+  size_t used_ = 0;
+};
