@@ -15,11 +15,14 @@
 
 namespace {
 
-// A sink that keeps what it is given.
+// A sink that keeps what it is given, and counts the ends of the sound it
+// is told.
 struct CollectingSink : KineAudioInterface {
   using KineAudioInterface::KineAudioInterface;
   void QueueSamples(const float*, int count) override { received += count; }
+  void SoundEnded() override { ++endings; }
   int received = 0;
+  int endings = 0;
 };
 struct CollectingFactory : KineAudioInterfaceFactory {
   KineAudioInterface* CreateInstance(KineVideoClip* clip, int channels, int frequency) override {
@@ -276,4 +279,32 @@ TEST_F(TheoraClipTest, BadDataThrows) {
   auto* src = new KineMemoryFileDataSource("bad", nullptr, 0);
   KineVideoClip_Theora clip(src, TH_RGB, 4, false, 0);
   EXPECT_THROW(clip.Load(src), _KineGenericException);
+}
+
+// The end of the sound is told to the sink once, in the update that hands on
+// its last packets, not in every update after it; a seek that brings the
+// sound back to its end tells it once more.
+TEST_F(TheoraClipTest, TheSoundsEndIsToldOncePerEnd) {
+  manager->SetAudioFactory(&factory);
+  auto clip = Open("gereng");
+  auto* sink = static_cast<CollectingSink*>(clip->GetAudioInterface());
+  ASSERT_NE(sink, nullptr);
+  clip->Play();
+  // Decode steps and updates, well past the end of the data.
+  const auto playPastTheEnd = [&] {
+    for (int i = 0; i < 30; ++i) {
+      clip->DecodeFrame();
+      while (clip->GetFrameQueue()->PeekReady()) clip->GetFrameQueue()->Pop();
+      clip->DeliverAudio();
+    }
+  };
+  playPastTheEnd();
+  EXPECT_TRUE(clip->lastStepMetEnd.load());
+  EXPECT_EQ(sink->endings, 1);
+  const int received = sink->received;
+  clip->SeekToFrame(0);
+  clip->PerformSeek();
+  playPastTheEnd();
+  EXPECT_GT(sink->received, received);
+  EXPECT_EQ(sink->endings, 2);
 }
