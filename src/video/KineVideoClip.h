@@ -148,6 +148,8 @@ class KineVideoClip {
   bool IsRestarted() const { return restarted.load(); }
   // Bytes per pixel of the frames of the requested mode.
   int GetRequestedOutputMode() const { return requestedOutputMode.load(); }
+  // The lock over the clip's sound (null without a sink), for tests.
+  KineMutex* GetAudioMutex() { return audioMutex.get(); }
 
   // The worker decoding the clip now (set under the manager's mutex,
   // cleared under the clip mutex).

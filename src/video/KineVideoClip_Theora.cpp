@@ -481,11 +481,15 @@ float KineVideoClip_Theora::DecodeAudio() {
 
 void KineVideoClip_Theora::DeliverAudio() {
   if (!audioSink || clock.load()->IsPaused()) return;
-  KineLock lock(*audioMutex);
+  // The main thread never waits for a decode step: while the worker holds
+  // the sound (decoding it), its packets wait for a later update, the sink
+  // playing on from what it holds.
+  if (!audioMutex->TryLock()) return;
   FlushTo(audioSink.get());
   // The tail is played out once, not at every update after the end.
   Tail due = Tail::kDue;
   if (tail.compare_exchange_strong(due, Tail::kPlayed)) audioSink->SoundEnded();
+  audioMutex->Unlock();
 }
 
 void KineVideoClip_Theora::Restart() {

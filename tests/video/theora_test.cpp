@@ -2,11 +2,15 @@
 // and decode steps called directly (the manager's worker never sees them).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "OggWriter.h"
 #include "VideoTestClips.h"
@@ -307,4 +311,42 @@ TEST_F(TheoraClipTest, TheSoundsEndIsToldOncePerEnd) {
   playPastTheEnd();
   EXPECT_GT(sink->received, received);
   EXPECT_EQ(sink->endings, 2);
+}
+
+// The update never waits for a decode step: while another thread holds the
+// clip's sound (the worker decoding it), the hand-off leaves the packets for
+// a later update. The other thread lets go when told, or after 10 s if the
+// hand-off waited for it (which a caught hang here would be).
+TEST_F(TheoraClipTest, HandingTheSoundOnNeverWaitsForTheDecoder) {
+  manager->SetAudioFactory(&factory);
+  auto clip = Open("gereng");
+  auto* sink = static_cast<CollectingSink*>(clip->GetAudioInterface());
+  ASSERT_NE(sink, nullptr);
+  clip->Play();
+  clip->DecodeFrame();
+  ASSERT_GT(clip->GetQueuedSeconds(), 0.0f);
+  std::mutex m;
+  std::condition_variable signal;
+  bool held = false, letGo = false;
+  std::thread worker([&] {
+    KineLock lock(*clip->GetAudioMutex());
+    std::unique_lock<std::mutex> state(m);
+    held = true;
+    signal.notify_all();
+    signal.wait_for(state, std::chrono::seconds(10), [&] { return letGo; });
+  });
+  {
+    std::unique_lock<std::mutex> state(m);
+    signal.wait(state, [&] { return held; });
+  }
+  clip->DeliverAudio();
+  EXPECT_EQ(sink->received, 0);
+  {
+    std::lock_guard<std::mutex> state(m);
+    letGo = true;
+  }
+  signal.notify_all();
+  worker.join();
+  clip->DeliverAudio();
+  EXPECT_GT(sink->received, 0);
 }
