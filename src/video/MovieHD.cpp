@@ -39,6 +39,8 @@ constexpr int kFramesAhead = 2;
 constexpr float kCommentaryCeiling = 0.05f;
 constexpr uint32_t kNoEndTime = 0xFFFFFFFFu;
 constexpr int kVertexCount = 6;
+// The picture size of a high-definition movie, whose surface is made ahead.
+constexpr int kPreparedSurfaceWidth = 1920, kPreparedSurfaceHeight = 1080;
 
 // The per-movie end times: the game's cutscene names and the clip time in
 // milliseconds at which each is over.
@@ -562,6 +564,32 @@ void QueueQuad(kvSurface* surface, float x, float y, float width, float height) 
 
 }  // namespace
 
+namespace {
+
+// A new surface's storage is the dearest thing a movie's first frames make:
+// a software driver fills a new texture's memory when it makes it, the
+// process's heap growing for it a page at a time, each page a trip into the
+// system (some 2,000 for a 1080p picture: 50-130 ms of the main thread's CPU,
+// 150-750 ms on a busy machine, where they race the worker's first writes
+// into its frames). Made in a frame of the game, as the surface a movie
+// leaves for the next of its size, it serves the first movie of that size
+// as it serves a later one.
+void PrepareSpareSurface() {
+  if (g_spare && g_spareGeneration == kv_RenderContext_Generation()) return;
+  MovieHD_ReleaseKeptSurface();
+  kvSurface* surface =
+      kv_Surface_AllocateStreamed(kPreparedSurfaceWidth, kPreparedSurfaceHeight, kvFormat_8x4_RGB);
+  if (!surface) return;
+  if (!kv_Surface_Upload(surface, nullptr)) {
+    kv_Surface_Release(surface);
+    return;
+  }
+  g_spare = surface;
+  g_spareGeneration = kv_RenderContext_Generation();
+}
+
+}  // namespace
+
 int MovieHD_PrepareDraw(void) {
   const uint32_t generation = kv_RenderContext_Generation();
   if (g_preparedGeneration == generation || !kv_RenderContext_IsInitialised() ||
@@ -584,6 +612,7 @@ int MovieHD_PrepareDraw(void) {
   Quad_BuildColorDrawForBackBuffer(&fill, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                    0.0f);
   if (fill.program) RenderBucket_Add(HardwareOverlayBucket, &fill);
+  if (!g_movie.active) PrepareSpareSurface();
   return 1;
 }
 

@@ -72,8 +72,10 @@ void MovieHD_Draw(void);
 // the black fill it shows until its first frame, so that a driver which
 // makes a new draw state at its first draw of one does so in a frame of the
 // game (the cutscene glue calls this while no movie plays), not in a movie's.
-// A movie started in a context where none was prepared prepares them in a
-// frame before its first picture. 1 when it queued them now; 0 after the
+// Called so, outside a movie, it also makes the surface a 1920 x 1080 movie
+// takes (with its storage), as a stopped movie leaves one for the next of its
+// size. A movie started in a context where none was prepared prepares its
+// draws in a frame before its first picture. 1 when it queued them now; 0 after the
 // first call in a context, without a render context or overlay, or when the
 // small picture cannot be made.
 int MovieHD_PrepareDraw(void);

@@ -508,6 +508,26 @@ TEST_F(MovieTest, AMovieInAContextNotYetPreparedPreparesItsDrawAheadOfItsPicture
   EXPECT_EQ(Prepared().size(), 2u);
 }
 
+// Outside a movie, the draws' preparation also makes the surface of a
+// 1920 x 1080 movie, with its storage: the first such movie takes it as a
+// later one takes the surface the movie before it left, black until its
+// first frame, and makes no storage in its own frames.
+TEST_F(MovieTest, OutsideAMovieTheSurfaceOfAHighDefinitionMovieIsMadeAhead) {
+  ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  fakes.pictureW = fakes.codedW = 1920;
+  fakes.pictureH = 1080;
+  fakes.codedH = 1088;
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  const kvSurface* surface = MovieHD_GetState().surface;
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->hasStorage, 1);
+  Update(0);  // the start's frame
+  Update(0);
+  EXPECT_EQ(BlackFills(), 2u);
+  EXPECT_TRUE(Draws().empty());
+}
+
 // A clip of one frame: the clock plays once it is shown and the decoder has
 // met the end of the data.
 TEST_F(MovieTest, AClipOfOneFramePlaysOnceTheDataHasEnded) {
