@@ -27,7 +27,10 @@
 //                not stretch);
 //   step_ms      the longest step;
 //   step_cpu_ms  the most CPU time one step took: the main thread's own work
-//                in its longest step, however busy the machine is.
+//                in its longest step, however busy the machine is;
+//   faults       the process's page faults from the start call to motion
+//                (memory a thread touched for the first time: each a trip
+//                into the system, which a busy machine stretches).
 //
 // Each iteration is a process of its own (a child with its own window and
 // OpenGL context), so that every iteration of BM_FirstMovie1080 is a
@@ -42,6 +45,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,11 +121,18 @@ void DrawOverlayFrame() {
   BeginFrame();
 }
 
+// The process's page faults so far.
+double PageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
 // One movie's figures (see the top of the file); a plain record, written
 // whole through the pipe from the child.
 struct MovieSteps {
   double start = 0, step = 0, stepCpu = 0, update = 0, frames = 0, picture = 0, motion = 0,
-         main = 0, cpu = 0;
+         main = 0, cpu = 0, faults = 0;
 };
 
 // Starts the movie in a frame, as a script does, and runs frames until its
@@ -139,6 +150,7 @@ bool PlayToMotion(MovieSteps* steps) {
     BeginFrame();
     if (s.frames == 0) {
       begin = from;
+      s.faults = PageFaults();
       if (!MovieHD_Start(kMovie, 0)) return false;
       s.start = Ms(from, Clock::now());
       const kvSurface* surface = MovieHD_GetState().surface;
@@ -165,6 +177,7 @@ bool PlayToMotion(MovieSteps* steps) {
     }
   }
   s.motion = Ms(begin, shown);
+  s.faults = PageFaults() - s.faults;
   MovieHD_Stop();
   BeginFrame();
   *steps = s;
@@ -267,6 +280,7 @@ void Run(benchmark::State& state, const char* name, int before) {
   m.motion = median(&MovieSteps::motion);
   m.main = median(&MovieSteps::main);
   m.cpu = median(&MovieSteps::cpu);
+  m.faults = median(&MovieSteps::faults);
   g_medians[name] = m;
   state.counters["start_ms"] = m.start;
   state.counters["update_ms"] = m.update;
@@ -277,6 +291,7 @@ void Run(benchmark::State& state, const char* name, int before) {
   state.counters["cpu_ms"] = m.cpu;
   state.counters["step_ms"] = m.step;
   state.counters["step_cpu_ms"] = m.stepCpu;
+  state.counters["faults"] = m.faults;
 }
 
 void BM_FirstMovie1080(benchmark::State& state) {

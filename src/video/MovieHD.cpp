@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ constexpr uint32_t kNoEndTime = 0xFFFFFFFFu;
 constexpr int kVertexCount = 6;
 // The picture size of a high-definition movie, whose surface is made ahead.
 constexpr int kPreparedSurfaceWidth = 1920, kPreparedSurfaceHeight = 1080;
+// The heap a clip of that size takes when it starts: its decoder's reference
+// pictures and tables, its sound decoder and its stream buffers (19 MB
+// measured), with room. Below the allocator's mmap threshold (32 MB, see
+// kv_RenderContext), so that it comes from the heap the decoder then uses.
+constexpr size_t kPreparedHeapBytes = size_t{24} << 20;
 
 // The per-movie end times: the game's cutscene names and the clip time in
 // milliseconds at which each is over.
@@ -574,6 +580,22 @@ namespace {
 // into its frames). Made in a frame of the game, as the surface a movie
 // leaves for the next of its size, it serves the first movie of that size
 // as it serves a later one.
+// The decoder of a process's first movie takes its memory from a heap that
+// grows for it, and the worker's first decodes fault its pages in one at a
+// time (some 3,000 for a 1080p clip: the difference between the first movie's
+// first picture and a later one's, stretched many times on a busy machine).
+// A later movie finds the heap the one before it freed, its pages resident.
+// Grown and touched in a frame of the game, and freed at once, the heap keeps
+// those pages (the allocator keeps up to 64 MB of free heap) for the first
+// movie too.
+void PrepareDecoderHeap() {
+  auto* block = static_cast<volatile uint8_t*>(std::malloc(kPreparedHeapBytes));
+  if (!block) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t i = 0; i < kPreparedHeapBytes; i += page) block[i] = 0;
+  std::free(const_cast<uint8_t*>(block));
+}
+
 void PrepareSpareSurface() {
   if (g_spare && g_spareGeneration == kv_RenderContext_Generation()) return;
   MovieHD_ReleaseKeptSurface();
@@ -612,7 +634,10 @@ int MovieHD_PrepareDraw(void) {
   Quad_BuildColorDrawForBackBuffer(&fill, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                    0.0f);
   if (fill.program) RenderBucket_Add(HardwareOverlayBucket, &fill);
-  if (!g_movie.active) PrepareSpareSurface();
+  if (!g_movie.active) {
+    PrepareSpareSurface();
+    PrepareDecoderHeap();
+  }
   return 1;
 }
 

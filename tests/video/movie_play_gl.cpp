@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -941,4 +942,42 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   for (int f = 0; f < kFrames; ++f) everyFrame[size_t(f)] = f;
   EXPECT_EQ(numbers, everyFrame);
   fs::remove_all("MoviesHD");
+}
+
+// Outside a movie, the draws' preparation also grows the heap by what the
+// decoder of a 1920 x 1080 clip takes: the first such movie's start and its
+// worker's first frames take no new heap from the system (whose pages the
+// worker would fault in one at a time), as a later movie's do not.
+TEST_F(MovieTest, OutsideAMovieTheHeapOfAHighDefinitionDecoderIsMadeAhead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap of the program's own";
+#else
+  OggWriterOptions o;
+  o.width = 1920;
+  o.height = 1088;
+  o.pictureWidth = 1920;
+  o.pictureHeight = 1080;
+  o.frames = 3;
+  o.audioLanguages = {"eng"};
+  fs::create_directories("MoviesHD");
+  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/wide.ogv", o));
+  // The heap as a process starts: what earlier tests freed goes back.
+  malloc_trim(0);
+  ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+
+  KineVideoManager::SetClipMakerForTest(nullptr);
+  kvaudio_SetClockByHand(true);
+  kvaudio_SetChannel(&kTakesEveryBlock);
+  const size_t heap = mallinfo2().arena;
+  const int started = Start("wide.snm", 0);
+  kvaudio_SetClockByHand(false);
+  ASSERT_EQ(started, 1);
+  AwaitDecoder(MovieHD_GetState().clip);
+  EXPECT_EQ(MovieHD_GetState().clip->GetReadyFrameCount(), 3);
+  EXPECT_EQ(mallinfo2().arena, heap);
+  MovieHD_Stop();
+  kvaudio_SetChannel(nullptr);
+  AudioDevice_CloseAll();
+#endif
 }
