@@ -67,6 +67,7 @@
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
+#include "melos/MelosMixer.h"
 #include "platform/kv_Audio.h"
 #include "render/HardwareOverlay.h"
 #include "video/MovieHD.h"
@@ -192,6 +193,8 @@ int MovieChild(int before, int fd) {
   if (!kv_Platform_InitWindow()) return 3;
   HardwareOverlay_Init();
   if (!HardwareOverlayBucket || !TexturedQuadProgram) return 4;
+  // The sound system's output, which the program opens at its start.
+  if (MelosOutput_Open(AUDIO_SAMPLE_RATE) != 0) return 7;
   DrawOverlayFrame();
   MovieSteps s;
   for (int i = 0; i < before; ++i) {
@@ -200,6 +203,7 @@ int MovieChild(int before, int fd) {
   if (!PlayToMotion(&s)) return 5;
   const bool written = write(fd, &s, sizeof s) == static_cast<ssize_t>(sizeof s);
   MovieHD_Stop();
+  MelosOutput_Close();
   AudioDevice_CloseAll();
   return written ? 0 : 6;
 }
@@ -239,6 +243,7 @@ bool RunChild(int before, MovieSteps* steps, std::string* why) {
   *why = code == 3   ? "no window with an OpenGL 3.3 context (is there a display?)"
          : code == 4 ? "the overlay could not be set up"
          : code == 5 ? "the movie did not start or did not move"
+         : code == 7 ? "the sound output could not be opened"
                      : "the child process failed (status " + std::to_string(status) + ")";
   return false;
 }
