@@ -254,7 +254,14 @@ int drevTolve_Start(const char* name, int loop, int x, int y) {
 }
 
 int drevTolve_Update(void) {
-  if (!g_tolve.started || !g_tolve.playing) return 1;
+  if (!g_tolve.started) return 1;
+  if (!g_tolve.playing) {
+    // No movie: the high-definition movie's draw is prepared, once in a
+    // render context, in a frame of the game, so that a driver which makes
+    // a new draw state at its first draw does not do it in the first movie.
+    MovieHD_PrepareDraw();
+    return 1;
+  }
   if (MovieHD_IsActive()) {
     MovieHD_Update(0);
     if (g_tolve.stopRequested) {

@@ -22,6 +22,8 @@ void KineSetLogFunction(KineLogFunctionPtr function);
 class KineMutex {
  public:
   void Lock() { mutex.lock(); }
+  // Locks it when no other thread holds it; false (without waiting) else.
+  bool TryLock() { return mutex.try_lock(); }
   void Unlock() { mutex.unlock(); }
 
  private:

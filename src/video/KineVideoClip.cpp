@@ -1,22 +1,66 @@
 #include "video/KineVideoClip.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
 
+// Frame memory ----------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Each frame starts on a cache line of its own.
+constexpr size_t kFrameAlignment = 64;
+
+size_t RoundUp(size_t n, size_t to) {
+  return (n + to - 1) / to * to;
+}
+
+}  // namespace
+
+std::unique_ptr<KineFrameMemory> KineFrameMemory::Allocate(size_t frameBytes, int frames) {
+  if (frameBytes == 0 || frames <= 0) return nullptr;
+  const size_t spacing = RoundUp(frameBytes, kFrameAlignment);
+  if (spacing > SIZE_MAX / static_cast<size_t>(frames) - kHugePage) return nullptr;
+  const size_t bytes = spacing * static_cast<size_t>(frames);
+  const bool huge = bytes >= kHugePage;
+  const size_t alignment = huge ? kHugePage : kFrameAlignment;
+  auto* block = static_cast<uint8_t*>(std::aligned_alloc(alignment, RoundUp(bytes, alignment)));
+  if (!block) return nullptr;
+  // Left as the allocator gives it: the frames' first decodes fill it
+  // (KineVideoFrame::Decode), on the worker, so that making a clip's frames
+  // touches none of their memory on the caller's thread. Where the system
+  // has no huge pages to give, the advice changes nothing.
+  if (huge) madvise(block, RoundUp(bytes, alignment), MADV_HUGEPAGE);
+  return std::unique_ptr<KineFrameMemory>(new (std::nothrow) KineFrameMemory(block, spacing));
+}
+
+KineFrameMemory::~KineFrameMemory() {
+  std::free(block);
+}
+
 // Frames ----------------------------------------------------------------------
 
-KineVideoFrame::KineVideoFrame(KineVideoClip* clip) : parent(clip) {
+size_t KineVideoFrame::BytesFor(const KineVideoClip* clip) {
+  return static_cast<size_t>(clip->GetStride()) * static_cast<size_t>(clip->GetHeight()) *
+         static_cast<size_t>(Kine_BytesPerPixel(clip->GetRequestedOutputMode()));
+}
+
+KineVideoFrame::KineVideoFrame(KineVideoClip* clip, uint8_t* memory) : parent(clip) {
   bytesPerPixel = Kine_BytesPerPixel(clip->GetRequestedOutputMode());
-  const size_t size = static_cast<size_t>(clip->GetStride()) *
-                      static_cast<size_t>(clip->GetHeight()) * static_cast<size_t>(bytesPerPixel);
-  if (size > 0) {
-    // Left as the allocator gives it: the frame's first decode fills it
-    // (Decode), on the worker, so that making a clip's frames touches none
-    // of their memory on the caller's thread.
-    buffer.reset(new (std::nothrow) uint8_t[size]);
-    if (buffer) bufferSize = size;
+  const size_t size = BytesFor(clip);
+  if (size == 0) return;
+  if (memory) {
+    buffer = memory;
+  } else {
+    // Left as the allocator gives it, as the queue's block is.
+    owned.reset(new (std::nothrow) uint8_t[size]);
+    buffer = owned.get();
   }
+  if (buffer) bufferSize = size;
 }
 
 int KineVideoFrame::GetWidth() const {
@@ -40,23 +84,23 @@ void KineVideoFrame::Decode(const KineConversionJob& job) {
     // byte of the buffer, which then touches it first, here on the worker.
     const bool whole = rowBytes * static_cast<size_t>(h) == bufferSize &&
                        (job.packed || Kine_ConverterWritesWholePixels(parent->GetOutputMode()));
-    if (!whole) std::memset(buffer.get(), 0xFF, bufferSize);
+    if (!whole) std::memset(buffer, 0xFF, bufferSize);
     filled = true;
   }
   if (buffer) {
     if (job.packed) {
       if (static_cast<size_t>(job.packedStride) == rowBytes) {
-        std::memcpy(buffer.get(), job.packed, rowBytes * static_cast<size_t>(h));
+        std::memcpy(buffer, job.packed, rowBytes * static_cast<size_t>(h));
       } else {
         for (int r = 0; r < h; ++r) {
-          std::memcpy(buffer.get() + r * rowBytes, job.packed + r * job.packedStride, rowBytes);
+          std::memcpy(buffer + r * rowBytes, job.packed + r * job.packedStride, rowBytes);
         }
       }
     } else {
       KineConverter convert = g_kineConverters[parent->GetOutputMode()];
       if (convert) {
         KineConversionJob j = job;
-        j.out = buffer.get();
+        j.out = buffer;
         j.width = w;
         j.height = h;
         convert(j);
@@ -83,9 +127,14 @@ KineVideoFrame* KineFrameQueue::CreateFrame() {
 void KineFrameQueue::SetSize(int n) {
   KineLock lock(mutex);
   frames.clear();
+  memory.reset();
   count = 0;
+  // One block for all the frames; without it, each frame has a buffer of
+  // its own (as many as there is memory for).
+  memory = KineFrameMemory::Allocate(KineVideoFrame::BytesFor(parent), n);
   for (int i = 0; i < n; ++i) {
-    KineVideoFrame* frame = CreateFrame();
+    KineVideoFrame* frame =
+        memory ? new (std::nothrow) KineVideoFrame(parent, memory->Frame(i)) : CreateFrame();
     if (!frame) {
       KineLog("KineFrameQueue: unable to create " + std::to_string(n) +
               " frames, out of memory. Created " + std::to_string(count) + " frames.");

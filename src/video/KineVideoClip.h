@@ -17,22 +17,53 @@
 class KineVideoClip;
 class KineWorkerThread;
 
+// The pixels of a queue's frames in one block, aligned to the system's huge
+// pages (2 MB) and a whole number of them, which it asks the system to back
+// it with. The system gives memory a page at a time, at its first write, and
+// each page costs the writer a trip into the system (far dearer under a
+// virtual machine or a busy one, and holding a lock of the process's memory
+// map that its other threads' own mappings wait on): a 1920 x 1088 frame is
+// some 2,000 pages of 4 KB but four huge pages, and a clip's first decodes
+// are the first writes into its frames. A small block (below one huge page)
+// is plain memory.
+class KineFrameMemory {
+ public:
+  // Room for `frames` frames of `frameBytes` each; null when there is none.
+  static std::unique_ptr<KineFrameMemory> Allocate(size_t frameBytes, int frames);
+  ~KineFrameMemory();
+  KineFrameMemory(const KineFrameMemory&) = delete;
+  KineFrameMemory& operator=(const KineFrameMemory&) = delete;
+  // Frame i's bytes.
+  uint8_t* Frame(int i) const { return block + static_cast<size_t>(i) * spacing; }
+
+ private:
+  KineFrameMemory(uint8_t* memory, size_t frameSpacing) : block(memory), spacing(frameSpacing) {}
+  uint8_t* block;
+  size_t spacing;
+};
+
 class KineVideoFrame {
  public:
-  explicit KineVideoFrame(KineVideoClip* clip);
+  // The frame's pixels are `memory` (of the frame's size, owned by the
+  // caller), or a buffer of its own when null.
+  explicit KineVideoFrame(KineVideoClip* clip, uint8_t* memory = nullptr);
   virtual ~KineVideoFrame() = default;
+  // The bytes of a frame of the clip's requested output mode and size.
+  static size_t BytesFor(const KineVideoClip* clip);
   // Fills the buffer with 0xFF the first time, then converts (or copies a
   // packed source) into it; then ready.
   virtual void Decode(const KineConversionJob& job);
   int GetWidth() const;
   int GetHeight() const;
   int GetStride() const;
-  uint8_t* GetBuffer() { return buffer.get(); }
+  uint8_t* GetBuffer() { return buffer; }
   // Clears ready and in use.
   void Clear() { ready = inUse = false; }
 
   KineVideoClip* parent;
-  std::unique_ptr<uint8_t[]> buffer;
+  // The pixels: the queue's memory, or `owned`.
+  uint8_t* buffer = nullptr;
+  std::unique_ptr<uint8_t[]> owned;
   size_t bufferSize = 0;
   // The buffer has had its 0xFF fill (at its first decode).
   bool filled = false;
@@ -61,12 +92,15 @@ class KineFrameQueue {
   bool IsFull();
   void Lock() { mutex.Lock(); }
   void Unlock() { mutex.Unlock(); }
+  // A frame with a buffer of its own.
   KineVideoFrame* CreateFrame();
   // The frame at the front, whatever its flags (for the loop clean-up).
   std::list<std::unique_ptr<KineVideoFrame>>& GetFrames() { return frames; }
 
  private:
   std::list<std::unique_ptr<KineVideoFrame>> frames;
+  // The frames' pixels, when one block could be had for them all.
+  std::unique_ptr<KineFrameMemory> memory;
   // Read by workers choosing a clip while the main thread may resize.
   std::atomic<int> count{0};
   KineVideoClip* parent;
@@ -148,6 +182,8 @@ class KineVideoClip {
   bool IsRestarted() const { return restarted.load(); }
   // Bytes per pixel of the frames of the requested mode.
   int GetRequestedOutputMode() const { return requestedOutputMode.load(); }
+  // The lock over the clip's sound (null without a sink), for tests.
+  KineMutex* GetAudioMutex() { return audioMutex.get(); }
 
   // The worker decoding the clip now (set under the manager's mutex,
   // cleared under the clip mutex).

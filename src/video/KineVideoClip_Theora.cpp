@@ -439,7 +439,8 @@ bool KineVideoClip_Theora::DecodeFrame() {
   if (audioSink) {
     KineLock lock(*audioMutex);
     DecodeAudio();
-    soundAtEnd = lastStepMetEnd.load() && !restart;
+    Tail none = Tail::kNone;
+    if (lastStepMetEnd.load() && !restart) tail.compare_exchange_strong(none, Tail::kDue);
   }
   if (restart) Restart();
   return true;
@@ -480,13 +481,19 @@ float KineVideoClip_Theora::DecodeAudio() {
 
 void KineVideoClip_Theora::DeliverAudio() {
   if (!audioSink || clock.load()->IsPaused()) return;
-  KineLock lock(*audioMutex);
+  // The main thread never waits for a decode step: while the worker holds
+  // the sound (decoding it), its packets wait for a later update, the sink
+  // playing on from what it holds.
+  if (!audioMutex->TryLock()) return;
   FlushTo(audioSink.get());
-  if (soundAtEnd) audioSink->SoundEnded();
+  // The tail is played out once, not at every update after the end.
+  Tail due = Tail::kDue;
+  if (tail.compare_exchange_strong(due, Tail::kPlayed)) audioSink->SoundEnded();
+  audioMutex->Unlock();
 }
 
 void KineVideoClip_Theora::Restart() {
-  soundAtEnd = false;
+  tail = Tail::kNone;
   KineTimer* timer = clock.load();
   const bool wasPlaying = !timer->IsPaused();
   if (wasPlaying) timer->Pause();
@@ -582,7 +589,7 @@ void KineVideoClip_Theora::PerformSeek() {
     ogg_stream_reset(&vorbisStream);
     vorbis_synthesis_restart(&vorbisDsp);
     Flush();
-    soundAtEnd = false;
+    tail = Tail::kNone;
   }
 
   const int k = SeekPage(s, true);

@@ -76,9 +76,12 @@ class KineVideoClip_Theora : public KineVideoClip, public KineAudioPacketQueue {
   int ReadChunk();
   // Frees and makes the decoder again; false when it cannot be made.
   bool ResetDecoder();
-  // Set when a decode step met the end of the data with no loop to follow:
-  // the packets queued are the sound's last. Cleared by a seek or a restart.
-  std::atomic<bool> soundAtEnd{false};
+  // The sound's tail: due once a decode step met the end of the data with no
+  // loop to follow (the packets queued then are the sound's last), played
+  // once the main thread has handed those packets to the sink and told it
+  // the sound ended (DeliverAudio), none again after a seek or a restart.
+  enum class Tail { kNone, kDue, kPlayed };
+  std::atomic<Tail> tail{Tail::kNone};
 
   ogg_sync_state syncState;
   ogg_page page;

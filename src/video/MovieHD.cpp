@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,10 +34,19 @@ namespace {
 constexpr int kPathSize = 260;  // the path buffer, terminator included
 constexpr char kFolder[] = "MoviesHD";
 constexpr int kPrecachedFrames = 16;
-constexpr int kBufferedFrames = 16;
+// Frames decoded before the clock plays: the one shown and the next (the
+// queue holds kPrecachedFrames).
+constexpr int kFramesAhead = 2;
 constexpr float kCommentaryCeiling = 0.05f;
 constexpr uint32_t kNoEndTime = 0xFFFFFFFFu;
 constexpr int kVertexCount = 6;
+// The picture size of a high-definition movie, whose surface is made ahead.
+constexpr int kPreparedSurfaceWidth = 1920, kPreparedSurfaceHeight = 1080;
+// The heap a clip of that size takes when it starts: its decoder's reference
+// pictures and tables, its sound decoder and its stream buffers (19 MB
+// measured), with room. Below the allocator's mmap threshold (32 MB, see
+// kv_RenderContext), so that it comes from the heap the decoder then uses.
+constexpr size_t kPreparedHeapBytes = size_t{24} << 20;
 
 // The per-movie end times: the game's cutscene names and the clip time in
 // milliseconds at which each is over.
@@ -69,9 +79,13 @@ kvSurface* g_spare = nullptr;
 uint32_t g_spareGeneration = 0;
 bool g_blankUntilUpload = false;
 
-// The frame put on the surface while the clock waited for the buffer: it
-// stays at the front of the queue, and is due first once the clock plays.
+// The frame put on the surface while the clock waited: it stays at the
+// front of the queue, and is due first once the clock plays.
 const KineVideoFrame* g_shownWhileBuffering = nullptr;
+
+// The first update after a start is in the start's frame: it makes nothing
+// new (the start has made the player and the clip in that frame).
+bool g_startFrame = false;
 
 // The render context (its generation) in which the movie's quad has been
 // drawn once (MovieHD_PrepareDraw); 0 for none.
@@ -169,10 +183,9 @@ void UploadFrame(KineVideoClip* clip, KineVideoFrame* frame) {
   }
 }
 
-// While the clock waits for the buffer to fill: puts the first decoded frame
-// on the surface, once. True when the surface shows it. While no frame is
-// decoded yet, a new surface gets its texture storage (black until the frame
-// comes), so that the frame that shows the picture only sends it.
+// While the clock waits: puts the first decoded frame on the surface, once. True when the surface
+// shows it. While no frame is decoded yet, a new surface gets its texture storage (black until the
+// frame comes), so that the frame that shows the picture only sends it.
 bool ShowFirstFrame(KineVideoClip* clip) {
   if (!g_movie.surface) return false;
   if (g_shownWhileBuffering) return true;
@@ -188,6 +201,31 @@ bool ShowFirstFrame(KineVideoClip* clip) {
   UploadFrame(clip, frame);
   g_shownWhileBuffering = frame;
   return true;
+}
+
+// The clock plays once the first frame is on the surface (since an earlier
+// update) and the next one is decoded too, or the decoder has met the end of
+// the data (a clip of one frame): from then on the worker keeps ahead of the
+// clock, which no longer waits for it. Without a surface there is no picture
+// to wait for.
+bool ClockMayPlay(KineVideoClip* clip) {
+  const bool pictureShown = !g_movie.surface || g_shownWhileBuffering;
+  const bool decoderAhead =
+      clip->GetReadyFrameCount() >= kFramesAhead || clip->lastStepMetEnd.load();
+  return pictureShown && decoderAhead;
+}
+
+// While the clock waits: one new thing a frame, each only when it is needed
+// (the start itself, the quad's draw prepared, the surface's storage, the
+// first frame), the first frame drawn once it is there, black until then.
+void ShowWhileBuffering(KineVideoClip* clip) {
+  const bool startFrame = g_startFrame;
+  g_startFrame = false;
+  if (!startFrame && !MovieHD_PrepareDraw() && ShowFirstFrame(clip)) {
+    MovieHD_Draw();
+  } else {
+    HardwareOverlay_FillBlack();
+  }
 }
 
 // ---- The cutscene table --------------------------------------------------------------
@@ -354,6 +392,7 @@ int MovieHD_Start(const char* name, int hold) {
   g_movie.hold = hold != 0;
   g_movie.extraDraws = 0;
   g_shownWhileBuffering = nullptr;
+  g_startFrame = true;
   KineFileDataSource* source = nullptr;
   try {
     source = new KineFileDataSource(host, fd);
@@ -393,17 +432,8 @@ void MovieHD_Update(int final) {
   clip->SetAudioGain(gain);
 
   if (g_movie.buffering) {
-    // The clock waits for 16 decoded frames (a clip shorter than that, for
-    // all of it); its first frame shows as soon as it is decoded, black
-    // until then.
-    if (clip->GetReadyFrameCount() < kBufferedFrames && !clip->lastStepMetEnd.load()) {
-      // One new thing a frame, each only when it is needed: the quad's draw
-      // prepared, the surface's storage, the first frame.
-      if (!MovieHD_PrepareDraw() && ShowFirstFrame(clip)) {
-        MovieHD_Draw();
-      } else {
-        HardwareOverlay_FillBlack();
-      }
+    if (!ClockMayPlay(clip)) {
+      ShowWhileBuffering(clip);
       g_movie.previousTicks = now;
       return;
     }
@@ -540,9 +570,54 @@ void QueueQuad(kvSurface* surface, float x, float y, float width, float height) 
 
 }  // namespace
 
+namespace {
+
+// A new surface's storage is the dearest thing a movie's first frames make:
+// a software driver fills a new texture's memory when it makes it, the
+// process's heap growing for it a page at a time, each page a trip into the
+// system (some 2,000 for a 1080p picture: 50-130 ms of the main thread's CPU,
+// 150-750 ms on a busy machine, where they race the worker's first writes
+// into its frames). Made in a frame of the game, as the surface a movie
+// leaves for the next of its size, it serves the first movie of that size
+// as it serves a later one.
+// The decoder of a process's first movie takes its memory from a heap that
+// grows for it, and the worker's first decodes fault its pages in one at a
+// time (some 3,000 for a 1080p clip: the difference between the first movie's
+// first picture and a later one's, stretched many times on a busy machine).
+// A later movie finds the heap the one before it freed, its pages resident.
+// Grown and touched in a frame of the game, and freed at once, the heap keeps
+// those pages (the allocator keeps up to 64 MB of free heap) for the first
+// movie too.
+void PrepareDecoderHeap() {
+  auto* block = static_cast<volatile uint8_t*>(std::malloc(kPreparedHeapBytes));
+  if (!block) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t i = 0; i < kPreparedHeapBytes; i += page) block[i] = 0;
+  std::free(const_cast<uint8_t*>(block));
+}
+
+void PrepareSpareSurface() {
+  if (g_spare && g_spareGeneration == kv_RenderContext_Generation()) return;
+  MovieHD_ReleaseKeptSurface();
+  kvSurface* surface =
+      kv_Surface_AllocateStreamed(kPreparedSurfaceWidth, kPreparedSurfaceHeight, kvFormat_8x4_RGB);
+  if (!surface) return;
+  if (!kv_Surface_Upload(surface, nullptr)) {
+    kv_Surface_Release(surface);
+    return;
+  }
+  g_spare = surface;
+  g_spareGeneration = kv_RenderContext_Generation();
+}
+
+}  // namespace
+
 int MovieHD_PrepareDraw(void) {
   const uint32_t generation = kv_RenderContext_Generation();
-  if (g_preparedGeneration == generation) return 0;
+  if (g_preparedGeneration == generation || !kv_RenderContext_IsInitialised() ||
+      !HardwareOverlayBucket) {
+    return 0;
+  }
   g_preparedGeneration = generation;
   // A picture of the movies' format; released at once, it goes at the next
   // frame's start, after this frame's drawing.
@@ -554,6 +629,15 @@ int MovieHD_PrepareDraw(void) {
     QueueQuad(sample, -1.0f, -1.0f, 0.0f, 0.0f);
   }
   kv_Surface_Release(sample);
+  // And the black fill a movie shows until its first picture, as small.
+  DrawRecord fill;
+  Quad_BuildColorDrawForBackBuffer(&fill, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                   0.0f);
+  if (fill.program) RenderBucket_Add(HardwareOverlayBucket, &fill);
+  if (!g_movie.active) {
+    PrepareSpareSurface();
+    PrepareDecoderHeap();
+  }
   return 1;
 }
 

@@ -1,10 +1,10 @@
 // High-definition movie playback: when a cutscene starts, its Theora
 // replacement in the "MoviesHD" folder (the cutscene's name with ".ogv" for
 // ".snm") plays in its place. The driver makes the clip player with one
-// worker, picks the audio track of the game's language, holds the clock until
-// 16 frames are decoded (showing the first of them as soon as it is there,
-// black before it), uploads each due frame into a texture surface (straight
-// from the frame's buffer, with no copy in main memory), draws it
+// worker, picks the audio track of the game's language, shows the first frame
+// as soon as it is decoded (black before it) and holds the clock until the
+// next one is decoded too, uploads each due frame into a texture surface
+// (straight from the frame's buffer, with no copy in main memory), draws it
 // as one aspect-correct quad over the whole picture and decides when the movie
 // is over. The cutscene glue calls start, one update per engine frame, its
 // hooks and stop. There is at most one such movie at a time, in one
@@ -67,11 +67,17 @@ int MovieHD_ReadCutsceneTable(void);
 // Queues the current surface as one textured quad over the whole picture into
 // the "hardware overlay" bucket.
 void MovieHD_Draw(void);
-// Queues the movie's quad once in a render context, with a small picture and
-// no area (it covers no pixel), so that a driver which prepares a new draw
-// state at its first draw does so while a movie waits for its first frame,
-// not in the frame that shows it. 1 when it queued it now; 0 after the first
-// call in a context (or when the small picture cannot be made).
+// Queues the movie's draws once in a render context, with no area (they
+// cover no pixel): its quad over a small picture of the movies' format and
+// the black fill it shows until its first frame, so that a driver which
+// makes a new draw state at its first draw of one does so in a frame of the
+// game (the cutscene glue calls this while no movie plays), not in a movie's.
+// Called so, outside a movie, it also makes the surface a 1920 x 1080 movie
+// takes (with its storage), as a stopped movie leaves one for the next of its
+// size. A movie started in a context where none was prepared prepares its
+// draws in a frame before its first picture. 1 when it queued them now; 0 after the
+// first call in a context, without a render context or overlay, or when the
+// small picture cannot be made.
 int MovieHD_PrepareDraw(void);
 // Reserves a 36-byte TexturedQuadConstants block in the frame's constant ring;
 // fills the block {size, pointer, layout} and the pointer the caller writes

@@ -16,6 +16,7 @@
 #include "../video/MovieGLEnvironment.h"
 #include "../video/VideoTestClips.h"
 #include "gfx/kv_RenderContext.h"
+#include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Audio.h"
 #include "platform/kv_Thread.h"
@@ -109,12 +110,21 @@ class TolveMovieTest : public ::testing::Test {
     GameState = savedGameState_;
     kv_Platform_ReleaseTicksForTest();
   }
-  // Starts the movie and makes its first 16 frames ready, so that the
-  // movie's first update ends its buffering.
+  // Starts the movie and makes its first 16 frames ready.
   void StartMovie() {
     ASSERT_EQ(drevTolve_Start("anything.snm", 0, 0, 0), 0);
     ASSERT_NE(g_clip, nullptr);
     for (int k = 0; k < 16; ++k) ASSERT_NE(g_clip->AddReady(k / 25.0f), nullptr);
+  }
+  // A frame of the game without a movie (whose update prepares the movie's
+  // draws), StartMovie and the updates before the movie's clock plays (the
+  // start's frame, the first frame shown), so that the next update plays it.
+  void PlayMovie() {
+    ASSERT_EQ(drevTolve_Update(), 1);
+    StartMovie();
+    ASSERT_EQ(drevTolve_Update(), 0);
+    ASSERT_EQ(drevTolve_Update(), 0);
+    ASSERT_TRUE(g_clip->IsPaused());
   }
 
   HostServices hs_;
@@ -132,11 +142,11 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
     drevTolve_Stop();
     drevTolve_Update();
   }
-  RenderBucket_Reset(HardwareOverlayBucket);
-  StartMovie();
+  PlayMovie();
   EXPECT_EQ(MovieHD_IsActive(), 1);
   EXPECT_EQ(TolveHost_IsMovieOpen(), 0);  // the classic player stays idle
   g_clip->GetTimer()->Seek(1.5f);
+  RenderBucket_Reset(HardwareOverlayBucket);
   EXPECT_EQ(drevTolve_Update(), 0);
   EXPECT_EQ(MovieDraws(), 1);  // the movie's update drew it
   EXPECT_EQ(drevTolve_GetMovieTime(), 1500);
@@ -150,7 +160,7 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
   // One whose sound runs dry: the movie's update finds it over, then the
   // final update draws the held last frame once more.
   GameState = 5;
-  StartMovie();
+  PlayMovie();
   EXPECT_EQ(drevTolve_Update(), 0);
   RunSoundDry(g_clip);
   EXPECT_EQ(drevTolve_Update(), 1);
@@ -161,12 +171,35 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
   EXPECT_EQ(drevTolve_IsPlaying(), 0);
 }
 
+// While no movie plays, the glue's updates prepare the high-definition
+// movie's draws once in a render context (its quad and its black fill, both
+// covering no pixel), so that the first movie's frames do not make the
+// driver's new draw states; the movie then shows its first frame in the
+// first update after its start's frame.
+TEST_F(TolveMovieTest, UpdatesWithoutAMoviePrepareItsDrawsOnceInAContext) {
+  ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
+  RenderBucket_Reset(HardwareOverlayBucket);
+  EXPECT_EQ(drevTolve_Update(), 1);
+  ASSERT_EQ(HardwareOverlayBucket->count, 2u);
+  EXPECT_EQ(HardwareOverlayBucket->records[0].program, kv_Shader_Load("textured_quad"));
+  EXPECT_EQ(HardwareOverlayBucket->records[1].program, ColorQuadProgram);
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(HardwareOverlayBucket->count, 2u);
+
+  RenderBucket_Reset(HardwareOverlayBucket);
+  StartMovie();
+  EXPECT_EQ(drevTolve_Update(), 0);  // the start's frame: black
+  EXPECT_EQ(MovieDraws(), 0);
+  EXPECT_EQ(drevTolve_Update(), 0);
+  EXPECT_EQ(MovieDraws(), 1);
+  EXPECT_EQ(TexturePixels(MovieHD_GetState().surface)[0], 7);
+}
+
 // A second start stops the first movie before it starts: its picture is
 // given up (the surface, kept for a movie of its size, shows black until the
 // second movie's first frame), where a start alone would keep showing it.
 TEST_F(TolveMovieTest, ASecondStartStopsTheFirstMovie) {
-  StartMovie();
-  ASSERT_EQ(drevTolve_Update(), 0);
+  PlayMovie();
   const kvSurface* first = MovieHD_GetState().surface;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(TexturePixels(first)[0], 7);  // the first movie's frame
@@ -183,8 +216,7 @@ TEST_F(TolveMovieTest, ASecondStartStopsTheFirstMovie) {
 // player is idle then): the movie is stopped with it, so its decoding and
 // audio threads end before the program does.
 TEST_F(TolveMovieTest, ShutdownStopsAHighDefinitionMovie) {
-  StartMovie();
-  ASSERT_EQ(drevTolve_Update(), 0);
+  PlayMovie();
   module_.shutdown();
   EXPECT_EQ(MovieHD_GetState().manager, nullptr);
   EXPECT_EQ(MovieHD_GetState().surface, nullptr);

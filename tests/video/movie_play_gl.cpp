@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -172,10 +173,16 @@ class MovieTest : public ::testing::Test {
     MovieHD_Update(final);
     NoteUploads();
   }
-  // Starts "intro.snm" and fills the buffer so that the next update plays.
+  // Starts "intro.snm" with 16 frames ready and runs its updates before the
+  // clock plays (the start's frame, the first frame shown), so that the next
+  // update plays.
   MovieClip* StartPlaying(int hold) {
     EXPECT_EQ(Start("intro.snm", hold), 1);
     fakes.clip->AddFrames(16);
+    const size_t uploaded = uploads.size();
+    Update(0);
+    Update(0);
+    EXPECT_EQ(uploads.size(), uploaded + 1);
     return fakes.clip;
   }
   // One update at the given clip time (the clock stands still, so that the
@@ -186,12 +193,31 @@ class MovieTest : public ::testing::Test {
     Update(final);
     return Draws().size() - before;
   }
+  // A quad whose six vertices are all at one place: a draw prepared ahead,
+  // which covers no pixel.
+  static bool CoversNothing(const DrawRecord& r) {
+    if (!r.vertexBuffer || kv_VertexBuffer_GetSize(r.vertexBuffer) != 120) return false;
+    const auto* v = reinterpret_cast<const VideoQuadVertex*>(r.vertexBuffer->data);
+    for (int i = 1; i < 6; ++i) {
+      if (v[i].Position.x != v[0].Position.x || v[i].Position.y != v[0].Position.y) return false;
+    }
+    return true;
+  }
+  // The draws prepared ahead on the overlay since the test began.
+  static std::vector<DrawRecord> Prepared() {
+    std::vector<DrawRecord> prepared;
+    for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i) {
+      const DrawRecord& r = HardwareOverlayBucket->records[i];
+      if (CoversNothing(r)) prepared.push_back(r);
+    }
+    return prepared;
+  }
   // The movie's quads queued on the overlay since the test began.
   static std::vector<DrawRecord> Draws() {
     std::vector<DrawRecord> draws;
     for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i) {
       const DrawRecord& r = HardwareOverlayBucket->records[i];
-      if (r.program != ColorQuadProgram) draws.push_back(r);
+      if (r.program != ColorQuadProgram && !CoversNothing(r)) draws.push_back(r);
     }
     return draws;
   }
@@ -202,8 +228,10 @@ class MovieTest : public ::testing::Test {
   // The black fills queued on the overlay since the test began.
   uint32_t BlackFills() const {
     uint32_t fills = 0;
-    for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i)
-      fills += HardwareOverlayBucket->records[i].program == ColorQuadProgram ? 1 : 0;
+    for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i) {
+      const DrawRecord& r = HardwareOverlayBucket->records[i];
+      fills += r.program == ColorQuadProgram && !CoversNothing(r) ? 1 : 0;
+    }
     return fills;
   }
   // Each frame uploaded into the movie's surface gives it new content: the
@@ -326,6 +354,7 @@ TEST_F(MovieTest, AStoppedMoviesSurfaceServesTheNextOfItsSize) {
   const std::vector<uint8_t> pixels = TexturePixels(first);
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), std::ptrdiff_t(pixels.size()));
   fakes.clip->AddFrames(16, 0.0f, 7);
+  Update(0);  // the start's frame
   ASSERT_EQ(UpdateAt(0.0f), 1u);
   EXPECT_EQ(TexturePixels(first)[0], 7);
   MovieHD_Stop();
@@ -392,11 +421,12 @@ TEST_F(MovieTest, AudioTrackFromTheLanguage) {
   }
 }
 
-// Black until a frame is decoded (the texture's storage is made in such a
-// frame, none on the start's call path); the first frame shows as soon as it
-// is there, while the clock waits (paused) for 16 of them; then the clock
-// plays from the first frame on, which is not sent again.
-TEST_F(MovieTest, FirstFrameShownWhileTheClockWaitsForTheBuffer) {
+// One new thing a frame while the clock waits: the start's frame makes
+// nothing more, the next one the texture's storage (black), the first frame
+// shows as soon as it is decoded. The clock plays from the update after the
+// one that showed it, once the next frame is decoded too, however many more
+// frames the queue has room for; the frame shown is not sent again.
+TEST_F(MovieTest, TheClockPlaysOnceTheFirstFrameIsShownAndTheNextDecoded) {
   ASSERT_EQ(Start("intro.snm", 0), 1);
   const kvSurface* surface = MovieHD_GetState().surface;
   ASSERT_NE(surface, nullptr);
@@ -404,6 +434,9 @@ TEST_F(MovieTest, FirstFrameShownWhileTheClockWaitsForTheBuffer) {
   AdvanceClock(100);
   Update(0);
   EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_EQ(surface->hasStorage, 0);
+  Update(0);
+  EXPECT_EQ(BlackFills(), 2u);
   EXPECT_TRUE(Draws().empty());
   EXPECT_EQ(surface->hasStorage, 1);
   EXPECT_TRUE(uploads.empty());
@@ -415,42 +448,42 @@ TEST_F(MovieTest, FirstFrameShownWhileTheClockWaitsForTheBuffer) {
   const std::vector<uint8_t> pixels = TexturePixels(surface);
   EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 1), std::ptrdiff_t(pixels.size()));
   EXPECT_EQ(Draws().size(), 1u);
-  fakes.clip->AddFrames(14, 1 / 25.0f, 2);
-  for (int i = 0; i < 3; ++i) {
-    AdvanceClock(100);
-    Update(0);
-  }
-  EXPECT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(Draws().size(), 4u);
-  EXPECT_EQ(BlackFills(), 1u);
+  // The worker is not ahead yet: the clock waits, the picture stays.
+  AdvanceClock(100);
+  Update(0);
+  EXPECT_EQ(Draws().size(), 2u);
   EXPECT_TRUE(fakes.clip->IsPaused());
-  EXPECT_EQ(fakes.clip->GetTime(), 0.0f);
   EXPECT_EQ(MovieHD_GetState().buffering, 1);
 
-  fakes.clip->AddFrames(1, 15 / 25.0f, 16);
+  fakes.clip->AddFrames(1, 1 / 25.0f, 2);
   Update(0);
   EXPECT_FALSE(fakes.clip->IsPaused());
   EXPECT_EQ(MovieHD_GetState().buffering, 0);
+  EXPECT_EQ(fakes.clip->GetReadyFrameCount(), 1);
   EXPECT_EQ(fakes.clip->GetDisplayedFrames(), 1);
+  EXPECT_EQ(uploads.size(), 1u);
   UpdateAt(1 / 25.0f);
-  UpdateAt(2 / 25.0f);
-  EXPECT_EQ(uploads, (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(Draws().size(), 7u);
-  EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_EQ(uploads, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(Draws().size(), 4u);
+  EXPECT_EQ(BlackFills(), 2u);
 }
 
-// The first movie in a render context has its quad's draw prepared in a frame
-// before its picture: a quad of the movie's program and sampler over a small
-// picture of its format, covering no pixel. The picture, though decoded,
-// waits for the next frame; a later movie in the context shows it at once.
-TEST_F(MovieTest, TheFirstMovieInAContextPreparesItsQuadAheadOfItsPicture) {
+// A movie started in a render context where no frame of the game prepared
+// its draw (one started before the game's first frame) prepares it in a
+// frame before its picture: a quad of the movie's program and sampler over a
+// small picture of its format, and the black fill, both covering no pixel.
+// The picture, though decoded, waits for the next frame; a later movie in
+// the context shows it at once.
+TEST_F(MovieTest, AMovieInAContextNotYetPreparedPreparesItsDrawAheadOfItsPicture) {
   ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
   ASSERT_EQ(Start("intro.snm", 0), 1);
   fakes.clip->AddFrames(1);
+  Update(0);  // the start's frame
+  EXPECT_TRUE(Prepared().empty());
   Update(0);
-  const std::vector<DrawRecord> draws = Draws();
-  ASSERT_EQ(draws.size(), 1u);
-  const DrawRecord& r = draws[0];
+  const std::vector<DrawRecord> prepared = Prepared();
+  ASSERT_EQ(prepared.size(), 2u);
+  const DrawRecord& r = prepared[0];
   EXPECT_EQ(r.program, kv_Shader_Load("textured_quad"));
   EXPECT_EQ(r.blendEnabled, 0);
   EXPECT_EQ(r.samplerStates[0].filter, 1);
@@ -458,34 +491,56 @@ TEST_F(MovieTest, TheFirstMovieInAContextPreparesItsQuadAheadOfItsPicture) {
   ASSERT_NE(r.textures[0], nullptr);
   EXPECT_NE(r.textures[0], MovieHD_GetState().surface);
   EXPECT_EQ(r.textures[0]->format, MovieHD_GetState().surface->format);
-  ASSERT_EQ(kv_VertexBuffer_GetSize(r.vertexBuffer), 120u);
-  const auto* v = reinterpret_cast<const VideoQuadVertex*>(r.vertexBuffer->data);
-  for (int i = 1; i < 6; ++i) {
-    EXPECT_EQ(v[i].Position.x, v[0].Position.x) << i;
-    EXPECT_EQ(v[i].Position.y, v[0].Position.y) << i;
-  }
-  EXPECT_EQ(BlackFills(), 1u);
+  EXPECT_EQ(prepared[1].program, ColorQuadProgram);
+  EXPECT_EQ(BlackFills(), 2u);
+  EXPECT_TRUE(Draws().empty());
   EXPECT_TRUE(uploads.empty());
   Update(0);
   EXPECT_EQ(uploads, std::vector<uint8_t>{1});
-  EXPECT_EQ(Draws().size(), 2u);
+  EXPECT_EQ(Draws().size(), 1u);
   MovieHD_Stop();
 
   ASSERT_EQ(Start("intro.snm", 0), 1);
   fakes.clip->AddFrames(1, 0.0f, 5);
+  Update(0);  // the start's frame
   Update(0);
   EXPECT_EQ(uploads, (std::vector<uint8_t>{1, 5}));
-  EXPECT_EQ(Draws().size(), 3u);
+  EXPECT_EQ(Draws().size(), 2u);
+  EXPECT_EQ(Prepared().size(), 2u);
 }
 
-TEST_F(MovieTest, ShortClipEndsBufferingWhenItsDataEnds) {
+// Outside a movie, the draws' preparation also makes the surface of a
+// 1920 x 1080 movie, with its storage: the first such movie takes it as a
+// later one takes the surface the movie before it left, black until its
+// first frame, and makes no storage in its own frames.
+TEST_F(MovieTest, OutsideAMovieTheSurfaceOfAHighDefinitionMovieIsMadeAhead) {
+  ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  fakes.pictureW = fakes.codedW = 1920;
+  fakes.pictureH = 1080;
+  fakes.codedH = 1088;
   ASSERT_EQ(Start("intro.snm", 0), 1);
-  fakes.clip->AddFrames(5);
+  const kvSurface* surface = MovieHD_GetState().surface;
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->hasStorage, 1);
+  Update(0);  // the start's frame
+  Update(0);
+  EXPECT_EQ(BlackFills(), 2u);
+  EXPECT_TRUE(Draws().empty());
+}
+
+// A clip of one frame: the clock plays once it is shown and the decoder has
+// met the end of the data.
+TEST_F(MovieTest, AClipOfOneFramePlaysOnceTheDataHasEnded) {
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  fakes.clip->AddFrames(1);
+  Update(0);  // the start's frame
+  Update(0);
   Update(0);
   EXPECT_TRUE(fakes.clip->IsPaused());
+  EXPECT_EQ(uploads.size(), 1u);
   fakes.clip->lastStepMetEnd = true;  // the decoder has met the end of the data
   Update(0);
-  EXPECT_EQ(BlackFills(), 0u);
   EXPECT_FALSE(fakes.clip->IsPaused());
   EXPECT_EQ(uploads.size(), 1u);
 }
@@ -510,7 +565,9 @@ TEST_F(MovieTest, FramesUploadedInOrderFromThePictureOffset) {
   fakes.pictureH = 20;
   fakes.codedW = 48;
   fakes.codedH = 32;
-  MovieClip* clip = StartPlaying(0);
+  ASSERT_EQ(Start("intro.snm", 0), 1);
+  MovieClip* clip = fakes.clip;
+  clip->AddFrames(16);
   clip->SetPictureOffset(4, 6);
   // Frame 0 marks its picture's corners.
   KineVideoFrame* f0 = clip->GetFrameQueue()->PeekReady();
@@ -518,12 +575,14 @@ TEST_F(MovieTest, FramesUploadedInOrderFromThePictureOffset) {
   px[((6 * 48) + 4) * 4] = 0xA1;        // picture (0, 0)
   px[((25 * 48) + 43) * 4 + 3] = 0xA2;  // picture (39, 19), last byte
   px[((5 * 48) + 4) * 4] = 0xEE;        // above the picture: never copied
+  Update(0);                            // the start's frame
   ASSERT_EQ(UpdateAt(0.0f), 1u);
   const std::vector<uint8_t> surface = TexturePixels(MovieHD_GetState().surface);
   EXPECT_EQ(surface[0], 0xA1);
   EXPECT_EQ(surface[(19 * 40 + 39) * 4 + 3], 0xA2);
   EXPECT_EQ(surface[4], 1);  // the rest of frame 0
   // Frames follow the clock; a late one is dropped, the frame not due waits.
+  ASSERT_EQ(UpdateAt(0.0f), 1u);  // the clock plays: frame 0, already shown
   UpdateAt(1 / 25.0f);
   UpdateAt(3 / 25.0f + 0.001f);
   UpdateAt(3 / 25.0f + 0.01f);
@@ -604,7 +663,8 @@ TEST_F(MovieTest, SilentClipEndsAfterItsLastFrameOrAtItsEndTime) {
       fakes.clip->AddFrames(16);
       ASSERT_EQ(fakes.clip->GetAudioInterface(), nullptr);
       fakes.clip->lastStepMetEnd = true;  // all of the data is decoded
-      EXPECT_EQ(UpdateAt(0.0f), 1u);
+      Update(0);                          // the start's frame
+      EXPECT_EQ(UpdateAt(0.0f), 1u);      // the first frame shown
       EXPECT_EQ(UpdateAt(0.3f), 1u);
       EXPECT_EQ(MovieHD_IsActive(), 1);
       if (std::string(name) == "timed.snm") {
@@ -808,7 +868,7 @@ void AwaitFirstFrame(KineVideoClip* clip) {
 // at a time while the worker is ahead. Each frame carries its number in the
 // top row of 16 x 16 blocks (white = 1), which survives the compression: the
 // 40 frames, 40 ms apart, are each uploaded once and in order (the first as
-// soon as it is decoded, while the clock waits for the buffer), then the
+// soon as it is decoded, while the clock waits for the next), then the
 // movie ends when its sound has run dry.
 TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   constexpr int kFrames = 40;
@@ -882,4 +942,42 @@ TEST_F(MovieTest, RealClipFramesUploadedInOrder) {
   for (int f = 0; f < kFrames; ++f) everyFrame[size_t(f)] = f;
   EXPECT_EQ(numbers, everyFrame);
   fs::remove_all("MoviesHD");
+}
+
+// Outside a movie, the draws' preparation also grows the heap by what the
+// decoder of a 1920 x 1080 clip takes: the first such movie's start and its
+// worker's first frames take no new heap from the system (whose pages the
+// worker would fault in one at a time), as a later movie's do not.
+TEST_F(MovieTest, OutsideAMovieTheHeapOfAHighDefinitionDecoderIsMadeAhead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heap of the program's own";
+#else
+  OggWriterOptions o;
+  o.width = 1920;
+  o.height = 1088;
+  o.pictureWidth = 1920;
+  o.pictureHeight = 1080;
+  o.frames = 3;
+  o.audioLanguages = {"eng"};
+  fs::create_directories("MoviesHD");
+  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/wide.ogv", o));
+  // The heap as a process starts: what earlier tests freed goes back.
+  malloc_trim(0);
+  ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+
+  KineVideoManager::SetClipMakerForTest(nullptr);
+  kvaudio_SetClockByHand(true);
+  kvaudio_SetChannel(&kTakesEveryBlock);
+  const size_t heap = mallinfo2().arena;
+  const int started = Start("wide.snm", 0);
+  kvaudio_SetClockByHand(false);
+  ASSERT_EQ(started, 1);
+  AwaitDecoder(MovieHD_GetState().clip);
+  EXPECT_EQ(MovieHD_GetState().clip->GetReadyFrameCount(), 3);
+  EXPECT_EQ(mallinfo2().arena, heap);
+  MovieHD_Stop();
+  kvaudio_SetChannel(nullptr);
+  AudioDevice_CloseAll();
+#endif
 }

@@ -2,11 +2,15 @@
 // and decode steps called directly (the manager's worker never sees them).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "OggWriter.h"
 #include "VideoTestClips.h"
@@ -15,11 +19,14 @@
 
 namespace {
 
-// A sink that keeps what it is given.
+// A sink that keeps what it is given, and counts the ends of the sound it
+// is told.
 struct CollectingSink : KineAudioInterface {
   using KineAudioInterface::KineAudioInterface;
   void QueueSamples(const float*, int count) override { received += count; }
+  void SoundEnded() override { ++endings; }
   int received = 0;
+  int endings = 0;
 };
 struct CollectingFactory : KineAudioInterfaceFactory {
   KineAudioInterface* CreateInstance(KineVideoClip* clip, int channels, int frequency) override {
@@ -276,4 +283,70 @@ TEST_F(TheoraClipTest, BadDataThrows) {
   auto* src = new KineMemoryFileDataSource("bad", nullptr, 0);
   KineVideoClip_Theora clip(src, TH_RGB, 4, false, 0);
   EXPECT_THROW(clip.Load(src), _KineGenericException);
+}
+
+// The end of the sound is told to the sink once, in the update that hands on
+// its last packets, not in every update after it; a seek that brings the
+// sound back to its end tells it once more.
+TEST_F(TheoraClipTest, TheSoundsEndIsToldOncePerEnd) {
+  manager->SetAudioFactory(&factory);
+  auto clip = Open("gereng");
+  auto* sink = static_cast<CollectingSink*>(clip->GetAudioInterface());
+  ASSERT_NE(sink, nullptr);
+  clip->Play();
+  // Decode steps and updates, well past the end of the data.
+  const auto playPastTheEnd = [&] {
+    for (int i = 0; i < 30; ++i) {
+      clip->DecodeFrame();
+      while (clip->GetFrameQueue()->PeekReady()) clip->GetFrameQueue()->Pop();
+      clip->DeliverAudio();
+    }
+  };
+  playPastTheEnd();
+  EXPECT_TRUE(clip->lastStepMetEnd.load());
+  EXPECT_EQ(sink->endings, 1);
+  const int received = sink->received;
+  clip->SeekToFrame(0);
+  clip->PerformSeek();
+  playPastTheEnd();
+  EXPECT_GT(sink->received, received);
+  EXPECT_EQ(sink->endings, 2);
+}
+
+// The update never waits for a decode step: while another thread holds the
+// clip's sound (the worker decoding it), the hand-off leaves the packets for
+// a later update. The other thread lets go when told, or after 10 s if the
+// hand-off waited for it (which a caught hang here would be).
+TEST_F(TheoraClipTest, HandingTheSoundOnNeverWaitsForTheDecoder) {
+  manager->SetAudioFactory(&factory);
+  auto clip = Open("gereng");
+  auto* sink = static_cast<CollectingSink*>(clip->GetAudioInterface());
+  ASSERT_NE(sink, nullptr);
+  clip->Play();
+  clip->DecodeFrame();
+  ASSERT_GT(clip->GetQueuedSeconds(), 0.0f);
+  std::mutex m;
+  std::condition_variable signal;
+  bool held = false, letGo = false;
+  std::thread worker([&] {
+    KineLock lock(*clip->GetAudioMutex());
+    std::unique_lock<std::mutex> state(m);
+    held = true;
+    signal.notify_all();
+    signal.wait_for(state, std::chrono::seconds(10), [&] { return letGo; });
+  });
+  {
+    std::unique_lock<std::mutex> state(m);
+    signal.wait(state, [&] { return held; });
+  }
+  clip->DeliverAudio();
+  EXPECT_EQ(sink->received, 0);
+  {
+    std::lock_guard<std::mutex> state(m);
+    letGo = true;
+  }
+  signal.notify_all();
+  worker.join();
+  clip->DeliverAudio();
+  EXPECT_GT(sink->received, 0);
 }
