@@ -132,7 +132,7 @@ void qxRaster_Startup(void);
 // ---- Edge records ----
 
 // One side of a face on the current scan line. The solid and affine faces
-// of the depth family carry w = 1/(z + 1) and its step; the left edge of a
+// of the depth family carry w = 1/z and its step; the left edge of a
 // perspective face carries 1/z (1/(z + 1) with depth buffer), u/z and v/z at
 // its exact point on the line. 16.16 values are signed.
 struct qxRasterEdge {

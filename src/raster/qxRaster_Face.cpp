@@ -283,7 +283,7 @@ void SetupAffine(qxRasterFaceState& st, bool depth, float minDepth) {
   const qxVector3* v = st.screenVerts;
   const qxVector2* uv = st.texVerts;
   if (depth) {
-    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / (v[i].z + 1.0f);
+    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / v[i].z;
   }
   int32_t t, b, m;
   GradientVertices(st, depth, false, &t, &b, &m);

@@ -60,7 +60,9 @@ struct qxRasterFaceState : qxPerspFaceState {
   uint8_t transSource16;      // solid, 16-bit translucent: the source index s
   const uint16_t* fullRow16;  // row 63 of lightTable16
   const qxMaterialTexture* texture;
-  float w[QXCACHE_MAX_FACE_VERTICES];  // depth family, solid and affine: 1/(z + 1)
+  // Depth family, solid and affine: 1/z, which is planar over the screen;
+  // a pixel's depth value 1/(z + 1) is derived from it (DepthValue).
+  float w[QXCACHE_MAX_FACE_VERTICES];
 };
 
 extern qxRasterFaceState qxRaster_state;   // the family without depth buffer
@@ -127,7 +129,7 @@ inline int64_t Ceil16(int32_t x) {
 // ---- Edges ----
 
 enum : unsigned {
-  kCarryW = 1,        // w = 1/(z + 1), both edges (depth family, solid and affine)
+  kCarryW = 1,        // w = 1/z, both edges (depth family, solid and affine)
   kCarryUV = 2,       // 16.16 u and v (affine)
   kCarryLevel = 4,    // 16.16 light level (Gouraud)
   kCarryPersp = 8,    // 1/z, u/z, v/z at the edge's exact point (perspective left edge)
@@ -429,6 +431,14 @@ inline bool SpanExtent(const qxRasterFaceState& st, const qxRasterEdge* l, const
   return true;
 }
 
+// The 16.16 depth value 1/(z + 1) of a point whose 1/z is q.
+inline int32_t DepthValue(float q) {
+  return qxRaster_ToInt(q / (1.0f + q) * 65536.0f);
+}
+// Solid and affine spans of the depth family take the exact depth value
+// every this many pixels.
+inline constexpr int32_t kDepthRun = 4;
+
 // Dither of the 16-bit affine Gouraud span of the depth family: quarters of
 // a level by [row parity][column parity].
 inline constexpr int32_t kDither[2][2] = {{0, 0xC000}, {0x8000, 0x4000}};
@@ -458,29 +468,47 @@ void AffineSpan(const qxRasterFaceState& st, const qxRasterEdge* l, const qxRast
     k.du = du >> st.mipLevel;
     k.dv = dv >> st.mipLevel;
   }
-  if constexpr (Z) {
-    const float dw = (r->w - l->w) * qxRecipTables.recipFloat[n];
-    k.zStep = qxRaster_ToInt(dw * 65536.0f);
-    k.z = qxRaster_ToInt((l->w + dw * static_cast<float>(sub) / 65536.0f) * 65536.0f);
-    k.zdst = ZRow(st, l->y) + x0;
-  }
   const PixelContext c = ContextOf(st);
   constexpr bool kDithered =
       Z && sizeof(P) == 2 && X == Kind::kAffine && S == Shade::kGouraud && !T && !K;
-  if constexpr (kDithered) {
-    const int32_t* dither = kDither[l->y & 1];
-    int32_t column = (x0 + n + 1) & 1;
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t row = std::clamp(Add(k.level, dither[column]) >> 16, 0, 63);
-      Plot<Z, P, S, T, K, X>(c, k.dst + i, k.zdst + i, k.z, k.u, k.v, row);
-      column ^= 1;
-      k.u = Add(k.u, k.du);
-      k.v = Add(k.v, k.dv);
-      k.level = Add(k.level, k.dl);
-      k.z = Add(k.z, k.zStep);
+  int32_t column = (x0 + n + 1) & 1;
+  auto draw = [&](int32_t count) {
+    if constexpr (kDithered) {
+      const int32_t* dither = kDither[l->y & 1];
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t row = std::clamp(Add(k.level, dither[column]) >> 16, 0, 63);
+        Plot<Z, P, S, T, K, X>(c, k.dst + i, k.zdst + i, k.z, k.u, k.v, row);
+        column ^= 1;
+        k.u = Add(k.u, k.du);
+        k.v = Add(k.v, k.dv);
+        k.level = Add(k.level, k.dl);
+        k.z = Add(k.z, k.zStep);
+      }
+      k.dst += count;
+      k.zdst += count;
+    } else {
+      Pixels<Z, P, S, T, K, X>(c, k, count);
+    }
+  };
+  if constexpr (Z) {
+    // 1/z is planar over the screen, the depth value 1/(z + 1) is not: it
+    // is exact at every 4th pixel and stepped linearly between, so that a
+    // long face keeps its true depth all along.
+    const float dq = (r->w - l->w) * qxRecipTables.recipFloat[n];
+    const float q0 = l->w + dq * static_cast<float>(sub) / 65536.0f;
+    k.zdst = ZRow(st, l->y) + x0;
+    int32_t za = DepthValue(q0);
+    for (int32_t done = 0; done < n;) {
+      const int32_t m = std::min(n - done, kDepthRun);
+      const int32_t zb = DepthValue(q0 + dq * static_cast<float>(done + m));
+      k.z = za;
+      k.zStep = SpanStep(za, zb, qxRecipTables.recipFixed[m]);
+      draw(m);
+      done += m;
+      za = zb;
     }
   } else {
-    Pixels<Z, P, S, T, K, X>(c, k, n);
+    draw(n);
   }
 }
 
@@ -832,7 +860,7 @@ void DrawFace(qxCacheFace* face, qxMaterialCel* cel, float level) {
   } else if constexpr (X == Kind::kPersp) {
     SetupPersp(st, Z, face->minDepth);
   } else if constexpr (Z) {
-    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / (st.screenVerts[i].z + 1.0f);
+    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / st.screenVerts[i].z;
   }
   if constexpr (X != Kind::kSolid) {
     if (!BindMip(st)) return;

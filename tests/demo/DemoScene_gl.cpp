@@ -1099,24 +1099,39 @@ void PlayWithoutADeferredShader(const char*, int) {
       << log;
 }
 
-// Quill at the front of the lawn in the classic rendering, where a click on
-// the lower third of the picture takes him (the walk area ends at y = -1.40):
-// his shadow, cast away from the low sun, falls toward the camera and the
-// lower left onto the ground in front of the walk area, as the painted
-// fence's shadows fall.
-void ShadowAtTheFrontOfTheLawn(const char* mode, int classic) {
-  Scene scene(mode, "front_of_lawn");
-  ASSERT_TRUE(scene.Start(classic));
+// Quill where a click at (x, y) of the game's picture takes him in the
+// classic rendering: his shadow, cast away from the low sun, falls toward
+// the camera and the lower left onto the ground, as the painted fence's
+// shadows fall, and lies in the rectangles `shadow` (by his feet) and
+// `on` (farther on, where a shadow in pieces leaves the ground bare).
+struct ShadowPlace {
+  const char* name;
+  int x, y;
+  int shadow[4], on[4];
+};
+constexpr ShadowPlace kShadowPlaces[] = {
+    // The front of the lawn, where a click on the lower third of the
+    // picture takes him (the walk area ends at y = -1.40).
+    {"front_of_lawn", 330, 440, {280, 408, 305, 424}, {274, 428, 298, 440}},
+    // The back of the yard: the shadow is long, reaching from his feet to
+    // the bottom of the picture; its middle lies far nearer the camera
+    // than its ends.
+    {"back_of_yard", 403, 303, {376, 318, 396, 328}, {335, 360, 355, 372}},
+};
+
+void ShadowAt(const ShadowPlace& place) {
+  Scene scene("classic", place.name);
+  ASSERT_TRUE(scene.Start(1));
   ASSERT_TRUE(scene.Await("the yard is ready", 1));
   scene.Frames(130);  // the title has gone
-  scene.Click(330, 440, 1);
+  scene.Click(place.x, place.y, 1);
   ASSERT_TRUE(scene.Await("Quill walks to", 2));
   ASSERT_TRUE(scene.Await("Quill stops at", 400));
   scene.Point(600, 20);  // the cursor out of the picture's way
   scene.Frames(5);
-  EXPECT_TRUE(scene.WindowShot("front_of_lawn"));
-  ExpectShadow(kFrontShadow[0], kFrontShadow[1], kFrontShadow[2], kFrontShadow[3], 0.6);
-  ExpectShadow(kFrontShadowOn[0], kFrontShadowOn[1], kFrontShadowOn[2], kFrontShadowOn[3], 0.6);
+  EXPECT_TRUE(scene.WindowShot(place.name));
+  ExpectShadow(place.shadow[0], place.shadow[1], place.shadow[2], place.shadow[3], 0.6);
+  ExpectShadow(place.on[0], place.on[1], place.on[2], place.on[3], 0.6);
   scene.Stop();
 }
 
@@ -1160,18 +1175,23 @@ void ShadowAfterALoadInTheHall(const char* mode, int classic) {
 }
 
 // The engine starts once per process: each play runs in a child.
-void PlayInChild(void (*play)(const char* mode, int classic), int classic) {
-  const char* mode = classic ? "classic" : "new";
+template <class Play>
+void RunInChild(Play play, const std::string& what) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    play(mode, classic);
+    play();
     std::exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the " << mode << " rendering's play failed (its messages are above)";
+      << what << " failed (its messages are above)";
+}
+
+void PlayInChild(void (*play)(const char* mode, int classic), int classic) {
+  const char* mode = classic ? "classic" : "new";
+  RunInChild([&] { play(mode, classic); }, std::string("the ") + mode + " rendering's play");
 }
 
 class DemoScene : public ::testing::TestWithParam<int> {};
@@ -1197,8 +1217,11 @@ TEST(DemoHands, QuickClicksAndMessagesOnScreen) {
   PlayInChild(QuickHandsAndMessages, 1);
 }
 
-TEST(DemoShadow, FallsOnTheLawnInFrontOfQuillInTheClassicRendering) {
-  PlayInChild(ShadowAtTheFrontOfTheLawn, 1);
+class DemoShadow : public ::testing::TestWithParam<ShadowPlace> {};
+
+TEST_P(DemoShadow, FallsWholeOnTheGroundInTheClassicRendering) {
+  const ShadowPlace& place = GetParam();
+  RunInChild([&] { ShadowAt(place); }, std::string("the play at ") + place.name);
 }
 
 TEST(DemoShadow, StaysAfterASaveInTheHallIsLoadedThere) {
@@ -1208,6 +1231,9 @@ TEST(DemoShadow, StaysAfterASaveInTheHallIsLoadedThere) {
 TEST(DemoRendering, FallsBackToTheClassicRenderingWithoutADeferredShader) {
   PlayInChild(PlayWithoutADeferredShader, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Place, DemoShadow, ::testing::ValuesIn(kShadowPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Rendering, DemoScene, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Classic" : "New"; });

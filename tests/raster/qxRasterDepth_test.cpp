@@ -1,5 +1,8 @@
 // The family with depth buffer, solid and affine faces: the depth test and
 // write, the shift, translucent and keyed pixels, and the dithered span.
+#include <algorithm>
+#include <cstdlib>
+
 #include "qxRasterTest.h"
 
 namespace {
@@ -50,6 +53,46 @@ TEST_F(RasterDepth, TheNearerFaceWinsInEitherOrderAndEqualDepthsKeepTheFirst) {
     EXPECT_EQ(view.Pixel(3, 2), c.overlap);
     EXPECT_EQ(view.Pixel(7, 3), b);
     EXPECT_EQ(view.Depth(3, 2), DepthOf(c.overlap == a ? c.zA : c.zB));
+    qxCache_Reset();
+  }
+}
+
+// A long face seen in perspective, as a shadow lying on the ground: 1/z is
+// planar over the screen, so 1/(z + 1) is not, and the face must keep its
+// true depth all along, not only at its corners. The depth buffer holds
+// the ground 2% farther than the face, as the demo's backgrounds do.
+TEST_F(RasterDepth, ALongFaceKeepsItsTrueDepthAllAlong) {
+  constexpr int kSize = 96;
+  constexpr float kNear = 1.0f, kFar = 12.0f;
+  // The depth of the face at pixel coordinate c along its long axis.
+  auto exactZ = [](float c) {
+    const float t = c / kSize;
+    return 1.0f / ((1.0f - t) / kFar + t / kNear);
+  };
+  for (bool alongY : {true, false}) {
+    View view(16, kSize, kSize, true);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        view.SetDepth(x, y, DepthOf(exactZ(static_cast<float>(alongY ? y : x)) * 1.02f));
+      }
+    }
+    const float s = kSize;
+    const std::vector<Vertex> face =
+        alongY ? std::vector<Vertex>{{0, 0, kFar}, {0, s, kNear}, {s, s, kNear}, {s, 0, kFar}}
+               : std::vector<Vertex>{{0, 0, kFar}, {0, s, kFar}, {s, s, kNear}, {s, 0, kNear}};
+    qxZRaster_DrawSolidUnlit(Queue(face, 3, 0, 0, &material.material), &material.cels[0]);
+    int lost = 0;
+    float worst = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (view.Pixel(x, y) != Lit16(63, 40)) ++lost;
+        const float c = alongY ? static_cast<float>(y) : static_cast<float>(x);
+        const float exact = DepthOf(exactZ(c));
+        worst = std::max(worst, std::abs(view.Depth(x, y) - exact) / exact);
+      }
+    }
+    EXPECT_EQ(lost, 0) << (alongY ? "along y" : "along x");
+    EXPECT_LE(worst, 0.005f) << (alongY ? "along y" : "along x");
     qxCache_Reset();
   }
 }

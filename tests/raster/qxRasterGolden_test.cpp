@@ -111,7 +111,7 @@ TEST_F(RasterGolden, EveryVariantDrawsThePinnedPicture) {
       }
     }
   }
-  EXPECT_EQ(all, 0x846303b704f70d61ull) << cases;
+  EXPECT_EQ(all, 0xe07018268578af74ull) << cases;
 }
 
 }  // namespace

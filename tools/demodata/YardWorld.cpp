@@ -363,9 +363,10 @@ Sample Paint(const Camera& camera, int px, int py) {
     c = hit.glows ? hit.albedo : hit.albedo * Light(world, p, hit.normal);
     // The ray has camera depth 1 per unit of t. The ground's depth is put 2%
     // farther than it is: what lies flat on it (an actor's planar shadow, his
-    // soles) is drawn at its very depth, and the rasterizer's depth steps
-    // linearly across a face, which on a long face on the ground is up to 1%
-    // too far: it must not lose the depth test to the ground.
+    // soles) is drawn at its very depth, and must not tie with the ground
+    // (equal depths keep what was drawn first) nor lose to it by the
+    // rounding of 16-bit depths and the rasterizer's steps between exact
+    // values.
     depth = ground ? hit.t * 1.02f : hit.t;
     // A little haze toward the far hills.
     c = Mix(c, Rgb(200, 140, 110), std::clamp((hit.t - 12.0f) / 40.0f, 0.0f, 0.5f));
