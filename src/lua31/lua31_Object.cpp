@@ -1,10 +1,7 @@
 // The scripting runtime's objects: interned strings, tables, closures,
 // chunks, user data, native function records, tags, number conversions and
 // the mark-and-sweep collector.
-#include <sys/random.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <new>
 
 #include "lua31/lua31_State.h"
+#include "std/stdProcessKey.h"
 
 namespace lua31 {
 
@@ -50,27 +48,8 @@ uint32_t Mix(uint64_t x) {
 // keep their insertion order.
 namespace {
 
-struct HashKey {
-  uint64_t k0, k1;
-};
-
-HashKey DrawHashKey() {
-  HashKey key{0x736f6d6570736575ULL, 0x646f72616e646f6dULL};
-  uint64_t words[2] = {};
-  if (getrandom(words, sizeof words, 0) == static_cast<ssize_t>(sizeof words)) {
-    key.k0 ^= words[0];
-    key.k1 ^= words[1];
-  } else {
-    // Without the kernel's numbers: the clock and where this program lies.
-    const uint64_t now =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    key.k0 ^= now * 0x9E3779B97F4A7C15ULL;
-    key.k1 ^= reinterpret_cast<uintptr_t>(&key) ^ (now >> 17);
-  }
-  return key;
-}
-
-const HashKey g_hashKey = DrawHashKey();
+// The key, the process's own (std_ProcessKey).
+const stdProcessKey g_hashKey = std_ProcessKey();
 
 inline uint64_t Rotl(uint64_t x, int b) {
   return (x << b) | (x >> (64 - b));

@@ -10,8 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
+
+#include "std/stdProcessKey.h"
 
 // Mixes a 64-bit value (every bit of the result depends on every bit given).
 inline uint64_t std_HashMix(uint64_t h) {
@@ -22,13 +23,9 @@ inline uint64_t std_HashMix(uint64_t h) {
   return h ^ (h >> 31);
 }
 
-// A seed drawn once a process.
+// A seed of the process's own (std_ProcessKey).
 inline uint64_t std_HashSeed() {
-  static const uint64_t seed = [] {
-    std::random_device device;
-    return (uint64_t{device()} << 32) ^ device();
-  }();
-  return seed;
+  return std_ProcessKey().k0;
 }
 
 class stdHashIndex {
