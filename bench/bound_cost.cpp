@@ -7,8 +7,11 @@
 // bound over the plain read (the format's own goal), from the fastest of the
 // repetitions' real times.
 //
-// A load that grows worse than linear can take hours at the bound, so each
-// format is first loaded once in a child process that is ended after
+// Each format is measured in a process of its own (the formats' setups start
+// the parts of the engine their loads need, and two of them do not share one
+// process); a format whose process crashes fails its goal lines. A load that
+// grows worse than linear can take hours at the bound, so each format is
+// first loaded once in a child process that is ended after
 // VQ_BOUND_COST_CAP seconds (default 60): a format whose child did not end,
 // crashed or whose load was refused is not measured, and its goal lines fail
 // with what happened. The program ends with status 1 when any goal misses.
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +181,74 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   }
 }
 
+// One format whole, in a process of its own (the engines that the formats'
+// setups start do not share one process: each row starts what its loads
+// need as the program would, once): its worst files written, its loads
+// probed in a child under the cap, then timed beside the plain read, and
+// its two goal lines. Answers GoalsExitStatus().
+int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
+  const std::string slug = Slug(f.name);
+  const fs::path quarterFolder = root / (slug + "_quarter");
+  const fs::path boundFolder = root / (slug + "_bound");
+  fs::create_directories(quarterFolder);
+  fs::create_directories(boundFolder);
+  Files files;
+  files.quarter = f.write(quarterFolder.string(), f.bound / 4);
+  files.bound = f.write(boundFolder.string(), f.bound);
+  Probe probe;
+  if (files.quarter.empty() || files.bound.empty()) {
+    probe.why = "its worst file could not be written";
+  } else {
+    std::printf("%-16s worst files: %llu and %llu bytes (bound %llu)\n", f.name,
+                static_cast<unsigned long long>(fs::file_size(files.quarter)),
+                static_cast<unsigned long long>(fs::file_size(files.bound)),
+                static_cast<unsigned long long>(f.bound));
+    probe = ProbeInChild(f, files, cap);
+    if (probe.ran) {
+      std::printf("%-16s one load each: %.3f s at a quarter, %.3f s at the bound\n", f.name,
+                  probe.quarterSeconds, probe.boundSeconds);
+    } else {
+      std::printf("%-16s not measured: %s\n", f.name, probe.why.c_str());
+    }
+  }
+  std::fflush(stdout);
+
+  // A load of seconds is timed once a repetition: the repetitions' spread
+  // still shows.
+  const std::string run = probe.ran && probe.boundSeconds > 1 ? "/iterations:1" : "";
+  RatioReporter reporter;
+  if (probe.ran) {
+    auto quarter =
+        benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, &f, files.quarter);
+    auto bound = benchmark::RegisterBenchmark((slug + "/bound").c_str(), BM_Load, &f, files.bound);
+    auto plain =
+        benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files.bound);
+    for (auto* b : {quarter, bound, plain}) {
+      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
+      if (!run.empty()) b->Iterations(1);
+    }
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+
+  // UseRealTime adds "/real_time" to the names the reporter keeps, and a
+  // fixed count of iterations "/iterations:1" before it.
+  const std::string q = slug + "/quarter" + run + "/real_time",
+                    b = slug + "/bound" + run + "/real_time",
+                    p = slug + "/plain" + run + "/real_time";
+  const bool measured = probe.ran && reporter.realTimes.count(q) && reporter.realTimes.count(b) &&
+                        reporter.realTimes.count(p);
+  if (!measured) {
+    const std::string why = probe.ran ? reporter.WhyNotMeasured({q, b, p}) : probe.why;
+    PrintUnmeasured(f.name, "bound over a quarter", 5, false, why);
+    PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, false, why);
+  } else {
+    reporter.PrintRealRatioGoal(b, q, f.name, "bound over a quarter", 5);
+    reporter.PrintRealRatioGoal(b, p, f.name, "bound over a plain read", f.plainGoal);
+  }
+  std::fflush(stdout);
+  return GoalsExitStatus();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,81 +274,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<Files> files(formats.size());
-  std::vector<std::string> runs(formats.size());  // the name part of fixed iterations
-  std::vector<Probe> probes(formats.size());
-  for (size_t i = 0; i < formats.size(); ++i) {
-    const BoundCostFormat& f = formats[i];
-    const std::string slug = Slug(f.name);
-    const fs::path quarterFolder = fs::path(root) / (slug + "_quarter");
-    const fs::path boundFolder = fs::path(root) / (slug + "_bound");
-    fs::create_directories(quarterFolder);
-    fs::create_directories(boundFolder);
-    files[i].quarter = f.write(quarterFolder.string(), f.bound / 4);
-    files[i].bound = f.write(boundFolder.string(), f.bound);
-    if (files[i].quarter.empty() || files[i].bound.empty()) {
-      probes[i].why = "its worst file could not be written";
-      continue;
-    }
-    std::printf("%-16s worst files: %llu and %llu bytes (bound %llu)\n", f.name,
-                static_cast<unsigned long long>(fs::file_size(files[i].quarter)),
-                static_cast<unsigned long long>(fs::file_size(files[i].bound)),
-                static_cast<unsigned long long>(f.bound));
-    probes[i] = ProbeInChild(f, files[i], cap);
-    if (probes[i].ran) {
-      std::printf("%-16s one load each: %.3f s at a quarter, %.3f s at the bound\n", f.name,
-                  probes[i].quarterSeconds, probes[i].boundSeconds);
-    } else {
-      std::printf("%-16s not measured: %s\n", f.name, probes[i].why.c_str());
-    }
+  // Each format in a process of its own; one that ended without its goal
+  // lines (a crash) fails both of them here.
+  int missed = 0;
+  for (const BoundCostFormat& f : formats) {
     std::fflush(stdout);
-  }
-
-  for (size_t i = 0; i < formats.size(); ++i) {
-    if (!probes[i].ran) continue;
-    const BoundCostFormat* f = &formats[i];
-    const std::string slug = Slug(f->name);
-    // A load of seconds is timed once a repetition: the repetitions' spread
-    // still shows.
-    const bool slow = probes[i].boundSeconds > 1;
-    if (slow) runs[i] = "/iterations:1";
-    auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
-                                                files[i].quarter);
-    auto bound =
-        benchmark::RegisterBenchmark((slug + "/bound").c_str(), BM_Load, f, files[i].bound);
-    auto plain =
-        benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files[i].bound);
-    for (auto* b : {quarter, bound, plain}) {
-      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-      if (slow) b->Iterations(1);
-    }
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\n");
-  for (size_t i = 0; i < formats.size(); ++i) {
-    const BoundCostFormat& f = formats[i];
-    const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
-    // fixed count of iterations "/iterations:1" before it.
-    const std::string q = slug + "/quarter" + runs[i] + "/real_time",
-                      b = slug + "/bound" + runs[i] + "/real_time",
-                      p = slug + "/plain" + runs[i] + "/real_time";
-    const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
-                          reporter.realTimes.count(b) && reporter.realTimes.count(p);
-    if (!measured) {
-      const std::string why =
-          probes[i].ran ? reporter.WhyNotMeasured({q, b, p}) : probes[i].why;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(MeasureFormat(f, root, cap));
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      char why[120];
+      std::snprintf(why, sizeof why, "its process ended without its goal lines (%s %d)",
+                    pid < 0 ? "no process:" : "signal",
+                    pid < 0 ? errno : (WIFSIGNALED(status) ? WTERMSIG(status) : status));
       PrintUnmeasured(f.name, "bound over a quarter", 5, false, why);
       PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, false, why);
-      continue;
+    } else if (WEXITSTATUS(status) != 0) {
+      ++missed;
     }
-    reporter.PrintRealRatioGoal(b, q, f.name, "bound over a quarter", 5);
-    reporter.PrintRealRatioGoal(b, p, f.name, "bound over a plain read", f.plainGoal);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
   benchmark::Shutdown();
-  return GoalsExitStatus();
+  return missed > 0 ? 1 : GoalsExitStatus();
 }
