@@ -63,6 +63,21 @@ double CapSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
+// Every load takes its memory where the one before it freed it, as the
+// plain read reads into its buffer again: like with like. (By default the
+// C library maps a block of more than 32 MB afresh for each allocation and
+// gives it back at its free, so a load at a 64 MB bound would pay the
+// kernel's first touch of every page each time while one at a quarter
+// reused its memory, and their ratio would measure that, not the reader.)
+// Set at the start and again after each format's setup: the render
+// context's start sets the engine's own limits (blocks of 32 MB and more
+// mapped afresh, the heap's free top past 64 MB given back), and every
+// format measured after the picture rows took them.
+void KeepHeapMemory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
 std::string Slug(const char* name) {
   std::string slug;
   for (const char* c = name; *c; ++c) slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -85,6 +100,7 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
   if (pid == 0) {
     close(fds[0]);
     if (f.setup) f.setup();
+    KeepHeapMemory();
     double t[2] = {-1, -1};
     const std::string* paths[2] = {&files.quarter, &files.bound};
     for (int i = 0; i < 2; ++i) {
@@ -150,6 +166,7 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
   if (!ready) {
     malloc_trim(0);  // the last format's heap goes back
     if (f->setup) f->setup();
+    KeepHeapMemory();
     setUp.push_back(f);
   }
   for (auto _ : state) {
@@ -187,14 +204,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cap = CapSeconds();
-  // Every load takes its memory where the one before it freed it, as the
-  // plain read reads into its buffer again: like with like. (By default the
-  // C library maps a block of more than 32 MB afresh for each allocation and
-  // gives it back at its free, so a load at a 64 MB bound would pay the
-  // kernel's first touch of every page each time while one at a quarter
-  // reused its memory, and their ratio would measure that, not the reader.)
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  KeepHeapMemory();
   char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) {
