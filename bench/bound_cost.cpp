@@ -16,13 +16,17 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +80,36 @@ double CapSeconds() {
 void KeepHeapMemory() {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+// Every timed load, and every plain read, starts with the processor's
+// caches holding none of its bytes: a quarter's 16 MB file and the block it
+// is read into fit in this machine's last-level cache and a bound's 64 MB do
+// not, so a bare read() of the quarter ran 7 times faster than of the bound
+// when each ran again at once, where after 256 MB were written between the
+// reads their ratio was 4.0. The writing is outside the timed part.
+constexpr size_t kEvictBytes = size_t{256} << 20;
+
+void EvictCaches() {
+  static uint8_t* block = nullptr;
+  static uint8_t fill = 0;
+  if (!block) {
+    void* mapped = mmap(nullptr, kEvictBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (mapped == MAP_FAILED) return;
+    block = static_cast<uint8_t*>(mapped);
+  }
+  std::memset(block, ++fill, kEvictBytes);
+  benchmark::ClobberMemory();
+}
+
+// A fixed number of timed loads a repetition: each comes with the caches'
+// eviction, some 15 ms, which a count reckoned for the loads alone would
+// repeat thousands of times for a load of a millisecond. A load of seconds
+// (by the child's single load) is timed once a repetition: the
+// repetitions' spread still shows.
+int IterationsFor(const Probe& probe) {
+  return probe.boundSeconds > 1 ? 1 : 5;
 }
 
 std::string Slug(const char* name) {
@@ -169,7 +203,24 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
     KeepHeapMemory();
     setUp.push_back(f);
   }
+  // One load of the file before the timed ones, once: the first load of a
+  // file grows the heap and pays the kernel's first touch of it (some
+  // hundreds of milliseconds for a picture at its 64 MB bound), which the
+  // loads after it do not. A load timed once a repetition paid it in its
+  // first repetitions, one timed often only in its first iteration. Every
+  // file's timed loads then meet the same heap.
+  static std::vector<std::string> warmed;
+  if (std::find(warmed.begin(), warmed.end(), path) == warmed.end()) {
+    warmed.push_back(path);
+    if (!f->load(path)) {
+      state.SkipWithError("the engine refused the file");
+      return;
+    }
+  }
   for (auto _ : state) {
+    state.PauseTiming();
+    EvictCaches();
+    state.ResumeTiming();
     if (!f->load(path)) {
       state.SkipWithError("the engine refused the file");
       return;
@@ -181,6 +232,9 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   const size_t size = fs::file_size(path);
   std::string bytes(size, '\0');
   for (auto _ : state) {
+    state.PauseTiming();
+    EvictCaches();
+    state.ResumeTiming();
     const int fd = open(path.c_str(), O_RDONLY);
     size_t at = 0;
     while (fd >= 0 && at < size) {
@@ -213,7 +267,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Files> files(formats.size());
-  std::vector<std::string> runs(formats.size());  // the name part of fixed iterations
+  // Each format's quarter, bound and plain read as the reporter names them.
+  std::vector<std::array<std::string, 3>> names(formats.size());
   std::vector<Probe> probes(formats.size());
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
@@ -246,20 +301,17 @@ int main(int argc, char** argv) {
     if (!probes[i].ran) continue;
     const BoundCostFormat* f = &formats[i];
     const std::string slug = Slug(f->name);
-    // A load of seconds is timed once a repetition: the repetitions' spread
-    // still shows.
-    const bool slow = probes[i].boundSeconds > 1;
-    if (slow) runs[i] = "/iterations:1";
+    const int runs = IterationsFor(probes[i]);
     auto quarter = benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, f,
                                                 files[i].quarter);
     auto bound =
         benchmark::RegisterBenchmark((slug + "/bound").c_str(), BM_Load, f, files[i].bound);
     auto plain =
         benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files[i].bound);
-    for (auto* b : {quarter, bound, plain}) {
-      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-      if (slow) b->Iterations(1);
-    }
+    for (auto* b : {quarter, bound, plain})
+      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(runs);
+    const std::string part = "/iterations:" + std::to_string(runs) + "/real_time";
+    names[i] = {slug + "/quarter" + part, slug + "/bound" + part, slug + "/plain" + part};
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -267,12 +319,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (size_t i = 0; i < formats.size(); ++i) {
     const BoundCostFormat& f = formats[i];
-    const std::string slug = Slug(f.name);
-    // UseRealTime adds "/real_time" to the names the reporter keeps, and a
-    // fixed count of iterations "/iterations:1" before it.
-    const std::string q = slug + "/quarter" + runs[i] + "/real_time",
-                      b = slug + "/bound" + runs[i] + "/real_time",
-                      p = slug + "/plain" + runs[i] + "/real_time";
+    // UseRealTime adds "/real_time" to the names the reporter keeps, and the
+    // fixed count of iterations "/iterations:N" before it.
+    const std::string &q = names[i][0], &b = names[i][1], &p = names[i][2];
     const bool measured = probes[i].ran && reporter.realTimes.count(q) &&
                           reporter.realTimes.count(b) && reporter.realTimes.count(p);
     if (!measured) {
