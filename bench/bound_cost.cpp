@@ -90,16 +90,17 @@ void KeepHeapMemory() {
 // reads their ratio was 4.0. The writing is outside the timed part.
 constexpr size_t kEvictBytes = size_t{256} << 20;
 
+// Mapped of its own (not from the heap the loads share); null when it
+// could not be, and the program does not measure.
+uint8_t* EvictionBlock() {
+  static void* mapped =
+      mmap(nullptr, kEvictBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+}
+
 void EvictCaches() {
-  static uint8_t* block = nullptr;
   static uint8_t fill = 0;
-  if (!block) {
-    void* mapped = mmap(nullptr, kEvictBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
-    if (mapped == MAP_FAILED) return;
-    block = static_cast<uint8_t*>(mapped);
-  }
-  std::memset(block, ++fill, kEvictBytes);
+  std::memset(EvictionBlock(), ++fill, kEvictBytes);
   benchmark::ClobberMemory();
 }
 
@@ -258,6 +259,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cap = CapSeconds();
+  if (!EvictionBlock()) {
+    PrintUnmeasured("bound_cost", "formats measured", 0, false,
+                    "no memory to empty the processor's caches with");
+    return 1;
+  }
   KeepHeapMemory();
   char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
   const char* root = mkdtemp(pattern);
