@@ -10,7 +10,9 @@
 #include "BoundCost.h"
 #include "BoundCost_Services.h"
 #include "ImageFileWriter.h"
+#include "gfx/kv_Buffer.h"
 #include "gfx/kv_ImageFile.h"
+#include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Platform.h"
@@ -58,6 +60,16 @@ inline void SetupWithWindow() {
   if (!window) window = kv_Platform_InitWindow() != 0;
 }
 
+// With a render context a released surface is destroyed at the end of the
+// frame it was released in; the benchmark draws no frames, so each load ends
+// its own, as the engine's next frame would. (Else every load's surface, a
+// 64 MB copy of the picture at the bound, stayed, and the next load took
+// fresh memory and the kernel's first touch of all of it.)
+inline void ReleaseSurface(kvSurface* surface) {
+  kv_Surface_Release(surface);
+  if (kvFrameData* frame = kv_RenderContext_Get()->frameData) kv_FrameData_Reset(frame);
+}
+
 // An RGBA PNG of noise (each byte of it a pixel's byte, deflate stores it),
 // 4096 pixels wide and as high as the bytes allow.
 inline std::string WritePng(const std::string& folder, uint64_t bytes) {
@@ -74,7 +86,7 @@ inline std::string WritePng(const std::string& folder, uint64_t bytes) {
 inline bool LoadPng(const std::string& path) {
   if (EnterFolderOf(path).empty()) return false;
   kvSurface* surface = LoadImageSurface("worst.png");
-  kv_Surface_Release(surface);
+  ReleaseSurface(surface);
   return surface != nullptr;
 }
 
@@ -89,7 +101,7 @@ inline std::string WriteMcb(const std::string& folder, uint64_t bytes) {
 inline bool LoadMcb(const std::string& path) {
   if (EnterFolderOf(path).empty()) return false;
   kvSurface* surface = LoadMcbTexture("worst.mcb");
-  kv_Surface_Release(surface);
+  ReleaseSurface(surface);
   return true;  // a container of records that all are skipped makes no surface
 }
 

@@ -19,14 +19,17 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +70,52 @@ double CapSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
+// Every load takes its memory where the one before it freed it, as the
+// plain read reads into its buffer again: like with like. (By default the
+// C library maps a block of more than 32 MB afresh for each allocation and
+// gives it back at its free, so a load at a 64 MB bound would pay the
+// kernel's first touch of every page each time while one at a quarter
+// reused its memory, and their ratio would measure that, not the reader.)
+// Set at the start and again after each format's setup: the render
+// context's start sets the engine's own limits (blocks of 32 MB and more
+// mapped afresh, the heap's free top past 64 MB given back), and every
+// format measured after the picture rows took them.
+void KeepHeapMemory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+// Every timed load, and every plain read, starts with the processor's
+// caches holding none of its bytes: a quarter's 16 MB file and the block it
+// is read into fit in this machine's last-level cache and a bound's 64 MB do
+// not, so a bare read() of the quarter ran 7 times faster than of the bound
+// when each ran again at once, where after 256 MB were written between the
+// reads their ratio was 4.0. The writing is outside the timed part.
+constexpr size_t kEvictBytes = size_t{256} << 20;
+
+// Mapped of its own (not from the heap the loads share); null when it
+// could not be, and the program does not measure.
+uint8_t* EvictionBlock() {
+  static void* mapped =
+      mmap(nullptr, kEvictBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapped);
+}
+
+void EvictCaches() {
+  static uint8_t fill = 0;
+  std::memset(EvictionBlock(), ++fill, kEvictBytes);
+  benchmark::ClobberMemory();
+}
+
+// A fixed number of timed loads a repetition: each comes with the caches'
+// eviction, some 15 ms, which a count reckoned for the loads alone would
+// repeat thousands of times for a load of a millisecond. A load of seconds
+// (by the child's single load) is timed once a repetition: the
+// repetitions' spread still shows.
+int IterationsFor(const Probe& probe) {
+  return probe.boundSeconds > 1 ? 1 : 5;
+}
+
 std::string Slug(const char* name) {
   std::string slug;
   for (const char* c = name; *c; ++c) slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -89,6 +138,7 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
   if (pid == 0) {
     close(fds[0]);
     if (f.setup) f.setup();
+    KeepHeapMemory();
     double t[2] = {-1, -1};
     const std::string* paths[2] = {&files.quarter, &files.bound};
     for (int i = 0; i < 2; ++i) {
@@ -154,9 +204,27 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
   if (!ready) {
     malloc_trim(0);  // the last format's heap goes back
     if (f->setup) f->setup();
+    KeepHeapMemory();
     setUp.push_back(f);
   }
+  // One load of the file before the timed ones, once: the first load of a
+  // file grows the heap and pays the kernel's first touch of it (some
+  // hundreds of milliseconds for a picture at its 64 MB bound), which the
+  // loads after it do not. A load timed once a repetition paid it in its
+  // first repetitions, one timed often only in its first iteration. Every
+  // file's timed loads then meet the same heap.
+  static std::vector<std::string> warmed;
+  if (std::find(warmed.begin(), warmed.end(), path) == warmed.end()) {
+    warmed.push_back(path);
+    if (!f->load(path)) {
+      state.SkipWithError("the engine refused the file");
+      return;
+    }
+  }
   for (auto _ : state) {
+    state.PauseTiming();
+    EvictCaches();
+    state.ResumeTiming();
     if (!f->load(path)) {
       state.SkipWithError("the engine refused the file");
       return;
@@ -168,6 +236,9 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   const size_t size = fs::file_size(path);
   std::string bytes(size, '\0');
   for (auto _ : state) {
+    state.PauseTiming();
+    EvictCaches();
+    state.ResumeTiming();
     const int fd = open(path.c_str(), O_RDONLY);
     size_t at = 0;
     while (fd >= 0 && at < size) {
@@ -213,9 +284,12 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
   }
   std::fflush(stdout);
 
-  // A load of seconds is timed once a repetition: the repetitions' spread
-  // still shows.
-  const std::string run = probe.ran && probe.boundSeconds > 1 ? "/iterations:1" : "";
+  // UseRealTime adds "/real_time" to the names the reporter keeps, and the
+  // fixed count of iterations "/iterations:N" before it.
+  const int runs = probe.ran ? IterationsFor(probe) : 1;
+  const std::string part = "/iterations:" + std::to_string(runs) + "/real_time";
+  const std::string q = slug + "/quarter" + part, b = slug + "/bound" + part,
+                    p = slug + "/plain" + part;
   RatioReporter reporter;
   if (probe.ran) {
     auto quarter =
@@ -223,18 +297,10 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     auto bound = benchmark::RegisterBenchmark((slug + "/bound").c_str(), BM_Load, &f, files.bound);
     auto plain =
         benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files.bound);
-    for (auto* b : {quarter, bound, plain}) {
-      b->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3);
-      if (!run.empty()) b->Iterations(1);
-    }
+    for (auto* bm : {quarter, bound, plain})
+      bm->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(runs);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
-
-  // UseRealTime adds "/real_time" to the names the reporter keeps, and a
-  // fixed count of iterations "/iterations:1" before it.
-  const std::string q = slug + "/quarter" + run + "/real_time",
-                    b = slug + "/bound" + run + "/real_time",
-                    p = slug + "/plain" + run + "/real_time";
   const bool measured = probe.ran && reporter.realTimes.count(q) && reporter.realTimes.count(b) &&
                         reporter.realTimes.count(p);
   if (!measured) {
@@ -259,14 +325,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cap = CapSeconds();
-  // Every load takes its memory where the one before it freed it, as the
-  // plain read reads into its buffer again: like with like. (By default the
-  // C library maps a block of more than 32 MB afresh for each allocation and
-  // gives it back at its free, so a load at a 64 MB bound would pay the
-  // kernel's first touch of every page each time while one at a quarter
-  // reused its memory, and their ratio would measure that, not the reader.)
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  if (!EvictionBlock()) {
+    PrintUnmeasured("bound_cost", "formats measured", 0, false,
+                    "no memory to empty the processor's caches with");
+    return 1;
+  }
+  KeepHeapMemory();
   char pattern[] = "/tmp/vq_bound_cost.XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) {
