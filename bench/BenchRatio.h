@@ -20,6 +20,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,13 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// The machine's load average over the last minute (0 when unknown), for
+// the reasons the goal lines give.
+inline double LoadAverage() {
+  double load[1] = {};
+  return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
 
 // The goals that missed on this run, measured or not.
 inline int g_goalsMissed = 0;

@@ -290,11 +290,6 @@ std::string Text(const char* format, ...) {
   return text;
 }
 
-double LoadAverage() {
-  double load[3] = {};
-  return getloadavg(load, 3) == 3 ? load[0] : 0.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

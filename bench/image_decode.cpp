@@ -267,13 +267,11 @@ int main(int argc, char** argv) {
       const std::string what = std::string(format) + ": ours " + Mpixels(ours) +
                                " Mpixel/s, stb_image " + Mpixels(stb) +
                                " Mpixel/s, ratio ours/stb";
-      double load[1] = {};
-      getloadavg(load, 1);
       char why[160];
       std::snprintf(why, sizeof why,
                     "ours decodes at %.2f of stb_image's speed, each run once at a load average "
                     "of %.2f",
-                    stb > 0 ? ours / stb : 0.0, load[0]);
+                    stb > 0 ? ours / stb : 0.0, LoadAverage());
       PrintGoal(format, what.c_str(), stb > 0 ? ours / stb : 0.0, 1.0, true, why);
     }
     if (rates["Ours/gif-indexed"] > 0 && rates["Stb/gif"] > 0)

@@ -288,12 +288,10 @@ std::string WhyLonger(size_t i, const Walking& walking, bool deferred) {
       "frame's %.1f ms (%.1f ms of CPU, %.0f draws)",
       f.ms, f.cpuMs, f.draws, walking.ms, walking.cpuMs, walking.draws);
   if (!g_single && f.ms > 2.0 * f.cpuMs && f.ms > 2.0 * walking.ms) {
-    double load[1] = {};
-    getloadavg(load, 1);
     n += std::snprintf(text + n, sizeof text - n,
                        "; %.1f ms of it the thread waited, for the rasterizer's threads or the "
                        "busy machine (load average %.2f)",
-                       f.ms - f.cpuMs, load[0]);
+                       f.ms - f.cpuMs, LoadAverage());
   }
   if (deferred) {
     n += std::snprintf(text + n, sizeof text - n, "; it was %s",

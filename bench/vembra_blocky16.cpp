@@ -149,13 +149,11 @@ int main(int argc, char** argv) {
       std::snprintf(what, sizeof what,
                     "%.1f MB/s, memcpy %.1f MB/s, ratio ours/memcpy 1/%.1f; speed ours / memcpy",
                     rate / 1e6, copy / 1e6, rate > 0 ? copy / rate : 0.0);
-      double load[1] = {};
-      getloadavg(load, 1);
       char why[200];
       std::snprintf(why, sizeof why,
                     "ours runs at 1/%.1f of memcpy's speed on this run, measured one after the "
                     "other at a load average of %.2f",
-                    rate > 0 ? copy / rate : 0.0, load[0]);
+                    rate > 0 ? copy / rate : 0.0, LoadAverage());
       PrintGoal(name, what, copy > 0 ? rate / copy : 0.0, 1.0 / 20, true, why, 3);
     }
   });
