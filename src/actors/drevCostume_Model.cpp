@@ -30,6 +30,7 @@
 #include "quadrix/qxPuppet.h"
 #include "quadrix/qxSprite.h"
 #include "quadrix/qxThing.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -160,10 +161,14 @@ void* RowResource(const ResourceRow& row, const CostumeNameFields& fields, const
     *name = chosen;
   }
   if (!resource) {
-    // A file that is nowhere in the game's data says so; one that is there
-    // but does not load was logged by its reader.
+    // A file that is nowhere in the game's data says so, and one that its
+    // reader refused says why (its reader's own line came first).
     const char* file = fields.field[0];
-    if (fields.count > 0 && file && !FileFound(file)) {
+    const std::string refusal = file ? stdDataFolders_TakeRefusal(file) : std::string();
+    if (!refusal.empty()) {
+      kv_Log_Printf("[Costume] - %s component \"%s\" refused: \"%s\" was refused: %s", row.kind,
+                    *name, file, refusal.c_str());
+    } else if (fields.count > 0 && file && !FileFound(file)) {
       kv_Log_Printf("[Costume] - %s component \"%s\" refused: \"%s\" not found", row.kind, *name,
                     file);
     } else {

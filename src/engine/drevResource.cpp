@@ -25,6 +25,7 @@
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxModel3.h"
 #include "std/stdBitmap.h"
+#include "std/stdDataFile.h"
 #include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
 #include "std/stdMemory.h"
@@ -238,8 +239,12 @@ int MaterialHandler(ResourceRequest* request) {
       bool loaded = qxMaterial_LoadEntry(request->name, material, 0, 0) != 0;
       if (!loaded) {
         qxMaterial_FreeEntry(material);  // what the failed read built
+        // A file that was found and refused says so, and why; a missing one
+        // where it was looked for.
+        const std::string refusal = stdDataFolders_TakeRefusal(request->name);
         loaded = qxMaterial_LoadEntry("dflt.mat", material, 0, 0) != 0;
-        const std::string where = stdDataFolders_WhereMissing(request->name);
+        const std::string where = refusal.empty() ? stdDataFolders_WhereMissing(request->name)
+                                                  : "it was found and refused: " + refusal;
         if (loaded) {
           kv_Log_Printf(
               "[Res] - material \"%s\" did not load: the default material "
@@ -357,12 +362,25 @@ int ZBufferHandler(ResourceRequest* request) {
   return 0;
 }
 
+void LogCostumePastBound(const char* name) {
+  HostServices* hs = Services();
+  const stdFile_t file = hs && hs->fileOpen ? hs->fileOpen(name, "r") : 0;
+  if (!file) return;
+  std_DataFileFits(hs, file, name, kvDataFormat::kCostume);
+  hs->fileClose(file);
+}
+
 int CostumeHandler(ResourceRequest* request) {
   if (request->tag != Res_Tag("COST")) return 0;
   switch (request->operation) {
     case kResOpLoad: {
       const CosCostumeHandle costume = Cos_Load(request->name);
-      if (!costume) return 0;
+      if (!costume) {
+        // The library names its refusals on its own printer (standard
+        // error); a costume past its bound is named in the program log too.
+        LogCostumePastBound(request->name);
+        return 0;
+      }
       return Res_Add(request->tag, request->name,
                      reinterpret_cast<void*>(static_cast<intptr_t>(costume)));
     }

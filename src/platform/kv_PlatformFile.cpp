@@ -208,6 +208,24 @@ int kv_Platform_WritePending(const void* data, size_t size, const char* path,
   return 1;
 }
 
+namespace {
+
+// A rename lasts through a power cut once its folder is flushed too: the
+// file's own flush keeps its bytes, not the name it was given.
+bool FlushFolderOf(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : host.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
 int kv_Platform_CommitPending(kv_PendingFile* pending) {
   if (pending->temp.empty()) return 0;
   const bool ok = rename(pending->temp.c_str(), pending->host.c_str()) == 0;
@@ -216,6 +234,10 @@ int kv_Platform_CommitPending(kv_PendingFile* pending) {
   } else {
     NoteUnderWay(pending->temp, false);
     pending->temp.clear();
+    // The new file is in place either way; only its lasting is in doubt.
+    if (!FlushFolderOf(pending->host))
+      kv_Log_Printf("%s is written, but its folder could not be flushed: %s", pending->name.c_str(),
+                    std::strerror(errno));
   }
   kv_PlatformFile_NoteEntryChanged(pending->host.c_str());
   return ok ? 1 : 0;

@@ -6,6 +6,7 @@
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxFileIO.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ int qxMaterial_LoadEntry(const char* path, qxMaterial* material, int a, int b) {
   hs->fileClose(file);
   if (!ok) {
     kv_Log_Printf("qxMaterial: %s: %s", path, qxFile_Why(in, why));
+    stdDataFolders_NoteRefusal(path, qxFile_Why(in, why));
     return 0;
   }
   qxCopyName(material->name, sizeof material->name, std_HostPathTail(path));

@@ -125,8 +125,9 @@ qxModel3UnloaderFn qxModel3_SetUnloader(qxModel3UnloaderFn hook);
 void qxModel3_NewEntry(qxModel3* model);
 // Opens the file: "LDOM" -> the binary form, else the text form by name; 1 / 0.
 int qxModel3_LoadEntry(const char* path, qxModel3* model);
-// The binary form from an open file positioned after the magic; 1 / 0.
-int qxModel3_LoadBinary(stdFile_t file, qxModel3* model);
+// The binary form from an open file positioned after the magic; 1 / 0. The
+// file's name is for the log line of a refusal (null: the model's name).
+int qxModel3_LoadBinary(stdFile_t file, qxModel3* model, const char* path = nullptr);
 // The text form by path; 1 / 0. The model is named after the path's last part.
 int qxModel3_LoadText(const char* path, qxModel3* model);
 // The derivations after a load, in order: boxes, radii, face normals, vertex

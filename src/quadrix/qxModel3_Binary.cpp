@@ -11,6 +11,7 @@
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxModel3_Internal.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ void WriteV3(qxFileWriter& out, const qxVector3& v) {
 
 }  // namespace
 
-int qxModel3_LoadBinary(stdFile_t file, qxModel3* model) {
+int qxModel3_LoadBinary(stdFile_t file, qxModel3* model, const char* path) {
   if (!qxCore_pHS) return 0;
   qxModel3_NewEntry(model);
   // A model is many small fields: the file goes through the reader's window.
@@ -409,8 +410,9 @@ int qxModel3_LoadBinary(stdFile_t file, qxModel3* model) {
     size_t size = 0;
     bytes = fromFile.ReadRest(&size);
     if (!bytes) {
-      kv_Log_Printf("qxModel3: %s: %s", model->name,
-                    fromFile.failed ? "the file is short" : "out of memory");
+      const char* why = fromFile.failed ? "the file is short" : "out of memory";
+      kv_Log_Printf("qxModel3: %s: %s", path ? path : model->name, why);
+      stdDataFolders_NoteRefusal(path, why);
       return 0;
     }
     fromMemory = std::make_unique<qxFileReader>(bytes.get(), size);
@@ -419,7 +421,8 @@ int qxModel3_LoadBinary(stdFile_t file, qxModel3* model) {
   Reader reader{*in, model, "the file is short", {}, nullptr, nullptr, 0, {}};
   std::vector<char> names;
   if (!reader.Model(&names)) {
-    kv_Log_Printf("qxModel3: %s: %s", model->name, qxFile_Why(*in, reader.why));
+    kv_Log_Printf("qxModel3: %s: %s", path ? path : model->name, qxFile_Why(*in, reader.why));
+    stdDataFolders_NoteRefusal(path, qxFile_Why(*in, reader.why));
     return 0;
   }
   return 1;

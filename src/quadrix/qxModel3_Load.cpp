@@ -137,7 +137,7 @@ int qxModel3_LoadEntry(const char* path, qxModel3* model) {
   if (!file) return 0;
   char magic[4] = {};
   if (hs->fileRead(file, magic, 4) == 4 && std::memcmp(magic, "LDOM", 4) == 0) {
-    const int ok = qxModel3_LoadBinary(file, model);
+    const int ok = qxModel3_LoadBinary(file, model, path);
     hs->fileClose(file);
     return ok;
   }

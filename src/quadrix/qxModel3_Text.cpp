@@ -17,6 +17,7 @@
 #include "quadrix/qxModel3_Internal.h"
 #include "quadrix/qxTextIO.h"
 #include "std/stdConffile.h"
+#include "std/stdDataFolders.h"
 
 namespace {
 
@@ -367,6 +368,7 @@ int qxModel3_LoadText(const char* path, qxModel3* model) {
   stdConffile_Close();
   if (!ok) {
     kv_Log_Printf("qxModel3: %s(%d): %s", path, line, reader.why);
+    stdDataFolders_NoteRefusal(path, ("line " + std::to_string(line) + ": " + reader.why).c_str());
     return 0;
   }
   return 1;

@@ -153,3 +153,33 @@ std::string stdDataFolders_WhereMissing(const char* name) {
   }
   return where;
 }
+
+namespace {
+
+struct Refusal {
+  std::string name;  // the file's last component
+  std::string why;
+};
+thread_local Refusal t_refusal;
+
+const char* Tail(const char* name) {
+  const char* tail = name;
+  for (const char* c = name; *c; ++c)
+    if (*c == '/' || *c == '\\') tail = c + 1;
+  return tail;
+}
+
+}  // namespace
+
+void stdDataFolders_NoteRefusal(const char* name, const char* why) {
+  if (!name) return;
+  t_refusal = Refusal{Tail(name), why ? why : ""};
+}
+
+std::string stdDataFolders_TakeRefusal(const char* name) {
+  if (!name || t_refusal.name.empty() || strcasecmp(Tail(name), t_refusal.name.c_str()) != 0)
+    return {};
+  std::string why = std::move(t_refusal.why);
+  t_refusal = Refusal{};
+  return why;
+}

@@ -30,3 +30,13 @@ void stdDataFolders_ClearRoots(void);
 // Example: "looked for in /game, its data folders and its .lab archives,
 // not in other folders; it lies at Music/calm4.wav, which is not searched".
 std::string stdDataFolders_WhereMissing(const char* name);
+
+// A reader that opened a data file and refused its contents notes why, so
+// that the log line of the load that failed says the file was found and
+// refused, and why, instead of where it was looked for. One note a thread:
+// the last refusal. Names are compared by their last component, without
+// regard to case ("Materials/tex.mat" is "TEX.MAT").
+void stdDataFolders_NoteRefusal(const char* name, const char* why);
+// The reason noted for `name` since the last take, or an empty text; taking
+// it clears the note.
+std::string stdDataFolders_TakeRefusal(const char* name);

@@ -43,6 +43,32 @@ class Tags : public CostumeTest {
   }
 };
 
+// A file that is found and refused is named with its refusal in the
+// program log, where an author looks: a model of 129 materials (its reader's
+// line names the file, not the model's name it never read) and a costume past
+// its size bound (the library names it on its own printer only).
+TEST_F(Tags, AFoundAndRefusedFileSaysWhyInTheLog) {
+  Ldom many = LdomCube(true);
+  many.materials.assign(129, "skin.mat");
+  Put("many.3do", LdomBuild(many));
+  Put("big.cos", std::string((4u << 20) + 1, '#'));
+  Scan();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("refused.log"), 1);
+  EXPECT_EQ(Load("many.cos", {{MMDL, -1, "many.3do"}}), 0);
+  EXPECT_EQ(drevResource_Get("COST", "big.cos"), nullptr);
+  kv_Log_ResetForTest();
+  std::ifstream in("refused.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line :
+       {"qxModel3: many.3do: more than 128 materials\n",
+        "[Costume] - model component \"many.3do\" refused: \"many.3do\" was refused: more than "
+        "128 materials\n",
+        "[Res] - big.cos is larger than 4 MB, the most a costume file may be: refused\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
 TEST_F(Tags, FifteenTagsRegisteredInOrder) {
   ASSERT_EQ(CosUtil_CountTags(), kCostumeTagCount);
   const uint32_t codes[kCostumeTagCount] = {

@@ -149,6 +149,31 @@ TEST_F(Resources3D, AMissingMaterialIsNamedWithTheDefaultThatWasTried) {
   }
 }
 
+// A material that is found but refused says so, and why, where a missing
+// one says where it was looked for.
+TEST_F(Resources3D, ARefusedMaterialIsNamedWithItsReason) {
+  Put("Materials/dflt.mat", MatBuild(MatTwoLevel()));
+  Mat many = MatTwoLevel();
+  many.textures.resize(257, MatTexture{1, 1, 0, 0, 0, 1});
+  Put("Materials/tex257.mat", MatBuild(many));
+  Scan();
+  const std::string logPath = home_ + "/res3d_refused.log";
+  std::filesystem::remove(logPath);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("res3d_refused.log"), 1);
+  auto* stand = static_cast<qxMaterial*>(drevResource_Get("MAT ", "tex257.mat"));
+  kv_Log_ResetForTest();
+  ASSERT_NE(stand, nullptr);
+  EXPECT_STREQ(stand->name, "dflt.mat");
+  const std::string log = GetFile(logPath);
+  EXPECT_NE(log.find("[Res] - material \"tex257.mat\" did not load: the default material "
+                     "\"dflt.mat\" stands in for it (it was found and refused: more than 256 "
+                     "textures)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("looked for in"), std::string::npos) << log;
+}
+
 TEST_F(Resources3D, ModelsShareTheirMaterialsThroughTheHooks) {
   Put("Materials/tex.mat", MatBuild(MatTwoLevel()));
   Put("Models/cube.3do", LdomBuild(LdomCube(true)));

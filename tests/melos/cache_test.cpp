@@ -57,7 +57,8 @@ TEST_F(ResidentCache, TheLeastRecentlyUsedIdleSlotGoesAndTheHigherOfEqualOnes) {
 
 // Melo and WAVE files of 8- or 16-bit samples, 1 or 2 channels, are
 // resident, also in the extensible form ffmpeg and sox write and with the
-// sizes a tool writing to a stream leaves at 0; every other file is refused
+// sizes a tool writing to a stream leaves (0, or ffmpeg's 0xFFFFFFFF to a
+// pipe); every other file is refused
 // with a line that says what it is or which property of its samples the
 // engine does not play.
 TEST_F(ResidentCache, OnlyMeloAndWaveFilesAreResident) {
@@ -73,6 +74,7 @@ TEST_F(ResidentCache, OnlyMeloAndWaveFilesAreResident) {
       {"ffmpeg.wav", WaveAsFfmpeg(96000, 16, 2, tone), nullptr},
       {"sox.wav", WaveAsSox(44100, 16, 2, tone), nullptr},
       {"streamed.wav", WaveSizesUnwritten(22050, 16, 2, tone, true), nullptr},
+      {"piped.wav", WaveAsFfmpegToPipe(48000, 16, 2, tone), nullptr},
       {"a.aif", Aiff(22050, 16, 1, Pcm16(Tone(100, 1, 3000, 50), true)),
        "[Sounds] - a.aif: neither a WAVE nor a Melo file"},
       {"raw.pcm", Pcm16(Tone(4000, 1, 3000, 50), false),
@@ -112,7 +114,7 @@ TEST_F(ResidentCache, OnlyMeloAndWaveFilesAreResident) {
   std::remove("cache_test.log");
   int named = 0;
   for (int i = 0; i < SOUNDS_SLOTS; ++i) named += Sounds_Slot(i)->name[0] != 0;
-  EXPECT_EQ(named, 4);
+  EXPECT_EQ(named, 5);
   // Names are found without regard to case.
   const int32_t id = Resolve("wide.wav");
   EXPECT_NE(id, 0);

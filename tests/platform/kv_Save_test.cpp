@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +24,22 @@
 
 namespace fs = std::filesystem;
 
+// The folders flushed, by their inode, after the last rename: a kept file's
+// new name lasts once its folder is flushed.
+// Saves write on threads of their own: the record has a lock.
+std::mutex g_flushesMutex;
+std::vector<ino_t> g_foldersFlushedSinceRename;
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::lock_guard<std::mutex> lock(g_flushesMutex);
+    g_foldersFlushedSinceRename.push_back(st.st_ino);
+  }
+  return real(fd);
+}
+
 // A program killed in the middle of a save: in a child process the test sets
 // how many renames may still happen; the next one ends the process at once,
 // as a kill at that point would.
@@ -33,6 +50,10 @@ extern "C" int rename(const char* from, const char* to) noexcept {
       dlsym(RTLD_NEXT, "rename"));
   if (g_renamesBeforeDeath == 0) _exit(9);
   if (g_renamesBeforeDeath > 0) --g_renamesBeforeDeath;
+  {
+    std::lock_guard<std::mutex> lock(g_flushesMutex);
+    g_foldersFlushedSinceRename.clear();
+  }
   return real(from, to);
 }
 
@@ -523,6 +544,17 @@ TEST_F(SaveSlots, WholeFileWrites) {
   EXPECT_EQ(kv_Platform_FileExists("saves/A/B/C.BIN", "r"), 1);
   EXPECT_EQ(kv_Platform_FileExists("Saves/a/b/none.bin", "r"), 0);
   EXPECT_EQ(kv_Platform_FileExists("Saves/a/b", "r"), 0);
+}
+
+// A kept file is flushed, renamed over the old one, and then its folder is
+// flushed, so that a power cut cannot lose the rename.
+TEST_F(SaveSlots, AKeptFileFlushesItsFolderAfterTheRename) {
+  const uint8_t data[3] = {1, 2, 3};
+  ASSERT_EQ(kv_Platform_WriteFile(data, 3, "Saves/a/kept.bin"), 1);
+  struct stat folder;
+  ASSERT_EQ(stat("Saves/a", &folder), 0);
+  std::lock_guard<std::mutex> lock(g_flushesMutex);
+  EXPECT_EQ(g_foldersFlushedSinceRename, std::vector<ino_t>{folder.st_ino});
 }
 
 // The path resolver is a table the program fills. Without it every file

@@ -13,6 +13,7 @@
 
 #include "../HostileSaves.h"
 #include "../QuietCalls.h"
+#include "../ReadmeExamples.h"
 #include "../engine/SaveTestSupport.h"
 #include "ScriptTestSupport.h"
 #include "engine/drevMain.h"
@@ -442,6 +443,10 @@ TEST_F(ScriptSaveGame, SaveListSettingsAndFiles) {
       {"WriteRegistryValue('Name', 'Vosk') r = ReadRegistryValue('Name')", "r", "Vosk"},
       {"r = ReadRegistryIntValue('Name') == nil", "r", "1"},
       {"r = ReadRegistryIntValue('Count')", "r", "12"},
+      // A script's number is kept as a float: read back as one, it is the
+      // number; read as an integer, it is the float's bits.
+      {"WriteRegistryValue('Chapter', 2) r = ReadRegistryValue('Chapter')", "r", "2"},
+      {"r = ReadRegistryIntValue('Chapter')", "r", "1073741824"},
       {"UnlockCutscene(5) r = IsCutsceneUnlocked(5) s = IsCutsceneUnlocked(6) == nil", "s", "1"},
       {"UnlockConcept(127) r = IsConceptUnlocked(127)", "r", "1"},
       {"StartCheckOfCrossSaveStatus(0) r = GetCrossSaveStatus()", "r", "1"},
@@ -470,6 +475,21 @@ TEST_F(ScriptSaveGame, SaveListSettingsAndFiles) {
     ASSERT_EQ(0, RunLua(c.code)) << c.code;
     EXPECT_EQ(c.expected, GlobalText(c.global)) << c.code;
   }
+}
+
+// The README's Save call: what each argument becomes in the list of saves
+// (after the test of the list before any search).
+TEST_F(ScriptSaveGame, TheReadmesSaveIsListedWithItsArguments) {
+  const std::string example = vqtest::ReadmeExample("save");
+  ASSERT_FALSE(example.empty());
+  EXPECT_EQ(0, RunLua(example));
+  ASSERT_TRUE(savetest::DriveUntilIdle());
+  EXPECT_EQ(0, drevLua_GetSaveStatus());
+  EXPECT_EQ(0, RunLua("InitiateFindSaveGames() local t = FindSaveGames()[0]\n"
+                      "listed = t.slot .. ' ' .. t.setIndex .. ' ' .. t.title .. ' ' .. "
+                      "t.mural_info"));
+  EXPECT_EQ("3 9 Third 011" + std::string(57, '0'), GlobalText("listed"));
+  EXPECT_EQ(kv_Save_EraseSlot(3), 0);
 }
 
 }  // namespace

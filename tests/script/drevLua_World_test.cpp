@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../SoundNameText.h"
@@ -663,6 +664,16 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
   EXPECT_EQ(0, drevMouse_IsMovieCursorEnabled());
   EXPECT_EQ(kGameCutscene, GameState);
   GameState = kGameRunning;
+  // A second argument left out is not nil: the movie loops; nil plays it once.
+  for (const auto& [call, loop] : {std::pair{"StartFullscreenMovie('end.snm')", 1},
+                                   std::pair{"StartFullscreenMovie('end.snm', nil)", 0},
+                                   std::pair{"StartMovie('end.snm')", 1}}) {
+    g_log.clear();
+    Run(call);
+    EXPECT_NE(Joined().find(Text("StartMovie end.snm %d", loop)), std::string::npos)
+        << call << ": " << Joined();
+    GameState = kGameRunning;
+  }
 
   EXPECT_EQ("20 300 8", Run("SetSoundParameters(8, 20, 300)\nlocal a, b, c = GetSoundParameters()\n"
                             "r = b .. ' ' .. (c + 256) .. ' ' .. a"))

@@ -187,17 +187,18 @@ inline Bytes WaveWithList(int rate, int bits, int channels, const Bytes& data) {
 // is the format (1 PCM, 3 floating point).
 inline Bytes ExtensibleFmt(int rate, int bits, int channels, uint32_t subFormat = 1) {
   const Bytes plain = Wave(rate, bits, channels, {});
+  // The plain body's 16 bytes and the 24 of the extension, written in place.
   Bytes f(plain.begin() + 20, plain.begin() + 36);
+  f.resize(16 + 24);
   Melos_PutLE16(f.data(), 0xFFFE);
   const uint32_t mask = channels == 1 ? 0x4 : channels == 2 ? 0x3 : channels == 6 ? 0x60F : 0;
   const uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  uint8_t extra[24] = {};
+  uint8_t* extra = f.data() + 16;
   Melos_PutLE16(extra, 22);
   Melos_PutLE16(extra + 2, static_cast<uint16_t>(bits));
   Melos_PutLE32(extra + 4, mask);
   Melos_PutLE32(extra + 8, subFormat);
   std::memcpy(extra + 12, tail, sizeof tail);
-  f.insert(f.end(), extra, extra + sizeof extra);
   return f;
 }
 // A WAVE laid out as ffmpeg writes one in the extensible form: "fmt " of 40
@@ -235,6 +236,14 @@ inline Bytes WaveSizesUnwritten(int rate, int bits, int channels, const Bytes& d
   Bytes b = Wave(rate, bits, channels, data);
   Melos_PutLE32(b.data() + 4, 0);
   if (dataSizeToo) Melos_PutLE32(b.data() + 40, 0);
+  return b;
+}
+// A WAVE as ffmpeg writes one to a pipe, which it cannot go back in to fill
+// the sizes: the RIFF and "data" sizes are left at 0xFFFFFFFF.
+inline Bytes WaveAsFfmpegToPipe(int rate, int bits, int channels, const Bytes& data) {
+  Bytes b = WaveAsFfmpeg(rate, bits, channels, data);
+  Melos_PutLE32(b.data() + 4, 0xFFFFFFFFu);
+  Melos_PutLE32(b.data() + (b.size() - data.size() - (data.size() & 1) - 4), 0xFFFFFFFFu);
   return b;
 }
 // An RF64 file (a WAVE whose sizes may pass 4 GB): "RF64", the 32-bit sizes
