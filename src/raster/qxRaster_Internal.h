@@ -451,7 +451,39 @@ inline void LinearDepths(uint16_t* out, int32_t n, int32_t shift, int32_t z, int
 // between, and a long face keeps its true depth all along.
 inline void ExactDepths(uint16_t* out, int32_t n, int32_t shift, float q0, float dq) {
   int32_t za = DepthValue(q0);
-  for (int32_t done = 0; done < n;) {
+  int32_t done = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time: the exact values at the ends of their four
+  // steps side by side in vector lanes (DepthValue's operations, lane by
+  // lane, and its answer where the conversion overflows), and each step's
+  // four entries stored at once, as LinearDepths makes them.
+  const __m128 vq0 = _mm_set1_ps(q0), vdq = _mm_set1_ps(dq);
+  const __m128i vShift = _mm_cvtsi32_si128(shift);
+  for (; n - done >= 4 * kDepthRun; done += 4 * kDepthRun) {
+    const __m128 q = _mm_add_ps(
+        vq0,
+        _mm_mul_ps(vdq, _mm_setr_ps(static_cast<float>(done + 4), static_cast<float>(done + 8),
+                                    static_cast<float>(done + 12), static_cast<float>(done + 16))));
+    const __m128 d =
+        _mm_mul_ps(_mm_div_ps(q, _mm_add_ps(_mm_set1_ps(1.0f), q)), _mm_set1_ps(65536.0f));
+    alignas(16) float exact[4];
+    alignas(16) int32_t zb[4];
+    _mm_store_ps(exact, d);
+    _mm_store_si128(reinterpret_cast<__m128i*>(zb), _mm_cvttps_epi32(d));
+    for (int32_t i = 0; i < 4; ++i) {
+      if (zb[i] == INT32_MIN) zb[i] = qxRaster_ToInt(exact[i]);
+      const uint32_t z = static_cast<uint32_t>(za);
+      const uint32_t step = static_cast<uint32_t>(SpanStep(za, zb[i], qxRecipTables.recipFixed[4]));
+      __m128i e =
+          _mm_setr_epi32(static_cast<int32_t>(z), static_cast<int32_t>(z + step),
+                         static_cast<int32_t>(z + 2 * step), static_cast<int32_t>(z + 3 * step));
+      e = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(e, vShift), 16), 16);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done + 4 * i), _mm_packs_epi32(e, e));
+      za = zb[i];
+    }
+  }
+#endif
+  while (done < n) {
     const int32_t m = std::min(n - done, kDepthRun);
     const int32_t zb = DepthValue(q0 + dq * static_cast<float>(done + m));
     LinearDepths(out + done, m, shift, za, SpanStep(za, zb, qxRecipTables.recipFixed[m]));
