@@ -1,14 +1,15 @@
 // The software rasterizer's hot paths in one run: a 640-pixel span of the
-// 8-bit flat filler against memset of its 640 bytes; a 640-pixel span of
-// the 16-bit z-buffered perspective Gouraud filler (every pixel passes its
-// depth test) against memset of the same bytes: its 1,280-byte pixel row
-// and its 1,280-byte depth row; and z-buffered perspective-textured Gouraud triangles of about
-// 100 pixels on a 640 x 480 16-bit canvas, per second, drawn directly and
-// flushed through the face cache (which reaches the rasterizer through the
-// 3D library's table, one call per face). Prints each ratio as memset's time
-// over ours (goal: at least 0.1 for the z-buffered perspective span; a miss
-// says what a pixel costs against memset), and the direct triangles' time
-// over the flushed ones'.
+// 8-bit flat filler against memset of its 640 bytes; 640-pixel spans of
+// the 16-bit z-buffered fillers (every pixel passes its depth test): the
+// solid (flat), the affine (unlit) and the perspective Gouraud one, each
+// against memset of the same bytes: its 1,280-byte pixel row and its
+// 1,280-byte depth row; and z-buffered perspective-textured Gouraud
+// triangles of about 100 pixels on a 640 x 480 16-bit canvas, per second,
+// drawn directly and flushed through the face cache (which reaches the
+// rasterizer through the 3D library's table, one call per face). Prints
+// each ratio as memset's time over ours (goal: at least 0.1 for the
+// z-buffered perspective span; a miss says what a pixel costs against
+// memset), and the direct triangles' time over the flushed ones'.
 //
 // The reference is the C library's memset, called as a function on rows
 // aligned to 64 bytes: with a constant size the compiler would otherwise
@@ -132,11 +133,15 @@ qxCacheFace* Queue(const qxVector3* v, const qxVector2* uv, const float* levels,
   return &qxCache_GetFaces()[qxCache_GetFaceCount() - 1];
 }
 
+// The span fillers the benchmark times.
+enum class SpanKind { kFlat8, kZFlat16, kZAffine16, kZPersp16 };
+
 // Draws a 640-pixel strip (rows 10 and 11, depth 3 to 12, u over two
-// tiles) so that the family's face state is set up, and returns its two
-// edges on row 10 as the face rasterizer would hand them to the span filler.
-void SpanEdges(qxCanvas* canvas, bool perspective, qxRasterEdge* left, qxRasterEdge* right) {
-  g_camera->canvas = canvas;
+// tiles) with the face rasterizer of the span's kind, so that the family's
+// face state is set up, and returns its two edges on row 10 as the face
+// rasterizer would hand them to the span filler.
+void SpanEdges(SpanKind kind, qxRasterEdge* left, qxRasterEdge* right) {
+  g_camera->canvas = kind == SpanKind::kFlat8 ? g_canvas8 : g_canvas16;
   qxCache_Reset();
   const qxVector3 v[4] = {{0, 10, 3}, {0, 12, 3}, {640, 12, 12}, {640, 10, 12}};
   const qxVector2 uv[4] = {{0, 0}, {0, 20}, {128, 20}, {128, 0}};
@@ -145,22 +150,35 @@ void SpanEdges(qxCanvas* canvas, bool perspective, qxRasterEdge* left, qxRasterE
   *left = {};
   *right = {};
   left->nextVertex = right->nextVertex = face->topVertex;
-  if (perspective) {
-    std::memset(g_z->pixels, 0, static_cast<size_t>(g_z->format.byteSize));
-    qxZRaster_DrawPerspGouraud(face, &g_cels[1]);
-    qxZRaster_StepPerspGouraudEdgeLeft(left);
-    qxZRaster_StepPerspGouraudEdgeRight(right);
-  } else {
-    qxRaster_DrawSolidUnlit(face, &g_cels[0]);
-    qxRaster_StepEdgeLeft(left);
-    qxRaster_StepEdgeRight(right);
+  std::memset(g_z->pixels, 0, static_cast<size_t>(g_z->format.byteSize));
+  switch (kind) {
+    case SpanKind::kFlat8:
+      qxRaster_DrawSolidUnlit(face, &g_cels[0]);
+      qxRaster_StepEdgeLeft(left);
+      qxRaster_StepEdgeRight(right);
+      break;
+    case SpanKind::kZFlat16:
+      qxZRaster_DrawSolidUnlit(face, &g_cels[0]);
+      qxZRaster_StepEdgeLeft(left);
+      qxZRaster_StepEdgeRight(right);
+      break;
+    case SpanKind::kZAffine16:
+      qxZRaster_DrawAffineUnlit(face, &g_cels[1]);
+      qxZRaster_StepAffineEdgeLeft(left);
+      qxZRaster_StepAffineEdgeRight(right);
+      break;
+    case SpanKind::kZPersp16:
+      qxZRaster_DrawPerspGouraud(face, &g_cels[1]);
+      qxZRaster_StepPerspGouraudEdgeLeft(left);
+      qxZRaster_StepPerspGouraudEdgeRight(right);
+      break;
   }
   qxCache_Reset();
 }
 
 void BM_SpanFlat8(benchmark::State& state) {
   qxRasterEdge left, right;
-  SpanEdges(g_canvas8, false, &left, &right);
+  SpanEdges(SpanKind::kFlat8, &left, &right);
   // The span must fill the whole row, or the figures mean nothing.
   uint8_t* row = static_cast<uint8_t*>(g_video8->pixels) + left.y * g_video8->format.bytesPerRow;
   std::memset(row, 0, kWidth);
@@ -187,31 +205,52 @@ void BM_Memset640(benchmark::State& state) {
 }
 BENCHMARK(BM_Memset640);
 
-void BM_ZSpanPerspGouraud16(benchmark::State& state) {
+// A 640-pixel span of a z-buffered 16-bit filler. Each pass draws the span
+// nearer than the last: the edges' depth fields grow by 16 x 2^-16 (1/z on
+// both edges of solid and affine faces; 1/z and 1/(z + 1) on the left edge
+// of a perspective face), so every pixel passes its depth test without
+// clearing the row in the timed loop; the row is cleared and the edges put
+// back once every 256 passes.
+void ZSpan(benchmark::State& state, SpanKind kind,
+           void (*fill)(const qxRasterEdge*, const qxRasterEdge*)) {
   qxRasterEdge left, right;
-  SpanEdges(g_canvas16, true, &left, &right);
+  SpanEdges(kind, &left, &right);
   uint16_t* depthRow = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(g_z->pixels) +
                                                    left.y * g_z->format.bytesPerRow);
-  // Each pass draws the span one 16.16 depth unit nearer than the last (its
-  // left edge's 1/(z + 1) grows by exactly 2^-16), so every pixel passes its
-  // depth test without clearing the row in the timed loop; the row is
-  // cleared and the edge put back once every 4096 passes.
-  const float invZ = left.invZ;
+  const qxRasterEdge left0 = left, right0 = right;
   std::memset(depthRow, 0, kWidth * 2);
-  qxZRaster_SpanPerspGouraud16(&left, &right);
+  fill(&left, &right);
   if (std::count(depthRow, depthRow + kWidth, uint16_t{0}) != 0) state.SkipWithError("short span");
+  constexpr float kNearer = 16.0f / 65536.0f;
   int pass = 0;
   for (auto _ : state) {
-    if (++pass == 4096) {
+    if (++pass == 256) {
       pass = 0;
-      left.invZ = invZ;
+      left = left0;
+      right = right0;
       std::memset(depthRow, 0, kWidth * 2);
     }
-    left.invZ += 1.0f / 65536.0f;
-    qxZRaster_SpanPerspGouraud16(&left, &right);
+    left.w += kNearer;
+    right.w += kNearer;
+    left.invZ += kNearer;
+    fill(&left, &right);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * 4);
+}
+
+void BM_ZSpanFlat16(benchmark::State& state) {
+  ZSpan(state, SpanKind::kZFlat16, qxZRaster_SpanFlat16);
+}
+BENCHMARK(BM_ZSpanFlat16);
+
+void BM_ZSpanAffineUnlit16(benchmark::State& state) {
+  ZSpan(state, SpanKind::kZAffine16, qxZRaster_SpanAffineUnlit16);
+}
+BENCHMARK(BM_ZSpanAffineUnlit16);
+
+void BM_ZSpanPerspGouraud16(benchmark::State& state) {
+  ZSpan(state, SpanKind::kZPersp16, qxZRaster_SpanPerspGouraud16);
 }
 BENCHMARK(BM_ZSpanPerspGouraud16);
 
@@ -309,6 +348,8 @@ int main(int argc, char** argv) {
     }
   };
   speed("BM_SpanFlat8", "BM_Memset640", "8-bit flat span (640 px)");
+  speed("BM_ZSpanFlat16", "BM_Memset2x1280", "16-bit z flat span (640 px)");
+  speed("BM_ZSpanAffineUnlit16", "BM_Memset2x1280", "16-bit z affine span (640 px)");
   {
     const char* ours = "BM_ZSpanPerspGouraud16";
     const char* reference = "BM_Memset2x1280";

@@ -131,10 +131,11 @@ void qxRaster_Startup(void);
 
 // ---- Edge records ----
 
-// One side of a face on the current scan line. The solid and affine faces
-// of the depth family carry w = 1/z and its step; the left edge of a
-// perspective face carries 1/z (1/(z + 1) with depth buffer), u/z and v/z at
-// its exact point on the line. 16.16 values are signed.
+// One side of a face on the current scan line. Faces of the depth family
+// carry the depth weight w (1/z, see qxZRaster.h) and its step, solid and
+// affine ones on both edges, perspective ones on the left edge; the left
+// edge of a perspective face carries 1/z (1/(z + 1) with depth buffer), u/z
+// and v/z at its exact point on the line. 16.16 values are signed.
 struct qxRasterEdge {
   int32_t x, xStep;    // 16.16 edge x and its change per line
   int32_t lines;       // scan lines left on this section

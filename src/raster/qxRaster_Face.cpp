@@ -2,6 +2,7 @@
 // and colour state, the gradient vertices, mip choice and rounding biases,
 // the perspective plane gradients, and the points and wireframes.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -265,6 +266,19 @@ void GradientVertices(const qxRasterFaceState& st, bool depth, bool slopeFirst, 
   *s = side;
 }
 
+void DepthWeights(qxRasterFaceState& st) {
+  const qxVector3* v = st.screenVerts;
+  st.exactDepth = true;
+  for (int32_t i = 0; i < st.vertexCount; ++i) {
+    st.w[i] = 1.0f / v[i].z;
+    // A vertex at or behind the eye: 1/z is no plane across the face.
+    if (!(st.w[i] >= 0.0f && st.w[i] <= FLT_MAX)) st.exactDepth = false;
+  }
+  if (!st.exactDepth) {
+    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / (v[i].z + 1.0f);
+  }
+}
+
 int32_t ChooseMip(int32_t lastMip, float depth) {
   const float* d = qxCore_GetMipmapDistances();
   switch (lastMip) {
@@ -282,9 +296,7 @@ int32_t ChooseMip(int32_t lastMip, float depth) {
 void SetupAffine(qxRasterFaceState& st, bool depth, float minDepth) {
   const qxVector3* v = st.screenVerts;
   const qxVector2* uv = st.texVerts;
-  if (depth) {
-    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / v[i].z;
-  }
+  if (depth) DepthWeights(st);
   int32_t t, b, m;
   GradientVertices(st, depth, false, &t, &b, &m);
   const float aT = v[t].x - v[m].x, bT = v[t].y - v[m].y;
@@ -318,6 +330,11 @@ void SetupPersp(qxRasterFaceState& st, bool depth, float minDepth) {
   gradient(st.invZ, &st.dInvZdX, &st.dInvZdY);
   gradient(st.uOverZ, &st.dUOverZdX, &st.dUOverZdY);
   gradient(st.vOverZ, &st.dVOverZdX, &st.dVOverZdY);
+  if (depth) {
+    DepthWeights(st);
+    float dWdY;
+    gradient(st.w, &st.dWdX, &dWdY);
+  }
   st.mipLevel = ChooseMip(st.lastMip, minDepth);
   // Rounding biases by the signs of du/dx and dv/dx at vertex A (du/dy,
   // dv/dy when those are 0).

@@ -40,7 +40,7 @@ struct qxPerspFaceState {
   const uint16_t* lightRow16;  // 16-bit: one row of lightTable16, or all of it (Gouraud)
   const uint8_t* inverse;      // the face colormap's inverse table
   const uint8_t* trans;        // the display colormap's translucency table
-  int32_t zStep;               // 16.16 depth change per pixel (perspective, depth buffer)
+  int32_t zStep;               // 16.16 change of 1/(z + 1) per pixel (perspective, depth buffer)
   int32_t zShift;              // the canvas's, 0..16
 };
 
@@ -60,9 +60,14 @@ struct qxRasterFaceState : qxPerspFaceState {
   uint8_t transSource16;      // solid, 16-bit translucent: the source index s
   const uint16_t* fullRow16;  // row 63 of lightTable16
   const qxMaterialTexture* texture;
-  // Depth family, solid and affine: 1/z, which is planar over the screen;
-  // a pixel's depth value 1/(z + 1) is derived from it (DepthValue).
+  // Depth family: when every vertex lies in front of the eye (exactDepth),
+  // 1/z, which is planar over the screen, and a pixel's depth value
+  // 1/(z + 1) is derived from it (DepthValue); otherwise 1/(z + 1) itself,
+  // stepped linearly. Every kind of face takes the same value, so that
+  // faces of different kinds meet where their depths do.
   float w[QXCACHE_MAX_FACE_VERTICES];
+  float dWdX;  // perspective faces: the x gradient of w
+  bool exactDepth;
 };
 
 extern qxRasterFaceState qxRaster_state;   // the family without depth buffer
@@ -94,6 +99,8 @@ bool BindMip(qxRasterFaceState& st);
 void GradientVertices(const qxRasterFaceState& st, bool depth, bool slopeFirst, int32_t* a,
                       int32_t* e, int32_t* s);
 int32_t ChooseMip(int32_t lastMip, float depth);
+// Fills w and exactDepth from the vertices' depths (depth family).
+void DepthWeights(qxRasterFaceState& st);
 void SetupAffine(qxRasterFaceState& st, bool depth, float minDepth);
 void SetupPersp(qxRasterFaceState& st, bool depth, float minDepth);
 
@@ -129,7 +136,7 @@ inline int64_t Ceil16(int32_t x) {
 // ---- Edges ----
 
 enum : unsigned {
-  kCarryW = 1,        // w = 1/z, both edges (depth family, solid and affine)
+  kCarryW = 1,        // w (depth family): both edges, the left one only of perspective faces
   kCarryUV = 2,       // 16.16 u and v (affine)
   kCarryLevel = 4,    // 16.16 light level (Gouraud)
   kCarryPersp = 8,    // 1/z, u/z, v/z at the edge's exact point (perspective left edge)
@@ -244,6 +251,7 @@ constexpr unsigned kRightCarry = (Z && X != Kind::kPersp ? kCarryW : 0u) |
                                  (S == Shade::kGouraud ? kCarryLevel : 0u);
 template <bool Z, Shade S, Kind X>
 constexpr unsigned kLeftCarry = kRightCarry<Z, S, X> | (X == Kind::kPersp ? kCarryPersp : 0u) |
+                                (Z && X == Kind::kPersp ? kCarryW : 0u) |
                                 (X == Kind::kPersp && S != Shade::kGouraud ? kDivideSlope : 0u);
 
 // ---- Pixels ----
@@ -268,16 +276,15 @@ struct PixelContext {
   const uint16_t* fullRow16;
   const uint8_t* trans;
   const uint8_t* inverse;
-  int32_t zShift;
   uint8_t colour, flat8, transSource16;
   uint16_t flat16;
 };
 
 inline PixelContext ContextOf(const qxRasterFaceState& st) {
-  return {st.texels,        st.uMask,      16 - st.mipShift, st.vMask << st.mipShift,
-          st.lightRow,      st.lightRow16, st.fullRow16,     st.trans,
-          st.inverse,       st.zShift,     st.colour,        st.flat8,
-          st.transSource16, st.flat16};
+  return {st.texels,   st.uMask,      16 - st.mipShift, st.vMask << st.mipShift,
+          st.lightRow, st.lightRow16, st.fullRow16,     st.trans,
+          st.inverse,  st.colour,     st.flat8,         st.transSource16,
+          st.flat16};
 }
 
 // The texel at ((v >> 16) & vMask, (u >> 16) & uMask) of the mip level.
@@ -349,14 +356,12 @@ inline P Colour(const PixelContext& c, uint32_t t, int32_t row, P d) {
   }
 }
 
-// One pixel: the depth test (depth family), the texel and its key, the
-// colour, then the depth write.
-template <bool Z, class P, Shade S, bool T, bool K, Kind X, bool Shifted = true>
-inline void Plot(const PixelContext& c, P* dst, uint16_t* zdst, int32_t z, int32_t u, int32_t v,
+// One pixel: the depth test of its entry zz (depth family), the texel and
+// its key, the colour, then the depth write.
+template <bool Z, class P, Shade S, bool T, bool K, Kind X>
+inline void Plot(const PixelContext& c, P* dst, uint16_t* zdst, uint16_t zz, int32_t u, int32_t v,
                  int32_t row) {
-  uint16_t zz = 0;
   if constexpr (Z) {
-    zz = static_cast<uint16_t>(Shifted ? z >> c.zShift : z);
     if (zz <= *zdst) return;  // equal depths keep what was drawn first
   }
   uint32_t t = 0;
@@ -370,51 +375,43 @@ inline void Plot(const PixelContext& c, P* dst, uint16_t* zdst, int32_t z, int32
   if constexpr (Z) *zdst = zz;
 }
 
-// Where a span's pixel loop stands: destinations and 16.16 values with
-// their steps per pixel.
+// Where a span's pixel loop stands: destinations, 16.16 values with their
+// steps per pixel, and (depth family) the depth entries of the pixels.
 template <class P>
 struct Cursor {
   P* dst;
   uint16_t* zdst;
   int32_t u, v, du, dv;
   int32_t level, dl;
-  int32_t z, zStep;
+  const uint16_t* zs;
 };
 
 // count pixels from the cursor, which moves past them. Every value steps
 // after every pixel, drawn or not.
-template <bool Z, class P, Shade S, bool T, bool K, Kind X, bool Shifted>
-inline void PixelLoop(const PixelContext& c, Cursor<P>& k, int32_t count) {
+template <bool Z, class P, Shade S, bool T, bool K, Kind X>
+inline void Pixels(const PixelContext& c, Cursor<P>& k, int32_t count) {
   P* dst = k.dst;
   uint16_t* zdst = k.zdst;
-  int32_t u = k.u, v = k.v, level = k.level, z = k.z;
-  const int32_t du = k.du, dv = k.dv, dl = k.dl, zStep = k.zStep;
+  const uint16_t* zs = k.zs;
+  int32_t u = k.u, v = k.v, level = k.level;
+  const int32_t du = k.du, dv = k.dv, dl = k.dl;
   for (int32_t i = 0; i < count; ++i) {
-    Plot<Z, P, S, T, K, X, Shifted>(c, dst + i, Z ? zdst + i : nullptr, z, u, v,
-                                    (level >> 16) & 63);
+    Plot<Z, P, S, T, K, X>(c, dst + i, Z ? zdst + i : nullptr, Z ? zs[i] : uint16_t{0}, u, v,
+                           (level >> 16) & 63);
     if constexpr (X != Kind::kSolid) {
       u = Add(u, du);
       v = Add(v, dv);
     }
     if constexpr (S == Shade::kGouraud) level = Add(level, dl);
-    if constexpr (Z) z = Add(z, zStep);
   }
   k.dst = dst + count;
-  if constexpr (Z) k.zdst = zdst + count;
+  if constexpr (Z) {
+    k.zdst = zdst + count;
+    k.zs = zs + count;
+  }
   k.u = u;
   k.v = v;
   k.level = level;
-  k.z = z;
-}
-
-// The engine's canvas keeps its depths unshifted: that loop is its own.
-template <bool Z, class P, Shade S, bool T, bool K, Kind X>
-inline void Pixels(const PixelContext& c, Cursor<P>& k, int32_t count) {
-  if (Z && c.zShift != 0) {
-    PixelLoop<Z, P, S, T, K, X, true>(c, k, count);
-  } else {
-    PixelLoop<Z, P, S, T, K, X, false>(c, k, count);
-  }
 }
 
 // The span's first pixel x0 (16.16 xl) and its pixel count n on the left
@@ -435,9 +432,65 @@ inline bool SpanExtent(const qxRasterFaceState& st, const qxRasterEdge* l, const
 inline int32_t DepthValue(float q) {
   return qxRaster_ToInt(q / (1.0f + q) * 65536.0f);
 }
-// Solid and affine spans of the depth family take the exact depth value
-// every this many pixels.
+// The spans of the depth family take the exact depth value every this many
+// pixels.
 inline constexpr int32_t kDepthRun = 4;
+
+// The depth entries of n pixels: 16.16 depth values from z, stepped by
+// step, each shifted right by the canvas's shift and cut to 16 bits.
+inline void LinearDepths(uint16_t* out, int32_t n, int32_t shift, int32_t z, int32_t step) {
+  for (int32_t i = 0; i < n; ++i) {
+    out[i] = static_cast<uint16_t>(z >> shift);
+    z = Add(z, step);
+  }
+}
+
+// The depth entries of a span of n pixels whose first pixel has 1/z = q0,
+// stepping by dq a pixel: 1/z is planar over the screen, the depth value
+// 1/(z + 1) is not, so it is exact at every 4th pixel and stepped linearly
+// between, and a long face keeps its true depth all along.
+inline void ExactDepths(uint16_t* out, int32_t n, int32_t shift, float q0, float dq) {
+  int32_t za = DepthValue(q0);
+  int32_t done = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time: the exact values at the ends of their four
+  // steps side by side in vector lanes (DepthValue's operations, lane by
+  // lane, and its answer where the conversion overflows), and each step's
+  // four entries stored at once, as LinearDepths makes them.
+  const __m128 vq0 = _mm_set1_ps(q0), vdq = _mm_set1_ps(dq);
+  const __m128i vShift = _mm_cvtsi32_si128(shift);
+  for (; n - done >= 4 * kDepthRun; done += 4 * kDepthRun) {
+    const __m128 q = _mm_add_ps(
+        vq0,
+        _mm_mul_ps(vdq, _mm_setr_ps(static_cast<float>(done + 4), static_cast<float>(done + 8),
+                                    static_cast<float>(done + 12), static_cast<float>(done + 16))));
+    const __m128 d =
+        _mm_mul_ps(_mm_div_ps(q, _mm_add_ps(_mm_set1_ps(1.0f), q)), _mm_set1_ps(65536.0f));
+    alignas(16) float exact[4];
+    alignas(16) int32_t zb[4];
+    _mm_store_ps(exact, d);
+    _mm_store_si128(reinterpret_cast<__m128i*>(zb), _mm_cvttps_epi32(d));
+    for (int32_t i = 0; i < 4; ++i) {
+      if (zb[i] == INT32_MIN) zb[i] = qxRaster_ToInt(exact[i]);
+      const uint32_t z = static_cast<uint32_t>(za);
+      const uint32_t step = static_cast<uint32_t>(SpanStep(za, zb[i], qxRecipTables.recipFixed[4]));
+      __m128i e =
+          _mm_setr_epi32(static_cast<int32_t>(z), static_cast<int32_t>(z + step),
+                         static_cast<int32_t>(z + 2 * step), static_cast<int32_t>(z + 3 * step));
+      e = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(e, vShift), 16), 16);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done + 4 * i), _mm_packs_epi32(e, e));
+      za = zb[i];
+    }
+  }
+#endif
+  while (done < n) {
+    const int32_t m = std::min(n - done, kDepthRun);
+    const int32_t zb = DepthValue(q0 + dq * static_cast<float>(done + m));
+    LinearDepths(out + done, m, shift, za, SpanStep(za, zb, qxRecipTables.recipFixed[m]));
+    done += m;
+    za = zb;
+  }
+}
 
 // Dither of the 16-bit affine Gouraud span of the depth family: quarters of
 // a level by [row parity][column parity].
@@ -450,7 +503,7 @@ void AffineSpan(const qxRasterFaceState& st, const qxRasterEdge* l, const qxRast
   int64_t xl;
   int32_t x0, n;
   if (!SpanExtent(st, l, r, &xl, &x0, &n)) return;
-  Cursor<P> k{Row<P>(st, l->y) + x0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
+  Cursor<P> k{Row<P>(st, l->y) + x0, nullptr, 0, 0, 0, 0, 0, 0, nullptr};
   if constexpr (!Z && sizeof(P) == 1 && X == Kind::kSolid && S != Shade::kGouraud && !T) {
     std::memset(k.dst, st.flat8, static_cast<size_t>(n));
     return;
@@ -468,47 +521,34 @@ void AffineSpan(const qxRasterFaceState& st, const qxRasterEdge* l, const qxRast
     k.du = du >> st.mipLevel;
     k.dv = dv >> st.mipLevel;
   }
+  [[maybe_unused]] uint16_t zs[Z ? QXRASTER_RECIP_ENTRIES : 1];  // spans are narrower than 2048
+  if constexpr (Z) {
+    const float dq = (r->w - l->w) * qxRecipTables.recipFloat[n];
+    const float q0 = l->w + dq * static_cast<float>(sub) / 65536.0f;
+    if (st.exactDepth) {
+      ExactDepths(zs, n, st.zShift, q0, dq);
+    } else {
+      LinearDepths(zs, n, st.zShift, qxRaster_ToInt(q0 * 65536.0f), qxRaster_ToInt(dq * 65536.0f));
+    }
+    k.zdst = ZRow(st, l->y) + x0;
+    k.zs = zs;
+  }
   const PixelContext c = ContextOf(st);
   constexpr bool kDithered =
       Z && sizeof(P) == 2 && X == Kind::kAffine && S == Shade::kGouraud && !T && !K;
-  int32_t column = (x0 + n + 1) & 1;
-  auto draw = [&](int32_t count) {
-    if constexpr (kDithered) {
-      const int32_t* dither = kDither[l->y & 1];
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t row = std::clamp(Add(k.level, dither[column]) >> 16, 0, 63);
-        Plot<Z, P, S, T, K, X>(c, k.dst + i, k.zdst + i, k.z, k.u, k.v, row);
-        column ^= 1;
-        k.u = Add(k.u, k.du);
-        k.v = Add(k.v, k.dv);
-        k.level = Add(k.level, k.dl);
-        k.z = Add(k.z, k.zStep);
-      }
-      k.dst += count;
-      k.zdst += count;
-    } else {
-      Pixels<Z, P, S, T, K, X>(c, k, count);
-    }
-  };
-  if constexpr (Z) {
-    // 1/z is planar over the screen, the depth value 1/(z + 1) is not: it
-    // is exact at every 4th pixel and stepped linearly between, so that a
-    // long face keeps its true depth all along.
-    const float dq = (r->w - l->w) * qxRecipTables.recipFloat[n];
-    const float q0 = l->w + dq * static_cast<float>(sub) / 65536.0f;
-    k.zdst = ZRow(st, l->y) + x0;
-    int32_t za = DepthValue(q0);
-    for (int32_t done = 0; done < n;) {
-      const int32_t m = std::min(n - done, kDepthRun);
-      const int32_t zb = DepthValue(q0 + dq * static_cast<float>(done + m));
-      k.z = za;
-      k.zStep = SpanStep(za, zb, qxRecipTables.recipFixed[m]);
-      draw(m);
-      done += m;
-      za = zb;
+  if constexpr (kDithered) {
+    const int32_t* dither = kDither[l->y & 1];
+    int32_t column = (x0 + n + 1) & 1;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t row = std::clamp(Add(k.level, dither[column]) >> 16, 0, 63);
+      Plot<Z, P, S, T, K, X>(c, k.dst + i, k.zdst + i, zs[i], k.u, k.v, row);
+      column ^= 1;
+      k.u = Add(k.u, k.du);
+      k.v = Add(k.v, k.dv);
+      k.level = Add(k.level, k.dl);
     }
   } else {
-    draw(n);
+    Pixels<Z, P, S, T, K, X>(c, k, n);
   }
 }
 
@@ -641,9 +681,8 @@ int32_t PerspRuns(const qxRasterFaceState& st, int32_t x0, int32_t n, const Plan
 // and colour look-ups one lane at a time, and the pixels and depths stored
 // eight at once, keeping their old values where the depth test fails or
 // the texel is keyed. Every lane steps by the same wrapping additions as
-// the pixel loop, so the pixels are those it draws. Unshifted depths need
-// only their low 16 bits, which 16-bit lanes step exactly.
-template <bool Z, class P, Shade S, bool T, bool K, bool Shifted>
+// the pixel loop, so the pixels are those it draws.
+template <bool Z, class P, Shade S, bool T, bool K>
 inline void PerspGroups(const PixelContext& c, Cursor<P>& k, int32_t groups) {
   constexpr bool k8 = sizeof(P) == 1;
   // start + i x step for lanes i = 0..3, and the step of eight pixels.
@@ -658,38 +697,24 @@ inline void PerspGroups(const PixelContext& c, Cursor<P>& k, int32_t groups) {
   __m128i u0 = lanes(k.u, k.du), u1 = _mm_add_epi32(u0, times(k.du, 4));
   __m128i v0 = lanes(k.v, k.dv), v1 = _mm_add_epi32(v0, times(k.dv, 4));
   __m128i l0 = lanes(k.level, k.dl), l1 = _mm_add_epi32(l0, times(k.dl, 4));
-  __m128i z0 = lanes(k.z, k.zStep), z1 = _mm_add_epi32(z0, times(k.zStep, 4));
-  const uint16_t z = static_cast<uint16_t>(k.z), zStep = static_cast<uint16_t>(k.zStep);
-  __m128i z16 =
-      _mm_setr_epi16(static_cast<int16_t>(z), static_cast<int16_t>(z + zStep),
-                     static_cast<int16_t>(z + 2 * zStep), static_cast<int16_t>(z + 3 * zStep),
-                     static_cast<int16_t>(z + 4 * zStep), static_cast<int16_t>(z + 5 * zStep),
-                     static_cast<int16_t>(z + 6 * zStep), static_cast<int16_t>(z + 7 * zStep));
-  const __m128i dz16 = _mm_set1_epi16(static_cast<int16_t>(zStep * 8));
-  const __m128i du8 = times(k.du, 8), dv8 = times(k.dv, 8), dl8 = times(k.dl, 8),
-                dz8 = times(k.zStep, 8);
-  const __m128i vShift = _mm_cvtsi32_si128(c.vShift), zShift = _mm_cvtsi32_si128(c.zShift);
+  const __m128i du8 = times(k.du, 8), dv8 = times(k.dv, 8), dl8 = times(k.dl, 8);
+  const __m128i vShift = _mm_cvtsi32_si128(c.vShift);
   const __m128i uMask = _mm_set1_epi32(c.uMask), vRowMask = _mm_set1_epi32(c.vRowMask);
   const __m128i rowMask = _mm_set1_epi32(63), sign16 = _mm_set1_epi16(-32768);
   auto texelIndex = [&](__m128i u, __m128i v) {
     return _mm_add_epi32(_mm_and_si128(_mm_sra_epi32(v, vShift), vRowMask),
                          _mm_and_si128(_mm_srai_epi32(u, 16), uMask));
   };
-  // The low 16 bits of each 32-bit lane (Z >> zShift), as eight 16-bit lanes.
-  auto low16 = [&](__m128i a, __m128i b) {
-    a = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(a, zShift), 16), 16);
-    b = _mm_srai_epi32(_mm_slli_epi32(_mm_sra_epi32(b, zShift), 16), 16);
-    return _mm_packs_epi32(a, b);
-  };
   auto blend = [](__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
   };
   P* dst = k.dst;
   uint16_t* zdst = k.zdst;
+  const uint16_t* zs = k.zs;
   for (int32_t g = 0; g < groups; ++g, dst += 8) {
     __m128i pass = _mm_set1_epi16(-1), zz = pass, oldZ = pass;
     if constexpr (Z) {
-      zz = Shifted ? low16(z0, z1) : z16;
+      zz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zs));
       oldZ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zdst));
       // Unsigned 16-bit greater-than; equal depths keep what was drawn first.
       pass = _mm_cmpgt_epi16(_mm_xor_si128(zz, sign16), _mm_xor_si128(oldZ, sign16));
@@ -744,22 +769,16 @@ inline void PerspGroups(const PixelContext& c, Cursor<P>& k, int32_t groups) {
       l1 = _mm_add_epi32(l1, dl8);
     }
     if constexpr (Z) {
-      if constexpr (Shifted) {
-        z0 = _mm_add_epi32(z0, dz8);
-        z1 = _mm_add_epi32(z1, dz8);
-      } else {
-        z16 = _mm_add_epi16(z16, dz16);
-      }
       zdst += 8;
+      zs += 8;
     }
   }
   k.dst = dst;
   k.zdst = zdst;
+  k.zs = zs;
   k.u = _mm_cvtsi128_si32(u0);
   k.v = _mm_cvtsi128_si32(v0);
   k.level = _mm_cvtsi128_si32(l0);
-  k.z = static_cast<int32_t>(static_cast<uint32_t>(k.z) +
-                             static_cast<uint32_t>(groups) * 8u * static_cast<uint32_t>(k.zStep));
 }
 #endif
 
@@ -768,11 +787,7 @@ template <bool Z, class P, Shade S, bool T, bool K>
 inline void PerspPixels(const PixelContext& c, Cursor<P>& k, int32_t count) {
 #if defined(__SSE2__)
   if (count >= 8) {
-    if (Z && c.zShift != 0) {
-      PerspGroups<Z, P, S, T, K, true>(c, k, count / 8);
-    } else {
-      PerspGroups<Z, P, S, T, K, false>(c, k, count / 8);
-    }
+    PerspGroups<Z, P, S, T, K>(c, k, count / 8);
     count %= 8;
   }
 #endif
@@ -786,12 +801,20 @@ void PerspSpan(const qxRasterFaceState& st, const qxRasterEdge* l, const qxRaste
   int64_t xl;
   int32_t x0, n;
   if (!SpanExtent(st, l, r, &xl, &x0, &n)) return;
-  Cursor<P> k{
-      Row<P>(st, l->y) + x0, Z ? ZRow(st, l->y) + x0 : nullptr, 0, 0, 0, 0, 0, 0, 0, st.zStep};
+  [[maybe_unused]] uint16_t zs[Z ? QXRASTER_RECIP_ENTRIES : 1];  // spans are narrower than 2048
+  Cursor<P> k{Row<P>(st, l->y) + x0, Z ? ZRow(st, l->y) + x0 : nullptr, 0, 0, 0, 0, 0, 0, zs};
   const float p = static_cast<float>(xl - l->x) / 65536.0f;
   const Planar p0 = {l->invZ + p * st.dInvZdX, l->uOverZ + p * st.dUOverZdX,
                      l->vOverZ + p * st.dVOverZdX};
-  if constexpr (Z) k.z = qxRaster_ToInt(p0.invZ * 65536.0f);
+  if constexpr (Z) {
+    // The depth takes 1/z beside the texture's 1/(z + 1), u/(z + 1) and
+    // v/(z + 1): the same values as the solid and affine faces.
+    if (st.exactDepth) {
+      ExactDepths(zs, n, st.zShift, l->w + p * st.dWdX, st.dWdX);
+    } else {
+      LinearDepths(zs, n, st.zShift, qxRaster_ToInt(p0.invZ * 65536.0f), st.zStep);
+    }
+  }
   if constexpr (S == Shade::kGouraud) {
     k.dl = FlattenLevelStep(SpanStep(l->level, r->level, qxRecipTables.recipFixed[n]));
     k.level = Add(l->level, MulShift16(k.dl, xl - l->x));
@@ -860,7 +883,7 @@ void DrawFace(qxCacheFace* face, qxMaterialCel* cel, float level) {
   } else if constexpr (X == Kind::kPersp) {
     SetupPersp(st, Z, face->minDepth);
   } else if constexpr (Z) {
-    for (int32_t i = 0; i < st.vertexCount; ++i) st.w[i] = 1.0f / st.screenVerts[i].z;
+    DepthWeights(st);
   }
   if constexpr (X != Kind::kSolid) {
     if (!BindMip(st)) return;

@@ -3,17 +3,25 @@
 // depth buffer (qxRaster.h), each pixel tested against the canvas's
 // z-buffer before its texel is fetched.
 //
-// A vertex's inverse depth is w = 1/(z + 1); a pixel's depth value is
-// trunc(w x 65536) in 16.16, shifted right by the canvas's zShift (held to
-// 0..16) and cut to 16 bits. A pixel is drawn, and its value stored, only
-// when the value is greater than the stored one (larger is nearer, 0 is the
-// cleared buffer); equal depths keep what was drawn first. Translucent
-// pixels store their depth like opaque ones; keyed texels 0 write neither
-// pixel nor depth. Points and wireframes draw over everything, untested.
+// A pixel's depth value is 1/(z + 1) of the point it shows, trunc(value x
+// 65536) in 16.16, shifted right by the canvas's zShift (held to 0..16) and
+// cut to 16 bits. A pixel is drawn, and its value stored, only when the
+// value is greater than the stored one (larger is nearer, 0 is the cleared
+// buffer); equal depths keep what was drawn first. Translucent pixels store
+// their depth like opaque ones; keyed texels 0 write neither pixel nor
+// depth. Points and wireframes draw over everything, untested.
 //
-// Solid and affine faces carry w down both edges in floating point and step
-// the depth across a span in 16.16. On 16-bit canvases the affine Gouraud
-// span dithers the light level over a 2 x 2 pattern of quarter levels.
+// Every kind of face takes the same depth value for the same point: 1/z is
+// planar over the screen, 1/(z + 1) is not, so faces carry 1/z in floating
+// point (solid and affine faces down both edges, perspective faces down the
+// left edge beside their texture's values, with its x gradient) and take the
+// depth value from it exactly every 4 pixels of a span, stepping it in 16.16
+// between. A face with a vertex at or behind the eye (z <= 0), over which 1/z
+// is no plane, steps the vertices' 1/(z + 1) itself: a vertex at depth 0
+// stores 65536, whose low 16 bits are 0, and a face with a vertex at depth
+// -1 has no finite depth there and draws nothing where it reaches. On
+// 16-bit canvases the affine Gouraud span dithers the light level over a
+// 2 x 2 pattern of quarter levels.
 #pragma once
 
 #include "raster/qxRaster.h"
@@ -55,9 +63,10 @@ void qxZRaster_DrawPerspGouraudKeyed(qxCacheFace* face, qxMaterialCel* cel);
 void qxZRaster_DrawPerspGouraudKeyedTrans(qxCacheFace* face, qxMaterialCel* cel);
 
 // Per-face set-up of the face state that the caller filled: the per-vertex
-// w = 1/(z + 1), the mip level and the rounding biases (affine); the
-// per-vertex w, u x w, v x w, their plane gradients and the depth step per
-// pixel (perspective). The argument is the face's minDepth.
+// depth weights (1/z, or 1/(z + 1) for a face reaching the eye), the mip
+// level and the rounding biases (affine); also the per-vertex w = 1/(z + 1),
+// u x w, v x w, their plane gradients and the depth step per pixel
+// (perspective). The argument is the face's minDepth.
 void qxZRaster_SetupAffineGradients(float depth);
 void qxZRaster_SetupPerspGradients(float minDepth);
 

@@ -111,7 +111,7 @@ TEST_F(RasterGolden, EveryVariantDrawsThePinnedPicture) {
       }
     }
   }
-  EXPECT_EQ(all, 0xe07018268578af74ull) << cases;
+  EXPECT_EQ(all, 0x94e5a3d24afb3ba8ull) << cases;
 }
 
 }  // namespace
