@@ -341,8 +341,9 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
   bool written = true;
   for (int i = 0; i < kSizes; ++i) {
     const fs::path folder = root / (slug + "_" + kSizeName[i]);
-    fs::create_directories(folder);
-    files.path[i] = f.write(folder.string(), f.bound / kSizeDivisor[i]);
+    std::error_code made;
+    fs::create_directories(folder, made);
+    files.path[i] = made ? "" : f.write(folder.string(), f.bound / kSizeDivisor[i]);
     written = written && !files.path[i].empty();
   }
   Probe probe;
@@ -457,6 +458,10 @@ int main(int argc, char** argv) {
     } else if (WEXITSTATUS(status) != 0) {
       ++missed;
     }
+    // Its files go when it is done: all formats' together take gigabytes.
+    std::error_code ignored;
+    for (const char* size : kSizeName)
+      fs::remove_all(fs::path(root) / (Slug(f.name) + "_" + size), ignored);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
