@@ -76,6 +76,9 @@ inline bool PrintGoal(const char* label, const char* what, double value, double 
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // The console's default options colour the output whatever the command
+  // line asks; a program whose goal lines go to a file can ask for plain text.
+  explicit RatioReporter(OutputOptions options = OO_Defaults) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       benchmark::BenchmarkName name = r.run_name;

@@ -101,15 +101,21 @@ inline const BoundCostRow kMaterialRow{{
     },
 }};
 
-// A colormap has a size of its own (its tables, 197 KB; the bound is
-// larger); its 16-bit light table is built from the palette after the read:
-// about 17 times the plain read, a goal of 50.
+// A colormap's tables have a size of their own (197 KB); a file up to the
+// bound holds more bytes after them, which the reader does not need: the
+// worst files at a quarter (256 KB) and at the bound (1 MB) are the tables
+// and as many bytes after them as fit, so a reader that walked or kept its
+// file's rest would miss the growth goal. Its 16-bit light table is built
+// from the palette after the read: about 17 times the plain read, a goal
+// of 50.
 inline const BoundCostRow kColormapRow{{
     "colormap",
     kv_DataBound_Most(kvDataFormat::kColormap),
     50,
     [](const std::string& folder, uint64_t bytes) {
-      return boundcost_world::Put(folder, ".cmp", worstfiles::Colormap(bytes));
+      std::string file = worstfiles::Colormap(bytes);
+      if (file.size() < bytes) file.resize(static_cast<size_t>(bytes), '\0');
+      return boundcost_world::Put(folder, ".cmp", file);
     },
     boundcost_world::StartEngine,
     [](const std::string& path) {

@@ -1,11 +1,14 @@
 // bench_bound_cost's rows for saved games: a slot's game state, loaded as
-// the scripts' Load does, and the scripts' data block that GetSaveGameData
-// reads. The worst of each holds as many keys or texts as its bound allows,
-// each of 8 bytes, all chosen to collide in an unkeyed string hash
+// the scripts' Load does, the restore of a game whose costume table is at
+// its largest, and the scripts' data block that GetSaveGameData reads. The
+// worst of each holds as many keys or texts as its bound allows, each of 8
+// bytes, all chosen to collide in an unkeyed string hash
 // (tests/HostileSaves.h): a runtime that interns them or keys a table by
 // them through such a hash walks every earlier one for each.
 #pragma once
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -17,9 +20,13 @@
 
 #include "../tests/HostileSaves.h"
 #include "../tests/SaveLoadHost.h"
+#include "../tests/WorstWorldFiles.h"
 #include "BoundCost.h"
+#include "actors/drevCostume.h"
+#include "chore/costume.h"
 #include "engine/drevMain_Save.h"
 #include "lua31/lua31.h"
+#include "platform/kv_DataBounds.h"
 #include "platform/kv_Save.h"
 
 namespace boundcost_saves {
@@ -39,23 +46,38 @@ inline std::map<std::string, int>& SlotOf() {
   return slots;
 }
 
-// The running engine's game state with the runtime's block replaced by a
-// state of `keys` colliding keys, compressed as a save compresses it.
-inline std::vector<uint8_t> PackedState(const std::vector<uint8_t>& base, size_t keys) {
-  const std::vector<uint8_t> runtime = hostile::RuntimeStateWithKeys(hostile::CollidingTexts(keys));
-  std::vector<uint8_t> stream;
-  const char* start = "LUAS";
-  const char* end = "LUAE";
+// `stream` with the body between the first `start` magic and the `end`
+// magic after it (the last one for `lastEnd`) replaced by `body`; empty when
+// the stream has no such block.
+inline std::vector<uint8_t> Spliced(const std::vector<uint8_t>& stream, const char* start,
+                                    const char* end, const std::vector<uint8_t>& body,
+                                    bool lastEnd) {
   size_t from = 0, to = 0;
-  for (size_t i = 0; i + 4 <= base.size(); ++i) {
-    if (!from && std::memcmp(base.data() + i, start, 4) == 0) from = i + 4;
-    if (from && std::memcmp(base.data() + i, end, 4) == 0) to = i;
+  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
+    if (!from && std::memcmp(stream.data() + i, start, 4) == 0) {
+      from = i + 4;
+    } else if (from && std::memcmp(stream.data() + i, end, 4) == 0) {
+      to = i;
+      if (!lastEnd) break;
+    }
   }
   if (!from || to < from) return {};
-  stream.assign(base.begin(), base.begin() + static_cast<long>(from));
-  stream.insert(stream.end(), runtime.begin(), runtime.end());
-  stream.insert(stream.end(), base.begin() + static_cast<long>(to), base.end());
-  if (stream.size() > kSaveBufferSize) return {};
+  std::vector<uint8_t> spliced(stream.begin(), stream.begin() + static_cast<long>(from));
+  spliced.insert(spliced.end(), body.begin(), body.end());
+  spliced.insert(spliced.end(), stream.begin() + static_cast<long>(to), stream.end());
+  return spliced;
+}
+
+// The running engine's game state with the runtime's block replaced by a
+// state of `keys` colliding keys (and the chore library's block by
+// `costumes` when it is given), compressed as a save compresses it.
+inline std::vector<uint8_t> PackedState(const std::vector<uint8_t>& base, size_t keys,
+                                        const std::vector<uint8_t>& costumes = {}) {
+  const std::vector<uint8_t> runtime = hostile::RuntimeStateWithKeys(hostile::CollidingTexts(keys));
+  const std::vector<uint8_t> withCostumes =
+      costumes.empty() ? base : Spliced(base, "COSS", "COSE", costumes, false);
+  const std::vector<uint8_t> stream = Spliced(withCostumes, "LUAS", "LUAE", runtime, true);
+  if (stream.empty() || stream.size() > kSaveBufferSize) return {};
   std::vector<uint8_t> packed(compressBound(stream.size()));
   uLongf size = packed.size();
   if (compress(packed.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
@@ -63,9 +85,11 @@ inline std::vector<uint8_t> PackedState(const std::vector<uint8_t>& base, size_t
   return packed;
 }
 
-// The slot's game-state file of at most `bytes` bytes with the most keys,
-// written to the folder and saved to a slot of its own.
-inline std::string WriteGameState(const std::string& folder, uint64_t bytes) {
+// The slot's game-state file of at most `bytes` bytes with the most keys
+// (and the chore library's block `costumes` when it is given), written to
+// the folder and saved to a slot of its own.
+inline std::string WriteGameState(const std::string& folder, uint64_t bytes,
+                                  const std::vector<uint8_t>& costumes = {}) {
   saveload::Start();
   std::vector<uint8_t> base;
   if (drevMain_SerializeState(&base) != 0) return {};
@@ -73,7 +97,7 @@ inline std::string WriteGameState(const std::string& folder, uint64_t bytes) {
   size_t keys = static_cast<size_t>(bytes / 9);
   std::vector<uint8_t> packed;
   for (;;) {
-    packed = PackedState(base, keys);
+    packed = PackedState(base, keys, costumes);
     if (packed.empty() || keys == 0) return {};
     if (packed.size() <= bytes) break;
     keys -= keys / 50 + 1;
@@ -89,9 +113,106 @@ inline std::string WriteGameState(const std::string& folder, uint64_t bytes) {
   return path;
 }
 
+inline std::string WriteGameStateOnly(const std::string& folder, uint64_t bytes) {
+  return WriteGameState(folder, bytes);
+}
+
 inline bool LoadGameState(const std::string& path) {
   const auto it = SlotOf().find(path);
   return it != SlotOf().end() && saveload::LoadSlot(it->second);
+}
+
+// ---- A restore at the save's bounds ----------------------------------------------
+
+// The most costume slots (and instance slots) a restore believes.
+constexpr uint32_t kMostSavedSlots = 4096;
+// The restore's process may hold this much memory: a restore that kept a
+// copy of the costume for every slot would take some 100 GB at the bound.
+constexpr rlim_t kRestoreMemory = rlim_t{4} << 30;
+
+inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// The chore library's block of a save whose table has `slots` slots, each
+// naming the costume file `name`, and as many instance slots.
+inline std::vector<uint8_t> CostumeTable(uint32_t slots, const char* name) {
+  std::vector<uint8_t> block;
+  PutU32(block, slots);
+  PutU32(block, slots);
+  for (uint32_t handle = 1; handle <= slots; ++handle) {
+    PutU32(block, handle);
+    char padded[32] = {};
+    std::snprintf(padded, sizeof padded, "%s", name);
+    block.insert(block.end(), padded, padded + sizeof padded);
+  }
+  PutU32(block, slots);
+  return block;
+}
+
+// Each restore file's costume count, by the file's path.
+inline std::map<std::string, uint32_t>& SlotsOf() {
+  static std::map<std::string, uint32_t> slots;
+  return slots;
+}
+
+// The engine's load of a saved game and the costume module's component
+// tags, which the costumes' rows name; the process's memory held to
+// kRestoreMemory.
+inline void StartRestore() {
+  saveload::Start();
+  static bool tags = false;
+  if (!tags) tags = drevCostume_RegisterTags() > 0;
+  const rlimit memory{kRestoreMemory, kRestoreMemory};
+  setrlimit(RLIMIT_AS, &memory);
+}
+
+// A save as large as a fraction of the bound (`bytes` of the compressed
+// bound) at every one of its parts: a costume file of that fraction of the
+// costumes' bound, named by that fraction of the most costume slots, as
+// many instance slots, and the runtime's state of colliding keys filling the
+// rest of the file.
+inline std::string WriteRestore(const std::string& folder, uint64_t bytes) {
+  StartRestore();
+  const uint64_t costumeBytes =
+      kv_DataBound_Most(kvDataFormat::kCostume) * bytes / kSaveCompressedSize;
+  const auto slots = static_cast<uint32_t>(kMostSavedSlots * bytes / kSaveCompressedSize);
+  // The save's slots and the costume by a name from the folder's parent
+  // (a costume's name in the table has at most 31 characters).
+  const size_t slash = folder.rfind('/');
+  const std::string costume = folder.substr(slash + 1) + "/worst.cos";
+  const std::string text = worstfiles::Costume(costumeBytes);
+  if (chdir(folder.substr(0, slash).c_str()) != 0 ||
+      !WriteBytes(costume, std::vector<uint8_t>(text.begin(), text.end()))) {
+    return {};
+  }
+  const std::string path = WriteGameState(folder, bytes, CostumeTable(slots, costume.c_str()));
+  if (!path.empty()) SlotsOf()[path] = slots;
+  return path;
+}
+
+// The restore through the scripts' Load, from the folder's parent (where
+// the slots and the costume's name are); taken when every slot holds the
+// costume afterwards.
+inline bool LoadRestore(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (chdir(folder.substr(0, folder.rfind('/')).c_str()) != 0 || !LoadGameState(path)) {
+    return false;
+  }
+  const uint32_t slots = SlotsOf()[path];
+  uint32_t live = 0;
+  for (uint32_t handle = 1; handle <= slots; ++handle) {
+    const CosCostume* costume = Cos_GetCostumeName(static_cast<CosCostumeHandle>(handle));
+    live += costume && costume->numComponents > 0 ? 1 : 0;
+  }
+  if (live != slots) {
+    std::printf(
+        "restore: %u of the %u costume slots hold the costume after the load (the "
+        "process may hold %llu GB)\n",
+        live, slots, static_cast<unsigned long long>(kRestoreMemory >> 30));
+    std::fflush(stdout);
+  }
+  return live == slots;
 }
 
 // ---- The scripts' data block -----------------------------------------------
@@ -137,5 +258,16 @@ inline const BoundCostRow kSaveDataRow{{"save data", kSaveBufferSize, 200,
 // 4 MB takes about a millisecond, so the load costs up to a few hundred plain
 // reads. A reader that walks what it stored for each key costs hours.
 inline const BoundCostRow kSaveGameRow{{"save game", kSaveCompressedSize, 400,
-                                        boundcost_saves::WriteGameState, saveload::Start,
+                                        boundcost_saves::WriteGameStateOnly, saveload::Start,
                                         boundcost_saves::LoadGameState}};
+
+// A restore of the save at its bounds: 4,096 costume slots each naming one
+// costume file of 4 MB (the costumes' bound), 4,096 instance slots and the
+// runtime's state of colliding keys filling the 4 MB file. The costume is
+// one file: a restore whose cost follows the save's size reads it once and
+// costs about a costume's load (some 1200 plain reads of its 4 MB) and the
+// game state's (some hundreds); one that loads it for every slot costs 4,096
+// loads of it, hours, and the memory of as many copies.
+inline const BoundCostRow kRestoreRow{{"restore", kSaveCompressedSize, 3000,
+                                       boundcost_saves::WriteRestore, boundcost_saves::StartRestore,
+                                       boundcost_saves::LoadRestore}};

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "BoundCost.h"
@@ -63,16 +64,25 @@ inline bool LoadCommentary(const std::string& path) {
   return drevCommentary_LoadDefinitions() == 0;
 }
 
-// Mappings for the running platform, each for a controller of its own, the
-// shortest SDL takes.
+// Mappings for the running platform, each for a controller of its own. The
+// engine gives SDL at most KV_INPUT_MAPPINGS_MOST of them, so each line is as
+// long as lets that many fill the bound (its name takes the room): the file
+// at the bound holds the most mappings SDL is given, the one at a quarter a
+// quarter of them, and a reader whose cost grew with the square of their
+// count (SDL walks its list for each one) would miss the growth goal.
 inline std::string WriteControllers(const std::string& folder, uint64_t bytes) {
+  constexpr size_t kLine =
+      kv_DataBound_Most(kvDataFormat::kControllerMappings) / KV_INPUT_MAPPINGS_MOST;
+  const std::string tail = std::string(",platform:") + SDL_GetPlatform() + ",\n";
   std::string text;
   text.reserve(static_cast<size_t>(bytes));
-  char line[64];
-  for (uint32_t i = 0;; ++i) {
-    const int n = std::snprintf(line, sizeof line, "%032x,,platform:%s,\n", i, SDL_GetPlatform());
-    if (text.size() + static_cast<size_t>(n) > bytes) break;
-    text.append(line, static_cast<size_t>(n));
+  char guid[40];
+  for (uint32_t i = 0; text.size() + kLine <= bytes; ++i) {
+    std::snprintf(guid, sizeof guid, "%032x,", i);
+    const size_t head = std::strlen(guid);
+    text += guid;
+    text.append(kLine - head - tail.size(), static_cast<char>('a' + i % 26));
+    text += tail;
   }
   return WriteFile(folder + "/controllerdef.txt", text);
 }
@@ -106,8 +116,9 @@ inline const BoundCostRow kCommentaryRow{
     {"commentary", kv_DataBound_Most(kvDataFormat::kCommentary), 1500, boundcost::WriteCommentary,
      boundcost::Setup, boundcost::LoadCommentary}};
 // SDL parses each mapping line (its name and buttons copied) and files it in
-// a list it walks: some 25 microseconds a mapping of 50 bytes at the most
-// mappings the engine gives it, where a plain read takes a few nanoseconds.
+// a list it walks: some 25 microseconds a mapping of 512 bytes at the most
+// mappings the engine gives it, where a plain read takes a few tens of
+// nanoseconds.
 inline const BoundCostRow kControllersRow{
     {"controller map", kv_DataBound_Most(kvDataFormat::kControllerMappings), 2500,
      boundcost::WriteControllers, boundcost::Setup, boundcost::LoadControllers}};

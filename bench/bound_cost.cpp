@@ -1,17 +1,26 @@
 // What a load costs as its file grows to the format's bound. For each format
-// of BoundCost.h: its worst file at a quarter of the bound and at the bound,
-// each loaded as the engine loads it, and a plain read of the bound's bytes
-// from the same file. Prints, per format, the load at the bound over the load
-// at a quarter (goal at most 5: a linear reader gives 4, a reader that scans
-// what it stored for each element it adds gives 16) and the load at the
-// bound over the plain read (the format's own goal), from the fastest of the
-// repetitions' real times.
+// of BoundCost.h: its worst file at a quarter of the bound, at a half and at
+// the bound, each loaded as the engine loads it, and a plain read of the
+// bound's bytes from the same file. Prints, per format, the load at the
+// bound over the load at a quarter (goal at most 5: a linear reader gives 4,
+// a reader that scans what it stored for each element it adds gives 16) and
+// the load at the bound over the plain read (the format's own goal).
+//
+// Every time is the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of
+// one load, the least of several repetitions: another process on the machine
+// takes the processor from the load, which the real time counted and its
+// CPU time does not (at a load average of 56 eleven rows missed their growth
+// goal on real times while the instructions they ran per byte were the same
+// at a quarter and at the bound). Each format prints its cost per byte at the
+// three sizes; a growth goal that misses says whether that cost rises at
+// every doubling (the reader's algorithm) or steps once (a cache, the
+// memory).
 //
 // Each format is measured in a process of its own (the formats' setups start
 // the parts of the engine their loads need, and two of them do not share one
 // process); a format whose process crashes fails its goal lines. A load that
 // grows worse than linear can take hours at the bound, so each format is
-// first loaded once in a child process that is ended after
+// first loaded once at each size in a child process that is ended after
 // VQ_BOUND_COST_CAP seconds (default 60): a format whose child did not end,
 // crashed or whose load was refused is not measured, and its goal lines fail
 // with what happened. The program ends with status 1 when any goal misses.
@@ -21,6 +30,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,21 +63,37 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The three sizes each format's worst file is written at, as fractions of
+// its bound, and what the lines call them.
+constexpr int kSizes = 3;
+constexpr uint64_t kSizeDivisor[kSizes] = {4, 2, 1};
+constexpr const char* kSizeName[kSizes] = {"quarter", "half", "bound"};
+constexpr const char* kSizeWords[kSizes] = {"a quarter of the bound", "a half of the bound",
+                                            "the bound"};
+
 struct Files {
-  std::string quarter, bound;
+  std::string path[kSizes];  // by kSizeDivisor
 };
 
 // What the child process's single loads came to.
 struct Probe {
-  bool ran = false;   // both loads ended and were taken
-  std::string why;    // otherwise, what happened
-  double quarterSeconds = 0, boundSeconds = 0;
+  bool ran = false;  // every load ended and was taken
+  std::string why;   // otherwise, what happened
+  double seconds[kSizes] = {};
+  double cpuSeconds = 0;  // the load at the bound's, on the loading thread
 };
 
 double CapSeconds() {
   const char* cap = std::getenv("VQ_BOUND_COST_CAP");
   const double seconds = cap ? std::atof(cap) : 0;
   return seconds > 0 ? seconds : 60;
+}
+
+// The CPU time the calling thread has used, in seconds.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // Every load takes its memory where the one before it freed it, as the
@@ -107,23 +133,27 @@ void EvictCaches() {
   benchmark::ClobberMemory();
 }
 
-// A fixed number of timed loads a repetition: each comes with the caches'
-// eviction, some 15 ms, which a count reckoned for the loads alone would
-// repeat thousands of times for a load of a millisecond. A load of seconds
-// (by the child's single load) is timed once a repetition: the
-// repetitions' spread still shows.
-int IterationsFor(const Probe& probe) {
-  return probe.boundSeconds > 1 ? 1 : 5;
+// Each repetition times one load (one plain read), with the caches emptied
+// before it; the least of the repetitions counts. The repetitions of a
+// format's four runs are interleaved in a random order (the program starts
+// the benchmarks with --benchmark_enable_random_interleaving), so that a
+// machine whose load rises or falls meanwhile weighs on each size alike.
+// Loads of a fifth of a second or more (by the CPU time of the child's
+// single load at the bound, which the machine's load inflates less than
+// its real time) are repeated fewer times.
+int RepetitionsFor(const Probe& probe) {
+  return probe.cpuSeconds > 1 ? 5 : probe.cpuSeconds > 0.2 ? 11 : 21;
 }
 
 std::string Slug(const char* name) {
   std::string slug;
-  for (const char* c = name; *c; ++c) slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  for (const char* c = name; *c; ++c)
+    slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
   return slug;
 }
 
 // One load of each file in a child, timed there; the child is ended when it
-// has not finished both within the cap.
+// has not finished them all within the cap.
 Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
   Probe probe;
   int fds[2];
@@ -139,14 +169,16 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
     close(fds[0]);
     if (f.setup) f.setup();
     KeepHeapMemory();
-    double t[2] = {-1, -1};
-    const std::string* paths[2] = {&files.quarter, &files.bound};
-    for (int i = 0; i < 2; ++i) {
+    double cpu = 0;
+    for (const std::string& path : files.path) {
       const auto start = Clock::now();
-      const bool taken = f.load(*paths[i]);
-      t[i] = taken ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
-      if (write(fds[1], &t[i], sizeof t[i]) != sizeof t[i] || !taken) break;
+      const double cpuStart = ThreadCpuSeconds();
+      const bool taken = f.load(path);
+      cpu = ThreadCpuSeconds() - cpuStart;
+      const double t = taken ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+      if (write(fds[1], &t, sizeof t) != sizeof t || !taken) _exit(0);
     }
+    (void)!write(fds[1], &cpu, sizeof cpu);
     _exit(0);
   }
   close(fds[1]);
@@ -156,44 +188,50 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
     return probe;
   }
   const auto deadline = Clock::now() + std::chrono::duration<double>(cap);
-  double t[2] = {-1, -1};
+  double t[kSizes] = {-1, -1, -1};
   size_t got = 0;  // bytes of t read so far
+  auto refused = [&] {
+    for (size_t i = 0; i < got / sizeof t[0]; ++i) {
+      if (t[i] < 0) return static_cast<int>(i);
+    }
+    return -1;
+  };
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   while (got < sizeof t && Clock::now() < deadline) {
     const ssize_t n = read(fds[0], reinterpret_cast<char*>(t) + got, sizeof t - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
-      if (got >= sizeof t[0] && t[0] < 0) break;
+      if (refused() >= 0) break;
     } else if (n == 0) {
       break;  // the child ended
     } else {
       usleep(10000);
     }
   }
-  close(fds[0]);
-  const bool timedOut = got < sizeof t && Clock::now() >= deadline;
+  const bool timedOut = got < sizeof t && refused() < 0 && Clock::now() >= deadline;
   if (timedOut) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   char why[200];
-  if (got >= sizeof t[0] && t[0] < 0) {
-    probe.why = "the engine refused the worst file at a quarter of the bound";
-  } else if (got >= sizeof t && t[1] < 0) {
-    probe.why = "the engine refused the worst file at the bound";
+  if (refused() >= 0) {
+    probe.why = std::string("the engine refused the worst file at ") + kSizeWords[refused()];
   } else if (timedOut) {
-    std::snprintf(why, sizeof why, "%s did not end within %.0f s",
-                  got < sizeof t[0] ? "the load at a quarter of the bound"
-                                    : "the load at the bound",
-                  cap);
+    std::snprintf(why, sizeof why, "the load at %s did not end within %.0f s",
+                  kSizeWords[got / sizeof t[0]], cap);
     probe.why = why;
   } else if (got < sizeof t) {
     std::snprintf(why, sizeof why, "the child ended before its loads did (status %d)", status);
     probe.why = why;
   } else {
     probe.ran = true;
-    probe.quarterSeconds = t[0];
-    probe.boundSeconds = t[1];
+    std::copy(t, t + kSizes, probe.seconds);
+    // The bound's CPU time follows the three loads' times; the child has
+    // ended, so it is there or never comes (a single load then).
+    if (read(fds[0], &probe.cpuSeconds, sizeof probe.cpuSeconds) != sizeof probe.cpuSeconds) {
+      probe.cpuSeconds = t[kSizes - 1];
+    }
   }
+  close(fds[0]);
   return probe;
 }
 
@@ -210,9 +248,7 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
   // One load of the file before the timed ones, once: the first load of a
   // file grows the heap and pays the kernel's first touch of it (some
   // hundreds of milliseconds for a picture at its 64 MB bound), which the
-  // loads after it do not. A load timed once a repetition paid it in its
-  // first repetitions, one timed often only in its first iteration. Every
-  // file's timed loads then meet the same heap.
+  // loads after it do not. Every file's timed loads then meet the same heap.
   static std::vector<std::string> warmed;
   if (std::find(warmed.begin(), warmed.end(), path) == warmed.end()) {
     warmed.push_back(path);
@@ -222,10 +258,11 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
     }
   }
   for (auto _ : state) {
-    state.PauseTiming();
     EvictCaches();
-    state.ResumeTiming();
-    if (!f->load(path)) {
+    const double start = ThreadCpuSeconds();
+    const bool taken = f->load(path);
+    state.SetIterationTime(ThreadCpuSeconds() - start);
+    if (!taken) {
       state.SkipWithError("the engine refused the file");
       return;
     }
@@ -236,9 +273,8 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   const size_t size = fs::file_size(path);
   std::string bytes(size, '\0');
   for (auto _ : state) {
-    state.PauseTiming();
     EvictCaches();
-    state.ResumeTiming();
+    const double start = ThreadCpuSeconds();
     const int fd = open(path.c_str(), O_RDONLY);
     size_t at = 0;
     while (fd >= 0 && at < size) {
@@ -249,7 +285,49 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
     if (fd >= 0) close(fd);
     benchmark::DoNotOptimize(bytes.data());
     benchmark::ClobberMemory();
+    state.SetIterationTime(ThreadCpuSeconds() - start);
   }
+}
+
+// The load's cost per byte of its file at each size (ns), from the least
+// of the repetitions; and, for a growth goal that missed, what that cost
+// does at each doubling: rising at both is the reader's own work growing
+// faster than its bytes, one step alone a cache or the memory the larger
+// file no longer fits.
+void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioReporter& reporter,
+                      const std::string (&names)[kSizes], bool growthMissed) {
+  double perByte[kSizes];
+  char line[400];
+  int at = std::snprintf(line, sizeof line, "%-16s cost per byte:", f.name);
+  for (int i = 0; i < kSizes; ++i) {
+    const auto kept = reporter.realTimes.find(names[i]);
+    const double bytes = static_cast<double>(fs::file_size(files.path[i]));
+    perByte[i] = kept == reporter.realTimes.end() || bytes <= 0 ? 0 : kept->second * 1e6 / bytes;
+    at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "%s %.3g ns at %s",
+                        i ? "," : "", perByte[i], kSizeWords[i]);
+  }
+  std::printf("%s\n", line);
+  if (!growthMissed || perByte[0] <= 0 || perByte[1] <= 0) return;
+  const double first = perByte[1] / perByte[0], second = perByte[2] / perByte[1];
+  // A reader that walks what it stored for each element it adds costs twice
+  // as much a byte at each doubling; a linear one the same, unless its
+  // memory's accesses slow as its tables outgrow a cache.
+  constexpr double kAlgorithm = 1.5, kStep = 1.15;
+  const char* verdict =
+      first > kAlgorithm && second > kAlgorithm
+          ? "it rises at every doubling, as a reader's that walks what it stored: an algorithm"
+      : (first > kStep) != (second > kStep)
+          ? "it steps once: the larger file no longer fits a cache or the memory it had, not "
+            "the reader's algorithm"
+      : first > kStep
+          ? "it rises at each doubling, by less than a reader's that walks what it stored (x2): "
+            "its memory's accesses slowing as its tables outgrow the caches, more likely than "
+            "its algorithm"
+          : "it barely rises: the miss is the machine's spread, not the reader";
+  std::printf(
+      "%-16s growth missed: the cost per byte goes x%.2f from a quarter to a half and "
+      "x%.2f from a half to the bound; %s\n",
+      f.name, first, second, verdict);
 }
 
 // One format whole, in a process of its own (the engines that the formats'
@@ -259,57 +337,74 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
 // its two goal lines. Answers GoalsExitStatus().
 int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
   const std::string slug = Slug(f.name);
-  const fs::path quarterFolder = root / (slug + "_quarter");
-  const fs::path boundFolder = root / (slug + "_bound");
-  fs::create_directories(quarterFolder);
-  fs::create_directories(boundFolder);
   Files files;
-  files.quarter = f.write(quarterFolder.string(), f.bound / 4);
-  files.bound = f.write(boundFolder.string(), f.bound);
+  bool written = true;
+  for (int i = 0; i < kSizes; ++i) {
+    const fs::path folder = root / (slug + "_" + kSizeName[i]);
+    std::error_code made;
+    fs::create_directories(folder, made);
+    files.path[i] = made ? "" : f.write(folder.string(), f.bound / kSizeDivisor[i]);
+    written = written && !files.path[i].empty();
+  }
   Probe probe;
-  if (files.quarter.empty() || files.bound.empty()) {
+  if (!written) {
     probe.why = "its worst file could not be written";
   } else {
-    std::printf("%-16s worst files: %llu and %llu bytes (bound %llu)\n", f.name,
-                static_cast<unsigned long long>(fs::file_size(files.quarter)),
-                static_cast<unsigned long long>(fs::file_size(files.bound)),
+    std::printf("%-16s worst files: %llu, %llu and %llu bytes (bound %llu)\n", f.name,
+                static_cast<unsigned long long>(fs::file_size(files.path[0])),
+                static_cast<unsigned long long>(fs::file_size(files.path[1])),
+                static_cast<unsigned long long>(fs::file_size(files.path[2])),
                 static_cast<unsigned long long>(f.bound));
     probe = ProbeInChild(f, files, cap);
     if (probe.ran) {
-      std::printf("%-16s one load each: %.3f s at a quarter, %.3f s at the bound\n", f.name,
-                  probe.quarterSeconds, probe.boundSeconds);
+      std::printf(
+          "%-16s one load each: %.3f s at a quarter, %.3f s at a half, %.3f s at the "
+          "bound\n",
+          f.name, probe.seconds[0], probe.seconds[1], probe.seconds[2]);
     } else {
       std::printf("%-16s not measured: %s\n", f.name, probe.why.c_str());
     }
   }
   std::fflush(stdout);
 
-  // UseRealTime adds "/real_time" to the names the reporter keeps, and the
-  // fixed count of iterations "/iterations:N" before it.
-  const int runs = probe.ran ? IterationsFor(probe) : 1;
-  const std::string part = "/iterations:" + std::to_string(runs) + "/real_time";
-  const std::string q = slug + "/quarter" + part, b = slug + "/bound" + part,
-                    p = slug + "/plain" + part;
-  RatioReporter reporter;
+  // Manual time (the thread's CPU time) adds "/manual_time" to the names the
+  // reporter keeps, and the fixed count of iterations "/iterations:1" before
+  // it.
+  const std::string part = "/iterations:1/manual_time";
+  std::string names[kSizes];
+  for (int i = 0; i < kSizes; ++i) names[i] = slug + "/" + kSizeName[i] + part;
+  const std::string plain = slug + "/plain" + part;
+  // Plain text: the goal lines follow the reporter's lines in one output.
+  RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   if (probe.ran) {
-    auto quarter =
-        benchmark::RegisterBenchmark((slug + "/quarter").c_str(), BM_Load, &f, files.quarter);
-    auto bound = benchmark::RegisterBenchmark((slug + "/bound").c_str(), BM_Load, &f, files.bound);
-    auto plain =
-        benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files.bound);
-    for (auto* bm : {quarter, bound, plain})
-      bm->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(runs);
+    std::vector<benchmark::internal::Benchmark*> runs;
+    for (int i = 0; i < kSizes; ++i) {
+      runs.push_back(benchmark::RegisterBenchmark((slug + "/" + kSizeName[i]).c_str(), BM_Load, &f,
+                                                  files.path[i]));
+    }
+    runs.push_back(
+        benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files.path[2]));
+    for (auto* bm : runs) {
+      bm->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(RepetitionsFor(probe))
+          ->Iterations(1)
+          ->ReportAggregatesOnly(false);
+    }
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
-  const bool measured = probe.ran && reporter.realTimes.count(q) && reporter.realTimes.count(b) &&
-                        reporter.realTimes.count(p);
+  const bool measured = probe.ran && reporter.realTimes.count(names[0]) &&
+                        reporter.realTimes.count(names[2]) && reporter.realTimes.count(plain);
   if (!measured) {
-    const std::string why = probe.ran ? reporter.WhyNotMeasured({q, b, p}) : probe.why;
+    const std::string why =
+        probe.ran ? reporter.WhyNotMeasured({names[0], names[2], plain}) : probe.why;
     PrintUnmeasured(f.name, "bound over a quarter", 5, false, why);
     PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, false, why);
   } else {
-    reporter.PrintRealRatioGoal(b, q, f.name, "bound over a quarter", 5);
-    reporter.PrintRealRatioGoal(b, p, f.name, "bound over a plain read", f.plainGoal);
+    const bool grew =
+        reporter.PrintRealRatioGoal(names[2], names[0], f.name, "bound over a quarter", 5);
+    PrintCostPerByte(f, files, reporter, names, !grew);
+    reporter.PrintRealRatioGoal(names[2], plain, f.name, "bound over a plain read", f.plainGoal);
   }
   std::fflush(stdout);
   return GoalsExitStatus();
@@ -318,7 +413,14 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The repetitions interleaved (RepetitionsFor); a flag given on the
+  // command line comes after and wins.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   std::vector<BoundCostFormat>& formats = BoundCostFormats();
   if (formats.empty()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false, "no format is listed");
@@ -356,6 +458,10 @@ int main(int argc, char** argv) {
     } else if (WEXITSTATUS(status) != 0) {
       ++missed;
     }
+    // Its files go when it is done: all formats' together take gigabytes.
+    std::error_code ignored;
+    for (const char* size : kSizeName)
+      fs::remove_all(fs::path(root) / (Slug(f.name) + "_" + size), ignored);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -339,11 +339,21 @@ Bitmap* stdGif_Load(const char* path, int arg0, int arg1) {
   // Rows in file order: plain, or the four interlace passes.
   static constexpr int kPassStart[4] = {0, 4, 2, 1};
   static constexpr int kPassStep[4] = {8, 8, 4, 2};
+  // A few kilobytes of codes can give the largest picture, far fewer bytes
+  // than the reader's own look at a quit waits for: the rows look too, and
+  // a quit asked for meanwhile gives the picture up.
+  kvQuitLook quit(16);
   bool ok = true;
+  bool quitting = false;
   for (int pass = 0; ok && pass < (interlaced ? 4 : 1); ++pass) {
     const int start = interlaced ? kPassStart[pass] : 0;
     const int step = interlaced ? kPassStep[pass] : 1;
     for (int y = start; ok && y < height; y += step) {
+      if (quit.Pending()) {
+        quitting = true;
+        ok = false;
+        break;
+      }
       uint8_t* row = stdImage_Row(frame, y);
       for (int x = 0; x < width; ++x) {
         const int p = DecodePixel(d);
@@ -358,7 +368,9 @@ Bitmap* stdGif_Load(const char* path, int arg0, int arg1) {
   stdDisplay_UnlockBuffer(frame);
   if (!ok) {
     kv_Log_Printf("stdGif: %s: %s", path,
-                  d.failed ? "corrupt image data" : "image data ends before the image");
+                  quitting   ? "decoding abandoned: the program is quitting"
+                  : d.failed ? "corrupt image data"
+                             : "image data ends before the image");
     stdBitmap_Free(bitmap);
     std_pHS->fileClose(file);
     return nullptr;

@@ -1,10 +1,16 @@
 #include "std/stdGif.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "ImageTestSupport.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 
 // stb_image as the program builds it (with the render context's image files).
 #include <stb_image.h>
@@ -249,6 +255,38 @@ TEST_F(GifTest, CorruptStreamsFail) {
   WriteFile("minsize.gif", MakeGif(s, &shortData));
   EXPECT_EQ(stdGif_Load("minsize.gif", 0, 0), nullptr);
   EXPECT_EQ(stdGif_Load("missing.gif", 0, 0), nullptr);
+}
+
+// A file of a few kilobytes can hold the largest picture (each code gives
+// up to 4096 pixels), so its decoding looks for a quit itself: one asked for
+// meanwhile gives the picture up with a log line; once the quit is gone the
+// file loads.
+TEST_F(GifTest, ADecodingMeetsAPendingQuitAndIsAbandoned) {
+  Bitmap* bm = MakeBitmap(2048, 2048, 8, Bytes(size_t{2048} * 2048, 9));
+  ASSERT_EQ(stdGif_Save("flat.gif", bm), 1);
+  stdBitmap_Free(bm);
+  ASSERT_LT(ReadFile("flat.gif").size(), size_t{64} << 10);
+
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("gif.log"), 1);
+  kv_Platform_PostQuit();
+  Bitmap* quitting = stdGif_Load("flat.gif", 0, 0);
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  EXPECT_EQ(quitting, nullptr);
+  stdBitmap_Free(quitting);
+  std::ifstream in("gif.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("stdGif: flat.gif: decoding abandoned: the program is quitting"),
+            std::string::npos)
+      << log;
+
+  Bitmap* back = stdGif_Load("flat.gif", 0, 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(FramePixels(back), Bytes(size_t{2048} * 2048, 9));
+  stdBitmap_Free(back);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
 
 TEST_F(GifTest, WriterRefusesOtherDepths) {
