@@ -13,8 +13,8 @@
 
 namespace {
 
-// Saved slot counts above this are not believed.
-constexpr uint32_t kMaxSavedSlots = 4096;
+// Saved slot counts above the tables' own bound are not believed.
+constexpr uint32_t kMaxSavedSlots = COS_MAX_SLOTS;
 
 bool Transfer(CosTransferFunc transfer, void* data, uint32_t length) {
   return transfer(data, length) == 0;

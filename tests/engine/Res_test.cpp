@@ -230,19 +230,23 @@ TEST_F(ResourceManager, RessRoundTrip) {
   Res_ReleaseRef(&again);
 }
 
+// One entry of a "RESS" block: a resource of the fake tag and its saved
+// identity.
+void WriteEntry(const std::string& name, uint32_t id, uint32_t high) {
+  uint32_t length = static_cast<uint32_t>(name.size()), tag = kFake;
+  Write(&length, 4);
+  Write(const_cast<char*>(name.data()), length);
+  Write(&tag, 4);
+  Write(&id, 4);
+  Write(&high, 4);
+}
+
 // A saved resource whose file no longer loads is named in the log and left
 // out; the rest of the block is restored and the restore succeeds, so an old
 // save still loads after a file was renamed.
 TEST_F(ResourceManager, RessRestoreGoesOnAfterAFailedLoad) {
   gStream.clear();
-  auto entry = [](const std::string& name, uint32_t id) {
-    uint32_t length = static_cast<uint32_t>(name.size()), tag = kFake, zero = 0;
-    Write(&length, 4);
-    Write(const_cast<char*>(name.data()), length);
-    Write(&tag, 4);
-    Write(&id, 4);
-    Write(&zero, 4);
-  };
+  auto entry = [](const std::string& name, uint32_t id) { WriteEntry(name, id, 0); };
   uint32_t count = 2;
   Write(&count, 4);
   entry("gone.bin", 77);
@@ -290,14 +294,7 @@ TEST_F(ResourceManager, RessFindsEachSavedReferenceInTimeThatFollowsItsSize) {
   gStream.clear();
   uint32_t count = kNames + kGone;
   Write(&count, 4);
-  auto entry = [](const std::string& name, uint32_t id) {
-    uint32_t length = static_cast<uint32_t>(name.size()), tag = kFake, high = 7;
-    Write(&length, 4);
-    Write(const_cast<char*>(name.data()), length);
-    Write(&tag, 4);
-    Write(&id, 4);
-    Write(&high, 4);
-  };
+  auto entry = [](const std::string& name, uint32_t id) { WriteEntry(name, id, 7); };
   for (uint32_t i = 0; i < kNames; ++i) {
     entry("gone.bin", 0);
     entry("r" + std::to_string(i), 1000 + i);
