@@ -1,8 +1,9 @@
 // The costliest saves a hostile game or mod can hand the engine, for the
 // tests and for bench_bound_cost: texts chosen so that an unkeyed string
 // hash maps every one of them to the same value, the scripting runtime's
-// state stream of a table keyed by such texts, and the scripts' data block
-// (what GetSaveGameData reads) of such texts.
+// state stream of a table keyed by such texts, the scripts' data block
+// (what GetSaveGameData reads) of such texts, and a game state whose
+// costume table names one costume file many times.
 //
 // The hash the texts collide in is the one the runtime used while its string
 // hash took no secret key: 64-bit multiply and shift steps, each one to one,
@@ -118,6 +119,52 @@ inline std::vector<uint8_t> SaveDataBlock(const std::vector<std::string>& texts)
   detail::PutU32(out, static_cast<uint32_t>(records.size()));
   out.insert(out.end(), records.begin(), records.end());
   return out;
+}
+
+// A game-state stream (uncompressed, as the engine writes it: the version
+// word, the "LCBS" block, then the "COSS" block) whose costume table names
+// the costume files `names`, in order, each under a handle of its own (1, 2,
+// ...) in a table of as many slots; the instance slot count and every other
+// block are kept. Empty when the stream is not laid out so, or a name does
+// not fit the table's 32-byte field.
+inline std::vector<uint8_t> CostumeTable(const std::vector<uint8_t>& stream,
+                                         const std::vector<std::string>& names) {
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(stream[at + i]) << (8 * i);
+    return v;
+  };
+  auto magic = [&](size_t at, const char* text) {
+    return at + 4 <= stream.size() && std::memcmp(stream.data() + at, text, 4) == 0;
+  };
+  if (stream.size() < 12 || !magic(4, "LCBS")) return {};
+  const uint64_t costumes = 12 + uint64_t{u32(8)} + 4;  // past "LCBE"
+  if (costumes + 12 > stream.size() || !magic(costumes - 4, "LCBE") || !magic(costumes, "COSS")) {
+    return {};
+  }
+  const uint64_t instances = costumes + 12 + 36 * uint64_t{u32(costumes + 8)};
+  if (instances + 8 > stream.size() || !magic(instances + 4, "COSE")) return {};
+  std::vector<uint8_t> out(stream.begin(), stream.begin() + static_cast<long>(costumes + 4));
+  detail::PutU32(out, static_cast<uint32_t>(names.size()));
+  detail::PutU32(out, static_cast<uint32_t>(names.size()));
+  uint32_t handle = 0;
+  for (const std::string& name : names) {
+    if (name.size() >= 32) return {};
+    detail::PutU32(out, ++handle);
+    char field[32] = {};
+    std::memcpy(field, name.data(), name.size());
+    out.insert(out.end(), field, field + 32);
+  }
+  out.insert(out.end(), stream.begin() + static_cast<long>(instances), stream.end());
+  return out;
+}
+
+// The same, naming one costume file `times` times: a restore that reads the
+// file for each entry costs `times` loads of it (a slow load for the quit
+// test, with a costume of some megabytes).
+inline std::vector<uint8_t> CostumeTableNamingOneFile(const std::vector<uint8_t>& stream,
+                                                      const std::string& name, uint32_t times) {
+  return CostumeTable(stream, std::vector<std::string>(times, name));
 }
 
 }  // namespace hostile

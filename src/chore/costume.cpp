@@ -2,6 +2,7 @@
 // costumes and components.
 #include "chore/costume.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -229,8 +230,13 @@ int Cos_TakeCostumeSlot(void) {
     }
   }
   if (slot < 0) {
+    if (cos_State.maxCostumes >= COS_MAX_SLOTS) {
+      Cos_Log("costume refused: the table holds the most costumes (%d)", COS_MAX_SLOTS);
+      return -1;
+    }
     slot = cos_State.maxCostumes;
-    if (!Cos_GrowCostumes(cos_State.maxCostumes + COS_SLOT_GROWTH)) return -1;
+    if (!Cos_GrowCostumes(std::min(cos_State.maxCostumes + COS_SLOT_GROWTH, int(COS_MAX_SLOTS))))
+      return -1;
   }
   cos_State.costumes[slot].free = 0;
   cos_State.numCostumes++;
@@ -247,8 +253,13 @@ int Cos_TakeInstanceSlot(void) {
     }
   }
   if (slot < 0) {
+    if (cos_State.maxInstances >= COS_MAX_SLOTS) {
+      Cos_Log("instance refused: the table holds the most instances (%d)", COS_MAX_SLOTS);
+      return -1;
+    }
     slot = cos_State.maxInstances;
-    if (!Cos_GrowInstances(cos_State.maxInstances + COS_SLOT_GROWTH)) return -1;
+    if (!Cos_GrowInstances(std::min(cos_State.maxInstances + COS_SLOT_GROWTH, int(COS_MAX_SLOTS))))
+      return -1;
   }
   cos_State.instances[slot].free = 0;
   cos_State.numInstances++;

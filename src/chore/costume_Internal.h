@@ -27,6 +27,8 @@ struct CosInstance {
 };
 
 enum { COS_MAX_TAGS = 32, COS_SLOT_GROWTH = 8, COS_FIRST_SLOTS = 32, COS_NAME_SIZE = 32 };
+// The most slots of each table: what a save keeps and a load believes.
+enum { COS_MAX_SLOTS = 4096 };
 
 // The process-wide state block (zero at load).
 struct CosState {

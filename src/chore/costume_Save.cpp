@@ -5,14 +5,16 @@
 // instances are saved by their owners (Cos_SaveInstance) and re-created by
 // them after a restore.
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "chore/costume.h"
 #include "chore/costume_Internal.h"
 
 namespace {
 
-// Saved slot counts above this are not believed.
-constexpr uint32_t kMaxSavedSlots = 4096;
+// Saved slot counts above the tables' own bound are not believed.
+constexpr uint32_t kMaxSavedSlots = COS_MAX_SLOTS;
 
 bool Transfer(CosTransferFunc transfer, void* data, uint32_t length) {
   return transfer(data, length) == 0;
@@ -20,6 +22,29 @@ bool Transfer(CosTransferFunc transfer, void* data, uint32_t length) {
 
 bool Kept(CosCostume* costume) {
   return !cos_State.saveVerify || cos_State.saveVerify(costume);
+}
+
+// The file a costume name opens, as a key: letters in one case, both
+// separators alike, "." and empty components left out and ".." taking back
+// the component before it, as the file layer reads a name. Two names of one
+// key open one file.
+std::string FileKey(const char* name) {
+  std::string key;
+  const char* part = name;
+  for (const char* p = name;; ++p) {
+    if (*p && *p != '/' && *p != '\\') continue;
+    const std::string component(part, size_t(p - part));
+    if (component == "..") {
+      const size_t slash = key.rfind('/');
+      key.erase(slash == std::string::npos ? 0 : slash);
+    } else if (!component.empty() && component != ".") {
+      if (!key.empty()) key += '/';
+      for (char c : component) key += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    }
+    if (!*p) break;
+    part = p + 1;
+  }
+  return key;
 }
 
 }  // namespace
@@ -67,15 +92,22 @@ int Cos_Restore(CosTransferFunc transfer) {
     return 1;
   }
   if (!Cos_GrowCostumes(int(slots))) return 1;
+  // The table takes the saved size, as the instance table does below: the
+  // game that a refused load goes back to has the table it had.
+  if (int(slots) < cos_State.maxCostumes) cos_State.maxCostumes = int(slots);
   uint32_t count = 0;
   if (!Transfer(transfer, &count, 4)) return 1;
   // More entries than slots cannot all be good; each is still read (and
-  // checked) so that the block is read to its end.
+  // checked) so that the block is read to its end. Every entry takes its
+  // 36 bytes, so the count can claim no more entries than the save holds.
   int result = 0;
   if (count > slots) {
     Cos_Log("restore: %u costumes in %u slots", count, slots);
     result = 1;
   }
+  std::unordered_set<std::string> files;
+  uint32_t repeats = 0;
+  std::string firstRepeat;
   for (uint32_t n = 0; n < count; ++n) {
     uint32_t handle = 0;
     char name[COS_NAME_SIZE];
@@ -96,10 +128,22 @@ int Cos_Restore(CosTransferFunc transfer) {
       result = 1;
       continue;
     }
+    // A game never holds one costume in two slots (a load by a name already
+    // live answers that slot): a table that names a file again is no save
+    // of ours, and is refused rather than read again for each entry.
+    if (!files.insert(FileKey(name)).second) {
+      if (repeats++ == 0) firstRepeat = name;
+      result = 1;
+      continue;
+    }
     // A costume whose file no longer loads is no damage to the block: the
     // loader has named it and why, its slot stays free and the game goes on
     // without it.
     Cos_LoadEntry(name, CosCostumeHandle(handle));
+  }
+  if (repeats) {
+    Cos_Log("restore: %u entries name a costume file named before (the first \"%s\"): refused",
+            repeats, firstRepeat.c_str());
   }
   uint32_t instances = 0;
   if (!Transfer(transfer, &instances, 4)) return 1;

@@ -6,7 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/drevMain.h"
@@ -15,6 +18,7 @@
 #include "platform/kv_RenderHooks.h"
 #include "std/stdDataFile.h"
 #include "std/stdFileUtil.h"
+#include "std/stdHashIndex.h"
 #include "std/stdMemory.h"
 
 namespace {
@@ -33,6 +37,73 @@ MemoryPool* gRecordPool = nullptr;
 ResourceRecord* gHead = nullptr;
 ResourceRecord* gTail = nullptr;
 uint32_t gNextSerial = 1;
+
+// Texts a save chooses, hashed with the process's own seed.
+struct KeyedTextHash {
+  size_t operator()(const std::string& text) const {
+    uint64_t h = std_HashSeed() ^ text.size();
+    for (size_t i = 0; i < text.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, text.size() - i < 8 ? text.size() - i : 8);
+      h = std_HashMix(h ^ word);
+    }
+    return size_t(h);
+  }
+};
+
+// The records by their object and by their saved identity, so that a
+// restore finds each saved reference without walking the list. A saved
+// identity comes from a save, so its hash takes the process's own seed; one
+// that more than one record carries is looked for by the walk, which answers
+// the first in the list as before.
+struct SavedIdHash {
+  size_t operator()(uint64_t id) const { return size_t(std_HashMix(id ^ std_HashSeed())); }
+};
+std::unordered_map<const void*, ResourceRecord*> gByObject;
+
+std::unordered_multimap<uint64_t, ResourceRecord*, SavedIdHash> gBySavedId;
+// While a restore runs (from its "RESS" block to Res_EndRestore), the names
+// whose load failed, by tag: each is tried once.
+bool gRestoring = false;
+std::unordered_set<std::string, KeyedTextHash> gFailedInRestore;
+// The records by their tag and upper-cased name.
+std::unordered_multimap<std::string, ResourceRecord*, KeyedTextHash> gByName;
+
+std::string NameKey(uint32_t tag, const char* upper) {
+  std::string key(reinterpret_cast<const char*>(&tag), 4);
+  return key += upper;
+}
+
+void ForgetName(ResourceRecord* r) {
+  auto [first, last] = gByName.equal_range(NameKey(r->tag, r->name));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == r) {
+      gByName.erase(it);
+      return;
+    }
+  }
+}
+
+uint64_t SavedKey(const ResourceRecord* r) {
+  return uint64_t{r->savedId[1]} << 32 | r->savedId[0];
+}
+
+void ForgetSavedId(ResourceRecord* r) {
+  auto [first, last] = gBySavedId.equal_range(SavedKey(r));
+  for (auto it = first; it != last; ++it) {
+    if (it->second == r) {
+      gBySavedId.erase(it);
+      return;
+    }
+  }
+}
+
+void SetSavedId(ResourceRecord* r, uint32_t object, uint32_t key) {
+  ForgetSavedId(r);
+  r->savedId[0] = object;
+  r->savedId[1] = key;
+  gBySavedId.emplace(SavedKey(r), r);
+}
 // The allocation log keeps the program log's bounds (one entry a line),
 // each line written whole as it comes.
 kv_LogFile gLog("resource.log full: 16 MB written this run; later lines are not written");
@@ -109,6 +180,9 @@ void MoveToHead(ResourceRecord* r) {
 }
 
 ResourceRecord* FindRecord(uint32_t tag, const std::string& upper, uint32_t hash) {
+  const auto [first, last] = gByName.equal_range(NameKey(tag, upper.c_str()));
+  if (first == last) return nullptr;
+  if (std::next(first) == last) return first->second->hash == hash ? first->second : nullptr;
   for (ResourceRecord* r = gHead; r; r = r->next) {
     if (r->tag == tag && r->hash == hash && upper == r->name) return r;
   }
@@ -154,6 +228,9 @@ void FreeRecord(ResourceRecord* r) {
     }
   }
   UnlinkRecord(r);
+  ForgetSavedId(r);
+  ForgetName(r);
+  if (r->object) gByObject.erase(r->object);
   if (r->flags & kResFlagOwnedName) Services()->memFree(const_cast<char*>(r->name));
   if (r->spelling) Services()->memFree(r->spelling);
   Memory_PoolFree(r);
@@ -238,6 +315,10 @@ int Res_Initialize(HostServices* services, ModuleDescriptor* descriptor) {
   if (gInitialized) return 1;
   Res_FileLayerInitialize(services);
   gHead = gTail = nullptr;
+  gByObject.clear();
+  gBySavedId.clear();
+  gByName.clear();
+  Res_EndRestore();
   gHandlers.clear();
   if (descriptor) {
     descriptor->uninitialize = Uninitialize;
@@ -273,6 +354,8 @@ void Res_Shutdown(void) {
     gDefaultHandler = nullptr;
     if (gRecordPool) Memory_PoolDestroy(gRecordPool);
     gRecordPool = nullptr;
+    gByObject.clear();
+    gBySavedId.clear();
   }
   gStarted = 0;
 }
@@ -334,6 +417,9 @@ int Res_Add(uint32_t tag, const char* name, void* object) {
   if (upper != name) r->spelling = CopyName(name);
   r->serial = NewSerial();
   r->savedId[0] = r->serial;
+  gBySavedId.emplace(SavedKey(r), r);
+  gByName.emplace(NameKey(tag, r->name), r);
+  if (object) gByObject[object] = r;
   LinkHead(r);
   return kResLoaded;
 }
@@ -350,6 +436,7 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
     *status = kResCached;
     return r;
   }
+  if (gRestoring && gFailedInRestore.count(NameKey(tag, upper.c_str()))) return nullptr;
   ResourceTypeHandler handler = HandlerFor(tag);
   if (!handler) return nullptr;
   drevMain_Calls().renderTickWaitTimer();
@@ -360,7 +447,10 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
     *status = handler(&request);
   }
   if (gProgress) gProgress(*status);
-  if (*status != kResLoaded) return nullptr;
+  if (*status != kResLoaded) {
+    if (gRestoring) gFailedInRestore.insert(NameKey(tag, upper.c_str()));
+    return nullptr;
+  }
   ResourceRecord* r = FindRecord(tag, upper, hash);
   if (!r) {
     *status = kResFailed;
@@ -394,10 +484,8 @@ void* Res_FindObject(uint32_t tag, const char* name) {
 
 ResourceRecord* Res_RecordOf(const void* object) {
   if (!object) return nullptr;
-  for (ResourceRecord* r = gHead; r; r = r->next) {
-    if (r->object == object) return r;
-  }
-  return nullptr;
+  const auto it = gByObject.find(object);
+  return it == gByObject.end() ? nullptr : it->second;
 }
 
 void Res_AddRef(ResourceRef* ref, void* object, const char* holderFile, int holderLine) {
@@ -435,6 +523,10 @@ void Res_ReleaseRef(ResourceRef* ref) {
 }
 
 void* Res_FindBySavedId(uint32_t savedObject, uint32_t savedKey) {
+  const uint64_t id = uint64_t{savedKey} << 32 | savedObject;
+  const auto [first, last] = gBySavedId.equal_range(id);
+  if (first == last) return nullptr;
+  if (std::next(first) == last) return first->second->object;
   for (ResourceRecord* r = gHead; r; r = r->next) {
     if (r->savedId[0] == savedObject && r->savedId[1] == savedKey) return r->object;
   }
@@ -564,13 +656,17 @@ int Res_Save(SaveTransferFn write) {
   for (ResourceRecord* r = gHead; r; r = r->next) {
     if ((r->refs && !std::strstr(r->name, "TEMP")) || (r->flags & kResFlagLocked)) ++count;
   }
+  if (count > kResMaxSaved) {
+    kv_Log_Printf("[Save] - %u resources are held, more than the %u a save keeps", count,
+                  kResMaxSaved);
+    return 1;
+  }
   if (write(&count, 4)) return 1;
   for (ResourceRecord* r = gHead; r; r = r->next) {
     if (!((r->refs && !std::strstr(r->name, "TEMP")) || (r->flags & kResFlagLocked))) continue;
     const char* name = r->spelling ? r->spelling : r->name;
     uint32_t length = static_cast<uint32_t>(std::strlen(name));
-    r->savedId[0] = r->serial;
-    r->savedId[1] = 0;
+    SetSavedId(r, r->serial, 0);
     if (write(&length, 4) || write(const_cast<char*>(name), length) || write(&r->tag, 4) ||
         write(r->savedId, 8)) {
       return 1;
@@ -582,6 +678,16 @@ int Res_Save(SaveTransferFn write) {
 int Res_Restore(SaveTransferFn read) {
   uint32_t count = 0;
   if (read(&count, 4)) return 1;
+  if (count > kResMaxSaved) {
+    kv_Log_Printf("[Load] - %u resources is more than a save keeps (%u): refused", count,
+                  kResMaxSaved);
+    return 1;
+  }
+  // From here to the end of the restore a file that did not load is tried
+  // once: a save that names it again (here, or in the blocks that follow) is
+  // left to it at no further cost, and the log names it once.
+  gFailedInRestore.clear();
+  gRestoring = true;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
     if (read(&length, 4)) return 1;
@@ -594,6 +700,7 @@ int Res_Restore(SaveTransferFn read) {
     uint32_t saved[2] = {0, 0};
     if (read(name, length) || read(&tag, 4) || read(saved, 8)) return 1;
     name[length] = 0;
+    if (gFailedInRestore.count(NameKey(tag, Upper(name).c_str()))) continue;
     int status = 0;
     ResourceRecord* r = Res_FindOrLoad(tag, name, &status);
     if (!r) {
@@ -603,10 +710,14 @@ int Res_Restore(SaveTransferFn read) {
       continue;
     }
     MoveToHead(r);
-    r->savedId[0] = saved[0];
-    r->savedId[1] = saved[1];
+    SetSavedId(r, saved[0], saved[1]);
   }
   return 0;
+}
+
+void Res_EndRestore(void) {
+  gRestoring = false;
+  gFailedInRestore.clear();
 }
 
 int Res_Report(const char* fileName, const char* tag) {

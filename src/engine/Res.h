@@ -44,6 +44,11 @@ enum : int {
 constexpr uint16_t kResFlagOwnedName = 4;
 constexpr uint16_t kResFlagLocked = 8;
 
+// The most resources the "RESS" block of a save keeps: a game holds some
+// hundreds at once. A save that would keep more fails; a load that finds a
+// larger count refuses the save.
+constexpr uint32_t kResMaxSaved = 65536;
+
 // The tag value that registers the default handler.
 constexpr uint32_t kResDefaultHandlerTag = 0x44454648;  // "DEFH"
 
@@ -111,6 +116,10 @@ void Res_Shutdown(void);
 // The "RESS" block: 0 on success, 1 on failure.
 int Res_Save(SaveTransferFn write);
 int Res_Restore(SaveTransferFn read);
+// From Res_Restore on, a name whose load failed is not tried again (the
+// later blocks of a restore may name it many times); Res_EndRestore ends
+// that at the end of the restore.
+void Res_EndRestore(void);
 
 void Res_SetProgressCallback(void (*callback)(int status));
 

@@ -17,9 +17,11 @@
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_QuitLook.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "platform/kv_Thread.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/stdByteOrder.h"
 #include "render/HardwareOverlay.h"
 #include "std/std.h"
@@ -44,16 +46,26 @@ struct SaveStream {
   size_t capacity = kSaveBufferSize;
   size_t pos = 0;
   bool overrun = false;
+  // A load's stream looks at a pending quit as it is read (one read in
+  // sixteen asks the platform), so between any two entries of a block: once
+  // one is found every later read fails, and the load is abandoned. The
+  // rollback's stream never looks, so that the game before the load comes
+  // back whole.
+  bool quitLooks = false;
+  bool abandoned = false;
+  kvQuitLook quit{16};
 
   void Start(size_t maximum) {
     bytes.clear();
     capacity = maximum;
     pos = 0;
     overrun = false;
+    abandoned = false;
   }
   void Rewind() {
     pos = 0;
     overrun = false;
+    abandoned = false;
   }
 };
 
@@ -236,6 +248,8 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
 
 // ---- Stream reading --------------------------------------------------------------
 
+constexpr char kAbandoned[] = "restore abandoned at the quit";
+
 // Reads the blocks after the version word from the active stream, stopping
 // at the first fault.
 bool ReadStream(bool progress, std::string* failure) {
@@ -248,10 +262,15 @@ bool ReadStream(bool progress, std::string* failure) {
     return false;
   };
   auto block = [&](const char* name, uint32_t start, uint32_t end, auto&& body) {
+    // Where the main thread is, for the quit watchdog's line.
+    const kv_Where where("the restore of the saved game's block", name);
     uint32_t magic = 0;
-    if (!ReadU32(&magic)) return fail(name, "read past the end of the save");
+    const bool read = ReadU32(&magic);
+    if (g.active->abandoned) return fail(name, kAbandoned);
+    if (!read) return fail(name, "read past the end of the save");
     if (magic != start) return fail(name, "wrong start magic");
     const bool ok = body();
+    if (g.active->abandoned) return fail(name, kAbandoned);
     if (g.active->overrun) return fail(name, "read past the end of the save");
     if (!ok) return fail(name, "restore failed");
     if (!ReadU32(&magic)) return fail(name, "read past the end of the save");
@@ -290,7 +309,9 @@ bool ReadStream(bool progress, std::string* failure) {
     if (Magic(b.start) == Magic("TEXS")) bar(0.4f);
   }
   uint32_t renderMode = 0;
-  if (!ReadU32(&renderMode)) return fail("render mode", "read past the end of the save");
+  if (!ReadU32(&renderMode)) {
+    return fail("render mode", g.active->abandoned ? kAbandoned : "read past the end of the save");
+  }
   if (renderMode > kGameNoRender) return fail("render mode", "out of range");
   drevMain_SetRenderModeUser(static_cast<int>(renderMode));
   bar(0.75f);
@@ -440,6 +461,11 @@ int drevMain_SaveWrite(void* data, size_t length) {
 int drevMain_SaveRead(void* data, size_t length) {
   if (length == 0) return 0;
   SaveStream* s = g.active;
+  if (s && s->quitLooks && !s->abandoned && s->quit.Pending()) s->abandoned = true;
+  if (s && s->abandoned) {
+    if (data) std::memset(data, 0, length);
+    return 1;
+  }
   if (!s || !data || length > s->bytes.size() - s->pos) {
     if (s) s->overrun = true;
     if (data) std::memset(data, 0, length);
@@ -728,9 +754,21 @@ void drevMain_Deserialize(void) {
   PrepareForRestore(true);
   g.active = &g.save;
   g.save.pos = 4;
+  g.save.quitLooks = true;
   const bool loaded = ReadStream(true, &failure);
   if (!loaded) {
-    kv_Log_Printf("[Load] - failed: %s", failure.c_str());
+    if (g.save.abandoned) {
+      kv_Log_Printf("[Load] - %s: the program is quitting; the game goes back to where it was",
+                    failure.c_str());
+    } else if (kv_Platform_QuitPending()) {
+      // A loader the restore called met the quit first.
+      kv_Log_Printf(
+          "[Load] - failed at the quit: %s: the program is quitting; the game goes back to where "
+          "it was",
+          failure.c_str());
+    } else {
+      kv_Log_Printf("[Load] - failed: %s", failure.c_str());
+    }
     // Back to the game as it was before the load.
     PrepareForRestore(false);
     g.rollback.Rewind();
@@ -738,15 +776,26 @@ void drevMain_Deserialize(void) {
     g.active = &g.rollback;
     std::string rollbackFailure;
     if (!ReadStream(false, &rollbackFailure)) {
-      kv_Log_Printf(
-          "[Load] - the game before the load could not be restored: %s. starting new game...",
-          rollbackFailure.c_str());
-      drevMain_newGameRequest.store(1, std::memory_order_release);
+      if (kv_Platform_QuitPending()) {
+        // The loaders and the scripts' restore do no work while the program
+        // quits (the scripts' state is then left as it was): no new game
+        // starts, as the program ends.
+        kv_Log_Printf(
+            "[Load] - the game before the load is not put back whole (%s): the program is "
+            "quitting",
+            rollbackFailure.c_str());
+      } else {
+        kv_Log_Printf(
+            "[Load] - the game before the load could not be restored: %s. starting new game...",
+            rollbackFailure.c_str());
+        drevMain_newGameRequest.store(1, std::memory_order_release);
+      }
     }
   }
   g.active = nullptr;
   g.save = SaveStream{};
   g.rollback = SaveStream{};
+  Res_EndRestore();
   drevResource_SetRestoring(0);
 
   // A later version is read as this one and takes no patch; one whose blocks

@@ -974,16 +974,22 @@ int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek) {
     r.id = static_cast<int32_t>(id32);
     saved.push_back(r);
   }
+  // The saved records by id, each id's in their saved order, so that every
+  // sector finds its record without a walk through all of them.
+  std::vector<std::pair<int32_t, uint32_t>> byId(saved.size());
+  for (size_t i = 0; i < saved.size(); ++i) byId[i] = {saved[i].id, static_cast<uint32_t>(i)};
+  std::sort(byId.begin(), byId.end());
+  std::vector<uint32_t> taken(byId.size(), 0);  // records used, kept at each id's first
   size_t matched = 0;
   for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
-    SavedSector* r = nullptr;
-    for (SavedSector& candidate : saved) {
-      if (!candidate.used && candidate.id == s->id) {
-        r = &candidate;
-        break;
-      }
-    }
-    if (!r) continue;
+    const auto first =
+        std::lower_bound(byId.begin(), byId.end(), std::make_pair(s->id, uint32_t{0}));
+    if (first == byId.end() || first->first != s->id) continue;
+    const size_t group = static_cast<size_t>(first - byId.begin());
+    const size_t next = group + taken[group];
+    if (next >= byId.size() || byId[next].first != s->id) continue;
+    ++taken[group];
+    SavedSector* r = &saved[byId[next].second];
     r->used = true;
     ++matched;
     s->visible = static_cast<int32_t>(r->visible);

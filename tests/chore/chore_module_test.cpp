@@ -80,6 +80,23 @@ TEST_F(ModuleTest, HandlesGrowByEightAndFreedSlotsAreReused) {
   EXPECT_EQ(Cos_CreateCosInstance(1, 0), 5);
 }
 
+// The tables hold at most the slots a save keeps (4,096 each): one more
+// costume or instance is refused with a line, so every game the library
+// holds can be saved and loaded again, and a load builds no more.
+TEST_F(ModuleTest, TablesHoldAtMostTheSlotsASaveKeeps) {
+  for (int i = 1; i <= 4096; ++i) ASSERT_EQ(Cos_New(), i);
+  g_log.clear();
+  EXPECT_EQ(Cos_New(), 0);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_NE(g_log[0].find("4096"), std::string::npos) << g_log[0];
+  EXPECT_EQ(Cos_Free(7), 1);
+  EXPECT_EQ(Cos_New(), 7);
+  for (int i = 1; i <= 4096; ++i) ASSERT_EQ(Cos_CreateCosInstance(1, 0), i);
+  EXPECT_EQ(Cos_CreateCosInstance(1, 0), 0);
+  EXPECT_EQ(Cos_FreeCosInstance(9), 1);
+  EXPECT_EQ(Cos_CreateCosInstance(1, 0), 9);
+}
+
 TEST_F(ModuleTest, NewCostumeIsUnnamedWithRisingSerials) {
   const CosCostumeHandle a = Cos_New();
   const CosCostumeHandle b = Cos_New();

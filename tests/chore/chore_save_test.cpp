@@ -105,6 +105,11 @@ TEST_F(SaveTest, DamagedBlocksAreRefusedAndMissingCostumesLeftOut) {
       {"handle 0", Block(32, {{0, "a.cos"}}, 32), 1, false},
       {"handle saved twice", Block(32, {{2, "a.cos"}, {2, "b.cos"}}, 32), 1, true},
       {"name without a terminator", Block(32, {{2, std::string(32, 'a')}}, 32), 1, false},
+      // A game holds a costume in one slot: one file under two handles (by
+      // any spelling of its name) is no save of ours, and is read once.
+      {"one file in two slots", Block(32, {{2, "a.cos"}, {3, "A.COS"}}, 32), 1, true},
+      {"one file by another spelling", Block(32, {{2, "a.cos"}, {3, "x\\../.\\a.cos"}}, 32), 1,
+       true},
   };
   g_log.clear();
   EXPECT_EQ(Restore(Block(32, {{1, "gone.cos"}}, 32)), 0);

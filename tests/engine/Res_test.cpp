@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestCpuTime.h"
 #include "LabnWriter.h"
 #include "ResTestSupport.h"
 #include "platform/kv_Log.h"
@@ -27,6 +28,7 @@ struct FakeObject {
   ResourceRef colormap;
 };
 int gFrees = 0;
+int gLoads = 0;
 std::vector<std::string> gFailNames;
 
 uint32_t SizeFromName(const char* name) {
@@ -37,6 +39,7 @@ uint32_t SizeFromName(const char* name) {
 int FakeHandler(ResourceRequest* r) {
   switch (r->operation) {
     case kResOpLoad: {
+      ++gLoads;
       for (const std::string& fail : gFailNames)
         if (fail == r->name) return 0;
       auto* object = new FakeObject{r->name, SizeFromName(r->name), {}};
@@ -227,19 +230,23 @@ TEST_F(ResourceManager, RessRoundTrip) {
   Res_ReleaseRef(&again);
 }
 
+// One entry of a "RESS" block: a resource of the fake tag and its saved
+// identity.
+void WriteEntry(const std::string& name, uint32_t id, uint32_t high) {
+  uint32_t length = static_cast<uint32_t>(name.size()), tag = kFake;
+  Write(&length, 4);
+  Write(const_cast<char*>(name.data()), length);
+  Write(&tag, 4);
+  Write(&id, 4);
+  Write(&high, 4);
+}
+
 // A saved resource whose file no longer loads is named in the log and left
 // out; the rest of the block is restored and the restore succeeds, so an old
 // save still loads after a file was renamed.
 TEST_F(ResourceManager, RessRestoreGoesOnAfterAFailedLoad) {
   gStream.clear();
-  auto entry = [](const std::string& name, uint32_t id) {
-    uint32_t length = static_cast<uint32_t>(name.size()), tag = kFake, zero = 0;
-    Write(&length, 4);
-    Write(const_cast<char*>(name.data()), length);
-    Write(&tag, 4);
-    Write(&id, 4);
-    Write(&zero, 4);
-  };
+  auto entry = [](const std::string& name, uint32_t id) { WriteEntry(name, id, 0); };
   uint32_t count = 2;
   Write(&count, 4);
   entry("gone.bin", 77);
@@ -274,6 +281,48 @@ TEST_F(ResourceManager, RessRestoreGoesOnAfterAFailedLoad) {
   gStream.resize(6);  // a short read
   gReadAt = 0;
   EXPECT_EQ(Res_Restore(Read), 1);
+}
+
+// A "RESS" block of many resources, one name that does not load given again
+// and again among them: that name is tried once, and each saved reference
+// is found (and held) through an index. Each entry used to walk every
+// record loaded before it, and each reference every record: minutes for a
+// block of some megabytes. The CPU the restore and the look-ups may take is
+// far above what their entries take.
+TEST_F(ResourceManager, RessFindsEachSavedReferenceInTimeThatFollowsItsSize) {
+  constexpr uint32_t kNames = 30000, kGone = 30000;
+  gStream.clear();
+  uint32_t count = kNames + kGone;
+  Write(&count, 4);
+  auto entry = [](const std::string& name, uint32_t id) { WriteEntry(name, id, 7); };
+  for (uint32_t i = 0; i < kNames; ++i) {
+    entry("gone.bin", 0);
+    entry("r" + std::to_string(i), 1000 + i);
+  }
+  gFailNames.push_back("gone.bin");
+  gLoads = 0;
+  gReadAt = 0;
+  std::vector<ResourceRef> refs(kNames);
+  const double seconds = vqtest::CpuSecondsOf([&] {
+    ASSERT_EQ(Res_Restore(Read), 0);
+    for (uint32_t i = 0; i < kNames; ++i)
+      Res_RefBySavedId(&refs[i], 1000 + i, 7, __FILE__, __LINE__);
+  });
+  EXPECT_EQ(gReadAt, gStream.size());
+  EXPECT_EQ(gLoads, int(kNames) + 1) << "each name is loaded once";
+  for (uint32_t i = 0; i < kNames; i += 997) {
+    ASSERT_EQ(refs[i].valid, 1u) << i;
+    EXPECT_EQ(static_cast<FakeObject*>(refs[i].object)->name, "r" + std::to_string(i));
+  }
+  EXPECT_LT(seconds, 3.0);
+  for (ResourceRef& ref : refs) Res_ReleaseRef(&ref);
+  // More entries than a save keeps is no save: refused before any is read.
+  gStream.clear();
+  count = kResMaxSaved + 1;
+  Write(&count, 4);
+  gReadAt = 0;
+  EXPECT_EQ(Res_Restore(Read), 1);
+  EXPECT_EQ(gReadAt, 4u);
 }
 
 TEST_F(ResourceManager, DefaultHandlerReadsFilesAndTellsMissingApart) {

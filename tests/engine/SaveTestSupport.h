@@ -46,12 +46,15 @@ class ChoreLibrary {
     module_.shutdown();
     module_.uninitialize();
   }
-  // A costume of one component, written to `path` (and named after it), so
-  // that the library can read it back when a saved game is loaded; 0 when
-  // it could not be made.
-  static CosCostumeHandle Costume(const char* path) {
+  // A costume of `parts` components, written to `path` (and named after
+  // it), so that the library can read it back when a saved game is loaded;
+  // 0 when it could not be made.
+  static CosCostumeHandle Costume(const char* path, int parts = 1) {
     const CosCostumeHandle h = Cos_New();
-    if (h == 0 || Cos_RegisterComponent(h, "part", 1, kPart, 0, 0, nullptr) != 1) return 0;
+    if (h == 0) return 0;
+    for (int i = 0; i < parts; ++i) {
+      if (Cos_RegisterComponent(h, "part", uintptr_t(i) + 1, kPart, 0, 0, nullptr) != 1) return 0;
+    }
     return CosUtil_Write(path, Cos_GetCostumeName(h), "a saved game's costume") == 1 ? h : 0;
   }
 

@@ -8,9 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "../HostileSaves.h"
+#include "../TestCpuTime.h"
 #include "FreeMarker.h"
 #include "MusicHostTestSupport.h"
 #include "SaveTestSupport.h"
@@ -18,6 +22,8 @@
 #include "engine/Res.h"
 #include "engine/drevMain.h"
 #include "engine/drevResource.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "platform/stdByteOrder.h"
@@ -685,6 +691,104 @@ TEST_F(Save, LargeGameStatesLoadWholeUpToTheLimit) {
   LoadFrom(1);
   EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
   EXPECT_EQ("", Events());
+}
+
+// Costume files the chore library opens, counted by name, while a test
+// puts this opener in the services record.
+std::map<std::string, int> gCostumeOpens;
+stdFile_t (*gPlainOpen)(const char*, const char*) = nullptr;
+stdFile_t CountingOpen(const char* path, const char* mode) {
+  if (path && std::strstr(path, ".cos")) ++gCostumeOpens[path];
+  return gPlainOpen(path, mode);
+}
+
+// What the program log holds once closed.
+std::string ClosedLog(const char* path) {
+  kv_Log_ResetForTest();
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A costume table that names one file under many handles (or under other
+// spellings of its name) is no save the game makes: a load by a name that
+// is live answers that costume. It is refused at the cost of one load of
+// the file, with a line, and the game goes on as it was; before, every
+// entry loaded the file anew, so a save of some kilobytes naming a costume
+// of some megabytes kept the program for hours. The CPU the load may take
+// is far above one load of the file and far below one for each entry.
+TEST_F(Save, ACostumeNamedByManyEntriesIsRefusedInTimeThatFollowsTheSave) {
+  const CosCostumeHandle big = ChoreLibrary::Costume("big.cos", 1000);
+  ASSERT_NE(big, 0);
+  Cos_Free(big);
+  SaveTo(1);
+  SetModuleValues(2);
+  SetScriptValue(0xBEEF);
+  const std::vector<uint8_t> before = Snapshot();
+  const std::vector<uint8_t> saved = ReadSlotStream(1);
+  std::vector<std::string> names(200, "big.cos");
+  names[1] = "./BIG.cos";
+  names[2] = "x\\..\\Big.Cos";
+  const std::vector<uint8_t> crafted = hostile::CostumeTable(saved, names);
+  ASSERT_FALSE(crafted.empty());
+  WriteSlotStream(1, crafted);
+  gCostumeOpens.clear();
+  gPlainOpen = hs_.fileOpen;
+  hs_.fileOpen = CountingOpen;
+  gStatus.clear();
+  const double seconds = vqtest::CpuSecondsOf([&] { LoadFrom(1); });
+  hs_.fileOpen = gPlainOpen;
+  EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(0xBEEF, ScriptValue());
+  int opens = 0;
+  for (const auto& [name, count] : gCostumeOpens) opens += count;
+  EXPECT_EQ(1, opens) << "the file is read for its first entry only";
+  EXPECT_LT(seconds, 4.0);
+  std::remove("big.cos");
+}
+
+// A quit that comes while a save loads is taken between the entries of its
+// blocks: the load is abandoned with a line that says so, and the game is
+// left as it was before the load. Before, nothing in the restore looked at
+// the quit, and the load read every costume the save named.
+TEST_F(Save, APendingQuitAbandonsTheRestoreBetweenEntries) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back("quit" + std::to_string(i) + ".cos");
+    const CosCostumeHandle h = ChoreLibrary::Costume(names.back().c_str(), 20);
+    ASSERT_NE(h, 0);
+    Cos_Free(h);
+  }
+  SaveTo(1);
+  SetModuleValues(2);
+  SetScriptValue(0xBEEF);
+  const std::vector<uint8_t> before = Snapshot();
+  const std::vector<uint8_t> crafted = hostile::CostumeTable(ReadSlotStream(1), names);
+  ASSERT_FALSE(crafted.empty());
+  WriteSlotStream(1, crafted);
+  ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("abandoned.log"), 1);
+  gCostumeOpens.clear();
+  gPlainOpen = hs_.fileOpen;
+  hs_.fileOpen = CountingOpen;
+  gStatus.clear();
+  kv_Platform_PostQuit();
+  ASSERT_EQ(1, kv_Platform_QuitPending());
+  LoadFrom(1);
+  SDL_FlushEvent(SDL_QUIT);
+  hs_.fileOpen = gPlainOpen;
+  const std::string log = ClosedLog("abandoned.log");
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+  EXPECT_EQ(before, Snapshot());
+  EXPECT_EQ(0xBEEF, ScriptValue());
+  EXPECT_EQ(0, drevMain_newGameRequest.load());
+  EXPECT_LE(gCostumeOpens.size(), 16u) << "the restore read costumes after the quit";
+  EXPECT_NE(log.find("[Load] - COSS restore abandoned at the quit: the program is quitting"),
+            std::string::npos)
+      << log;
+  for (const std::string& name : names) std::remove(name.c_str());
 }
 
 TEST_F(Save, AFailingRollbackStartsANewGame) {

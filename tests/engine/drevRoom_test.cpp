@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestCpuTime.h"
 #include "../melos/SoundsTestHost.h"
 #include "RoomTestSupport.h"
 #include "engine/ObjectState.h"
@@ -539,6 +540,59 @@ TEST_F(Roms, ASetFileThatGainedOrLostASectorStillLoads) {
       EXPECT_EQ(shed->visible, 1) << c.what;
     }
   }
+}
+
+// Each sector of the set finds its saved record through an index: a block
+// of many saved records, most of an id the set has not and all before the
+// set's own, restores in time that follows its size. Each sector used to
+// walk the records before its own: minutes for a block of some megabytes.
+// The CPU the restore may take is far above what its records take.
+TEST_F(Roms, SavedSectorsAreFoundInTimeThatFollowsTheBlock) {
+  constexpr int kSectors = 8000;
+  constexpr uint32_t kStrangers = 400000;
+  std::string text = std::string(kSmallSet) + "\nsection: sectors\n";
+  for (int i = 0; i < kSectors; ++i) {
+    char sector[256];
+    std::snprintf(sector, sizeof sector,
+                  "\tsector s%d\n\tid %d\n\ttype walk\n\tdefault visibility visible\n"
+                  "\tnumvertices 3\n\tvertices: %d 0 0\n\t%d 0 0\n\t%d 1 0\n",
+                  i, i + 1, 2 * i, 2 * i + 1, 2 * i);
+    text += sector;
+  }
+  Room* room = Load(Write("many.set", text));
+  ASSERT_NE(room, nullptr);
+  drevRoom_MakeCurrent(room, nullptr);
+  WalkPlane_SelectSetSectors(room->name);
+  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next) {
+    if (s->id % 3 == 0) WalkPlane_SetSectorVisible(s, 0);
+  }
+  g_block.clear();
+  ASSERT_EQ(Res_Save(WriteBlock), 0);
+  resourcesEnd_ = g_block.size();
+  ASSERT_EQ(drevRoom_Save(WriteBlock), 0);
+  std::vector<uint8_t> strangers;
+  for (uint32_t k = 0; k < kStrangers; ++k) {
+    uint8_t record[20] = {};
+    stdLE_PutU32(record, 0xFFFFFFFFu);  // id -1
+    stdLE_PutU32(record + 4, 1);
+    strangers.insert(strangers.end(), record, record + 20);
+  }
+  g_block.insert(g_block.end() - 20 * kSectors, strangers.begin(), strangers.end());
+  const uint32_t end = stdLE_Tag("ROME");
+  WriteBlock(const_cast<uint32_t*>(&end), 4);
+  drevRoom_MakeCurrent(nullptr, nullptr);
+  ReloadResources();
+  int result = -1;
+  const double seconds =
+      vqtest::CpuSecondsOf([&] { result = drevRoom_RestoreFrom(ReadBlock, PeekBlock); });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(g_read, g_block.size() - 4);
+  int sectors = 0;
+  for (Sector* s = WalkPlane_GetSectors(); s; s = s->next, ++sectors) {
+    ASSERT_EQ(s->visible, s->id % 3 == 0 ? 0 : 1) << s->id;
+  }
+  EXPECT_EQ(sectors, kSectors);
+  EXPECT_LT(seconds, 1.5);
 }
 
 TEST_F(Roms, AShortBlockFails) {
