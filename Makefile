@@ -6,7 +6,8 @@
 #   make test   build optimised with AddressSanitizer + UBSan, warnings as errors, and run every test
 #               (a failure ends with a few lines of each failed test: scripts/failed-tests.sh)
 #   make build  plain build into build/ (game folder: build/game/)
-#   make bench  build and run the benchmark programs in bench/ (under Xvfb without a display)
+#   make bench  build and run the benchmark programs in bench/ (under Xvfb without a display);
+#               it ends non-zero, naming them, when a program missed a goal or failed
 #   make fuzz   build the fuzz targets with clang's libFuzzer (build/libfuzzer/)
 #   make tsan   build with ThreadSanitizer and run every test (not part of make test)
 
@@ -50,9 +51,11 @@ bench:
 	@scripts/deps.sh bench
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
 	@cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; \
+	@missed=""; for b in build/bench/bench/bench_*; do [ -x "$$b" ] || continue; \
 	  if [ -n "$${DISPLAY:-}" ]; then "$$b"; \
-	  else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$$b"; fi; done; true
+	  else xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$$b"; fi \
+	    || missed="$$missed $${b##*/}"; done; \
+	  if [ -n "$$missed" ]; then echo "make bench: goals missed or the program failed in:$$missed"; exit 1; fi
 
 # A folder of its own: build/fuzz is the plain build's fuzz/ subfolder.
 fuzz:

@@ -21,7 +21,8 @@
 // already shown and a load. A step to a view shown for the first time in the
 // run is drawn whole: its figure is printed beside them, with no goal. A
 // step that misses its goal is printed with its frame's thread CPU time and
-// draws by phase, and the goal line says why from those figures.
+// draws by phase and a line that says why from those figures (the goal
+// line of the worst step says it again).
 //
 // The program first runs itself again with Mesa's software rasterizer on
 // the calling thread alone (LP_NUM_THREADS=0) and prints the same figures
@@ -368,6 +369,8 @@ bool PrintSteps(const char* rendering, bool deferred) {
       std::printf("  its frame %zu after the step (%.1f ms), by phase:\n", longestAt - step.frame,
                   longest);
       PrintPhases(longestAt);
+      std::printf("  this step misses its goal on this run: %s\n",
+                  WhyLonger(longestAt, walking, deferred).c_str());
     }
     if (ratio > worst) {
       worst = ratio;

@@ -45,6 +45,16 @@ void BackToGame() {
   }
 }
 
+// The game's window takes the keyboard that the closing tool window had:
+// without a window manager nobody would give it (the X server leaves the
+// keyboard with no window when the one that had it goes away).
+void KeyboardToGame() {
+  SDL_Window* game = kv_Platform_GetWindowState()->window;
+  if (!game) return;
+  SDL_RaiseWindow(game);
+  SDL_SetWindowInputFocus(game);
+}
+
 uint32_t EventWindowId(const SDL_Event& event) {
   switch (event.type) {
     case SDL_WINDOWEVENT:
@@ -195,6 +205,7 @@ int kv_ToolWindow_Open(const char* title, int width, int height) {
 
 void kv_ToolWindow_Close(void) {
   if (!g.window) return;
+  const bool hadKeyboard = (SDL_GetWindowFlags(g.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
   if (g.imgui) {
     SDL_GL_MakeCurrent(g.window, g.context);
     ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -208,6 +219,7 @@ void kv_ToolWindow_Close(void) {
   SDL_DestroyWindow(g.window);
   g = ToolWindow{};
   BackToGame();
+  if (hadKeyboard) KeyboardToGame();
 }
 
 SDL_Window* kv_ToolWindow_GetWindow(void) {

@@ -445,39 +445,11 @@ void drevCommentary_Select(const char* name) {
   g_com.selected = index >= 0 ? g_com.entries[index].index : -1;
 }
 
-void drevCommentary_TogglePlay(void) {
-  if (g_com.playingFlag) {
-    drevCommentary_StopImmediately();
-    return;
-  }
-  if (g_com.selected < 0 || g_com.selected >= g_com.count ||
-      kv_Registry_ReadInt(kSetting, 0) == 0) {
-    return;
-  }
-  drevCommentary_StopImmediately();
-  g_com.playing = g_com.selected;
-  CommentaryEntry& entry = g_com.entries[g_com.playing];
-  if (Sounds_StartSound(entry.sound, kSoundPriority, kSoundGroup) <= 0) {
-    g_com.playing = -1;
-    return;
-  }
-  // The music steps back while the commentary speaks; silent groups stay silent.
-  g_com.ducking = 1;
-  for (int group = 0; group < kMusicGroups; ++group) {
-    g_com.savedVolumes[group] = Melos_GroupVolume(group, -1);
-  }
-  for (int group : {3, 2, 1}) {
-    if (g_com.savedVolumes[group] > 0) Melos_GroupVolume(group, kDuckedVolume);
-  }
-  if (MovieHD_IsActive()) MovieHD_SetCommentaryDuck(1);
-  g_com.playingFlag = 1;
-  g_com.strip = CreateStrip(GamePaused() ? 20 : 1, 3840, 300);
-  g_calls.live.notifyScripts(1);
-  const int index = entry.index;
-  if (index >= 0 && index < 32 * kHeardWords) g_com.heard[index / 32] |= 1u << (index % 32);
-}
+namespace {
 
-void drevCommentary_StopImmediately(void) {
+// Stops the playing entry, its strip and the ducking; `notify` tells the
+// scripts it stopped.
+void Stop(bool notify) {
   if (CommentaryEntry* entry = PlayingEntry()) {
     Sounds_StopSound(entry->sound);
     for (CommentaryLine& line : entry->lines) {
@@ -503,7 +475,47 @@ void drevCommentary_StopImmediately(void) {
     }
     g_com.ducking = 0;
   }
-  g_calls.live.notifyScripts(0);
+  if (notify) g_calls.live.notifyScripts(0);
+}
+
+}  // namespace
+
+void drevCommentary_TogglePlay(void) {
+  if (g_com.playingFlag) {
+    drevCommentary_StopImmediately();
+    return;
+  }
+  if (g_com.selected < 0 || g_com.selected >= g_com.count ||
+      kv_Registry_ReadInt(kSetting, 0) == 0) {
+    return;
+  }
+  // Whatever an earlier play left is cleared first; the scripts hear of a
+  // stop only when an entry was playing, so a start tells them "started" alone.
+  Stop(PlayingEntry() != nullptr);
+  g_com.playing = g_com.selected;
+  CommentaryEntry& entry = g_com.entries[g_com.playing];
+  if (Sounds_StartSound(entry.sound, kSoundPriority, kSoundGroup) <= 0) {
+    g_com.playing = -1;
+    return;
+  }
+  // The music steps back while the commentary speaks; silent groups stay silent.
+  g_com.ducking = 1;
+  for (int group = 0; group < kMusicGroups; ++group) {
+    g_com.savedVolumes[group] = Melos_GroupVolume(group, -1);
+  }
+  for (int group : {3, 2, 1}) {
+    if (g_com.savedVolumes[group] > 0) Melos_GroupVolume(group, kDuckedVolume);
+  }
+  if (MovieHD_IsActive()) MovieHD_SetCommentaryDuck(1);
+  g_com.playingFlag = 1;
+  g_com.strip = CreateStrip(GamePaused() ? 20 : 1, 3840, 300);
+  g_calls.live.notifyScripts(1);
+  const int index = entry.index;
+  if (index >= 0 && index < 32 * kHeardWords) g_com.heard[index / 32] |= 1u << (index % 32);
+}
+
+void drevCommentary_StopImmediately(void) {
+  Stop(true);
 }
 
 void drevCommentary_StopBeforeReplace(void) {

@@ -10,8 +10,9 @@
 // or take the file through a window of its own (UseWindow): a parser of many
 // small fields asks for the next bytes in memory (Ensure), while large reads
 // go from the file straight to their destination, so a large file is never
-// held whole. Every read is a turn of a look at a pending quit: while the
-// program is quitting a reader fails (abandoned), and its load with it.
+// held whole. Every Read is a turn of a look at a pending quit, and Ensure
+// looks once in every 64 KB it gives: while the program is quitting a reader
+// fails (abandoned), and its load with it.
 #pragma once
 
 #include <bit>
@@ -49,6 +50,8 @@ struct qxFileReader {
   static constexpr int64_t kUnknownSizeBound = int64_t{1} << 28;
   // The size of the window of UseWindow: the most Ensure can give at once.
   static constexpr size_t kWindowBytes = size_t{64} << 10;
+  // Ensure looks for a pending quit once in this many bytes.
+  static constexpr int64_t kLookBytes = int64_t{64} << 10;
 
   HostServices* hs;
   stdFile_t file;
@@ -176,9 +179,30 @@ struct qxFileReader {
   // (count at most kWindowBytes when reading through the window), then
   // Advance past the ones it took, or Fail. Null, and the reader failed, when
   // the file holds fewer bytes or the read comes up short; null when reading
-  // a file without a window.
+  // a file without a window. It looks for a pending quit once in every
+  // kLookBytes of the file (a parser calls it once a record: a turn of the
+  // readers' look on each call cost every record its share).
   const uint8_t* Ensure(size_t count) {
-    if (!memory || !Going()) return nullptr;
+    if (failed || !memory) return nullptr;
+    if (count <= Held() && remaining > nextLook) return memory;
+    return EnsureSlowly(count);
+  }
+  void Advance(size_t count) {
+    memory += count;
+    remaining -= static_cast<int64_t>(count);
+  }
+  void Fail() { failed = true; }
+
+ private:
+  // Ensure's look at a quit, and its window's refill.
+  const uint8_t* EnsureSlowly(size_t count) {
+    if (remaining <= nextLook) {
+      nextLook = remaining - kLookBytes;
+      if (kv_Platform_QuitPending()) {
+        failed = abandoned = true;
+        return nullptr;
+      }
+    }
     if (count <= Held()) return memory;
     if (static_cast<int64_t>(count) > remaining || !window || count > kWindowBytes) {
       failed = true;
@@ -199,11 +223,8 @@ struct qxFileReader {
     limit += want;
     return memory;
   }
-  void Advance(size_t count) {
-    memory += count;
-    remaining -= static_cast<int64_t>(count);
-  }
-  void Fail() { failed = true; }
+
+ public:
   bool Skip(size_t count) {
     uint8_t scratch[256];
     while (count > 0) {
@@ -253,6 +274,9 @@ struct qxFileReader {
   size_t Held() const { return static_cast<size_t>(limit - memory); }
 
   bool sizeKnown = false;
+  // Ensure's next look at a quit is due when no more than this many bytes
+  // remain (its first call looks).
+  int64_t nextLook = INT64_MAX;
   // Over bytes in memory or through the window: the next byte, and the end
   // of the bytes in memory.
   const uint8_t* memory = nullptr;

@@ -5,7 +5,9 @@
 // Pip's line is over. Everything the section says a game must bring is
 // there, so the log names no missing file. Further plays run the game in
 // this program's child, reading the window the X server shows: Pip lit in
-// both renderings; and a game whose BOOT is the README's own recipe has an
+// both renderings; the pointer at the picture's scale in windows of 1280 x
+// 720 and 1920 x 1080 (the X server's screen of that test is 1920 x 1080);
+// and a game whose BOOT is the README's own recipe has an
 // actor that walks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@
 #include "TrueTypeWriter.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
+#include "platform/kv_Registry.h"
 
 namespace {
 
@@ -215,6 +218,71 @@ TEST(FirstGame, PipIsLitInBothRenderings) {
     g_classic = classic;
     gamechild::InChild(ShowPipLit,
                        classic ? "Pip in the classic rendering" : "Pip in the new rendering");
+  }
+}
+
+// ---- The pointer at the picture's scale ------------------------------------------------
+
+// The first game's pointer is an arrow 16 pixels tall of the 640 x 480
+// picture: in a window of any size it stands as tall as the picture is
+// scaled (an overlay image is sized for the 1080 lines of the overlay
+// screen, where the picture is 2.25 times as large). Read from the window:
+// the rows that change where the pointer comes, against a picture with the
+// pointer far away.
+struct PointerCase {
+  int width, height, classic;
+};
+PointerCase g_pointer;
+
+// The rows of the window around (x, y) that differ between two pictures.
+int ChangedRows(const std::string& a, const std::string& b, int width, int x, int y) {
+  int top = -1, bottom = -1;
+  for (int row = y - 80; row <= y + 80; ++row) {
+    for (int column = x - 80; column <= x + 80; ++column) {
+      const size_t at = (static_cast<size_t>(row) * width + column) * 3;
+      int change = 0;
+      for (int c = 0; c < 3; ++c) {
+        change +=
+            std::abs(static_cast<unsigned char>(a[at + c]) - static_cast<unsigned char>(b[at + c]));
+      }
+      if (change <= 60) continue;
+      if (top < 0) top = row;
+      bottom = row;
+    }
+  }
+  return top < 0 ? 0 : bottom - top + 1;
+}
+
+void MeasurePointer() {
+  const PointerCase c = g_pointer;
+  gamechild::Game play("[First] - ");
+  ASSERT_TRUE(StartCopy(play, "pointer", c.classic));
+  kv_Registry_WriteInt("Fullscreen", 1);  // a window of the size below
+  kv_Registry_WriteFloat("ResolutionX", static_cast<float>(c.width));
+  kv_Registry_WriteFloat("ResolutionY", static_cast<float>(c.height));
+  ASSERT_TRUE(play.Await("Pip says /HELLO/", 30));
+  play.Frames(10);
+  std::string away, here;
+  int width = 0, height = 0;
+  ASSERT_TRUE(xtest::CaptureWindow(&away, &width, &height));
+  ASSERT_EQ(width, c.width);
+  ASSERT_EQ(height, c.height);
+  // On the room's wall, left of Pip and above his line.
+  const int x = width / 2 - height * 3 / 10, y = height * 3 / 10;
+  xtest::MovePointer(x, y);
+  play.Frames(3);
+  ASSERT_TRUE(xtest::CaptureWindow(&here, &width, &height));
+  const double scale = height / 480.0;
+  EXPECT_NEAR(ChangedRows(away, here, width, x, y), 16 * scale, 3)
+      << "the pointer's height at " << width << "x" << height << " in the "
+      << (c.classic ? "classic" : "new") << " rendering; the picture is scaled " << scale;
+}
+
+TEST(FirstGamePointer, StandsAtThePicturesScaleInBothRenderings) {
+  for (const PointerCase c : {PointerCase{1280, 720, 0}, PointerCase{1920, 1080, 0},
+                              PointerCase{1280, 720, 1}, PointerCase{1920, 1080, 1}}) {
+    g_pointer = c;
+    gamechild::InChild(MeasurePointer, "the pointer's size");
   }
 }
 

@@ -62,7 +62,7 @@ TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(5, Sounds_GetParam("intro.wav", MELOS_PARAM_GROUP));
   EXPECT_EQ(124, Sounds_GetParam("intro.wav", MELOS_PARAM_PRIORITY));
   EXPECT_EQ(0, RunLua("assert(IsPlayingCommentary() == 1 and HasHeardCommentary('INTRO') == 1)"));
-  EXPECT_EQ((std::vector<int>{0, 1}), fakes_.notified) << "stop first, then start";
+  EXPECT_EQ((std::vector<int>{1}), fakes_.notified) << "a start with nothing playing is no stop";
   // The strip: its image at (0, 0) of the overlay screen in layer 1, 3840 x 300.
   ASSERT_EQ(1u, Strips().size());
   const OverlayEntry* strip = Strips()[0];
@@ -73,6 +73,7 @@ TEST_F(Commentary, PlayingTwiceStopsAndTheSettingGuardsTheStart) {
   EXPECT_EQ(0, RunLua("PlayCurrentCommentary()"));
   EXPECT_EQ(0, Sounds_IsSoundPlaying("intro.wav"));
   EXPECT_EQ(0, drevOverlay_GetManager()->overlayCount) << "the strip goes with the sound";
+  EXPECT_EQ((std::vector<int>{1, 0}), fakes_.notified) << "one stop when it stops";
   EXPECT_EQ(0,
             RunLua("assert(IsPlayingCommentary() == nil and HasHeardCommentary('outro') == nil)"));
   EXPECT_EQ(0, RunLua("assert(HasHeardCommentary('undefined') == nil)"));
@@ -142,6 +143,7 @@ TEST_F(Commentary, SubtitlesShowInTurnAndEndWithTheSound) {
   drevCommentary_Update();
   EXPECT_EQ(0, drevCommentary_IsPlaying());
   EXPECT_TRUE(Texts().empty());
+  EXPECT_EQ((std::vector<int>{1, 0}), fakes_.notified) << "started, then stopped once";
 }
 
 TEST_F(Commentary, TheTableHolds250Entries) {

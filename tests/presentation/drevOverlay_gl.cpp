@@ -29,8 +29,8 @@ TEST_F(OverlayGL, LayersPutTexturedQuadsIntoTheOverlayBucket) {
   OverlayEntry* e = drevOverlay_Manager_FindOverlay(m_, id);
   ASSERT_NE(e, nullptr);
   ASSERT_NE(e->image->texture, nullptr) << "found overlays load their image";
-  EXPECT_EQ(e->image->width, 32u);
-  EXPECT_EQ(e->image->srcHeight, 32u);
+  EXPECT_EQ(e->image->width, 72u);
+  EXPECT_EQ(e->image->srcHeight, 72u);
   drevOverlay_Manager_CreateOverlay(m_, "cursor00.png", 0, 0, 4, 2, 0, 0, 0);
 
   drevOverlay_DrawLayer(3, 0);

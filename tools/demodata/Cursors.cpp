@@ -22,7 +22,12 @@
 
 namespace {
 
-constexpr int kCursorSize = 32;
+// The cursors are drawn on a grid of 32 as the 640 x 480 picture shows them,
+// and painted 2.25 times as large: an overlay's image is sized for the 1080
+// lines of the overlay screen, where the picture stands 2.25 times as tall.
+constexpr int kCursorGrid = 32;
+constexpr float kCursorScale = 2.25f;
+constexpr int kCursorSize = 72;  // kCursorGrid x kCursorScale
 constexpr int kIconSize = 64;
 
 struct Rgba {
@@ -50,11 +55,13 @@ bool WritePng(const std::filesystem::path& path, int size, const std::vector<Rgb
   return demodata::WriteBytes(path, bytes);
 }
 
-std::vector<Rgba> Paint(int size, const Shape& shape) {
+// The shape painted at size x size pixels, its grid units `scale` pixels each.
+std::vector<Rgba> Paint(int size, const Shape& shape, float scale = 1.0f) {
   std::vector<Rgba> pixels(static_cast<size_t>(size) * size, kClear);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const float inside = shape(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+      const float inside =
+          shape((static_cast<float>(x) + 0.5f) / scale, (static_cast<float>(y) + 0.5f) / scale);
       if (inside >= 0.0f)
         pixels[static_cast<size_t>(y) * size + x] = inside > 1.5f ? kFill : kOutline;
     }
@@ -135,7 +142,10 @@ DEMODATA_WRITER(cursors_png) {
   for (int n = 0; n < 8; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "cursor%02d.png", n);
-    if (!WritePng(gameDir / name, kCursorSize, Paint(kCursorSize, shapes[n]))) return false;
+    static_assert(kCursorSize == static_cast<int>(kCursorGrid * kCursorScale));
+    if (!WritePng(gameDir / name, kCursorSize, Paint(kCursorSize, shapes[n], kCursorScale))) {
+      return false;
+    }
   }
   return true;
 }

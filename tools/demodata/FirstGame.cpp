@@ -169,14 +169,19 @@ GAME_WRITER(kGame, first_text_table) {
 }
 
 // The mouse pointer (cursor 0): a white arrow with a dark edge, its tip at
-// the top left corner.
+// the top left corner, 16 pixels tall in the 640 x 480 picture. An overlay's
+// image is sized for the 1080 lines of the overlay screen, where the picture
+// stands 2.25 times as tall: the arrow is painted 36 pixels tall.
 GAME_WRITER(kGame, first_cursor) {
-  constexpr int kSide = 16;
+  constexpr int kGrid = 16;  // the arrow's own pixels
+  constexpr int kSide = 36;  // kGrid x 2.25
   std::vector<uint8_t> rgba(kSide * kSide * 4, 0);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x <= y / 2 + y / 4 && x < kSide; ++x) {
-      uint8_t* p = &rgba[(y * kSide + x) * 4];
-      const bool edge = x == 0 || x == y / 2 + y / 4 || y == kSide - 1;
+  for (int py = 0; py < kSide; ++py) {
+    for (int px = 0; px < kSide; ++px) {
+      const int y = py * kGrid / kSide, x = px * kGrid / kSide;
+      if (x > y / 2 + y / 4) continue;
+      uint8_t* p = &rgba[(py * kSide + px) * 4];
+      const bool edge = x == 0 || x == y / 2 + y / 4 || y == kGrid - 1;
       p[0] = p[1] = p[2] = edge ? 20 : 250;
       p[3] = 255;
     }
