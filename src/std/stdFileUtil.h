@@ -156,6 +156,11 @@ void stdFileUtil_DropEmptyOutput(const char* name);
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);
 // Forgets the list and the budget (tests only).
 void stdFileUtil_ResetOutputsForTest(void);
+// Lets the writes of the list of outputs put at most this many more bytes on
+// the disk, as a disk that fills does: an append past it writes what fits and
+// fails with ENOSPC, a write of the whole list (aside) fails whole. Below 0,
+// no limit (tests only).
+void stdFileUtil_LimitOutputListWritesForTest(int64_t bytes);
 
 // Marks the opens of this thread as a script's reads (on) or not (off) and
 // answers the mark it had: while it is on, a read through stdFileUtil_OpenData

@@ -75,6 +75,17 @@ uint64_t g_ledgerBytes = 0;
 // outputs it could not list would escape the budget, so no new output is
 // made for the rest of the run (the listed ones may still be replaced).
 std::string g_ledgerProblem;
+// What the list's writes may still put on the disk (tests only); below 0, no limit.
+int64_t g_ledgerWriteRoom = -1;
+
+// Takes room for a write of the list: the bytes of it that fit (all when
+// there is no limit).
+size_t TakeWriteRoom(size_t bytes) {
+  if (g_ledgerWriteRoom < 0) return bytes;
+  const size_t fits = std::min(bytes, static_cast<size_t>(g_ledgerWriteRoom));
+  g_ledgerWriteRoom -= static_cast<int64_t>(fits);
+  return fits;
+}
 
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
@@ -109,7 +120,12 @@ bool WriteLedger(const std::string& following = std::string()) {
   for (const MadeFile& made : g_madeFiles) text += LedgerLine(made);
   text += following;
   if (!text.empty()) {
+    if (g_ledgerWriteRoom >= 0 && text.size() > static_cast<uint64_t>(g_ledgerWriteRoom)) {
+      errno = ENOSPC;  // written aside: nothing of it reaches the list
+      return false;
+    }
     if (!kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str())) return false;
+    TakeWriteRoom(text.size());
   } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
     if (unlink(host.c_str()) != 0) return false;
     stdFileUtil_NoteEntryChanged(host.c_str());
@@ -137,8 +153,11 @@ bool AppendToLedger(const std::string& lines) {
       host.empty() ? -1 : kv_Platform_OpenOwnFile(host.c_str(), O_WRONLY | O_CREAT | O_APPEND);
   bool appended = false;
   if (fd >= 0) {
-    appended = kv_Platform_WriteAll(fd, lines.data(), lines.size());
+    const size_t fits = TakeWriteRoom(lines.size());
+    appended = kv_Platform_WriteAll(fd, lines.data(), fits) && fits == lines.size();
+    const int error = appended ? 0 : fits < lines.size() ? ENOSPC : errno;
     close(fd);
+    errno = error;
     stdFileUtil_NoteEntryChanged(host.c_str());
   }
   if (appended) {
@@ -538,4 +557,9 @@ void stdFileUtil_ResetOutputsForTest(void) {
   g_outputBudgetLogged = false;
   g_ledgerBytes = 0;
   g_ledgerProblem.clear();
+}
+
+void stdFileUtil_LimitOutputListWritesForTest(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  g_ledgerWriteRoom = bytes;
 }
