@@ -147,6 +147,13 @@ int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPa
 constexpr uint64_t stdFileUtil_kOutputBytesMost = uint64_t{512} << 20;
 constexpr size_t stdFileUtil_kOutputFilesMost = 1024;
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
+// Writes an output whole, as stdFileUtil_ClaimOutput allows (its bytes the
+// claim's): the bytes go to a temporary file beside it, which then takes the
+// name, so the output is the old file or the new one whatever happens, and
+// the list of outputs names the new file before it takes the name. 1 when the
+// output holds the bytes; 0 and a log line when not (a new output's empty
+// file then goes). size must be above 0.
+int stdFileUtil_WriteOutput(const char* name, const void* data, size_t size);
 // Removes a file that a claim made and nothing was written into (the writer
 // failed): an empty output of the list goes, anything else stays.
 void stdFileUtil_DropEmptyOutput(const char* name);

@@ -704,7 +704,8 @@ TEST_F(Outputs, AFullDiskRefusesNewOutputsOnlyWhileTheListCannotBeWritten) {
   }
   stdFileUtil_ResetOutputsForTest();  // a later run reads a whole list
   EXPECT_EQ(stdFileUtil_ClaimOutput(Name("next.bmp").c_str(), 10), 1);
-  for (const std::string& name : made) EXPECT_EQ(stdFileUtil_ClaimOutput(name.c_str(), 10), 1) << name;
+  for (const std::string& name : made)
+    EXPECT_EQ(stdFileUtil_ClaimOutput(name.c_str(), 10), 1) << name;
 }
 
 // An output whose own line could not follow its claim (the disk filled
@@ -714,18 +715,41 @@ TEST_F(Outputs, AnOutputWhoseLineFailedIsCountedInTheNextRun) {
   struct stat folder;
   ASSERT_EQ(stat(root_.c_str(), &folder), 0);
   const std::string claim = "? " + std::to_string(folder.st_dev) + " " +
-                            std::to_string(folder.st_ino) + " " +
-                            fs::canonical(root_).string() + "/big.bmp\n";
+                            std::to_string(folder.st_ino) + " " + fs::canonical(root_).string() +
+                            "/big.bmp\n";
   stdFileUtil_LimitOutputListWritesForTest(static_cast<int64_t>(claim.size()));
   ASSERT_EQ(stdFileUtil_ClaimOutput(Name("big.bmp").c_str(), 10), 1);
   stdFileUtil_LimitOutputListWritesForTest(-1);
   ASSERT_EQ(Read("Saves/outputs.lst"), claim);
-  ASSERT_EQ(truncate(Name("big.bmp").c_str(),
-                     static_cast<off_t>(stdFileUtil_kOutputBytesMost - 100)),
-            0);
+  ASSERT_EQ(
+      truncate(Name("big.bmp").c_str(), static_cast<off_t>(stdFileUtil_kOutputBytesMost - 100)), 0);
   stdFileUtil_ResetOutputsForTest();  // the next run
   EXPECT_EQ(stdFileUtil_ClaimOutput(Name("small.bmp").c_str(), 1000), 0);
   EXPECT_EQ(stdFileUtil_ClaimOutput(Name("big.bmp").c_str(), 10), 1);
+}
+
+// An output written whole is the old file or the new one: each write is a
+// new file that takes the name, which the list names before it does, so a
+// disk too full for the list leaves the old file as it was, and a later run
+// still lets the scripts write it. A file that is no output stays as it is,
+// and no temporary file is left beside either.
+TEST_F(Outputs, AnOutputWrittenWholeIsTheOldFileOrTheNew) {
+  const std::string report = Name("report.txt");
+  ASSERT_EQ(stdFileUtil_WriteOutput(report.c_str(), "first", 5), 1);
+  EXPECT_EQ(Read(report), "first");
+  stdFileUtil_LimitOutputListWritesForTest(0);
+  EXPECT_EQ(stdFileUtil_WriteOutput(report.c_str(), "second", 6), 0);
+  EXPECT_EQ(Read(report), "first");
+  stdFileUtil_LimitOutputListWritesForTest(-1);
+  stdFileUtil_ResetOutputsForTest();  // a later run
+  EXPECT_EQ(stdFileUtil_WriteOutput(report.c_str(), "third", 5), 1);
+  EXPECT_EQ(Read(report), "third");
+  std::ofstream(Name("theirs.txt")) << "theirs";
+  EXPECT_EQ(stdFileUtil_WriteOutput(Name("theirs.txt").c_str(), "mine", 4), 0);
+  EXPECT_EQ(Read(Name("theirs.txt")), "theirs");
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(FileUtil, FileNames) {
