@@ -171,8 +171,8 @@ bool AppendToLedger(const std::string& lines, std::string* why) {
     appended = kv_Platform_WriteAll(fd, lines.data(), fits) && fits == lines.size();
     const int error = appended ? 0 : fits < lines.size() ? ENOSPC : errno;
     close(fd);
-    errno = error;
     stdFileUtil_NoteEntryChanged(host.c_str());
+    errno = error;
   }
   if (appended) {
     g_ledgerBytes += lines.size();
