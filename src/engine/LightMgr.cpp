@@ -216,12 +216,12 @@ bool WriteTemp(std::FILE* temp, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), temp) == text.size();
 }
 
-// Copies the temporary file, from its start, line by line into a new file
-// written through the services.
-bool CopyLines(HostServices* hs, std::FILE* temp, const char* to) {
+// Copies the temporary file, from its start, whole into the copy: its bytes
+// go aside and then take the copy's name (stdFileUtil_WriteOutput).
+bool CopyLines(std::FILE* temp, const char* to) {
   if (std::fflush(temp) != 0 || std::fseek(temp, 0, SEEK_END) != 0) return false;
   const long size = std::ftell(temp);
-  if (size < 0 || std::fseek(temp, 0, SEEK_SET) != 0) return false;
+  if (size <= 0 || std::fseek(temp, 0, SEEK_SET) != 0) return false;
   // The copy is a new file or one the tool saved before, never a file the
   // game reads (the set itself among them); the claim logs a refusal.
   if (!stdFileUtil_ClaimOutput(to, static_cast<uint64_t>(size))) {
@@ -230,22 +230,19 @@ bool CopyLines(HostServices* hs, std::FILE* temp, const char* to) {
     kv_ToolWindow_MessageBox("Error", text);
     return false;
   }
-  const stdFile_t out = hs->fileOpen(to, "wt");
-  if (!out) {
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (std::fread(bytes.data(), 1, bytes.size(), temp) != bytes.size()) {
     stdFileUtil_DropEmptyOutput(to);
+    kv_Log_Printf("[LightMgr] - %s could not be written whole", to);
+    return false;
+  }
+  if (!stdFileUtil_WriteOutput(to, bytes.data(), bytes.size())) {
     char text[300];
     std::snprintf(text, sizeof text, "Could not open file \"%s\".", to);
     Message("Error", text);
     return false;
   }
-  bool ok = true;
-  char buffer[1024];
-  size_t got = 0;
-  while (ok && (got = std::fread(buffer, 1, sizeof buffer, temp)) > 0)
-    ok = hs->fileWrite(out, buffer, got) == got;
-  ok = !std::ferror(temp) && hs->fileClose(out) == 0 && ok;
-  if (!ok) kv_Log_Printf("[LightMgr] - %s could not be written whole", to);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -626,7 +623,7 @@ int LightMgr_SaveLights(const char* setName, const char* outputPath) {
         "%s was not written",
         setName, outputPath);
   } else {
-    written = CopyLines(hs, temp, outputPath) ? 1 : 0;
+    written = CopyLines(temp, outputPath) ? 1 : 0;
   }
   std::fclose(temp);
   std::remove(tempPath.c_str());

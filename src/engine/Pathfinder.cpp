@@ -2,9 +2,6 @@
 // obstacle holes, the corner nodes and the visibility weights.
 #include "engine/Pathfinder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,9 +12,8 @@
 #include "engine/WalkPlane.h"
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
-#include "platform/kv_PlatformFile.h"
 #include "platform/kv_Registry.h"
-#include "platform/kv_Save.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -631,27 +627,27 @@ void Pathfinder_BuildEdges(int firstRow, int rowLimit) {
 void Pathfinder_DumpRegions(int regionCount) {
   if (!DumpWanted()) return;
   Pathfinder* pf = Pathfinder_Construct();
-  // Opened as the program's own file: a link planted at the name (onto a save,
-  // say) is not followed.
-  const std::string path = kv_Save_GetWriteDirectory() + "sector.txt";
-  const int fd = kv_Platform_OpenOwnFile(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (!f) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  std::fprintf(f, "%d\n", g_vertCount);
+  std::string text;
+  char line[96];
+  auto add = [&](int length) {
+    if (length > 0) text.append(line, std::min(static_cast<size_t>(length), sizeof line - 1));
+  };
+  add(std::snprintf(line, sizeof line, "%d\n", g_vertCount));
   for (int i = 0; i < g_vertCount; ++i) {
-    std::fprintf(f, "%g %g %g\n", g_verts[i].p.x, g_verts[i].p.y, g_verts[i].p.z);
+    add(std::snprintf(line, sizeof line, "%g %g %g\n", g_verts[i].p.x, g_verts[i].p.y,
+                      g_verts[i].p.z));
   }
-  std::fprintf(f, "%d\n", regionCount);
+  add(std::snprintf(line, sizeof line, "%d\n", regionCount));
   for (int r = 0; r < regionCount && r < pf->regionCount; ++r) {
-    std::fprintf(f, "%d\n", pf->regions[r]->edgeCount);
+    add(std::snprintf(line, sizeof line, "%d\n", pf->regions[r]->edgeCount));
     for (int e = 0; e < pf->regions[r]->edgeCount; ++e) {
-      std::fprintf(f, "%d %d\n", pf->regions[r]->edges[e].from, pf->regions[r]->edges[e].to);
+      add(std::snprintf(line, sizeof line, "%d %d\n", pf->regions[r]->edges[e].from,
+                        pf->regions[r]->edges[e].to));
     }
   }
-  std::fclose(f);
+  // A tool's output, as a screenshot is: a new file or the dump made before,
+  // counted in the outputs' budget and written whole (the refusal logs why).
+  stdFileUtil_WriteOutput(kSectorDumpName, text.data(), text.size());
 }
 
 // ---- Rebuild --------------------------------------------------------------------

@@ -110,6 +110,9 @@ int Nav_SegmentsIntersect(const qxVector3* p1, const qxVector3* p2, const qxVect
 int Pathfinder_SplitLoops(void);
 int Pathfinder_BuildNodes(int firstNode, NavRegion* const* regions, int count);
 void Pathfinder_BuildEdges(int firstRow, int rowLimit);
+// The walk regions' dump, written while the developer setting "SectorDump"
+// is on, into the game folder as the scripts' outputs are.
+constexpr char kSectorDumpName[] = "sector.txt";
 void Pathfinder_DumpRegions(int regionCount);
 
 // ---- Path queries ---------------------------------------------------------------

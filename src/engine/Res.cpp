@@ -739,16 +739,8 @@ int Res_Report(const char* fileName, const char* tag) {
   text += line;
   // A script asks for it (ResReport): a new file or one a report made, and
   // never through a link, so a name planted beside the game's files cannot
-  // turn the report onto them.
-  if (!stdFileUtil_ClaimOutput(fileName, text.size())) return 0;
-  const stdFile_t file = Res_FileOpen(fileName, "w");
-  const bool written = file && Res_FileWrite(file, text.data(), text.size()) == text.size();
-  if (file) Res_FileClose(file);
-  if (!written) {
-    kv_Log_Printf("[Res] - the report could not be written to %s", fileName);
-    stdFileUtil_DropEmptyOutput(fileName);
-  }
-  return written ? 1 : 0;
+  // turn the report onto them; written whole, in the outputs' budget.
+  return stdFileUtil_WriteOutput(fileName, text.data(), text.size()) ? 1 : 0;
 }
 
 int Res_OpenLog(const char* fileName) {

@@ -152,8 +152,8 @@ int Res_Lock(const void* object);
 int Res_Unlock(const void* object);
 int Res_PurgeUnreferenced(uint32_t wanted, uint32_t* freedOut);
 void Res_FreeAll(void);
-// Writes the report as a script's output (stdFileUtil_ClaimOutput): a new
-// file or one that a report made, never through a link. 1 when written.
+// Writes the report as a script's output, whole (stdFileUtil_WriteOutput): a
+// new file or one that a report made, never through a link. 1 when written.
 int Res_Report(const char* fileName, const char* tag);
 // Opens (name) or closes (null) the allocation log, one of the program's own
 // files written a line at a time (kv_LogFile).

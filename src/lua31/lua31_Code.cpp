@@ -1,7 +1,8 @@
 // The scripting runtime's code generator: walks the parser's syntax tree and
 // emits register code (lua31_Code.h) with a line number per instruction,
 // one prototype per function. Compile at the end drives the three stages:
-// lexer (lua31_Lex.cpp), parser (lua31_Parse.cpp) and this one.
+// lexer (lua31_Lex.cpp), parser (lua31_Parse.cpp) and this one, a statement
+// of the chunk's top block at a time.
 #include "lua31/lua31_Code.h"
 
 #include <cmath>
@@ -24,16 +25,48 @@ constexpr uint32_t kMaxListBlocks = 1024;
 
 using JumpList = std::vector<int>;
 
+// The bytes a prototype's code, lines and tables take.
+size_t ProtoBytes(const Proto& p) {
+  return sizeof(Proto) + p.code.capacity() * sizeof(Instr) + p.lines.capacity() * sizeof(int32_t) +
+         p.k.capacity() * sizeof(Value) + p.children.capacity() * sizeof(Proto*) +
+         p.upvals.capacity() * sizeof(UpvalDesc);
+}
+
+// Room for one more item, growing by half: a chunk's code is the largest
+// thing a compile holds, and doubling would leave up to half of it unused.
+template <class T>
+void RoomForOne(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 2 + 16);
+}
+
 class CodeGen {
  public:
   CodeGen(State* L, Chunk* chunk, Lexer& lex) : L_(L), chunk_(chunk), lex_(lex) {}
+  // What the code made so far was charged goes back; Compile charges the
+  // chunk whole once it is made.
+  ~CodeGen() { FreeBytes(L_, codeCharged_); }
+  CodeGen(const CodeGen&) = delete;
+  CodeGen& operator=(const CodeGen&) = delete;
 
-  void Main(Block* block) {
+  // Parses and compiles the chunk, each statement of its top block as soon
+  // as it is parsed: the tree then goes, and the code made so far is charged
+  // to the script heap in place of what its tokens were charged.
+  void Main(SyntaxTree* tree) {
     FuncBody body;
-    body.body = block;
     body.line = 0;
-    body.endLine = lex_.line();
-    Function(&body);
+    FuncState fs;
+    const int savedLine = line_;
+    Proto* main = OpenFunction(&body, &fs);
+    const size_t active = fs_->actives.size();
+    ParseChunk(lex_, tree, [&](Stat* s) {
+      GenStat(s);
+      fs_->freereg = NumActive();
+      lex_.ReleaseTokenCharges();
+      ChargeCode(doneBytes_ + ProtoBytes(*main));
+    });
+    fs_->actives.resize(active);
+    fs_->freereg = NumActive();
+    CloseFunction(lex_.line(), savedLine);
   }
 
  private:
@@ -58,6 +91,8 @@ class CodeGen {
   int Here() const { return static_cast<int>(fs_->p->code.size()); }
 
   int Emit(Instr i) {
+    RoomForOne(fs_->p->code);
+    RoomForOne(fs_->p->lines);
     fs_->p->code.push_back(i);
     fs_->p->lines.push_back(line_);
     return Here() - 1;
@@ -121,17 +156,27 @@ class CodeGen {
   }
 
   Proto* Function(FuncBody* f) {
+    FuncState fs;
+    const int savedLine = line_;
+    Proto* p = OpenFunction(f, &fs);
+    GenBlock(f->body);
+    CloseFunction(f->endLine, savedLine);
+    doneBytes_ += ProtoBytes(*p);
+    return p;
+  }
+
+  // Starts a function's prototype, its parameters its first locals; its
+  // body's code follows, then CloseFunction.
+  Proto* OpenFunction(FuncBody* f, FuncState* fs) {
     auto owned = std::make_unique<Proto>();
     Proto* p = owned.get();
     p->chunk = chunk_;
     p->index = static_cast<uint32_t>(chunk_->protos.size());
     p->linedefined = f->line;
     chunk_->protos.push_back(std::move(owned));
-    FuncState fs;
-    fs.prev = fs_;
-    fs.p = p;
-    fs_ = &fs;
-    const int savedLine = line_;
+    fs->prev = fs_;
+    fs->p = p;
+    fs_ = fs;
     line_ = f->line;
     if (f->method) AddLocal(NewString(L_, "self"));
     for (TString* name : f->params) AddLocal(name);
@@ -142,13 +187,33 @@ class CodeGen {
       AddLocal(NewString(L_, "arg"));
     }
     Reserve(NumActive());
-    GenBlock(f->body);
-    line_ = f->endLine;
+    return p;
+  }
+
+  // Ends the current function's code at its last line; the prototype keeps
+  // no room it does not use.
+  void CloseFunction(int endLine, int savedLine) {
+    Proto* p = fs_->p;
+    line_ = endLine;
     Emit(MakeABC(OP_RETURN, 0, 1, 0));
     if (p->maxstack < 2) p->maxstack = 2;
-    fs_ = fs.prev;
+    p->code.shrink_to_fit();
+    p->lines.shrink_to_fit();
+    p->k.shrink_to_fit();
+    p->children.shrink_to_fit();
+    p->upvals.shrink_to_fit();
+    fs_ = fs_->prev;
     line_ = savedLine;
-    return p;
+  }
+
+  // Charges the script heap what the code made so far takes.
+  void ChargeCode(size_t bytes) {
+    if (bytes > codeCharged_) {
+      ChargeBytes(L_, bytes - codeCharged_);
+    } else {
+      FreeBytes(L_, codeCharged_ - bytes);
+    }
+    codeCharged_ = bytes;
   }
 
   void GenBlock(Block* b) {
@@ -812,6 +877,8 @@ class CodeGen {
   Lexer& lex_;
   FuncState* fs_ = nullptr;
   int line_ = 0;
+  size_t doneBytes_ = 0;    // the finished functions' prototypes
+  size_t codeCharged_ = 0;  // what ChargeCode charged
 };
 
 }  // namespace
@@ -826,10 +893,9 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
     compiler::Lexer lex(L, source, length, chunkName, replay, &chunk->directives);
     lex.ChargePerToken(compiler::kCompileBytesPerToken);
     compiler::SyntaxTree tree;
-    compiler::Block* block = compiler::ParseChunk(lex, &tree);
-    if (!lex.ReplayComplete()) lex.Error(lex.line(), "directive outcomes do not match", nullptr);
     compiler::CodeGen gen(L, chunk, lex);
-    gen.Main(block);
+    gen.Main(&tree);
+    if (!lex.ReplayComplete()) lex.Error(lex.line(), "directive outcomes do not match", nullptr);
   } catch (const compiler::CompileError& e) {
     if (error) *error = e.message;
     chunk->protos.clear();
@@ -839,11 +905,7 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
   chunk->source.assign(source, length);
   // The script heap counts the source it keeps and the compiled code.
   size_t bytes = length;
-  for (const auto& p : chunk->protos) {
-    bytes += sizeof(Proto) + p->code.size() * sizeof(Instr) + p->lines.size() * sizeof(int32_t) +
-             p->k.size() * sizeof(Value) + p->children.size() * sizeof(Proto*) +
-             p->upvals.size() * sizeof(UpvalDesc);
-  }
+  for (const auto& p : chunk->protos) bytes += compiler::ProtoBytes(*p);
   ChargeBytes(L, bytes);
   chunk->heapBytes = bytes;
   return chunk;

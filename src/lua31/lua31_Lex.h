@@ -80,6 +80,11 @@ class Lexer {
   // Each token from here on is charged `bytes` to the script heap while the
   // chunk compiles: the parser's and the code generator's share of it.
   void ChargePerToken(size_t bytes) { perToken_ = bytes; }
+  // Gives back what the tokens so far were charged (their nodes are gone).
+  void ReleaseTokenCharges() {
+    FreeBytes(L_, charged_);
+    charged_ = 0;
+  }
 
   [[noreturn]] void Error(int line, const std::string& message, const char* near);
 

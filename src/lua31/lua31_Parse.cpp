@@ -18,10 +18,20 @@ class Parser {
     ahead_.t = -1;
   }
 
-  Block* Chunk() {
-    Block* b = ParseBlock();
+  // The top block, as ParseBlock reads a block, one statement at a time.
+  void Chunk(const std::function<void(Stat*)>& each) {
+    Depth depth(this);
+    while (!BlockFollows(t_.t)) {
+      if (t_.t == TK_RETURN) {
+        Stat* s = ParseReturn();
+        if (!BlockFollows(t_.t)) ErrorHere("'end' expected (return must be the last statement)");
+        Hand(each, s);
+        break;
+      }
+      Hand(each, ParseStatement());
+      if (t_.t == ';') Next();
+    }
     if (t_.t != TK_EOF) ErrorHere("'<eof>' expected");
-    return b;
   }
 
  private:
@@ -32,6 +42,11 @@ class Parser {
     }
     ~Depth() { --p->depth_; }
   };
+
+  void Hand(const std::function<void(Stat*)>& each, Stat* s) {
+    each(s);
+    tree_.Clear();
+  }
 
   std::string TokenText(const Token& t) {
     switch (t.t) {
@@ -596,9 +611,9 @@ class Parser {
 
 }  // namespace
 
-Block* ParseChunk(Lexer& lex, SyntaxTree* tree) {
+void ParseChunk(Lexer& lex, SyntaxTree* tree, const std::function<void(Stat*)>& each) {
   Parser parser(lex, *tree);
-  return parser.Chunk();
+  parser.Chunk(each);
 }
 
 }  // namespace lua31::compiler

@@ -1,11 +1,14 @@
-// The scripting runtime's parser: tokens to a syntax tree of the whole chunk,
-// which the code generator then walks. Every node lives in the tree's own
-// store until the tree goes.
+// The scripting runtime's parser: tokens to a syntax tree, which the code
+// generator then walks. The tree holds one statement of the chunk's top block
+// at a time: each is handed on as soon as it is parsed, and its nodes go from
+// the tree's own store once it is compiled, so a long chunk of many
+// statements never holds the nodes of all of them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -110,14 +113,24 @@ struct SyntaxTree {
   std::deque<Block> blocks;
   std::deque<FuncBody> funcs;
   std::deque<TableCons> tables;
+  void Clear() {
+    exprs.clear();
+    stats.clear();
+    blocks.clear();
+    funcs.clear();
+    tables.clear();
+  }
 };
 
-// What a compile counts in the script heap for each token while it runs: a
-// token makes at most about one node of the tree and its place in a list,
-// plus its share of the code and constants being generated.
+// What a compile counts in the script heap for each token of a statement of
+// the top block while that statement is parsed and compiled: a token makes at
+// most about one node of the tree and its place in a list, plus its share of
+// the code and constants being generated.
 constexpr size_t kCompileBytesPerToken = sizeof(Expr) + 4 * sizeof(void*) + 16;
 
-// The chunk's top block, its nodes in the tree. Throws CompileError.
-Block* ParseChunk(Lexer& lex, SyntaxTree* tree);
+// Parses the chunk, handing each statement of its top block to `each` as
+// soon as it is parsed; once `each` returns, the tree is cleared (its nodes
+// and those of the statement go). Throws CompileError.
+void ParseChunk(Lexer& lex, SyntaxTree* tree, const std::function<void(Stat*)>& each);
 
 }  // namespace lua31::compiler

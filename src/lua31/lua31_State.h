@@ -397,6 +397,7 @@ struct State {
   // allocation that a script makes raises "not enough memory"
   // (memoryErrors); the engine's own pushes and a restore are not refused.
   size_t heapBytes = 0;
+  size_t heapPeak = 0;  // the most heapBytes has been (tests and tools may lower it to now)
   size_t heapLimit = 0;
   size_t gcByteThreshold = 0;        // a collection is due once heapBytes passes it
   bool memoryErrors = false;         // a script (or a library function) runs
@@ -602,6 +603,7 @@ void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f);
 void HeapGrew(State* L, size_t bytes);
 inline void ChargeBytes(State* L, size_t bytes) {
   L->heapBytes += bytes;
+  if (L->heapBytes > L->heapPeak) L->heapPeak = L->heapBytes;
   if (L->heapBytes > L->gcByteThreshold) HeapGrew(L, bytes);
 }
 inline void FreeBytes(State* L, size_t bytes) {

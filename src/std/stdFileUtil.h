@@ -147,6 +147,13 @@ int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPa
 constexpr uint64_t stdFileUtil_kOutputBytesMost = uint64_t{512} << 20;
 constexpr size_t stdFileUtil_kOutputFilesMost = 1024;
 int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes);
+// Writes an output whole, as stdFileUtil_ClaimOutput allows (its bytes the
+// claim's): the bytes go to a temporary file beside it, which then takes the
+// name, so the output is the old file or the new one whatever happens, and
+// the list of outputs names the new file before it takes the name. 1 when the
+// output holds the bytes; 0 and a log line when not (a new output's empty
+// file then goes). size must be above 0.
+int stdFileUtil_WriteOutput(const char* name, const void* data, size_t size);
 // Removes a file that a claim made and nothing was written into (the writer
 // failed): an empty output of the list goes, anything else stays.
 void stdFileUtil_DropEmptyOutput(const char* name);
@@ -156,6 +163,11 @@ void stdFileUtil_DropEmptyOutput(const char* name);
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes);
 // Forgets the list and the budget (tests only).
 void stdFileUtil_ResetOutputsForTest(void);
+// Lets the writes of the list of outputs put at most this many more bytes on
+// the disk, as a disk that fills does: an append past it writes what fits and
+// fails with ENOSPC, a write of the whole list (aside) fails whole. Below 0,
+// no limit (tests only).
+void stdFileUtil_LimitOutputListWritesForTest(int64_t bytes);
 
 // Marks the opens of this thread as a script's reads (on) or not (off) and
 // answers the mark it had: while it is on, a read through stdFileUtil_OpenData

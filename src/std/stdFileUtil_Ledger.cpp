@@ -36,10 +36,12 @@ namespace {
 // folder the file goes into, then, once the file is made, the file's own
 // line. So whenever a run ends, even cut short at any instant, every output
 // on disk has its line: a claim whose file's line never came stands for the
-// empty file that its claim left. Lines are added at the end, each in one
-// write; the list is written anew (aside, then renamed over the old one, so
-// it is whole or old) when a run finds lines of files that are gone, claims,
-// or a line cut short at its end, and when it would grow past its bound.
+// file that its claim made, at whatever its writer put in it. Lines are added
+// at the end, each in one write; the list is written anew (aside, then
+// renamed over the old one, so it is whole or old) when a run finds lines of
+// files that are gone, claims, or a line cut short at its end, when it would
+// grow past its bound, and after an addition failed (a full disk may have cut
+// it short): no line is ever added after cut bytes.
 constexpr char kOutputLedgerName[] = "outputs.lst";
 constexpr char kClaimMark[] = "? ";
 // A line is at most a real path, two numbers and the claim's mark.
@@ -71,10 +73,25 @@ bool g_outputBudgetLogged = false;
 // The list's size on disk as this run read, wrote and added to it.
 uint64_t g_ledgerBytes = 0;
 // Why the list cannot keep the budget this run ("cannot be read: ...", "is
-// damaged at line 3", "cannot be written: ..."), empty while it can: the
-// outputs it could not list would escape the budget, so no new output is
-// made for the rest of the run (the listed ones may still be replaced).
+// damaged at line 3"), empty while it can: the outputs it could not list
+// would escape the budget, so no new output is made for the rest of the run
+// (the listed ones may still be replaced).
 std::string g_ledgerProblem;
+// The list on disk may end in a line cut short, or lack a line of this run's
+// outputs: what is added next writes it whole instead (until that succeeds,
+// each new output is refused, and only that output).
+bool g_ledgerRewriteDue = false;
+// What the list's writes may still put on the disk (tests only); below 0, no limit.
+int64_t g_ledgerWriteRoom = -1;
+
+// Takes room for a write of the list: the bytes of it that fit (all when
+// there is no limit).
+size_t TakeWriteRoom(size_t bytes) {
+  if (g_ledgerWriteRoom < 0) return bytes;
+  const size_t fits = std::min(bytes, static_cast<size_t>(g_ledgerWriteRoom));
+  g_ledgerWriteRoom -= static_cast<int64_t>(fits);
+  return fits;
+}
 
 bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
@@ -96,10 +113,14 @@ std::string ClaimLine(const struct stat& folder, const std::string& real) {
          std::to_string(static_cast<uint64_t>(folder.st_ino)) + " " + real + "\n";
 }
 
+std::string Problem(const char* what, int error) {
+  std::string text = what;
+  if (error) text += std::string(": ") + std::strerror(error);
+  return text;
+}
+
 void NoteProblem(const char* what, int error = 0) {
-  if (!g_ledgerProblem.empty()) return;
-  g_ledgerProblem = what;
-  if (error) g_ledgerProblem += std::string(": ") + std::strerror(error);
+  if (g_ledgerProblem.empty()) g_ledgerProblem = Problem(what, error);
 }
 
 // Writes the whole list anew with the lines that follow it (or removes it
@@ -109,23 +130,32 @@ bool WriteLedger(const std::string& following = std::string()) {
   for (const MadeFile& made : g_madeFiles) text += LedgerLine(made);
   text += following;
   if (!text.empty()) {
+    if (g_ledgerWriteRoom >= 0 && text.size() > static_cast<uint64_t>(g_ledgerWriteRoom)) {
+      errno = ENOSPC;  // written aside: nothing of it reaches the list
+      return false;
+    }
     if (!kv_Platform_WriteFile(text.data(), text.size(), LedgerName().c_str())) return false;
+    TakeWriteRoom(text.size());
   } else if (std::string host; Resolve(LedgerName().c_str(), &host, true)) {
     if (unlink(host.c_str()) != 0) return false;
     stdFileUtil_NoteEntryChanged(host.c_str());
   }
   g_ledgerBytes = text.size();
+  g_ledgerRewriteDue = false;
   return true;
 }
 
 // Adds lines at the end of the list, in one write; where the list cannot be
-// appended to (a file with other names, a full disk) or would pass its
-// bound, it is written anew, which also drops a line cut short. False, with
-// the list's problem noted, when neither can be done.
-bool AppendToLedger(const std::string& lines) {
-  if (g_ledgerBytes + lines.size() > static_cast<uint64_t>(kOutputLedgerMostBytes)) {
+// appended to (a file with other names, a full disk), would pass its bound
+// or may end cut short, it is written anew, which also drops a line cut
+// short. False, with why (for the refusal's line), when neither can be done:
+// the list is written anew the next time.
+bool AppendToLedger(const std::string& lines, std::string* why) {
+  if (g_ledgerRewriteDue ||
+      g_ledgerBytes + lines.size() > static_cast<uint64_t>(kOutputLedgerMostBytes)) {
     if (WriteLedger(lines)) return true;
-    NoteProblem("cannot be written", errno);
+    g_ledgerRewriteDue = true;
+    *why = Problem("cannot be written", errno);
     return false;
   }
   const std::string name = LedgerName();
@@ -137,17 +167,21 @@ bool AppendToLedger(const std::string& lines) {
       host.empty() ? -1 : kv_Platform_OpenOwnFile(host.c_str(), O_WRONLY | O_CREAT | O_APPEND);
   bool appended = false;
   if (fd >= 0) {
-    appended = kv_Platform_WriteAll(fd, lines.data(), lines.size());
+    const size_t fits = TakeWriteRoom(lines.size());
+    appended = kv_Platform_WriteAll(fd, lines.data(), fits) && fits == lines.size();
+    const int error = appended ? 0 : fits < lines.size() ? ENOSPC : errno;
     close(fd);
     stdFileUtil_NoteEntryChanged(host.c_str());
+    errno = error;
   }
   if (appended) {
     g_ledgerBytes += lines.size();
     return true;
   }
   const int error = errno;
+  g_ledgerRewriteDue = true;  // the append may have left part of its lines
   if (WriteLedger(lines)) return true;
-  NoteProblem("cannot be written", errno ? errno : error);
+  *why = Problem("cannot be written", errno ? errno : error);
   return false;
 }
 
@@ -193,8 +227,9 @@ bool Listed(uint64_t dev, uint64_t ino) {
                      [&](const MadeFile& other) { return other.dev == dev && other.ino == ino; });
 }
 
-// The file a claim cut short left, if it is there as the claim left it: an
-// empty file of one name in the folder the claim named.
+// The file of a claim whose own line never came (the run ended, or the disk
+// filled, before it was added), if it is there as the claim made it: a file
+// of one name in the folder the claim named, at the size its writer left.
 bool ClaimedFileThere(const LedgerEntry& claim, MadeFile* made) {
   const size_t slash = claim.real.rfind('/');
   struct stat folder, file;
@@ -202,13 +237,13 @@ bool ClaimedFileThere(const LedgerEntry& claim, MadeFile* made) {
       lstat(slash == 0 ? "/" : claim.real.substr(0, slash).c_str(), &folder) != 0 ||
       !S_ISDIR(folder.st_mode) || static_cast<uint64_t>(folder.st_dev) != claim.dev ||
       static_cast<uint64_t>(folder.st_ino) != claim.ino || lstat(claim.real.c_str(), &file) != 0 ||
-      !S_ISREG(file.st_mode) || file.st_size != 0 || file.st_nlink != 1) {
+      !S_ISREG(file.st_mode) || file.st_nlink != 1) {
     return false;
   }
   *made = MadeFile{static_cast<uint64_t>(file.st_dev),
                    static_cast<uint64_t>(file.st_ino),
                    claim.real,
-                   0,
+                   static_cast<uint64_t>(file.st_size),
                    false,
                    {}};
   return true;
@@ -286,7 +321,9 @@ void ReadLedgerOnce() {
     entries.push_back(entry);
     start = end + 1;
   }
-  // The last line of each listed path: a claim followed by its file's line was made whole.
+  // The last line of each listed path: a claim followed by its file's line
+  // was made whole, and a file's line followed by another of its path was
+  // replaced by a file written whole (its number may be another file's now).
   std::unordered_map<std::string, size_t> lastListed;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].claim && !entries[i].real.empty()) lastListed[entries[i].real] = i;
@@ -301,7 +338,8 @@ void ReadLedgerOnce() {
       const auto listed = lastListed.find(entry.real);
       there = (listed == lastListed.end() || listed->second < i) && ClaimedFileThere(entry, &made);
     } else {
-      there = FileThere(made.real, made.dev, made.ino, &made.charged);
+      there =
+          lastListed[entry.real] == i && FileThere(made.real, made.dev, made.ino, &made.charged);
     }
     if (!there || Listed(made.dev, made.ino)) {
       tidy = false;
@@ -314,7 +352,9 @@ void ReadLedgerOnce() {
     g_madeFiles.push_back(made);
     g_outputBytes += made.charged;
   }
-  if (!tidy && g_ledgerProblem.empty()) WriteLedger();
+  // A list that cannot be written anew now (a full disk) is before anything
+  // is added to it: nothing goes after its cut bytes.
+  if (!tidy && g_ledgerProblem.empty() && !WriteLedger()) g_ledgerRewriteDue = true;
 }
 
 // Charges each output claimed since the last settling what its writer left
@@ -434,11 +474,11 @@ int ClaimNew(const char* name, uint64_t bytes) {
   }
   SettleEstimates();
   if (!Spend(name, bytes)) return 0;
-  if (!AppendToLedger(ClaimLine(folderStat, real))) {
+  if (std::string why; !AppendToLedger(ClaimLine(folderStat, real), &why)) {
     GiveBack(bytes);
     kv_Log_Printf(
         "[File] - %s: the list of outputs %s %s, so it could not count a new one: refused", name,
-        LedgerName().c_str(), g_ledgerProblem.c_str());
+        LedgerName().c_str(), why.c_str());
     return 0;
   }
   std::string made;
@@ -462,22 +502,15 @@ int ClaimNew(const char* name, uint64_t bytes) {
   }
   g_madeFiles.push_back(MadeFile{
       static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), buffer, 0, false, {}});
-  // Where the file's own line cannot be added, its claim still lists it.
-  AppendToLedger(LedgerLine(g_madeFiles.back()));
+  // Where the file's own line cannot be added, its claim still lists it (and
+  // the next addition writes the list whole, with its line).
+  std::string unused;
+  AppendToLedger(LedgerLine(g_madeFiles.back()), &unused);
   return Claimed(g_madeFiles.back(), name, bytes);
 }
 
-}  // namespace
-
-int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
-  if (!name) return 0;
-  // A line feed would split the list's line in two, and other control
-  // characters have no place in a file's name either.
-  if (HasControl(name)) {
-    kv_Log_Printf("[File] - %s: a control character in an output's name: refused", name);
-    return 0;
-  }
-  std::lock_guard<std::mutex> lock(g_outputMutex);
+// stdFileUtil_ClaimOutput with the outputs' lock held.
+int ClaimOutputLocked(const char* name, uint64_t bytes) {
   ReadLedgerOnce();
   // A file of that name must be one of ours; the scripts' own files may
   // always be replaced, a new file only while the list has room and works.
@@ -493,9 +526,8 @@ int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
   return ClaimNew(name, bytes);
 }
 
-void stdFileUtil_DropEmptyOutput(const char* name) {
-  if (!name) return;
-  std::lock_guard<std::mutex> lock(g_outputMutex);
+// stdFileUtil_DropEmptyOutput with the outputs' lock held.
+void DropEmptyOutputLocked(const char* name) {
   std::string host;
   struct stat st;
   char buffer[PATH_MAX];
@@ -514,6 +546,71 @@ void stdFileUtil_DropEmptyOutput(const char* name) {
   g_outputBytes -= std::min(made->charged, g_outputBytes);
   g_madeFiles.erase(made);
   if (unlink(host.c_str()) == 0) stdFileUtil_NoteEntryChanged(host.c_str());
+}
+
+// A line feed would split the list's line in two, and other control
+// characters have no place in a file's name either.
+bool NameRefused(const char* name) {
+  if (!name) return true;
+  if (!HasControl(name)) return false;
+  kv_Log_Printf("[File] - %s: a control character in an output's name: refused", name);
+  return true;
+}
+
+}  // namespace
+
+int stdFileUtil_ClaimOutput(const char* name, uint64_t bytes) {
+  if (NameRefused(name)) return 0;
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  return ClaimOutputLocked(name, bytes);
+}
+
+void stdFileUtil_DropEmptyOutput(const char* name) {
+  if (!name) return;
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  DropEmptyOutputLocked(name);
+}
+
+int stdFileUtil_WriteOutput(const char* name, const void* data, size_t size) {
+  if (NameRefused(name)) return 0;
+  if (!data || size == 0) {
+    kv_Log_Printf("[File] - %s: nothing to write", name);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  if (!ClaimOutputLocked(name, size)) return 0;
+  const auto made = std::find_if(g_madeFiles.begin(), g_madeFiles.end(),
+                                 [name](const MadeFile& f) { return f.claimedAs == name; });
+  if (made == g_madeFiles.end()) return 0;  // every claim that passes names its output
+  // The new file's line goes on the list before the file takes the name: a
+  // run cut short between the two leaves the old file, and a line of a file
+  // that is not there, which the next run drops.
+  kv_PendingFile pending;
+  struct stat st;
+  if (!kv_Platform_WritePending(data, size, name, kv_Platform_NewWriteToken(), &pending) ||
+      lstat(pending.temp.c_str(), &st) != 0) {
+    kv_Platform_DiscardPending(&pending);
+    DropEmptyOutputLocked(name);
+    return 0;
+  }
+  MadeFile next = *made;
+  next.dev = static_cast<uint64_t>(st.st_dev);
+  next.ino = static_cast<uint64_t>(st.st_ino);
+  if (std::string why; !AppendToLedger(LedgerLine(next), &why)) {
+    kv_Platform_DiscardPending(&pending);
+    DropEmptyOutputLocked(name);
+    kv_Log_Printf("[File] - %s: the list of outputs %s %s, so it could not count it: refused", name,
+                  LedgerName().c_str(), why.c_str());
+    return 0;
+  }
+  if (!kv_Platform_CommitPending(&pending)) {
+    kv_Platform_DiscardPending(&pending);
+    DropEmptyOutputLocked(name);
+    return 0;
+  }
+  made->dev = next.dev;
+  made->ino = next.ino;
+  return 1;
 }
 
 int stdFileUtil_SpendOutputBytes(const char* name, uint64_t bytes) {
@@ -538,4 +635,10 @@ void stdFileUtil_ResetOutputsForTest(void) {
   g_outputBudgetLogged = false;
   g_ledgerBytes = 0;
   g_ledgerProblem.clear();
+  g_ledgerRewriteDue = false;
+}
+
+void stdFileUtil_LimitOutputListWritesForTest(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(g_outputMutex);
+  g_ledgerWriteRoom = bytes;
 }

@@ -2,6 +2,8 @@
 // rewrite of a set file's lights. Its message boxes are answered here.
 #include "engine/LightMgr.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -289,6 +291,13 @@ TEST_P(LightSave, RewritesTheLightsSection) {
   ASSERT_EQ(ok, 1);
   std::string expected = GetParam().after;
   expected.replace(expected.find("@"), 1, drevRoom_LightsSectionText(room));
+  EXPECT_EQ(ReadFile(output), expected);
+  // Saved again, whole: a new file takes the name.
+  struct stat first, second;
+  ASSERT_EQ(stat(output.c_str(), &first), 0);
+  ASSERT_EQ(LightMgr_SaveLights(source.c_str(), output.c_str()), 1);
+  ASSERT_EQ(stat(output.c_str(), &second), 0);
+  EXPECT_NE(second.st_ino, first.st_ino);
   EXPECT_EQ(ReadFile(output), expected);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/drevMain.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -246,34 +247,55 @@ TEST_F(Graph, SegmentTestsAndBoundaries) {
   NavRegion_Free(r);
 }
 
-// With "SectorDump" set, the obstacle step writes "sector.txt" into the save
-// folder; a link planted at that name (onto a save, say) is never followed.
-TEST_F(Graph, TheRegionDumpIsWrittenButNeverThroughALink) {
+// With "SectorDump" set, the obstacle step writes "sector.txt" into the game
+// folder as a tool's output: on the list of outputs (so in their budget),
+// written whole each time (a new file that takes the name), again in a later
+// run, and never over a file that is no dump: a file of the game's, or a
+// link planted at the name (onto a save, say).
+TEST_F(Graph, TheRegionDumpIsAnOutputWrittenWhole) {
   kv_Save_InitWriteDirectory();
-  const std::string folder = kv_Save_GetWriteDirectory();
-  std::filesystem::create_directories(folder);
-  const std::string dump = folder + "sector.txt";
-  const std::string save = folder + "dump_test_save.gsv";
+  const std::string list = kv_Save_GetWriteDirectory() + "outputs.lst";
+  const std::string save = kv_Save_GetWriteDirectory() + "dump_test_save.gsv";
+  const std::string dump = kSectorDumpName;
+  std::filesystem::create_directories(kv_Save_GetWriteDirectory());
+  std::filesystem::remove(list);
   std::filesystem::remove(dump);
-  std::ofstream(save, std::ios::binary) << "a save";
+  stdFileUtil_ResetOutputsForTest();
   kv_Registry_WriteInt("SectorDump", 1);
   Read(Square("floor", 0, 0, 4, 4));
   Box(1.5f, 1.5f, 2.5f, 2.5f);
-  Build();
-  std::ifstream written(dump);
-  int vertexCount = -1;
-  written >> vertexCount;
-  EXPECT_GT(vertexCount, 0);
+  ino_t last = 0;
+  for (int run = 0; run < 2; ++run) {
+    for (int dumps = 0; dumps < 2; ++dumps) {
+      Build();
+      struct stat st;
+      ASSERT_EQ(stat(dump.c_str(), &st), 0) << run << dumps;
+      EXPECT_NE(st.st_ino, last) << run << dumps;
+      last = st.st_ino;
+    }
+    std::ifstream written(dump);
+    int vertexCount = -1;
+    written >> vertexCount;
+    EXPECT_GT(vertexCount, 0);
+    EXPECT_NE(walktest::ReadFile(list).find("/" + dump + "\n"), std::string::npos);
+    stdFileUtil_ResetOutputsForTest();  // a later run
+  }
 
-  std::filesystem::remove(dump);
-  ASSERT_EQ(symlink("dump_test_save.gsv", dump.c_str()), 0);
+  std::ofstream("planted.txt") << "the game's";
+  std::filesystem::rename("planted.txt", dump);
   Build();
-  std::stringstream kept;
-  kept << std::ifstream(save, std::ios::binary).rdbuf();
-  EXPECT_EQ(kept.str(), "a save");
+  EXPECT_EQ(walktest::ReadFile(dump), "the game's");
+  std::filesystem::remove(dump);
+  std::ofstream(save, std::ios::binary) << "a save";
+  ASSERT_EQ(symlink(save.c_str(), dump.c_str()), 0);
+  Build();
+  EXPECT_EQ(walktest::ReadFile(save), "a save");
+  EXPECT_TRUE(std::filesystem::is_symlink(dump));
   kv_Registry_WriteInt("SectorDump", 0);
   std::filesystem::remove(dump);
   std::filesystem::remove(save);
+  std::filesystem::remove(list);
+  stdFileUtil_ResetOutputsForTest();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The resource manager with fake type handlers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -416,7 +417,8 @@ TEST_F(ResourceManager, TheLogKeepsTheProgramLogsBounds) {
 // The report is an output of the scripts (ResReport): a new file or one
 // that a report made, never a file the game reads, and never written through
 // a link, so a planted "Vosk.res" pointing at the engine's library leaves
-// the library as it was. The resource log is never written through a link.
+// the library as it was; each report is written whole (a new file that takes
+// the name). The resource log is never written through a link.
 TEST_F(ResourceManager, ReportAndLogNeverReplaceTheGamesFiles) {
   std::filesystem::remove_all("Saves");
   stdFileUtil_ResetOutputsForTest();
@@ -431,10 +433,15 @@ TEST_F(ResourceManager, ReportAndLogNeverReplaceTheGamesFiles) {
   EXPECT_EQ(ReadAll(Path("lib.so").c_str()), "library");
   EXPECT_EQ(ReadAll(Path("game.lab").c_str()), "archive");
   EXPECT_TRUE(std::filesystem::is_symlink(Path("Vosk.res")));
+  ino_t last = 0;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Res_Report(Path("made.res").c_str(), nullptr), 1) << i;
     EXPECT_EQ(ReadAll(Path("made.res").c_str()),
               "Resource A.BIN:12    ,\t\tsize =      12\t\nTotal: 1 items, 12 bytes\n");
+    struct stat st;
+    ASSERT_EQ(stat(Path("made.res").c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, last) << i;
+    last = st.st_ino;
   }
   std::filesystem::remove_all("Saves");
   stdFileUtil_ResetOutputsForTest();

@@ -277,21 +277,78 @@ TEST_F(ScriptLimits, AStringBeingMadeIsChargedToTheScriptHeap) {
 }
 
 // Compiling is charged to the script heap while it runs: a script's
-// dostring of a text whose syntax tree would pass the cap gets "not enough
-// memory" (the source itself is well inside it), the charge is given back
-// whether the compile ends or fails, and the same text in smaller pieces
-// compiles and runs.
+// dostring of a statement whose syntax tree would pass the cap (one long
+// table constructor) gets "not enough memory" (the source itself is well
+// inside it), the charge is given back whether the compile ends or fails,
+// and the same text in smaller pieces compiles and runs.
 TEST_F(ScriptLimits, CompilingIsChargedToTheScriptHeap) {
   lua_setmemorylimit(size_t{16} << 20);
-  ASSERT_EQ(0, RunLua("seterrormethod(function(m) lastError = m end)\n"
-                      "piece = strrep('x = 1 ', 20000) text = strrep(piece, 20)"));
+  ASSERT_EQ(0,
+            RunLua("seterrormethod(function(m) lastError = m end)\n"
+                   "items = strrep('{1, 1, 1, 1}, ', 2000)\n"
+                   "piece = 'x = {' .. items .. '}' text = 'x = {' .. strrep(items, 20) .. '}'"));
   const size_t before = lua31::g_state->heapBytes;
   EXPECT_EQ(0, RunLua("assert(call(dostring, {text}, 'x') == nil)\n"
                       "assert(lastError == 'not enough memory')"));
   EXPECT_LE(lua31::g_state->heapBytes, before + (size_t{1} << 20));
-  EXPECT_EQ(0, RunLua("local n = 0 while n < 20 do x = nil dostring(piece) assert(x == 1) "
+  EXPECT_EQ(0, RunLua("local n = 0 while n < 20 do x = nil dostring(piece) assert(x[2000][4] == 1) "
                       "n = n + 1 end done = 1"));
   EXPECT_EQ(1, Global("done"));
+}
+
+// A script at the size bound of what dofile reads compiles within the heap's
+// default cap and runs, and the compile takes at most kHeapPerSourceByte
+// bytes of the script heap for each byte of source at its peak (the source
+// it keeps, its code, and its syntax tree): a chunk of many statements holds
+// the tree of one at a time, and a long generated table (a dialogue table)
+// holds its own.
+TEST_F(ScriptLimits, AScriptAtItsSizeBoundCompilesWithinTheCap) {
+  constexpr size_t kHeapPerSourceByte = 8;
+  constexpr size_t kBound = lua31::kMaxScriptFileBytes;
+  std::string lines;
+  while (lines.size() + 4 <= kBound) lines += "x=1\n";
+  // Dialogue records of a few hundred bytes each: as many as the list and
+  // the constants a function may hold allow.
+  std::string dialogue = "Dialogue = {\n";
+  for (int id = 1;; ++id) {
+    char head[96];
+    std::snprintf(head, sizeof head, "{id = %d, who = \"GUY\", next = %d, text = \"Line %d: ", id,
+                  id + 1, id);
+    std::string record = head + std::string(330, 'a' + id % 26) + "\"},\n";
+    if (dialogue.size() + record.size() + 2 > kBound) break;
+    dialogue += record;
+  }
+  dialogue += "}\n";
+  const struct {
+    const char* what;
+    const std::string& text;
+    const char* check;
+  } kCases[] = {
+      {"statements", lines, "x"},
+      {"a dialogue table", dialogue, "Dialogue"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    lua_setmemorylimit(lua31::kDefaultHeapLimit);
+    ASSERT_EQ(0, RunLua(std::string(c.check) + " = nil collectgarbage()"));
+    ASSERT_GT(c.text.size(), kBound - 1024);
+    FILE* f = std::fopen("bound.lua", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(c.text.data(), 1, c.text.size(), f), c.text.size());
+    std::fclose(f);
+    lua31::g_state->heapPeak = lua31::g_state->heapBytes;
+    const size_t before = lua31::g_state->heapBytes;
+    // A script's dofile, which the cap holds to.
+    ASSERT_EQ(0, RunLua("assert(dofile('bound.lua') == 1)")) << g_log;
+    const size_t peak = lua31::g_state->heapPeak - before;
+    EXPECT_LE(peak, kHeapPerSourceByte * c.text.size()) << peak;
+    std::printf("[ peak     ] %s: %zu bytes of script heap for %zu bytes of source\n", c.what, peak,
+                c.text.size());
+  }
+  EXPECT_EQ(1, Global("x"));
+  EXPECT_EQ(0, RunLua("assert(Dialogue[40000].id == 40000 and Dialogue[40000].who == 'GUY')"))
+      << g_log;
+  std::remove("bound.lua");
 }
 
 // A table that grows forever, a string that doubles forever and a task that

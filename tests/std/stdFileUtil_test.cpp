@@ -552,6 +552,7 @@ class Outputs : public FileUtil {
   }
   void TearDown() override {
     kv_Log_ResetForTest();
+    stdFileUtil_LimitOutputListWritesForTest(-1);
     fs::remove_all("Saves");
     stdFileUtil_ResetOutputsForTest();
     FileUtil::TearDown();
@@ -659,6 +660,96 @@ TEST_F(Outputs, AnOutputMadeJustBeforeTheRunEndedStaysOnTheList) {
   // A name that the write refuses (the save folder's) is not even claimed.
   EXPECT_EQ(stdFileUtil_ClaimOutput("Saves/inside.bmp", 10), 0);
   EXPECT_EQ(Read("Saves/outputs.lst").find("inside.bmp"), std::string::npos);
+}
+
+// A disk that fills as the list is added to: a claim whose line is cut
+// short is refused, and so is each new output while the list cannot be
+// written whole again (in that run and the next), with a line that says why;
+// no line ever follows the cut bytes, and once there is room again new
+// outputs are made and every one made before stays the scripts' own.
+TEST_F(Outputs, AFullDiskRefusesNewOutputsOnlyWhileTheListCannotBeWritten) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 8; ++i) {
+    made.push_back(Name("made" + std::to_string(i) + ".bmp"));
+    ASSERT_EQ(stdFileUtil_ClaimOutput(made.back().c_str(), 10), 1);
+  }
+  // Room for a new output's two lines, not for the whole list.
+  const int64_t twoLines = static_cast<int64_t>(Read("Saves/outputs.lst").size() / 16 + 8) * 2;
+  auto refused = [this](const std::string& name) {
+    kv_Log_ResetForTest();
+    EXPECT_EQ(kv_Log_Open("outputs_test.log"), 1);
+    EXPECT_EQ(stdFileUtil_ClaimOutput(name.c_str(), 10), 0) << name;
+    kv_Log_Close();
+    EXPECT_FALSE(fs::exists(name));
+    const std::string log = Read("outputs_test.log");
+    EXPECT_NE(log.find(name + ": the list of outputs Saves/outputs.lst cannot be written: " +
+                       std::strerror(ENOSPC) + ", so it could not count a new one: refused"),
+              std::string::npos)
+        << log;
+    std::remove("outputs_test.log");
+  };
+  for (int run = 0; run < 2; ++run) {
+    const std::string tag = std::to_string(run);
+    stdFileUtil_LimitOutputListWritesForTest(5);
+    EXPECT_EQ(stdFileUtil_ClaimOutput(Name("cut" + tag + ".bmp").c_str(), 10), 0);
+    EXPECT_FALSE(fs::exists(Name("cut" + tag + ".bmp")));
+    EXPECT_NE(Read("Saves/outputs.lst").back(), '\n');
+    // Run 0 goes on; run 1 ends here and the next one starts with the cut line.
+    if (run == 1) stdFileUtil_ResetOutputsForTest();
+    stdFileUtil_LimitOutputListWritesForTest(twoLines);
+    refused(Name("full" + tag + ".bmp"));
+    stdFileUtil_LimitOutputListWritesForTest(-1);
+    made.push_back(Name("room" + tag + ".bmp"));
+    EXPECT_EQ(stdFileUtil_ClaimOutput(made.back().c_str(), 10), 1) << tag;
+  }
+  stdFileUtil_ResetOutputsForTest();  // a later run reads a whole list
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("next.bmp").c_str(), 10), 1);
+  for (const std::string& name : made)
+    EXPECT_EQ(stdFileUtil_ClaimOutput(name.c_str(), 10), 1) << name;
+}
+
+// An output whose own line could not follow its claim (the disk filled
+// between the two) is made, and the next run still counts it, at what its
+// writer put in it, and lets the scripts replace it.
+TEST_F(Outputs, AnOutputWhoseLineFailedIsCountedInTheNextRun) {
+  struct stat folder;
+  ASSERT_EQ(stat(root_.c_str(), &folder), 0);
+  const std::string claim = "? " + std::to_string(folder.st_dev) + " " +
+                            std::to_string(folder.st_ino) + " " + fs::canonical(root_).string() +
+                            "/big.bmp\n";
+  stdFileUtil_LimitOutputListWritesForTest(static_cast<int64_t>(claim.size()));
+  ASSERT_EQ(stdFileUtil_ClaimOutput(Name("big.bmp").c_str(), 10), 1);
+  stdFileUtil_LimitOutputListWritesForTest(-1);
+  ASSERT_EQ(Read("Saves/outputs.lst"), claim);
+  ASSERT_EQ(
+      truncate(Name("big.bmp").c_str(), static_cast<off_t>(stdFileUtil_kOutputBytesMost - 100)), 0);
+  stdFileUtil_ResetOutputsForTest();  // the next run
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("small.bmp").c_str(), 1000), 0);
+  EXPECT_EQ(stdFileUtil_ClaimOutput(Name("big.bmp").c_str(), 10), 1);
+}
+
+// An output written whole is the old file or the new one: each write is a
+// new file that takes the name, which the list names before it does, so a
+// disk too full for the list leaves the old file as it was, and a later run
+// still lets the scripts write it. A file that is no output stays as it is,
+// and no temporary file is left beside either.
+TEST_F(Outputs, AnOutputWrittenWholeIsTheOldFileOrTheNew) {
+  const std::string report = Name("report.txt");
+  ASSERT_EQ(stdFileUtil_WriteOutput(report.c_str(), "first", 5), 1);
+  EXPECT_EQ(Read(report), "first");
+  stdFileUtil_LimitOutputListWritesForTest(0);
+  EXPECT_EQ(stdFileUtil_WriteOutput(report.c_str(), "second", 6), 0);
+  EXPECT_EQ(Read(report), "first");
+  stdFileUtil_LimitOutputListWritesForTest(-1);
+  stdFileUtil_ResetOutputsForTest();  // a later run
+  EXPECT_EQ(stdFileUtil_WriteOutput(report.c_str(), "third", 5), 1);
+  EXPECT_EQ(Read(report), "third");
+  std::ofstream(Name("theirs.txt")) << "theirs";
+  EXPECT_EQ(stdFileUtil_WriteOutput(Name("theirs.txt").c_str(), "mine", 4), 0);
+  EXPECT_EQ(Read(Name("theirs.txt")), "theirs");
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(FileUtil, FileNames) {
