@@ -126,6 +126,16 @@ void PlaceMovie(const std::string& name) {
   std::ofstream("MoviesHD/" + name + ".ogv", std::ios::binary);
 }
 
+// A clip of 1920 x 1080 pictures (coded 1920 x 1088) of `frames` frames.
+OggWriterOptions FullHdClip(int frames) {
+  OggWriterOptions o;
+  o.width = o.pictureWidth = 1920;
+  o.height = 1088;
+  o.pictureHeight = 1080;
+  o.frames = frames;
+  return o;
+}
+
 class MovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -514,13 +524,7 @@ TEST_F(MovieTest, AMovieInAContextNotYetPreparedPreparesItsDrawAheadOfItsPicture
 // movie takes it as a later one takes the surface the movie before it left,
 // black until its first frame, and makes no storage in its own frames.
 TEST_F(MovieTest, OutsideAMovieTheSurfaceOfAHighDefinitionMovieIsMadeAhead) {
-  OggWriterOptions o;
-  o.width = 1920;
-  o.height = 1088;
-  o.pictureWidth = 1920;
-  o.pictureHeight = 1080;
-  o.frames = 1;
-  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/intro.ogv", o));
+  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/intro.ogv", FullHdClip(1)));
   ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
   ASSERT_EQ(MovieHD_PrepareDraw(), 1);
   fakes.pictureW = fakes.codedW = 1920;
@@ -1003,12 +1007,7 @@ TEST_F(MovieTest, OutsideAMovieTheHeapOfAHighDefinitionDecoderIsMadeAhead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps no heap of the program's own";
 #else
-  OggWriterOptions o;
-  o.width = 1920;
-  o.height = 1088;
-  o.pictureWidth = 1920;
-  o.pictureHeight = 1080;
-  o.frames = 3;
+  OggWriterOptions o = FullHdClip(3);
   o.audioLanguages = {"eng"};
   fs::create_directories("MoviesHD");
   ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/wide.ogv", o));
