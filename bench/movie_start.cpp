@@ -361,5 +361,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   PrintGoals();
   benchmark::Shutdown();
-  return 0;
+  return GoalsExitStatus();
 }

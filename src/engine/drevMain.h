@@ -98,6 +98,13 @@ void drevMain_NextSetup(void);
 void drevMain_PreviousSetup(void);
 // 1 = started, 0 = failed.
 int drevMain_StartMovie(const char* name, int fullScreen, int loop, int x, int y);
+// A load that succeeds leaves the game running, or showing a full-screen
+// cutscene when the cutscene glue's restore resumed one (it says so here), so
+// that the game looks as it did when it was saved. The load takes the state
+// once its restores are over (kGameCutscene or kGameRunning), which clears
+// the mark.
+void drevMain_SetLoadResumesCutscene(void);
+int drevMain_TakeStateAfterLoad(void);
 void drevMain_CallUserPaint(void);
 void drevMain_QueueMusicState(int state);
 int drevMain_GetQueuedMusicState(void);

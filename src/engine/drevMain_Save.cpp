@@ -807,9 +807,10 @@ void drevMain_Deserialize(void) {
   FinishRestore();
   calls.renderSetWaitTimerEnabled(1);
   gBootOnFailure.store(0);
+  const int stateAfterLoad = drevMain_TakeStateAfterLoad();
   if (loaded) {
     g.justLoaded = 1;
-    GameState = kGameRunning;
+    GameState = stateAfterLoad;
     Overlay_SetVirtualScreenAspect(1.3333334f);
     calls.luaSetInputMode(0);
   } else {

@@ -154,6 +154,20 @@ int drevMain_StartMovie(const char* name, int fullScreen, int loop, int x, int y
   return 1;
 }
 
+namespace {
+bool gLoadResumesCutscene = false;
+}  // namespace
+
+void drevMain_SetLoadResumesCutscene(void) {
+  gLoadResumesCutscene = true;
+}
+
+int drevMain_TakeStateAfterLoad(void) {
+  const bool cutscene = gLoadResumesCutscene;
+  gLoadResumesCutscene = false;
+  return cutscene ? kGameCutscene : kGameRunning;
+}
+
 void drevMain_CallUserPaint(void) {
   if (GameState == kGameUserPaint) drevMain_Calls().luaCallUserPaintHandler();
 }

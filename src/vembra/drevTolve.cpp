@@ -147,8 +147,8 @@ int Restore(SaveTransferFn read) {
   if (flags[0]) {
     if (TolveCutscenes_IsNonResumable(name))
       kv_Log_Printf("[Tolve] - %s does not resume after a load", name);
-    else
-      drevTolve_Start(name, tail[0], tail[1], tail[2]);
+    else if (drevTolve_Start(name, tail[0], tail[1], tail[2]) == 0)
+      drevMain_SetLoadResumesCutscene();  // in the full-screen buffer made above
   }
   return 0;
 }

@@ -83,6 +83,7 @@ struct PlayerModule {
   int chunks = 8;  // sectors read ahead per step, 4..12
   int32_t lastShownFrame = -1;
   AnimVoiceClock clock = Sound_GetVoiceTimeMs;
+  bool testClock = false;  // a test's clock stands for a sound that always plays
 };
 
 PlayerModule g_player;
@@ -349,6 +350,23 @@ void AdjustDelay(VembraAnimPlay* h, int lag) {
   }
 }
 
+// Whether the movie's sound sets the pace: its voice plays and its clock has
+// begun. A movie without sound (or before its sound starts, after it ends,
+// or while it waits for data) has nothing to follow: its frame period is the
+// clock.
+bool SoundSetsThePace() {
+  if (g_player.testClock) return true;
+  return Sound_VoiceState(0) == kVoicePlaying && Sound_GetVoiceTimeMs(0) > 0;
+}
+
+// The number of whole 15-a-second frames by which the picture trails the
+// sound's clock (negative when it is ahead).
+int SoundLag() {
+  const double clockMs = g_player.clock ? g_player.clock(0) : 0;
+  const float behind = float(clockMs - g_player.decodedFrames * 66.66666666667);
+  return int(double(behind) / kFrameMs);
+}
+
 int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_t x, int32_t y,
          uint8_t* palette, uint32_t* frameFlags, uint32_t* paletteFlags, int32_t word1,
          int32_t word2) {
@@ -375,9 +393,9 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
     return h->lastResult = kAnimNotDue;
   } else {
     if (!h->started) g_player.decodedFrames = 0;
-    const double clockMs = g_player.clock ? g_player.clock(0) : 0;
-    const float behind = float(clockMs - g_player.decodedFrames * 66.66666666667);
-    const int lag = int(double(behind) / kFrameMs);
+    // Without a sound to follow, the lag is the frame periods the frame
+    // timer counted that no frame was shown for.
+    const int lag = SoundSetsThePace() ? SoundLag() : h->syncTicks.load();
     h->syncTicks--;
     h->frameDue = 0;
     AdjustDelay(h, lag);
@@ -614,6 +632,7 @@ VembraAnimPlayTable* vembra_animplay_Table(void) {
 
 void vembra_animplay_SetVoiceClock(AnimVoiceClock clock) {
   g_player.clock = clock ? clock : Sound_GetVoiceTimeMs;
+  g_player.testClock = clock != nullptr;
 }
 
 void Vembra_CountDecodedFrame(void) {

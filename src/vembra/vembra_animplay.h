@@ -2,7 +2,8 @@
 // owns the stream buffer of the file, walks the stream's top-level blocks
 // (SHDR, FLHD, ANNO, FRME) with a small state machine, hands each frame to the
 // frame parser, and paces the frames against two timers and the sound
-// engine's voice clock so that picture and sound stay together.
+// engine's voice clock so that picture and sound stay together; a movie
+// without sound is paced by its frame period.
 //
 // Threads: the steps run on the main thread; the timer callbacks run on the
 // timer thread and only touch the handle's two counters and the audio-hold
@@ -70,8 +71,9 @@ int vembra_animplay_Register(OrnShareServices* services, const char* context);
 VembraAnimPlayTable* vembra_animplay_Table(void);
 
 // The voice clock the pacing reads, in milliseconds (voice 0). It is the
-// sound engine's Sound_GetVoiceTimeMs; tests put a fake in its place (null
-// restores it).
+// sound engine's Sound_GetVoiceTimeMs, followed while the movie's sound plays
+// (otherwise the frame timer's periods pace the frames); tests put a fake in
+// its place, which counts as a sound that always plays (null restores it).
 using AnimVoiceClock = int32_t (*)(int voice);
 void vembra_animplay_SetVoiceClock(AnimVoiceClock clock);
 

@@ -1,10 +1,12 @@
 #include "video/MovieHD.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,16 @@ constexpr int kFramesAhead = 2;
 constexpr float kCommentaryCeiling = 0.05f;
 constexpr uint32_t kNoEndTime = 0xFFFFFFFFu;
 constexpr int kVertexCount = 6;
-// The picture size of a high-definition movie, whose surface is made ahead.
-constexpr int kPreparedSurfaceWidth = 1920, kPreparedSurfaceHeight = 1080;
-// The heap a clip of that size takes when it starts: its decoder's reference
+// The heap a 1920 x 1080 clip takes when it starts: its decoder's reference
 // pictures and tables, its sound decoder and its stream buffers (19 MB
-// measured), with room. Below the allocator's mmap threshold (32 MB, see
+// measured), with room; a smaller clip takes a share in proportion to its
+// picture. Below the allocator's mmap threshold (32 MB, see
 // kv_RenderContext), so that it comes from the heap the decoder then uses.
-constexpr size_t kPreparedHeapBytes = size_t{24} << 20;
+constexpr size_t kFullHdHeapBytes = size_t{24} << 20;
+constexpr int64_t kFullHdPixels = 1920 * 1080;
+// The start of a movie file read for its picture size: the first page of
+// each of its streams comes before any other page.
+constexpr size_t kHeaderBytes = 8192;
 
 // The per-movie end times: the game's cutscene names and the clip time in
 // milliseconds at which each is over.
@@ -82,6 +87,10 @@ bool g_blankUntilUpload = false;
 // The frame put on the surface while the clock waited: it stays at the
 // front of the queue, and is due first once the clock plays.
 const KineVideoFrame* g_shownWhileBuffering = nullptr;
+
+// What the last preparation outside a movie made for the game's largest
+// high-definition movie.
+MovieHDPrepared g_prepared{};
 
 // The first update after a start is in the start's frame: it makes nothing
 // new (the start has made the player and the clip in that frame).
@@ -588,19 +597,83 @@ namespace {
 // Grown and touched in a frame of the game, and freed at once, the heap keeps
 // those pages (the allocator keeps up to 64 MB of free heap) for the first
 // movie too.
-void PrepareDecoderHeap() {
-  auto* block = static_cast<volatile uint8_t*>(std::malloc(kPreparedHeapBytes));
+void PrepareDecoderHeap(size_t bytes) {
+  auto* block = static_cast<volatile uint8_t*>(std::malloc(bytes));
   if (!block) return;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (size_t i = 0; i < kPreparedHeapBytes; i += page) block[i] = 0;
+  for (size_t i = 0; i < bytes; i += page) block[i] = 0;
   std::free(const_cast<uint8_t*>(block));
 }
 
-void PrepareSpareSurface() {
-  if (g_spare && g_spareGeneration == kv_RenderContext_Generation()) return;
+uint32_t BigEndian24(const uint8_t* p) {
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// The picture size a movie file's Theora stream announces in its first
+// packet, read from the file's first pages; false when the file cannot be
+// read or its first pages hold no such packet.
+bool ReadPictureSize(const char* name, int* width, int* height) {
+  std::string host;
+  const int fd = stdFileUtil_OpenData(name, "rb", &host);
+  if (fd < 0) return false;
+  std::vector<uint8_t> head(kHeaderBytes);
+  size_t got = 0;
+  for (ssize_t n = 1; got < head.size() && n > 0; got += n > 0 ? size_t(n) : 0)
+    n = read(fd, head.data() + got, head.size() - got);
+  close(fd);
+  // Each page: "OggS", version, flags (2: a stream's first page), granule,
+  // serial, sequence, checksum, the segment count and the segments' sizes.
+  constexpr size_t kPageHeader = 27;
+  for (size_t at = 0; at + kPageHeader <= got;) {
+    const uint8_t* page = head.data() + at;
+    if (std::memcmp(page, "OggS", 4) != 0 || !(page[5] & 2)) return false;
+    const size_t segments = page[26];
+    if (at + kPageHeader + segments > got) return false;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += page[kPageHeader + i];
+    const size_t packet = at + kPageHeader + segments;
+    // The identification packet: 0x80 "theora", the version, the frame's
+    // size in macroblocks, then the picture's width and height.
+    constexpr size_t kIdentification = 20;
+    if (body >= kIdentification && packet + kIdentification <= got && head[packet] == 0x80 &&
+        std::memcmp(&head[packet + 1], "theora", 6) == 0) {
+      *width = int(BigEndian24(&head[packet + 14]));
+      *height = int(BigEndian24(&head[packet + 17]));
+      return *width > 0 && *height > 0;
+    }
+    at = packet + body;
+  }
+  return false;
+}
+
+// The largest picture among the game's high-definition movies; 0 x 0 when
+// it has none.
+void FindLargestPicture(int* width, int* height) {
+  *width = *height = 0;
+  std::string folder;
+  if (!stdFileUtil_ResolvePath(kFolder, &folder)) return;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() < 4 || strcasecmp(file.c_str() + file.size() - 4, ".ogv") != 0) continue;
+    // Opened by its name in the folder, as a movie's start opens it.
+    const std::string name = std::string(kFolder) + "/" + file;
+    int w = 0, h = 0;
+    if (!ReadPictureSize(name.c_str(), &w, &h)) continue;
+    if (int64_t(w) * h > int64_t(*width) * *height) {
+      *width = w;
+      *height = h;
+    }
+  }
+}
+
+void PrepareSpareSurface(int width, int height) {
+  if (g_spare && g_spareGeneration == kv_RenderContext_Generation() && g_spare->width == width &&
+      g_spare->height == height) {
+    return;
+  }
   MovieHD_ReleaseKeptSurface();
-  kvSurface* surface =
-      kv_Surface_AllocateStreamed(kPreparedSurfaceWidth, kPreparedSurfaceHeight, kvFormat_8x4_RGB);
+  kvSurface* surface = kv_Surface_AllocateStreamed(width, height, kvFormat_8x4_RGB);
   if (!surface) return;
   if (!kv_Surface_Upload(surface, nullptr)) {
     kv_Surface_Release(surface);
@@ -634,11 +707,27 @@ int MovieHD_PrepareDraw(void) {
   Quad_BuildColorDrawForBackBuffer(&fill, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                                    0.0f);
   if (fill.program) RenderBucket_Add(HardwareOverlayBucket, &fill);
+  // Outside a movie, the surface and the decoder's heap of the game's largest
+  // high-definition movie; nothing for a game without one, or under -nofmv.
   if (!g_movie.active) {
-    PrepareSpareSurface();
-    PrepareDecoderHeap();
+    g_prepared = MovieHDPrepared{};
+    int width = 0, height = 0;
+    if (!g_calls.live.isNoFmv()) FindLargestPicture(&width, &height);
+    if (width > 0) {
+      constexpr size_t kMegabyte = size_t{1} << 20;
+      const int64_t share = (int64_t(kFullHdHeapBytes) * width / kFullHdPixels) * height;
+      const size_t heap =
+          std::min((size_t(share) + kMegabyte - 1) / kMegabyte * kMegabyte, kFullHdHeapBytes);
+      PrepareSpareSurface(width, height);
+      PrepareDecoderHeap(heap);
+      g_prepared = {width, height, heap};
+    }
   }
   return 1;
+}
+
+MovieHDPrepared MovieHD_GetPreparedForTest(void) {
+  return g_prepared;
 }
 
 const LayoutDescriptor* VideoQuadVertex_GetLayout(void) {

@@ -11,6 +11,7 @@
 // process-wide record; everything here runs on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class KineVideoClip;
@@ -72,13 +73,22 @@ void MovieHD_Draw(void);
 // the black fill it shows until its first frame, so that a driver which
 // makes a new draw state at its first draw of one does so in a frame of the
 // game (the cutscene glue calls this while no movie plays), not in a movie's.
-// Called so, outside a movie, it also makes the surface a 1920 x 1080 movie
-// takes (with its storage), as a stopped movie leaves one for the next of its
-// size. A movie started in a context where none was prepared prepares its
-// draws in a frame before its first picture. 1 when it queued them now; 0 after the
-// first call in a context, without a render context or overlay, or when the
-// small picture cannot be made.
+// Called so, outside a movie, it also makes the surface the game's largest
+// high-definition movie takes (with its storage), as a stopped movie leaves
+// one for the next of its size, and grows the heap by what its decoder takes;
+// the size is read from the headers of the files in "MoviesHD", and nothing
+// is made for a game without one or under -nofmv. A movie started in a
+// context where none was prepared prepares its draws in a frame before its
+// first picture. 1 when it queued them now; 0 after the first call in a
+// context, without a render context or overlay, or when the small picture
+// cannot be made.
 int MovieHD_PrepareDraw(void);
+// For tests: what the last preparation outside a movie made (0 for none).
+struct MovieHDPrepared {
+  int width, height;
+  size_t heapBytes;
+};
+MovieHDPrepared MovieHD_GetPreparedForTest(void);
 // Reserves a 36-byte TexturedQuadConstants block in the frame's constant ring;
 // fills the block {size, pointer, layout} and the pointer the caller writes
 // the constants through (null when the ring is full).

@@ -73,6 +73,9 @@ inline uint32_t gValue[2][kModuleGroupSize];
 inline bool gSlots[2][kModuleGroupSize];
 inline bool gFailSave[2][kModuleGroupSize];
 inline bool gFailRestore[2][kModuleGroupSize];
+// Called by every restore that succeeds (null: nothing), as a module's
+// restore reaches the engine.
+inline void (*gOnRestore)() = nullptr;
 
 template <int G, int I>
 struct FakeModule {
@@ -84,6 +87,7 @@ struct FakeModule {
     uint32_t value = 0;
     if (read(&value, 4) != 0 || gFailRestore[G][I]) return 1;
     gValue[G][I] = value;
+    if (gOnRestore) gOnRestore();
     return 0;
   }
   static int Init(HostServices*, ModuleDescriptor* d) {
@@ -119,6 +123,7 @@ inline void InstallFakeModules(HostServices* hs, bool soundSlots = false) {
   }
   gSlots[1][5] = false;
   gSlots[1][1] = soundSlots;
+  gOnRestore = nullptr;
   SetModuleValues(1);
   drevMain_SetModuleTables(kFakeA.data(), kFakeB.data());
   ASSERT_EQ(0, drevMain_Initialize(hs, nullptr));

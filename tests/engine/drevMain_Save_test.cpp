@@ -357,6 +357,19 @@ TEST_F(Save, RoundTripRestoresEveryBlockThroughTheThreads) {
   std::remove("saved.cos");
 }
 
+// A load whose restores resumed a full-screen cutscene shows it as the
+// saved game did; the next load, which resumes none, leaves the game running.
+TEST_F(Save, ALoadThatResumesACutsceneShowsItFullScreen) {
+  SaveTo(1);
+  gOnRestore = [] { drevMain_SetLoadResumesCutscene(); };
+  LoadFrom(1);
+  EXPECT_EQ(kGameCutscene, GameState);
+  gOnRestore = nullptr;
+  LoadFrom(1);
+  EXPECT_EQ(kGameRunning, GameState);
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), gStatus);
+}
+
 TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
   {
     std::ofstream patch("patch_v2_or_v3_to_v4.bin");

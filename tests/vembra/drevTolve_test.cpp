@@ -325,6 +325,8 @@ TEST_F(TolveTest, SaveAndRestoreResumeUnlistedCutscenesOnly) {
     ASSERT_EQ(module_.restore(SaveRead), 0);
     const bool resumes = strcmp(name, "movie6.snm") == 0;
     EXPECT_EQ(drevTolve_IsPlaying(), resumes ? 1 : 0) << name;
+    // The load that restored it then shows the resumed movie full screen.
+    EXPECT_EQ(drevMain_TakeStateAfterLoad(), resumes ? kGameCutscene : kGameRunning) << name;
     if (resumes) {
       // From its beginning, with the saved loop flag and position.
       EXPECT_EQ(TolveHost_MovieRect().x, 10);

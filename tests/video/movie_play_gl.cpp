@@ -126,6 +126,16 @@ void PlaceMovie(const std::string& name) {
   std::ofstream("MoviesHD/" + name + ".ogv", std::ios::binary);
 }
 
+// A clip of 1920 x 1080 pictures (coded 1920 x 1088) of `frames` frames.
+OggWriterOptions FullHdClip(int frames) {
+  OggWriterOptions o;
+  o.width = o.pictureWidth = 1920;
+  o.height = 1088;
+  o.pictureHeight = 1080;
+  o.frames = frames;
+  return o;
+}
+
 class MovieTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -509,11 +519,12 @@ TEST_F(MovieTest, AMovieInAContextNotYetPreparedPreparesItsDrawAheadOfItsPicture
   EXPECT_EQ(Prepared().size(), 2u);
 }
 
-// Outside a movie, the draws' preparation also makes the surface of a
-// 1920 x 1080 movie, with its storage: the first such movie takes it as a
-// later one takes the surface the movie before it left, black until its
-// first frame, and makes no storage in its own frames.
+// Outside a movie, the draws' preparation also makes the surface of the
+// game's largest high-definition movie, with its storage: the first such
+// movie takes it as a later one takes the surface the movie before it left,
+// black until its first frame, and makes no storage in its own frames.
 TEST_F(MovieTest, OutsideAMovieTheSurfaceOfAHighDefinitionMovieIsMadeAhead) {
+  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/intro.ogv", FullHdClip(1)));
   ASSERT_TRUE(kv_Platform_InitGFX());  // a context set up anew
   ASSERT_EQ(MovieHD_PrepareDraw(), 1);
   fakes.pictureW = fakes.codedW = 1920;
@@ -527,6 +538,50 @@ TEST_F(MovieTest, OutsideAMovieTheSurfaceOfAHighDefinitionMovieIsMadeAhead) {
   Update(0);
   EXPECT_EQ(BlackFills(), 2u);
   EXPECT_TRUE(Draws().empty());
+}
+
+// The preparation takes the size of the game's largest high-definition
+// movie from the files' headers, with a heap in proportion to its picture
+// (a quarter of a 1920 x 1080 one's 24 MB for 640 x 480, in whole MB); a game
+// without one, or under -nofmv, gets nothing.
+TEST_F(MovieTest, ThePreparationFitsTheGamesLargestMovieOrNone) {
+  for (int side : {320, 640}) {
+    OggWriterOptions o;
+    o.width = o.pictureWidth = side;
+    o.height = o.pictureHeight = side * 3 / 4;
+    o.frames = 1;
+    ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/road" + std::to_string(side) + ".ogv", o));
+  }
+  std::ofstream("MoviesHD/broken.ogv", std::ios::binary) << "OggS but nothing more";
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  MovieHDPrepared made = MovieHD_GetPreparedForTest();
+  EXPECT_EQ(made.width, 640);
+  EXPECT_EQ(made.height, 480);
+  EXPECT_EQ(made.heapBytes, size_t{4} << 20);
+  // The first movie of that size takes the surface made for it.
+  fakes.pictureW = fakes.codedW = 640;
+  fakes.pictureH = fakes.codedH = 480;
+  ASSERT_EQ(Start("road640.snm", 0), 1);
+  ASSERT_NE(MovieHD_GetState().surface, nullptr);
+  EXPECT_EQ(MovieHD_GetState().surface->hasStorage, 1);
+  MovieHD_Stop();
+  MovieHD_ReleaseKeptSurface();
+
+  fakes.noFmv = true;
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  made = MovieHD_GetPreparedForTest();
+  EXPECT_EQ(made.width, 0);
+  EXPECT_EQ(made.heapBytes, 0u);
+
+  fakes.noFmv = false;
+  fs::remove_all("MoviesHD");
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  made = MovieHD_GetPreparedForTest();
+  EXPECT_EQ(made.width, 0);
+  EXPECT_EQ(made.heapBytes, 0u);
 }
 
 // A clip of one frame: the clock plays once it is shown and the decoder has
@@ -952,12 +1007,7 @@ TEST_F(MovieTest, OutsideAMovieTheHeapOfAHighDefinitionDecoderIsMadeAhead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator keeps no heap of the program's own";
 #else
-  OggWriterOptions o;
-  o.width = 1920;
-  o.height = 1088;
-  o.pictureWidth = 1920;
-  o.pictureHeight = 1080;
-  o.frames = 3;
+  OggWriterOptions o = FullHdClip(3);
   o.audioLanguages = {"eng"};
   fs::create_directories("MoviesHD");
   ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/wide.ogv", o));

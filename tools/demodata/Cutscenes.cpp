@@ -26,6 +26,10 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr int kFramesPerSecond = 15;
 constexpr int kSampleRate = 24000;
 constexpr int kSamplesPerFrame = kSampleRate / kFramesPerSecond;
+// How many frames a movie's sound runs ahead of its pictures in the file:
+// the player shows a frame when the sound it hears has reached it, and the
+// sound must then already hold what the output mixes next.
+constexpr int kSoundLeadFrames = 4;
 
 uint16_t Rgb565(int r, int g, int b) {
   return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
@@ -89,7 +93,10 @@ double Tune(double t) {
 }
 
 // A 640x480 movie of `frames` pictures at 15 frames a second (the first raw,
-// the rest block coded) with its sound in Wave blocks, mono at 24000 Hz.
+// the rest block coded) with its sound in Wave blocks, mono at 24000 Hz,
+// kSoundLeadFrames ahead: the first frame carries the sound of the frames up
+// to that lead, each later one the sound of the frame that far ahead, and
+// the last ones none.
 std::vector<uint8_t> WriteMovie(int frames, const char* note, const Painter& paint,
                                 const Sampler& sound) {
   snm::Header header;
@@ -105,14 +112,19 @@ std::vector<uint8_t> WriteMovie(int frames, const char* note, const Painter& pai
   movie.Anno(note);
   snm::Bl16Encoder encoder(kWidth, kHeight);
   std::vector<uint16_t> picture(size_t(kWidth) * kHeight);
-  std::vector<int16_t> samples(kSamplesPerFrame);
   for (int f = 0; f < frames; ++f) {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) picture[size_t(y) * kWidth + size_t(x)] = paint(x, y, f);
-    for (int i = 0; i < kSamplesPerFrame; ++i)
-      samples[size_t(i)] = int16_t(6000 * sound(double(f * kSamplesPerFrame + i) / kSampleRate));
     snm::Bytes frame = snm::Block("Bl16", encoder.Encode(picture));
-    snm::Append(frame, snm::Block("Wave", snm::WavePayload(samples, 1)));
+    // The sound of frames [from, to).
+    const int from = f == 0 ? 0 : f + kSoundLeadFrames;
+    const int to = std::min(f + kSoundLeadFrames + 1, frames);
+    if (from < to) {
+      std::vector<int16_t> samples(size_t(to - from) * kSamplesPerFrame);
+      for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(6000 * sound(double(from * kSamplesPerFrame + int(i)) / kSampleRate));
+      snm::Append(frame, snm::Block("Wave", snm::WavePayload(samples, 1)));
+    }
     movie.Frame(frame);
   }
   return movie.Build();
