@@ -104,6 +104,10 @@ struct FramePhaseClock {
   // False: no timer queries (they cost the frame time of their own), only
   // the thread's CPU time and the draws of each phase; frameMs stays 0.
   bool glQueries = true;
+  // True: each stretch ends with a glFinish, so that the GL's work of the
+  // stretch is done within it (single-threaded, the thread does the GL's
+  // work itself when it flushes: its CPU time is then the phase's cost).
+  bool finishEachStretch = false;
   int current = -1;
   double stretchCpuStart = 0.0;
   double cpuSums[FramePhase_Count] = {};
@@ -124,6 +128,7 @@ struct FramePhaseClock {
   }
   void Switch(int phase) {
     if (phase == current) return;
+    if (finishEachStretch && current >= 0) glFinish();
     const double cpuNow = FramePhases_ThreadCpuMs();
     if (current >= 0) cpuSums[current] += cpuNow - stretchCpuStart;
     stretchCpuStart = cpuNow;

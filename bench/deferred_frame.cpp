@@ -5,22 +5,24 @@
 // spot, an omni and a gradient light) and ten lit actors (the boot script's
 // two and eight more), whose shadows the sun throws across the ground.
 // Milliseconds per frame, each measured to the end of the GPU's work
-// (glFinish); the two run interleaved, five times each, and the ratio is
-// of the medians. Goal: at most 12 copy passes.
+// (glFinish); the two run interleaved, the frames five times each and the
+// copy pass nine times, and the ratio is of the least of each one's runs,
+// the run the machine's load disturbed least (a pass of a few milliseconds
+// swings with it far more than a frame does). Goal: at most 12 copy passes.
 //
 // The program first runs itself again with Mesa's software rasterizer on
-// the calling thread alone (LP_NUM_THREADS=0) and prints that ratio too, of
-// the real and of the thread's CPU times (there the thread does all of the
-// GL's work, so its CPU time holds even on a busy machine). Goal: at most 15
-// copy passes single-threaded. Run it with LP_NUM_THREADS set to choose one
-// run only.
+// the calling thread alone (LP_NUM_THREADS=0) and prints that ratio of the
+// thread's CPU times (there the thread does all of the GL's work, so its
+// CPU time holds even on a busy machine), with the frame's own CPU time
+// beside it. Goal: at most 14 copy passes single-threaded. Run it with
+// LP_NUM_THREADS set to choose one run only.
 //
 // The frame keeps last frame's resolve and FXAA pictures where nothing that
 // feeds them changed (and the background, the virtual depth and the shadow
 // maps while they are the same); the same frames keeping nothing, everything
 // drawn again every frame (Deferred_KeepNothingForTest), run interleaved
 // with the others. A kept frame redraws only what changed, so the goals of
-// at most 12 (15 single-threaded) copy passes hold for the whole frame too:
+// at most 12 (14 single-threaded) copy passes hold for the whole frame too:
 // the frame a player sees after a camera switch or whenever the whole
 // picture changes.
 //
@@ -41,10 +43,13 @@
 // After the runs, before the goal lines, a table gives the GL time of each
 // phase of the frame (timer queries switched at the passes' debug markers),
 // with the thread's CPU time and the draws of each phase, medians of 30
-// frames, for the kept and the whole yard frame and the whole hall frame;
-// after them, the program's own frame rate (as its frame-rate display counts
-// it) in the yard and in the hall, keeping nothing. The frames after a set change, a camera switch and
-// a load, on the player's own path, are bench_player_path's.
+// frames, for the kept and the whole yard frame and the whole hall frame
+// (single-threaded, one table of the whole yard frame by the thread's CPU
+// time, each phase's GL work finished before the next starts); the whole
+// frame's goal line is followed by its three largest phases. After them,
+// the program's own frame rate (as its frame-rate display counts
+// it) in the yard and in the hall, keeping nothing. The frames after a set change, a camera switch
+// and a load, on the player's own path, are bench_player_path's.
 //
 // A goal line that misses its goal on a run is followed by a line that
 // says why; a goal whose runs did not happen (no display) is not measured
@@ -206,7 +211,7 @@ BENCHMARK(BM_DeferredFrameHallWhole)
     ->UseRealTime()
     ->MinTime(2.0)
     ->Repetitions(5);
-BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(5);
+BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(9);
 
 // GL time per phase ---------------------------------------------------------------------------
 
@@ -214,11 +219,17 @@ BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.
 struct FrameTimes {
   double glMs = 0.0;
   double cpuMs = 0.0;
-  std::string largest;  // the three phases of most GL time, in copy passes
+  std::string largest;  // the three largest phases (GL time; single-threaded CPU), in copy passes
 };
 
-FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
+// The table of the frame's phases: each phase's GL time (timer queries),
+// or, single-threaded, its thread's CPU time with each phase's GL work
+// finished before the next starts (the thread does that work itself, and
+// timer queries would swell it), in copy passes of copyMs.
+FrameTimes PrintPhaseTable(double copyMs, const char* setName, bool single) {
   g_framePhases.Clear();
+  g_framePhases.glQueries = !single;
+  g_framePhases.finishEachStretch = single;
   kv_RenderContext_SetTraceForTest(&kFramePhasesTrace);
   constexpr int kFrames = 30;
   for (int i = 0; i < kFrames; ++i) {
@@ -229,15 +240,26 @@ FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
   kv_RenderContext_SetTraceForTest(nullptr);
   int width = 0, height = 0;
   kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
-  std::printf(
-      "GL time per phase of the frame in the %s at %dx%d (timer queries, median of %d frames)\n",
-      setName, width, height, kFrames);
+  if (single) {
+    std::printf(
+        "Thread CPU time per phase of the frame in the %s at %dx%d, single-threaded (each "
+        "phase's GL work finished before the next; median of %d frames)\n",
+        setName, width, height, kFrames);
+  } else {
+    std::printf(
+        "GL time per phase of the frame in the %s at %dx%d (timer queries, median of %d frames)\n",
+        setName, width, height, kFrames);
+  }
   std::printf("  %-22s %9s %12s %12s %6s\n", "phase", "ms", "copy passes", "thread CPU", "draws");
+  // The measure of each phase: its GL time, or single-threaded its CPU time.
+  const auto measure = [single](int p) {
+    return FramePhases_Median(single ? g_framePhases.frameCpuMs[p] : g_framePhases.frameMs[p]);
+  };
   double total = 0.0;
   double totalCpu = 0.0;
   double totalDraws = 0.0;
   for (int p = 0; p < FramePhase_Count; ++p) {
-    const double ms = FramePhases_Median(g_framePhases.frameMs[p]);
+    const double ms = measure(p);
     const double cpu = FramePhases_Median(g_framePhases.frameCpuMs[p]);
     const double draws = FramePhases_Median(g_framePhases.frameDraws[p]);
     total += ms;
@@ -248,10 +270,10 @@ FrameTimes PrintPhaseTable(double copyMs, const char* setName) {
   }
   std::printf("  %-22s %9.2f %12.2f %12.3f %6.0f\n", "sum of the medians", total,
               copyMs > 0 ? total / copyMs : 0.0, totalCpu, totalDraws);
+  g_framePhases.glQueries = true;
+  g_framePhases.finishEachStretch = false;
   std::vector<std::pair<double, int>> byTime;
-  for (int p = 0; p < FramePhase_Count; ++p) {
-    byTime.emplace_back(FramePhases_Median(g_framePhases.frameMs[p]), p);
-  }
+  for (int p = 0; p < FramePhase_Count; ++p) byTime.emplace_back(measure(p), p);
   std::sort(byTime.rbegin(), byTime.rend());
   std::string largest;
   for (size_t i = 0; i < 3 && i < byTime.size() && copyMs > 0; ++i) {
@@ -315,56 +337,63 @@ int main(int argc, char** argv) {
     const auto it = kept.find(name);
     return it != kept.end() ? it->second : 0.0;
   };
-  // The phase tables first (the timer queries run apart from the timed
-  // frames): the goals' reasons read from them.
-  const double copyMs = timeOf(reporter.medianRealTimes, copy);
+  // The copy pass and the frames each at the least of their repetitions,
+  // the one the machine's load disturbed least: the copy pass's short runs
+  // swing with it far more than the frames'. Single-threaded the thread
+  // does all of the GL's work, and its CPU times are compared; else the
+  // real times.
+  const double copyMs = timeOf(single ? reporter.times : reporter.realTimes, copy);
+  // The phase tables first (they run apart from the timed frames): the goal
+  // lines name the largest phases of the whole frame from them.
   FrameTimes yardWhole, hallWholeTimes;
-  if (g_ready && !single) {
+  if (g_ready) {
     Show(Set::Yard);
-    PrintPhaseTable(copyMs, "yard");
+    if (!single) PrintPhaseTable(copyMs, "yard", false);
     Deferred_KeepNothingForTest = 1;
-    yardWhole = PrintPhaseTable(copyMs, "yard, keeping nothing");
-    Show(Set::Hall);
-    hallWholeTimes = PrintPhaseTable(copyMs, "hall, keeping nothing");
+    yardWhole = PrintPhaseTable(copyMs, "yard, keeping nothing", single);
+    if (!single) {
+      Show(Set::Hall);
+      hallWholeTimes = PrintPhaseTable(copyMs, "hall, keeping nothing", false);
+    }
     Deferred_KeepNothingForTest = 0;
   }
-  // The frame's goal against the copy pass, of the real times (the
-  // rasterizer's threads) or, single-threaded, of the thread's CPU times too.
-  const auto frameGoal = [&](const char* label, const char* what, const char* run, double goal) {
+  // The frame's goal against the copy pass: of the real times (the
+  // rasterizer's threads), or single-threaded of the thread's CPU times,
+  // with the frame's own times beside the ratio.
+  const auto frameGoal = [&](const char* label, const char* run, double goal,
+                             const FrameTimes* phases) {
+    const double frameMs = timeOf(single ? reporter.times : reporter.realTimes, run);
+    const double frameCpuMs = timeOf(reporter.times, run);
+    const std::string what =
+        single ? Text(
+                     "single-threaded (LP_NUM_THREADS=0), engine frame (%.1f ms of the "
+                     "thread's CPU) / full-screen copy pass (%.2f ms), each the least of its "
+                     "runs, of the thread's CPU times",
+                     frameMs, copyMs)
+               : Text(
+                     "engine frame (%.1f ms, %.1f ms of its thread's CPU) / full-screen copy "
+                     "pass (%.2f ms), each the least of its runs, time ratio",
+                     frameMs, frameCpuMs, copyMs);
     const std::string missing = reporter.WhyNotMeasured({run, copy});
     if (!missing.empty()) {
-      PrintUnmeasured(label, what, goal, false, missing);
+      PrintUnmeasured(label, what.c_str(), goal, false, missing);
       return;
     }
-    const double real = reporter.MedianRealRatio(run, copy);
-    const double cpu = reporter.MedianRatio(run, copy);
-    std::string why;
-    if (single) {
-      why = cpu <= goal
-                ? Text("the real times hold the waits for the busy machine (load average "
-                       "%.2f) and the X server's share of the swap: the ratio of the thread's "
-                       "CPU times, %.2f, holds",
-                       LoadAverage(), cpu)
-                : Text("the frame's own work takes %.2f copy passes of the thread's CPU (%.2f "
-                       "ms against %.2f ms); the phase tables of the run with the rasterizer's "
-                       "threads show where it goes",
-                       cpu, timeOf(reporter.medianTimes, run), timeOf(reporter.medianTimes, copy));
-    } else {
-      const FrameTimes& phases = run == whole ? yardWhole : FrameTimes{};
-      why = Text("the frame took %.2f ms (%.2f ms of its thread's CPU) against the copy pass's "
-                 "%.2f ms, at a load average of %.2f%s%s%s; the single-threaded ratio of the "
-                 "thread's CPU times above does not depend on the load",
-                 timeOf(reporter.medianRealTimes, run), timeOf(reporter.medianTimes, run),
-                 timeOf(reporter.medianRealTimes, copy), LoadAverage(),
-                 phases.largest.empty() ? "" : "; its largest phases by GL time, in copy passes: ",
-                 phases.largest.c_str(), phases.largest.empty() ? "" : " (the table above)");
-    }
-    PrintGoal(label, what, real, goal, false, why);
-    if (single) {
-      reporter.PrintMedianRatio(run, copy, label,
-                                "single-threaded (LP_NUM_THREADS=0), the same ratio of the "
-                                "thread's CPU times");
-    }
+    const std::string largest =
+        phases && !phases->largest.empty()
+            ? Text("its largest phases in copy passes: %s (the table above)",
+                   phases->largest.c_str())
+            : std::string();
+    const std::string why =
+        single ? std::string(
+                     "the frame's own work takes that many copy passes of the thread's "
+                     "CPU, whatever the load")
+               : Text(
+                     "at a load average of %.2f; the single-threaded ratio of the thread's "
+                     "CPU times does not depend on the load",
+                     LoadAverage());
+    PrintGoal(label, what.c_str(), copyMs > 0 ? frameMs / copyMs : 0.0, goal, false, why);
+    if (!largest.empty()) std::printf("%-16s %s\n", label, largest.c_str());
   };
   // The hall's frame rate over the yard's, of whole frames.
   const auto hallGoal = [&](const char* what, const std::map<std::string, double>& times,
@@ -381,12 +410,8 @@ int main(int argc, char** argv) {
                    "show both frames by phase",
                    timeOf(times, hallWhole), timeOf(times, whole), measure, LoadAverage()));
   };
-  const std::string mode = single ? "single-threaded (LP_NUM_THREADS=0), " : "";
-  frameGoal("Deferred frame", (mode + "engine frame / full-screen copy pass time ratio").c_str(),
-            frame, single ? 15.0 : 12.0);
-  frameGoal("Deferred frame, nothing kept",
-            (mode + "engine frame / full-screen copy pass time ratio").c_str(), whole,
-            single ? 15.0 : 12.0);
+  frameGoal("Deferred frame", frame, single ? 14.0 : 12.0, nullptr);
+  frameGoal("Deferred frame, nothing kept", whole, single ? 14.0 : 12.0, &yardWhole);
   if (single) {
     hallGoal("single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame rate, keeping "
              "nothing, of the thread's CPU times",

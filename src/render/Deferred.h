@@ -490,8 +490,8 @@ int Deferred_SubmitMesh(qxModel3Mesh* mesh, const qxMatrix34* placement,
 // records sample it). Which map otherwise: see Deferred_BeginShadowMaps.
 int Deferred_ShadowMap(uint64_t light, const kvMatrix4F& lightFrame, uint32_t lightType,
                        float width, float height, float nearDistance, float farDistance,
-                       kvVertexBuffer* cubeVertices, kvIndexBuffer* cubeIndices,
-                       int cubeIndexCount, kvMatrix4F* worldToShadowMap);
+                       kvVertexBuffer* cubeVertices, kvIndexBuffer* cubeIndices, int cubeIndexCount,
+                       kvMatrix4F* worldToShadowMap);
 // The light's view-projection of the shadow-map pass (without the bias).
 void Deferred_ShadowViewProjection(const kvMatrix4F& lightFrame, uint32_t lightType, float width,
                                    float height, float nearDistance, float farDistance,
@@ -770,7 +770,8 @@ void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const std::vector<Def
 // Where the shadow map of a light, rendered through viewProjection (without
 // the texture bias) from the "shadow meshes" bucket and the set's caster
 // boxes, can darken a point, caster by caster: each caster's rectangle is
-// added to out (a point is shadowed only through one caster's texels, from
+// appended to out as it is, the rectangles of casters side by side often
+// overlapping (a point is shadowed only through one caster's texels, from
 // behind that caster). spread is how far (in shadow-map texture units) the
 // light's filter reaches, bias the depth bias it compares with, and
 // receivers (u0, u1, v0, v1) the shadow-map texture coordinates of every
@@ -780,7 +781,7 @@ void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const std::vector<Def
 // bounds, a negative bias, a region crossing the camera plane).
 bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread, float bias,
                                   const float* receivers, const DeferredCamera& camera,
-                                  DeferredRectList* out);
+                                  std::vector<DeferredRect>* out);
 
 // The receivers of the shadows: the points the deferred lights shade, on the
 // meshes (within their boxes) and on the background (at the virtual depth's

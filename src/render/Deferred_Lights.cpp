@@ -326,17 +326,30 @@ LightShadowView ShadowViewOf(const DeferredLightInfo& light, uint32_t kind, bool
 // each caster's apart. Empty when it changes none.
 DeferredRectList LightClips(const LightVolume& volume, const LightShadowView* shadowsBackground,
                             const DeferredCamera& camera) {
-  DeferredRectList reach = Deferred_MeshRects;
+  const DeferredRectList& meshes = Deferred_MeshRects;
+  std::vector<DeferredRect> reach(meshes.rects, meshes.rects + meshes.count);
   if (shadowsBackground) {
     const LightShadowView& s = *shadowsBackground;
     if (!Deferred_ShadowReceiverRects(s.viewProjection, s.spread, s.bias,
                                       s.bounded ? s.receivers : nullptr, camera, &reach)) {
-      DeferredRectList_Add(&reach, Deferred_FullTarget());
+      reach.push_back(Deferred_FullTarget());
     }
   }
+  // Each rectangle's pixels the list lacks, as pieces of their own while
+  // they fit: the rectangles of casters side by side overlap, and the one
+  // around them would hold pixels between them that none reaches.
   DeferredRectList clips;
-  for (int r = 0; r < reach.count; ++r) {
-    DeferredRectList_Add(&clips, DeferredRect_Intersect(volume.rect, reach.rects[r]));
+  for (const DeferredRect& r : reach) {
+    const DeferredRect rect = DeferredRect_Intersect(volume.rect, r);
+    if (DeferredRect_IsEmpty(rect)) continue;
+    constexpr int kMostPieces = 8;
+    DeferredRect pieces[kMostPieces];
+    const int count = DeferredRect_SubtractAll(rect, clips.rects, clips.count, pieces, kMostPieces);
+    if (count < 0 || clips.count + count > DeferredRectList::kCapacity) {
+      DeferredRectList_Add(&clips, rect);
+      continue;
+    }
+    for (int p = 0; p < count; ++p) clips.rects[clips.count++] = pieces[p];
   }
   return clips;
 }

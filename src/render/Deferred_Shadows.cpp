@@ -260,7 +260,7 @@ DeferredRect ReceiverRect(const float bounds[5], float spread, const float* rece
 
 bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread, float bias,
                                   const float* receivers, const DeferredCamera& camera,
-                                  DeferredRectList* out) {
+                                  std::vector<DeferredRect>* out) {
   int width = 0, height = 0;
   Deferred_TargetSize(&width, &height);
   const DeferredRect full = DeferredRect_Full(width, height);
@@ -271,7 +271,7 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
   // Each caster's shadow-map u0, u1, v0, v1 and nearest depth; worked out
   // whole before anything is added, so that a caster that cannot be
   // bounded leaves the list as it was.
-  DeferredRectList rects;
+  std::vector<DeferredRect> rects;
   const auto addCaster = [&](const kvMatrix4F& localToWorld, const kvVector3F& lo,
                              const kvVector3F& hi) {
     float bounds[5] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
@@ -279,7 +279,7 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
     const DeferredRect r =
         ReceiverRect(bounds, spread, receivers, viewProjection, clipToWorld, camera, width, height);
     if (r.x0 <= full.x0 && r.y0 <= full.y0 && r.x1 >= full.x1 && r.y1 >= full.y1) return false;
-    DeferredRectList_Add(&rects, r);
+    if (!DeferredRect_IsEmpty(r)) rects.push_back(r);
     return true;
   };
   const RenderBucket* bucket = Deferred_ShadowMeshesBucket;
@@ -300,7 +300,7 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
     kv_Matrix4_FromMatrix34(box, &m);
     if (!addCaster(m, {-1, -1, -1}, {1, 1, 1})) return false;
   }
-  for (int i = 0; i < rects.count; ++i) DeferredRectList_Add(out, rects.rects[i]);
+  out->insert(out->end(), rects.begin(), rects.end());
   return true;
 }
 

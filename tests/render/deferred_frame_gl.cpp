@@ -2168,36 +2168,55 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
 // nearer the camera): a kept frame redoes the card's receivers only where
 // the ground and the card can take its shadow, not down the whole light's
 // path to the box's end, and shows what a frame drawn whole shows.
-TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
-  Picture565 display(640, 480), zRaster(640, 480), red(640, 480), ground(640, 480);
-  ASSERT_TRUE(display.buffer && zRaster.buffer && red.buffer && ground.buffer);
-  ASSERT_TRUE(red.Paint(0xF800));
-  // The ground at z = -1 (a point at ndc y < 0 lies at depth -1 / (0.75 y)),
-  // up to a far wall at depth 20; raw depth 65535 / (depth + 1).
-  std::vector<uint16_t> rows(480);
-  for (int r = 0; r < 480; ++r) {
-    const float ndcY = 1.0f - (static_cast<float>(r) + 0.5f) / 240.0f;
-    const float depth = ndcY < 0.0f ? std::min(-1.0f / (0.75f * ndcY), 20.0f) : 20.0f;
-    rows[static_cast<size_t>(r)] = static_cast<uint16_t>(std::lround(65535.0f / (depth + 1.0f)));
-  }
-  ASSERT_TRUE(ground.PaintRows(rows));
+// A red picture over the ground at z = -1 (a point at ndc y < 0 lies at
+// depth -1 / (0.75 y)) up to a far wall at depth 20, as the set's display
+// and depth images, and a sun that shines from above and behind at 45
+// degrees, its box 8 units deep around (0, 5, -1), casting shadows on the
+// meshes and the background.
+struct SunOverGround {
+  Picture565 display{640, 480}, zRaster{640, 480}, red{640, 480}, ground{640, 480};
   DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
   DisplayBuffer* const oldZ = drevRender_pZRaster;
-  drevRender_pDisplayRaster = display.buffer;
-  drevRender_pZRaster = zRaster.buffer;
+  bool ready = false;
 
-  // The sun shines from above and behind at 45 degrees, its box 8 units
-  // deep around (0, 5, -1).
-  FakeDeferredScene::Light sun = FakeDeferredScene::MakeLight(3, {0.0f, 5.0f, -1.0f}, 4, 4, 4);
-  const float c = std::sqrt(0.5f) * 4.0f;
-  sun.info.transform[1] = {0.0f, c, -c, 0.0f};
-  sun.info.transform[2] = {0.0f, c, c, 0.0f};
-  sun.info.innerRadius = 1.0f;
-  sun.info.castsShadow = 2;
-  sun.info.shadowBias = 0.2f;
-  scene.lights.push_back(sun);
-  scene.flaggedDeferredLights = 1;
-  ModelDetailFlag = 1;
+  explicit SunOverGround(FakeDeferredScene* scene) {
+    if (!display.buffer || !zRaster.buffer || !red.buffer || !ground.buffer) return;
+    // Raw depth 65535 / (depth + 1).
+    std::vector<uint16_t> rows(480);
+    for (int r = 0; r < 480; ++r) {
+      const float ndcY = 1.0f - (static_cast<float>(r) + 0.5f) / 240.0f;
+      const float depth = ndcY < 0.0f ? std::min(-1.0f / (0.75f * ndcY), 20.0f) : 20.0f;
+      rows[static_cast<size_t>(r)] = static_cast<uint16_t>(std::lround(65535.0f / (depth + 1.0f)));
+    }
+    if (!red.Paint(0xF800) || !ground.PaintRows(rows)) return;
+    drevRender_pDisplayRaster = display.buffer;
+    drevRender_pZRaster = zRaster.buffer;
+    FakeDeferredScene::Light sun = FakeDeferredScene::MakeLight(3, {0.0f, 5.0f, -1.0f}, 4, 4, 4);
+    const float c = std::sqrt(0.5f) * 4.0f;
+    sun.info.transform[1] = {0.0f, c, -c, 0.0f};
+    sun.info.transform[2] = {0.0f, c, c, 0.0f};
+    sun.info.innerRadius = 1.0f;
+    sun.info.castsShadow = 2;
+    sun.info.shadowBias = 0.2f;
+    scene->lights.push_back(sun);
+    scene->flaggedDeferredLights = 1;
+    ModelDetailFlag = 1;
+    ready = true;
+  }
+  ~SunOverGround() {
+    drevRender_pDisplayRaster = oldDisplay;
+    drevRender_pZRaster = oldZ;
+  }
+  // The set's images, drawn at a frame's start.
+  void Blit() const {
+    Deferred_Blit(zRaster.buffer, nullptr, ground.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+  }
+};
+
+TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
+  SunOverGround set(&scene);
+  ASSERT_TRUE(set.ready);
   // A card standing on the ground at depth 5, one unit high (ndc y
   // -0.27..0): its shadow lies on the ground from depth 5 to 4 (ndc y
   // -0.33..-0.27).
@@ -2209,8 +2228,7 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
     Deferred_KeepNothingForTest = whole ? 1 : 0;
     const uint32_t partial = Deferred_PartialResolves;
     Phase(0);
-    Deferred_Blit(zRaster.buffer, nullptr, ground.buffer, nullptr, 0, 0, nullptr, 0);
-    Deferred_Blit(display.buffer, nullptr, red.buffer, nullptr, 0, 0, nullptr, 0);
+    set.Blit();
     Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
     Phase(2);
     Deferred_KeepNothingForTest = 0;
@@ -2230,8 +2248,7 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
     return rect;
   };
   const auto at = [&](const std::vector<uint8_t>& picture, float x, float y) {
-    const size_t i =
-        (static_cast<size_t>(PixelY(y)) * static_cast<size_t>(width) + PixelX(x)) * 4;
+    const size_t i = (static_cast<size_t>(PixelY(y)) * static_cast<size_t>(width) + PixelX(x)) * 4;
     return picture[i] + picture[i + 1] + picture[i + 2];
   };
 
@@ -2252,9 +2269,59 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
     EXPECT_LT(rect.y1, PixelY(0.2f)) << x;
     EXPECT_TRUE(frame(true).second == kept.second) << x;
   }
+}
 
-  drevRender_pDisplayRaster = oldDisplay;
-  drevRender_pZRaster = oldZ;
+// Two cards whose shadows' rectangles overlap in part: the sun is drawn
+// only where one of them or a mesh can change a pixel, not over the corner
+// of the rectangle around both that neither reaches; the picture is the
+// same.
+TEST_F(DeferredFrameGL, ASunIsDrawnOnlyWithinItsCastersReceiversAndTheMeshes) {
+  SunOverGround set(&scene);
+  ASSERT_TRUE(set.ready);
+  kvVertexBuffer* nearCard = KeptWall(5.0f, 0.0f, 1.0f, -1.0f, 0.0f, true);
+  kvVertexBuffer* farCard = KeptWall(8.0f, 0.5f, 2.5f, -1.0f, 0.0f, true);
+  qxMatrix34 placement = FakeDeferredScene::Identity();
+  const auto frame = [&](bool whole) {
+    ModelDetailFlag = 1;
+    Deferred_KeepNothingForTest = whole ? 1 : 0;
+    Phase(0);
+    set.Blit();
+    Deferred_DrawSubmesh(context, &placement, nearCard, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, &placement, farCard, nullptr, 1, 1, 1, 1);
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return ReadAll(FinalTarget.target, width, height);
+  };
+  const auto picture = frame(true);
+  // The pixels of each kind of item the frame noted.
+  int count = 0;
+  const DeferredKeptItem* items = Deferred_LastItems(&count);
+  std::vector<uint8_t> lit(static_cast<size_t>(width * height)),
+      reached(static_cast<size_t>(width * height));
+  int casters = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t kind = items[i].id >> 56;
+    const bool light = kind == DeferredItem_Light >> 56;
+    const bool receivers = kind == DeferredItem_Caster >> 56 || kind == DeferredItem_Mesh >> 56;
+    casters += kind == DeferredItem_Caster >> 56 && !DeferredRect_IsEmpty(items[i].rect) ? 1 : 0;
+    const DeferredRect& r = items[i].rect;
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, height); ++y) {
+      for (int x = std::max(r.x0, 0); x < std::min(r.x1, width); ++x) {
+        const size_t p = static_cast<size_t>(y * width + x);
+        if (light) lit[p] = 1;
+        if (receivers) reached[p] = 1;
+      }
+    }
+  }
+  EXPECT_EQ(casters, 2);
+  size_t outside = 0, drawn = 0;
+  for (size_t p = 0; p < lit.size(); ++p) {
+    drawn += lit[p];
+    outside += lit[p] && !reached[p] ? 1 : 0;
+  }
+  EXPECT_GT(drawn, 0u);
+  EXPECT_EQ(outside, 0u) << "of " << drawn << " pixels the sun is drawn in";
+  EXPECT_TRUE(frame(false) == picture);
 }
 
 // A kept frame draws the G-buffer (its clear and its meshes) only where the
