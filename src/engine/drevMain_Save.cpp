@@ -17,6 +17,7 @@
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"
 #include "platform/kv_Thread.h"
@@ -109,6 +110,10 @@ int CosWrite(void* data, uint32_t length) {
   return drevMain_SaveWrite(data, length);
 }
 int CosRead(void* data, uint32_t length) {
+  // Each entry of a saved costume table loads a file: a quit asked for
+  // during a load's restore ends the table there (the rollback's restore of
+  // the running game goes on, so that it comes back whole).
+  if (g.active == &g.save && kv_Platform_QuitPending()) return 1;
   return drevMain_SaveRead(data, length);
 }
 
