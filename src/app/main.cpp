@@ -4,6 +4,7 @@
 // lower modules, and run the platform main under the crash guard.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,15 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += ' ';
     commandLine += argv[i];
   }
-  return voskdemo_Run(commandLine.c_str());
+#ifdef VQ_TEST_HOLD_SWITCH
+  // The quit tests' own build of the program (never the one players run):
+  // VQ_TEST_HOLD_IN names an engine call or file that holds the main thread
+  // for ever, so that a test sees the watchdog end the program.
+  kv_Where_HoldInForTest(std::getenv("VQ_TEST_HOLD_IN"));
+#endif
+  const int status = voskdemo_Run(commandLine.c_str());
+  // Every thread is joined: what is left (the static destructors, the
+  // sanitizers' checks) is no quit's to cut short.
+  kv_Watchdog_ShutdownEnds();
+  return status;
 }

@@ -55,6 +55,16 @@ int ReadDeveloperFlag() {
   return (strcasecmp(value, "KLAX") == 0 || strcasecmp(value, "qj") == 0) ? 1 : 0;
 }
 
+// A quit asked for while the game starts (a signal, a close of the window)
+// ends the start-up between two of its stages: what started goes down again
+// and the platform main ends the run as a quit. The loaders of a stage cut
+// their own work short meanwhile.
+bool QuitEndsStartUp() {
+  if (!kv_Platform_QuitPending()) return false;
+  voskdemo_Shutdown();
+  return true;
+}
+
 }  // namespace
 
 voskdemo_State* voskdemo_GetState(void) {
@@ -83,14 +93,17 @@ int voskdemo_Init(const char* commandLine) {
   Polyglot_Initialize(services, &g_textDescriptor);
   if (g_textDescriptor.startup) g_textDescriptor.startup();
   voskdemo_LoadTextTable();
+  if (QuitEndsStartUp()) return 0;
 
   // 7-8: the settings file and the hidden developer setting.
   kv_Registry_Load();
   g_state.developer = ReadDeveloperFlag();
+  if (QuitEndsStartUp()) return 0;
 
   // 9: the 3D library.
   if (!qxCore_Startup(services)) return 0;
   if (!qxCore_Open(0)) return 0;
+  if (QuitEndsStartUp()) return 0;
 
   // 10: the engine key handler.
   kv_Platform_AddEventHandler(kv_Platform_HandleDebugKeys);
@@ -99,10 +112,12 @@ int voskdemo_Init(const char* commandLine) {
   if (!stdDisplay_Startup()) return 0;
   if (!voskdemo_BuildDisplayInfo()) return 0;
   if (!voskdemo_OpenDisplay()) return 0;
+  if (QuitEndsStartUp()) return 0;
 
   // 13: every engine module.
   if (drevMain_Initialize(services, &g_engineDescriptor) != 0) return 0;
   if (g_engineDescriptor.startup && g_engineDescriptor.startup() != 0) return 0;
+  if (QuitEndsStartUp()) return 0;
 
   // 14: the front end's callbacks and the display layer's present operation.
   drevMain_SetQuitHandler(voskdemo_RequestQuit);
@@ -117,6 +132,7 @@ int voskdemo_Init(const char* commandLine) {
   // that fails from here on takes everything down again, so that no thread
   // outlives the program's end.
   drevMain_ScanDataDirectories();
+  if (QuitEndsStartUp()) return 0;
   voskdemo_SetLogging(1);
   if (drevMain_StartScripts() != 0 ||
       drevMain_StartGame(voskdemo_resumeFlag,

@@ -130,6 +130,8 @@ const char* voskdemo_GetTextTableName(int language) {
 int voskdemo_LoadTextTable(void) {
   const char* name = voskdemo_GetTextTableName(kv_Language_Get());
   if (Polyglot_LoadTable(name)) return 1;
+  // A load abandoned at a quit said so itself: the table is not at fault.
+  if (kv_Platform_QuitPending()) return 0;
   voskdemo_OptionMessage(
       "[Options] - text table \"%s\" could not be loaded: no text of the game is translated", name);
   return 0;

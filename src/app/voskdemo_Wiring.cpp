@@ -30,16 +30,18 @@ void voskdemo_InitRenderBackends(void) {
   // Linked programs are kept in the save folder, the one folder the program
   // writes to; the next start loads them instead of compiling.
   kv_Shader_SetProgramCacheFolder((kv_Save_GetWriteDirectory() + "ProgramCache/").c_str());
+  // A quit asked for while they start ends their start-up between two of
+  // them (the game's start-up then ends too).
   RenderHookTable* hardware = InitHardwareBackend();
-  RenderHookTable* deferred = InitDeferredBackend();
-  RenderHookTable* software = InitSoftwareBackend();
+  RenderHookTable* deferred = kv_Platform_QuitPending() ? nullptr : InitDeferredBackend();
+  RenderHookTable* software = kv_Platform_QuitPending() ? nullptr : InitSoftwareBackend();
   kv_RenderHooks_SetBackends(hardware, deferred, software);
   if (software) software->active = 0;
   if (deferred) deferred->active = 1;
   if (hardware) hardware->active = 1;
   // The scripts ask whether the new rendering can be chosen.
   drevRender_SetHardwareAccelerated(deferred ? 1 : 0);
-  if (!deferred && software) {
+  if (!deferred && software && !kv_Platform_QuitPending()) {
     kv_Log_Printf("[OpenGL] The new rendering is not available: showing the classic rendering.");
     kv_RenderHooks_UseClassicOnly();
     software->active = 1;

@@ -14,6 +14,7 @@
 
 #include "engine/drevMain.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Watchdog.h"
 #include "platform/kv_RenderHooks.h"
 #include "std/stdDataFile.h"
@@ -706,7 +707,13 @@ int Res_Restore(SaveTransferFn read) {
     if (!r) {
       // A file renamed or gone since the save is no damage to the save: the
       // game goes on without it, and its holders find nothing under its id.
-      kv_Log_Printf("[Load] - Resource %s could not be loaded (status %d); left out", name, status);
+      if (kv_Platform_QuitPending()) {
+        kv_Log_Printf("[Load] - Resource %s: its load was abandoned: the program is quitting",
+                      name);
+      } else {
+        kv_Log_Printf("[Load] - Resource %s could not be loaded (status %d); left out", name,
+                      status);
+      }
       continue;
     }
     MoveToHead(r);

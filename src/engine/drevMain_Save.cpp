@@ -17,6 +17,7 @@
 #include "lua31/lua31.h"
 #include "melos/Melos.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_QuitLook.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_Save.h"

@@ -19,6 +19,7 @@
 #include "engine/hotspots.h"
 #include "melos/Sounds.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/stdByteOrder.h"
 #include "platform/stdCallTable.h"
 #include "quadrix/qxCamera.h"
@@ -505,7 +506,11 @@ Room* drevRoom_Create(const char* path) {
   const int ok = drevRoom_ReadSetFile(path);
   drevRoom_SetLoadingRoom(previous);
   if (!ok) {
-    kv_Log_Printf("[Room] - cannot load set %s", path);
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Room] - the load of set %s was abandoned: the program is quitting", path);
+    } else {
+      kv_Log_Printf("[Room] - cannot load set %s", path);
+    }
     drevRoom_DestroyContents(room);
     Services()->memFree(room);
     return nullptr;

@@ -154,12 +154,16 @@ int kv_Platform_Main(const char* commandLine) {
     kv_Platform_RemoveQuitSignals();
     return -1;
   }
-  if (g_gameHooks.live.initRenderBackends) g_gameHooks.live.initRenderBackends();
+  // The start-up looks at a pending quit between its stages: a quit asked
+  // for meanwhile ends it before the next one begins.
+  if (!kv_Platform_QuitPending() && g_gameHooks.live.initRenderBackends)
+    g_gameHooks.live.initRenderBackends();
 
   kv_Log_Printf("Initializing game");
   if (!g_gameHooks.live.init) kv_Log_Printf("No game is installed");
   g_state.gameStarting = 1;
-  const int started = g_gameHooks.live.init ? g_gameHooks.live.init(commandLine) : 0;
+  const int started =
+      g_gameHooks.live.init && !kv_Platform_QuitPending() ? g_gameHooks.live.init(commandLine) : 0;
   g_state.gameStarting = 0;
   if (!started) {
     // A quit asked for while the game started (the scripts it ran stop when
@@ -312,7 +316,10 @@ void kv_Platform_RemoveQuitSignals(void) {
 }
 
 void kv_Platform_NoteQuit(int fails) {
-  if (fails) g_quitFails.store(1);
+  if (fails) {
+    g_quitFails.store(1);
+    kv_Watchdog_QuitFails();
+  }
   g_quitNoted.store(1);
   kv_Watchdog_QuitAsked();
 }
@@ -351,7 +358,12 @@ void kv_Platform_EndForLostDisplay(void) {
 int kv_Platform_QuitPending(void) {
   if (g_quitNoted.load() || g_quitTaken) return 1;
   if (!SDL_WasInit(SDL_INIT_EVENTS)) return 0;
-  if (SDL_HasEvent(SDL_QUIT)) return 1;
+  // Whatever asked (a close of the window, a quit event SDL posted itself),
+  // the watchdog guards the quit from the moment it is seen.
+  if (SDL_HasEvent(SDL_QUIT)) {
+    kv_Watchdog_QuitAsked();
+    return 1;
+  }
   // The display and the pump belong to the main thread.
   const SDL_threadID mainThread = g_mainThread.load();
   if (mainThread == 0 || SDL_ThreadID() != mainThread || !SDL_WasInit(SDL_INIT_VIDEO)) return 0;
@@ -363,7 +375,9 @@ int kv_Platform_QuitPending(void) {
     g_lastQuitPump = now;
     SDL_PumpEvents();
   }
-  return SDL_HasEvent(SDL_QUIT) || WindowCloseQueued() ? 1 : 0;
+  if (!SDL_HasEvent(SDL_QUIT) && !WindowCloseQueued()) return 0;
+  kv_Watchdog_QuitAsked();
+  return 1;
 }
 
 int kv_Platform_IsWindowShown(void) {

@@ -112,7 +112,8 @@ void kv_Platform_NoteQuit(int fails);
 // most every 20 ms of the tick clock; elsewhere it only looks at the queue.
 // Once the pump has taken the request it stays 1 while the game shuts down
 // (work that the shutdown runs is cut short too), and is 0 again when
-// kv_Platform_Main has returned.
+// kv_Platform_Main has returned. A request it sees arms the quit watchdog
+// (kv_Watchdog.h), whatever asked: a close of the window counts from then.
 int kv_Platform_QuitPending(void);
 
 // The window system's display went away under the program (the X server died

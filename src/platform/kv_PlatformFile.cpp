@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "platform/kv_Log.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/stdCallTable.h"
 
 namespace {
@@ -195,9 +197,19 @@ int kv_Platform_WritePending(const void* data, size_t size, const char* path,
     NoteUnderWay(temp, false);
     return 0;
   }
-  bool ok = kv_Platform_WriteAll(fd, data, size);
+  // In blocks, each a sign of life for the quit watchdog: a save being
+  // written at the quit is finished first, however slow the disk.
+  constexpr size_t kBlock = size_t{1} << 20;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  bool ok = true;
+  kv_Watchdog_WriteGoesOn();
+  for (size_t done = 0; ok && done < size; done += kBlock) {
+    ok = kv_Platform_WriteAll(fd, bytes + done, std::min(kBlock, size - done));
+    kv_Watchdog_WriteGoesOn();
+  }
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;
+  kv_Watchdog_WriteGoesOn();
   pending->host = host;
   pending->temp = temp;
   if (!ok) {

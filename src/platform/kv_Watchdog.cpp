@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,7 +40,7 @@ Note g_notes[kNoteDepth];
 std::atomic<int> g_depth{0};
 std::atomic<uint32_t> g_sequence{0};
 constinit thread_local bool t_noting = false;
-// The name a note holds the thread in (VQ_TEST_HOLD_IN); empty: none.
+// The name a note holds the thread in (kv_Where_HoldInForTest); empty: none.
 char g_holdIn[kNoteName] = {};
 
 void BeginChange() {
@@ -56,7 +57,7 @@ void EndChange() {
 
 // ---- The watchdog ---------------------------------------------------------------------------
 
-enum Stage : int { kIdle = 0, kQuitAsked = 1, kShuttingDown = 2 };
+enum Stage : int { kIdle = 0, kQuitAsked = 1, kShuttingDown = 2, kShutDown = 3 };
 
 // All of it trivially destructible: the thread outlives the static destructors.
 std::atomic<int> g_stage{kIdle};
@@ -64,6 +65,9 @@ std::atomic<int> g_status{0};
 std::atomic<int64_t> g_quitAskedNs{0};
 std::atomic<int64_t> g_shutdownNs{0};
 std::atomic<int64_t> g_shutdownCpuNs{0};
+// The last sign of life of a kept file's write (its start, each block
+// written, its end): the shutdown's 10 s count from here when it is later.
+std::atomic<int64_t> g_writeNs{0};
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_started{false};
 clockid_t g_mainCpuClock = CLOCK_THREAD_CPUTIME_ID;  // set before the thread starts
@@ -102,7 +106,10 @@ void Watch(int fd) {
       timeout = static_cast<int>(left / 1000000) + 1;
     } else if (stage == kShuttingDown) {
       const int64_t cpu = NowNs(g_mainCpuClock) - g_shutdownCpuNs.load();
-      const int64_t wall = now - g_shutdownNs.load();
+      // A save being written when the quit came is finished first: while its
+      // write goes on, the time in all counts from its last block.
+      const int64_t since = std::max(g_shutdownNs.load(), g_writeNs.load());
+      const int64_t wall = now - since;
       if (cpu >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
           wall >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
         EndWithLine("the shutdown took more than 2 s of work (or 10 s in all)");
@@ -155,8 +162,10 @@ kv_Where::~kv_Where() {
 
 void kv_Where_ClaimThread(void) {
   t_noting = true;
-  const char* hold = std::getenv("VQ_TEST_HOLD_IN");
-  std::snprintf(g_holdIn, sizeof g_holdIn, "%s", hold ? hold : "");
+}
+
+void kv_Where_HoldInForTest(const char* name) {
+  std::snprintf(g_holdIn, sizeof g_holdIn, "%s", name ? name : "");
 }
 
 void kv_Where_Describe(char* buffer, size_t size) {
@@ -209,10 +218,14 @@ void kv_Watchdog_QuitAsked(void) {
   // The time is in place before the stage says it counts.
   int64_t none = 0;
   if (g_quitAskedNs.compare_exchange_strong(none, NowNs(CLOCK_MONOTONIC))) {
-    g_stage.store(kQuitAsked);
-    Wake();
+    int idle = kIdle;
+    if (g_stage.compare_exchange_strong(idle, kQuitAsked)) Wake();
   }
   errno = saved;
+}
+
+void kv_Watchdog_QuitFails(void) {
+  g_status.store(1);
 }
 
 void kv_Watchdog_ShutdownBegins(int status) {
@@ -223,6 +236,15 @@ void kv_Watchdog_ShutdownBegins(int status) {
   g_shutdownNs.store(NowNs(CLOCK_MONOTONIC));
   g_stage.store(kShuttingDown);
   Wake();
+}
+
+void kv_Watchdog_ShutdownEnds(void) {
+  g_stage.store(kShutDown);
+  Wake();
+}
+
+void kv_Watchdog_WriteGoesOn(void) {
+  g_writeNs.store(NowNs(CLOCK_MONOTONIC));
 }
 
 // ---- Ending the process ------------------------------------------------------------------------

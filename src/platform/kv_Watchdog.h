@@ -6,11 +6,13 @@
 // the watchdog, a thread of its own, gives the main thread 2 s to take it
 // (the pump's next pass starts the shutdown) and the shutdown 2 s of the
 // main thread's CPU time (10 s in all, for a shutdown that waits on
-// something). When the main thread has not ended the program by then, the
+// something; counted from a save's last written block while one is being
+// written). When the main thread has not ended the program by then, the
 // watchdog does: one log line saying where the main thread was (the engine
 // call or loader it noted), the program's other threads halted, the logs
-// flushed, and _exit with the status the quit would have given (0), so that
-// no static destructor runs while a thread still works. Every file the
+// flushed, and _exit with the status the quit would have given (0; 1 after
+// an error of the window system), so that no static destructor runs while a
+// thread still works. Once the shutdown is over it guards nothing more. Every file the
 // program keeps is whole or old at any instant, so such an end loses nothing
 // but the log's lines that would have followed.
 #pragma once
@@ -38,11 +40,13 @@ class kv_Where {
   bool noted_;
 };
 // The calling thread's notes are the ones the watchdog reads from now on.
-// Also reads the test-only switch VQ_TEST_HOLD_IN: a note whose name it
-// equals holds the thread there for ever, sleeping, never looking at a
-// pending quit (what a hostile call would do that nothing can cut short), so
-// that a test can see the watchdog end the program.
 void kv_Where_ClaimThread(void);
+// Tests only (the program players run never calls it): a note whose name
+// equals `name` holds the claimed thread there for ever, sleeping, never
+// looking at a pending quit (what a hostile call would do that nothing can
+// cut short), so that a test can see the watchdog end the program. Null or
+// "" holds nowhere.
+void kv_Where_HoldInForTest(const char* name);
 // "the engine call MakeCurrentSet, loading huge.set", cut to fit (size > 0);
 // "" when no note is open. Safe from any thread while the notes change.
 void kv_Where_Describe(char* buffer, size_t size);
@@ -67,6 +71,21 @@ void kv_Watchdog_QuitAsked(void);
 // from now on ends with `status` (once a call said 1, a failure, it stays).
 // Counts only after kv_Watchdog_QuitAsked.
 void kv_Watchdog_ShutdownBegins(int status);
+// The quit that was asked for ends the run as a failure (an error of the
+// window system): a forced end from now on ends with status 1, whether the
+// quit was taken or not. Async-signal-safe.
+void kv_Watchdog_QuitFails(void);
+// The shutdown is over (the platform main has returned, every thread of the
+// program joined): the watchdog ends nothing from now on, neither during
+// the static destructors nor the sanitizers' checks at exit, and a later
+// quit request arms it no more.
+void kv_Watchdog_ShutdownEnds(void);
+// A write of a file the program keeps (a save, the settings) goes on: called
+// as it starts, after each block and as it ends. The shutdown's
+// kv_Watchdog_kShutdownMs count from the latest such call, so a save being
+// written when the quit came is finished first, on a slow disk too, while a
+// write that stalls for that long is still cut. Any thread.
+void kv_Watchdog_WriteGoesOn(void);
 
 // ---- Ending the process without its shutdown ---------------------------------------------
 

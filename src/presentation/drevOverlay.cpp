@@ -14,6 +14,7 @@
 #include "gfx/kv_Surface.h"
 #include "lua31/lua31.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/HardwareOverlay.h"
 #include "render/Quad.h"
@@ -411,8 +412,13 @@ void OverlayImage_Load(OverlayImage* image) {
     image->texture = LoadImageSurface(image->name);
     if (!image->texture) {
       image->loadable = 0;
-      kv_Log_Printf("[Overlay] - %s could not be loaded; overlays of it are not drawn",
-                    image->name);
+      if (kv_Platform_QuitPending()) {
+        kv_Log_Printf("[Overlay] - the load of %s was abandoned: the program is quitting",
+                      image->name);
+      } else {
+        kv_Log_Printf("[Overlay] - %s could not be loaded; overlays of it are not drawn",
+                      image->name);
+      }
       return;
     }
     int w = 0, h = 0;

@@ -10,6 +10,7 @@
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/DeferredScene.h"
 #include "render/Deferred_Frame.h"
@@ -167,6 +168,13 @@ RenderBucket* Deferred_CreateBuckets(void) {
 RenderBucket* Deferred_CreatePrograms(void) {
   bool ok = true;
   for (int i = 0; i < DeferredProgram_Count; ++i) {
+    // Building them all takes seconds on a slow driver: a quit asked for
+    // meanwhile ends it (the start-up then ends too).
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Deferred] - building the programs was abandoned: the program is quitting");
+      g_programsReady = false;
+      return nullptr;
+    }
     const DeferredProgramSource& source = Deferred_ProgramSources[i];
     g_programs[i] = source.pixel ? kv_Shader_Load_Separate(source.vertex, source.pixel)
                                  : kv_Shader_Load(source.vertex);
@@ -351,7 +359,9 @@ RenderHookTable* InitDeferredBackend(void) {
   const bool programs = Deferred_CreatePrograms() != nullptr;
   const bool targets = Deferred_CreateTargets() != nullptr;
   if (!programs || !targets) {
-    kv_Log_Printf("[OpenGL] The deferred renderer could not be set up; it is not registered.");
+    // A build abandoned at a quit said so: the renderer is not at fault.
+    if (!kv_Platform_QuitPending())
+      kv_Log_Printf("[OpenGL] The deferred renderer could not be set up; it is not registered.");
     return nullptr;
   }
   RenderHookTable& table = *Deferred_GetHookTable();

@@ -9,6 +9,7 @@
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/Font.h"
 #include "render/HardwareOverlay.h"
@@ -278,7 +279,8 @@ void HardwareOverlay_DrawDebugText(const char* text, int x, int y, float r, floa
 RenderHookTable* InitHardwareBackend(void) {
   kv_Log_Printf("Initializing hardware renderer...");
   if (!HardwareOverlay_Init()) {
-    kv_Log_Printf("[OpenGL] The hardware renderer could not be set up; it is not registered.");
+    if (!kv_Platform_QuitPending())
+      kv_Log_Printf("[OpenGL] The hardware renderer could not be set up; it is not registered.");
     return nullptr;
   }
   std::memset(&g_table, 0, sizeof g_table);

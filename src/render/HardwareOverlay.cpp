@@ -268,7 +268,9 @@ int HardwareOverlay_Init(void) {
   OverlayFont = FontCache_Acquire(fontPath.c_str(), 44.0f, 16);
   DebugFont = FontCache_Acquire(fontPath.c_str(), 1.0f, 14);
   if (!OverlayFont || !DebugFont) {
-    kv_Log_Printf("[Overlay] - the overlay fonts could not be loaded from %s", fontPath.c_str());
+    // A load cut short at a quit said so itself: the fonts are not at fault.
+    if (!kv_Platform_QuitPending())
+      kv_Log_Printf("[Overlay] - the overlay fonts could not be loaded from %s", fontPath.c_str());
     ok = 0;
   }
   return ok;

@@ -371,6 +371,9 @@ int drevLua_RunSystemScript(void) {
   if (result == 0) return 1;
   if (result == 2) {
     std_DebugPrintf("Unable to find '%s'.\n", kSystemScript);
+  } else if (lua_quitpending()) {
+    // The runtime stopped it at the quit (and said so): nothing went wrong.
+    std_DebugPrintf("'%s' was stopped: the program is quitting.\n", kSystemScript);
   } else {
     std_DebugPrintf("Unknown error from lua_dofile: %i\n", result);
     // The runtime's own message says what went wrong and where (a syntax

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -402,6 +403,15 @@ int WaitWithCpu(pid_t pid, double* cpuSeconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// How a quit test's program ended, or is to end.
+enum class QuitEnd { kInOrder, kByWatchdog };
+
+// The watchdog's line: the program was ended without its shutdown.
+bool EndedByWatchdog(const std::string& messages) {
+  return messages.find("[Platform] - the quit was not taken within 2 s") != std::string::npos ||
+         messages.find("[Platform] - the shutdown took more than 2 s") != std::string::npos;
+}
+
 // A game of the quit tests: what a task of it runs after a few frames
 // (printing "working" first; work that makes engine objects prints "made"
 // once it has, and what runs then is what the quit meets), and the files its
@@ -418,10 +428,15 @@ struct QuitGame {
   std::map<std::string, std::string> (*make)() = nullptr;
   // "NAME=value" in the program's environment.
   const char* environment = nullptr;
-  // Only the quit watchdog can end it: its main thread never looks at the
-  // quit (so only a signal asks: the window's close is never seen), and the
-  // log holds the watchdog's line naming this engine call.
+  // Run by the quit tests' build of the program, whose main thread this
+  // engine call holds for ever (VQ_TEST_HOLD_IN): only the quit watchdog can
+  // end it, as it never looks at the quit (so only a signal asks: the
+  // window's close is never seen), and the log holds the watchdog's line
+  // naming this engine call.
   const char* heldIn = nullptr;
+  // How the program is to end: in order (the work met the quit, the game
+  // shut down) or, where nothing can cut the work short, by the watchdog.
+  QuitEnd end = QuitEnd::kInOrder;
 };
 
 // The ways a player asks the program to end: a signal, or 0 for a close of
@@ -457,6 +472,16 @@ QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, cons
   }
   if (game.endless) {
     EXPECT_TRUE(EndlessSaveData(folder + "/" + game.endless)) << game.endless;
+  }
+  if (game.heldIn) {
+    // The quit tests' build in place of the program (a hard link, as the
+    // copy's own program is).
+    const fs::path program = folder + "/VoskQuorvale";
+    std::error_code error;
+    fs::remove(program, error);
+    fs::create_hard_link(VQ_HELD_PROGRAM, program, error);
+    if (error) fs::copy_file(VQ_HELD_PROGRAM, program, error);
+    EXPECT_FALSE(error) << error.message();
   }
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
@@ -526,13 +551,19 @@ double OrdinaryQuitCpuSeconds(const std::string& name) {
 }
 
 // Checks one quit of a quit test: it ended with status 0, no fault reported,
-// within `bound` seconds of the program's CPU time after the request.
-void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary) {
-  EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request\n"
-                       << q.messages;
+// within `bound` seconds of the program's CPU time after the request, and
+// the way `end` says (a quit meant to end in order that the watchdog ended
+// fails).
+void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary,
+                      QuitEnd end = QuitEnd::kInOrder) {
+  EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request\n" << q.messages;
   if (!q.ended) return;
   EXPECT_EQ(q.status, 0) << q.messages;
   EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
+  EXPECT_EQ(EndedByWatchdog(q.messages), end == QuitEnd::kByWatchdog)
+      << (end == QuitEnd::kInOrder ? "ended by the watchdog, not in order\n"
+                                   : "not ended by the watchdog\n")
+      << q.messages;
   EXPECT_LE(q.cpuSeconds, bound) << "CPU time after the request: " << q.cpuSeconds
                                  << " s (an ordinary quit: " << ordinary << " s), wall time "
                                  << q.seconds << " s\n"
@@ -549,6 +580,110 @@ std::map<std::string, std::string> WorstArchiveGame() {
 std::map<std::string, std::string> WorstWorldFilesAtTheirBounds() {
   return {{"worst.set", worstfiles::Set(kv_DataBound_Most(kvDataFormat::kSetFile))},
           {"worst.cos", worstfiles::Costume(kv_DataBound_Most(kvDataFormat::kCostume))}};
+}
+
+// zlib's whole stream `in`, uncompressed; empty when it is not one.
+std::string Inflated(const std::string& in) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return {};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  stream.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  int code = Z_OK;
+  while (code == Z_OK) {
+    char block[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(block);
+    stream.avail_out = sizeof block;
+    code = inflate(&stream, Z_NO_FLUSH);
+    out.append(block, sizeof block - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return code == Z_STREAM_END ? out : std::string();
+}
+
+// A save of slot 1 (its files under Saves/, by name) whose costume table
+// names the worst costume at its bound in each of its 96 slots, with the
+// costume: the game's own save, made by a first run that gives an actor the
+// costume, with the table then written anew (and the metadata's check of the
+// game state with it). Made once for a test program.
+std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
+  static const std::map<std::string, std::string> files = [] {
+    std::map<std::string, std::string> made = WorstWorldFilesAtTheirBounds();
+    made.erase("worst.set");
+    const std::string folder = OwnGame("restore_save");
+    EXPECT_TRUE(vqtest::ReplaceGameFile(folder + "/worst.cos", made["worst.cos"]));
+    EXPECT_TRUE(
+        vqtest::ReplaceGameFile(folder + "/_system.lua",
+                                "function BOOT()\n  start_task(function()\n"
+                                "    quill = LoadActor() SetActorCostume(quill, 'worst.cos')\n"
+                                "    Save(1, 'costumes', 1, 'x')\n"
+                                "    while 1 do break_here() end\n  end)\nend\n"));
+    const std::string messages = folder + "/messages.txt";
+    const fs::path slot = fs::path(folder) / "Saves" / "savedata0001";
+    const pid_t pid = StartIn(folder, {"-w"}, messages);
+    // The metadata takes its place last.
+    const bool saved = WaitUntil(pid, [&] { return fs::exists(slot / "meta.gsv"); });
+    kill(pid, SIGTERM);
+    Wait(pid);
+    EXPECT_TRUE(saved) << ReadFile(messages);
+    std::string state = Inflated(ReadFile((slot / "vosk.gsv").string()));
+    std::string meta = ReadFile((slot / "meta.gsv").string());
+    // The costume block: its slot count, its count, then (handle, name of
+    // 32 bytes) each; the costume's entry keeps its handle, the other slots
+    // get the same name.
+    constexpr uint32_t kSlots = 96;
+    constexpr size_t kName = 32;
+    const size_t block = state.find("COSS");
+    EXPECT_NE(block, std::string::npos);
+    if (block == std::string::npos || meta.size() < 4) return made;
+    const auto u32 = [&](size_t at) {
+      uint32_t value = 0;
+      std::memcpy(&value, state.data() + at, 4);
+      return value;
+    };
+    const uint32_t count = u32(block + 8);
+    const size_t entries = block + 12;
+    uint32_t handle = 0;
+    std::string name;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::string entry = state.substr(entries + i * (4 + kName) + 4, kName);
+      if (entry.find("worst") != std::string::npos) {
+        handle = u32(entries + i * (4 + kName));
+        name = entry;
+      }
+    }
+    EXPECT_NE(handle, 0u) << "no costume in the saved table";
+    if (handle == 0) return made;
+    std::string table;
+    const auto put = [&](uint32_t value) {
+      table.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    put(kSlots);
+    put(kSlots);
+    for (uint32_t h = 1; h <= kSlots; ++h) {
+      put(h);
+      table += name;
+    }
+    state.replace(block + 4, 8 + count * (4 + kName), table);
+    // compress() as the engine writes it; the metadata's last four bytes
+    // check the file (FNV-1a, 0 taken as 1).
+    uLongf size = compressBound(static_cast<uLong>(state.size()));
+    std::string packed(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                       reinterpret_cast<const Bytef*>(state.data()), state.size()),
+              Z_OK);
+    packed.resize(size);
+    uint32_t check = 2166136261u;
+    for (const char c : packed) check = (check ^ static_cast<uint8_t>(c)) * 16777619u;
+    if (check == 0) check = 1;
+    std::memcpy(meta.data() + meta.size() - 4, &check, 4);
+    made["Saves/savedata0001/vosk.gsv"] = packed;
+    made["Saves/savedata0001/meta.gsv"] = meta;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return made;
+  }();
+  return files;
 }
 
 // What a hostile game or mod may run, in a task of the running game: each
@@ -635,7 +770,18 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       {.name = "held",
        .work = "GetSystemTime() while 1 do break_here() end",
        .environment = "VQ_TEST_HOLD_IN=GetSystemTime",
-       .heldIn = "GetSystemTime"},
+       .heldIn = "GetSystemTime",
+       .end = QuitEnd::kByWatchdog},
+      // The program players run knows no such switch: the same environment
+      // holds nothing there.
+      {.name = "holdswitch",
+       .work = "GetSystemTime() while 1 do break_here() end",
+       .environment = "VQ_TEST_HOLD_IN=GetSystemTime"},
+      // The load of a save whose costume table names the worst costume in
+      // every one of its slots: the restore loads it again and again.
+      {.name = "restore",
+       .work = "Load(1) PrintMessage('made\\n') while 1 do break_here() end",
+       .make = SaveOfOneCostumeManyTimes},
   };
   for (const QuitGame& game : kScripts) {
     for (const QuitWay& way : kQuitWays) {
@@ -643,7 +789,7 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       const std::string name = std::string("hostile_") + game.name + "_" + way.name;
       SCOPED_TRACE(name);
       const QuitOutcome q = QuitWhileRunning(name, game, way);
-      ExpectQuitWithin(q, bound, ordinary);
+      ExpectQuitWithin(q, bound, ordinary, game.end);
       if (game.heldIn) {
         const std::string line =
             "[Platform] - the quit was not taken within 2 s; the main thread is in the engine "
@@ -685,6 +831,79 @@ TEST(Program, AQuitEndsABakeOfCostlyFontsWithinTwoSeconds) {
     ExpectQuitWithin(
         QuitWhileRunning(std::string("fonts_") + way.name, game, way, files, "baking"), bound,
         ordinary);
+  }
+}
+
+// A text table at its format's bound: lines of a key and its text.
+std::string TextTableAtItsBound() {
+  const uint64_t bound = kv_DataBound_Most(kvDataFormat::kTextTable);
+  std::string text;
+  text.reserve(bound);
+  for (int i = 0;; ++i) {
+    const std::string line =
+        "/K" + std::to_string(i) + "/\tthe text of key " + std::to_string(i) + "\n";
+    if (text.size() + line.size() > bound) break;
+    text += line;
+  }
+  return text;
+}
+
+// A quit asked for while the game starts (SIGTERM once the log shows a stage
+// under way, or a close of the window as soon as it is there) ends the
+// start-up in order whatever stage it meets: the render back ends' start and
+// their shaders' compiling, the load of a text table at its bound, the boot
+// script's run. Status 0, no
+// watchdog line, and nothing the quit cut short is said to have failed.
+TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
+  const struct {
+    const char* name;
+    const char* logMarker;  // SIGTERM once the log holds it; null: a close
+    bool bigTable;          // the text table at its bound (-t big.tab)
+    bool bigScript;         // a boot script of 40 MB
+  } kCases[] = {
+      {"renderers", "Initializing hardware renderer", false, false},
+      {"shaders", "Compiling shader: copy", false, false},
+      {"texttable", "Initializing game", true, false},
+      {"bootscript", "Initializing game", false, true},
+      {"close", nullptr, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string game = OwnGame(std::string("startquit_") + c.name);
+    std::vector<const char*> arguments = {"-w"};
+    if (c.bigTable) {
+      ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/big.tab", TextTableAtItsBound()));
+      arguments.insert(arguments.end(), {"-t", "big.tab"});
+    }
+    if (c.bigScript) {
+      std::string script =
+          "function BOOT() start_task(function() while 1 do break_here() end end) end\n";
+      while (script.size() < (40u << 20)) script += "x = {1, 2, 3, 'four', {five = 5}}\n";
+      ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua", script));
+    }
+    const std::string messages = game + "/messages.txt";
+    const std::string log = game + "/Vosk.log";
+    const pid_t pid = StartIn(game, arguments, messages);
+    ASSERT_GT(pid, 0);
+    const bool asked =
+        c.logMarker
+            ? WaitUntil(pid, [&] { return ReadFile(log).find(c.logMarker) != std::string::npos; })
+            : WaitUntil(pid, [&] { return vqtest::CloseWindowOf(pid); });
+    if (asked && c.logMarker) kill(pid, SIGTERM);
+    const bool ended = EndsWithin(pid, kQuitHangSeconds);
+    if (!ended) kill(pid, SIGKILL);
+    const int status = Wait(pid);
+    const std::string text = ReadFile(messages);
+    const std::string logText = ReadFile(log);
+    EXPECT_TRUE(asked) << "the program ended before the quit\n" << text;
+    EXPECT_TRUE(ended) << text;
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_FALSE(EndedByWatchdog(text)) << text;
+    EXPECT_FALSE(HasFaultReport(text)) << text;
+    for (const char* untrue : {"could not be loaded", "Unknown error from lua_dofile",
+                               "Unable to initialize game!", "could not be built"}) {
+      EXPECT_EQ(logText.find(untrue), std::string::npos) << untrue << "\n" << logText;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 // at its end, and the quit watchdog's guard over a shutdown.
 #include "platform/kv_Watchdog.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "platform/kv_Audio.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
 
 namespace {
@@ -95,6 +99,93 @@ TEST(WatchdogDeathTest, AShutdownThatWorksOnIsEndedWithTheQuitsStatus) {
       testing::ExitedWithCode(0),
       "\\[Platform\\] - the shutdown took more than 2 s of work \\(or 10 s in all\\); the main "
       "thread is in loading huge.set: the program ends now");
+}
+
+// The main thread's CPU time, in seconds.
+double MainCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void SleepForEver() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A quit that only a look at the queue sees (a quit event SDL posted itself,
+// a close of the window) arms the watchdog as the quit signals do: a main
+// thread that then never takes it is ended 2 s later (a hang ends at 60 s
+// with SIGALRM instead).
+TEST(WatchdogDeathTest, AQuitSeenInTheQueueArmsTheWatchdog) {
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        if (SDL_Init(SDL_INIT_EVENTS) != 0) std::_Exit(3);
+        kv_Watchdog_Start();
+        kv_Where_ClaimThread();
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        if (kv_Platform_QuitPending() != 1) std::_Exit(4);
+        const kv_Where call("the engine call", "Held");
+        SleepForEver();
+      },
+      testing::ExitedWithCode(0),
+      "\\[Platform\\] - the quit was not taken within 2 s; the main thread is in the engine "
+      "call Held: the program ends now");
+}
+
+// A quit after an error of the window system ends with status 1, also when
+// the watchdog ends it.
+TEST(WatchdogDeathTest, AFailingQuitThatIsNotTakenEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        kv_Watchdog_Start();
+        kv_Platform_NoteQuit(1);
+        SleepForEver();
+      },
+      testing::ExitedWithCode(1), "the quit was not taken within 2 s");
+}
+
+// Once the shutdown is over, the end of the process is no quit's: work of
+// the static destructors or the sanitizers' checks at exit goes on past the
+// shutdown's bound, and the process ends with its own status.
+TEST(WatchdogDeathTest, NothingIsEndedOnceTheShutdownIsOver) {
+  EXPECT_EXIT(
+      {
+        kv_Watchdog_Start();
+        kv_Watchdog_QuitAsked();
+        kv_Watchdog_ShutdownBegins(0);
+        kv_Watchdog_ShutdownEnds();
+        kv_Watchdog_QuitAsked();
+        const double start = MainCpuSeconds();
+        volatile uint64_t spin = 0;
+        while (MainCpuSeconds() - start < 3.0) spin = spin + 1;
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
+// A save being written when the quit came is finished first: while its
+// write goes on (a slow disk: a block every 200 ms, 12 s in all), the
+// shutdown that waits for it is not ended.
+TEST(WatchdogDeathTest, ASaveBeingWrittenIsFinishedFirst) {
+  EXPECT_EXIT(
+      {
+        kv_Watchdog_Start();
+        kv_Watchdog_QuitAsked();
+        kv_Watchdog_ShutdownBegins(0);
+        std::thread save([] {
+          for (int block = 0; block < 60; ++block) {
+            kv_Watchdog_WriteGoesOn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+          kv_Watchdog_WriteGoesOn();
+        });
+        save.join();
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
