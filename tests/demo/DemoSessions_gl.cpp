@@ -298,7 +298,8 @@ void LayOutTheHelpIn854By480() {
   }
   EXPECT_EQ(lines, 4);
   for (const char* key :
-       {"Click:", "Right click:", "F5 ", "F9 ", "N new game", "F2 ", "C ", "T ", "F8 ", "Esc "}) {
+       {"Click:", "Right click:", "F5 ", "F9 ", "N new game", "F2 ", "C ", "T ", "F8 ", "Esc ",
+        "Backspace+F "}) {
     EXPECT_NE(help.find(key), std::string::npos) << key << " is not named in: " << help;
   }
 

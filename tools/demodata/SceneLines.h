@@ -16,12 +16,14 @@ struct SceneLine {
 inline constexpr SceneLine kSceneLines[] = {
     {"TITLE", "Vosk Quorvale: the yard at dusk", false},
     {"HELP", "Click: walk or use.  Right click: look.  F5 save, F9 load, N new game,", false},
-    {"HELP2", "F2 rendering, C commentary, T text and voice, F8 light manager, Esc skip.", false},
+    {"HELP2",
+     "F2 rendering, C commentary, T text/voice, F8 lights, Esc skip, Backspace+F frame rate.",
+     false},
     // The same help in four shorter lines, for a window too small for two.
     {"HELPS1", "Click: walk or use.  Right click: look.", false},
     {"HELPS2", "F5 save, F9 load, N new game, F2 rendering,", false},
-    {"HELPS3", "C commentary, T text and voice,", false},
-    {"HELPS4", "F8 light manager, Esc skip a line or movie.", false},
+    {"HELPS3", "C commentary, T text and voice, Esc skip,", false},
+    {"HELPS4", "F8 light manager, Backspace+F frame rate.", false},
     {"NOSAVE", "could not save", false},
     {"NOLOAD", "could not load", false},
     {"OLDSAVE1", "This save is out of date and stays as it is.", false},
