@@ -17,8 +17,15 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
   exec ./VoskQuorvale -log
 fi
 seconds=${VQ_RUN_SECONDS:-120}
-# No sound card on a machine without a display, as a rule: a silent device.
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# No sound card on a machine without a display, as a rule: a silent device
+# that keeps time. SDL's disk driver writing into /dev/null drains the
+# program's 1,536-frame blocks every 32 ms as a sound card does; its "dummy"
+# driver waits as for 2,048 frames (its blocks are rounded up to a power of
+# two) and so plays every sound, and the cutscenes that follow their sound, at
+# 3/4 of their speed (the tour's road cutscene took 2.7 s, not 2.0).
+if [ -z "${SDL_AUDIODRIVER:-}" ]; then
+  export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+fi
 messages=$(mktemp)
 trap 'rm -f "$messages"' EXIT
 echo "--- the demo's tour under Xvfb (at most ${seconds} s) ---"
