@@ -20,8 +20,18 @@ struct BoundCostFormat {
   // Once in the process, before the first load; may be null.
   void (*setup)();
   // Loads the file at `path` as the engine does and frees what it made; true
-  // when the engine took the file (a refusal is a failed run).
+  // when the engine took the file (a refusal is a failed run; a format
+  // whose file the engine may refuse says which answers are sound).
   bool (*load)(const std::string& path);
+  // Before each load, outside its time; may be null. Puts back what the
+  // load's cost depends on beside its file, so that the loads at every size
+  // start alike (a game's load first keeps the running game for a rollback:
+  // each starts from the same running game, not from the file loaded last).
+  void (*prepare)() = nullptr;
+  // The load's work runs on threads it starts too (a game's load reads and
+  // uncompresses its file on the load thread): its time is the process's CPU
+  // time (each format has a process of its own), not the loading thread's.
+  bool threads = false;
 };
 
 inline std::vector<BoundCostFormat>& BoundCostFormats() {

@@ -68,6 +68,19 @@ inline std::vector<uint8_t> Spliced(const std::vector<uint8_t>& stream, const ch
   return spliced;
 }
 
+// The slot of the game as saveload::Start leaves it: every timed load of a
+// game starts from it (PutBackBaseGame), as the load first saves the running
+// game for a rollback and then frees it.
+constexpr uint32_t kBaseSlot = 9000;
+
+inline std::vector<uint8_t> Packed(const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> packed(compressBound(stream.size()));
+  uLongf size = packed.size();
+  if (compress(packed.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
+  packed.resize(size);
+  return packed;
+}
+
 // The running engine's game state with the runtime's block replaced by a
 // state of `keys` colliding keys (and the chore library's block by
 // `costumes` when it is given), compressed as a save compresses it.
@@ -78,11 +91,7 @@ inline std::vector<uint8_t> PackedState(const std::vector<uint8_t>& base, size_t
       costumes.empty() ? base : Spliced(base, "COSS", "COSE", costumes, false);
   const std::vector<uint8_t> stream = Spliced(withCostumes, "LUAS", "LUAE", runtime, true);
   if (stream.empty() || stream.size() > kSaveBufferSize) return {};
-  std::vector<uint8_t> packed(compressBound(stream.size()));
-  uLongf size = packed.size();
-  if (compress(packed.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
-  packed.resize(size);
-  return packed;
+  return Packed(stream);
 }
 
 // The slot's game-state file of at most `bytes` bytes with the most keys
@@ -93,6 +102,17 @@ inline std::string WriteGameState(const std::string& folder, uint64_t bytes,
   saveload::Start();
   std::vector<uint8_t> base;
   if (drevMain_SerializeState(&base) != 0) return {};
+  // The game as it started, saved once (before any load replaced it).
+  static bool baseSaved = false;
+  if (!baseSaved) {
+    const std::vector<uint8_t> packed = Packed(base);
+    if (packed.empty() ||
+        kv_Save_WriteSlot(kBaseSlot, packed.data(), static_cast<uint32_t>(packed.size()),
+                          "bound cost", 0, "") != 0) {
+      return {};
+    }
+    baseSaved = true;
+  }
   // Each key takes some 9 bytes once compressed (its 8 bytes do not shrink).
   size_t keys = static_cast<size_t>(bytes / 9);
   std::vector<uint8_t> packed;
@@ -103,7 +123,8 @@ inline std::string WriteGameState(const std::string& folder, uint64_t bytes,
     keys -= keys / 50 + 1;
   }
   const std::string path = folder + "/vosk.gsv";
-  const int slot = static_cast<int>(SlotOf().size()) + 1;
+  static int slots = 0;  // a slot of its own for every file written
+  const int slot = ++slots;
   if (!WriteBytes(path, packed) ||
       kv_Save_WriteSlot(static_cast<uint32_t>(slot), packed.data(),
                         static_cast<uint32_t>(packed.size()), "bound cost", 0, "") != 0) {
@@ -122,6 +143,18 @@ inline bool LoadGameState(const std::string& path) {
   return it != SlotOf().end() && saveload::LoadSlot(it->second);
 }
 
+// Before each load, outside its time: the game as it started is running
+// again, so that the load at every size keeps the same game for its
+// rollback (and frees it) where it kept the game of the file loaded before
+// it, a bound's four times a quarter's. A game that does not come back
+// ends the process: its loads would not be alike.
+inline void PutBackBaseGame() {
+  if (saveload::LoadSlot(static_cast<int>(kBaseSlot))) return;
+  std::printf("save game: the game as it started did not load again\n");
+  std::fflush(stdout);
+  std::abort();
+}
+
 // ---- A restore at the save's bounds ----------------------------------------------
 
 // The most costume slots (and instance slots) a restore believes.
@@ -134,13 +167,14 @@ inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// The chore library's block of a save whose table has `slots` slots, each
-// naming the costume file `name`, and as many instance slots.
-inline std::vector<uint8_t> CostumeTable(uint32_t slots, const char* name) {
+// The chore library's block of a save whose table has `slots` slots, the
+// first `named` of them naming the costume file `name`, and as many
+// instance slots.
+inline std::vector<uint8_t> CostumeTable(uint32_t slots, uint32_t named, const char* name) {
   std::vector<uint8_t> block;
   PutU32(block, slots);
-  PutU32(block, slots);
-  for (uint32_t handle = 1; handle <= slots; ++handle) {
+  PutU32(block, named);
+  for (uint32_t handle = 1; handle <= named; ++handle) {
     PutU32(block, handle);
     char padded[32] = {};
     std::snprintf(padded, sizeof padded, "%s", name);
@@ -186,33 +220,52 @@ inline std::string WriteRestore(const std::string& folder, uint64_t bytes) {
       !WriteBytes(costume, std::vector<uint8_t>(text.begin(), text.end()))) {
     return {};
   }
-  const std::string path = WriteGameState(folder, bytes, CostumeTable(slots, costume.c_str()));
+  // The same save naming the costume once loads within the process's
+  // memory, the costume in its slot: the worst file differs from a save that
+  // loads only in naming the file again, and a refusal of it is for that.
+  const std::string control =
+      WriteGameState(folder, bytes, CostumeTable(slots, 1, costume.c_str()));
+  const bool controlLoads = !control.empty() && LoadGameState(control) && Cos_GetCostumeName(1) &&
+                            Cos_GetCostumeName(1)->numComponents > 0;
+  PutBackBaseGame();
+  if (!controlLoads) {
+    std::printf("restore: a save naming the costume once did not load\n");
+    return {};
+  }
+  const std::string path =
+      WriteGameState(folder, bytes, CostumeTable(slots, slots, costume.c_str()));
   if (!path.empty()) SlotsOf()[path] = slots;
   return path;
 }
 
 // The restore through the scripts' Load, from the folder's parent (where
-// the slots and the costume's name are); taken when every slot holds the
-// costume afterwards.
+// the slots and the costume's name are). Either answer is the engine's: the
+// save loaded, every slot holding the costume, or it was refused (a game
+// never holds one costume file in two slots) and the game went back to
+// where it was, no slot holding a costume. Anything else is a failed run.
 inline bool LoadRestore(const std::string& path) {
   const std::string folder = path.substr(0, path.rfind('/'));
-  if (chdir(folder.substr(0, folder.rfind('/')).c_str()) != 0 || !LoadGameState(path)) {
-    return false;
-  }
+  if (chdir(folder.substr(0, folder.rfind('/')).c_str()) != 0) return false;
+  const bool loaded = LoadGameState(path);
   const uint32_t slots = SlotsOf()[path];
   uint32_t live = 0;
   for (uint32_t handle = 1; handle <= slots; ++handle) {
     const CosCostume* costume = Cos_GetCostumeName(static_cast<CosCostumeHandle>(handle));
     live += costume && costume->numComponents > 0 ? 1 : 0;
   }
-  if (live != slots) {
+  const bool sound = loaded ? live == slots : live == 0;
+  static bool told = false;
+  if (!sound || !told) {
+    told = true;
     std::printf(
-        "restore: %u of the %u costume slots hold the costume after the load (the "
-        "process may hold %llu GB)\n",
-        live, slots, static_cast<unsigned long long>(kRestoreMemory >> 30));
+        "restore: the engine %s the save; %u of its %u costume slots hold the costume "
+        "after the load (the process may hold %llu GB)%s\n",
+        loaded ? "loaded" : "refused", live, slots,
+        static_cast<unsigned long long>(kRestoreMemory >> 30),
+        sound ? "" : ": not what either answer leaves");
     std::fflush(stdout);
   }
-  return live == slots;
+  return sound;
 }
 
 // ---- The scripts' data block -----------------------------------------------
@@ -250,16 +303,18 @@ inline const BoundCostRow kSaveDataRow{{"save data", kSaveBufferSize, 200,
                                         boundcost_saves::LoadSaveData}};
 
 // A slot's game state is at most kSaveCompressedSize (4 MB) on the disk and
-// kSaveBufferSize (16 MB) once uncompressed. Its load reads the file,
-// uncompresses it, keeps the running game for a rollback (a save of it) and
-// restores every block; at the bound the worst file holds some 450,000 keys
+// kSaveBufferSize (16 MB) once uncompressed. Its load reads the file and
+// uncompresses it on the load thread (the process's CPU time counts both
+// threads), keeps the running game for a rollback (a save of it: the game as
+// it started, put back before each load) and restores every block; at the
+// bound the worst file holds some 450,000 keys
 // in 6 MB of stream, each an interned string and a table entry: a linear
 // load makes each in a few hundred nanoseconds, where the plain read of the
 // 4 MB takes about a millisecond, so the load costs up to a few hundred plain
 // reads. A reader that walks what it stored for each key costs hours.
-inline const BoundCostRow kSaveGameRow{{"save game", kSaveCompressedSize, 400,
-                                        boundcost_saves::WriteGameStateOnly, saveload::Start,
-                                        boundcost_saves::LoadGameState}};
+inline const BoundCostRow kSaveGameRow{
+    {"save game", kSaveCompressedSize, 400, boundcost_saves::WriteGameStateOnly, saveload::Start,
+     boundcost_saves::LoadGameState, boundcost_saves::PutBackBaseGame, true}};
 
 // A restore of the save at its bounds: 4,096 costume slots each naming one
 // costume file of 4 MB (the costumes' bound), 4,096 instance slots and the
@@ -267,7 +322,11 @@ inline const BoundCostRow kSaveGameRow{{"save game", kSaveCompressedSize, 400,
 // one file: a restore whose cost follows the save's size reads it once and
 // costs about a costume's load (some 1200 plain reads of its 4 MB) and the
 // game state's (some hundreds); one that loads it for every slot costs 4,096
-// loads of it, hours, and the memory of as many copies.
+// loads of it, hours, and the memory of as many copies. The engine may load
+// such a save or refuse it (no game holds one costume in two slots); either
+// within 2 s of a plain read of it, which at a plain read of 4 MB in well
+// under a millisecond this goal holds it to.
 inline const BoundCostRow kRestoreRow{{"restore", kSaveCompressedSize, 3000,
                                        boundcost_saves::WriteRestore, boundcost_saves::StartRestore,
-                                       boundcost_saves::LoadRestore}};
+                                       boundcost_saves::LoadRestore,
+                                       boundcost_saves::PutBackBaseGame, true}};

@@ -7,14 +7,15 @@
 // the load at the bound over the plain read (the format's own goal).
 //
 // Every time is the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of
-// one load, the least of several repetitions: another process on the machine
-// takes the processor from the load, which the real time counted and its
-// CPU time does not (at a load average of 56 eleven rows missed their growth
-// goal on real times while the instructions they ran per byte were the same
-// at a quarter and at the bound). Each format prints its cost per byte at the
-// three sizes; a growth goal that misses says whether that cost rises at
-// every doubling (the reader's algorithm) or steps once (a cache, the
-// memory).
+// one load (the process's, for a format whose load runs threads of its own),
+// after the format's prepare, the least of several repetitions: another
+// process on the machine takes the processor from the load, which the real
+// time counted and its CPU time does not (at a load average of 56 eleven rows
+// missed their growth goal on real times while the instructions they ran per
+// byte were the same at a quarter and at the bound). Each format prints its
+// cost per byte at the three sizes; a growth goal that misses says whether
+// that cost rises at every doubling (the reader's algorithm) or steps once (a
+// cache, the memory).
 //
 // Each format is measured in a process of its own (the formats' setups start
 // the parts of the engine their loads need, and two of them do not share one
@@ -24,6 +25,10 @@
 // VQ_BOUND_COST_CAP seconds (default 60): a format whose child did not end,
 // crashed or whose load was refused is not measured, and its goal lines fail
 // with what happened. The program ends with status 1 when any goal misses.
+//
+// VQ_BOUND_COST_ROWS, when set, names the formats to measure, separated by
+// commas ("save data,save game"); a name that no format has fails its goal
+// lines.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -94,6 +99,26 @@ double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A load's time: the loading thread's CPU time, or the process's for a
+// format whose load runs threads of its own.
+double LoadCpuSeconds(const BoundCostFormat& f) {
+  if (!f.threads) return ThreadCpuSeconds();
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The format's prepare, and the small blocks that the last load freed joined
+// now, outside the timed part: the C library joins freed small blocks at the
+// next large allocation, which was the next load's (a quarter's load that
+// followed the bound's paid for the bound's 1.3 million strings).
+void BeforeLoad(const BoundCostFormat& f) {
+  if (f.prepare) f.prepare();
+  void* large = std::malloc(size_t{1} << 20);
+  benchmark::DoNotOptimize(large);
+  std::free(large);
 }
 
 // Every load takes its memory where the one before it freed it, as the
@@ -171,10 +196,11 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
     KeepHeapMemory();
     double cpu = 0;
     for (const std::string& path : files.path) {
+      BeforeLoad(f);
       const auto start = Clock::now();
-      const double cpuStart = ThreadCpuSeconds();
+      const double cpuStart = LoadCpuSeconds(f);
       const bool taken = f.load(path);
-      cpu = ThreadCpuSeconds() - cpuStart;
+      cpu = LoadCpuSeconds(f) - cpuStart;
       const double t = taken ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
       if (write(fds[1], &t, sizeof t) != sizeof t || !taken) _exit(0);
     }
@@ -252,16 +278,18 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
   static std::vector<std::string> warmed;
   if (std::find(warmed.begin(), warmed.end(), path) == warmed.end()) {
     warmed.push_back(path);
+    BeforeLoad(*f);
     if (!f->load(path)) {
       state.SkipWithError("the engine refused the file");
       return;
     }
   }
   for (auto _ : state) {
+    BeforeLoad(*f);
     EvictCaches();
-    const double start = ThreadCpuSeconds();
+    const double start = LoadCpuSeconds(*f);
     const bool taken = f->load(path);
-    state.SetIterationTime(ThreadCpuSeconds() - start);
+    state.SetIterationTime(LoadCpuSeconds(*f) - start);
     if (!taken) {
       state.SkipWithError("the engine refused the file");
       return;
@@ -410,6 +438,34 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
   return GoalsExitStatus();
 }
 
+// The formats VQ_BOUND_COST_ROWS names (all when it is not set); false,
+// with the failed goal lines printed, when it names one that is not listed.
+bool ChosenFormats(const std::vector<BoundCostFormat>& formats,
+                   std::vector<const BoundCostFormat*>* chosen) {
+  const char* rows = std::getenv("VQ_BOUND_COST_ROWS");
+  if (!rows || !*rows) {
+    for (const BoundCostFormat& f : formats) chosen->push_back(&f);
+    return true;
+  }
+  bool known = true;
+  std::string names = rows;
+  for (size_t at = 0; at <= names.size();) {
+    const size_t comma = std::min(names.find(',', at), names.size());
+    const std::string name = names.substr(at, comma - at);
+    at = comma + 1;
+    const auto it = std::find_if(formats.begin(), formats.end(),
+                                 [&](const BoundCostFormat& f) { return name == f.name; });
+    if (it != formats.end()) {
+      chosen->push_back(&*it);
+      continue;
+    }
+    PrintUnmeasured(name.c_str(), "bound over a quarter", 5, false,
+                    "VQ_BOUND_COST_ROWS names no such format");
+    known = false;
+  }
+  return known;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,6 +482,8 @@ int main(int argc, char** argv) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false, "no format is listed");
     return 1;
   }
+  std::vector<const BoundCostFormat*> chosen;
+  if (!ChosenFormats(formats, &chosen)) return 1;
   const double cap = CapSeconds();
   if (!EvictionBlock()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false,
@@ -443,7 +501,8 @@ int main(int argc, char** argv) {
   // Each format in a process of its own; one that ended without its goal
   // lines (a crash) fails both of them here.
   int missed = 0;
-  for (const BoundCostFormat& f : formats) {
+  for (const BoundCostFormat* chosenFormat : chosen) {
+    const BoundCostFormat& f = *chosenFormat;
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) _exit(MeasureFormat(f, root, cap));
