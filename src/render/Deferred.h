@@ -879,6 +879,10 @@ extern uint32_t Deferred_PartialLights;
 // The presents that drew the picture only where it changed (and where the
 // overlays are and were), over the last frame's in the kept back buffer.
 extern uint32_t Deferred_PartialPresents;
+// The presents (whole or in part) that copied the final target to the back
+// buffer as it is, where the present's draw would change none of its
+// pixels, rather than drawing it through the present's program.
+extern uint32_t Deferred_CopiedPresents;
 // Tests and benchmarks: set, every frame keeps nothing from the frames
 // before it (the reference that kept frames are compared with): the
 // background, the virtual depth and the shadow maps are drawn again, and the
