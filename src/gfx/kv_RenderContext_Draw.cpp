@@ -94,6 +94,8 @@ void kv_RenderContext_ForgetGLState(void) {
 }
 
 void kv_RenderContext_NoteTextureBound(void) {
+  // The next draw binds its textures again, the same ones too.
+  kv_RenderContext_Get()->texturesDirty = 1;
   if (g_gl.activeUnit < 0) {
     ForgetTextureUnits();
   } else {
