@@ -1,8 +1,10 @@
-// The deferred frame's present on a real GL 3.3 core context (Xvfb + Mesa;
-// the context, window and staged shaders come from render_gl.cpp's
-// environment): where its draw would change no pixel of the final target
-// (texel for pixel, gamma 1), the target is copied to the back buffer as it
-// is, whole or in part, and drawn through the present's program otherwise.
+// The deferred frame's post passes on a real GL 3.3 core context (Xvfb +
+// Mesa; the context, window and staged shaders come from render_gl.cpp's
+// environment). FXAA drawn in two passes (the pixels it leaves as they are,
+// then the others) gives the picture of its one pass bit for bit. Where the
+// present's draw would change no pixel of the final target (texel for
+// pixel, gamma 1), the target is copied to the back buffer as it is, whole
+// or in part, and drawn through the present's program otherwise.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -21,10 +23,15 @@
 namespace {
 
 int g_programDraws = 0;  // draws of the present's program
-const kvRenderContextTrace kTrace = {nullptr, nullptr, nullptr, nullptr,
-                                     [](const kvShader* program) {
-                                       if (program == TexturedGammaQuadProgram) ++g_programDraws;
-                                     }};
+int g_fxaaDraws = 0;     // draws of FXAA's two programs
+void CountDraw(const kvShader* program) {
+  if (program == TexturedGammaQuadProgram) ++g_programDraws;
+  if (program == Deferred_GetProgram(DeferredProgram_PostProcess) ||
+      program == Deferred_GetProgram(DeferredProgram_PostProcessFlat)) {
+    ++g_fxaaDraws;
+  }
+}
+const kvRenderContextTrace kTrace = {nullptr, nullptr, nullptr, nullptr, CountDraw};
 
 // Every byte of a colour target of 8-bit channels, rows from the bottom.
 std::vector<uint8_t> ReadAll(kvRenderTarget* target) {
@@ -58,7 +65,39 @@ std::vector<uint8_t> Paint(kvRenderTarget* target, unsigned seed) {
   return picture;
 }
 
-struct DeferredPresentGL : ::testing::Test {
+// A picture for FXAA: in blocks of 8 x 8 pixels, flat colours, noise, hard
+// edges, and steps whose contrast lies about FXAA's edge thresholds.
+void PaintForFxaa(kvRenderTarget* target) {
+  std::vector<uint8_t> picture(static_cast<size_t>(target->width) * target->height * 4);
+  uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 24;
+  };
+  for (int y = 0; y < target->height; ++y) {
+    for (int x = 0; x < target->width; ++x) {
+      const int block = (x / 8 * 7 + y / 8 * 13) % 5;
+      uint8_t* p = &picture[(static_cast<size_t>(y) * target->width + x) * 4];
+      uint32_t v = 90;                                        // flat
+      if (block == 1) v = next();                             // noise
+      if (block == 2) v = (x + 2 * y) % 16 < 8 ? 230 : 20;    // hard edges
+      if (block == 3) v = 100 + (x % 3) * 6 + (next() & 3);   // about the least threshold
+      if (block == 4) v = 200 + (y % 2) * 26 + (next() & 1);  // about 1/8 of the brightest
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(block == 1 ? next() : v);
+      p[2] = static_cast<uint8_t>(block == 1 ? next() : v);
+      p[3] = 255;
+    }
+  }
+  glBindTexture(GL_TEXTURE_2D, target->surface->texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                  picture.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();
+}
+
+struct DeferredPostGL : ::testing::Test {
   kvRenderTarget* back = nullptr;
   DeferredTarget final = FinalTarget;
   float gamma = drevRender_GetGamma();
@@ -85,6 +124,7 @@ struct DeferredPresentGL : ::testing::Test {
     FinalTarget = final;
     for (kvRenderTarget* target : made) kv_RenderTarget_Free(target);
     drevRender_SetGamma(gamma);
+    Deferred_FxaaInTwoPassesForTest = 1;
     Deferred_ResetFrameStateForTest();
     Deferred_GetHookTable()->active = 0;
     kv_Platform_EndFrame();
@@ -109,10 +149,35 @@ struct DeferredPresentGL : ::testing::Test {
   }
 };
 
+// FXAA's two passes, whole and within rectangles, give every pixel what its
+// one pass gives.
+TEST_F(DeferredPostGL, FxaaInTwoPassesGivesThePictureOfOnePass) {
+  PaintForFxaa(ResolveTarget.target);
+  DeferredRectList rects{};
+  DeferredRectList_Add(&rects, DeferredRect{3, 5, 70, 41});
+  DeferredRectList_Add(&rects, DeferredRect{100, 90, 260, 200});
+  for (const DeferredRectList* within : {static_cast<const DeferredRectList*>(nullptr),
+                                         static_cast<const DeferredRectList*>(&rects)}) {
+    std::vector<uint8_t> pictures[2];
+    for (int two = 0; two < 2; ++two) {
+      Paint(FinalTarget.target, 7);  // what lies outside the rectangles
+      Deferred_FxaaInTwoPassesForTest = two;
+      g_fxaaDraws = 0;
+      kv_RenderContext_SetTraceForTest(&kTrace);
+      Deferred_PostProcessPassIn(within);
+      kv_RenderContext_SetTraceForTest(nullptr);
+      const int pieces = within ? within->count : 1;
+      EXPECT_EQ(g_fxaaDraws, (two ? 2 : 1) * pieces) << two;
+      pictures[two] = ReadAll(FinalTarget.target);
+    }
+    EXPECT_TRUE(pictures[0] == pictures[1]) << (within ? "within rectangles" : "whole");
+  }
+}
+
 // Texel for pixel at gamma 1, the present's program would draw the final
 // target unchanged: it is copied, bit for bit, with the bars beside it
 // cleared; at another gamma, or scaled, the program draws it.
-TEST_F(DeferredPresentGL, APictureShownAsItIsIsCopiedNotDrawn) {
+TEST_F(DeferredPostGL, APictureShownAsItIsIsCopiedNotDrawn) {
   const int w = back->width, h = back->height;
   const struct {
     const char* what;
@@ -156,7 +221,7 @@ TEST_F(DeferredPresentGL, APictureShownAsItIsIsCopiedNotDrawn) {
 // A present over the kept picture copies only what the final target had
 // drawn since (with the reach of the present's filter), and the rest of the
 // back buffer keeps last frame's picture.
-TEST_F(DeferredPresentGL, APresentInPartCopiesOnlyWhatWasDrawnSince) {
+TEST_F(DeferredPostGL, APresentInPartCopiesOnlyWhatWasDrawnSince) {
   const int w = back->width, h = back->height;
   kvRenderTarget* target = UseFinalTarget(w - 40, h);
   ASSERT_NE(target, nullptr);
