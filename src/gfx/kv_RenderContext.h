@@ -42,6 +42,7 @@ struct kvRenderContext {
   kvVertexBuffer* vertexBuffer;
   kvFrameData* frameData;
   uint32_t framebuffer;
+  uint32_t readFramebuffer;  // the source of kv_RenderContext_CopyFromTarget (0: not made yet)
   uint32_t samplers[kvMaxTextures];
   kvShader* program;
   kvConstantBlock vertexConstants;
@@ -223,6 +224,13 @@ void kv_RenderContext_ClearInClip(kvRenderContext* context, float red, float gre
 void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, float green,
                                         float blue, float alpha);
 void kv_RenderContext_RenderTargetSetup(kvRenderContext* context);
+// Copies the width x height pixels of a colour target from (sourceX,
+// sourceY) to (x, y) of the colour target bound in slot 0, texel for pixel
+// and bit for bit (rows from the bottom in both), whatever clip rectangle is
+// in force; the pixels beyond either target's edges are left out. Not a
+// draw: no program, state or constants are used.
+void kv_RenderContext_CopyFromTarget(kvRenderContext* context, const kvRenderTarget* source,
+                                     int sourceX, int sourceY, int width, int height, int x, int y);
 // Returns false when the draw must be skipped (no program, or vertex, index or
 // constant data missing); logged once per frame.
 bool kv_RenderContext_DrawSetup(kvRenderContext* context, kvIndexBuffer* indexBuffer);

@@ -94,6 +94,8 @@ void kv_RenderContext_ForgetGLState(void) {
 }
 
 void kv_RenderContext_NoteTextureBound(void) {
+  // The next draw binds its textures again, the same ones too.
+  kv_RenderContext_Get()->texturesDirty = 1;
   if (g_gl.activeUnit < 0) {
     ForgetTextureUnits();
   } else {
@@ -479,6 +481,43 @@ void kv_RenderContext_ClearColourInClip(kvRenderContext* context, float red, flo
   kv_RenderContext_RenderTargetSetup(context);
   kv_GL_SetDebugTag("clear color targets in the clip", "kv_RenderContext_ClearColourInClip", 522);
   ClearColourTargets(context, red, green, blue, alpha);
+}
+
+void kv_RenderContext_CopyFromTarget(kvRenderContext* context, const kvRenderTarget* source,
+                                     int sourceX, int sourceY, int width, int height, int x,
+                                     int y) {
+  if (!context || !source || !source->surface || !source->surface->texture || width <= 0 ||
+      height <= 0) {
+    return;
+  }
+  // Cut to both targets: where the one or the other ends, so does the copy.
+  const int dx = x - sourceX, dy = y - sourceY;
+  int x0 = std::max({sourceX, 0, -dx}), y0 = std::max({sourceY, 0, -dy});
+  int x1 = std::min(sourceX + width, source->width),
+      y1 = std::min(sourceY + height, source->height);
+  if (const kvRenderTarget* target = context->colourTargets[0]) {
+    x1 = std::min(x1, target->width - dx);
+    y1 = std::min(y1, target->height - dy);
+  } else {
+    return;
+  }
+  if (x1 <= x0 || y1 <= y0) return;
+  if (context->targetsDirty) kv_RenderContext_RenderTargetSetup(context);
+  if (!context->readFramebuffer) glGenFramebuffers(1, &context->readFramebuffer);
+  kv_GL_SetDebugTag("copy from a target", "kv_RenderContext_CopyFromTarget", 523);
+  // A blit of one size to the same, without the scissor test, is a plain
+  // copy of the pixels to the driver.
+  if (context->clipEnabled) glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, context->readFramebuffer);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                         source->surface->texture, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBlitFramebuffer(x0, y0, x1, y1, x0 + dx, y0 + dy, x1 + dx, y1 + dy, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, context->framebuffer);
+  if (context->clipEnabled) glEnable(GL_SCISSOR_TEST);
+  kv_GL_CheckErrors();
 }
 
 void applySamplerState(const kvSurface* surface, uint32_t sampler, const kvSamplerState* state) {

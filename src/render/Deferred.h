@@ -90,9 +90,10 @@ enum DeferredProgramId : int {
   DeferredProgram_Resolve,
   DeferredProgram_PostProcess,
   DeferredProgram_ShadowMesh,
+  DeferredProgram_PostProcessFlat,  // FXAA's first draw: the pixels it leaves as they are
   DeferredProgram_Count
 };
-static_assert(DeferredProgram_Count == 43, "30 single names and 13 pairs");
+static_assert(DeferredProgram_Count == 44, "30 single names and 14 pairs");
 
 // The six pixel shaders of the forward programs.
 enum DeferredForwardPixelShader : int {
@@ -611,6 +612,10 @@ inline constexpr float Deferred_FxaaEdgeSharpness = 8.0f;
 inline constexpr float Deferred_FxaaEdgeThreshold = 0.125f;
 inline constexpr float Deferred_FxaaEdgeThresholdMin = 0.05f;
 inline constexpr float Deferred_FxaaSubpixelSpread = 0.5f;
+// Set (as it starts), FXAA is drawn in two passes (the flat pixels, then
+// the others) where a depth buffer for them can be made; tests clear it to
+// compare the pictures with those of the one pass.
+extern int Deferred_FxaaInTwoPassesForTest;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth
@@ -879,6 +884,10 @@ extern uint32_t Deferred_PartialLights;
 // The presents that drew the picture only where it changed (and where the
 // overlays are and were), over the last frame's in the kept back buffer.
 extern uint32_t Deferred_PartialPresents;
+// The presents (whole or in part) that copied the final target to the back
+// buffer as it is, where the present's draw would change none of its
+// pixels, rather than drawing it through the present's program.
+extern uint32_t Deferred_CopiedPresents;
 // Tests and benchmarks: set, every frame keeps nothing from the frames
 // before it (the reference that kept frames are compared with): the
 // background, the virtual depth and the shadow maps are drawn again, and the

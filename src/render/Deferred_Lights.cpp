@@ -11,6 +11,7 @@
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
+#include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
@@ -907,9 +908,48 @@ void Deferred_FillPostProcessConstants(DeferredPostProcessConstants* block, int 
   block->FXAAEdgeThresholdMin = Deferred_FxaaEdgeThresholdMin;
 }
 
+int Deferred_FxaaInTwoPassesForTest = 1;
+
 void Deferred_PostProcessPass(void) {
   Deferred_PostProcessPassIn(nullptr);
 }
+
+namespace {
+
+// The depth buffer of FXAA's two draws, of the final target's size, made at
+// the first FXAA and again when that size changes; null when the driver
+// cannot make it (FXAA is then drawn in one pass, and the size is not
+// asked for again).
+kvRenderTarget* PostProcessDepth(void) {
+  static kvRenderTarget* depth = nullptr;
+  static int refusedWidth = 0, refusedHeight = 0;
+  int width = 0, height = 0, depthWidth = -1, depthHeight = -1;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  if (depth) kv_RenderTarget_GetInfo(depth, &depthWidth, &depthHeight, nullptr);
+  if (width <= 0 || height <= 0) return nullptr;
+  if (depth && depthWidth == width && depthHeight == height) return depth;
+  if (width == refusedWidth && height == refusedHeight) return nullptr;
+  RenderTarget_Recreate(&depth, width, height, kvFormat_Depth);
+  if (!depth || !kv_RenderTarget_IsComplete(depth)) {
+    if (depth) kv_RenderTarget_Free(depth);
+    depth = nullptr;
+    refusedWidth = width;
+    refusedHeight = height;
+  }
+  return depth;
+}
+
+// The full-screen quad over the final target, within the rectangles (whole
+// for null).
+void DrawPostProcessQuad(kvRenderContext* context, const DeferredRectList* rects) {
+  if (rects) {
+    Deferred_DrawFullScreenQuadIn(context, *rects);
+  } else {
+    Deferred_DrawFullScreenQuad(0);
+  }
+}
+
+}  // namespace
 
 void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
   if (!Deferred_IsActive()) return;
@@ -921,21 +961,45 @@ void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
   kv_RenderContext_SetSamplers(context, 1, &kLinearClamp);
   kv_RenderContext_SetDepthState(context, 0, 0);
   kv_RenderContext_SetAlphaBlendEnabled(context, 0, 0);
-  kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcess));
   kvConstantBlock block;
   if (auto* c = Deferred_AllocConstants<DeferredPostProcessConstants>(context, &block)) {
     int width = 0, height = 0;
     kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
     Deferred_FillPostProcessConstants(c, width, height);
     const kvConstantBlock none = {0, nullptr, nullptr};
+    // A software GL runs every step of a program for every pixel, the
+    // edges' samples too, whichever way each pixel branches; it skips the
+    // program only for blocks of pixels that all fail an early depth test.
+    // So FXAA is drawn in two passes where it can be: the first writes the
+    // pixels FXAA leaves as they are (the flat ones) with the quad's depth,
+    // the second, FXAA's own program, then draws only the others, the
+    // depth test keeping it from the blocks without an edge. Both passes
+    // together give every pixel what the one pass gives.
+    kvRenderTarget* depth = Deferred_FxaaInTwoPassesForTest ? PostProcessDepth() : nullptr;
+    Deferred_BindTarget(context, FinalTarget, depth);
+    if (depth) {
+      const int pieces = rects ? rects->count : 1;
+      kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
+      for (int r = 0; r < pieces; ++r) {
+        if (rects) Deferred_ClipTo(context, rects->rects[r]);
+        kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+      }
+      kv_RenderContext_ClearClipRect(context);
+      kv_RenderContext_SetDepthState(context, kvDepthLess, 1);
+      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcessFlat));
+      kv_RenderContext_SetConstants(context, &none, 1);
+      kv_RenderContext_SetConstants(context, &block, 0);
+      DrawPostProcessQuad(context, rects);
+      kv_RenderContext_SetDepthState(context, kvDepthLess, 0);
+    }
+    kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcess));
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
-    Deferred_BindTarget(context, FinalTarget, nullptr);
-    if (rects) {
-      Deferred_DrawFullScreenQuadIn(context, *rects);
-    } else {
-      Deferred_DrawFullScreenQuad(0);
-    }
+    DrawPostProcessQuad(context, rects);
+    kv_RenderContext_SetDepthState(context, kvDepthAlways, 0);
+    // The depth buffer is made again when the size changes: no binding
+    // may outlive it.
+    kv_RenderContext_SetDepthTarget(context, nullptr);
   }
   kv_RenderContext_PopMarker(context);
 }

@@ -5,7 +5,8 @@
 // the pixels of what the final target had drawn since, and of last frame's
 // and this frame's overlays, are drawn again within them: the bars of a
 // window wider or taller than the picture cleared, the picture, then the
-// overlays over it.
+// overlays over it. Where the present's draw would show the final target
+// texel for pixel and unchanged, its pixels are copied instead of drawn.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include "render/Deferred_Frame.h"
 #include "render/HardwareOverlay.h"
 #include "render/kv_Layouts.h"
+
+uint32_t Deferred_CopiedPresents = 0;
 
 namespace {
 
@@ -151,6 +154,97 @@ void DrawBucketIn(kvRenderContext* context, const char* marker, RenderBucket* bu
   kv_RenderContext_PopMarker(context);
 }
 
+// Where the present's draw shows the final target as it is: the quad maps
+// the whole surface texel for pixel (each pixel's centre on a texel's
+// centre, neither scaled nor mirrored) and the draw changes no texel (gamma
+// 1 or none, no desaturation, full opacity, no blending). Then a copy of
+// the target's pixels is the same picture, bit for bit, and far cheaper to
+// a software GL than a pass of the program over every pixel.
+struct PlainPresent {
+  bool copy = false;
+  int x = 0, y = 0;  // the back-buffer pixel of the target's texel (0, 0)
+};
+
+PlainPresent PlainPresentOf(const DrawRecord& r, const kvSurface* surface, int width, int height) {
+  PlainPresent plain;
+  if (!r.program || r.program != TexturedGammaQuadProgram || r.blendEnabled || r.first != 0 ||
+      surface != FinalTarget.surface || !r.vertexBuffer || !r.vertexBuffer->data ||
+      r.vertexBuffer->size < 6 * sizeof(QuadVertex)) {
+    return plain;
+  }
+  const auto* constants = static_cast<const QuadConstants*>(r.pixelConstants.data);
+  if (!constants || r.pixelConstants.size < sizeof(QuadConstants)) return plain;
+  const kvVector4F m = constants->MultiplyColor, e = constants->TexelSizeDesaturateGamma;
+  const bool gammaCurve = e.w > 0.0f && e.w != 1.0f;  // as the program decides
+  if (m.x != 1.0f || m.y != 1.0f || m.z != 1.0f || m.w != 1.0f || e.z != 0.0f || gammaCurve) {
+    return plain;
+  }
+  int surfaceW = 0, surfaceH = 0, backW = 0, backH = 0;
+  uint32_t format = 0, backFormat = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &surfaceW, &surfaceH, &format);
+  kvRenderTarget* colour = nullptr;
+  kv_Platform_GetBackBuffer(&colour, nullptr);
+  if (colour) kv_RenderTarget_GetInfo(colour, &backW, &backH, &backFormat);
+  if (surfaceW <= 0 || surfaceH <= 0 || backW != width || backH != height || format != backFormat)
+    return plain;
+  // Two opposite corners of the quad, each at a corner of the surface, and
+  // the same whole offset from texel to pixel at both.
+  QuadVertex a, b;
+  std::memcpy(&a, r.vertexBuffer->data, sizeof a);
+  std::memcpy(&b, r.vertexBuffer->data + 4 * sizeof(QuadVertex), sizeof b);
+  const auto offset = [](float clip, float texCoord, int pixels, int texels, float* out) {
+    *out =
+        (clip * 0.5f + 0.5f) * static_cast<float>(pixels) - texCoord * static_cast<float>(texels);
+    return std::isfinite(*out);
+  };
+  const auto whole = [](float v, int* out) {
+    const float r = std::round(v);
+    if (!(std::fabs(v - r) < 1e-3f) || std::fabs(r) > 1e6f) return false;
+    *out = static_cast<int>(r);
+    return true;
+  };
+  const auto edge = [](float texCoord, int texels, int edgeTexel) {
+    return std::fabs(texCoord * static_cast<float>(texels) - static_cast<float>(edgeTexel)) < 1e-3f;
+  };
+  float ax = 0, ay = 0, bx = 0, by = 0;
+  int x = 0, y = 0, otherX = 0, otherY = 0;
+  if (!offset(a.Position.x, a.TexCoord.x, width, surfaceW, &ax) ||
+      !offset(a.Position.y, a.TexCoord.y, height, surfaceH, &ay) ||
+      !offset(b.Position.x, b.TexCoord.x, width, surfaceW, &bx) ||
+      !offset(b.Position.y, b.TexCoord.y, height, surfaceH, &by) || !whole(ax, &x) ||
+      !whole(ay, &y) || !whole(bx, &otherX) || !whole(by, &otherY) || x != otherX || y != otherY) {
+    return plain;
+  }
+  const bool coversX =
+      (edge(a.TexCoord.x, surfaceW, 0) && edge(b.TexCoord.x, surfaceW, surfaceW)) ||
+      (edge(b.TexCoord.x, surfaceW, 0) && edge(a.TexCoord.x, surfaceW, surfaceW));
+  const bool coversY =
+      (edge(a.TexCoord.y, surfaceH, 0) && edge(b.TexCoord.y, surfaceH, surfaceH)) ||
+      (edge(b.TexCoord.y, surfaceH, 0) && edge(a.TexCoord.y, surfaceH, surfaceH));
+  if (!coversX || !coversY) return plain;
+  plain.copy = true;
+  plain.x = x;
+  plain.y = y;
+  return plain;
+}
+
+// The present's picture within the back-buffer rectangle clip (whole for
+// null): the record drawn, or the final target copied as it is.
+void ShowPicture(kvRenderContext* context, const DrawRecord& record, const PlainPresent& plain,
+                 const DeferredRect* clip) {
+  if (!plain.copy) {
+    kv_RenderContext_SubmitDraw(&record);
+    return;
+  }
+  int width = 0, height = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  DeferredRect r = {plain.x, plain.y, plain.x + width, plain.y + height};
+  if (clip) r = DeferredRect_Intersect(r, *clip);
+  if (DeferredRect_IsEmpty(r)) return;
+  kv_RenderContext_CopyFromTarget(context, FinalTarget.target, r.x0 - plain.x, r.y0 - plain.y,
+                                  r.x1 - r.x0, r.y1 - r.y0, r.x0, r.y0);
+}
+
 // How this frame's present draws: the fingerprint of its draw (0: the
 // back buffer keeps nothing after it), this frame's overlays, and whether it
 // draws only within redo over the picture the back buffer kept; then the
@@ -225,6 +319,7 @@ void Deferred_Present(kvRenderContext* context, bool clear) {
     kv_RenderContext_SetDepthState(context, 0, 1);
     kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
   }
+  const PlainPresent plain = PlainPresentOf(record, surface, width, height);
   if (record.program) {
     if (d.partial) {
       for (int r = 0; r < d.redo.count; ++r) {
@@ -240,13 +335,14 @@ void Deferred_Present(kvRenderContext* context, bool clear) {
           kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
         }
         kv_RenderContext_SetClipRect(context, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
-        kv_RenderContext_SubmitDraw(&record);
+        ShowPicture(context, record, plain, &c);
       }
       kv_RenderContext_ClearClipRect(context);
       Deferred_PartialPresents += 1;
     } else {
-      kv_RenderContext_SubmitDraw(&record);
+      ShowPicture(context, record, plain, nullptr);
     }
+    if (plain.copy) Deferred_CopiedPresents += 1;
   }
   // The overlays are drawn even when the picture cannot be, so that they
   // never pile up; the software back end draws them during the

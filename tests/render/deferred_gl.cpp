@@ -118,6 +118,10 @@ std::vector<ProgramContract> Contracts(void) {
       {DeferredProgram_Resolve, L<TexturedQuadVertex>(), nullptr, L<DeferredResolveConstants>()},
       {DeferredProgram_PostProcess, L<TexturedQuadVertex>(), nullptr,
        L<DeferredPostProcessConstants>()},
+      // Drawn with the same quad (TexturedQuadVertex), whose texture
+      // coordinate it does not read: Vector3Vertex's one member is its first.
+      {DeferredProgram_PostProcessFlat, L<Vector3Vertex>(), nullptr,
+       L<DeferredPostProcessConstants>()},
       // Drawn with character meshes (TexturedVertex) and caster boxes
       // (Vector3Vertex, whose one member is the first of these).
       {DeferredProgram_ShadowMesh, L<TexturedVertex>(), L<ShadowMeshConstants>(), nullptr},
