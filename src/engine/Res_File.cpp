@@ -19,7 +19,7 @@
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
-#include "platform/kv_QuitLook.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
@@ -326,7 +326,37 @@ bool Refuse(const char* path, const char* why) {
   return false;
 }
 
-// Reads and checks the header, entries and name table of an open archive.
+// A read cut short by a quit: the archive is not attached, and nothing was
+// wrong with it.
+bool Abandon(const char* path) {
+  kv_Log_Printf("[Res] - Archive %s: its read was abandoned at the quit: the program is quitting",
+                path);
+  return false;
+}
+
+enum class TableRead { kWhole, kShort, kQuit };
+
+// Reads `count` bytes at `offset` of the archive a piece at a time; `piece`
+// is called on each piece read, before the look at the quit that follows it.
+template <class Piece>
+TableRead ReadTable(LabArchive* archive, uint8_t* out, uint64_t count, int64_t offset,
+                    ResIndexLook& look, Piece piece) {
+  for (uint64_t done = 0; done < count;) {
+    const size_t size = static_cast<size_t>(std::min(count - done, ResIndexLook::kStride));
+    if (ReadAt(archive, out + done, size, offset + static_cast<int64_t>(done)) != size) {
+      return TableRead::kShort;
+    }
+    piece(out + done, size);
+    done += size;
+    if (look.Pending(size)) return TableRead::kQuit;
+  }
+  return TableRead::kWhole;
+}
+
+// Reads and checks the header, entries and name table of an open archive. A
+// large archive is read in pieces, each of which looks at a pending quit:
+// one found abandons the archive, and the scan goes on (and finds the quit
+// too), so that the program ends in order.
 bool ReadLabn(ResourcePack* pack, const char* path) {
   LabArchive* archive = pack->archive;
   const uint64_t fileSize = pack->archiveSize;
@@ -343,28 +373,40 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   const std::string index = std::string(path) + "'s index";
   const int64_t indexBytes = static_cast<int64_t>(16 * count + namesSize);
   if (!kv_DataBound_Fits(index.c_str(), kvDataFormat::kArchiveIndex, indexBytes)) return false;
+  ResIndexLook look;
   std::vector<uint8_t> table(16 * count);
-  if (ReadAt(archive, table.data(), table.size(), 16) != table.size()) {
-    return Refuse(path, "short entry table");
+  switch (ReadTable(archive, table.data(), table.size(), 16, look, [](uint8_t*, size_t) {})) {
+    case TableRead::kShort:
+      return Refuse(path, "short entry table");
+    case TableRead::kQuit:
+      return Abandon(path);
+    case TableRead::kWhole:
+      break;
   }
   pack->names.resize(namesSize);
-  if (ReadAt(archive, pack->names.data(), namesSize, 16 + 16 * count) != namesSize) {
-    return Refuse(path, "short name table");
+  const auto upper = [](uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<uint8_t>(AsciiUpper(static_cast<char>(bytes[i])));
+  };
+  switch (ReadTable(archive, reinterpret_cast<uint8_t*>(pack->names.data()), namesSize,
+                    static_cast<int64_t>(16 + 16 * count), look, upper)) {
+    case TableRead::kShort:
+      return Refuse(path, "short name table");
+    case TableRead::kQuit:
+      return Abandon(path);
+    case TableRead::kWhole:
+      break;
   }
   // Every name must end inside the table: its final byte is a terminator.
   if (count > 0 && (namesSize == 0 || pack->names.back() != 0)) {
     return Refuse(path, "name table not terminated");
   }
-  for (char& c : pack->names) c = AsciiUpper(c);
-  // A quit asked for while a large archive is read abandons it: the scan
-  // goes on (and finds the quit too) and the program ends in order.
-  kvQuitLook quit(4096);
-  const char* const quitting = "the program is quitting";
-  pack->entries.resize(count);
+  // Room for the entries without making them: each is made as it is read.
+  pack->entries.reserve(count);
   std::vector<uint32_t> nameOffsets(count);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* raw = table.data() + 16 * i;
-    PackEntry& e = pack->entries[i];
+    PackEntry& e = pack->entries.emplace_back();
     e.nameOffset = stdLE_GetU32(raw);
     e.offset = stdLE_GetU32(raw + 4);
     e.size = stdLE_GetU32(raw + 8);
@@ -374,9 +416,9 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
       return Refuse(path, "entry data outside the archive");
     }
     nameOffsets[i] = e.nameOffset;
-    if (quit.Pending()) return Refuse(path, quitting);
+    if (look.Pending(ResIndexLook::kEntry)) return Abandon(path);
   }
-  if (!pack->index.Build(pack->names, nameOffsets)) return Refuse(path, quitting);
+  if (!pack->index.Build(pack->names, nameOffsets, look)) return Abandon(path);
   return true;
 }
 
@@ -387,6 +429,8 @@ ResourcePack* OpenLabn(const char* path) {
     kv_Log_Printf("[Res] - Archive %s could not be opened", path);
     return nullptr;
   }
+  // The watchdog's line names the archive while its index is read.
+  const kv_Where where("loading", path);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
