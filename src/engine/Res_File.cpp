@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/kv_DataBounds.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
+#include "platform/kv_QuitLook.h"
 #include "platform/kv_Watchdog.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdDataFolders.h"
@@ -45,9 +47,8 @@ void ArchiveRelease(LabArchive* archive) {
 }
 
 struct PackEntry {
-  uint32_t hash;         // directories: the name's (archives look names up in their index)
-  uint32_t nameOffset;   // upper-cased name in the pack's name block
-  std::string hostName;  // directory entries: the name as it is on disk
+  uint32_t hash;        // directories: the name's (archives look names up in their index)
+  uint32_t nameOffset;  // upper-cased name in the pack's name block
   uint32_t fourth;
   uint32_t offset;
   uint32_t size;
@@ -62,9 +63,10 @@ struct ResourcePack {
   uint32_t kind;
   LabArchive* archive;
   uint64_t archiveSize;
-  std::vector<char> names;  // upper-cased names, each terminated
-  std::vector<PackEntry> entries;
-  ResNameIndex index;  // archives: name -> entry (later wins)
+  std::vector<char> names;             // upper-cased names, each terminated
+  std::vector<PackEntry> entries;      // nothing to free each: an archive's are millions at most
+  std::vector<std::string> hostNames;  // directories: each entry's name as it is on disk
+  ResNameIndex index;                  // archives: name -> entry (later wins)
 
   const char* NameOf(const PackEntry& e) const { return names.data() + e.nameOffset; }
 };
@@ -194,8 +196,8 @@ bool Lookup(const char* name, bool directoriesOnly, Hit* hit) {
   return false;
 }
 
-std::string DirectoryEntryPath(const ResourcePack* pack, const PackEntry& e) {
-  return pack->path + e.hostName;
+std::string DirectoryEntryPath(const ResourcePack* pack, uint32_t entry) {
+  return pack->path + pack->hostNames[entry];
 }
 
 // Slot access: the slot's lock unless the slot is private.
@@ -336,17 +338,14 @@ bool Abandon(const char* path) {
 
 enum class TableRead { kWhole, kShort, kQuit };
 
-// Reads `count` bytes at `offset` of the archive a piece at a time; `piece`
-// is called on each piece read, before the look at the quit that follows it.
-template <class Piece>
-TableRead ReadTable(LabArchive* archive, uint8_t* out, uint64_t count, int64_t offset,
-                    ResIndexLook& look, Piece piece) {
+// Reads a table of `count` bytes a piece at a time: `read(done, size)` reads
+// the piece at `done` (false when the archive ends first), then a look at the
+// quit follows.
+template <class Read>
+TableRead ReadTable(uint64_t count, ResIndexLook& look, Read read) {
   for (uint64_t done = 0; done < count;) {
     const size_t size = static_cast<size_t>(std::min(count - done, ResIndexLook::kStride));
-    if (ReadAt(archive, out + done, size, offset + static_cast<int64_t>(done)) != size) {
-      return TableRead::kShort;
-    }
-    piece(out + done, size);
+    if (!read(done, size)) return TableRead::kShort;
     done += size;
     if (look.Pending(size)) return TableRead::kQuit;
   }
@@ -374,8 +373,12 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   const int64_t indexBytes = static_cast<int64_t>(16 * count + namesSize);
   if (!kv_DataBound_Fits(index.c_str(), kvDataFormat::kArchiveIndex, indexBytes)) return false;
   ResIndexLook look;
-  std::vector<uint8_t> table(16 * count);
-  switch (ReadTable(archive, table.data(), table.size(), 16, look, [](uint8_t*, size_t) {})) {
+  // Not zeroed first: each piece is written by its read.
+  const std::unique_ptr<uint8_t[]> table(new uint8_t[16 * count]);
+  const auto readEntries = [&](uint64_t done, size_t size) {
+    return ReadAt(archive, table.get() + done, size, static_cast<int64_t>(16 + done)) == size;
+  };
+  switch (ReadTable(16 * count, look, readEntries)) {
     case TableRead::kShort:
       return Refuse(path, "short entry table");
     case TableRead::kQuit:
@@ -383,13 +386,18 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
     case TableRead::kWhole:
       break;
   }
-  pack->names.resize(namesSize);
-  const auto upper = [](uint8_t* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i)
-      bytes[i] = static_cast<uint8_t>(AsciiUpper(static_cast<char>(bytes[i])));
+  // The names grow a piece at a time, upper-cased as they come.
+  pack->names.reserve(namesSize);
+  const auto readNames = [&](uint64_t done, size_t size) {
+    pack->names.resize(done + size);
+    char* const at = pack->names.data() + done;
+    if (ReadAt(archive, at, size, static_cast<int64_t>(16 + 16 * count + done)) != size) {
+      return false;
+    }
+    for (size_t i = 0; i < size; ++i) at[i] = AsciiUpper(at[i]);
+    return true;
   };
-  switch (ReadTable(archive, reinterpret_cast<uint8_t*>(pack->names.data()), namesSize,
-                    static_cast<int64_t>(16 + 16 * count), look, upper)) {
+  switch (ReadTable(namesSize, look, readNames)) {
     case TableRead::kShort:
       return Refuse(path, "short name table");
     case TableRead::kQuit:
@@ -403,9 +411,10 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   }
   // Room for the entries without making them: each is made as it is read.
   pack->entries.reserve(count);
-  std::vector<uint32_t> nameOffsets(count);
+  std::vector<uint32_t> nameOffsets;
+  nameOffsets.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* raw = table.data() + 16 * i;
+    const uint8_t* raw = table.get() + 16 * i;
     PackEntry& e = pack->entries.emplace_back();
     e.nameOffset = stdLE_GetU32(raw);
     e.offset = stdLE_GetU32(raw + 4);
@@ -415,7 +424,7 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
     if (static_cast<uint64_t>(e.offset) + e.size > fileSize) {
       return Refuse(path, "entry data outside the archive");
     }
-    nameOffsets[i] = e.nameOffset;
+    nameOffsets.push_back(e.nameOffset);
     if (look.Pending(ResIndexLook::kEntry)) return Abandon(path);
   }
   if (!pack->index.Build(pack->names, nameOffsets, look)) return Abandon(path);
@@ -454,11 +463,19 @@ ResourcePack* OpenDirectory(const char* path) {
   if (!find) return nullptr;
   std::vector<std::string> files;
   FileUtilFindResult result;
-  while (FileUtil_FindNext(find, &result)) {
-    if (result.attributes & kFileUtilDirectoryFlag) continue;
-    files.emplace_back(result.name);
+  // A folder of very many files is listed a while: a quit pending abandons it.
+  kvQuitLook quit(1024);
+  bool quitting = false;
+  while (!quitting && FileUtil_FindNext(find, &result)) {
+    if (!(result.attributes & kFileUtilDirectoryFlag)) files.emplace_back(result.name);
+    quitting = quit.Pending();
   }
   FileUtil_DisposeFind(find);
+  if (quitting) {
+    kv_Log_Printf(
+        "[Res] - Folder %s: its listing was abandoned at the quit: the program is quitting", path);
+    return nullptr;
+  }
   if (files.empty()) return nullptr;
   ResourcePack* pack = NewPack(kPackDirectory, dir);
   size_t total = 0;
@@ -470,8 +487,8 @@ ResourcePack* OpenDirectory(const char* path) {
     e.nameOffset = static_cast<uint32_t>(pack->names.size());
     for (char c : files[i]) pack->names.push_back(AsciiUpper(c));
     pack->names.push_back(0);
-    e.hostName = files[i];
   }
+  pack->hostNames = std::move(files);
   for (PackEntry& e : pack->entries) e.hash = Res_NameHash(pack->NameOf(e));
   Link(pack);
   return pack;
@@ -566,7 +583,7 @@ stdFile_t Res_FileOpen(const char* name, const char* mode) {
     }
     // The directory's entry goes through the resolver as well: a link in a
     // data folder never leads out of the search roots.
-    dataName = DirectoryEntryPath(hit.pack, e);
+    dataName = DirectoryEntryPath(hit.pack, hit.entry);
   } else {
     dataName = name;
   }
@@ -691,7 +708,7 @@ int64_t Res_FileSizeByName(const char* name) {
   if (!HasSeparator(name) && Lookup(name, false, &hit)) {
     const PackEntry& e = hit.pack->entries[hit.entry];
     if (hit.pack->kind == kPackArchive) return e.size;
-    dataName = DirectoryEntryPath(hit.pack, e);
+    dataName = DirectoryEntryPath(hit.pack, hit.entry);
   } else {
     dataName = name;
   }
@@ -777,8 +794,7 @@ int Res_FindLooseFile(const char* name, char* pathOut, int size) {
   if (!name || !pathOut || size <= 0) return 0;
   Hit hit;
   if (!Lookup(name, true, &hit)) return 0;
-  const std::string path =
-      HostPathFor(DirectoryEntryPath(hit.pack, hit.pack->entries[hit.entry]).c_str());
+  const std::string path = HostPathFor(DirectoryEntryPath(hit.pack, hit.entry).c_str());
   if (path.empty()) return 0;
   std::snprintf(pathOut, static_cast<size_t>(size), "%s", path.c_str());
   return 1;

@@ -45,7 +45,11 @@ bool SortByOffset(ByOffset& items, ResIndexLook& look) {
     if (count == 0 || at[(items[0].first >> (8 * k)) & 0xFF] == count) continue;
     size_t sum = 0;
     for (int b = 0; b < 256; ++b) sum += std::exchange(at[b], sum);
-    if (other.empty()) other.resize(count);
+    if (other.empty()) {
+      // Made a piece at a time, as every large array of the build.
+      other.reserve(count);
+      if (!look.OverEntries(count, [&](size_t, size_t end) { other.resize(end); })) return false;
+    }
     if (!look.OverEntries(count, [&](size_t begin, size_t end) {
           for (size_t i = begin; i < end; ++i)
             other[at[(items[i].first >> (8 * k)) & 0xFF]++] = items[i];
@@ -177,20 +181,22 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
 
   // The entries by name offset; the string an offset names ends at the first
   // zero byte from it on, found by one walk over the table.
-  ByOffset byOffset(count);
+  ByOffset byOffset;
+  byOffset.reserve(count);
   if (!look.OverEntries(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
-          byOffset[i] = {nameOffsets[i], static_cast<uint32_t>(i)};
+          byOffset.emplace_back(nameOffsets[i], static_cast<uint32_t>(i));
       })) {
     return abandon();
   }
   if (!SortByOffset(byOffset, look)) return abandon();
-  std::vector<uint32_t> ends(count);
+  std::vector<uint32_t> ends;
+  ends.reserve(count);
   size_t at = 0, strings = 0;
   for (size_t i = 0; i < count; ++i) {
     const size_t from = std::max<size_t>(at, byOffset[i].first);
     const void* zero = std::memchr(names.data() + from, 0, names.size() - from);
-    ends[i] = static_cast<uint32_t>(static_cast<const char*>(zero) - names.data());
+    ends.push_back(static_cast<uint32_t>(static_cast<const char*>(zero) - names.data()));
     strings += i == 0 || ends[i] != ends[i - 1];
     if (look.Pending(ResIndexLook::kEntry + (ends[i] - from))) return abandon();
     at = ends[i];

@@ -565,9 +565,10 @@ struct ScanResult {
 // data folders, each put at the head of the packs. The game folder's scan
 // stops when the folder holds no file of its own; the -p folder's data
 // folders are scanned whatever its top holds (a pack of voices or of
-// textures holds its data folder alone). An archive refused while the
-// program is quitting (its read abandoned at the quit) ends the scan: the
-// packs attached before it stay, the rest of the folder is not looked at.
+// textures holds its data folder alone). An archive or a folder refused
+// while the program is quitting (its read abandoned at the quit) ends the
+// scan: the packs attached before stay, the rest of the folder is not looked
+// at.
 ScanResult ScanFolder(const char* path, bool extraFolder) {
   ScanResult scan;
   std::string dir(path ? path : "");
@@ -605,7 +606,8 @@ ScanResult ScanFolder(const char* path, bool extraFolder) {
     if (scan.abandoned) return scan;
   }
   scan.top = Res_OpenPack((dir + "/").c_str()) != nullptr;
-  if (!scan.top && !extraFolder) return scan;
+  if (!scan.top && kv_Platform_QuitPending()) scan.abandoned = true;
+  if (!scan.top && (!extraFolder || scan.abandoned)) return scan;
   if (scan.top) scan.added.push_back("its top");
   stdDataFolders_NoteRoot(dir.c_str());
   for (const char* folder : kStdDataFolders) {
@@ -626,6 +628,9 @@ ScanResult ScanFolder(const char* path, bool extraFolder) {
     if (Res_OpenPack(host.c_str())) {
       Res_MovePackToFront(host.c_str());
       scan.added.push_back(host.substr(dir.size() + 1));
+    } else if (kv_Platform_QuitPending()) {
+      scan.abandoned = true;
+      break;
     }
   }
   return scan;

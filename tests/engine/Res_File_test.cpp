@@ -396,6 +396,31 @@ TEST_F(FileLayer, AQuitPendingAbandonsAnArchivesReadAtItsFirstPiece) {
   EXPECT_EQ(Res_PackCount(), 2);
 }
 
+// A folder of very many files, attached while a quit is pending, is not
+// listed through: its listing is abandoned at the quit (before, every name
+// was listed and hashed first), and once the quit is gone it is attached.
+TEST_F(FileLayer, AQuitPendingAbandonsTheListingOfAFolderOfManyFiles) {
+  std::filesystem::create_directories(Path("many"));
+  for (int i = 0; i < 3000; ++i) WriteWhole(Path("many/f" + std::to_string(i) + ".txt"), "");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("abandoned.log"), 1);
+  kv_Platform_PostQuit();
+  ASSERT_EQ(kv_Platform_QuitPending(), 1);
+  EXPECT_EQ(Res_OpenPack(Path("many/").c_str()), nullptr);
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  const std::string log = ReadHostFile("abandoned.log");
+  EXPECT_NE(log.find("[Res] - Folder " + Path("many/") +
+                     ": its listing was abandoned at the quit: the program is quitting"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Res_PackCount(), 0);
+  EXPECT_NE(Res_OpenPack(Path("many/").c_str()), nullptr);
+  EXPECT_EQ(ReadAll("f2999.txt"), "");
+}
+
 // What the archive reader's looks saw (Res_SetIndexLookHookForTest): the
 // work counted at each, and the work at which the hook posts a quit.
 std::vector<uint64_t> gLooks;
