@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_QuitLook.h"
+#include "platform/kv_Watchdog.h"
 #include "platform/stdByteOrder.h"
 #include "std/stdDataFolders.h"
 #include "std/stdFileUtil.h"
@@ -45,9 +47,8 @@ void ArchiveRelease(LabArchive* archive) {
 }
 
 struct PackEntry {
-  uint32_t hash;         // directories: the name's (archives look names up in their index)
-  uint32_t nameOffset;   // upper-cased name in the pack's name block
-  std::string hostName;  // directory entries: the name as it is on disk
+  uint32_t hash;        // directories: the name's (archives look names up in their index)
+  uint32_t nameOffset;  // upper-cased name in the pack's name block
   uint32_t fourth;
   uint32_t offset;
   uint32_t size;
@@ -62,9 +63,10 @@ struct ResourcePack {
   uint32_t kind;
   LabArchive* archive;
   uint64_t archiveSize;
-  std::vector<char> names;  // upper-cased names, each terminated
-  std::vector<PackEntry> entries;
-  ResNameIndex index;  // archives: name -> entry (later wins)
+  std::vector<char> names;             // upper-cased names, each terminated
+  std::vector<PackEntry> entries;      // nothing to free each: an archive's are millions at most
+  std::vector<std::string> hostNames;  // directories: each entry's name as it is on disk
+  ResNameIndex index;                  // archives: name -> entry (later wins)
 
   const char* NameOf(const PackEntry& e) const { return names.data() + e.nameOffset; }
 };
@@ -194,8 +196,8 @@ bool Lookup(const char* name, bool directoriesOnly, Hit* hit) {
   return false;
 }
 
-std::string DirectoryEntryPath(const ResourcePack* pack, const PackEntry& e) {
-  return pack->path + e.hostName;
+std::string DirectoryEntryPath(const ResourcePack* pack, uint32_t entry) {
+  return pack->path + pack->hostNames[entry];
 }
 
 // Slot access: the slot's lock unless the slot is private.
@@ -326,7 +328,34 @@ bool Refuse(const char* path, const char* why) {
   return false;
 }
 
-// Reads and checks the header, entries and name table of an open archive.
+// A read cut short by a quit: the archive is not attached, and nothing was
+// wrong with it.
+bool Abandon(const char* path) {
+  kv_Log_Printf("[Res] - Archive %s: its read was abandoned at the quit: the program is quitting",
+                path);
+  return false;
+}
+
+enum class TableRead { kWhole, kShort, kQuit };
+
+// Reads a table of `count` bytes a piece at a time: `read(done, size)` reads
+// the piece at `done` (false when the archive ends first), then a look at the
+// quit follows.
+template <class Read>
+TableRead ReadTable(uint64_t count, ResIndexLook& look, Read read) {
+  for (uint64_t done = 0; done < count;) {
+    const size_t size = static_cast<size_t>(std::min(count - done, ResIndexLook::kStride));
+    if (!read(done, size)) return TableRead::kShort;
+    done += size;
+    if (look.Pending(size)) return TableRead::kQuit;
+  }
+  return TableRead::kWhole;
+}
+
+// Reads and checks the header, entries and name table of an open archive. A
+// large archive is read in pieces, each of which looks at a pending quit:
+// one found abandons the archive, and the scan goes on (and finds the quit
+// too), so that the program ends in order.
 bool ReadLabn(ResourcePack* pack, const char* path) {
   LabArchive* archive = pack->archive;
   const uint64_t fileSize = pack->archiveSize;
@@ -343,28 +372,50 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   const std::string index = std::string(path) + "'s index";
   const int64_t indexBytes = static_cast<int64_t>(16 * count + namesSize);
   if (!kv_DataBound_Fits(index.c_str(), kvDataFormat::kArchiveIndex, indexBytes)) return false;
-  std::vector<uint8_t> table(16 * count);
-  if (ReadAt(archive, table.data(), table.size(), 16) != table.size()) {
-    return Refuse(path, "short entry table");
+  ResIndexLook look;
+  // Not zeroed first: each piece is written by its read.
+  const std::unique_ptr<uint8_t[]> table(new uint8_t[16 * count]);
+  const auto readEntries = [&](uint64_t done, size_t size) {
+    return ReadAt(archive, table.get() + done, size, static_cast<int64_t>(16 + done)) == size;
+  };
+  switch (ReadTable(16 * count, look, readEntries)) {
+    case TableRead::kShort:
+      return Refuse(path, "short entry table");
+    case TableRead::kQuit:
+      return Abandon(path);
+    case TableRead::kWhole:
+      break;
   }
-  pack->names.resize(namesSize);
-  if (ReadAt(archive, pack->names.data(), namesSize, 16 + 16 * count) != namesSize) {
-    return Refuse(path, "short name table");
+  // The names grow a piece at a time, upper-cased as they come.
+  pack->names.reserve(namesSize);
+  const auto readNames = [&](uint64_t done, size_t size) {
+    pack->names.resize(done + size);
+    char* const at = pack->names.data() + done;
+    if (ReadAt(archive, at, size, static_cast<int64_t>(16 + 16 * count + done)) != size) {
+      return false;
+    }
+    for (size_t i = 0; i < size; ++i) at[i] = AsciiUpper(at[i]);
+    return true;
+  };
+  switch (ReadTable(namesSize, look, readNames)) {
+    case TableRead::kShort:
+      return Refuse(path, "short name table");
+    case TableRead::kQuit:
+      return Abandon(path);
+    case TableRead::kWhole:
+      break;
   }
   // Every name must end inside the table: its final byte is a terminator.
   if (count > 0 && (namesSize == 0 || pack->names.back() != 0)) {
     return Refuse(path, "name table not terminated");
   }
-  for (char& c : pack->names) c = AsciiUpper(c);
-  // A quit asked for while a large archive is read abandons it: the scan
-  // goes on (and finds the quit too) and the program ends in order.
-  kvQuitLook quit(4096);
-  const char* const quitting = "the program is quitting";
-  pack->entries.resize(count);
-  std::vector<uint32_t> nameOffsets(count);
+  // Room for the entries without making them: each is made as it is read.
+  pack->entries.reserve(count);
+  std::vector<uint32_t> nameOffsets;
+  nameOffsets.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* raw = table.data() + 16 * i;
-    PackEntry& e = pack->entries[i];
+    const uint8_t* raw = table.get() + 16 * i;
+    PackEntry& e = pack->entries.emplace_back();
     e.nameOffset = stdLE_GetU32(raw);
     e.offset = stdLE_GetU32(raw + 4);
     e.size = stdLE_GetU32(raw + 8);
@@ -373,10 +424,10 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
     if (static_cast<uint64_t>(e.offset) + e.size > fileSize) {
       return Refuse(path, "entry data outside the archive");
     }
-    nameOffsets[i] = e.nameOffset;
-    if (quit.Pending()) return Refuse(path, quitting);
+    nameOffsets.push_back(e.nameOffset);
+    if (look.Pending(ResIndexLook::kEntry)) return Abandon(path);
   }
-  if (!pack->index.Build(pack->names, nameOffsets)) return Refuse(path, quitting);
+  if (!pack->index.Build(pack->names, nameOffsets, look)) return Abandon(path);
   return true;
 }
 
@@ -387,6 +438,8 @@ ResourcePack* OpenLabn(const char* path) {
     kv_Log_Printf("[Res] - Archive %s could not be opened", path);
     return nullptr;
   }
+  // The watchdog's line names the archive while its index is read.
+  const kv_Where where("loading", path);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
@@ -410,11 +463,19 @@ ResourcePack* OpenDirectory(const char* path) {
   if (!find) return nullptr;
   std::vector<std::string> files;
   FileUtilFindResult result;
-  while (FileUtil_FindNext(find, &result)) {
-    if (result.attributes & kFileUtilDirectoryFlag) continue;
-    files.emplace_back(result.name);
+  // A folder of very many files is listed a while: a quit pending abandons it.
+  kvQuitLook quit(1024);
+  bool quitting = false;
+  while (!quitting && FileUtil_FindNext(find, &result)) {
+    if (!(result.attributes & kFileUtilDirectoryFlag)) files.emplace_back(result.name);
+    quitting = quit.Pending();
   }
   FileUtil_DisposeFind(find);
+  if (quitting) {
+    kv_Log_Printf(
+        "[Res] - Folder %s: its listing was abandoned at the quit: the program is quitting", path);
+    return nullptr;
+  }
   if (files.empty()) return nullptr;
   ResourcePack* pack = NewPack(kPackDirectory, dir);
   size_t total = 0;
@@ -426,8 +487,8 @@ ResourcePack* OpenDirectory(const char* path) {
     e.nameOffset = static_cast<uint32_t>(pack->names.size());
     for (char c : files[i]) pack->names.push_back(AsciiUpper(c));
     pack->names.push_back(0);
-    e.hostName = files[i];
   }
+  pack->hostNames = std::move(files);
   for (PackEntry& e : pack->entries) e.hash = Res_NameHash(pack->NameOf(e));
   Link(pack);
   return pack;
@@ -522,7 +583,7 @@ stdFile_t Res_FileOpen(const char* name, const char* mode) {
     }
     // The directory's entry goes through the resolver as well: a link in a
     // data folder never leads out of the search roots.
-    dataName = DirectoryEntryPath(hit.pack, e);
+    dataName = DirectoryEntryPath(hit.pack, hit.entry);
   } else {
     dataName = name;
   }
@@ -647,7 +708,7 @@ int64_t Res_FileSizeByName(const char* name) {
   if (!HasSeparator(name) && Lookup(name, false, &hit)) {
     const PackEntry& e = hit.pack->entries[hit.entry];
     if (hit.pack->kind == kPackArchive) return e.size;
-    dataName = DirectoryEntryPath(hit.pack, e);
+    dataName = DirectoryEntryPath(hit.pack, hit.entry);
   } else {
     dataName = name;
   }
@@ -733,8 +794,7 @@ int Res_FindLooseFile(const char* name, char* pathOut, int size) {
   if (!name || !pathOut || size <= 0) return 0;
   Hit hit;
   if (!Lookup(name, true, &hit)) return 0;
-  const std::string path =
-      HostPathFor(DirectoryEntryPath(hit.pack, hit.pack->entries[hit.entry]).c_str());
+  const std::string path = HostPathFor(DirectoryEntryPath(hit.pack, hit.entry).c_str());
   if (path.empty()) return 0;
   std::snprintf(pathOut, static_cast<size_t>(size), "%s", path.c_str());
   return 1;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/kv_QuitLook.h"
+#include "platform/kv_Platform.h"
 
 namespace {
 
@@ -22,25 +22,82 @@ uint64_t Spread(uint64_t key) {
   return x ^ (x >> 31);
 }
 
-// Turns of the build's loops between two looks at a pending quit.
-constexpr int kQuitStride = 4096;
+void (*gLookHook)(uint64_t) = nullptr;
+
+using ByOffset = std::vector<std::pair<uint32_t, uint32_t>>;  // offset, entry
+
+// Sorts the pairs by offset, keeping the order of the pairs of one offset (a
+// radix sort, a byte of the offset a pass, skipping a byte that every offset
+// shares): entries listed in order come out as a sort of the pairs would
+// put them, in pieces that each look at the quit.
+bool SortByOffset(ByOffset& items, ResIndexLook& look) {
+  const size_t count = items.size();
+  size_t counts[4][256] = {};
+  if (!look.OverEntries(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+          for (int k = 0; k < 4; ++k) ++counts[k][(items[i].first >> (8 * k)) & 0xFF];
+      })) {
+    return false;
+  }
+  ByOffset other;
+  for (int k = 0; k < 4; ++k) {
+    size_t* const at = counts[k];
+    if (count == 0 || at[(items[0].first >> (8 * k)) & 0xFF] == count) continue;
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) sum += std::exchange(at[b], sum);
+    if (other.empty()) {
+      // Made a piece at a time, as every large array of the build.
+      other.reserve(count);
+      if (!look.OverEntries(count, [&](size_t, size_t end) { other.resize(end); })) return false;
+    }
+    if (!look.OverEntries(count, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i)
+            other[at[(items[i].first >> (8 * k)) & 0xFF]++] = items[i];
+        })) {
+      return false;
+    }
+    items.swap(other);
+  }
+  return true;
+}
 
 }  // namespace
 
+bool ResIndexLook::Ask() {
+  if (gLookHook) gLookHook(handled_);
+  return kv_Platform_QuitPending() != 0;
+}
+
+void Res_SetIndexLookHookForTest(void (*hook)(uint64_t handled)) {
+  gLookHook = hook;
+}
+
 // ---- The tables --------------------------------------------------------------------
 
-void ResNameIndex::Table::Reserve(size_t count) {
+bool ResNameIndex::Table::Reserve(size_t count, ResIndexLook* look) {
   size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
-  if (capacity <= keys_.size()) return;
+  if (capacity <= keys_.size()) return true;
   std::vector<uint64_t> keys = std::move(keys_);
   std::vector<uint32_t> values = std::move(values_);
-  keys_.assign(capacity, 0);
-  values_.assign(capacity, 0);
+  keys_.clear();
+  values_.clear();
+  keys_.reserve(capacity);
+  values_.reserve(capacity);
   used_ = 0;
+  // The new slots are zeroed a piece at a time.
+  constexpr size_t kPiece = ResIndexLook::kStride / sizeof(uint64_t);
+  while (keys_.size() < capacity) {
+    const size_t size = std::min(capacity, keys_.size() + kPiece);
+    keys_.resize(size, 0);
+    values_.resize(size, 0);
+    if (look && look->Pending(kPiece * (sizeof(uint64_t) + sizeof(uint32_t)))) return false;
+  }
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i]) Put(keys[i] - 1, values[i]);
+    if (look && look->Pending(ResIndexLook::kEntry)) return false;
   }
+  return true;
 }
 
 size_t ResNameIndex::Table::Slot(uint64_t key) const {
@@ -112,11 +169,11 @@ void ResNameIndex::Insert(uint32_t end, uint32_t length) {
   }
 }
 
-bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets) {
+bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets,
+                         ResIndexLook& look) {
   Clear();
   names_ = &names;
   const size_t count = nameOffsets.size();
-  kvQuitLook quit(kQuitStride);
   auto abandon = [this] {
     Clear();
     return false;
@@ -124,33 +181,38 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
 
   // The entries by name offset; the string an offset names ends at the first
   // zero byte from it on, found by one walk over the table.
-  std::vector<std::pair<uint32_t, uint32_t>> byOffset(count);  // offset, entry
-  for (size_t i = 0; i < count; ++i) byOffset[i] = {nameOffsets[i], static_cast<uint32_t>(i)};
-  std::sort(byOffset.begin(), byOffset.end());
-  if (quit.Pending()) return abandon();
-  std::vector<uint32_t> ends(count);
+  ByOffset byOffset;
+  byOffset.reserve(count);
+  if (!look.OverEntries(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+          byOffset.emplace_back(nameOffsets[i], static_cast<uint32_t>(i));
+      })) {
+    return abandon();
+  }
+  if (!SortByOffset(byOffset, look)) return abandon();
+  std::vector<uint32_t> ends;
+  ends.reserve(count);
   size_t at = 0, strings = 0;
   for (size_t i = 0; i < count; ++i) {
-    at = std::max<size_t>(at, byOffset[i].first);
-    const void* zero = std::memchr(names.data() + at, 0, names.size() - at);
-    at = static_cast<size_t>(static_cast<const char*>(zero) - names.data());
-    ends[i] = static_cast<uint32_t>(at);
+    const size_t from = std::max<size_t>(at, byOffset[i].first);
+    const void* zero = std::memchr(names.data() + from, 0, names.size() - from);
+    ends.push_back(static_cast<uint32_t>(static_cast<const char*>(zero) - names.data()));
     strings += i == 0 || ends[i] != ends[i - 1];
-    if (quit.Pending()) return abandon();
+    if (look.Pending(ResIndexLook::kEntry + (ends[i] - from))) return abandon();
+    at = ends[i];
   }
 
   // Each string once, as far back as its first named byte: a node and an
   // edge for each at the most, and one more where it parts from another.
   nodes_.reserve(2 * strings + 1);
   NewNode(0, 0);  // the root: the empty name
-  edges_.Reserve(2 * strings);
-  points_.Reserve(count);
+  if (!edges_.Reserve(2 * strings, &look) || !points_.Reserve(count, &look)) return abandon();
   for (size_t i = 0; i < count;) {
     size_t next = i + 1;
     while (next < count && ends[next] == ends[i]) ++next;
     const uint32_t length = ends[i] - byOffset[i].first;
     Insert(ends[i], length);
-    if (quit.Pending()) return abandon();
+    if (look.Pending(ResIndexLook::kEntry * (next - i))) return abandon();
     i = next;
   }
 
@@ -169,7 +231,7 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
       const uint32_t entry = byOffset[j].second;
       const uint32_t* kept = points_.Get(key);
       if (!kept || *kept < entry) points_.Put(key, entry);
-      if (quit.Pending()) return abandon();
+      if (look.Pending(ResIndexLook::kEntry)) return abandon();
     }
     i = next;
   }

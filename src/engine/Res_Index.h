@@ -19,13 +19,54 @@
 #include <string_view>
 #include <vector>
 
+// An archive read's looks at a pending quit (kv_Platform_QuitPending), in
+// the reader (Res_File.cpp) and the index's build: every loop counts the work
+// it did in bytes of the index (a byte of a table read or upper-cased, 16 for
+// each turn over an entry, a byte of a table filled) and the platform is
+// asked each time the count has grown by kStride, so that no stage of a read
+// runs long without a look, whatever the archive holds.
+class ResIndexLook {
+ public:
+  static constexpr uint64_t kStride = uint64_t{64} << 10;
+  // Work in bytes per turn over an entry.
+  static constexpr uint64_t kEntry = 16;
+  // True on a call that asked the platform and found a quit pending.
+  bool Pending(uint64_t bytes) {
+    handled_ += bytes;
+    if (handled_ < next_) return false;
+    next_ = handled_ + kStride;
+    return Ask();
+  }
+  // Runs step(begin, end) over [0, count) in pieces of kStride bytes' worth of
+  // entries, looking after each: false when a look found a quit.
+  template <class Step>
+  bool OverEntries(size_t count, Step step) {
+    constexpr size_t kPiece = kStride / kEntry;
+    for (size_t begin = 0; begin < count; begin += kPiece) {
+      const size_t end = count - begin > kPiece ? begin + kPiece : count;
+      step(begin, end);
+      if (Pending(kEntry * (end - begin))) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Ask();
+  uint64_t handled_ = 0;  // since the read began
+  uint64_t next_ = kStride;
+};
+// Tests only: `hook` is called on each ask with the work counted since the
+// read began, before the platform is asked (null: none).
+void Res_SetIndexLookHookForTest(void (*hook)(uint64_t handled));
+
 class ResNameIndex {
  public:
   // Builds the index of a name table whose last byte is a zero byte (the
   // caller checked it) for entries naming the given offsets (each inside the
   // table). False when a quit request cut the build short: the index is
   // empty then.
-  bool Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets);
+  bool Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets,
+             ResIndexLook& look);
   // The entry that answers the name (upper-cased, without its terminator),
   // -1 when none does.
   int64_t Find(std::string_view name) const;
@@ -40,7 +81,9 @@ class ResNameIndex {
   // and its named points (node and length).
   class Table {
    public:
-    void Reserve(size_t count);
+    // Room for `count` keys; with a look, false when it found a quit (the
+    // table is then to be cleared).
+    bool Reserve(size_t count, ResIndexLook* look = nullptr);
     // The value stored under the key, or null.
     const uint32_t* Get(uint64_t key) const;
     void Put(uint64_t key, uint32_t value);
@@ -48,7 +91,6 @@ class ResNameIndex {
 
    private:
     size_t Slot(uint64_t key) const;
-    void Grow();
     std::vector<uint64_t> keys_;  // key + 1; 0 = empty
     std::vector<uint32_t> values_;
     size_t used_ = 0;

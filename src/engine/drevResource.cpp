@@ -558,13 +558,17 @@ struct ScanResult {
   std::string dir;                 // the folder's host path, empty when it is none
   bool top = false;                // it holds a file of its own
   std::vector<std::string> added;  // the places searched, as the log names them
+  bool abandoned = false;          // a quit cut the scan short
 };
 
 // Scans one data folder: its "*.lab" archives, the folder itself, then its
 // data folders, each put at the head of the packs. The game folder's scan
 // stops when the folder holds no file of its own; the -p folder's data
 // folders are scanned whatever its top holds (a pack of voices or of
-// textures holds its data folder alone).
+// textures holds its data folder alone). An archive or a folder refused
+// while the program is quitting (its read abandoned at the quit) ends the
+// scan: the packs attached before stay, the rest of the folder is not looked
+// at.
 ScanResult ScanFolder(const char* path, bool extraFolder) {
   ScanResult scan;
   std::string dir(path ? path : "");
@@ -593,12 +597,17 @@ ScanResult ScanFolder(const char* path, bool extraFolder) {
       if (Res_OpenPack(archive.c_str())) {
         Res_MovePackToFront(archive.c_str());
         scan.added.push_back(result.name);
+      } else if (kv_Platform_QuitPending()) {
+        scan.abandoned = true;
+        break;
       }
     }
     FileUtil_DisposeFind(find);
+    if (scan.abandoned) return scan;
   }
   scan.top = Res_OpenPack((dir + "/").c_str()) != nullptr;
-  if (!scan.top && !extraFolder) return scan;
+  if (!scan.top && kv_Platform_QuitPending()) scan.abandoned = true;
+  if (!scan.top && (!extraFolder || scan.abandoned)) return scan;
   if (scan.top) scan.added.push_back("its top");
   stdDataFolders_NoteRoot(dir.c_str());
   for (const char* folder : kStdDataFolders) {
@@ -619,6 +628,9 @@ ScanResult ScanFolder(const char* path, bool extraFolder) {
     if (Res_OpenPack(host.c_str())) {
       Res_MovePackToFront(host.c_str());
       scan.added.push_back(host.substr(dir.size() + 1));
+    } else if (kv_Platform_QuitPending()) {
+      scan.abandoned = true;
+      break;
     }
   }
   return scan;
@@ -667,6 +679,7 @@ int drevResource_ScanDirectory(const char* path) {
 int drevResource_ScanExtraDirectory(const char* path) {
   const ScanResult scan = ScanFolder(path, true);
   if (scan.dir.empty()) return 0;  // the options said so when it was given
+  if (scan.abandoned) return scan.added.empty() ? 0 : 1;
   if (!scan.added.empty()) {
     kv_Log_Printf("[Res] - the -p folder %s adds %s", path, JoinPlaces(scan.added).c_str());
     return 1;
@@ -690,6 +703,8 @@ int drevResource_ScanDataDirectories(void) {
   } else {
     drevResource_ScanDirectory(current);
   }
+  // A quit that cut the game folder's scan short leaves the -p folder alone.
+  if (kv_Platform_QuitPending()) return 1;
   if (!gDataPath.empty() && (length <= 0 || strcasecmp(gDataPath.c_str(), current) != 0)) {
     drevResource_ScanExtraDirectory(gDataPath.c_str());
   }

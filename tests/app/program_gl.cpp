@@ -404,10 +404,7 @@ int WaitWithCpu(pid_t pid, double* cpuSeconds) {
 }
 
 // How a quit test's program ended, or is to end.
-// kEither: a row whose call is known to look at the quit too seldom to be
-// held to an ending in order on a loaded machine (it still ends, within the
-// CPU bound, with status 0).
-enum class QuitEnd { kInOrder, kByWatchdog, kEither };
+enum class QuitEnd { kInOrder, kByWatchdog };
 
 // The watchdog's line: the program was ended without its shutdown.
 bool EndedByWatchdog(const std::string& messages) {
@@ -563,12 +560,10 @@ void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary,
   if (!q.ended) return;
   EXPECT_EQ(q.status, 0) << q.messages;
   EXPECT_FALSE(HasFaultReport(q.messages)) << q.messages;
-  if (end != QuitEnd::kEither) {
-    EXPECT_EQ(EndedByWatchdog(q.messages), end == QuitEnd::kByWatchdog)
-        << (end == QuitEnd::kInOrder ? "ended by the watchdog, not in order\n"
-                                     : "not ended by the watchdog\n")
-        << q.messages;
-  }
+  EXPECT_EQ(EndedByWatchdog(q.messages), end == QuitEnd::kByWatchdog)
+      << (end == QuitEnd::kInOrder ? "ended by the watchdog, not in order\n"
+                                   : "not ended by the watchdog\n")
+      << q.messages;
   EXPECT_LE(q.cpuSeconds, bound) << "CPU time after the request: " << q.cpuSeconds
                                  << " s (an ordinary quit: " << ordinary << " s), wall time "
                                  << q.seconds << " s\n"
@@ -739,14 +734,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
        .work = "GetSaveGameData('endless.dat') while 1 do break_here() end",
        .endless = "endless.dat"},
       // An archive whose index is the worst at its bound, read at the start
-      // and again by each AttachToResources. Its reader looks at the quit
-      // between its stages only (the index's tables, their upper-casing and
-      // the name tree are each read whole), so on a loaded machine a signal
-      // can find the main thread there past 2 s: either end is taken.
-      {.name = "archive",
-       .work = "while 1 do AttachToResources() end",
-       .make = WorstArchiveGame,
-       .end = QuitEnd::kEither},
+      // and again by each AttachToResources.
+      {.name = "archive", .work = "while 1 do AttachToResources() end", .make = WorstArchiveGame},
       // Loads of the worst files within their formats' bounds.
       {.name = "worstset",
        .work = "MakeCurrentSet('worst.set') while 1 do break_here() end",

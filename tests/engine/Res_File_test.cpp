@@ -1,4 +1,5 @@
 // The file layer: packs, LABN archives and the file slots.
+#include <SDL.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -19,7 +21,9 @@
 #include "../TestTempDir.h"
 #include "LabnWriter.h"
 #include "ResTestSupport.h"
+#include "engine/Res_Index.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 
 namespace {
 
@@ -343,6 +347,133 @@ TEST_F(FileLayer, BadArchivesAreRefused) {
   LabnBuild({{"a.txt", "x"}}, 65536);  // the highest version still read
   WriteWhole(Path("v.lab"), LabnBuild({{"v.txt", "x"}}, 65536));
   EXPECT_NE(Res_OpenPack(Path("v.lab").c_str()), nullptr);
+}
+
+// The bytes the process has read by its read calls so far.
+uint64_t BytesReadByTheProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  uint64_t value = 0;
+  while (io >> field >> value)
+    if (field == "rchar:") return value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A quit pending while the archives are attached (the scan of the game's
+// folder, a script's AttachToResources) abandons an archive's read at its
+// first piece, with a line that says so and no word of a fault: before, its
+// tables were read and upper-cased whole first (tens of megabytes at the
+// bound). The archives attached before stay; once the quit is gone the
+// archive reads whole.
+TEST_F(FileLayer, AQuitPendingAbandonsAnArchivesReadAtItsFirstPiece) {
+  WriteWhole(Path("before.lab"), LabnBuild({{"before.txt", "kept"}}));
+  ASSERT_NE(Res_OpenPack(Path("before.lab").c_str()), nullptr);
+  constexpr uint64_t kIndex = uint64_t{16} << 20;
+  const std::string lab = Path("worst.lab");
+  WriteWhole(lab, LabnWorstIndex(kIndex));
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("abandoned.log"), 1);
+  kv_Platform_PostQuit();
+  ASSERT_EQ(kv_Platform_QuitPending(), 1);
+  const uint64_t before = BytesReadByTheProcess();
+  EXPECT_EQ(Res_OpenPack(lab.c_str()), nullptr);
+  const uint64_t read = BytesReadByTheProcess() - before;
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_LE(read, kIndex / 64) << "bytes of the archive read after the quit";
+  const std::string log = ReadHostFile("abandoned.log");
+  EXPECT_NE(log.find("[Res] - Archive " + lab +
+                     ": its read was abandoned at the quit: the program is quitting"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+  EXPECT_EQ(Res_PackCount(), 1);
+  EXPECT_EQ(ReadAll("before.txt"), "kept");
+  EXPECT_NE(Res_OpenPack(lab.c_str()), nullptr);
+  EXPECT_EQ(Res_PackCount(), 2);
+}
+
+// A folder of very many files, attached while a quit is pending, is not
+// listed through: its listing is abandoned at the quit (before, every name
+// was listed and hashed first), and once the quit is gone it is attached.
+TEST_F(FileLayer, AQuitPendingAbandonsTheListingOfAFolderOfManyFiles) {
+  std::filesystem::create_directories(Path("many"));
+  for (int i = 0; i < 3000; ++i) WriteWhole(Path("many/f" + std::to_string(i) + ".txt"), "");
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("abandoned.log"), 1);
+  kv_Platform_PostQuit();
+  ASSERT_EQ(kv_Platform_QuitPending(), 1);
+  EXPECT_EQ(Res_OpenPack(Path("many/").c_str()), nullptr);
+  SDL_FlushEvent(SDL_QUIT);
+  kv_Log_ResetForTest();
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  const std::string log = ReadHostFile("abandoned.log");
+  EXPECT_NE(log.find("[Res] - Folder " + Path("many/") +
+                     ": its listing was abandoned at the quit: the program is quitting"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Res_PackCount(), 0);
+  EXPECT_NE(Res_OpenPack(Path("many/").c_str()), nullptr);
+  EXPECT_EQ(ReadAll("f2999.txt"), "");
+}
+
+// What the archive reader's looks saw (Res_SetIndexLookHookForTest): the
+// work counted at each, and the work at which the hook posts a quit.
+std::vector<uint64_t> gLooks;
+uint64_t gQuitAt = UINT64_MAX;
+void NoteLook(uint64_t handled) {
+  gLooks.push_back(handled);
+  if (handled == gQuitAt) kv_Platform_PostQuit();
+}
+
+// A quit that comes at any point of an archive's read (its tables read and
+// upper-cased, its entries checked, their names' offsets sorted, the index's
+// tables made and filled) ends the read at the look that meets it: the
+// archive is abandoned, nothing of it stays attached, and no look comes
+// after. The entries name the tails of one long name in a shuffled order,
+// so that the sort has each byte of the offsets to sort by.
+TEST_F(FileLayer, AQuitThatComesWhileAnArchiveIsReadEndsItAtTheNextLook) {
+  constexpr uint32_t kEntries = 1 << 18;
+  const std::string name = std::string(3 << 20, 'a') + '\0';
+  std::vector<LabnNamed> entries(kEntries);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    entries[i].nameOffset = static_cast<uint32_t>((uint64_t{i} * 2654435761u) % name.size());
+  }
+  entries.back().data = "last";
+  const std::string lab = Path("shuffled.lab");
+  WriteWhole(lab, LabnBuildOver(name, entries));
+  const uint32_t lastLength = static_cast<uint32_t>(name.size() - 1 - entries.back().nameOffset);
+  Res_SetIndexLookHookForTest(NoteLook);
+  gLooks.clear();
+  gQuitAt = UINT64_MAX;
+  ASSERT_NE(Res_OpenPack(lab.c_str()), nullptr);
+  EXPECT_EQ(ReadAll(std::string(lastLength, 'A').c_str()), "last");
+  Res_ClosePacks();
+  const std::vector<uint64_t> whole = gLooks;
+  ASSERT_GT(whole.size(), 100u);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  for (int tenth = 0; tenth < 10; ++tenth) {
+    gQuitAt = whole[(whole.size() - 1) * tenth / 9];
+    SCOPED_TRACE(gQuitAt);
+    gLooks.clear();
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("abandoned.log"), 1);
+    EXPECT_EQ(Res_OpenPack(lab.c_str()), nullptr);
+    SDL_FlushEvent(SDL_QUIT);
+    kv_Log_ResetForTest();
+    ASSERT_FALSE(gLooks.empty());
+    EXPECT_EQ(gLooks.back(), gQuitAt);
+    EXPECT_EQ(Res_PackCount(), 0);
+    EXPECT_NE(ReadHostFile("abandoned.log").find("abandoned at the quit"), std::string::npos);
+  }
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  Res_SetIndexLookHookForTest(nullptr);
+  EXPECT_NE(Res_OpenPack(lab.c_str()), nullptr);
+  EXPECT_EQ(ReadAll(std::string(lastLength, 'A').c_str()), "last");
 }
 
 TEST_F(FileLayer, TwoThreadsReadWindowsOfOneArchive) {
