@@ -83,6 +83,7 @@ enum DeferredProgramId : int {
   DeferredProgram_CharAO,
   DeferredProgram_CharResolve,
   DeferredProgram_CharResolveShadows,
+  DeferredProgram_CharResolvePlain,
   DeferredProgram_LightDirect,
   DeferredProgram_LightOmni,
   DeferredProgram_LightSpot,
@@ -92,7 +93,7 @@ enum DeferredProgramId : int {
   DeferredProgram_ShadowMesh,
   DeferredProgram_Count
 };
-static_assert(DeferredProgram_Count == 43, "30 single names and 13 pairs");
+static_assert(DeferredProgram_Count == 44, "30 single names and 14 pairs");
 
 // The six pixel shaders of the forward programs.
 enum DeferredForwardPixelShader : int {
@@ -762,6 +763,8 @@ void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect);
 // Deferred_DrawFullScreenQuad(0) once within each of the rectangles (none
 // for an empty list), then no clip.
 void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectList& rects);
+void Deferred_DrawFullScreenQuadIn(kvRenderContext* context,
+                                   const std::vector<DeferredRect>& rects);
 // The same quad just behind every mesh (in front of the cleared scene
 // depth): with the "less" test against the bound scene depth it covers only
 // the pixels meshes were drawn to. A software GL also skips the shading of
@@ -899,6 +902,14 @@ const DeferredKeptItem* Deferred_LastItems(int* count);
 const DeferredKeptItem* Deferred_FrameItems(int* count);
 // Empties this frame's items.
 void Deferred_ResetFrameItems(void);
+// The side of the tiles Deferred_SplitByItems tells apart, in pixels.
+inline constexpr int Deferred_ItemTile = 32;
+// The pixels of area (within the target) that no item of this frame reaches
+// (plain: nothing is drawn there into the G-buffer or the light target, which
+// hold what they were cleared to), and the others (busy), each as rectangles
+// that never overlap, tile by tile of a grid of Deferred_ItemTile pixels.
+void Deferred_SplitByItems(const DeferredRect& area, std::vector<DeferredRect>* busy,
+                           std::vector<DeferredRect>* plain);
 // How far FXAA reads around a pixel: its three by three texels, and its
 // widest samples 4 texels away along an edge, filtered linearly.
 inline constexpr int Deferred_FxaaReach = 5;

@@ -517,6 +517,11 @@ void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectL
   DrawQuadIn(context, rects.rects, rects.count, 0.0f);
 }
 
+void Deferred_DrawFullScreenQuadIn(kvRenderContext* context,
+                                   const std::vector<DeferredRect>& rects) {
+  DrawQuadIn(context, rects.data(), static_cast<int>(rects.size()), 0.0f);
+}
+
 int Deferred_MakeGridMesh(kvVertexBuffer** vertices, kvIndexBuffer** indices, int n) {
   *vertices = nullptr;
   *indices = nullptr;

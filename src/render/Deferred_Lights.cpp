@@ -847,6 +847,56 @@ void Deferred_FillCharResolveConstants(CharacterLightResolveConstants* c) {
   kvVector4F_FromVector3(&c->Shadow_White_LightType, settings.shadowWhite, 0.0f);
 }
 
+namespace {
+
+// Whether the plain resolve gives the pixels no item reaches what the whole
+// one gives them: there the occlusion is 0 and the shadow colours' mix is
+// the shadow white itself, as long as no constant is infinite or not a
+// number.
+bool PlainResolveHolds(const CharacterLightResolveConstants& c) {
+  const kvVector4F* const blocks[] = {&c.EnvShadow_MinLuminance_InvDeltaLuminance_Power,
+                                      &c.Shadow_Black_AoStrength, &c.Shadow_White_LightType};
+  for (const kvVector4F* v : blocks) {
+    if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z) ||
+        !std::isfinite(v->w)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The resolve of a set lit by its deferred lights within the rectangles
+// (all of the target for null): the tiles no item of the frame reaches take
+// the plain program (the background alone), the others the whole one, each
+// with the same full-screen quad and constants.
+void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
+                     const DeferredRectList* rects) {
+  std::vector<DeferredRect> busy, plain, pieceBusy, piecePlain;
+  const DeferredRect whole = Deferred_FullTarget();
+  const int count = rects ? rects->count : 1;
+  for (int r = 0; r < count; ++r) {
+    Deferred_SplitByItems(rects ? rects->rects[r] : whole, &pieceBusy, &piecePlain);
+    busy.insert(busy.end(), pieceBusy.begin(), pieceBusy.end());
+    plain.insert(plain.end(), piecePlain.begin(), piecePlain.end());
+  }
+  if (!PlainResolveHolds(*static_cast<const CharacterLightResolveConstants*>(block.data))) {
+    busy.insert(busy.end(), plain.begin(), plain.end());
+    plain.clear();
+  }
+  const kvConstantBlock none = {0, nullptr, nullptr};
+  const std::pair<int, const std::vector<DeferredRect>*> passes[] = {
+      {DeferredProgram_CharResolve, &busy}, {DeferredProgram_CharResolvePlain, &plain}};
+  for (const auto& [program, pieces] : passes) {
+    if (pieces->empty()) continue;
+    kv_RenderContext_SetProgram(context, Deferred_GetProgram(program));
+    kv_RenderContext_SetConstants(context, &none, 1);
+    kv_RenderContext_SetConstants(context, &block, 0);
+    Deferred_DrawFullScreenQuadIn(context, *pieces);
+  }
+}
+
+}  // namespace
+
 void Deferred_Resolve(void) {
   Deferred_ResolveIn(nullptr);
 }
@@ -878,10 +928,8 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
-    if (full && rects) {
-      Deferred_DrawFullScreenQuadIn(context, *rects);
-    } else if (full) {
-      Deferred_DrawFullScreenQuad(0);
+    if (full) {
+      DrawCharResolve(context, block, rects);
     } else {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the

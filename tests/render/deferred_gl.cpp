@@ -111,6 +111,8 @@ std::vector<ProgramContract> Contracts(void) {
        L<CharacterLightResolveConstants>()},
       {DeferredProgram_CharResolveShadows, L<TexturedQuadVertex>(), nullptr,
        L<CharacterForwardLightResolveConstants>()},
+      {DeferredProgram_CharResolvePlain, L<TexturedQuadVertex>(), nullptr,
+       L<CharacterLightResolveConstants>()},
       {DeferredProgram_LightDirect, L<TexturedQuadVertex>(), nullptr, L<DeferredDirectConstants>()},
       {DeferredProgram_LightOmni, L<TexturedQuadVertex>(), nullptr, L<DeferredOmniConstants>()},
       {DeferredProgram_LightSpot, L<TexturedQuadVertex>(), nullptr, L<DeferredSpotConstants>()},
