@@ -52,6 +52,8 @@ const DeferredProgramSource Deferred_ProgramSources[DeferredProgram_Count] = {
     {"deferred_char_light_directional", nullptr},
     {"deferred_char_light_directional_shadow", nullptr},
     {"deferred_char_light_directional_shadow_env", nullptr},
+    {"deferred_char_light_directional_shadow_env",
+     "deferred_char_light_directional_shadow_env_background"},
     {"deferred_char_light_gradient", nullptr},
     {"deferred_char_ao", nullptr},
     {"deferred_char_resolve", nullptr},

@@ -79,6 +79,7 @@ enum DeferredProgramId : int {
   DeferredProgram_CharLightDirectional,
   DeferredProgram_CharLightDirectionalShadow,
   DeferredProgram_CharLightDirectionalShadowEnv,
+  DeferredProgram_CharLightDirectionalShadowEnvBackground,
   DeferredProgram_CharLightGradient,
   DeferredProgram_CharAO,
   DeferredProgram_CharResolve,
@@ -93,7 +94,7 @@ enum DeferredProgramId : int {
   DeferredProgram_ShadowMesh,
   DeferredProgram_Count
 };
-static_assert(DeferredProgram_Count == 44, "30 single names and 14 pairs");
+static_assert(DeferredProgram_Count == 45, "30 single names and 15 pairs");
 
 // The six pixel shaders of the forward programs.
 enum DeferredForwardPixelShader : int {

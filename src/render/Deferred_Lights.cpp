@@ -439,6 +439,31 @@ void NoteLightItems(const LightPlan& plan, const LightShadowView* shadow,
   }
 }
 
+// The rectangles split where an environment-shadowing directional light
+// is drawn with its whole program (within the meshes' rectangles) and where
+// with the program of its background shadow alone (outside them: no mesh
+// pixel there, the albedo holds what it was cleared to). The pieces never
+// overlap; a rectangle whose outside would take too many pieces stays whole.
+void SplitAtMeshes(const DeferredRectList& clips, std::vector<DeferredRect>* whole,
+                   std::vector<DeferredRect>* background) {
+  const DeferredRectList& meshes = Deferred_MeshRects;
+  for (int r = 0; r < clips.count; ++r) {
+    const DeferredRect& clip = clips.rects[r];
+    DeferredRect outside[DeferredRectList::kCapacity];
+    const int count = DeferredRect_SubtractAll(clip, meshes.rects, meshes.count, outside,
+                                               DeferredRectList::kCapacity);
+    if (count < 0) {
+      whole->push_back(clip);
+      continue;
+    }
+    background->insert(background->end(), outside, outside + count);
+    for (int m = 0; m < meshes.count; ++m) {
+      const DeferredRect inside = DeferredRect_Intersect(clip, meshes.rects[m]);
+      if (!DeferredRect_IsEmpty(inside)) whole->push_back(inside);
+    }
+  }
+}
+
 // Works out every light and volume and notes them as items, so that the
 // frame can say which pixels of the light target (and the G-buffer) it
 // reads before any is drawn.
@@ -587,17 +612,33 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
     }
     kv_RenderContext_SetConstants(context, &vertexBlock, 1);
     kv_RenderContext_SetConstants(context, &pixelBlock, 0);
-    for (int r = 0; r < clips.count; ++r) {
-      Deferred_ClipTo(context, clips.rects[r]);
-      if (plan.useCube) {
-        kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
-      } else {
-        kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
+    const auto drawIn = [&](const DeferredRect* rects, size_t count) {
+      for (size_t r = 0; r < count; ++r) {
+        Deferred_ClipTo(context, rects[r]);
+        if (plan.useCube) {
+          kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
+        } else {
+          kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
+        }
       }
+    };
+    std::vector<DeferredRect> whole, background;
+    if (plan.program == DeferredProgram_CharLightDirectionalShadowEnv) {
+      SplitAtMeshes(clips, &whole, &background);
+    } else {
+      whole.assign(clips.rects, clips.rects + clips.count);
+    }
+    drawIn(whole.data(), whole.size());
+    if (!background.empty()) {
+      kv_RenderContext_SetProgram(
+          context, Deferred_GetProgram(DeferredProgram_CharLightDirectionalShadowEnvBackground));
+      kv_RenderContext_SetConstants(context, &vertexBlock, 1);
+      kv_RenderContext_SetConstants(context, &pixelBlock, 0);
+      drawIn(background.data(), background.size());
     }
     kv_RenderContext_PopMarker(context);
     first = false;
-    previousProgram = plan.program;
+    previousProgram = background.empty() ? plan.program : -1;
     previousDepthCompare = plan.depthCompare;
     previousGeometry = geometry;
   }
