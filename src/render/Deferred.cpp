@@ -24,6 +24,7 @@ const DeferredProgramSource Deferred_ProgramSources[DeferredProgram_Count] = {
     {"textured_quad", nullptr},
     {"textured_quad_565", nullptr},
     {"textured_quad_565_linear", nullptr},
+    {"textured_quad_565_linear", "textured_quad_565_linear_unkeyed"},
     {"z_quad", nullptr},
     {"z_quad_565", nullptr},
     {"shadow", nullptr},

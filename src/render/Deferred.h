@@ -59,6 +59,7 @@ enum DeferredProgramId : int {
   DeferredProgram_TexturedQuad,
   DeferredProgram_TexturedQuad565,
   DeferredProgram_TexturedQuad565Linear,
+  DeferredProgram_TexturedQuad565LinearUnkeyed,
   DeferredProgram_ZQuad,
   DeferredProgram_ZQuad565,
   DeferredProgram_Shadow,
@@ -94,7 +95,7 @@ enum DeferredProgramId : int {
   DeferredProgram_ShadowMesh,
   DeferredProgram_Count
 };
-static_assert(DeferredProgram_Count == 45, "30 single names and 15 pairs");
+static_assert(DeferredProgram_Count == 46, "30 single names and 16 pairs");
 
 // The six pixel shaders of the forward programs.
 enum DeferredForwardPixelShader : int {

@@ -210,7 +210,9 @@ void Deferred_Blit(DisplayBuffer* dstBuffer, kvSurface* dstSurface, DisplayBuffe
   if (depth) {
     program = raw16 ? DeferredProgram_ZQuad565 : DeferredProgram_ZQuad;
   } else {
-    program = raw16 ? DeferredProgram_TexturedQuad565Linear : DeferredProgram_TexturedQuad;
+    program = !raw16                              ? DeferredProgram_TexturedQuad
+              : constants->ColorKey == 0xFFFFFFFFu ? DeferredProgram_TexturedQuad565LinearUnkeyed
+                                                   : DeferredProgram_TexturedQuad565Linear;
   }
   record.program = Deferred_GetProgram(program);
   record.vertexConstants = block;
@@ -220,8 +222,10 @@ void Deferred_Blit(DisplayBuffer* dstBuffer, kvSurface* dstSurface, DisplayBuffe
   record.blendEnabled = depth ? 0 : 1;
   record.blendMode = 0;
   // "textured_quad_565_linear" filters itself after keying.
-  record.samplerStates[0] = program == DeferredProgram_TexturedQuad565Linear ? kNearestClamp
-                                                                             : kLinearClamp;
+  record.samplerStates[0] = program == DeferredProgram_TexturedQuad565Linear ||
+                                    program == DeferredProgram_TexturedQuad565LinearUnkeyed
+                                ? kNearestClamp
+                                : kLinearClamp;
   if (depth) {
     RenderBucket_Add(Deferred_VirtualDepthBucket, &record);
     Deferred_NoteBackdropRecord(Deferred_VirtualDepthBucket, record);

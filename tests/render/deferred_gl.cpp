@@ -96,6 +96,8 @@ std::vector<ProgramContract> Contracts(void) {
       {DeferredProgram_TexturedQuad, L<QuadVertex>(), nullptr, L<TexturedQuadConstants>()},
       {DeferredProgram_TexturedQuad565, L<QuadVertex>(), nullptr, L<TexturedQuadConstants>()},
       {DeferredProgram_TexturedQuad565Linear, L<QuadVertex>(), nullptr, L<TexturedQuadConstants>()},
+      {DeferredProgram_TexturedQuad565LinearUnkeyed, L<QuadVertex>(), nullptr,
+       L<TexturedQuadConstants>()},
       {DeferredProgram_ZQuad, L<QuadVertex>(), nullptr, nullptr},
       {DeferredProgram_ZQuad565, L<QuadVertex>(), nullptr, L<TexturedQuadConstants>()},
       {DeferredProgram_Shadow, L<ShadowVertex>(), L<ShadowConstants>(), L<ShadowConstants>()},
