@@ -60,6 +60,7 @@ const DeferredProgramSource Deferred_ProgramSources[DeferredProgram_Count] = {
     {"deferred_char_resolve", nullptr},
     {"deferred_char_resolve", "deferred_char_resolve_shadows"},
     {"deferred_char_resolve", "deferred_char_resolve_plain"},
+    {"deferred_char_resolve", "deferred_char_resolve_background"},
     {"deferred_light_direct", nullptr},
     {"deferred_light_omni", nullptr},
     {"deferred_light_spot", nullptr},

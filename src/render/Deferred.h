@@ -86,6 +86,7 @@ enum DeferredProgramId : int {
   DeferredProgram_CharResolve,
   DeferredProgram_CharResolveShadows,
   DeferredProgram_CharResolvePlain,
+  DeferredProgram_CharResolveBackground,
   DeferredProgram_LightDirect,
   DeferredProgram_LightOmni,
   DeferredProgram_LightSpot,
@@ -95,7 +96,7 @@ enum DeferredProgramId : int {
   DeferredProgram_ShadowMesh,
   DeferredProgram_Count
 };
-static_assert(DeferredProgram_Count == 46, "30 single names and 16 pairs");
+static_assert(DeferredProgram_Count == 47, "30 single names and 17 pairs");
 
 // The six pixel shaders of the forward programs.
 enum DeferredForwardPixelShader : int {
@@ -906,12 +907,16 @@ const DeferredKeptItem* Deferred_FrameItems(int* count);
 void Deferred_ResetFrameItems(void);
 // The side of the tiles Deferred_SplitByItems tells apart, in pixels.
 inline constexpr int Deferred_ItemTile = 32;
-// The pixels of area (within the target) that no item of this frame reaches
-// (plain: nothing is drawn there into the G-buffer or the light target, which
-// hold what they were cleared to), and the others (busy), each as rectangles
-// that never overlap, tile by tile of a grid of Deferred_ItemTile pixels.
-void Deferred_SplitByItems(const DeferredRect& area, std::vector<DeferredRect>* busy,
-                           std::vector<DeferredRect>* plain);
+// The pixels of area (within the target) in three kinds, tile by tile of a
+// grid of Deferred_ItemTile pixels, each kind as rectangles that never
+// overlap: those a mesh's rectangle (Deferred_MeshRects) reaches (meshes),
+// those only other items of this frame reach (items: no mesh pixel there,
+// the albedo holds what it was cleared to), and those no item reaches
+// (plain: the G-buffer and the light target hold what they were cleared to).
+struct DeferredItemSplit {
+  std::vector<DeferredRect> meshes, items, plain;
+};
+void Deferred_SplitByItems(const DeferredRect& area, DeferredItemSplit* split);
 // How far FXAA reads around a pixel: its three by three texels, and its
 // widest samples 4 texels away along an edge, filtered linearly.
 inline constexpr int Deferred_FxaaReach = 5;

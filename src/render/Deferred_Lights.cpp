@@ -907,26 +907,31 @@ bool PlainResolveHolds(const CharacterLightResolveConstants& c) {
 }
 
 // The resolve of a set lit by its deferred lights within the rectangles
-// (all of the target for null): the tiles no item of the frame reaches take
-// the plain program (the background alone), the others the whole one, each
-// with the same full-screen quad and constants.
+// (all of the target for null), each tile with the cheapest program that
+// gives it what the whole one gives: the tiles a mesh's rectangle reaches
+// the whole program, those only lights reach the background's alone, those
+// no item reaches the plain one (the background alone), each with the same
+// full-screen quad and constants.
 void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
                      const DeferredRectList* rects) {
-  std::vector<DeferredRect> busy, plain, pieceBusy, piecePlain;
+  DeferredItemSplit split, piece;
   const DeferredRect whole = Deferred_FullTarget();
   const int count = rects ? rects->count : 1;
   for (int r = 0; r < count; ++r) {
-    Deferred_SplitByItems(rects ? rects->rects[r] : whole, &pieceBusy, &piecePlain);
-    busy.insert(busy.end(), pieceBusy.begin(), pieceBusy.end());
-    plain.insert(plain.end(), piecePlain.begin(), piecePlain.end());
+    Deferred_SplitByItems(rects ? rects->rects[r] : whole, &piece);
+    split.meshes.insert(split.meshes.end(), piece.meshes.begin(), piece.meshes.end());
+    split.items.insert(split.items.end(), piece.items.begin(), piece.items.end());
+    split.plain.insert(split.plain.end(), piece.plain.begin(), piece.plain.end());
   }
   if (!PlainResolveHolds(*static_cast<const CharacterLightResolveConstants*>(block.data))) {
-    busy.insert(busy.end(), plain.begin(), plain.end());
-    plain.clear();
+    split.items.insert(split.items.end(), split.plain.begin(), split.plain.end());
+    split.plain.clear();
   }
   const kvConstantBlock none = {0, nullptr, nullptr};
   const std::pair<int, const std::vector<DeferredRect>*> passes[] = {
-      {DeferredProgram_CharResolve, &busy}, {DeferredProgram_CharResolvePlain, &plain}};
+      {DeferredProgram_CharResolve, &split.meshes},
+      {DeferredProgram_CharResolveBackground, &split.items},
+      {DeferredProgram_CharResolvePlain, &split.plain}};
   for (const auto& [program, pieces] : passes) {
     if (pieces->empty()) continue;
     kv_RenderContext_SetProgram(context, Deferred_GetProgram(program));

@@ -115,6 +115,8 @@ std::vector<ProgramContract> Contracts(void) {
        L<CharacterForwardLightResolveConstants>()},
       {DeferredProgram_CharResolvePlain, L<TexturedQuadVertex>(), nullptr,
        L<CharacterLightResolveConstants>()},
+      {DeferredProgram_CharResolveBackground, L<TexturedQuadVertex>(), nullptr,
+       L<CharacterLightResolveConstants>()},
       {DeferredProgram_LightDirect, L<TexturedQuadVertex>(), nullptr, L<DeferredDirectConstants>()},
       {DeferredProgram_LightOmni, L<TexturedQuadVertex>(), nullptr, L<DeferredOmniConstants>()},
       {DeferredProgram_LightSpot, L<TexturedQuadVertex>(), nullptr, L<DeferredSpotConstants>()},
