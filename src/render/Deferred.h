@@ -633,6 +633,11 @@ void Deferred_PostProcessPass(void);
 // The same two within the rectangles only (the whole target for null).
 struct DeferredRectList;
 void Deferred_ResolveIn(const DeferredRectList* rects);
+// The frame's resolve within the rectangles (the whole target for null),
+// after the frame drew the G-buffer and the light target from its items
+// (Deferred_SplitByItems): the same pixels, the tiles where no mesh or no
+// item is drawn with lighter programs.
+void Deferred_ResolveFrameIn(const DeferredRectList* rects);
 void Deferred_PostProcessPassIn(const DeferredRectList* rects);
 // The constants of the resolve of a set lit by its deferred lights (or by
 // none): the nearest resolve point's settings and the iris.

@@ -907,18 +907,25 @@ bool PlainResolveHolds(const CharacterLightResolveConstants& c) {
 }
 
 // The resolve of a set lit by its deferred lights within the rectangles
-// (all of the target for null), each tile with the cheapest program that
-// gives it what the whole one gives: the tiles a mesh's rectangle reaches
-// the whole program, those only lights reach the background's alone, those
-// no item reaches the plain one (the background alone), each with the same
-// full-screen quad and constants.
+// (all of the target for null). When the frame drew the G-buffer and the
+// light target from its items (byItems), each tile takes the cheapest
+// program that gives it what the whole one gives: the tiles a mesh's
+// rectangle reaches the whole program, those only lights reach the
+// background's alone, those no item reaches the plain one (the background
+// alone), each with the same full-screen quad and constants; else the whole
+// program everywhere.
 void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
-                     const DeferredRectList* rects) {
+                     const DeferredRectList* rects, bool byItems) {
   DeferredItemSplit split, piece;
   const DeferredRect whole = Deferred_FullTarget();
   const int count = rects ? rects->count : 1;
   for (int r = 0; r < count; ++r) {
-    Deferred_SplitByItems(rects ? rects->rects[r] : whole, &piece);
+    const DeferredRect area = rects ? rects->rects[r] : whole;
+    if (!byItems) {
+      split.meshes.push_back(area);
+      continue;
+    }
+    Deferred_SplitByItems(area, &piece);
     split.meshes.insert(split.meshes.end(), piece.meshes.begin(), piece.meshes.end());
     split.items.insert(split.items.end(), piece.items.begin(), piece.items.end());
     split.plain.insert(split.plain.end(), piece.plain.begin(), piece.plain.end());
@@ -941,13 +948,7 @@ void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
   }
 }
 
-}  // namespace
-
-void Deferred_Resolve(void) {
-  Deferred_ResolveIn(nullptr);
-}
-
-void Deferred_ResolveIn(const DeferredRectList* rects) {
+void ResolveIn(const DeferredRectList* rects, bool byItems) {
   if (!Deferred_IsActive()) return;
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
@@ -975,7 +976,7 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
     kv_RenderContext_SetConstants(context, &block, 0);
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
     if (full) {
-      DrawCharResolve(context, block, rects);
+      DrawCharResolve(context, block, rects, byItems);
     } else {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the
@@ -984,6 +985,20 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
     }
   }
   kv_RenderContext_PopMarker(context);
+}
+
+}  // namespace
+
+void Deferred_Resolve(void) {
+  ResolveIn(nullptr, false);
+}
+
+void Deferred_ResolveIn(const DeferredRectList* rects) {
+  ResolveIn(rects, false);
+}
+
+void Deferred_ResolveFrameIn(const DeferredRectList* rects) {
+  ResolveIn(rects, true);
 }
 
 // FXAA
