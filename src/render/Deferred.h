@@ -59,6 +59,7 @@ enum DeferredProgramId : int {
   DeferredProgram_TexturedQuad,
   DeferredProgram_TexturedQuad565,
   DeferredProgram_TexturedQuad565Linear,
+  DeferredProgram_TexturedQuad565LinearUnkeyed,
   DeferredProgram_ZQuad,
   DeferredProgram_ZQuad565,
   DeferredProgram_Shadow,
@@ -79,10 +80,13 @@ enum DeferredProgramId : int {
   DeferredProgram_CharLightDirectional,
   DeferredProgram_CharLightDirectionalShadow,
   DeferredProgram_CharLightDirectionalShadowEnv,
+  DeferredProgram_CharLightDirectionalShadowEnvBackground,
   DeferredProgram_CharLightGradient,
   DeferredProgram_CharAO,
   DeferredProgram_CharResolve,
   DeferredProgram_CharResolveShadows,
+  DeferredProgram_CharResolvePlain,
+  DeferredProgram_CharResolveBackground,
   DeferredProgram_LightDirect,
   DeferredProgram_LightOmni,
   DeferredProgram_LightSpot,
@@ -93,7 +97,7 @@ enum DeferredProgramId : int {
   DeferredProgram_PostProcessFlat,  // FXAA's first draw: the pixels it leaves as they are
   DeferredProgram_Count
 };
-static_assert(DeferredProgram_Count == 44, "30 single names and 14 pairs");
+static_assert(DeferredProgram_Count == 48, "30 single names and 18 pairs");
 
 // The six pixel shaders of the forward programs.
 enum DeferredForwardPixelShader : int {
@@ -634,6 +638,11 @@ void Deferred_PostProcessPass(void);
 // The same two within the rectangles only (the whole target for null).
 struct DeferredRectList;
 void Deferred_ResolveIn(const DeferredRectList* rects);
+// The frame's resolve within the rectangles (the whole target for null),
+// after the frame drew the G-buffer and the light target from its items
+// (Deferred_SplitByItems): the same pixels, the tiles where no mesh or no
+// item is drawn with lighter programs.
+void Deferred_ResolveFrameIn(const DeferredRectList* rects);
 void Deferred_PostProcessPassIn(const DeferredRectList* rects);
 // The constants of the resolve of a set lit by its deferred lights (or by
 // none): the nearest resolve point's settings and the iris.
@@ -767,6 +776,8 @@ void Deferred_ClipTo(kvRenderContext* context, const DeferredRect& rect);
 // Deferred_DrawFullScreenQuad(0) once within each of the rectangles (none
 // for an empty list), then no clip.
 void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectList& rects);
+void Deferred_DrawFullScreenQuadIn(kvRenderContext* context,
+                                   const std::vector<DeferredRect>& rects);
 // The same quad just behind every mesh (in front of the cleared scene
 // depth): with the "less" test against the bound scene depth it covers only
 // the pixels meshes were drawn to. A software GL also skips the shading of
@@ -908,6 +919,18 @@ const DeferredKeptItem* Deferred_LastItems(int* count);
 const DeferredKeptItem* Deferred_FrameItems(int* count);
 // Empties this frame's items.
 void Deferred_ResetFrameItems(void);
+// The side of the tiles Deferred_SplitByItems tells apart, in pixels.
+inline constexpr int Deferred_ItemTile = 32;
+// The pixels of area (within the target) in three kinds, tile by tile of a
+// grid of Deferred_ItemTile pixels, each kind as rectangles that never
+// overlap: those a mesh's rectangle (Deferred_MeshRects) reaches (meshes),
+// those only other items of this frame reach (items: no mesh pixel there,
+// the albedo holds what it was cleared to), and those no item reaches
+// (plain: the G-buffer and the light target hold what they were cleared to).
+struct DeferredItemSplit {
+  std::vector<DeferredRect> meshes, items, plain;
+};
+void Deferred_SplitByItems(const DeferredRect& area, DeferredItemSplit* split);
 // How far FXAA reads around a pixel: its three by three texels, and its
 // widest samples 4 texels away along an edge, filtered linearly.
 inline constexpr int Deferred_FxaaReach = 5;

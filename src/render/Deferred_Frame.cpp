@@ -240,19 +240,28 @@ DeferredRectList GBufferReads(const DeferredRectList& region) {
   return Deferred_Grown(region, Deferred_SmoothLightingReach);
 }
 
-// The resolve and FXAA of the deferred path, where the decision says.
-void ResolveAndPostProcess(const KeptDecision& d) {
+// The resolve and FXAA of the deferred path, where the decision says;
+// drew: the G-buffer and the light target were drawn from the frame's items.
+void ResolveAndPostProcess(const KeptDecision& d, bool drew) {
   const bool overlays = Deferred_BitmapOverlaysBucket->count > 0;
   if (d.partial) {
     const DeferredRectList grown = Deferred_Grown(d.redo, Deferred_FxaaReach);
     DrawPendingBackground(&d.redo);
-    Deferred_ResolveIn(&d.redo);
+    if (drew) {
+      Deferred_ResolveFrameIn(&d.redo);
+    } else {
+      Deferred_ResolveIn(&d.redo);
+    }
     Deferred_PostProcessPassIn(&grown);
     Deferred_NoteFinalDrawn(&grown);
     Deferred_PartialResolves += 1;
   } else {
     DrawPendingBackground(nullptr);
-    Deferred_Resolve();
+    if (drew) {
+      Deferred_ResolveFrameIn(nullptr);
+    } else {
+      Deferred_Resolve();
+    }
     Deferred_PostProcessPass();
     Deferred_NoteFinalDrawn(nullptr);
     Deferred_WholeResolves += 1;
@@ -558,7 +567,7 @@ void Deferred_FramePhase(int phase) {
   } else {
     Deferred_ClearLightBuffer();
   }
-  ResolveAndPostProcess(d);
+  ResolveAndPostProcess(d, drew);
   BitmapOverlays(context);
 }
 

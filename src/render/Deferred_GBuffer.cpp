@@ -210,7 +210,9 @@ void Deferred_Blit(DisplayBuffer* dstBuffer, kvSurface* dstSurface, DisplayBuffe
   if (depth) {
     program = raw16 ? DeferredProgram_ZQuad565 : DeferredProgram_ZQuad;
   } else {
-    program = raw16 ? DeferredProgram_TexturedQuad565Linear : DeferredProgram_TexturedQuad;
+    program = !raw16                              ? DeferredProgram_TexturedQuad
+              : constants->ColorKey == 0xFFFFFFFFu ? DeferredProgram_TexturedQuad565LinearUnkeyed
+                                                   : DeferredProgram_TexturedQuad565Linear;
   }
   record.program = Deferred_GetProgram(program);
   record.vertexConstants = block;
@@ -220,8 +222,10 @@ void Deferred_Blit(DisplayBuffer* dstBuffer, kvSurface* dstSurface, DisplayBuffe
   record.blendEnabled = depth ? 0 : 1;
   record.blendMode = 0;
   // "textured_quad_565_linear" filters itself after keying.
-  record.samplerStates[0] = program == DeferredProgram_TexturedQuad565Linear ? kNearestClamp
-                                                                             : kLinearClamp;
+  record.samplerStates[0] = program == DeferredProgram_TexturedQuad565Linear ||
+                                    program == DeferredProgram_TexturedQuad565LinearUnkeyed
+                                ? kNearestClamp
+                                : kLinearClamp;
   if (depth) {
     RenderBucket_Add(Deferred_VirtualDepthBucket, &record);
     Deferred_NoteBackdropRecord(Deferred_VirtualDepthBucket, record);
@@ -515,6 +519,11 @@ void Deferred_DrawFullScreenQuad(int flip) {
 
 void Deferred_DrawFullScreenQuadIn(kvRenderContext* context, const DeferredRectList& rects) {
   DrawQuadIn(context, rects.rects, rects.count, 0.0f);
+}
+
+void Deferred_DrawFullScreenQuadIn(kvRenderContext* context,
+                                   const std::vector<DeferredRect>& rects) {
+  DrawQuadIn(context, rects.data(), static_cast<int>(rects.size()), 0.0f);
 }
 
 int Deferred_MakeGridMesh(kvVertexBuffer** vertices, kvIndexBuffer** indices, int n) {

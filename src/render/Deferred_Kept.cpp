@@ -235,3 +235,64 @@ const DeferredKeptItem* Deferred_FrameItems(int* count) {
   *count = static_cast<int>(g_items.size());
   return g_items.data();
 }
+
+void Deferred_SplitByItems(const DeferredRect& area, DeferredItemSplit* split) {
+  split->meshes.clear();
+  split->items.clear();
+  split->plain.clear();
+  const DeferredRect within = DeferredRect_Intersect(area, Deferred_FullTarget());
+  if (DeferredRect_IsEmpty(within)) return;
+  constexpr int kTile = Deferred_ItemTile;
+  const int c0 = within.x0 / kTile, r0 = within.y0 / kTile;
+  const int columns = (within.x1 + kTile - 1) / kTile - c0;
+  const int rows = (within.y1 + kTile - 1) / kTile - r0;
+  // Each tile's kind: 0 plain, 1 items only, 2 a mesh's.
+  std::vector<uint8_t> kinds(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
+  const auto mark = [&](const DeferredRect& rect, uint8_t kind) {
+    const DeferredRect r = DeferredRect_Intersect(rect, within);
+    if (DeferredRect_IsEmpty(r)) return;
+    for (int y = r.y0 / kTile; y <= (r.y1 - 1) / kTile; ++y) {
+      uint8_t* row = &kinds[static_cast<size_t>(y - r0) * static_cast<size_t>(columns)];
+      for (int x = r.x0 / kTile; x <= (r.x1 - 1) / kTile; ++x) {
+        row[x - c0] = std::max(row[x - c0], kind);
+      }
+    }
+  };
+  for (const DeferredKeptItem& item : g_items) mark(item.rect, 1);
+  for (int m = 0; m < Deferred_MeshRects.count; ++m) mark(Deferred_MeshRects.rects[m], 2);
+  // Each row's runs of alike tiles, joined with the run of the row below
+  // that spans the same columns.
+  struct Run {
+    int first, end;  // columns
+    uint8_t kind;
+    int bottom;  // its first row
+  };
+  std::vector<DeferredRect>* const lists[3] = {&split->plain, &split->items, &split->meshes};
+  const auto emit = [&](const Run& run, int top) {
+    const DeferredRect tiles = {(c0 + run.first) * kTile, (r0 + run.bottom) * kTile,
+                                (c0 + run.end) * kTile, (r0 + top) * kTile};
+    lists[run.kind]->push_back(DeferredRect_Intersect(tiles, within));
+  };
+  std::vector<Run> below, here;
+  for (int y = 0; y < rows; ++y) {
+    here.clear();
+    const uint8_t* row = &kinds[static_cast<size_t>(y) * static_cast<size_t>(columns)];
+    for (int x = 0; x < columns;) {
+      int end = x + 1;
+      while (end < columns && row[end] == row[x]) ++end;
+      here.push_back({x, end, row[x], y});
+      x = end;
+    }
+    size_t b = 0;
+    for (Run& run : here) {
+      while (b < below.size() && below[b].first < run.first) emit(below[b++], y);
+      if (b < below.size() && below[b].first == run.first && below[b].end == run.end &&
+          below[b].kind == run.kind) {
+        run.bottom = below[b++].bottom;
+      }
+    }
+    while (b < below.size()) emit(below[b++], y);
+    std::swap(below, here);
+  }
+  for (const Run& run : below) emit(run, rows);
+}

@@ -440,6 +440,31 @@ void NoteLightItems(const LightPlan& plan, const LightShadowView* shadow,
   }
 }
 
+// The rectangles split where an environment-shadowing directional light
+// is drawn with its whole program (within the meshes' rectangles) and where
+// with the program of its background shadow alone (outside them: no mesh
+// pixel there, the albedo holds what it was cleared to). The pieces never
+// overlap; a rectangle whose outside would take too many pieces stays whole.
+void SplitAtMeshes(const DeferredRectList& clips, std::vector<DeferredRect>* whole,
+                   std::vector<DeferredRect>* background) {
+  const DeferredRectList& meshes = Deferred_MeshRects;
+  for (int r = 0; r < clips.count; ++r) {
+    const DeferredRect& clip = clips.rects[r];
+    DeferredRect outside[DeferredRectList::kCapacity];
+    const int count = DeferredRect_SubtractAll(clip, meshes.rects, meshes.count, outside,
+                                               DeferredRectList::kCapacity);
+    if (count < 0) {
+      whole->push_back(clip);
+      continue;
+    }
+    background->insert(background->end(), outside, outside + count);
+    for (int m = 0; m < meshes.count; ++m) {
+      const DeferredRect inside = DeferredRect_Intersect(clip, meshes.rects[m]);
+      if (!DeferredRect_IsEmpty(inside)) whole->push_back(inside);
+    }
+  }
+}
+
 // Works out every light and volume and notes them as items, so that the
 // frame can say which pixels of the light target (and the G-buffer) it
 // reads before any is drawn.
@@ -588,17 +613,33 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
     }
     kv_RenderContext_SetConstants(context, &vertexBlock, 1);
     kv_RenderContext_SetConstants(context, &pixelBlock, 0);
-    for (int r = 0; r < clips.count; ++r) {
-      Deferred_ClipTo(context, clips.rects[r]);
-      if (plan.useCube) {
-        kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
-      } else {
-        kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
+    const auto drawIn = [&](const DeferredRect* rects, size_t count) {
+      for (size_t r = 0; r < count; ++r) {
+        Deferred_ClipTo(context, rects[r]);
+        if (plan.useCube) {
+          kv_RenderContext_DrawIndexedPrimitives(context, 4, cubeIndices, 0, cubeIndexCount);
+        } else {
+          kv_RenderContext_DrawPrimitives(context, 4, 0, 6);
+        }
       }
+    };
+    std::vector<DeferredRect> whole, background;
+    if (plan.program == DeferredProgram_CharLightDirectionalShadowEnv) {
+      SplitAtMeshes(clips, &whole, &background);
+    } else {
+      whole.assign(clips.rects, clips.rects + clips.count);
+    }
+    drawIn(whole.data(), whole.size());
+    if (!background.empty()) {
+      kv_RenderContext_SetProgram(
+          context, Deferred_GetProgram(DeferredProgram_CharLightDirectionalShadowEnvBackground));
+      kv_RenderContext_SetConstants(context, &vertexBlock, 1);
+      kv_RenderContext_SetConstants(context, &pixelBlock, 0);
+      drawIn(background.data(), background.size());
     }
     kv_RenderContext_PopMarker(context);
     first = false;
-    previousProgram = plan.program;
+    previousProgram = background.empty() ? plan.program : -1;
     previousDepthCompare = plan.depthCompare;
     previousGeometry = geometry;
   }
@@ -848,11 +889,67 @@ void Deferred_FillCharResolveConstants(CharacterLightResolveConstants* c) {
   kvVector4F_FromVector3(&c->Shadow_White_LightType, settings.shadowWhite, 0.0f);
 }
 
-void Deferred_Resolve(void) {
-  Deferred_ResolveIn(nullptr);
+namespace {
+
+// Whether the plain resolve gives the pixels no item reaches what the whole
+// one gives them: there the occlusion is 0 and the shadow colours' mix is
+// the shadow white itself, as long as no constant is infinite or not a
+// number.
+bool PlainResolveHolds(const CharacterLightResolveConstants& c) {
+  const kvVector4F* const blocks[] = {&c.EnvShadow_MinLuminance_InvDeltaLuminance_Power,
+                                      &c.Shadow_Black_AoStrength, &c.Shadow_White_LightType};
+  for (const kvVector4F* v : blocks) {
+    if (!std::isfinite(v->x) || !std::isfinite(v->y) || !std::isfinite(v->z) ||
+        !std::isfinite(v->w)) {
+      return false;
+    }
+  }
+  return true;
 }
 
-void Deferred_ResolveIn(const DeferredRectList* rects) {
+// The resolve of a set lit by its deferred lights within the rectangles
+// (all of the target for null). When the frame drew the G-buffer and the
+// light target from its items (byItems), each tile takes the cheapest
+// program that gives it what the whole one gives: the tiles a mesh's
+// rectangle reaches the whole program, those only lights reach the
+// background's alone, those no item reaches the plain one (the background
+// alone), each with the same full-screen quad and constants; else the whole
+// program everywhere.
+void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
+                     const DeferredRectList* rects, bool byItems) {
+  DeferredItemSplit split, piece;
+  const DeferredRect whole = Deferred_FullTarget();
+  const int count = rects ? rects->count : 1;
+  for (int r = 0; r < count; ++r) {
+    const DeferredRect area = rects ? rects->rects[r] : whole;
+    if (!byItems) {
+      split.meshes.push_back(area);
+      continue;
+    }
+    Deferred_SplitByItems(area, &piece);
+    split.meshes.insert(split.meshes.end(), piece.meshes.begin(), piece.meshes.end());
+    split.items.insert(split.items.end(), piece.items.begin(), piece.items.end());
+    split.plain.insert(split.plain.end(), piece.plain.begin(), piece.plain.end());
+  }
+  if (!PlainResolveHolds(*static_cast<const CharacterLightResolveConstants*>(block.data))) {
+    split.items.insert(split.items.end(), split.plain.begin(), split.plain.end());
+    split.plain.clear();
+  }
+  const kvConstantBlock none = {0, nullptr, nullptr};
+  const std::pair<int, const std::vector<DeferredRect>*> passes[] = {
+      {DeferredProgram_CharResolve, &split.meshes},
+      {DeferredProgram_CharResolveBackground, &split.items},
+      {DeferredProgram_CharResolvePlain, &split.plain}};
+  for (const auto& [program, pieces] : passes) {
+    if (pieces->empty()) continue;
+    kv_RenderContext_SetProgram(context, Deferred_GetProgram(program));
+    kv_RenderContext_SetConstants(context, &none, 1);
+    kv_RenderContext_SetConstants(context, &block, 0);
+    Deferred_DrawFullScreenQuadIn(context, *pieces);
+  }
+}
+
+void ResolveIn(const DeferredRectList* rects, bool byItems) {
   if (!Deferred_IsActive()) return;
   kvRenderContext* context = Deferred_PassContext();
   if (!context) return;
@@ -879,10 +976,8 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
     Deferred_BindTarget(context, ResolveTarget, SceneDepthTarget.target);
-    if (full && rects) {
-      Deferred_DrawFullScreenQuadIn(context, *rects);
-    } else if (full) {
-      Deferred_DrawFullScreenQuad(0);
+    if (full) {
+      DrawCharResolve(context, block, rects, byItems);
     } else {
       // With only cutscene lights the "less" test keeps the pass to the
       // meshes' pixels (its quad lies behind every mesh), over the
@@ -891,6 +986,20 @@ void Deferred_ResolveIn(const DeferredRectList* rects) {
     }
   }
   kv_RenderContext_PopMarker(context);
+}
+
+}  // namespace
+
+void Deferred_Resolve(void) {
+  ResolveIn(nullptr, false);
+}
+
+void Deferred_ResolveIn(const DeferredRectList* rects) {
+  ResolveIn(rects, false);
+}
+
+void Deferred_ResolveFrameIn(const DeferredRectList* rects) {
+  ResolveIn(rects, true);
 }
 
 // FXAA

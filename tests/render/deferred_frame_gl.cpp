@@ -1601,7 +1601,7 @@ TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
   Deferred_Blit(display.buffer, nullptr, small.buffer, nullptr, 10, 20, nullptr, 1);
   ASSERT_EQ(Deferred_BitmapUnderlaysBucket->count, 2u);
   const DrawRecord& full = Deferred_BitmapUnderlaysBucket->records[0];
-  EXPECT_EQ(full.program, Deferred_GetProgram(DeferredProgram_TexturedQuad565Linear));
+  EXPECT_EQ(full.program, Deferred_GetProgram(DeferredProgram_TexturedQuad565LinearUnkeyed));
   EXPECT_EQ(full.blendEnabled, 1);
   EXPECT_EQ(static_cast<const TexturedQuadConstants*>(full.pixelConstants.data)->ColorKey,
             0xFFFFFFFFu);
@@ -1611,6 +1611,8 @@ TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
   // ... and a 226 x 214 picture is drawn one pixel narrower and lower.
   const auto* t = reinterpret_cast<const QuadVertex*>(
       Deferred_BitmapUnderlaysBucket->records[1].vertexBuffer->data);
+  EXPECT_EQ(Deferred_BitmapUnderlaysBucket->records[1].program,
+            Deferred_GetProgram(DeferredProgram_TexturedQuad565Linear));
   EXPECT_NEAR(t[1].Position.x - t[0].Position.x, 2.0f * 225.0f / 640.0f, 1e-5f);
   EXPECT_NEAR(t[2].Position.y - t[0].Position.y, 2.0f * 213.0f / 480.0f, 1e-5f);
   EXPECT_NEAR(t[0].Position.x, 2.0f * 10.0f / 640.0f - 1.0f, 1e-5f);
