@@ -24,6 +24,10 @@
 // VQ_BOUND_COST_CAP seconds (default 60): a format whose child did not end,
 // crashed or whose load was refused is not measured, and its goal lines fail
 // with what happened. The program ends with status 1 when any goal misses.
+//
+// VQ_BOUND_COST_ROWS names the rows to measure, separated by commas
+// ("costume,SYNC track"); unset, every row is. A name that is no row's
+// fails its goal lines.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -82,6 +86,19 @@ struct Probe {
   double seconds[kSizes] = {};
   double cpuSeconds = 0;  // the load at the bound's, on the loading thread
 };
+
+// The rows VQ_BOUND_COST_ROWS names, empty when it is unset or empty.
+std::vector<std::string> NamedRows() {
+  std::vector<std::string> names;
+  const char* rows = std::getenv("VQ_BOUND_COST_ROWS");
+  for (const char* at = rows; at && *at;) {
+    const char* comma = std::strchr(at, ',');
+    const std::string name = comma ? std::string(at, comma) : std::string(at);
+    if (!name.empty()) names.push_back(name);
+    at = comma ? comma + 1 : nullptr;
+  }
+  return names;
+}
 
 double CapSeconds() {
   const char* cap = std::getenv("VQ_BOUND_COST_CAP");
@@ -440,10 +457,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Only the rows named, when some are; a name no row has misses.
+  const std::vector<std::string> named = NamedRows();
+  int missed = 0;
+  for (const std::string& name : named) {
+    const bool known = std::any_of(formats.begin(), formats.end(),
+                                   [&](const BoundCostFormat& f) { return name == f.name; });
+    if (!known) {
+      PrintUnmeasured(name.c_str(), "bound over a quarter", 5, false,
+                      "VQ_BOUND_COST_ROWS names it and no row has that name");
+    }
+  }
+
   // Each format in a process of its own; one that ended without its goal
   // lines (a crash) fails both of them here.
-  int missed = 0;
   for (const BoundCostFormat& f : formats) {
+    if (!named.empty() && std::find(named.begin(), named.end(), f.name) == named.end()) continue;
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) _exit(MeasureFormat(f, root, cap));
