@@ -64,16 +64,19 @@ inline bool LoadCommentary(const std::string& path) {
   return drevCommentary_LoadDefinitions() == 0;
 }
 
-// Mappings for the running platform, each for a controller of its own. The
-// engine gives SDL at most KV_INPUT_MAPPINGS_MOST of them, so each line is as
-// long as lets that many fill the bound (its name takes the room): the file
-// at the bound holds the most mappings SDL is given, the one at a quarter a
-// quarter of them, and a reader whose cost grew with the square of their
-// count (SDL walks its list for each one) would miss the growth goal.
+// Mappings for the running platform, each for a controller of its own: at
+// every size the most of them that the engine gives SDL,
+// KV_INPUT_MAPPINGS_MOST, each line as long as lets them fill the size (its
+// name takes the room). SDL walks its list of mappings for each one it is
+// given, so its cost grows with the square of their count up to that most:
+// the worst file of any size from about 100 KB holds the most, and a file at
+// a quarter of the bound with a quarter of them (as this row once wrote) is
+// not the worst of its size and made the growth measure the count's square
+// within the engine's cap rather than the reader's cost per byte.
 inline std::string WriteControllers(const std::string& folder, uint64_t bytes) {
-  constexpr size_t kLine =
-      kv_DataBound_Most(kvDataFormat::kControllerMappings) / KV_INPUT_MAPPINGS_MOST;
+  const size_t kLine = static_cast<size_t>(bytes / KV_INPUT_MAPPINGS_MOST);
   const std::string tail = std::string(",platform:") + SDL_GetPlatform() + ",\n";
+  if (kLine < 33 + tail.size() + 1) return "";  // a guid, its comma and a name do not fit
   std::string text;
   text.reserve(static_cast<size_t>(bytes));
   char guid[40];

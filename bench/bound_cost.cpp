@@ -158,8 +158,16 @@ void EvictCaches() {
   benchmark::ClobberMemory();
 }
 
-// Each repetition times one load (one plain read), with the caches emptied
-// before it; the least of the repetitions counts. The repetitions of a
+// Each repetition loads as many bytes at every size: the quarter's file four
+// times, the half's twice, the bound's once (the plain read once), each load
+// with the caches emptied before it, and counts the mean of its loads' CPU
+// times; the least of the repetitions counts. A repetition at a quarter then
+// meets the machine as long as one at the bound does: with one load each, a
+// short load was the likelier to run between the other processes' turns on
+// its processor and in the memory (the SYNC track's quarter, a bare read,
+// once ran faster a byte than the plain read of the bound, and its growth
+// was 13.8). Every load is still timed from emptied caches, so a reader whose
+// work grows faster than its bytes shows it as before. The repetitions of a
 // format's four runs are interleaved in a random order (the program starts
 // the benchmarks with --benchmark_enable_random_interleaving), so that a
 // machine whose load rises or falls meanwhile weighs on each size alike.
@@ -261,7 +269,7 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
   return probe;
 }
 
-void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path) {
+void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path, int loads) {
   static std::vector<const BoundCostFormat*> setUp;
   bool ready = false;
   for (const BoundCostFormat* s : setUp) ready |= s == f;
@@ -285,15 +293,19 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
     }
   }
   for (auto _ : state) {
-    BeforeLoad(*f);
-    EvictCaches();
-    const double start = LoadCpuSeconds(*f);
-    const bool taken = f->load(path);
-    state.SetIterationTime(LoadCpuSeconds(*f) - start);
-    if (!taken) {
-      state.SkipWithError("the engine refused the file");
-      return;
+    double cpu = 0;
+    for (int i = 0; i < loads; ++i) {
+      BeforeLoad(*f);
+      EvictCaches();
+      const double start = LoadCpuSeconds(*f);
+      const bool taken = f->load(path);
+      cpu += LoadCpuSeconds(*f) - start;
+      if (!taken) {
+        state.SkipWithError("the engine refused the file");
+        return;
+      }
     }
+    state.SetIterationTime(cpu / loads);
   }
 }
 
@@ -408,7 +420,8 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     std::vector<benchmark::internal::Benchmark*> runs;
     for (int i = 0; i < kSizes; ++i) {
       runs.push_back(benchmark::RegisterBenchmark((slug + "/" + kSizeName[i]).c_str(), BM_Load, &f,
-                                                  files.path[i]));
+                                                  files.path[i],
+                                                  static_cast<int>(kSizeDivisor[i])));
     }
     runs.push_back(
         benchmark::RegisterBenchmark((slug + "/plain").c_str(), BM_PlainRead, files.path[2]));

@@ -287,6 +287,7 @@ bool Reader::Cos_ReadComponents() {
     explicit Loading(CosComponentIndex* index) { cos_State.loading = index; }
     ~Loading() { cos_State.loading = previous; }
   } loading(&index);
+  if (!index.Expect(numRows)) return Fail("out of memory");
   const CosCostumeHandle handle = slot + 1;
   for (const int position : byDepth) {
     const Row& row = rows[position];

@@ -184,6 +184,27 @@ bool CosComponentIndex::Reserve(CosCostume* record) {
   return true;
 }
 
+bool CosComponentIndex::Expect(int more) {
+  CosCostume* record = Costume();
+  if (!record || more <= 0) return true;
+  Sync();
+  const int count = record->numComponents;
+  if (record->components != array_) capacity_ = count;
+  const size_t all = size_t(count) + size_t(more);
+  if (all > size_t(INT32_MAX) / sizeof(CosComponent)) return false;
+  rows_.Reserve(all);
+  named_.Reserve(all);
+  hashes_.Reserve(all);
+  if (all <= size_t(capacity_)) return true;
+  auto* components = static_cast<CosComponent*>(
+      Cos_Realloc(record->components, sizeof(CosComponent) * all, __LINE__));
+  if (!components) return false;
+  record->components = components;
+  array_ = components;
+  capacity_ = static_cast<int>(all);
+  return true;
+}
+
 void CosComponentIndex::Trim() {
   CosCostume* record = Costume();
   if (!record || record->components != array_ || record->numComponents >= capacity_) return;

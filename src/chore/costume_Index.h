@@ -40,6 +40,10 @@ class CosComponentIndex {
   // grows by half its size at a time; false when memory runs out (the
   // array is then as it was).
   bool Reserve(CosCostume* record);
+  // Room for `more` components beyond those the costume has, in its array
+  // and in the index, made at once (a load knows how many rows it read);
+  // false when memory runs out (the array is then as it was).
+  bool Expect(int more);
   // Gives the array's spare room back.
   void Trim();
 

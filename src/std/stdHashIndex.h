@@ -54,6 +54,13 @@ class stdHashIndex {
       return value;
     }
   }
+  // Room for `count` keys in all, so that they go in without the table
+  // growing (and moving every key it holds) on the way.
+  void Reserve(size_t count) {
+    size_t size = slots_.empty() ? 64 : slots_.size();
+    while (size < 2 * count) size *= 2;
+    if (size > slots_.size()) Resize(size);
+  }
   void Clear() {
     slots_.clear();
     bits_.clear();
@@ -69,10 +76,11 @@ class stdHashIndex {
   // The bitmap holds four bits a slot, indexed by the key's high bits (the
   // slots take its low ones).
   size_t Bit(uint64_t key) const { return (key >> 32) & (4 * slots_.size() - 1); }
-  void Grow() {
+  void Grow() { Resize(slots_.empty() ? 64 : 2 * slots_.size()); }
+  void Resize(size_t size) {
     std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{0, -1});
+    slots_.assign(size, Slot{0, -1});
     bits_.assign(slots_.size() / 16, 0);
     used_ = 0;
     for (const Slot& slot : old) {

@@ -425,5 +425,30 @@ TEST_F(FileTest, CostumesOfManyComponentsLoadInTimeThatFollowsTheirSize) {
   EXPECT_LT(chainSeconds, 10.0);
 }
 
+// A load reads every component row before it adds the components, so it
+// makes the costume's component array and its look-up tables once, at their
+// size: grown a half at a time, the array of a costume at its 4 MB bound
+// (190,000 components of 88 bytes) was copied whole 20 times on the way, in
+// memory far past the processor's caches.
+TEST_F(FileTest, ALoadMakesItsComponentArrayOnce) {
+  g_blockMoves.clear();
+  const CosCostumeHandle many =
+      LoadText("many.cos", worstfiles::Costume(200 * 1024, "'KEYF' int keyframe"));
+  ASSERT_NE(many, 0) << (g_log.empty() ? "" : g_log.back());
+  const CosCostume* costume = CosUtil_PtrFromHandle(many);
+  ASSERT_GT(costume->numComponents, 8000);
+  // The reallocations the array went through, from its last back to the
+  // block it was made as.
+  int steps = 0;
+  auto block = reinterpret_cast<uintptr_t>(costume->components);
+  for (auto at = g_blockMoves.rbegin(); at != g_blockMoves.rend() && block; ++at) {
+    if (at->second != block) continue;
+    block = at->first;
+    steps += block != 0;
+  }
+  EXPECT_LE(steps, 1) << "the component array was reallocated " << steps << " times";
+  for (int i = 0; i < costume->numComponents; ++i) ASSERT_EQ(costume->components[i].ordinal, i);
+}
+
 }  // namespace
 }  // namespace chore_test

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chore/costume.h"
@@ -36,11 +37,16 @@ inline std::vector<std::string> g_opened;  // (mode path) of every open
 inline long g_liveBlocks = 0;
 inline long g_allocFailAfter = -1;  // fail the allocation after this many more
 
+// Every block made (from 0) and every reallocation of one: the block's
+// address before and after, in the order they happened.
+inline std::vector<std::pair<uintptr_t, uintptr_t>> g_blockMoves;
 inline void* TestAlloc(size_t size, const char*, int) {
   if (g_allocFailAfter == 0) return nullptr;
   if (g_allocFailAfter > 0) --g_allocFailAfter;
   ++g_liveBlocks;
-  return malloc(size);
+  void* block = malloc(size);
+  g_blockMoves.emplace_back(0, reinterpret_cast<uintptr_t>(block));
+  return block;
 }
 inline void TestFree(void* block) {
   if (block) --g_liveBlocks;
@@ -50,7 +56,10 @@ inline void* TestRealloc(void* block, size_t size, const char* file, int line) {
   if (!block) return TestAlloc(size, file, line);
   if (g_allocFailAfter == 0) return nullptr;
   if (g_allocFailAfter > 0) --g_allocFailAfter;
-  return realloc(block, size);
+  const auto from = reinterpret_cast<uintptr_t>(block);
+  void* to = realloc(block, size);
+  if (to) g_blockMoves.emplace_back(from, reinterpret_cast<uintptr_t>(to));
+  return to;
 }
 inline int TestPrint(const char* format, ...) {
   char text[1024];
