@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DeferredTestFrame.h"
 #include "DeferredSizeRestore.h"
 #include "FakeDeferredScene.h"
 #include "engine/drevTime.h"
@@ -119,12 +120,7 @@ struct DeferredFrameGL : ::testing::Test {
   }
 
   void SetUp() override {
-    kv_Platform_EndFrame();
-    ASSERT_EQ(kv_Platform_BeginFrame(), 1);
-    ASSERT_NE(Deferred_CreatePrograms(), nullptr);
-    if (!Deferred_IsReady()) {
-      ASSERT_NE(Deferred_CreateTargets(), nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginDeferredTestFrame());
     if (!drevRender_IsInitialized()) drevRender_Initialize(nullptr, nullptr);
     kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
     Lightprobe_ResetForTest();

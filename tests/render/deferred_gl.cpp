@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DeferredTestFrame.h"
 #include "DeferredSizeRestore.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
@@ -46,12 +47,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 struct DeferredGL : ::testing::Test {
   kvRenderContext* context = kv_RenderContext_Get();
   void SetUp() override {
-    kv_Platform_EndFrame();
-    ASSERT_EQ(kv_Platform_BeginFrame(), 1);
-    ASSERT_NE(Deferred_CreatePrograms(), nullptr);
-    if (!Deferred_IsReady()) {
-      ASSERT_NE(Deferred_CreateTargets(), nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginDeferredTestFrame());
   }
   void TearDown() override {
     kvRenderTarget* colour = nullptr;

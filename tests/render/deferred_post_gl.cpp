@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DeferredTestFrame.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Surface.h"
@@ -47,6 +48,17 @@ std::vector<uint8_t> ReadAll(kvRenderTarget* target) {
   return bytes;
 }
 
+// The target's whole picture replaced by `picture` (RGBA, rows from the
+// bottom).
+void Upload(kvRenderTarget* target, const std::vector<uint8_t>& picture) {
+  glBindTexture(GL_TEXTURE_2D, target->surface->texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                  picture.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  kv_RenderContext_NoteTextureBound();
+}
+
 // A picture of every shade in each channel (no two neighbours alike), put
 // into the target.
 std::vector<uint8_t> Paint(kvRenderTarget* target, unsigned seed) {
@@ -56,12 +68,7 @@ std::vector<uint8_t> Paint(kvRenderTarget* target, unsigned seed) {
     state = state * 1664525u + 1013904223u;
     picture[i] = static_cast<uint8_t>(state >> 24);
   }
-  glBindTexture(GL_TEXTURE_2D, target->surface->texture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE,
-                  picture.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  kv_RenderContext_NoteTextureBound();
+  Upload(target, picture);
   return picture;
 }
 
@@ -89,12 +96,7 @@ void PaintForFxaa(kvRenderTarget* target) {
       p[3] = 255;
     }
   }
-  glBindTexture(GL_TEXTURE_2D, target->surface->texture);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE,
-                  picture.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
-  kv_RenderContext_NoteTextureBound();
+  Upload(target, picture);
 }
 
 struct DeferredPostGL : ::testing::Test {
@@ -104,12 +106,7 @@ struct DeferredPostGL : ::testing::Test {
   std::vector<kvRenderTarget*> made;
 
   void SetUp() override {
-    kv_Platform_EndFrame();
-    ASSERT_EQ(kv_Platform_BeginFrame(), 1);
-    ASSERT_NE(Deferred_CreatePrograms(), nullptr);
-    if (!Deferred_IsReady()) {
-      ASSERT_NE(Deferred_CreateTargets(), nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(BeginDeferredTestFrame());
     if (!drevRender_IsInitialized()) drevRender_Initialize(nullptr, nullptr);
     final = FinalTarget;
     Deferred_ResetFrameStateForTest();
