@@ -95,10 +95,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ++repetitions[name.str()];
       KeepFastest(times, name.str(), r.GetAdjustedCPUTime());
       KeepFastest(realTimes, name.str(), r.GetAdjustedRealTime());
+      realSamples[name.str()].push_back(r.GetAdjustedRealTime());
       KeepSlowest(slowestTimes, name.str(), r.GetAdjustedCPUTime());
       KeepSlowest(slowestRealTimes, name.str(), r.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // Leaves out of the real times kept (fastest and slowest) every
+  // repetition of the named run that took less than `fraction` of its
+  // repetitions' median: a time no run of the same work can take, which a
+  // clock that measures the thread's CPU time gave once on a loaded machine
+  // (a plain read of 35 MB counted 0.29 ms of CPU, 120 GB/s, in 16.8 ms of
+  // real time, where its 20 other repetitions counted 2.8 to 15 ms). The
+  // least of the repetitions left stays the one least disturbed by the load.
+  // Answers how many were left out.
+  int DropClockGlitches(const std::string& name, double fraction) {
+    const auto found = realSamples.find(name);
+    if (found == realSamples.end() || found->second.size() < 3) return 0;
+    std::vector<double> sorted = found->second;
+    std::sort(sorted.begin(), sorted.end());
+    const double floor = sorted[sorted.size() / 2] * fraction;
+    int dropped = 0;
+    realTimes.erase(name);
+    slowestRealTimes.erase(name);
+    for (double t : found->second) {
+      if (t < floor) {
+        ++dropped;
+        continue;
+      }
+      KeepFastest(realTimes, name, t);
+      KeepSlowest(slowestRealTimes, name, t);
+    }
+    repetitions[name] -= dropped;
+    return dropped;
   }
   // "<label> <what>: <ratio>" when both runs exist.
   void PrintRatio(const std::string& ours, const std::string& theirs, const char* label,
@@ -152,6 +181,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medianRealTimes;
   std::map<std::string, double> slowestTimes;
   std::map<std::string, double> slowestRealTimes;
+  std::map<std::string, std::vector<double>> realSamples;  // every repetition's
   std::map<std::string, int> repetitions;  // the measured ones
   std::map<std::string, std::string> errors;
 
