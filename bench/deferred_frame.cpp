@@ -357,6 +357,9 @@ int main(int argc, char** argv) {
     }
     Deferred_KeepNothingForTest = 0;
   }
+  constexpr const char* kNothingResolved =
+      "no frame of the run was resolved: the deferred frame drew nothing (see the lines above "
+      "for a program that was not found)";
   // The frame's goal against the copy pass: of the real times (the
   // rasterizer's threads), or single-threaded of the thread's CPU times,
   // with the frame's own times beside the ratio.
@@ -377,6 +380,12 @@ int main(int argc, char** argv) {
     const std::string missing = reporter.WhyNotMeasured({run, copy});
     if (!missing.empty()) {
       PrintUnmeasured(label, what.c_str(), goal, false, missing);
+      return;
+    }
+    // A frame that resolved nothing drew no deferred frame (its programs
+    // not found, say): its time is not the frame's.
+    if (Deferred_PartialResolves + Deferred_WholeResolves == 0) {
+      PrintUnmeasured(label, what.c_str(), goal, false, kNothingResolved);
       return;
     }
     const std::string largest =
@@ -401,6 +410,10 @@ int main(int argc, char** argv) {
     const std::string missing = reporter.WhyNotMeasured({whole, hallWhole});
     if (!missing.empty()) {
       PrintUnmeasured("Hall", what, 0.9, true, missing);
+      return;
+    }
+    if (Deferred_PartialResolves + Deferred_WholeResolves == 0) {
+      PrintUnmeasured("Hall", what, 0.9, true, kNothingResolved);
       return;
     }
     const double hallMs = timeOf(times, hallWhole);
