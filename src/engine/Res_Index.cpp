@@ -24,7 +24,7 @@ uint64_t Spread(uint64_t key) {
 
 void (*gLookHook)(uint64_t) = nullptr;
 
-using ByOffset = std::vector<std::pair<uint32_t, uint32_t>>;  // offset, entry
+using ByOffset = ResNameIndex::NamedOffsets;  // offset, entry
 
 // Sorts the pairs by offset, keeping the order of the pairs of one offset (a
 // radix sort, a byte of the offset a pass, skipping a byte that every offset
@@ -32,6 +32,16 @@ using ByOffset = std::vector<std::pair<uint32_t, uint32_t>>;  // offset, entry
 // put them, in pieces that each look at the quit.
 bool SortByOffset(ByOffset& items, ResIndexLook& look) {
   const size_t count = items.size();
+  // Entries listed in the order of their names (as an archive's writer lists
+  // them) are sorted already: no pass of the sort would move one.
+  bool sorted = true;
+  if (!look.OverEntries(count, [&](size_t begin, size_t end) {
+        for (size_t i = std::max<size_t>(begin, 1); sorted && i < end; ++i)
+          sorted = items[i - 1].first <= items[i].first;
+      })) {
+    return false;
+  }
+  if (sorted) return true;
   size_t counts[4][256] = {};
   if (!look.OverEntries(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
@@ -77,57 +87,70 @@ void Res_SetIndexLookHookForTest(void (*hook)(uint64_t handled)) {
 bool ResNameIndex::Table::Reserve(size_t count, ResIndexLook* look) {
   size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
-  if (capacity <= keys_.size()) return true;
-  std::vector<uint64_t> keys = std::move(keys_);
-  std::vector<uint32_t> values = std::move(values_);
-  keys_.clear();
-  values_.clear();
-  keys_.reserve(capacity);
-  values_.reserve(capacity);
+  if (capacity <= slots_.size()) return true;
+  std::vector<Slot> slots = std::move(slots_);
+  slots_.clear();
+  slots_.reserve(capacity);
   used_ = 0;
   // The new slots are zeroed a piece at a time.
-  constexpr size_t kPiece = ResIndexLook::kStride / sizeof(uint64_t);
-  while (keys_.size() < capacity) {
-    const size_t size = std::min(capacity, keys_.size() + kPiece);
-    keys_.resize(size, 0);
-    values_.resize(size, 0);
-    if (look && look->Pending(kPiece * (sizeof(uint64_t) + sizeof(uint32_t)))) return false;
+  constexpr size_t kPiece = ResIndexLook::kStride / sizeof(Slot);
+  while (slots_.size() < capacity) {
+    slots_.resize(std::min(capacity, slots_.size() + kPiece), Slot{0, 0, 0});
+    if (look && look->Pending(kPiece * sizeof(Slot))) return false;
   }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i]) Put(keys[i] - 1, values[i]);
+  for (const Slot& slot : slots) {
+    if (slot.Key()) Put(slot.Key() - 1, slot.value);
     if (look && look->Pending(ResIndexLook::kEntry)) return false;
   }
   return true;
 }
 
-size_t ResNameIndex::Table::Slot(uint64_t key) const {
-  const size_t mask = keys_.size() - 1;
-  size_t slot = Spread(key) & mask;
-  while (keys_[slot] && keys_[slot] != key + 1) slot = (slot + 1) & mask;
+uint64_t ResNameIndex::Table::SpreadOf(uint64_t key) {
+  return Spread(key);
+}
+
+void ResNameIndex::Table::Prefetch(uint64_t spread) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[spread & (slots_.size() - 1)]);
+}
+
+size_t ResNameIndex::Table::Find(uint64_t key, uint64_t spread) const {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = spread & mask;
+  while (slots_[slot].Key() && slots_[slot].Key() != key + 1) slot = (slot + 1) & mask;
   return slot;
 }
 
 const uint32_t* ResNameIndex::Table::Get(uint64_t key) const {
-  if (keys_.empty()) return nullptr;
-  const size_t slot = Slot(key);
-  return keys_[slot] ? &values_[slot] : nullptr;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[Find(key, Spread(key))];
+  return slot.Key() ? &slot.value : nullptr;
 }
 
 void ResNameIndex::Table::Put(uint64_t key, uint32_t value) {
-  if (2 * (used_ + 1) > keys_.size()) Reserve(used_ + 1);
-  const size_t slot = Slot(key);
-  if (!keys_[slot]) {
-    keys_[slot] = key + 1;
+  if (2 * (used_ + 1) > slots_.size()) Reserve(used_ + 1);
+  Slot& slot = slots_[Find(key, Spread(key))];
+  if (!slot.Key()) {
+    slot.SetKey(key + 1);
     ++used_;
   }
-  values_[slot] = value;
+  slot.value = value;
+}
+
+void ResNameIndex::Table::KeepLargest(uint64_t key, uint64_t spread, uint32_t value) {
+  if (2 * (used_ + 1) > slots_.size()) Reserve(used_ + 1);
+  Slot& slot = slots_[Find(key, spread)];
+  if (!slot.Key()) {
+    slot.SetKey(key + 1);
+    ++used_;
+  } else if (slot.value >= value) {
+    return;
+  }
+  slot.value = value;
 }
 
 void ResNameIndex::Table::Clear() {
-  keys_.clear();
-  keys_.shrink_to_fit();
-  values_.clear();
-  values_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
   used_ = 0;
 }
 
@@ -169,11 +192,11 @@ void ResNameIndex::Insert(uint32_t end, uint32_t length) {
   }
 }
 
-bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets,
+bool ResNameIndex::Build(const std::vector<char>& names, NamedOffsets byOffset,
                          ResIndexLook& look) {
   Clear();
   names_ = &names;
-  const size_t count = nameOffsets.size();
+  const size_t count = byOffset.size();
   auto abandon = [this] {
     Clear();
     return false;
@@ -181,14 +204,6 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
 
   // The entries by name offset; the string an offset names ends at the first
   // zero byte from it on, found by one walk over the table.
-  ByOffset byOffset;
-  byOffset.reserve(count);
-  if (!look.OverEntries(count, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-          byOffset.emplace_back(nameOffsets[i], static_cast<uint32_t>(i));
-      })) {
-    return abandon();
-  }
   if (!SortByOffset(byOffset, look)) return abandon();
   std::vector<uint32_t> ends;
   ends.reserve(count);
@@ -217,7 +232,22 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
   }
 
   // Each named length of each string: its point is the first node at or
-  // below that length on the string's path; the later entry keeps it.
+  // below that length on the string's path; the later entry keeps it. The
+  // points' keys are spread over a table that a large archive's outgrows
+  // the processor's caches: each point's slot is asked for a batch of
+  // points before it is filled, so that their fetches overlap.
+  struct Point {
+    uint64_t key, spread;
+    uint32_t entry;
+  };
+  constexpr size_t kBatch = 16;
+  Point batch[kBatch];
+  size_t queued = 0;
+  const auto fill = [&] {
+    for (size_t b = 0; b < queued; ++b)
+      points_.KeepLargest(batch[b].key, batch[b].spread, batch[b].entry);
+    queued = 0;
+  };
   for (size_t i = 0; i < count;) {
     size_t next = i + 1;
     while (next < count && ends[next] == ends[i]) ++next;
@@ -228,13 +258,15 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
       while (nodes_[node].depth < length)
         node = *edges_.Get(EdgeKey(node, ByteOf(end, nodes_[node].depth)));
       const uint64_t key = PointKey(node, length);
-      const uint32_t entry = byOffset[j].second;
-      const uint32_t* kept = points_.Get(key);
-      if (!kept || *kept < entry) points_.Put(key, entry);
+      const uint64_t spread = Table::SpreadOf(key);
+      points_.Prefetch(spread);
+      batch[queued++] = {key, spread, byOffset[j].second};
+      if (queued == kBatch) fill();
       if (look.Pending(ResIndexLook::kEntry)) return abandon();
     }
     i = next;
   }
+  fill();
   return true;
 }
 
