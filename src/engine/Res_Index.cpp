@@ -105,17 +105,17 @@ bool ResNameIndex::Table::Reserve(size_t count, ResIndexLook* look) {
   return true;
 }
 
-uint64_t ResNameIndex::Table::SpreadOf(uint64_t key) {
-  return Spread(key);
+size_t ResNameIndex::Table::SlotCount() const {
+  return slots_.size();
 }
 
-void ResNameIndex::Table::Prefetch(uint64_t spread) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[spread & (slots_.size() - 1)]);
+size_t ResNameIndex::Table::SlotOf(uint64_t key) const {
+  return Spread(key) & (slots_.size() - 1);
 }
 
-size_t ResNameIndex::Table::Find(uint64_t key, uint64_t spread) const {
+size_t ResNameIndex::Table::Find(uint64_t key, uint64_t start) const {
   const size_t mask = slots_.size() - 1;
-  size_t slot = spread & mask;
+  size_t slot = start & mask;
   while (slots_[slot].Key() && slots_[slot].Key() != key + 1) slot = (slot + 1) & mask;
   return slot;
 }
@@ -136,9 +136,12 @@ void ResNameIndex::Table::Put(uint64_t key, uint32_t value) {
   slot.value = value;
 }
 
-void ResNameIndex::Table::KeepLargest(uint64_t key, uint64_t spread, uint32_t value) {
-  if (2 * (used_ + 1) > slots_.size()) Reserve(used_ + 1);
-  Slot& slot = slots_[Find(key, spread)];
+void ResNameIndex::Table::KeepLargest(uint64_t key, size_t start, uint32_t value) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    Reserve(used_ + 1);
+    start = SlotOf(key);
+  }
+  Slot& slot = slots_[Find(key, start)];
   if (!slot.Key()) {
     slot.SetKey(key + 1);
     ++used_;
@@ -233,21 +236,24 @@ bool ResNameIndex::Build(const std::vector<char>& names, NamedOffsets byOffset,
 
   // Each named length of each string: its point is the first node at or
   // below that length on the string's path; the later entry keeps it. The
-  // points' keys are spread over a table that a large archive's outgrows
-  // the processor's caches: each point's slot is asked for a batch of
-  // points before it is filled, so that their fetches overlap.
+  // points' keys are spread over all of a table that a large archive's
+  // outgrows the processor's caches: the points are made first, then put
+  // into the table a region of it at a time, each region small enough for
+  // the caches, so that each slot is filled there rather than fetched from
+  // memory. (The later entry keeps a point whatever order they go in.)
   struct Point {
-    uint64_t key, spread;
+    uint64_t key;
     uint32_t entry;
+    uint32_t slot;  // where the key's probe starts
   };
-  constexpr size_t kBatch = 16;
-  Point batch[kBatch];
-  size_t queued = 0;
-  const auto fill = [&] {
-    for (size_t b = 0; b < queued; ++b)
-      points_.KeepLargest(batch[b].key, batch[b].spread, batch[b].entry);
-    queued = 0;
-  };
+  constexpr size_t kRegionSlots = size_t{1} << 15;
+  const size_t slots = points_.SlotCount();
+  const size_t regions = slots > kRegionSlots ? slots / kRegionSlots : 1;
+  int shift = 0;  // a slot's region: slot >> shift
+  while ((size_t{1} << shift) < slots / regions) ++shift;
+  std::vector<size_t> starts(regions + 1, 0);
+  std::vector<Point> made;
+  made.reserve(count);
   for (size_t i = 0; i < count;) {
     size_t next = i + 1;
     while (next < count && ends[next] == ends[i]) ++next;
@@ -258,16 +264,29 @@ bool ResNameIndex::Build(const std::vector<char>& names, NamedOffsets byOffset,
       while (nodes_[node].depth < length)
         node = *edges_.Get(EdgeKey(node, ByteOf(end, nodes_[node].depth)));
       const uint64_t key = PointKey(node, length);
-      const uint64_t spread = Table::SpreadOf(key);
-      points_.Prefetch(spread);
-      batch[queued++] = {key, spread, byOffset[j].second};
-      if (queued == kBatch) fill();
+      const auto slot = static_cast<uint32_t>(points_.SlotOf(key));
+      made.push_back({key, byOffset[j].second, slot});
+      ++starts[(slot >> shift) + 1];
       if (look.Pending(ResIndexLook::kEntry)) return abandon();
     }
     i = next;
   }
-  fill();
-  return true;
+  for (size_t r = 1; r <= regions; ++r) starts[r] += starts[r - 1];
+  std::vector<Point> byRegion;
+  byRegion.reserve(count);
+  if (!look.OverEntries(count, [&](size_t, size_t end) { byRegion.resize(end); }) ||
+      !look.OverEntries(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) byRegion[starts[made[i].slot >> shift]++] = made[i];
+      })) {
+    return abandon();
+  }
+  made = {};
+  return look.OverEntries(count, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Point& p = byRegion[i];
+      points_.KeepLargest(p.key, p.slot, p.entry);
+    }
+  }) || abandon();
 }
 
 int64_t ResNameIndex::Find(std::string_view name) const {

@@ -89,13 +89,12 @@ class ResNameIndex {
     // The value stored under the key, or null.
     const uint32_t* Get(uint64_t key) const;
     void Put(uint64_t key, uint32_t value);
-    // Where a key's probe starts (its spread), and a hint to the processor
-    // to fetch that slot ahead of a Keep of the key.
-    static uint64_t SpreadOf(uint64_t key);
-    void Prefetch(uint64_t spread) const;
+    // The table's slots, and the one where a key's probe starts.
+    size_t SlotCount() const;
+    size_t SlotOf(uint64_t key) const;
     // Puts the value under the key unless a value as large is stored there;
-    // `spread` is SpreadOf(key).
-    void KeepLargest(uint64_t key, uint64_t spread, uint32_t value);
+    // `start` is SlotOf(key).
+    void KeepLargest(uint64_t key, size_t start, uint32_t value);
     void Clear();
 
    private:
@@ -111,7 +110,7 @@ class ResNameIndex {
         high = static_cast<uint32_t>(key >> 32);
       }
     };
-    size_t Find(uint64_t key, uint64_t spread) const;
+    size_t Find(uint64_t key, uint64_t start) const;
     std::vector<Slot> slots_;
     size_t used_ = 0;
   };
