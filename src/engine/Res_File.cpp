@@ -376,7 +376,8 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   // The entries are made as their table is read, a piece at a time through
   // one small buffer, each made once in arrays of their final size. An
   // entry's fault is kept until the name table is read and checked, so that
-  // an archive is refused for the first of its faults in the file's order.
+  // an archive is refused for the fault it always was: a fault of its tables
+  // first, then that of its first faulty entry.
   pack->entries.reserve(count);
   ResNameIndex::NamedOffsets named;
   named.reserve(count);

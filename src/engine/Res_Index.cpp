@@ -244,7 +244,8 @@ bool ResNameIndex::Build(const std::vector<char>& names, NamedOffsets byOffset,
   struct Point {
     uint64_t key;
     uint32_t entry;
-    uint32_t slot;  // where the key's probe starts
+    uint32_t slot;  // where the key's probe starts (an index within its
+                    // bound has some millions of slots at most)
   };
   constexpr size_t kRegionSlots = size_t{1} << 15;
   const size_t slots = points_.SlotCount();
@@ -271,6 +272,8 @@ bool ResNameIndex::Build(const std::vector<char>& names, NamedOffsets byOffset,
     }
     i = next;
   }
+  ends = {};
+  byOffset = {};
   for (size_t r = 1; r <= regions; ++r) starts[r] += starts[r - 1];
   std::vector<Point> byRegion;
   byRegion.reserve(count);
