@@ -79,22 +79,60 @@ uint64_t CosComponentIndex::GroupKey(uint32_t code, const char* name) const {
 void CosComponentIndex::Sync() {
   const CosCostume* costume = Costume();
   const int count = costume ? costume->numComponents : 0;
-  if (edits_ != cos_State.componentEdits || count < indexed_) {
+  if (edits_ != cos_State.componentEdits || count < indexed_ || asked_ >= count) {
     rows_.Clear();
     named_.Clear();
     hashes_.Clear();
+    byHash_ = false;
     groupPlaces_.Clear();
     groups_.clear();
     indexed_ = 0;
+    asked_ = -1;
     edits_ = cos_State.componentEdits;
   }
+  // Every component but the newest goes into the tables; the newest waits
+  // for the next look (the look-ups check it themselves), its slots asked
+  // for now: a load adds a component a row, and each row's work then runs
+  // while the processor fetches the slots of the row before it, where its
+  // keys land anywhere in tables far past the caches.
   for (; indexed_ < count; ++indexed_) {
     const CosComponent& c = costume->components[indexed_];
     if (!Cos_ComponentTag(&c)) continue;  // matches nothing
     const uint32_t code = CodeOf(c);
-    rows_.Insert(RowKey(code, c.ordinal, c.name, c.parent), indexed_);
-    named_.Insert(NamedKey(code, c.ordinal, c.name), indexed_);
-    hashes_.Insert(HashKey(code, c.hash), indexed_);
+    if (asked_ != indexed_) {
+      askedRow_ = RowKey(code, c.ordinal, c.name, c.parent);
+      askedNamed_ = NamedKey(code, c.ordinal, c.name);
+      asked_ = indexed_;
+      if (indexed_ == count - 1) {
+        rows_.Prefetch(askedRow_);
+        named_.Prefetch(askedNamed_);
+        break;
+      }
+    } else if (indexed_ == count - 1) {
+      break;  // asked for already
+    }
+    rows_.Insert(askedRow_, indexed_);
+    named_.Insert(askedNamed_, indexed_);
+    if (byHash_) hashes_.Insert(HashKey(code, c.hash), indexed_);
+  }
+}
+
+template <class Match>
+int CosComponentIndex::Newest(Match match) const {
+  const CosCostume* costume = Costume();
+  const int newest = costume ? costume->numComponents - 1 : -1;
+  return newest >= 0 && newest >= indexed_ && match(costume->components[newest]) ? newest : -1;
+}
+
+void CosComponentIndex::IndexHashes() {
+  Sync();
+  if (byHash_) return;
+  byHash_ = true;
+  const CosCostume* costume = Costume();
+  hashes_.Reserve(expected_ > size_t(indexed_) ? expected_ : size_t(indexed_));
+  for (int i = 0; i < indexed_; ++i) {
+    const CosComponent& c = costume->components[i];
+    if (Cos_ComponentTag(&c)) hashes_.Insert(HashKey(CodeOf(c), c.hash), i);
   }
 }
 
@@ -105,7 +143,7 @@ int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name,
     return Named(c, code, ordinal, name) && c.parent == parent;
   };
   const int32_t found = rows_.Find(RowKey(code, ordinal, name, parent));
-  if (found < 0) return -1;
+  if (found < 0) return Newest(match);
   if (match(costume->components[found])) return found;
   for (int i = 0; i < costume->numComponents; ++i) {
     if (match(costume->components[i])) return i;
@@ -116,9 +154,10 @@ int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name,
 int CosComponentIndex::FindNamed(uint32_t code, int32_t ordinal, const char* name) {
   Sync();
   const CosCostume* costume = Costume();
+  const auto match = [&](const CosComponent& c) { return Named(c, code, ordinal, name); };
   const int32_t found = named_.Find(NamedKey(code, ordinal, name));
-  if (found < 0) return -1;
-  if (Named(costume->components[found], code, ordinal, name)) return found;
+  if (found < 0) return Newest(match);
+  if (match(costume->components[found])) return found;
   for (int i = 0; i < costume->numComponents; ++i) {
     if (Named(costume->components[i], code, ordinal, name)) return i;
   }
@@ -126,14 +165,14 @@ int CosComponentIndex::FindNamed(uint32_t code, int32_t ordinal, const char* nam
 }
 
 int CosComponentIndex::FindHash(uint32_t code, uintptr_t hash) {
-  Sync();
+  IndexHashes();
   const CosCostume* costume = Costume();
   const auto match = [&](const CosComponent& c) {
     const CosTag* tag = Cos_ComponentTag(&c);
     return tag && tag->code == code && c.hash == hash;
   };
   const int32_t found = hashes_.Find(HashKey(code, hash));
-  if (found < 0) return -1;
+  if (found < 0) return Newest(match);
   if (match(costume->components[found])) return found;
   for (int i = 0; i < costume->numComponents; ++i) {
     if (match(costume->components[i])) return i;
@@ -194,7 +233,8 @@ bool CosComponentIndex::Expect(int more) {
   if (all > size_t(INT32_MAX) / sizeof(CosComponent)) return false;
   rows_.Reserve(all);
   named_.Reserve(all);
-  hashes_.Reserve(all);
+  expected_ = all;
+  if (byHash_) hashes_.Reserve(all);
   if (all <= size_t(capacity_)) return true;
   auto* components = static_cast<CosComponent*>(
       Cos_Realloc(record->components, sizeof(CosComponent) * all, __LINE__));

@@ -52,6 +52,14 @@ class CosComponentIndex {
   // Takes in the components added since the last look; starts over when the
   // components were edited otherwise since.
   void Sync();
+  // The newest component when it matches and is not in the tables yet (Sync
+  // leaves it out until the next look), else -1.
+  template <class Match>
+  int Newest(Match match) const;
+  // Makes the look-up by tag code and hash on its first use (a costume whose
+  // components have no parents never asks it: its table and the memory
+  // traffic of filling it for every component are saved), then keeps it.
+  void IndexHashes();
   uint64_t RowKey(uint32_t code, int32_t ordinal, const char* name, int32_t parent) const;
   uint64_t NamedKey(uint32_t code, int32_t ordinal, const char* name) const;
   uint64_t HashKey(uint32_t code, uintptr_t hash) const;
@@ -71,6 +79,11 @@ class CosComponentIndex {
   const CosComponent* array_ = nullptr;
   int capacity_ = 0;
   stdHashIndex rows_, named_, hashes_;
+  // The component whose keys were made (and its slots asked for) last.
+  int asked_ = -1;
+  uint64_t askedRow_ = 0, askedNamed_ = 0;
+  bool byHash_ = false;  // hashes_ is made and kept
+  size_t expected_ = 0;  // the components Expect made room for
   // The groups by key: a place in groups_.
   stdHashIndex groupPlaces_;
   std::vector<Group> groups_;

@@ -373,10 +373,33 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   const int64_t indexBytes = static_cast<int64_t>(16 * count + namesSize);
   if (!kv_DataBound_Fits(index.c_str(), kvDataFormat::kArchiveIndex, indexBytes)) return false;
   ResIndexLook look;
-  // Not zeroed first: each piece is written by its read.
-  const std::unique_ptr<uint8_t[]> table(new uint8_t[16 * count]);
+  // The entries are made as their table is read, a piece at a time through
+  // one small buffer, each made once in arrays of their final size. An
+  // entry's fault is kept until the name table is read and checked, so that
+  // an archive is refused for the fault it always was: a fault of its tables
+  // first, then that of its first faulty entry.
+  pack->entries.reserve(count);
+  ResNameIndex::NamedOffsets named;
+  named.reserve(count);
+  const char* entryFault = nullptr;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(16 * count, ResIndexLook::kStride)));
   const auto readEntries = [&](uint64_t done, size_t size) {
-    return ReadAt(archive, table.get() + done, size, static_cast<int64_t>(16 + done)) == size;
+    if (ReadAt(archive, piece.data(), size, static_cast<int64_t>(16 + done)) != size) return false;
+    for (size_t at = 0; at < size && !entryFault; at += 16) {
+      const uint8_t* raw = piece.data() + at;
+      PackEntry& e = pack->entries.emplace_back();
+      e.nameOffset = stdLE_GetU32(raw);
+      e.offset = stdLE_GetU32(raw + 4);
+      e.size = stdLE_GetU32(raw + 8);
+      e.fourth = stdLE_GetU32(raw + 12);
+      if (e.nameOffset >= namesSize) {
+        entryFault = "name offset outside the name table";
+      } else if (static_cast<uint64_t>(e.offset) + e.size > fileSize) {
+        entryFault = "entry data outside the archive";
+      }
+      named.emplace_back(e.nameOffset, static_cast<uint32_t>((done + at) / 16));
+    }
+    return true;
   };
   switch (ReadTable(16 * count, look, readEntries)) {
     case TableRead::kShort:
@@ -386,6 +409,7 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
     case TableRead::kWhole:
       break;
   }
+  piece = {};
   // The names grow a piece at a time, upper-cased as they come.
   pack->names.reserve(namesSize);
   const auto readNames = [&](uint64_t done, size_t size) {
@@ -409,25 +433,8 @@ bool ReadLabn(ResourcePack* pack, const char* path) {
   if (count > 0 && (namesSize == 0 || pack->names.back() != 0)) {
     return Refuse(path, "name table not terminated");
   }
-  // Room for the entries without making them: each is made as it is read.
-  pack->entries.reserve(count);
-  std::vector<uint32_t> nameOffsets;
-  nameOffsets.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* raw = table.get() + 16 * i;
-    PackEntry& e = pack->entries.emplace_back();
-    e.nameOffset = stdLE_GetU32(raw);
-    e.offset = stdLE_GetU32(raw + 4);
-    e.size = stdLE_GetU32(raw + 8);
-    e.fourth = stdLE_GetU32(raw + 12);
-    if (e.nameOffset >= namesSize) return Refuse(path, "name offset outside the name table");
-    if (static_cast<uint64_t>(e.offset) + e.size > fileSize) {
-      return Refuse(path, "entry data outside the archive");
-    }
-    nameOffsets.push_back(e.nameOffset);
-    if (look.Pending(ResIndexLook::kEntry)) return Abandon(path);
-  }
-  if (!pack->index.Build(pack->names, nameOffsets, look)) return Abandon(path);
+  if (entryFault) return Refuse(path, entryFault);
+  if (!pack->index.Build(pack->names, std::move(named), look)) return Abandon(path);
   return true;
 }
 

@@ -24,7 +24,7 @@ uint64_t Spread(uint64_t key) {
 
 void (*gLookHook)(uint64_t) = nullptr;
 
-using ByOffset = std::vector<std::pair<uint32_t, uint32_t>>;  // offset, entry
+using ByOffset = ResNameIndex::NamedOffsets;  // offset, entry
 
 // Sorts the pairs by offset, keeping the order of the pairs of one offset (a
 // radix sort, a byte of the offset a pass, skipping a byte that every offset
@@ -32,6 +32,16 @@ using ByOffset = std::vector<std::pair<uint32_t, uint32_t>>;  // offset, entry
 // put them, in pieces that each look at the quit.
 bool SortByOffset(ByOffset& items, ResIndexLook& look) {
   const size_t count = items.size();
+  // Entries listed in the order of their names (as an archive's writer lists
+  // them) are sorted already: no pass of the sort would move one.
+  bool sorted = true;
+  if (!look.OverEntries(count, [&](size_t begin, size_t end) {
+        for (size_t i = std::max<size_t>(begin, 1); sorted && i < end; ++i)
+          sorted = items[i - 1].first <= items[i].first;
+      })) {
+    return false;
+  }
+  if (sorted) return true;
   size_t counts[4][256] = {};
   if (!look.OverEntries(count, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i)
@@ -77,57 +87,73 @@ void Res_SetIndexLookHookForTest(void (*hook)(uint64_t handled)) {
 bool ResNameIndex::Table::Reserve(size_t count, ResIndexLook* look) {
   size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
-  if (capacity <= keys_.size()) return true;
-  std::vector<uint64_t> keys = std::move(keys_);
-  std::vector<uint32_t> values = std::move(values_);
-  keys_.clear();
-  values_.clear();
-  keys_.reserve(capacity);
-  values_.reserve(capacity);
+  if (capacity <= slots_.size()) return true;
+  std::vector<Slot> slots = std::move(slots_);
+  slots_.clear();
+  slots_.reserve(capacity);
   used_ = 0;
   // The new slots are zeroed a piece at a time.
-  constexpr size_t kPiece = ResIndexLook::kStride / sizeof(uint64_t);
-  while (keys_.size() < capacity) {
-    const size_t size = std::min(capacity, keys_.size() + kPiece);
-    keys_.resize(size, 0);
-    values_.resize(size, 0);
-    if (look && look->Pending(kPiece * (sizeof(uint64_t) + sizeof(uint32_t)))) return false;
+  constexpr size_t kPiece = ResIndexLook::kStride / sizeof(Slot);
+  while (slots_.size() < capacity) {
+    slots_.resize(std::min(capacity, slots_.size() + kPiece), Slot{0, 0, 0});
+    if (look && look->Pending(kPiece * sizeof(Slot))) return false;
   }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i]) Put(keys[i] - 1, values[i]);
+  for (const Slot& slot : slots) {
+    if (slot.Key()) Put(slot.Key() - 1, slot.value);
     if (look && look->Pending(ResIndexLook::kEntry)) return false;
   }
   return true;
 }
 
-size_t ResNameIndex::Table::Slot(uint64_t key) const {
-  const size_t mask = keys_.size() - 1;
-  size_t slot = Spread(key) & mask;
-  while (keys_[slot] && keys_[slot] != key + 1) slot = (slot + 1) & mask;
+size_t ResNameIndex::Table::SlotCount() const {
+  return slots_.size();
+}
+
+size_t ResNameIndex::Table::SlotOf(uint64_t key) const {
+  return Spread(key) & (slots_.size() - 1);
+}
+
+size_t ResNameIndex::Table::Find(uint64_t key, uint64_t start) const {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = start & mask;
+  while (slots_[slot].Key() && slots_[slot].Key() != key + 1) slot = (slot + 1) & mask;
   return slot;
 }
 
 const uint32_t* ResNameIndex::Table::Get(uint64_t key) const {
-  if (keys_.empty()) return nullptr;
-  const size_t slot = Slot(key);
-  return keys_[slot] ? &values_[slot] : nullptr;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[Find(key, Spread(key))];
+  return slot.Key() ? &slot.value : nullptr;
 }
 
 void ResNameIndex::Table::Put(uint64_t key, uint32_t value) {
-  if (2 * (used_ + 1) > keys_.size()) Reserve(used_ + 1);
-  const size_t slot = Slot(key);
-  if (!keys_[slot]) {
-    keys_[slot] = key + 1;
+  if (2 * (used_ + 1) > slots_.size()) Reserve(used_ + 1);
+  Slot& slot = slots_[Find(key, Spread(key))];
+  if (!slot.Key()) {
+    slot.SetKey(key + 1);
     ++used_;
   }
-  values_[slot] = value;
+  slot.value = value;
+}
+
+void ResNameIndex::Table::KeepLargest(uint64_t key, size_t start, uint32_t value) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    Reserve(used_ + 1);
+    start = SlotOf(key);
+  }
+  Slot& slot = slots_[Find(key, start)];
+  if (!slot.Key()) {
+    slot.SetKey(key + 1);
+    ++used_;
+  } else if (slot.value >= value) {
+    return;
+  }
+  slot.value = value;
 }
 
 void ResNameIndex::Table::Clear() {
-  keys_.clear();
-  keys_.shrink_to_fit();
-  values_.clear();
-  values_.shrink_to_fit();
+  slots_.clear();
+  slots_.shrink_to_fit();
   used_ = 0;
 }
 
@@ -169,11 +195,11 @@ void ResNameIndex::Insert(uint32_t end, uint32_t length) {
   }
 }
 
-bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets,
+bool ResNameIndex::Build(const std::vector<char>& names, NamedOffsets byOffset,
                          ResIndexLook& look) {
   Clear();
   names_ = &names;
-  const size_t count = nameOffsets.size();
+  const size_t count = byOffset.size();
   auto abandon = [this] {
     Clear();
     return false;
@@ -181,14 +207,6 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
 
   // The entries by name offset; the string an offset names ends at the first
   // zero byte from it on, found by one walk over the table.
-  ByOffset byOffset;
-  byOffset.reserve(count);
-  if (!look.OverEntries(count, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-          byOffset.emplace_back(nameOffsets[i], static_cast<uint32_t>(i));
-      })) {
-    return abandon();
-  }
   if (!SortByOffset(byOffset, look)) return abandon();
   std::vector<uint32_t> ends;
   ends.reserve(count);
@@ -217,7 +235,26 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
   }
 
   // Each named length of each string: its point is the first node at or
-  // below that length on the string's path; the later entry keeps it.
+  // below that length on the string's path; the later entry keeps it. The
+  // points' keys are spread over all of a table that a large archive's
+  // outgrows the processor's caches: the points are made first, then put
+  // into the table a region of it at a time, each region small enough for
+  // the caches, so that each slot is filled there rather than fetched from
+  // memory. (The later entry keeps a point whatever order they go in.)
+  struct Point {
+    uint64_t key;
+    uint32_t entry;
+    uint32_t slot;  // where the key's probe starts (an index within its
+                    // bound has some millions of slots at most)
+  };
+  constexpr size_t kRegionSlots = size_t{1} << 15;
+  const size_t slots = points_.SlotCount();
+  const size_t regions = slots > kRegionSlots ? slots / kRegionSlots : 1;
+  int shift = 0;  // a slot's region: slot >> shift
+  while ((size_t{1} << shift) < slots / regions) ++shift;
+  std::vector<size_t> starts(regions + 1, 0);
+  std::vector<Point> made;
+  made.reserve(count);
   for (size_t i = 0; i < count;) {
     size_t next = i + 1;
     while (next < count && ends[next] == ends[i]) ++next;
@@ -228,14 +265,31 @@ bool ResNameIndex::Build(const std::vector<char>& names, const std::vector<uint3
       while (nodes_[node].depth < length)
         node = *edges_.Get(EdgeKey(node, ByteOf(end, nodes_[node].depth)));
       const uint64_t key = PointKey(node, length);
-      const uint32_t entry = byOffset[j].second;
-      const uint32_t* kept = points_.Get(key);
-      if (!kept || *kept < entry) points_.Put(key, entry);
+      const auto slot = static_cast<uint32_t>(points_.SlotOf(key));
+      made.push_back({key, byOffset[j].second, slot});
+      ++starts[(slot >> shift) + 1];
       if (look.Pending(ResIndexLook::kEntry)) return abandon();
     }
     i = next;
   }
-  return true;
+  ends = {};
+  byOffset = {};
+  for (size_t r = 1; r <= regions; ++r) starts[r] += starts[r - 1];
+  std::vector<Point> byRegion;
+  byRegion.reserve(count);
+  if (!look.OverEntries(count, [&](size_t, size_t end) { byRegion.resize(end); }) ||
+      !look.OverEntries(count, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) byRegion[starts[made[i].slot >> shift]++] = made[i];
+      })) {
+    return abandon();
+  }
+  made = {};
+  return look.OverEntries(count, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const Point& p = byRegion[i];
+      points_.KeepLargest(p.key, p.slot, p.entry);
+    }
+  }) || abandon();
 }
 
 int64_t ResNameIndex::Find(std::string_view name) const {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // An archive read's looks at a pending quit (kv_Platform_QuitPending), in
@@ -61,12 +62,13 @@ void Res_SetIndexLookHookForTest(void (*hook)(uint64_t handled));
 
 class ResNameIndex {
  public:
+  // Each entry's name offset and the entry, in the order of the entries.
+  using NamedOffsets = std::vector<std::pair<uint32_t, uint32_t>>;
   // Builds the index of a name table whose last byte is a zero byte (the
   // caller checked it) for entries naming the given offsets (each inside the
-  // table). False when a quit request cut the build short: the index is
-  // empty then.
-  bool Build(const std::vector<char>& names, const std::vector<uint32_t>& nameOffsets,
-             ResIndexLook& look);
+  // table); the build sorts `named` in place and frees it. False when a quit
+  // request cut the build short: the index is empty then.
+  bool Build(const std::vector<char>& names, NamedOffsets named, ResIndexLook& look);
   // The entry that answers the name (upper-cased, without its terminator),
   // -1 when none does.
   int64_t Find(std::string_view name) const;
@@ -87,12 +89,29 @@ class ResNameIndex {
     // The value stored under the key, or null.
     const uint32_t* Get(uint64_t key) const;
     void Put(uint64_t key, uint32_t value);
+    // The table's slots, and the one where a key's probe starts.
+    size_t SlotCount() const;
+    size_t SlotOf(uint64_t key) const;
+    // Puts the value under the key unless a value as large is stored there;
+    // `start` is SlotOf(key).
+    void KeepLargest(uint64_t key, size_t start, uint32_t value);
     void Clear();
 
    private:
-    size_t Slot(uint64_t key) const;
-    std::vector<uint64_t> keys_;  // key + 1; 0 = empty
-    std::vector<uint32_t> values_;
+    // A key and its value side by side, in 12 bytes: a probe reads one
+    // cache line (seldom two), and a large table is a quarter smaller than
+    // with the key's 8-byte alignment.
+    struct Slot {
+      uint32_t low, high;  // key + 1; 0 = empty
+      uint32_t value;
+      uint64_t Key() const { return uint64_t{high} << 32 | low; }
+      void SetKey(uint64_t key) {
+        low = static_cast<uint32_t>(key);
+        high = static_cast<uint32_t>(key >> 32);
+      }
+    };
+    size_t Find(uint64_t key, uint64_t start) const;
+    std::vector<Slot> slots_;
     size_t used_ = 0;
   };
 

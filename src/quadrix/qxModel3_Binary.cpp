@@ -355,8 +355,10 @@ struct Reader {
         m->materials[i] = qxMaterial_Load(name, 0, 0);
       }
     }
+    // Each face its material (a model without faces skips the walk over its
+    // meshes, which at tens of thousands of them is long).
     size_t next = 0;
-    for (int g = 0; g < geosets; ++g) {
+    for (int g = 0; g < geosets && next < faceMaterials.size(); ++g) {
       for (int32_t i = 0; i < m->geosets[g].meshCount; ++i) {
         qxModel3Mesh& mesh = m->geosets[g].meshes[i];
         for (int32_t f = 0; f < mesh.faceCount; ++f) {

@@ -204,20 +204,184 @@ void FirstCornerNormals(const qxModel3Mesh& mesh, qxFace* const* faces, int coun
 
 }  // namespace
 
-void qxModel3_CalcBoundingBoxes(qxModel3* model) {
-  for (int g = 0; g < model->geosetCount && g < kModelMaxGeosets; ++g) {
-    qxModel3Geoset& geoset = model->geosets[g];
-    for (int32_t m = 0; geoset.meshes && m < geoset.meshCount; ++m) {
-      qxModel3Mesh& mesh = geoset.meshes[m];
-      ResetBox(&mesh.boxMin, &mesh.boxMax);
-      if (mesh.vertices && mesh.vertexCount > 0) {
-        WidenByAll(&mesh.boxMin, &mesh.boxMax, mesh.vertices, mesh.vertexCount, nullptr);
-      }
+namespace {
+
+// ---- One mesh's derived data ------------------------------------------------------
+
+void MeshBox(qxModel3Mesh& mesh) {
+  ResetBox(&mesh.boxMin, &mesh.boxMax);
+  if (mesh.vertices && mesh.vertexCount > 0) {
+    WidenByAll(&mesh.boxMin, &mesh.boxMax, mesh.vertices, mesh.vertexCount, nullptr);
+  }
+}
+
+void MeshRadius(qxModel3Mesh& mesh) {
+  const int32_t count = mesh.vertices ? mesh.vertexCount : 0;
+  float r = 0.0f;
+  int32_t v = 0;
+#if defined(__SSE2__)
+  // Four lengths at a time (qxVector3_Len), each lane keeping its largest;
+  // the largest of a set is the same whatever the order it is taken in.
+  __m128 largest = _mm_setzero_ps();
+  for (; v + 4 <= count; v += 4) {
+    const qxVector3* q = &mesh.vertices[v];
+    const Lanes3 p = {_mm_setr_ps(q[0].x, q[1].x, q[2].x, q[3].x),
+                      _mm_setr_ps(q[0].y, q[1].y, q[2].y, q[3].y),
+                      _mm_setr_ps(q[0].z, q[1].z, q[2].z, q[3].z)};
+    largest = _mm_max_ps(_mm_sqrt_ps(Dot(p, p)), largest);  // d > r ? d : r
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, largest);
+  for (float d : lanes) {
+    if (d > r) r = d;
+  }
+#endif
+  for (; v < count; ++v) {
+    const float d = qxVector3_Len(&mesh.vertices[v]);
+    if (d > r) r = d;
+  }
+  mesh.radius = r + r * 0.1f;
+}
+
+void MeshFaceNormals(qxModel3Mesh& mesh) {
+  if (!mesh.vertices) return;
+#if defined(__SSE2__)
+  qxFace* batch[kBatch];
+  int batched = 0;
+  for (int32_t f = 0; mesh.faces && f < mesh.faceCount; ++f) {
+    qxFace& face = mesh.faces[f];
+    if (face.vertexCount < 1 || !face.vertexIndices) continue;
+    batch[batched++] = &face;
+    if (batched == kBatch) {
+      FirstCornerNormals(mesh, batch, kBatch);
+      batched = 0;
     }
   }
+  if (batched > 0) FirstCornerNormals(mesh, batch, batched);
+#else
+  for (int32_t f = 0; mesh.faces && f < mesh.faceCount; ++f) {
+    qxFace& face = mesh.faces[f];
+    if (face.vertexCount >= 1 && face.vertexIndices) FaceNormalFrom(mesh, &face, 0);
+  }
+#endif
+}
 
-  // The model box: every mesh of geoset 0 placed by the hierarchy, walked
-  // from the first node (each node at most once).
+// Per vertex: the sum of the normals of the faces that use it (each face
+// once, in face order) with their number, x y z n, added as one four-lane
+// value per use; and the face and corner of its last use (for a vertex of
+// one face, its only use). One set of buffers serves every mesh.
+struct VertexNormalBuffers {
+  struct Sum {
+    float x, y, z, faces;
+  };
+  std::vector<Sum> sums;
+  std::vector<int32_t> lastFace, lastCorner;
+};
+
+void MeshVertexNormals(qxModel3Mesh& mesh, VertexNormalBuffers& buffers) {
+  if (!mesh.vertexNormals || !mesh.vertices || mesh.vertexCount <= 0) return;
+  using Sum = VertexNormalBuffers::Sum;
+  std::vector<Sum>& sums = buffers.sums;
+  std::vector<int32_t>& lastFace = buffers.lastFace;
+  std::vector<int32_t>& lastCorner = buffers.lastCorner;
+  const size_t count = static_cast<size_t>(mesh.vertexCount);
+  sums.assign(count, Sum{0.0f, 0.0f, 0.0f, 0.0f});
+  lastFace.assign(count, -1);
+  lastCorner.resize(count);
+  for (int32_t f = 0; mesh.faces && f < mesh.faceCount; ++f) {
+    const qxFace& face = mesh.faces[f];
+#if defined(__SSE2__)
+    const __m128 normal = _mm_setr_ps(face.normal.x, face.normal.y, face.normal.z, 1.0f);
+#endif
+    const int32_t* indices = face.vertexIndices;             // locals: the stores below
+    const int32_t corners = indices ? face.vertexCount : 0;  // are of the same types
+    for (int32_t c = 0; c < corners; ++c) {
+      const size_t k = static_cast<size_t>(indices[c]);
+      if (lastFace[k] == f) continue;
+      lastFace[k] = f;
+      lastCorner[k] = c;
+      Sum& sum = sums[k];
+#if defined(__SSE2__)
+      _mm_storeu_ps(&sum.x, _mm_add_ps(_mm_loadu_ps(&sum.x), normal));
+#else
+      sum = {sum.x + face.normal.x, sum.y + face.normal.y, sum.z + face.normal.z, sum.faces + 1.0f};
+#endif
+    }
+  }
+  // Two faces or more: the mean, normalized (qxVector3_Divide, then
+  // qxVector3_NormalizeInPlace); the others are set below.
+  size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= count; k += 4) {
+    __m128 x = _mm_loadu_ps(&sums[k].x), y = _mm_loadu_ps(&sums[k + 1].x);
+    __m128 z = _mm_loadu_ps(&sums[k + 2].x), n = _mm_loadu_ps(&sums[k + 3].x);
+    _MM_TRANSPOSE4_PS(x, y, z, n);
+    const Lanes3 normal = Normalized(Times({x, y, z}, _mm_div_ps(_mm_set1_ps(1.0f), n)));
+    alignas(16) float nx[4], ny[4], nz[4];
+    _mm_store_ps(nx, normal.x);
+    _mm_store_ps(ny, normal.y);
+    _mm_store_ps(nz, normal.z);
+    for (size_t i = 0; i < 4; ++i) mesh.vertexNormals[k + i] = {nx[i], ny[i], nz[i]};
+  }
+#endif
+  for (; k < count; ++k) {
+    const qxVector3 sum = {sums[k].x, sums[k].y, sums[k].z};
+    qxVector3_Divide(&mesh.vertexNormals[k], &sum, sums[k].faces);
+    qxVector3_NormalizeInPlace(&mesh.vertexNormals[k]);
+  }
+  // None: (1, 0, 0). One face: the sum of the differences to the
+  // vertex's two neighbours along that face's outline.
+  for (k = 0; k < count; ++k) {
+    qxVector3& normal = mesh.vertexNormals[k];
+    if (sums[k].faces == 0.0f) {
+      normal = {1.0f, 0.0f, 0.0f};
+    } else if (sums[k].faces == 1.0f) {
+      const qxFace& face = mesh.faces[lastFace[k]];
+      const int32_t n = face.vertexCount, c = lastCorner[k];
+      const qxVector3& p = mesh.vertices[k];
+      qxVector3 toNext, toPrev;
+      qxVector3_Sub(&toNext, &mesh.vertices[face.vertexIndices[c + 1 == n ? 0 : c + 1]], &p);
+      qxVector3_Sub(&toPrev, &mesh.vertices[face.vertexIndices[c == 0 ? n - 1 : c - 1]], &p);
+      qxVector3_Add(&normal, &toNext, &toPrev);
+      qxVector3_NormalizeInPlace(&normal);
+    }
+  }
+}
+
+// False when its memory ran out: the mesh's shadow is switched off, and the
+// meshes after it are left as they are.
+bool MeshShadowBox(qxModel3Mesh& mesh) {
+  if (!mesh.shadow) return true;
+  qxCore_Free(mesh.shadowBox);
+  mesh.shadowBox = static_cast<qxVector3*>(
+      qxCore_Alloc(sizeof(qxVector3) * kModelShadowPoints, "qxModel3", __LINE__));
+  if (!mesh.shadowBox) {
+    mesh.shadow = 0;
+    return false;
+  }
+  const float x0 = mesh.boxMin.x, y0 = mesh.boxMin.y, z0 = mesh.boxMin.z;
+  const float x1 = mesh.boxMax.x, y1 = mesh.boxMax.y, z1 = mesh.boxMax.z;
+  const qxVector3 points[kModelShadowPoints] = {
+      {x1, y1, z1}, {x1, y0, z1}, {x0, y0, z1}, {x0, y1, z1},   // top
+      {x1, y1, z0}, {x1, y0, z0}, {x0, y0, z0}, {x0, y1, z0},   // bottom
+      {x0, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x0, y0, z1},   // diagonal (x0,y0)-(x1,y1)
+      {x0, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y1, z1}};  // diagonal (x0,y1)-(x1,y0)
+  for (int i = 0; i < kModelShadowPoints; ++i) mesh.shadowBox[i] = points[i];
+  return true;
+}
+
+// Runs derive(mesh, geoset) over every mesh of every geoset, in order.
+template <class Derive>
+void EveryMesh(qxModel3* model, Derive derive) {
+  for (int g = 0; g < model->geosetCount && g < kModelMaxGeosets; ++g) {
+    qxModel3Geoset& geoset = model->geosets[g];
+    for (int32_t m = 0; geoset.meshes && m < geoset.meshCount; ++m) derive(geoset.meshes[m], g);
+  }
+}
+
+// The model box: every mesh of geoset 0 placed by the hierarchy, walked from
+// the first node (each node at most once).
+void ModelBox(qxModel3* model) {
   ResetBox(&model->boxMin, &model->boxMax);
   if (model->nodes && model->nodeCount > 0) {
     const qxModel3Geoset& geoset0 = model->geosets[0];
@@ -258,148 +422,26 @@ void qxModel3_CalcBoundingBoxes(qxModel3* model) {
   model->radius = 0.5f * qxVector3_Len(&extent);
 }
 
+}  // namespace
+
+void qxModel3_CalcBoundingBoxes(qxModel3* model) {
+  EveryMesh(model, [](qxModel3Mesh& mesh, int) { MeshBox(mesh); });
+  ModelBox(model);
+}
+
 void qxModel3_CalcRadii(qxModel3* model) {
-  if (model->geosetCount <= 0) return;
-  qxModel3Geoset& geoset = model->geosets[0];
-  for (int32_t m = 0; geoset.meshes && m < geoset.meshCount; ++m) {
-    qxModel3Mesh& mesh = geoset.meshes[m];
-    const int32_t count = mesh.vertices ? mesh.vertexCount : 0;
-    float r = 0.0f;
-    int32_t v = 0;
-#if defined(__SSE2__)
-    // Four lengths at a time (qxVector3_Len), each lane keeping its largest;
-    // the largest of a set is the same whatever the order it is taken in.
-    __m128 largest = _mm_setzero_ps();
-    for (; v + 4 <= count; v += 4) {
-      const qxVector3* q = &mesh.vertices[v];
-      const Lanes3 p = {_mm_setr_ps(q[0].x, q[1].x, q[2].x, q[3].x),
-                        _mm_setr_ps(q[0].y, q[1].y, q[2].y, q[3].y),
-                        _mm_setr_ps(q[0].z, q[1].z, q[2].z, q[3].z)};
-      largest = _mm_max_ps(_mm_sqrt_ps(Dot(p, p)), largest);  // d > r ? d : r
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, largest);
-    for (float d : lanes) {
-      if (d > r) r = d;
-    }
-#endif
-    for (; v < count; ++v) {
-      const float d = qxVector3_Len(&mesh.vertices[v]);
-      if (d > r) r = d;
-    }
-    mesh.radius = r + r * 0.1f;
-  }
+  EveryMesh(model, [](qxModel3Mesh& mesh, int geoset) {
+    if (geoset == 0) MeshRadius(mesh);
+  });
 }
 
 void qxModel3_CalcFaceNormals(qxModel3* model) {
-  for (int g = 0; g < model->geosetCount && g < kModelMaxGeosets; ++g) {
-    qxModel3Geoset& geoset = model->geosets[g];
-    for (int32_t m = 0; geoset.meshes && m < geoset.meshCount; ++m) {
-      qxModel3Mesh& mesh = geoset.meshes[m];
-      if (!mesh.vertices) continue;
-#if defined(__SSE2__)
-      qxFace* batch[kBatch];
-      int batched = 0;
-      for (int32_t f = 0; mesh.faces && f < mesh.faceCount; ++f) {
-        qxFace& face = mesh.faces[f];
-        if (face.vertexCount < 1 || !face.vertexIndices) continue;
-        batch[batched++] = &face;
-        if (batched == kBatch) {
-          FirstCornerNormals(mesh, batch, kBatch);
-          batched = 0;
-        }
-      }
-      if (batched > 0) FirstCornerNormals(mesh, batch, batched);
-#else
-      for (int32_t f = 0; mesh.faces && f < mesh.faceCount; ++f) {
-        qxFace& face = mesh.faces[f];
-        if (face.vertexCount >= 1 && face.vertexIndices) FaceNormalFrom(mesh, &face, 0);
-      }
-#endif
-    }
-  }
+  EveryMesh(model, [](qxModel3Mesh& mesh, int) { MeshFaceNormals(mesh); });
 }
 
 void qxModel3_CalcVertexNormals(qxModel3* model) {
-  // Per vertex: the sum of the normals of the faces that use it (each face
-  // once, in face order) with their number, x y z n, added as one four-lane
-  // value per use; and the face and corner of its last use (for a vertex of
-  // one face, its only use). One set of buffers serves every mesh.
-  struct Sum {
-    float x, y, z, faces;
-  };
-  std::vector<Sum> sums;
-  std::vector<int32_t> lastFace, lastCorner;
-  for (int g = 0; g < model->geosetCount && g < kModelMaxGeosets; ++g) {
-    qxModel3Geoset& geoset = model->geosets[g];
-    for (int32_t m = 0; geoset.meshes && m < geoset.meshCount; ++m) {
-      qxModel3Mesh& mesh = geoset.meshes[m];
-      if (!mesh.vertexNormals || !mesh.vertices || mesh.vertexCount <= 0) continue;
-      const size_t count = static_cast<size_t>(mesh.vertexCount);
-      sums.assign(count, Sum{0.0f, 0.0f, 0.0f, 0.0f});
-      lastFace.assign(count, -1);
-      lastCorner.resize(count);
-      for (int32_t f = 0; mesh.faces && f < mesh.faceCount; ++f) {
-        const qxFace& face = mesh.faces[f];
-#if defined(__SSE2__)
-        const __m128 normal = _mm_setr_ps(face.normal.x, face.normal.y, face.normal.z, 1.0f);
-#endif
-        const int32_t* indices = face.vertexIndices;             // locals: the stores below
-        const int32_t corners = indices ? face.vertexCount : 0;  // are of the same types
-        for (int32_t c = 0; c < corners; ++c) {
-          const size_t k = static_cast<size_t>(indices[c]);
-          if (lastFace[k] == f) continue;
-          lastFace[k] = f;
-          lastCorner[k] = c;
-          Sum& sum = sums[k];
-#if defined(__SSE2__)
-          _mm_storeu_ps(&sum.x, _mm_add_ps(_mm_loadu_ps(&sum.x), normal));
-#else
-          sum = {sum.x + face.normal.x, sum.y + face.normal.y, sum.z + face.normal.z,
-                 sum.faces + 1.0f};
-#endif
-        }
-      }
-      // Two faces or more: the mean, normalized (qxVector3_Divide, then
-      // qxVector3_NormalizeInPlace); the others are set below.
-      size_t k = 0;
-#if defined(__SSE2__)
-      for (; k + 4 <= count; k += 4) {
-        __m128 x = _mm_loadu_ps(&sums[k].x), y = _mm_loadu_ps(&sums[k + 1].x);
-        __m128 z = _mm_loadu_ps(&sums[k + 2].x), n = _mm_loadu_ps(&sums[k + 3].x);
-        _MM_TRANSPOSE4_PS(x, y, z, n);
-        const Lanes3 normal = Normalized(Times({x, y, z}, _mm_div_ps(_mm_set1_ps(1.0f), n)));
-        alignas(16) float nx[4], ny[4], nz[4];
-        _mm_store_ps(nx, normal.x);
-        _mm_store_ps(ny, normal.y);
-        _mm_store_ps(nz, normal.z);
-        for (size_t i = 0; i < 4; ++i) mesh.vertexNormals[k + i] = {nx[i], ny[i], nz[i]};
-      }
-#endif
-      for (; k < count; ++k) {
-        const qxVector3 sum = {sums[k].x, sums[k].y, sums[k].z};
-        qxVector3_Divide(&mesh.vertexNormals[k], &sum, sums[k].faces);
-        qxVector3_NormalizeInPlace(&mesh.vertexNormals[k]);
-      }
-      // None: (1, 0, 0). One face: the sum of the differences to the
-      // vertex's two neighbours along that face's outline.
-      for (k = 0; k < count; ++k) {
-        qxVector3& normal = mesh.vertexNormals[k];
-        if (sums[k].faces == 0.0f) {
-          normal = {1.0f, 0.0f, 0.0f};
-        } else if (sums[k].faces == 1.0f) {
-          const qxFace& face = mesh.faces[lastFace[k]];
-          const int32_t n = face.vertexCount, c = lastCorner[k];
-          const qxVector3& p = mesh.vertices[k];
-          qxVector3 toNext, toPrev;
-          qxVector3_Sub(&toNext, &mesh.vertices[face.vertexIndices[c + 1 == n ? 0 : c + 1]], &p);
-          qxVector3_Sub(&toPrev, &mesh.vertices[face.vertexIndices[c == 0 ? n - 1 : c - 1]], &p);
-          qxVector3_Add(&normal, &toNext, &toPrev);
-          qxVector3_NormalizeInPlace(&normal);
-        }
-      }
-    }
-  }
+  VertexNormalBuffers buffers;
+  EveryMesh(model, [&](qxModel3Mesh& mesh, int) { MeshVertexNormals(mesh, buffers); });
 }
 
 void qxModel3_CalcNodeDepths(qxModel3* model) {
@@ -407,36 +449,28 @@ void qxModel3_CalcNodeDepths(qxModel3* model) {
 }
 
 void qxModel3_BuildShadowBoxes(qxModel3* model) {
-  for (int g = 0; g < model->geosetCount && g < kModelMaxGeosets; ++g) {
-    qxModel3Geoset& geoset = model->geosets[g];
-    for (int32_t m = 0; geoset.meshes && m < geoset.meshCount; ++m) {
-      qxModel3Mesh& mesh = geoset.meshes[m];
-      if (!mesh.shadow) continue;
-      qxCore_Free(mesh.shadowBox);
-      mesh.shadowBox = static_cast<qxVector3*>(
-          qxCore_Alloc(sizeof(qxVector3) * kModelShadowPoints, "qxModel3", __LINE__));
-      if (!mesh.shadowBox) {
-        mesh.shadow = 0;
-        return;
-      }
-      const float x0 = mesh.boxMin.x, y0 = mesh.boxMin.y, z0 = mesh.boxMin.z;
-      const float x1 = mesh.boxMax.x, y1 = mesh.boxMax.y, z1 = mesh.boxMax.z;
-      const qxVector3 points[kModelShadowPoints] = {
-          {x1, y1, z1}, {x1, y0, z1}, {x0, y0, z1}, {x0, y1, z1},   // top
-          {x1, y1, z0}, {x1, y0, z0}, {x0, y0, z0}, {x0, y1, z0},   // bottom
-          {x0, y0, z0}, {x1, y1, z0}, {x1, y1, z1}, {x0, y0, z1},   // diagonal (x0,y0)-(x1,y1)
-          {x0, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y1, z1}};  // diagonal (x0,y1)-(x1,y0)
-      for (int i = 0; i < kModelShadowPoints; ++i) mesh.shadowBox[i] = points[i];
-    }
-  }
+  bool going = true;
+  EveryMesh(model, [&](qxModel3Mesh& mesh, int) { going = going && MeshShadowBox(mesh); });
 }
 
+// What the Calc functions and the shadow boxes make, in their order, but in
+// one pass over the meshes: each mesh's box, radius (geoset 0), face and
+// vertex normals and shadow box while its record is at hand, where a pass for
+// each walked the mesh array of a large model five times, far past the
+// processor's caches. Every mesh's data is its own, so the order within a
+// mesh is the only one that matters (its shadow box from its box, its vertex
+// normals from its face normals).
 void qxModel3_PostLoad(qxModel3* model) {
   if (!model) return;
-  qxModel3_CalcBoundingBoxes(model);
-  qxModel3_CalcRadii(model);
-  qxModel3_CalcFaceNormals(model);
-  qxModel3_CalcVertexNormals(model);
+  VertexNormalBuffers buffers;
+  bool shadows = true;  // until a shadow box's memory runs out
+  EveryMesh(model, [&](qxModel3Mesh& mesh, int geoset) {
+    MeshBox(mesh);
+    if (geoset == 0) MeshRadius(mesh);
+    MeshFaceNormals(mesh);
+    MeshVertexNormals(mesh, buffers);
+    shadows = shadows && MeshShadowBox(mesh);
+  });
+  ModelBox(model);
   qxModel3_CalcNodeDepths(model);
-  qxModel3_BuildShadowBoxes(model);
 }

@@ -54,6 +54,11 @@ class stdHashIndex {
       return value;
     }
   }
+  // Asks the processor for the slot where the key's look begins, ahead of an
+  // Insert or Find of it.
+  void Prefetch(uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[key & Mask()]);
+  }
   // Room for `count` keys in all, so that they go in without the table
   // growing (and moving every key it holds) on the way.
   void Reserve(size_t count) {

@@ -425,6 +425,25 @@ TEST_F(FileTest, CostumesOfManyComponentsLoadInTimeThatFollowsTheirSize) {
   EXPECT_LT(chainSeconds, 10.0);
 }
 
+// A row that names the component the row before it added finds that
+// component, not a new one (the index takes each component in a look after
+// the one that added it), and a track of either row plays it.
+TEST_F(FileTest, ARowRepeatedAtOnceNamesTheComponentJustAdded) {
+  const CosCostumeHandle h =
+      LoadText("repeated.cos",
+               "costume v0.1\nsection tags\nnumtags 1\n0 'KEYF' int keyframe\n"
+               "section components\nnumcomponents 3\n0 0 0 -1 a\n0 0 0 -1 a\n0 0 1 -1 a\n"
+               "section chores\nnumchores 1\n0 100 2 c\nsection keys\nchore 0\n1 0\n2 0\n");
+  ASSERT_NE(h, 0) << (g_log.empty() ? "" : g_log.back());
+  const CosCostume* costume = CosUtil_PtrFromHandle(h);
+  ASSERT_EQ(costume->numComponents, 2);
+  EXPECT_EQ(costume->components[0].ordinal, 0);
+  EXPECT_EQ(costume->components[1].ordinal, 1);
+  ASSERT_EQ(costume->chores[0].numTracks, 2);
+  EXPECT_EQ(costume->chores[0].tracks[0].component, 0);
+  EXPECT_EQ(costume->chores[0].tracks[1].component, 1);
+}
+
 // A load reads every component row before it adds the components, so it
 // makes the costume's component array and its look-up tables once, at their
 // size: grown a half at a time, the array of a costume at its 4 MB bound

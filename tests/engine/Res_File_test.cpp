@@ -349,6 +349,48 @@ TEST_F(FileLayer, BadArchivesAreRefused) {
   EXPECT_NE(Res_OpenPack(Path("v.lab").c_str()), nullptr);
 }
 
+// An archive with several faults is refused for the first the reader meets:
+// its name table's end before any entry, then the entries in their order.
+// (The entries are checked as their table is read, the name table after it.)
+TEST_F(FileLayer, AnArchiveWithSeveralFaultsIsRefusedForTheFirst) {
+  const std::string good = LabnBuild({{"a.txt", "hello"}, {"b.txt", "world"}});
+  // Entries at 16 and 32 (name offset, data offset, size, fourth); the name
+  // table at 48 ("a.txt\0b.txt\0", 12 bytes).
+  auto patched = [&](std::vector<std::pair<size_t, uint32_t>> patches, bool unterminated) {
+    std::string s = good;
+    for (const auto& [offset, v] : patches) LabnPatch32(&s, offset, v);
+    if (unterminated) s[48 + 11] = 'x';
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } kCases[] = {
+      {"a bad name offset, the table not terminated", patched({{16, 12}}, true),
+       "name table not terminated"},
+      {"data past the end, the table not terminated", patched({{32 + 8, 1000}}, true),
+       "name table not terminated"},
+      {"data past the end, then a bad name offset", patched({{16 + 8, 1000}, {32, 12}}, false),
+       "entry data outside the archive"},
+      {"a bad name offset, then data past the end", patched({{16, 12}, {32 + 8, 1000}}, false),
+       "name offset outside the name table"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("faults.log"), 1);
+    const std::string lab = Path("faults.lab");
+    WriteWhole(lab, c.bytes);
+    EXPECT_EQ(Res_OpenPack(lab.c_str()), nullptr);
+    kv_Log_ResetForTest();
+    const std::string log = ReadHostFile("faults.log");
+    EXPECT_NE(log.find("[Res] - Archive " + lab + " refused: " + c.reason), std::string::npos)
+        << log;
+    EXPECT_EQ(Res_PackCount(), 0);
+  }
+}
+
 // The bytes the process has read by its read calls so far.
 uint64_t BytesReadByTheProcess() {
   std::ifstream io("/proc/self/io");
