@@ -233,6 +233,12 @@ void kv_RenderContext_CopyFromTarget(kvRenderContext* context, const kvRenderTar
                                      int sourceX, int sourceY, int width, int height, int x, int y);
 // Returns false when the draw must be skipped (no program, or vertex, index or
 // constant data missing); logged once per frame.
+// Reads the pixels of a colour target's rectangle into out, rows from the
+// bottom, in the bytes of its format (kv_Surface_BytesPerPixel a pixel, rows
+// packed); false (nothing read) for a rectangle outside it or a format
+// without bytes per pixel. The GL work queued before is finished first.
+bool kv_RenderContext_ReadTarget(kvRenderContext* context, const kvRenderTarget* source, int x,
+                                 int y, int width, int height, void* out);
 bool kv_RenderContext_DrawSetup(kvRenderContext* context, kvIndexBuffer* indexBuffer);
 void kv_RenderContext_DrawIndexedPrimitives(kvRenderContext* context, int kind,
                                             kvIndexBuffer* indexBuffer, int baseVertex, int count);

@@ -1048,6 +1048,151 @@ kvRenderTarget* PostProcessDepth(void) {
   return depth;
 }
 
+// FXAA's blocks: squares of 4 x 4 pixels of the final target, as a
+// software GL shades them together.
+constexpr int kFxaaBlock = 4;
+
+// The target of FXAA's blocks' program, a pixel for each block of the final
+// target, made and remade as the depth buffer above; null when the driver
+// cannot make it.
+kvRenderTarget* PostProcessBlocks(void) {
+  static kvRenderTarget* blocks = nullptr;
+  static int refusedWidth = 0, refusedHeight = 0;
+  int width = 0, height = 0, blocksWidth = -1, blocksHeight = -1;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  if (width <= 0 || height <= 0) return nullptr;
+  width = (width + kFxaaBlock - 1) / kFxaaBlock;
+  height = (height + kFxaaBlock - 1) / kFxaaBlock;
+  if (blocks) kv_RenderTarget_GetInfo(blocks, &blocksWidth, &blocksHeight, nullptr);
+  if (blocks && blocksWidth == width && blocksHeight == height) return blocks;
+  if (width == refusedWidth && height == refusedHeight) return nullptr;
+  RenderTarget_Recreate(&blocks, width, height, kvFormat_8x1);
+  if (!blocks || !kv_RenderTarget_IsComplete(blocks)) {
+    if (blocks) kv_RenderTarget_Free(blocks);
+    blocks = nullptr;
+    refusedWidth = width;
+    refusedHeight = height;
+  }
+  return blocks;
+}
+
+// The blocks a rectangle of pixels touches.
+DeferredRect BlocksOf(const DeferredRect& r) {
+  return {r.x0 / kFxaaBlock, r.y0 / kFxaaBlock, (r.x1 + kFxaaBlock - 1) / kFxaaBlock,
+          (r.y1 + kFxaaBlock - 1) / kFxaaBlock};
+}
+
+// The pixels of the blocks FXAA changes within the areas, as rectangles
+// (runs of blocks along a row, joined with the same run of the rows above):
+// the blocks' program drawn within the areas' blocks, then read. Every block
+// of the areas when they cannot be read.
+std::vector<DeferredRect> EdgeBlocks(kvRenderContext* context, kvRenderTarget* blocks,
+                                     const kvConstantBlock& block,
+                                     const std::vector<DeferredRect>& areas) {
+  const kvConstantBlock none = {0, nullptr, nullptr};
+  Deferred_BindTarget(context, DeferredTarget{blocks, nullptr}, nullptr);
+  kv_RenderContext_SetDepthState(context, kvDepthAlways, 0);
+  kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcessBlocks));
+  kv_RenderContext_SetConstants(context, &none, 1);
+  kv_RenderContext_SetConstants(context, &block, 0);
+  DeferredRect bounds = BlocksOf(areas.front());
+  for (const DeferredRect& area : areas) {
+    const DeferredRect b = BlocksOf(area);
+    bounds = {std::min(bounds.x0, b.x0), std::min(bounds.y0, b.y0), std::max(bounds.x1, b.x1),
+              std::max(bounds.y1, b.y1)};
+    kv_RenderContext_SetClipRect(context, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    Deferred_DrawFullScreenQuad(0);
+  }
+  kv_RenderContext_ClearClipRect(context);
+  const int columns = bounds.x1 - bounds.x0, rows = bounds.y1 - bounds.y0;
+  std::vector<uint8_t> edge(static_cast<size_t>(columns) * static_cast<size_t>(rows), 1);
+  if (!kv_RenderContext_ReadTarget(context, blocks, bounds.x0, bounds.y0, columns, rows,
+                                   edge.data())) {
+    std::fill(edge.begin(), edge.end(), uint8_t{1});
+  }
+  // Runs of edge blocks along each row; a run the row above had too (the
+  // same columns) lengthens its rectangle, else one ends and one starts.
+  std::vector<DeferredRect> rects, open, next;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* row = &edge[static_cast<size_t>(y) * columns];
+    size_t o = 0;
+    next.clear();
+    for (int x = 0; x < columns;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < columns && row[end]) ++end;
+      DeferredRect run = {(bounds.x0 + x) * kFxaaBlock, (bounds.y0 + y) * kFxaaBlock,
+                          (bounds.x0 + end) * kFxaaBlock, (bounds.y0 + y + 1) * kFxaaBlock};
+      while (o < open.size() && open[o].x0 < run.x0) rects.push_back(open[o++]);
+      if (o < open.size() && open[o].x0 == run.x0) {
+        if (open[o].x1 == run.x1) {
+          run.y0 = open[o].y0;
+        } else {
+          rects.push_back(open[o]);
+        }
+        ++o;
+      }
+      next.push_back(run);
+      x = end;
+    }
+    rects.insert(rects.end(), open.begin() + static_cast<std::ptrdiff_t>(o), open.end());
+    open.swap(next);
+  }
+  rects.insert(rects.end(), open.begin(), open.end());
+  // Cut to the areas.
+  std::vector<DeferredRect> cut;
+  for (const DeferredRect& r : rects) {
+    for (const DeferredRect& area : areas) {
+      const DeferredRect c = DeferredRect_Intersect(r, area);
+      if (!DeferredRect_IsEmpty(c)) cut.push_back(c);
+    }
+  }
+  return cut;
+}
+
+// The depth buffer bound with the final target set where FXAA's program is
+// to run: cleared to 0 within the areas (its quad, at depth 0.5, fails
+// "less" there), then 0.75 over the rectangles, without a colour written.
+void OpenDepthIn(kvRenderContext* context, const std::vector<DeferredRect>& areas,
+                 const std::vector<DeferredRect>& rects) {
+  int width = 0, height = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  if (rects.empty() || width <= 0 || height <= 0) return;
+  kvVertexBuffer* buffer =
+      Deferred_AllocVertices<TexturedQuadVertex>(context, static_cast<int>(rects.size()) * 6);
+  auto* v = buffer ? static_cast<TexturedQuadVertex*>(kv_Buffer_Lock(buffer)) : nullptr;
+  if (!v) {
+    // No room for the rectangles: FXAA's program runs over the whole areas.
+    for (const DeferredRect& area : areas) {
+      Deferred_ClipTo(context, area);
+      kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    }
+    kv_RenderContext_ClearClipRect(context);
+    return;
+  }
+  const auto clipX = [width](int x) { return static_cast<float>(x) / width * 2.0f - 1.0f; };
+  const auto clipY = [height](int y) { return static_cast<float>(y) / height * 2.0f - 1.0f; };
+  for (const DeferredRect& r : rects) {
+    const float x0 = clipX(r.x0), x1 = clipX(r.x1), y0 = clipY(r.y0), y1 = clipY(r.y1);
+    const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+    for (const auto& c : corners) {
+      *v = TexturedQuadVertex{};
+      v->Position = {c[0], c[1], 0.5f};
+      ++v;
+    }
+  }
+  kv_Buffer_Unlock(buffer);
+  kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
+  kv_RenderContext_SetColorMask(context, 0, 0, 0, 0);
+  kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_Copy));
+  kv_RenderContext_SetVertexBuffer(context, buffer);
+  kv_RenderContext_DrawPrimitives(context, 4, 0, static_cast<int>(rects.size()) * 6);
+  kv_RenderContext_ResetColorMask(context);
+}
+
 // The full-screen quad over the final target, within the rectangles (whole
 // for null).
 void DrawPostProcessQuad(kvRenderContext* context, const DeferredRectList* rects) {
@@ -1059,6 +1204,8 @@ void DrawPostProcessQuad(kvRenderContext* context, const DeferredRectList* rects
 }
 
 }  // namespace
+
+uint32_t Deferred_FxaaEdgePixels = 0;
 
 void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
   if (!Deferred_IsActive()) return;
@@ -1079,28 +1226,44 @@ void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
     // A software GL runs every step of a program for every pixel, the
     // edges' samples too, whichever way each pixel branches; it skips the
     // program only for blocks of pixels that all fail an early depth test.
-    // So FXAA is drawn in two passes where it can be: the first writes the
-    // pixels FXAA leaves as they are (the flat ones) with the quad's depth,
-    // the second, FXAA's own program, then draws only the others, the
-    // depth test keeping it from the blocks without an edge. Both passes
-    // together give every pixel what the one pass gives.
+    // So FXAA is drawn in two steps where it can be: a program over a
+    // sixteenth of the pixels finds the blocks of 4 x 4 pixels that FXAA
+    // leaves as they are (the flat ones), the resolved picture is copied,
+    // and FXAA's own program then draws only the other blocks, the depth
+    // test keeping it from the flat ones. Together they give every pixel
+    // what the one pass gives.
     kvRenderTarget* depth = Deferred_FxaaInTwoPassesForTest ? PostProcessDepth() : nullptr;
-    Deferred_BindTarget(context, FinalTarget, depth);
-    if (depth) {
-      const int pieces = rects ? rects->count : 1;
-      kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
-      for (int r = 0; r < pieces; ++r) {
-        if (rects) Deferred_ClipTo(context, rects->rects[r]);
-        kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    kvRenderTarget* blocks = depth ? PostProcessBlocks() : nullptr;
+    Deferred_FxaaEdgePixels = 0;
+    if (blocks) {
+      std::vector<DeferredRect> areas;
+      const DeferredRect whole = DeferredRect_Full(width, height);
+      for (int r = 0; r < (rects ? rects->count : 1); ++r) {
+        const DeferredRect area = rects ? DeferredRect_Intersect(rects->rects[r], whole) : whole;
+        if (!DeferredRect_IsEmpty(area)) areas.push_back(area);
       }
-      kv_RenderContext_ClearClipRect(context);
-      kv_RenderContext_SetDepthState(context, kvDepthLess, 1);
-      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcessFlat));
-      kv_RenderContext_SetConstants(context, &none, 1);
-      kv_RenderContext_SetConstants(context, &block, 0);
-      DrawPostProcessQuad(context, rects);
+      if (!areas.empty()) {
+        const std::vector<DeferredRect> edges = EdgeBlocks(context, blocks, block, areas);
+        for (const DeferredRect& e : edges) {
+          Deferred_FxaaEdgePixels += static_cast<uint32_t>((e.x1 - e.x0) * (e.y1 - e.y0));
+        }
+        Deferred_BindTarget(context, FinalTarget, depth);
+        kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
+        for (const DeferredRect& area : areas) {
+          Deferred_ClipTo(context, area);
+          kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+          kv_RenderContext_CopyFromTarget(context, ResolveTarget.target, area.x0, area.y0,
+                                          area.x1 - area.x0, area.y1 - area.y0, area.x0, area.y0);
+        }
+        kv_RenderContext_ClearClipRect(context);
+        OpenDepthIn(context, areas, edges);
+      }
       kv_RenderContext_SetDepthState(context, kvDepthLess, 0);
+    } else {
+      Deferred_BindTarget(context, FinalTarget, nullptr);
     }
+    kv_RenderContext_SetTextures(context, 1, textures);
+    kv_RenderContext_SetSamplers(context, 1, &kLinearClamp);
     kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcess));
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);
