@@ -624,6 +624,10 @@ extern int Deferred_FxaaInTwoPassesForTest;
 // The pixels of the blocks the last FXAA pass drawn in two gave FXAA's own
 // program (within its rectangles): the others it copied as they are.
 extern uint32_t Deferred_FxaaEdgePixels;
+// The resolves whose tiles that no item reaches were copied from the
+// background, the plain resolve's picture there (an opaque background,
+// shadow white 1, the iris open), rather than drawn.
+extern uint32_t Deferred_CopiedPlainResolves;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth

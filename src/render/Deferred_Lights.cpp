@@ -16,6 +16,7 @@
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
+#include "render/Deferred_Frame.h"
 #include "render/HardwareOverlay.h"
 #include "render/Lightprobe.h"
 #include "render/RenderHost.h"
@@ -907,6 +908,29 @@ bool PlainResolveHolds(const CharacterLightResolveConstants& c) {
   return true;
 }
 
+// Whether the plain resolve gives the background as it is: its shadow white
+// is 1 and the iris open over every pixel (the distance of every corner of
+// the picture from the iris centre, scaled as the program scales it, well
+// within 1), while the background's pixels are all opaque (the plain
+// resolve writes an alpha of 1). Then a copy of the background's pixels is
+// the plain resolve's picture, bit for bit, and far cheaper to a software
+// GL than a pass of its program.
+bool PlainResolveCopies(const CharacterLightResolveConstants& c) {
+  if (!Deferred_View.backdrop.opaque || Deferred_FrameTarget != ImmediateTarget.target) {
+    return false;
+  }
+  const kvVector4F& white = c.Shadow_White_LightType;
+  if (white.x != 1.0f || white.y != 1.0f || white.z != 1.0f) return false;
+  const kvVector4F& iris = c.Iris_Center_Size;
+  for (const float u : {0.0f, 1.0f}) {
+    for (const float v : {0.0f, 1.0f}) {
+      const float dx = (u - iris.x) * iris.z, dy = (v - iris.y) * iris.w;
+      if (!(std::sqrt(dx * dx + dy * dy) < 0.999f)) return false;
+    }
+  }
+  return true;
+}
+
 // The resolve of a set lit by its deferred lights within the rectangles
 // (all of the target for null). When the frame drew the G-buffer and the
 // light target from its items (byItems), each tile takes the cheapest
@@ -933,6 +957,15 @@ void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
   }
   if (!PlainResolveHolds(*static_cast<const CharacterLightResolveConstants*>(block.data))) {
     split.items.insert(split.items.end(), split.plain.begin(), split.plain.end());
+    split.plain.clear();
+  }
+  const auto& constants = *static_cast<const CharacterLightResolveConstants*>(block.data);
+  if (!split.plain.empty() && PlainResolveCopies(constants)) {
+    for (const DeferredRect& r : split.plain) {
+      kv_RenderContext_CopyFromTarget(context, ImmediateTarget.target, r.x0, r.y0, r.x1 - r.x0,
+                                      r.y1 - r.y0, r.x0, r.y0);
+    }
+    Deferred_CopiedPlainResolves += 1;
     split.plain.clear();
   }
   const kvConstantBlock none = {0, nullptr, nullptr};
@@ -1206,6 +1239,7 @@ void DrawPostProcessQuad(kvRenderContext* context, const DeferredRectList* rects
 }  // namespace
 
 uint32_t Deferred_FxaaEdgePixels = 0;
+uint32_t Deferred_CopiedPlainResolves = 0;
 
 void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
   if (!Deferred_IsActive()) return;

@@ -1798,6 +1798,44 @@ std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
   return bytes;
 }
 
+// Where no item reaches, a frame's resolve copies the background when the
+// plain resolve gives it as it is (an opaque background over the whole
+// target, shadow white 1, the iris open) and draws it otherwise: either way
+// the picture of the whole resolve program everywhere, byte for byte.
+TEST_F(DeferredFrameGL, TheResolveCopiesTheBackgroundWhereThePlainResolveShowsItAsItIs) {
+  Picture565 display(640, 480), noise(640, 480);
+  ASSERT_TRUE(display.buffer && noise.buffer && stdDisplay_LockBuffer(noise.buffer));
+  uint32_t state = 7;
+  auto* p = static_cast<uint16_t*>(noise.buffer->pixels);
+  for (int i = 0; i < 640 * 480; ++i) {
+    state = state * 1664525u + 1013904223u;
+    p[i] = static_cast<uint16_t>(state >> 16);
+  }
+  stdDisplay_UnlockBuffer(noise.buffer);
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  scene.lights.push_back(FacingLight(2, {0.0f, 4.0f, 0.0f}, 1.0f));
+  const struct {
+    const char* what;
+    bool tinted;
+    uint32_t copies;
+  } cases[] = {{"shadow white 1", false, 1}, {"shadow white tinted", true, 0}};
+  for (const auto& c : cases) {
+    scene.hasResolvePoint = c.tinted;
+    scene.resolvePoint = {{0.9f, 1.0f, 1.0f}, {0.2f, 0.2f, 0.3f}, 0.0f, 1.0f, 1.0f, 0.5f};
+    const uint32_t before = Deferred_CopiedPlainResolves;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, noise.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, -2, 0, -2, 2), nullptr, 1, 1, 1, 1);
+    Phase(2);
+    EXPECT_EQ(Deferred_CopiedPlainResolves - before, c.copies) << c.what;
+    const std::vector<uint8_t> split = ReadAll(ResolveTarget.target, width, height);
+    Deferred_Resolve();  // the whole program over every pixel
+    EXPECT_TRUE(split == ReadAll(ResolveTarget.target, width, height)) << c.what;
+  }
+  drevRender_pDisplayRaster = oldDisplay;
+}
+
 // One frame of the kept-frame tests' two walls at depth 5 over the picture
 // `background` blitted to `display`: `still`, and one from movingX to
 // movingX + 1, with the post-processing under `trace`, drawn whole or kept.
