@@ -1058,55 +1058,51 @@ void Deferred_PostProcessPass(void) {
 
 namespace {
 
-// The depth buffer of FXAA's two draws, of the final target's size, made at
-// the first FXAA and again when that size changes; null when the driver
-// cannot make it (FXAA is then drawn in one pass, and the size is not
+// A target of FXAA's own, made at its first use and again when its size
+// changes; null when the driver cannot make it (that size is then not
 // asked for again).
-kvRenderTarget* PostProcessDepth(void) {
-  static kvRenderTarget* depth = nullptr;
-  static int refusedWidth = 0, refusedHeight = 0;
-  int width = 0, height = 0, depthWidth = -1, depthHeight = -1;
-  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
-  if (depth) kv_RenderTarget_GetInfo(depth, &depthWidth, &depthHeight, nullptr);
-  if (width <= 0 || height <= 0) return nullptr;
-  if (depth && depthWidth == width && depthHeight == height) return depth;
-  if (width == refusedWidth && height == refusedHeight) return nullptr;
-  RenderTarget_Recreate(&depth, width, height, kvFormat_Depth);
-  if (!depth || !kv_RenderTarget_IsComplete(depth)) {
-    if (depth) kv_RenderTarget_Free(depth);
-    depth = nullptr;
-    refusedWidth = width;
-    refusedHeight = height;
+struct PostProcessScratch {
+  kvRenderTarget* target = nullptr;
+  int refusedWidth = 0, refusedHeight = 0;
+
+  kvRenderTarget* Of(int width, int height, uint32_t format) {
+    if (width <= 0 || height <= 0) return nullptr;
+    int madeWidth = -1, madeHeight = -1;
+    if (target) kv_RenderTarget_GetInfo(target, &madeWidth, &madeHeight, nullptr);
+    if (target && madeWidth == width && madeHeight == height) return target;
+    if (width == refusedWidth && height == refusedHeight) return nullptr;
+    RenderTarget_Recreate(&target, width, height, format);
+    if (!target || !kv_RenderTarget_IsComplete(target)) {
+      if (target) kv_RenderTarget_Free(target);
+      target = nullptr;
+      refusedWidth = width;
+      refusedHeight = height;
+    }
+    return target;
   }
-  return depth;
-}
+};
 
 // FXAA's blocks: squares of 4 x 4 pixels of the final target, as a
 // software GL shades them together.
 constexpr int kFxaaBlock = 4;
 
-// The target of FXAA's blocks' program, a pixel for each block of the final
-// target, made and remade as the depth buffer above; null when the driver
-// cannot make it.
-kvRenderTarget* PostProcessBlocks(void) {
-  static kvRenderTarget* blocks = nullptr;
-  static int refusedWidth = 0, refusedHeight = 0;
-  int width = 0, height = 0, blocksWidth = -1, blocksHeight = -1;
+// The depth buffer of FXAA's two steps, of the final target's size (FXAA
+// is drawn in one pass without it).
+kvRenderTarget* PostProcessDepth(void) {
+  static PostProcessScratch depth;
+  int width = 0, height = 0;
   kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
-  if (width <= 0 || height <= 0) return nullptr;
-  width = (width + kFxaaBlock - 1) / kFxaaBlock;
-  height = (height + kFxaaBlock - 1) / kFxaaBlock;
-  if (blocks) kv_RenderTarget_GetInfo(blocks, &blocksWidth, &blocksHeight, nullptr);
-  if (blocks && blocksWidth == width && blocksHeight == height) return blocks;
-  if (width == refusedWidth && height == refusedHeight) return nullptr;
-  RenderTarget_Recreate(&blocks, width, height, kvFormat_8x1);
-  if (!blocks || !kv_RenderTarget_IsComplete(blocks)) {
-    if (blocks) kv_RenderTarget_Free(blocks);
-    blocks = nullptr;
-    refusedWidth = width;
-    refusedHeight = height;
-  }
-  return blocks;
+  return depth.Of(width, height, kvFormat_Depth);
+}
+
+// The target of FXAA's blocks' program, a pixel for each block of the final
+// target.
+kvRenderTarget* PostProcessBlocks(void) {
+  static PostProcessScratch blocks;
+  int width = 0, height = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  return blocks.Of((width + kFxaaBlock - 1) / kFxaaBlock, (height + kFxaaBlock - 1) / kFxaaBlock,
+                   kvFormat_8x1);
 }
 
 // The blocks a rectangle of pixels touches.
