@@ -113,6 +113,12 @@ int kv_Platform_EndFrame(void);
 void kv_Platform_KeepBackBufferColour(int keep);
 // 1 when this frame began over the last frame's colour.
 int kv_Platform_BackBufferColourKept(void);
+// Says that this frame's back buffer holds the colour 0 outside the
+// rectangle (GL window coordinates, x1 and y1 past its last pixel): the
+// frame's end then clears a window of the back buffer's size and copies the
+// rectangle alone to it, the same picture. Set after the last draw onto the
+// back buffer; forgotten at the frame's begin and end.
+void kv_Platform_SetBackBufferShownRect(int x0, int y0, int x1, int y1);
 void kv_Platform_GetBackBuffer(kvRenderTarget** colour, kvRenderTarget** depth);
 // The size of the back buffer's colour target in pixels; 0 x 0 without one.
 void kv_Platform_GetBackBufferSize(int* width, int* height);
@@ -233,6 +239,12 @@ void kv_RenderContext_CopyFromTarget(kvRenderContext* context, const kvRenderTar
                                      int sourceX, int sourceY, int width, int height, int x, int y);
 // Returns false when the draw must be skipped (no program, or vertex, index or
 // constant data missing); logged once per frame.
+// Reads the pixels of a colour target's rectangle into out, rows from the
+// bottom, in the bytes of its format (kv_Surface_BytesPerPixel a pixel, rows
+// packed); false (nothing read) for a rectangle outside it or a format
+// without bytes per pixel. The GL work queued before is finished first.
+bool kv_RenderContext_ReadTarget(kvRenderContext* context, const kvRenderTarget* source, int x,
+                                 int y, int width, int height, void* out);
 bool kv_RenderContext_DrawSetup(kvRenderContext* context, kvIndexBuffer* indexBuffer);
 void kv_RenderContext_DrawIndexedPrimitives(kvRenderContext* context, int kind,
                                             kvIndexBuffer* indexBuffer, int baseVertex, int count);

@@ -520,6 +520,38 @@ void kv_RenderContext_CopyFromTarget(kvRenderContext* context, const kvRenderTar
   kv_GL_CheckErrors();
 }
 
+bool kv_RenderContext_ReadTarget(kvRenderContext* context, const kvRenderTarget* source, int x,
+                                 int y, int width, int height, void* out) {
+  if (!context || !source || !source->surface || !source->surface->texture || !out || x < 0 ||
+      y < 0 || width <= 0 || height <= 0 || x + width > source->width ||
+      y + height > source->height) {
+    return false;
+  }
+  const kvSurfaceFormatInfo info =
+      kv_Surface_GetFormatInfo(source->surface->format, source->surface->singleChannel);
+  if (!info.valid || info.bytesPerPixel <= 0) return false;
+  if (context->targetsDirty) kv_RenderContext_RenderTargetSetup(context);
+  if (!context->readFramebuffer) glGenFramebuffers(1, &context->readFramebuffer);
+  kv_GL_SetDebugTag("read a target", "kv_RenderContext_ReadTarget", 524);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, context->readFramebuffer);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                         source->surface->texture, 0);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, width, height, info.dataFormat, info.dataType, out);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, context->framebuffer);
+  const GLenum error = glGetError();
+  if (error != GL_NO_ERROR) {
+    kv_Log_Printf("GL error: %s (Context: read a target | Function: kv_RenderContext_ReadTarget)",
+                  kv_GL_ErrorString(error));
+    kv_GL_CheckErrors();
+    return false;
+  }
+  return true;
+}
+
 void applySamplerState(const kvSurface* surface, uint32_t sampler, const kvSamplerState* state) {
   const SamplerParams params = {
       static_cast<GLint>(kv_SamplerWrap(state->wrap)),

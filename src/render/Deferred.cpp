@@ -68,7 +68,7 @@ const DeferredProgramSource Deferred_ProgramSources[DeferredProgram_Count] = {
     {"deferred_resolve", nullptr},
     {"deferred_post_process", nullptr},
     {"shadow_mesh", nullptr},
-    {"deferred_post_process", "deferred_post_process_flat"},
+    {"deferred_post_process", "deferred_post_process_blocks"},
 };
 
 RenderBucket* Deferred_ShadowBucket = nullptr;

@@ -94,7 +94,7 @@ enum DeferredProgramId : int {
   DeferredProgram_Resolve,
   DeferredProgram_PostProcess,
   DeferredProgram_ShadowMesh,
-  DeferredProgram_PostProcessFlat,  // FXAA's first draw: the pixels it leaves as they are
+  DeferredProgram_PostProcessBlocks,  // which blocks of 4 x 4 pixels FXAA changes
   DeferredProgram_Count
 };
 static_assert(DeferredProgram_Count == 48, "30 single names and 18 pairs");
@@ -616,10 +616,18 @@ inline constexpr float Deferred_FxaaEdgeSharpness = 8.0f;
 inline constexpr float Deferred_FxaaEdgeThreshold = 0.125f;
 inline constexpr float Deferred_FxaaEdgeThresholdMin = 0.05f;
 inline constexpr float Deferred_FxaaSubpixelSpread = 0.5f;
-// Set (as it starts), FXAA is drawn in two passes (the flat pixels, then
-// the others) where a depth buffer for them can be made; tests clear it to
-// compare the pictures with those of the one pass.
+// Set (as it starts), FXAA is drawn in two steps (the blocks of pixels it
+// changes found, the picture copied, then its program over those blocks)
+// where a depth buffer and a target of the blocks can be made; tests clear
+// it to compare the pictures with those of the one pass.
 extern int Deferred_FxaaInTwoPassesForTest;
+// The pixels of the blocks the last FXAA pass drawn in two gave FXAA's own
+// program (within its rectangles): the others it copied as they are.
+extern uint32_t Deferred_FxaaEdgePixels;
+// The resolves whose tiles that no item reaches were copied from the
+// background, the plain resolve's picture there (an opaque background,
+// shadow white 1, the iris open), rather than drawn.
+extern uint32_t Deferred_CopiedPlainResolves;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth

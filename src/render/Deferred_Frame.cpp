@@ -475,6 +475,38 @@ void Deferred_ForgetKeptPicture(void) {
   Deferred_ForgetPresent();
 }
 
+namespace {
+
+// Whether the underlays leave every pixel of the target opaque: each is an
+// unkeyed picture (opaque pixels, alpha 1), and one of them covers the
+// whole target (its quad reaches every corner of clip space, unclipped).
+bool UnderlaysCoverOpaque(const RenderBucket& bucket) {
+  kvShader* const unkeyed = Deferred_GetProgram(DeferredProgram_TexturedQuad565LinearUnkeyed);
+  bool covers = false;
+  for (uint32_t i = 0; i < bucket.count; ++i) {
+    const DrawRecord& r = bucket.records[i];
+    if (!unkeyed || r.program != unkeyed) return false;
+    const kvVertexBuffer* vertices = r.vertexBuffer;
+    if (covers || r.scissorFlag || r.first != 0 || !vertices || !vertices->data ||
+        vertices->size < 6 * sizeof(QuadVertex)) {
+      continue;
+    }
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (int k = 0; k < 6; ++k) {
+      QuadVertex v;
+      std::memcpy(&v, vertices->data + k * sizeof(QuadVertex), sizeof v);
+      x0 = std::min(x0, v.Position.x);
+      x1 = std::max(x1, v.Position.x);
+      y0 = std::min(y0, v.Position.y);
+      y1 = std::max(y1, v.Position.y);
+    }
+    covers = x0 <= -1.0f && y0 <= -1.0f && x1 >= 1.0f && y1 >= 1.0f;
+  }
+  return covers;
+}
+
+}  // namespace
+
 void Deferred_DrawUnderlays(kvRenderContext* context) {
   RenderBucket* bucket = Deferred_BitmapUnderlaysBucket;
   const DeferredTarget& target = Deferred_BackdropTarget();
@@ -497,6 +529,7 @@ void Deferred_DrawUnderlays(kvRenderContext* context) {
     kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
     Deferred_View.backdrop.clearSkipped = false;
   }
+  Deferred_View.backdrop.opaque = bucket && UnderlaysCoverOpaque(*bucket);
   RenderBucket_Draw(bucket, 1, nullptr, nullptr);
   Deferred_View.backdrop.underlays = print;
   Deferred_UnderlayRedraws += 1;

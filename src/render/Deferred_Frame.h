@@ -29,6 +29,9 @@ struct DeferredBackdrop {
   // frame's meshes: they are drawn again at the resolve, where it redoes
   // the picture.
   bool pending = false;
+  // The underlays that drew the background cover the frame target whole
+  // with opaque pixels: every pixel's alpha is 1.
+  bool opaque = false;
 };
 
 // What the resolve and final targets hold: the fingerprint of what fed

@@ -219,7 +219,10 @@ void Deferred_Blit(DisplayBuffer* dstBuffer, kvSurface* dstSurface, DisplayBuffe
   record.pixelConstants = block;
   record.depthCompare = 0;
   record.depthWrite = 0;
-  record.blendEnabled = depth ? 0 : 1;
+  // An unkeyed picture's pixels are all opaque: over whatever lies under
+  // them, blending gives their own colours, which a software GL then need
+  // not blend.
+  record.blendEnabled = depth || program == DeferredProgram_TexturedQuad565LinearUnkeyed ? 0 : 1;
   record.blendMode = 0;
   // "textured_quad_565_linear" filters itself after keying.
   record.samplerStates[0] = program == DeferredProgram_TexturedQuad565Linear ||

@@ -16,6 +16,7 @@
 #include "quadrix/qxMatrix.h"
 #include "render/Deferred.h"
 #include "render/DeferredScene.h"
+#include "render/Deferred_Frame.h"
 #include "render/HardwareOverlay.h"
 #include "render/Lightprobe.h"
 #include "render/RenderHost.h"
@@ -907,6 +908,29 @@ bool PlainResolveHolds(const CharacterLightResolveConstants& c) {
   return true;
 }
 
+// Whether the plain resolve gives the background as it is: its shadow white
+// is 1 and the iris open over every pixel (the distance of every corner of
+// the picture from the iris centre, scaled as the program scales it, well
+// within 1), while the background's pixels are all opaque (the plain
+// resolve writes an alpha of 1). Then a copy of the background's pixels is
+// the plain resolve's picture, bit for bit, and far cheaper to a software
+// GL than a pass of its program.
+bool PlainResolveCopies(const CharacterLightResolveConstants& c) {
+  if (!Deferred_View.backdrop.opaque || Deferred_FrameTarget != ImmediateTarget.target) {
+    return false;
+  }
+  const kvVector4F& white = c.Shadow_White_LightType;
+  if (white.x != 1.0f || white.y != 1.0f || white.z != 1.0f) return false;
+  const kvVector4F& iris = c.Iris_Center_Size;
+  for (const float u : {0.0f, 1.0f}) {
+    for (const float v : {0.0f, 1.0f}) {
+      const float dx = (u - iris.x) * iris.z, dy = (v - iris.y) * iris.w;
+      if (!(std::sqrt(dx * dx + dy * dy) < 0.999f)) return false;
+    }
+  }
+  return true;
+}
+
 // The resolve of a set lit by its deferred lights within the rectangles
 // (all of the target for null). When the frame drew the G-buffer and the
 // light target from its items (byItems), each tile takes the cheapest
@@ -933,6 +957,15 @@ void DrawCharResolve(kvRenderContext* context, const kvConstantBlock& block,
   }
   if (!PlainResolveHolds(*static_cast<const CharacterLightResolveConstants*>(block.data))) {
     split.items.insert(split.items.end(), split.plain.begin(), split.plain.end());
+    split.plain.clear();
+  }
+  const auto& constants = *static_cast<const CharacterLightResolveConstants*>(block.data);
+  if (!split.plain.empty() && PlainResolveCopies(constants)) {
+    for (const DeferredRect& r : split.plain) {
+      kv_RenderContext_CopyFromTarget(context, ImmediateTarget.target, r.x0, r.y0, r.x1 - r.x0,
+                                      r.y1 - r.y0, r.x0, r.y0);
+    }
+    Deferred_CopiedPlainResolves += 1;
     split.plain.clear();
   }
   const kvConstantBlock none = {0, nullptr, nullptr};
@@ -1025,27 +1058,168 @@ void Deferred_PostProcessPass(void) {
 
 namespace {
 
-// The depth buffer of FXAA's two draws, of the final target's size, made at
-// the first FXAA and again when that size changes; null when the driver
-// cannot make it (FXAA is then drawn in one pass, and the size is not
+// A target of FXAA's own, made at its first use and again when its size
+// changes; null when the driver cannot make it (that size is then not
 // asked for again).
-kvRenderTarget* PostProcessDepth(void) {
-  static kvRenderTarget* depth = nullptr;
-  static int refusedWidth = 0, refusedHeight = 0;
-  int width = 0, height = 0, depthWidth = -1, depthHeight = -1;
-  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
-  if (depth) kv_RenderTarget_GetInfo(depth, &depthWidth, &depthHeight, nullptr);
-  if (width <= 0 || height <= 0) return nullptr;
-  if (depth && depthWidth == width && depthHeight == height) return depth;
-  if (width == refusedWidth && height == refusedHeight) return nullptr;
-  RenderTarget_Recreate(&depth, width, height, kvFormat_Depth);
-  if (!depth || !kv_RenderTarget_IsComplete(depth)) {
-    if (depth) kv_RenderTarget_Free(depth);
-    depth = nullptr;
-    refusedWidth = width;
-    refusedHeight = height;
+struct PostProcessScratch {
+  kvRenderTarget* target = nullptr;
+  int refusedWidth = 0, refusedHeight = 0;
+
+  kvRenderTarget* Of(int width, int height, uint32_t format) {
+    if (width <= 0 || height <= 0) return nullptr;
+    int madeWidth = -1, madeHeight = -1;
+    if (target) kv_RenderTarget_GetInfo(target, &madeWidth, &madeHeight, nullptr);
+    if (target && madeWidth == width && madeHeight == height) return target;
+    if (width == refusedWidth && height == refusedHeight) return nullptr;
+    RenderTarget_Recreate(&target, width, height, format);
+    if (!target || !kv_RenderTarget_IsComplete(target)) {
+      if (target) kv_RenderTarget_Free(target);
+      target = nullptr;
+      refusedWidth = width;
+      refusedHeight = height;
+    }
+    return target;
   }
-  return depth;
+};
+
+// FXAA's blocks: squares of 4 x 4 pixels of the final target, as a
+// software GL shades them together.
+constexpr int kFxaaBlock = 4;
+
+// The depth buffer of FXAA's two steps, of the final target's size (FXAA
+// is drawn in one pass without it).
+kvRenderTarget* PostProcessDepth(void) {
+  static PostProcessScratch depth;
+  int width = 0, height = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  return depth.Of(width, height, kvFormat_Depth);
+}
+
+// The target of FXAA's blocks' program, a pixel for each block of the final
+// target.
+kvRenderTarget* PostProcessBlocks(void) {
+  static PostProcessScratch blocks;
+  int width = 0, height = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  return blocks.Of((width + kFxaaBlock - 1) / kFxaaBlock, (height + kFxaaBlock - 1) / kFxaaBlock,
+                   kvFormat_8x1);
+}
+
+// The blocks a rectangle of pixels touches.
+DeferredRect BlocksOf(const DeferredRect& r) {
+  return {r.x0 / kFxaaBlock, r.y0 / kFxaaBlock, (r.x1 + kFxaaBlock - 1) / kFxaaBlock,
+          (r.y1 + kFxaaBlock - 1) / kFxaaBlock};
+}
+
+// The pixels of the blocks FXAA changes within the areas, as rectangles
+// (runs of blocks along a row, joined with the same run of the rows above):
+// the blocks' program drawn within the areas' blocks, then read. Every block
+// of the areas when they cannot be read.
+std::vector<DeferredRect> EdgeBlocks(kvRenderContext* context, kvRenderTarget* blocks,
+                                     const kvConstantBlock& block,
+                                     const std::vector<DeferredRect>& areas) {
+  const kvConstantBlock none = {0, nullptr, nullptr};
+  Deferred_BindTarget(context, DeferredTarget{blocks, nullptr}, nullptr);
+  kv_RenderContext_SetDepthState(context, kvDepthAlways, 0);
+  kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcessBlocks));
+  kv_RenderContext_SetConstants(context, &none, 1);
+  kv_RenderContext_SetConstants(context, &block, 0);
+  DeferredRect bounds = BlocksOf(areas.front());
+  for (const DeferredRect& area : areas) {
+    const DeferredRect b = BlocksOf(area);
+    bounds = {std::min(bounds.x0, b.x0), std::min(bounds.y0, b.y0), std::max(bounds.x1, b.x1),
+              std::max(bounds.y1, b.y1)};
+    kv_RenderContext_SetClipRect(context, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    Deferred_DrawFullScreenQuad(0);
+  }
+  kv_RenderContext_ClearClipRect(context);
+  const int columns = bounds.x1 - bounds.x0, rows = bounds.y1 - bounds.y0;
+  std::vector<uint8_t> edge(static_cast<size_t>(columns) * static_cast<size_t>(rows), 1);
+  if (!kv_RenderContext_ReadTarget(context, blocks, bounds.x0, bounds.y0, columns, rows,
+                                   edge.data())) {
+    std::fill(edge.begin(), edge.end(), uint8_t{1});
+  }
+  // Runs of edge blocks along each row; a run the row above had too (the
+  // same columns) lengthens its rectangle, else one ends and one starts.
+  std::vector<DeferredRect> rects, open, next;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* row = &edge[static_cast<size_t>(y) * columns];
+    size_t o = 0;
+    next.clear();
+    for (int x = 0; x < columns;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < columns && row[end]) ++end;
+      DeferredRect run = {(bounds.x0 + x) * kFxaaBlock, (bounds.y0 + y) * kFxaaBlock,
+                          (bounds.x0 + end) * kFxaaBlock, (bounds.y0 + y + 1) * kFxaaBlock};
+      while (o < open.size() && open[o].x0 < run.x0) rects.push_back(open[o++]);
+      if (o < open.size() && open[o].x0 == run.x0) {
+        if (open[o].x1 == run.x1) {
+          run.y0 = open[o].y0;
+        } else {
+          rects.push_back(open[o]);
+        }
+        ++o;
+      }
+      next.push_back(run);
+      x = end;
+    }
+    rects.insert(rects.end(), open.begin() + static_cast<std::ptrdiff_t>(o), open.end());
+    open.swap(next);
+  }
+  rects.insert(rects.end(), open.begin(), open.end());
+  // Cut to the areas.
+  std::vector<DeferredRect> cut;
+  for (const DeferredRect& r : rects) {
+    for (const DeferredRect& area : areas) {
+      const DeferredRect c = DeferredRect_Intersect(r, area);
+      if (!DeferredRect_IsEmpty(c)) cut.push_back(c);
+    }
+  }
+  return cut;
+}
+
+// The depth buffer bound with the final target set where FXAA's program is
+// to run: cleared to 0 within the areas (its quad, at depth 0.5, fails
+// "less" there), then 0.75 over the rectangles, without a colour written.
+void OpenDepthIn(kvRenderContext* context, const std::vector<DeferredRect>& areas,
+                 const std::vector<DeferredRect>& rects) {
+  int width = 0, height = 0;
+  kv_RenderTarget_GetInfo(FinalTarget.target, &width, &height, nullptr);
+  if (rects.empty() || width <= 0 || height <= 0) return;
+  kvVertexBuffer* buffer =
+      Deferred_AllocVertices<TexturedQuadVertex>(context, static_cast<int>(rects.size()) * 6);
+  auto* v = buffer ? static_cast<TexturedQuadVertex*>(kv_Buffer_Lock(buffer)) : nullptr;
+  if (!v) {
+    // No room for the rectangles: FXAA's program runs over the whole areas.
+    for (const DeferredRect& area : areas) {
+      Deferred_ClipTo(context, area);
+      kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    }
+    kv_RenderContext_ClearClipRect(context);
+    return;
+  }
+  const auto clipX = [width](int x) { return static_cast<float>(x) / width * 2.0f - 1.0f; };
+  const auto clipY = [height](int y) { return static_cast<float>(y) / height * 2.0f - 1.0f; };
+  for (const DeferredRect& r : rects) {
+    const float x0 = clipX(r.x0), x1 = clipX(r.x1), y0 = clipY(r.y0), y1 = clipY(r.y1);
+    const float corners[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+    for (const auto& c : corners) {
+      *v = TexturedQuadVertex{};
+      v->Position = {c[0], c[1], 0.5f};
+      ++v;
+    }
+  }
+  kv_Buffer_Unlock(buffer);
+  kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
+  kv_RenderContext_SetColorMask(context, 0, 0, 0, 0);
+  kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_Copy));
+  kv_RenderContext_SetVertexBuffer(context, buffer);
+  kv_RenderContext_DrawPrimitives(context, 4, 0, static_cast<int>(rects.size()) * 6);
+  kv_RenderContext_ResetColorMask(context);
 }
 
 // The full-screen quad over the final target, within the rectangles (whole
@@ -1059,6 +1233,9 @@ void DrawPostProcessQuad(kvRenderContext* context, const DeferredRectList* rects
 }
 
 }  // namespace
+
+uint32_t Deferred_FxaaEdgePixels = 0;
+uint32_t Deferred_CopiedPlainResolves = 0;
 
 void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
   if (!Deferred_IsActive()) return;
@@ -1079,28 +1256,44 @@ void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
     // A software GL runs every step of a program for every pixel, the
     // edges' samples too, whichever way each pixel branches; it skips the
     // program only for blocks of pixels that all fail an early depth test.
-    // So FXAA is drawn in two passes where it can be: the first writes the
-    // pixels FXAA leaves as they are (the flat ones) with the quad's depth,
-    // the second, FXAA's own program, then draws only the others, the
-    // depth test keeping it from the blocks without an edge. Both passes
-    // together give every pixel what the one pass gives.
+    // So FXAA is drawn in two steps where it can be: a program over a
+    // sixteenth of the pixels finds the blocks of 4 x 4 pixels that FXAA
+    // leaves as they are (the flat ones), the resolved picture is copied,
+    // and FXAA's own program then draws only the other blocks, the depth
+    // test keeping it from the flat ones. Together they give every pixel
+    // what the one pass gives.
     kvRenderTarget* depth = Deferred_FxaaInTwoPassesForTest ? PostProcessDepth() : nullptr;
-    Deferred_BindTarget(context, FinalTarget, depth);
-    if (depth) {
-      const int pieces = rects ? rects->count : 1;
-      kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
-      for (int r = 0; r < pieces; ++r) {
-        if (rects) Deferred_ClipTo(context, rects->rects[r]);
-        kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+    kvRenderTarget* blocks = depth ? PostProcessBlocks() : nullptr;
+    Deferred_FxaaEdgePixels = 0;
+    if (blocks) {
+      std::vector<DeferredRect> areas;
+      const DeferredRect whole = DeferredRect_Full(width, height);
+      for (int r = 0; r < (rects ? rects->count : 1); ++r) {
+        const DeferredRect area = rects ? DeferredRect_Intersect(rects->rects[r], whole) : whole;
+        if (!DeferredRect_IsEmpty(area)) areas.push_back(area);
       }
-      kv_RenderContext_ClearClipRect(context);
-      kv_RenderContext_SetDepthState(context, kvDepthLess, 1);
-      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcessFlat));
-      kv_RenderContext_SetConstants(context, &none, 1);
-      kv_RenderContext_SetConstants(context, &block, 0);
-      DrawPostProcessQuad(context, rects);
+      if (!areas.empty()) {
+        const std::vector<DeferredRect> edges = EdgeBlocks(context, blocks, block, areas);
+        for (const DeferredRect& e : edges) {
+          Deferred_FxaaEdgePixels += static_cast<uint32_t>((e.x1 - e.x0) * (e.y1 - e.y0));
+        }
+        Deferred_BindTarget(context, FinalTarget, depth);
+        kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
+        for (const DeferredRect& area : areas) {
+          Deferred_ClipTo(context, area);
+          kv_RenderContext_ClearInClip(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+          kv_RenderContext_CopyFromTarget(context, ResolveTarget.target, area.x0, area.y0,
+                                          area.x1 - area.x0, area.y1 - area.y0, area.x0, area.y0);
+        }
+        kv_RenderContext_ClearClipRect(context);
+        OpenDepthIn(context, areas, edges);
+      }
       kv_RenderContext_SetDepthState(context, kvDepthLess, 0);
+    } else {
+      Deferred_BindTarget(context, FinalTarget, nullptr);
     }
+    kv_RenderContext_SetTextures(context, 1, textures);
+    kv_RenderContext_SetSamplers(context, 1, &kLinearClamp);
     kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcess));
     kv_RenderContext_SetConstants(context, &none, 1);
     kv_RenderContext_SetConstants(context, &block, 0);

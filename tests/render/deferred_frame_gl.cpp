@@ -1598,7 +1598,7 @@ TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
   ASSERT_EQ(Deferred_BitmapUnderlaysBucket->count, 2u);
   const DrawRecord& full = Deferred_BitmapUnderlaysBucket->records[0];
   EXPECT_EQ(full.program, Deferred_GetProgram(DeferredProgram_TexturedQuad565LinearUnkeyed));
-  EXPECT_EQ(full.blendEnabled, 1);
+  EXPECT_EQ(full.blendEnabled, 0);  // opaque: nothing to blend
   EXPECT_EQ(static_cast<const TexturedQuadConstants*>(full.pixelConstants.data)->ColorKey,
             0xFFFFFFFFu);
   // Clip-space corners: the whole picture covers the fitted target ...
@@ -1621,6 +1621,59 @@ TEST_F(DeferredFrameGL, BlitsBecomeUnderlaysOverlaysAndVirtualDepth) {
 
   drevRender_pDisplayRaster = oldDisplay;
   drevRender_pZRaster = oldZ;
+}
+
+// An unkeyed background, drawn without blending by its own program, gives
+// every pixel what the keyed program blended over whatever lay under it
+// gives it with a key no pixel has: a picture of every shade, scaled to the
+// immediate target, over a target of noise.
+TEST_F(DeferredFrameGL, AnUnkeyedBackgroundGivesTheKeyedProgramsPixels) {
+  Picture565 display(640, 480), noise(640, 480);
+  ASSERT_TRUE(display.buffer && noise.buffer && stdDisplay_LockBuffer(noise.buffer));
+  uint32_t state = 99;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 16;
+  };
+  auto* p = static_cast<uint16_t*>(noise.buffer->pixels);
+  for (int i = 0; i < 640 * 480; ++i) p[i] = static_cast<uint16_t>(next());
+  stdDisplay_UnlockBuffer(noise.buffer);
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  for (int k = 0; k < 2; ++k) {
+    Deferred_Blit(display.buffer, nullptr, noise.buffer, nullptr, 0, 0, nullptr, 0);
+  }
+  drevRender_pDisplayRaster = oldDisplay;
+  ASSERT_EQ(Deferred_BitmapUnderlaysBucket->count, 2u);
+  DrawRecord records[2] = {Deferred_BitmapUnderlaysBucket->records[0],
+                           Deferred_BitmapUnderlaysBucket->records[1]};
+  EXPECT_EQ(records[0].program, Deferred_GetProgram(DeferredProgram_TexturedQuad565LinearUnkeyed));
+  EXPECT_EQ(records[0].blendEnabled, 0);
+  records[1].program = Deferred_GetProgram(DeferredProgram_TexturedQuad565Linear);
+  records[1].blendEnabled = 1;
+  kvRenderTarget* target = ImmediateTarget.target;
+  std::vector<uint8_t> under(static_cast<size_t>(target->width) * target->height * 4);
+  for (uint8_t& b : under) b = static_cast<uint8_t>(next());
+  std::vector<uint8_t> pictures[2];
+  for (int k = 0; k < 2; ++k) {
+    glBindTexture(GL_TEXTURE_2D, target->surface->texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, target->width, target->height, GL_RGBA,
+                    GL_UNSIGNED_BYTE, under.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kv_RenderContext_NoteTextureBound();
+    Deferred_BindTarget(context, ImmediateTarget, nullptr);
+    kv_RenderContext_SetDepthState(context, 0, 0);
+    kv_RenderContext_SubmitDraw(&records[k]);
+    kv_RenderContext_RenderTargetSetup(context);
+    pictures[k].resize(under.size());
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pictures[k].data());
+  }
+  RenderBucket_Reset(Deferred_BitmapUnderlaysBucket);
+  EXPECT_NE(pictures[0], under);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
 }
 
 // The background in the immediate target and the depth image with the Z
@@ -1743,6 +1796,44 @@ std::vector<uint8_t> ReadAll(kvRenderTarget* target, int width, int height) {
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   return bytes;
+}
+
+// Where no item reaches, a frame's resolve copies the background when the
+// plain resolve gives it as it is (an opaque background over the whole
+// target, shadow white 1, the iris open) and draws it otherwise: either way
+// the picture of the whole resolve program everywhere, byte for byte.
+TEST_F(DeferredFrameGL, TheResolveCopiesTheBackgroundWhereThePlainResolveShowsItAsItIs) {
+  Picture565 display(640, 480), noise(640, 480);
+  ASSERT_TRUE(display.buffer && noise.buffer && stdDisplay_LockBuffer(noise.buffer));
+  uint32_t state = 7;
+  auto* p = static_cast<uint16_t*>(noise.buffer->pixels);
+  for (int i = 0; i < 640 * 480; ++i) {
+    state = state * 1664525u + 1013904223u;
+    p[i] = static_cast<uint16_t>(state >> 16);
+  }
+  stdDisplay_UnlockBuffer(noise.buffer);
+  DisplayBuffer* const oldDisplay = drevRender_pDisplayRaster;
+  drevRender_pDisplayRaster = display.buffer;
+  scene.lights.push_back(FacingLight(2, {0.0f, 4.0f, 0.0f}, 1.0f));
+  const struct {
+    const char* what;
+    bool tinted;
+    uint32_t copies;
+  } cases[] = {{"shadow white 1", false, 1}, {"shadow white tinted", true, 0}};
+  for (const auto& c : cases) {
+    scene.hasResolvePoint = c.tinted;
+    scene.resolvePoint = {{0.9f, 1.0f, 1.0f}, {0.2f, 0.2f, 0.3f}, 0.0f, 1.0f, 1.0f, 0.5f};
+    const uint32_t before = Deferred_CopiedPlainResolves;
+    Phase(0);
+    Deferred_Blit(display.buffer, nullptr, noise.buffer, nullptr, 0, 0, nullptr, 0);
+    Deferred_DrawSubmesh(context, nullptr, KeptWall(5.0f, -2, 0, -2, 2), nullptr, 1, 1, 1, 1);
+    Phase(2);
+    EXPECT_EQ(Deferred_CopiedPlainResolves - before, c.copies) << c.what;
+    const std::vector<uint8_t> split = ReadAll(ResolveTarget.target, width, height);
+    Deferred_Resolve();  // the whole program over every pixel
+    EXPECT_TRUE(split == ReadAll(ResolveTarget.target, width, height)) << c.what;
+  }
+  drevRender_pDisplayRaster = oldDisplay;
 }
 
 // One frame of the kept-frame tests' two walls at depth 5 over the picture

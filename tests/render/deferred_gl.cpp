@@ -122,7 +122,7 @@ std::vector<ProgramContract> Contracts(void) {
        L<DeferredPostProcessConstants>()},
       // Drawn with the same quad (TexturedQuadVertex), whose texture
       // coordinate it does not read: Vector3Vertex's one member is its first.
-      {DeferredProgram_PostProcessFlat, L<Vector3Vertex>(), nullptr,
+      {DeferredProgram_PostProcessBlocks, L<Vector3Vertex>(), nullptr,
        L<DeferredPostProcessConstants>()},
       // Drawn with character meshes (TexturedVertex) and caster boxes
       // (Vector3Vertex, whose one member is the first of these).

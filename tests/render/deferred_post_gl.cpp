@@ -1,14 +1,17 @@
 // The deferred frame's post passes on a real GL 3.3 core context (Xvfb +
 // Mesa; the context, window and staged shaders come from render_gl.cpp's
-// environment). FXAA drawn in two passes (the pixels it leaves as they are,
-// then the others) gives the picture of its one pass bit for bit. Where the
+// environment). FXAA drawn in two steps (the blocks of pixels it changes
+// found at a sixteenth of the pixels, the picture copied, then its program
+// over those blocks only) gives the picture of its one pass bit for bit. Where the
 // present's draw would change no pixel of the final target (texel for
 // pixel, gamma 1), the target is copied to the back buffer as it is, whole
-// or in part, and drawn through the present's program otherwise.
+// or in part, and drawn through the present's program otherwise; the
+// frame's end then blits only the picture to the window.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "DeferredTestFrame.h"
@@ -25,14 +28,28 @@ namespace {
 
 int g_programDraws = 0;  // draws of the present's program
 int g_fxaaDraws = 0;     // draws of FXAA's two programs
+// The pixels of the targets FXAA's blocks' program and FXAA's own were drawn
+// into, each draw counted.
+long long g_blocksTargetPixels = 0, g_fxaaTargetPixels = 0;
+kvRenderTarget* g_colour = nullptr;  // the colour target bound
+void NoteTarget(int index, kvRenderTarget* target) {
+  if (index == 0) g_colour = target;
+}
+long long PixelsOf(const kvRenderTarget* target) {
+  return target ? static_cast<long long>(target->width) * target->height : 0;
+}
 void CountDraw(const kvShader* program) {
   if (program == TexturedGammaQuadProgram) ++g_programDraws;
-  if (program == Deferred_GetProgram(DeferredProgram_PostProcess) ||
-      program == Deferred_GetProgram(DeferredProgram_PostProcessFlat)) {
+  if (program == Deferred_GetProgram(DeferredProgram_PostProcess)) {
     ++g_fxaaDraws;
+    g_fxaaTargetPixels += PixelsOf(g_colour);
+  }
+  if (program == Deferred_GetProgram(DeferredProgram_PostProcessBlocks)) {
+    ++g_fxaaDraws;
+    g_blocksTargetPixels += PixelsOf(g_colour);
   }
 }
-const kvRenderContextTrace kTrace = {nullptr, nullptr, nullptr, nullptr, CountDraw};
+const kvRenderContextTrace kTrace = {nullptr, NoteTarget, nullptr, nullptr, CountDraw};
 
 // Every byte of a colour target of 8-bit channels, rows from the bottom.
 std::vector<uint8_t> ReadAll(kvRenderTarget* target) {
@@ -73,8 +90,9 @@ std::vector<uint8_t> Paint(kvRenderTarget* target, unsigned seed) {
 }
 
 // A picture for FXAA: in blocks of 8 x 8 pixels, flat colours, noise, hard
-// edges, and steps whose contrast lies about FXAA's edge thresholds.
-void PaintForFxaa(kvRenderTarget* target) {
+// edges, and steps whose contrast lies about FXAA's edge thresholds; flat
+// left of the column flatUpTo.
+void PaintForFxaa(kvRenderTarget* target, int flatUpTo = 0) {
   std::vector<uint8_t> picture(static_cast<size_t>(target->width) * target->height * 4);
   uint32_t state = 12345;
   const auto next = [&state] {
@@ -83,7 +101,7 @@ void PaintForFxaa(kvRenderTarget* target) {
   };
   for (int y = 0; y < target->height; ++y) {
     for (int x = 0; x < target->width; ++x) {
-      const int block = (x / 8 * 7 + y / 8 * 13) % 5;
+      const int block = x < flatUpTo ? 0 : (x / 8 * 7 + y / 8 * 13) % 5;
       uint8_t* p = &picture[(static_cast<size_t>(y) * target->width + x) * 4];
       uint32_t v = 90;                                        // flat
       if (block == 1) v = next();                             // noise
@@ -146,29 +164,59 @@ struct DeferredPostGL : ::testing::Test {
   }
 };
 
-// FXAA's two passes, whole and within rectangles, give every pixel what its
-// one pass gives.
+// FXAA's two steps, whole and within rectangles, give every pixel what its
+// one pass gives, at the deferred size and at one that is not a whole count
+// of blocks.
 TEST_F(DeferredPostGL, FxaaInTwoPassesGivesThePictureOfOnePass) {
-  PaintForFxaa(ResolveTarget.target);
+  const DeferredTarget resolve = ResolveTarget;
   DeferredRectList rects{};
   DeferredRectList_Add(&rects, DeferredRect{3, 5, 70, 41});
-  DeferredRectList_Add(&rects, DeferredRect{100, 90, 260, 200});
-  for (const DeferredRectList* within : {static_cast<const DeferredRectList*>(nullptr),
-                                         static_cast<const DeferredRectList*>(&rects)}) {
-    std::vector<uint8_t> pictures[2];
-    for (int two = 0; two < 2; ++two) {
-      Paint(FinalTarget.target, 7);  // what lies outside the rectangles
-      Deferred_FxaaInTwoPassesForTest = two;
-      g_fxaaDraws = 0;
-      kv_RenderContext_SetTraceForTest(&kTrace);
-      Deferred_PostProcessPassIn(within);
-      kv_RenderContext_SetTraceForTest(nullptr);
-      const int pieces = within ? within->count : 1;
-      EXPECT_EQ(g_fxaaDraws, (two ? 2 : 1) * pieces) << two;
-      pictures[two] = ReadAll(FinalTarget.target);
+  DeferredRectList_Add(&rects, DeferredRect{100, 90, 259, 198});
+  for (const bool odd : {false, true}) {
+    if (odd) {
+      UseFinalTarget(333, 203);
+      kvRenderTarget* target = kv_RenderTarget_Create(333, 203, kvFormat_8x4);
+      ASSERT_NE(target, nullptr);
+      made.push_back(target);
+      ResolveTarget = {target, kv_RenderTarget_GetSurface(target)};
     }
-    EXPECT_TRUE(pictures[0] == pictures[1]) << (within ? "within rectangles" : "whole");
+    PaintForFxaa(ResolveTarget.target);
+    for (const DeferredRectList* within : {static_cast<const DeferredRectList*>(nullptr),
+                                           static_cast<const DeferredRectList*>(&rects)}) {
+      std::vector<uint8_t> pictures[2];
+      for (int two = 0; two < 2; ++two) {
+        Paint(FinalTarget.target, 7);  // what lies outside the rectangles
+        Deferred_FxaaInTwoPassesForTest = two;
+        g_fxaaDraws = 0;
+        kv_RenderContext_SetTraceForTest(&kTrace);
+        Deferred_PostProcessPassIn(within);
+        kv_RenderContext_SetTraceForTest(nullptr);
+        const int pieces = within ? within->count : 1;
+        EXPECT_EQ(g_fxaaDraws, (two ? 2 : 1) * pieces) << two;
+        pictures[two] = ReadAll(FinalTarget.target);
+      }
+      EXPECT_TRUE(pictures[0] == pictures[1])
+          << (within ? "within rectangles" : "whole") << (odd ? ", odd size" : "");
+    }
   }
+  ResolveTarget = resolve;
+}
+
+// FXAA finds the blocks it changes with a program over a target of a
+// sixteenth of the picture's pixels, and its own program runs only over
+// those: none of a flat half of the picture.
+TEST_F(DeferredPostGL, FxaaShadesItsEdgesOnlyAndFindsThemAtASixteenthOfThePixels) {
+  const int w = FinalTarget.target->width, h = FinalTarget.target->height;
+  PaintForFxaa(ResolveTarget.target, w / 2);
+  g_blocksTargetPixels = g_fxaaTargetPixels = 0;
+  kv_RenderContext_SetTraceForTest(&kTrace);
+  Deferred_PostProcessPassIn(nullptr);
+  kv_RenderContext_SetTraceForTest(nullptr);
+  EXPECT_EQ(g_fxaaTargetPixels, static_cast<long long>(w) * h);  // one full-screen draw
+  EXPECT_EQ(g_blocksTargetPixels, static_cast<long long>((w + 3) / 4) * ((h + 3) / 4));
+  // The flat half and the flat blocks of the other are left to the copy.
+  EXPECT_GT(Deferred_FxaaEdgePixels, 0u);
+  EXPECT_LE(Deferred_FxaaEdgePixels, static_cast<uint32_t>((w - w / 2 + 4) * h));
 }
 
 // Texel for pixel at gamma 1, the present's program would draw the final
@@ -213,6 +261,63 @@ TEST_F(DeferredPostGL, APictureShownAsItIsIsCopiedNotDrawn) {
     }
     EXPECT_EQ(wrong, 0u) << c.what;
   }
+}
+
+// What the window holds right after the frame's end blits the back buffer
+// to it (before the swap), and the rectangle the blit drew.
+std::vector<uint8_t> g_window;
+int g_blitRect[4] = {0, 0, 0, 0};
+PFNGLBLITFRAMEBUFFERPROC g_realBlit = nullptr;
+void GLAPIENTRY ReadingBlit(GLint sx0, GLint sy0, GLint sx1, GLint sy1, GLint dx0, GLint dy0,
+                            GLint dx1, GLint dy1, GLbitfield mask, GLenum filter) {
+  g_realBlit(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, mask, filter);
+  GLint read = 0, viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  int width = 0, height = 0;
+  kv_Platform_GetBackBufferSize(&width, &height);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  g_window.assign(static_cast<size_t>(width) * height * 4, 0x77);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, g_window.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+  const int rect[4] = {dx0, dy0, dx1, dy1};
+  std::memcpy(g_blitRect, rect, sizeof rect);
+}
+
+// The frame's end blits to the window only the picture the present copied
+// (the bars beside it are cleared there, not blitted): the window shows
+// what the back buffer holds, pixel for pixel, even where something the
+// present did not draw lies in the bars.
+TEST_F(DeferredPostGL, TheWindowGetsThePictureAloneAndTheBarsCleared) {
+  const int w = back->width, h = back->height;
+  kvRenderTarget* target = UseFinalTarget(w - 40, h);
+  ASSERT_NE(target, nullptr);
+  drevRender_SetGamma(1.0f);
+  Paint(target, 3);
+  Present();
+  const std::vector<uint8_t> shown = ReadAll(back);
+  // Drawn after the present, where it said nothing is: not shown.
+  kv_RenderContext_SetClipRect(kv_RenderContext_Get(), 2, 3, 10, 10);
+  kv_RenderContext_ClearColourInClip(kv_RenderContext_Get(), 1.0f, 0.0f, 0.0f, 1.0f);
+  kv_RenderContext_ClearClipRect(kv_RenderContext_Get());
+  g_realBlit = __glewBlitFramebuffer;
+  __glewBlitFramebuffer = &ReadingBlit;
+  g_window.clear();
+  kv_Platform_EndFrame();
+  __glewBlitFramebuffer = g_realBlit;
+  ASSERT_EQ(g_window.size(), shown.size());
+  EXPECT_EQ(g_blitRect[0], 20);
+  EXPECT_EQ(g_blitRect[1], 0);
+  EXPECT_EQ(g_blitRect[2], w - 20);
+  EXPECT_EQ(g_blitRect[3], h);
+  size_t wrong = 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i % 4 != 3 && g_window[i] != shown[i]) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  ASSERT_EQ(kv_Platform_BeginFrame(), 1);
 }
 
 // A present over the kept picture copies only what the final target had
