@@ -2161,6 +2161,36 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   EXPECT_TRUE(frame(true).second == kept.second);
 }
 
+// Smooth lighting's data is drawn on the mesh pixels alone, and its resolve
+// reads it there and at their four neighbours: the data's clear keeps to
+// the meshes' rectangles grown by that reach (between two walls the light
+// target keeps what it held), and the smoothed normals are those that a
+// clear of the whole target gives, whatever the light target held before.
+TEST_F(DeferredFrameGL, SmoothLightingClearsItsDataOnlyAroundTheMeshes) {
+  scene.invSet = 0;
+  kvSurface* texture = kv_Surface_Allocate(2, 2, kvFormat_8x4, 0);
+  ASSERT_NE(texture, nullptr);
+  const std::vector<uint8_t> white(16, 255);
+  ASSERT_EQ(kv_Surface_UploadRows(texture, white.data(), white.size(), 2, 2, 2), 1);
+  // The walls span ndc x -0.4..-0.1 and 0.1..0.3, y -0.27..0.27.
+  kvVertexBuffer* left = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
+  kvVertexBuffer* right = KeptWall(5.0f, 0.5f, 1.5f, -1.0f, 1.0f);
+  std::vector<std::vector<uint8_t>> normals;
+  for (const float held : {0.0f, 0.5f}) {
+    Phase(0);
+    ASSERT_EQ(Deferred_SmoothLightingOn, 1);
+    Deferred_DrawSubmesh(context, nullptr, left, texture, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, nullptr, right, texture, 1, 1, 1, 1);
+    ASSERT_EQ(Deferred_Flush(), 1);
+    Fill(LightTarget.target, held, held, held, held);
+    Deferred_SmoothLighting(nullptr);
+    EXPECT_EQ(ReadPixel(LightTarget.target, PixelX(0.0f), PixelY(0.0f))[3], held);
+    normals.push_back(ReadAll(NormalTarget.target, width, height));
+  }
+  EXPECT_TRUE(normals[0] == normals[1]);
+  kv_Surface_Release(texture);
+}
+
 // A sun throws a card's shadow onto the ground of the background's depth
 // image, far from the end of its box (which lies well below the ground and
 // nearer the camera): a kept frame redoes the card's receivers only where
