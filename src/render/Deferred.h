@@ -118,6 +118,8 @@ extern const DeferredProgramSource Deferred_ProgramSources[DeferredProgram_Count
 
 // The program; null before Deferred_CreatePrograms or when it failed to build.
 kvShader* Deferred_GetProgram(int id);
+// Tests: puts another program in the place of one; answers the one it held.
+kvShader* Deferred_SetProgramForTest(int id, kvShader* program);
 // The forward program of a vertex quality and a pixel shader.
 kvShader* Deferred_GetForwardProgram(int lowQuality, int pixelShader);
 
