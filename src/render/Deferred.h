@@ -622,6 +622,12 @@ inline constexpr float Deferred_FxaaSubpixelSpread = 0.5f;
 // the others) where a depth buffer for them can be made; tests clear it to
 // compare the pictures with those of the one pass.
 extern int Deferred_FxaaInTwoPassesForTest;
+// Set (as it starts), the ambient-occlusion volumes are drawn under the
+// scene depth's "greater" test, which leaves out the mesh pixels nearer than
+// their far faces (the program writes nothing on a mesh's pixel); tests
+// clear it to compare the light target with that of the volumes drawn
+// without a depth test.
+extern int Deferred_OcclusionByDepthForTest;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth

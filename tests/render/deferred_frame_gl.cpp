@@ -2407,6 +2407,58 @@ TEST_F(DeferredFrameGL, ShadowSamplesInOneLoopGiveWhatTheRowAndColumnLoopsGave) 
   }
 }
 
+// An actor's ambient-occlusion volume (a box around a card standing on
+// the ground, a second card behind the box) is drawn under the scene
+// depth's "greater" test: the card's pixels within the box fail it, so a
+// software GL skips the volume's program on their blocks. The light target
+// is byte for byte what the volume drawn without a depth test gives, the
+// ground's occlusion around the card as it was.
+TEST_F(DeferredFrameGL, AnOcclusionVolumeSkipsTheMeshPixelsBeforeItsFarFaces) {
+  SunOverGround set(&scene);
+  ASSERT_TRUE(set.ready);
+  qxMatrix34 box = FakeDeferredScene::Identity();
+  box.t = {-0.5f, 4.0f, -1.0f};
+  box.x = {1.5f, 0.0f, 0.0f};
+  box.y = {0.0f, 1.5f, 0.0f};
+  box.z = {0.0f, 0.0f, 1.5f};
+  scene.flaggedActors.push_back(box);
+  kvVertexBuffer* card = KeptWall(4.0f, -1.0f, 0.0f, -1.0f, 0.0f, true);
+  kvVertexBuffer* behind = KeptWall(7.0f, -2.0f, 1.0f, -1.0f, 1.0f);
+  const qxMatrix34 placement = FakeDeferredScene::Identity();
+  // The depth test of each draw of the volume.
+  static std::vector<uint32_t> tests;
+  static bool inOcclusion = false;
+  static const kvRenderContextTrace trace = {
+      [](const char* text) { inOcclusion = std::strcmp(text, "Ambient Occlusion") == 0; }, nullptr,
+      nullptr, nullptr,
+      [](const kvShader*) {
+        if (inOcclusion) tests.push_back(kv_RenderContext_Get()->depthCompare);
+      }};
+  const auto frame = [&](int byDepth) {
+    Deferred_OcclusionByDepthForTest = byDepth;
+    tests.clear();
+    inOcclusion = false;
+    Deferred_KeepNothingForTest = 1;
+    Phase(0);
+    set.Blit();
+    Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, &placement, behind, nullptr, 1, 1, 1, 1);
+    kv_RenderContext_SetTraceForTest(&trace);
+    Deferred_FramePhase(2);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    Deferred_KeepNothingForTest = 0;
+    Deferred_OcclusionByDepthForTest = 1;
+    return ReadAllFloats(LightTarget.target, width, height);
+  };
+  const std::vector<float> plain = frame(0);
+  const std::vector<float> picture = frame(1);
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0], static_cast<uint32_t>(GL_GREATER));
+  // The ground beside the card, within the box, is occluded.
+  EXPECT_GT(picture[(static_cast<size_t>(PixelY(-0.3f)) * width + PixelX(-0.3f)) * 4 + 3], 0.1f);
+  EXPECT_TRUE(std::memcmp(picture.data(), plain.data(), picture.size() * sizeof(float)) == 0);
+}
+
 // Two cards whose shadows' rectangles overlap in part: the sun is drawn
 // only where one of them or a mesh can change a pixel, not over the corner
 // of the rectangle around both that neither reaches; the picture is the
