@@ -68,18 +68,22 @@ float Shadow(vec3 world) {
   if (p.w <= 0.0) return 1.0;
   vec3 s = p.xyz / p.w;
   vec4 settings = psc.Shadow_Bias_Softness_Quality;
-  // Quality 0: one sample; above 0: 3 x 3 samples spread by the softness.
-  // One loop whose bounds come from the constants serves both: a software
-  // GL would take the single sample and all nine for every pixel of a
-  // branch between them.
+  // Quality 0: one sample (the centre); above 0: 3 x 3 samples spread by
+  // the softness, row by row. One loop whose count comes from the constants
+  // serves both: a software GL would take the single sample and all nine
+  // for every pixel of a branch between them. It tests its count after each
+  // sample: a loop that tests first runs its body once more, for no pixel,
+  // at the cost of another sample.
   int r = settings.z <= 0.5 ? 0 : 1;
+  int count = r == 0 ? 1 : 9;
   float lit = 0.0;
-  for (int y = -r; y <= r; ++y) {
-    for (int x = -r; x <= r; ++x) {
-      float stored = texture(ps_Texture5, s.xy + vec2(x, y) * settings.y).r;
-      lit += s.z - settings.x <= stored ? 1.0 : 0.0;
-    }
-  }
+  int k = 0;
+  do {
+    int tap = r == 0 ? 4 : k;  // x = tap % 3 - 1, y = tap / 3 - 1
+    float stored = texture(ps_Texture5, s.xy + vec2(tap % 3 - 1, tap / 3 - 1) * settings.y).r;
+    lit += s.z - settings.x <= stored ? 1.0 : 0.0;
+    ++k;
+  } while (k < count);
   return r == 0 ? lit : lit / 9.0;
 }
 void main() {

@@ -141,6 +141,13 @@ kvShader* Deferred_GetProgram(int id) {
   return g_programs[id];
 }
 
+kvShader* Deferred_SetProgramForTest(int id, kvShader* program) {
+  if (id < 0 || id >= DeferredProgram_Count) return nullptr;
+  kvShader* const old = g_programs[id];
+  g_programs[id] = program;
+  return old;
+}
+
 kvShader* Deferred_GetForwardProgram(int lowQuality, int pixelShader) {
   if (pixelShader < 0 || pixelShader >= 6) return nullptr;
   return g_programs[(lowQuality ? DeferredProgram_ForwardLow : DeferredProgram_Forward) +

@@ -118,6 +118,8 @@ extern const DeferredProgramSource Deferred_ProgramSources[DeferredProgram_Count
 
 // The program; null before Deferred_CreatePrograms or when it failed to build.
 kvShader* Deferred_GetProgram(int id);
+// Tests: puts another program in the place of one; answers the one it held.
+kvShader* Deferred_SetProgramForTest(int id, kvShader* program);
 // The forward program of a vertex quality and a pixel shader.
 kvShader* Deferred_GetForwardProgram(int lowQuality, int pixelShader);
 
@@ -628,6 +630,12 @@ extern uint32_t Deferred_FxaaEdgePixels;
 // background, the plain resolve's picture there (an opaque background,
 // shadow white 1, the iris open), rather than drawn.
 extern uint32_t Deferred_CopiedPlainResolves;
+// Set (as it starts), the ambient-occlusion volumes are drawn under the
+// scene depth's "greater" test, which leaves out the mesh pixels nearer than
+// their far faces (the program writes nothing on a mesh's pixel); tests
+// clear it to compare the light target with that of the volumes drawn
+// without a depth test.
+extern int Deferred_OcclusionByDepthForTest;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth

@@ -481,7 +481,19 @@ void Deferred_SmoothLighting(const DeferredRectList* region) {
     Deferred_ClipTo(context, bounds);
     kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
   } else {
-    kv_RenderContext_Clear(context, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    // The data is drawn on the mesh pixels alone, and the resolve reads it
+    // there and at their four neighbours: the clear keeps to the meshes'
+    // rectangles grown by that reach, not the whole target.
+    const DeferredRect full = Deferred_FullTarget();
+    const int n = Deferred_SmoothLightingReach;
+    for (const DeferredRect& r : resolved) {
+      const DeferredRect grownMesh =
+          DeferredRect_Intersect({r.x0 - n, r.y0 - n, r.x1 + n, r.y1 + n}, full);
+      if (DeferredRect_IsEmpty(grownMesh)) continue;
+      Deferred_ClipTo(context, grownMesh);
+      kv_RenderContext_ClearColourInClip(context, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    kv_RenderContext_ClearClipRect(context);
   }
   kv_RenderContext_SetCullMode(context, 1);
   RenderBucket_Draw(Deferred_SmoothLightingBucket, 1, nullptr, nullptr);

@@ -169,6 +169,12 @@ std::vector<OcclusionPlan> PlanOcclusion(const DeferredCamera& camera, int cubeI
   return plans;
 }
 
+}  // namespace
+
+int Deferred_OcclusionByDepthForTest = 1;
+
+namespace {
+
 // The planned volumes, each where its rectangle meets the rectangles of
 // region (whole for null; the rectangles never overlap): a volume outside
 // the region is not drawn.
@@ -180,7 +186,13 @@ void AmbientOcclusion(kvRenderContext* context, const std::vector<OcclusionPlan>
   kv_RenderContext_PushMarker(context, "Ambient Occlusion");
   kv_RenderContext_SetAlphaBlendEnabled(context, 1, 1);
   kv_RenderContext_SetCullMode(context, 1);
-  kv_RenderContext_SetDepthState(context, 0, 0);
+  // The program writes only where no mesh is, where the scene depth holds
+  // what it was cleared to, behind the volume's faces; a mesh's pixel
+  // nearer than the volume's far faces (the actor's own, within its box)
+  // fails the "greater" test, and a software GL then skips the program for
+  // blocks of such pixels. A pixel that fails it is a mesh's: the program
+  // writes nothing there either.
+  kv_RenderContext_SetDepthState(context, Deferred_OcclusionByDepthForTest ? kvDepthGreater : 0, 0);
   kv_RenderContext_SetColorMask(context, 0, 0, 0, 1);
   kv_RenderContext_SetVertexBuffer(context, cube);
   kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_CharAO));

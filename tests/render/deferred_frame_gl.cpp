@@ -24,6 +24,7 @@
 #include "gfx/kv_Buffer.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_RenderTarget.h"
+#include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -1836,6 +1837,20 @@ TEST_F(DeferredFrameGL, TheResolveCopiesTheBackgroundWhereThePlainResolveShowsIt
   drevRender_pDisplayRaster = oldDisplay;
 }
 
+// The same as floats (the light target's half floats as the GL gives them).
+std::vector<float> ReadAllFloats(kvRenderTarget* target, int width, int height) {
+  kvRenderContext* context = kv_RenderContext_Get();
+  kv_RenderContext_SetDepthTarget(context, nullptr);
+  kv_RenderContext_SetRenderTarget(context, 0, target);
+  for (int slot = 1; slot < 4; ++slot) kv_RenderContext_SetRenderTarget(context, slot, nullptr);
+  kv_RenderContext_RenderTargetSetup(context);
+  std::vector<float> values(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, values.data());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  return values;
+}
+
 // One frame of the kept-frame tests' two walls at depth 5 over the picture
 // `background` blitted to `display`: `still`, and one from movingX to
 // movingX + 1, with the post-processing under `trace`, drawn whole or kept.
@@ -2252,6 +2267,36 @@ TEST_F(DeferredFrameGL, SmoothLightingOfAKeptFrameKeepsToWhatItRedoes) {
   EXPECT_TRUE(frame(true).second == kept.second);
 }
 
+// Smooth lighting's data is drawn on the mesh pixels alone, and its resolve
+// reads it there and at their four neighbours: the data's clear keeps to
+// the meshes' rectangles grown by that reach (between two walls the light
+// target keeps what it held), and the smoothed normals are those that a
+// clear of the whole target gives, whatever the light target held before.
+TEST_F(DeferredFrameGL, SmoothLightingClearsItsDataOnlyAroundTheMeshes) {
+  scene.invSet = 0;
+  kvSurface* texture = kv_Surface_Allocate(2, 2, kvFormat_8x4, 0);
+  ASSERT_NE(texture, nullptr);
+  const std::vector<uint8_t> white(16, 255);
+  ASSERT_EQ(kv_Surface_UploadRows(texture, white.data(), white.size(), 2, 2, 2), 1);
+  // The walls span ndc x -0.4..-0.1 and 0.1..0.3, y -0.27..0.27.
+  kvVertexBuffer* left = KeptWall(5.0f, -2.0f, -0.5f, -1.0f, 1.0f);
+  kvVertexBuffer* right = KeptWall(5.0f, 0.5f, 1.5f, -1.0f, 1.0f);
+  std::vector<std::vector<uint8_t>> normals;
+  for (const float held : {0.0f, 0.5f}) {
+    Phase(0);
+    ASSERT_EQ(Deferred_SmoothLightingOn, 1);
+    Deferred_DrawSubmesh(context, nullptr, left, texture, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, nullptr, right, texture, 1, 1, 1, 1);
+    ASSERT_EQ(Deferred_Flush(), 1);
+    Fill(LightTarget.target, held, held, held, held);
+    Deferred_SmoothLighting(nullptr);
+    EXPECT_EQ(ReadPixel(LightTarget.target, PixelX(0.0f), PixelY(0.0f))[3], held);
+    normals.push_back(ReadAll(NormalTarget.target, width, height));
+  }
+  EXPECT_TRUE(normals[0] == normals[1]);
+  kv_Surface_Release(texture);
+}
+
 // A sun throws a card's shadow onto the ground of the background's depth
 // image, far from the end of its box (which lies well below the ground and
 // nearer the camera): a kept frame redoes the card's receivers only where
@@ -2358,6 +2403,151 @@ TEST_F(DeferredFrameGL, ASunsCasterRedoesOnlyTheReceiversThePictureHolds) {
     EXPECT_LT(rect.y1, PixelY(0.2f)) << x;
     EXPECT_TRUE(frame(true).second == kept.second) << x;
   }
+}
+
+// The shadowed lights' programs take their one or nine shadow-map samples
+// in one loop that tests its count after each sample. Their light target is
+// byte for byte what the same programs with the loops that test first (one
+// for each row and column of samples, each running once more for no pixel)
+// draw: for the sun and a spot over the ground, each shadowing the meshes
+// alone or the background too, with one sample and with nine.
+TEST_F(DeferredFrameGL, ShadowSamplesInOneLoopGiveWhatTheRowAndColumnLoopsGave) {
+  static constexpr char kRowsAndColumns[] =
+      "  int r = settings.z <= 0.5 ? 0 : 1;\n"
+      "  float lit = 0.0;\n"
+      "  for (int y = -r; y <= r; ++y) {\n"
+      "    for (int x = -r; x <= r; ++x) {\n"
+      "      float stored = texture(ps_Texture5, s.xy + vec2(x, y) * settings.y).r;\n"
+      "      lit += s.z - settings.x <= stored ? 1.0 : 0.0;\n"
+      "    }\n"
+      "  }\n";
+  // Each shadowed program again, its sampling loops the rows and columns'.
+  const int ids[] = {DeferredProgram_CharLightSpotShadow, DeferredProgram_CharLightSpotShadowEnv,
+                     DeferredProgram_CharLightDirectionalShadow,
+                     DeferredProgram_CharLightDirectionalShadowEnv,
+                     DeferredProgram_CharLightDirectionalShadowEnvBackground};
+  std::vector<std::pair<int, kvShader*>> rowsAndColumns;
+  for (const int id : ids) {
+    const DeferredProgramSource& source = Deferred_ProgramSources[id];
+    const std::string pixel = source.pixel ? source.pixel : source.vertex;
+    std::ifstream in("x86/shaders/compiled/" + pixel + "_p.glsl");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = text.find("  int r = settings.z");
+    const size_t to = text.find("  return r == 0 ? lit : lit / 9.0;");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << pixel;
+    text.replace(from, to - from, kRowsAndColumns);
+    const std::string name = pixel + "_rows_and_columns";
+    std::ofstream("x86/shaders/compiled/" + name + "_p.glsl") << text;
+    kvShader* program = kv_Shader_Load_Separate(source.vertex, name.c_str());
+    ASSERT_NE(program, nullptr) << name;
+    rowsAndColumns.emplace_back(id, program);
+  }
+  const auto swap = [&] {
+    for (auto& [id, program] : rowsAndColumns) program = Deferred_SetProgramForTest(id, program);
+  };
+
+  // The sun over the ground, a card standing on it (whose shadow the sun
+  // throws onto the ground), and the casting spot facing the camera, a
+  // small card before it throwing its shadow onto a wall.
+  SunOverGround set(&scene);
+  ASSERT_TRUE(set.ready);
+  AddCastingSpot();
+  kvVertexBuffer* standing = KeptWall(4.0f, -1.0f, 0.0f, -1.0f, 0.0f, true);
+  kvVertexBuffer* card = KeptWall(3.5f, 0.3f, 0.6f, -0.15f, 0.15f, true);
+  kvVertexBuffer* wall = KeptWall(5.0f, -6.0f, 6.0f, -1.0f, 6.0f);
+  // A low wall before the standing card, facing the sun: the card's shadow
+  // falls on its lower half.
+  kvVertexBuffer* sunny = KeptWall(3.5f, -1.5f, 0.2f, -1.0f, 0.0f);
+  auto* vertices = static_cast<TexturedVertex*>(kv_Buffer_Lock(sunny));
+  for (int i = 0; i < 6; ++i) vertices[i].Normal = {0.0f, std::sqrt(0.5f), std::sqrt(0.5f)};
+  kv_Buffer_Unlock(sunny);
+  const qxMatrix34 placement = FakeDeferredScene::Identity();
+  const auto frame = [&] {
+    ModelDetailFlag = 1;
+    Deferred_KeepNothingForTest = 1;
+    Phase(0);
+    set.Blit();
+    for (kvVertexBuffer* mesh : {standing, card, wall, sunny}) {
+      Deferred_DrawSubmesh(context, &placement, mesh, nullptr, 1, 1, 1, 1);
+    }
+    Phase(2);
+    Deferred_KeepNothingForTest = 0;
+    return ReadAllFloats(LightTarget.target, width, height);
+  };
+  for (const int mode : {2, 1}) {
+    for (const int quality : {0, 1}) {
+      for (FakeDeferredScene::Light& light : scene.lights) {
+        light.info.castsShadow = mode;
+        light.info.shadowQuality = quality;
+        light.info.shadowSoftness = 3.0f;
+      }
+      const std::vector<float> picture = frame();
+      swap();
+      const std::vector<float> before = frame();
+      swap();
+      float light = 0.0f, occlusion = 0.0f;
+      for (size_t i = 0; i < picture.size(); i += 4) {
+        light = std::max(light, picture[i]);
+        occlusion = std::max(occlusion, picture[i + 3]);
+      }
+      EXPECT_GT(light, 0.1f) << mode << " " << quality;
+      EXPECT_GT(occlusion, mode == 2 ? 0.1f : -1.0f) << mode << " " << quality;
+      EXPECT_TRUE(std::memcmp(picture.data(), before.data(), picture.size() * sizeof(float)) == 0)
+          << "mode " << mode << ", quality " << quality;
+    }
+  }
+}
+
+// An actor's ambient-occlusion volume (a box around a card standing on
+// the ground, a second card behind the box) is drawn under the scene
+// depth's "greater" test: the card's pixels within the box fail it, so a
+// software GL skips the volume's program on their blocks. The light target
+// is byte for byte what the volume drawn without a depth test gives, the
+// ground's occlusion around the card as it was.
+TEST_F(DeferredFrameGL, AnOcclusionVolumeSkipsTheMeshPixelsBeforeItsFarFaces) {
+  SunOverGround set(&scene);
+  ASSERT_TRUE(set.ready);
+  qxMatrix34 box = FakeDeferredScene::Identity();
+  box.t = {-0.5f, 4.0f, -1.0f};
+  box.x = {1.5f, 0.0f, 0.0f};
+  box.y = {0.0f, 1.5f, 0.0f};
+  box.z = {0.0f, 0.0f, 1.5f};
+  scene.flaggedActors.push_back(box);
+  kvVertexBuffer* card = KeptWall(4.0f, -1.0f, 0.0f, -1.0f, 0.0f, true);
+  kvVertexBuffer* behind = KeptWall(7.0f, -2.0f, 1.0f, -1.0f, 1.0f);
+  const qxMatrix34 placement = FakeDeferredScene::Identity();
+  // The depth test of each draw of the volume.
+  static std::vector<uint32_t> tests;
+  static bool inOcclusion = false;
+  static const kvRenderContextTrace trace = {
+      [](const char* text) { inOcclusion = std::strcmp(text, "Ambient Occlusion") == 0; }, nullptr,
+      nullptr, nullptr,
+      [](const kvShader*) {
+        if (inOcclusion) tests.push_back(kv_RenderContext_Get()->depthCompare);
+      }};
+  const auto frame = [&](int byDepth) {
+    Deferred_OcclusionByDepthForTest = byDepth;
+    tests.clear();
+    inOcclusion = false;
+    Deferred_KeepNothingForTest = 1;
+    Phase(0);
+    set.Blit();
+    Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
+    Deferred_DrawSubmesh(context, &placement, behind, nullptr, 1, 1, 1, 1);
+    kv_RenderContext_SetTraceForTest(&trace);
+    Deferred_FramePhase(2);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    Deferred_KeepNothingForTest = 0;
+    Deferred_OcclusionByDepthForTest = 1;
+    return ReadAllFloats(LightTarget.target, width, height);
+  };
+  const std::vector<float> plain = frame(0);
+  const std::vector<float> picture = frame(1);
+  ASSERT_EQ(tests.size(), 1u);
+  EXPECT_EQ(tests[0], static_cast<uint32_t>(GL_GREATER));
+  // The ground beside the card, within the box, is occluded.
+  EXPECT_GT(picture[(static_cast<size_t>(PixelY(-0.3f)) * width + PixelX(-0.3f)) * 4 + 3], 0.1f);
+  EXPECT_TRUE(std::memcmp(picture.data(), plain.data(), picture.size() * sizeof(float)) == 0);
 }
 
 // Two cards whose shadows' rectangles overlap in part: the sun is drawn
