@@ -313,6 +313,13 @@ size_t HashBlockBytes(uint32_t cap, uint32_t slots) {
   return cap * sizeof(Node) + slots * sizeof(uint32_t);
 }
 
+// A key that an append to the array part may have to move out of the hash
+// part: a whole number from 1.
+inline bool WholeKey(const Value& k) {
+  uint32_t i;
+  return k.tt == TNUMBER && ArrayIndex(k.n, &i);
+}
+
 void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones) {
   auto keep = [&](const Node& n) {
     return n.key.tt != TDEADKEY && (keepTombstones || n.val.tt != TNIL);
@@ -325,10 +332,13 @@ void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones) {
   // One block: the entries, then the index of the open-addressing slots.
   ChargeBytes(L, HashBlockBytes(cap, slots));
   Node* node = static_cast<Node*>(::operator new(HashBlockBytes(cap, slots)));
-  uint32_t count = 0;
+  uint32_t count = 0, whole = 0;
   for (uint32_t j = 0; j < t->ncount; ++j) {
-    if (keep(t->node[j])) node[count++] = t->node[j];
+    if (!keep(t->node[j])) continue;
+    node[count++] = t->node[j];
+    whole += WholeKey(t->node[j].key);
   }
+  t->wholeKeys = whole;
   // The first block stays in the table's allocation (and its count).
   if (!t->inlineHash && t->node) {
     FreeBytes(L, HashBlockBytes(t->ncap, t->imask + 1));
@@ -349,6 +359,7 @@ void InsertNew(State* L, Table* t, const Value& key, const Value& val, bool keep
   const uint32_t e = t->ncount++;
   t->node[e].key = key;
   t->node[e].val = val;
+  t->wholeKeys += WholeKey(key);
   PlaceInIndex(t, e);
 }
 
@@ -370,7 +381,8 @@ void GrowArray(State* L, Table* t, uint32_t need) {
 void Append(State* L, Table* t, const Value& val) {
   GrowArray(L, t, t->asize + 1);
   t->array[t->asize++] = val;
-  for (;;) {
+  // Most appends find no whole-number key in the hash part to look up.
+  while (t->wholeKeys) {
     const int64_t e = FindEntry(t, NumberValue(static_cast<double>(t->asize) + 1));
     if (e < 0) return;
     Node& n = t->node[e];
@@ -380,6 +392,7 @@ void Append(State* L, Table* t, const Value& val) {
     n.key.tt = TDEADKEY;
     n.key.p = nullptr;
     n.val = NilValue();
+    --t->wholeKeys;
     if (moved.tt == TNIL) return;
     t->array[t->asize++] = moved;
   }

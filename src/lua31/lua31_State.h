@@ -154,6 +154,10 @@ struct Table : GCObject {
   uint32_t ncount = 0, ncap = 0;
   uint32_t* index = nullptr;  // open addressing: entry number + 1, 0 = empty
   uint32_t imask = 0;         // slots - 1; index is null while ncap is 0
+  // Entries of the hash part whose key is a whole number from 1 (at least
+  // those there are): while it is 0, an append to the array part has no key
+  // to move out of the hash part and looks for none.
+  uint32_t wholeKeys = 0;
 };
 
 // Up-value sources of a function prototype: a register of the enclosing
