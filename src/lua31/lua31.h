@@ -175,6 +175,11 @@ void* lua_getuserdata(lua_Object object);
 int32_t lua_tag(lua_Object object);
 void lua_pushnumber(float number);
 void lua_pushstring(const char* text);  // copies; null pushes nil
+// Tells the runtime that `text` is pushed soon (by the next lua_pushstring
+// of that text): a loop that pushes many new strings announces the next one
+// before it stores the last, and the runtime fetches what the push needs
+// meanwhile. Changes nothing the scripts see.
+void lua_prefetchstring(const char* text);
 void lua_pushnil(void);
 void lua_pushobject(lua_Object object);
 // Pushes the user datum (value, tag); equal pairs give the same script value.

@@ -809,9 +809,8 @@ TEST_F(LuaRuntime, DamagedStreamsNeverHurt) {
   EXPECT_EQ(before, DumpState());
 }
 
-// The longest run of taken slots in a table's index (every key of a run is
-// looked at to find the last of it), and the longest chain of the state's
-// string table.
+// The longest run of taken slots in a table's index and in the state's
+// string table (every key of a run is looked at to find the last of it).
 uint32_t LongestProbeRun(const lua31::Table* t) {
   uint32_t longest = 0, run = 0;
   for (uint32_t i = 0; t->index && i <= 2 * t->imask + 1; ++i) {
@@ -820,12 +819,12 @@ uint32_t LongestProbeRun(const lua31::Table* t) {
   }
   return longest;
 }
-size_t LongestStringChain(const lua31::State* L) {
-  size_t longest = 0;
-  for (const lua31::TString* head : L->strings.buckets) {
-    size_t chain = 0;
-    for (const lua31::TString* s = head; s; s = s->hnext) ++chain;
-    longest = std::max(longest, chain);
+size_t LongestStringRun(const lua31::State* L) {
+  const std::vector<lua31::StringSlot>& slots = L->strings.slots;
+  size_t longest = 0, run = 0;
+  for (size_t i = 0; i < 2 * slots.size(); ++i) {
+    run = slots[i % slots.size()].s ? run + 1 : 0;
+    longest = std::max(longest, run);
   }
   return longest;
 }
@@ -849,7 +848,9 @@ TEST_F(LuaRuntime, KeysChosenToCollideDoNotPileUpInARestore) {
     ASSERT_TRUE(v && v->tt == TSTRING && v->s->len == 1);
   }
   EXPECT_LT(LongestProbeRun(t->h), 64u);
-  EXPECT_LT(LongestStringChain(L), 64u);
+  // The string table is up to three quarters full: a run of a hundred is
+  // usual there, twenty thousand the pile-up.
+  EXPECT_LT(LongestStringRun(L), 512u);
 }
 
 TEST_F(LuaRuntime, Diagnostics) {
