@@ -202,9 +202,13 @@ TString* LinkString(State* L, void* memory, size_t len, uint32_t h) {
 
 namespace {
 
-// The hash of the text, taken by PrefetchString when it announced it.
+// The hash of the text, taken by PrefetchString when it announced it. The
+// texts come back in the order they were announced: the oldest is looked at
+// first.
 uint32_t AnnouncedHash(State* L, const char* s, size_t len) {
-  for (const StringHint& hint : L->stringHints.hint) {
+  const StringHints& hints = L->stringHints;
+  for (uint32_t i = 0; i < kStringHints; ++i) {
+    const StringHint& hint = hints.hint[(hints.next + i) % kStringHints];
     if (hint.len == len && std::memcmp(hint.text, s, len) == 0) return hint.hash;
   }
   return HashBytes(s, len);
