@@ -206,6 +206,11 @@ void lua_pushtask(int task);  // pushes a task id (nil for 0)
 // State.
 int lua_Save(lua_Transfer writer);     // 0 on success
 int lua_Restore(lua_Transfer reader);  // 0 on success; on failure nothing changed
+// The same restore from a stream held in memory, read in place: `used` is
+// set to the bytes of it that the restore read (all of them when it ended
+// early). 0 on success, 2 when the stream ended before the state did, 1 on
+// any other failure (on failure nothing changed).
+int lua_RestoreBytes(const void* bytes, size_t length, size_t* used);
 void lua_collectgarbage(int limit);
 // The script heap's cap in bytes (strings, tables, functions, user data,
 // compiled chunks, tasks and stacks). Past it, an allocation that a script

@@ -237,8 +237,8 @@ TString* NewString(State* L, const char* s) {
   return NewString(L, s, std::strlen(s));
 }
 
-void PrefetchString(State* L, const char* s, size_t len) {
-  if (len > kStringHintBytes) return;
+uint32_t PrefetchString(State* L, const char* s, size_t len) {
+  if (len > kStringHintBytes) return 0;
   StringHints& hints = L->stringHints;
   StringHint& hint = hints.hint[hints.next];
   hints.next = (hints.next + 1) % kStringHints;
@@ -247,6 +247,7 @@ void PrefetchString(State* L, const char* s, size_t len) {
   hint.len = static_cast<uint32_t>(len);
   const std::vector<StringSlot>& slots = L->strings.slots;
   if (!slots.empty()) __builtin_prefetch(&slots[hint.hash & (slots.size() - 1)]);
+  return hint.hash;
 }
 
 static void FreeString(State* L, TString* s) {
@@ -373,13 +374,15 @@ inline bool WholeKey(const Value& k) {
   return k.tt == TNUMBER && ArrayIndex(k.n, &i);
 }
 
-void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones) {
+// With `exact`, the entries get room for `extra` more and no more (a restore
+// that knows how many come); else for twice as many.
+void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones, bool exact = false) {
   auto keep = [&](const Node& n) {
     return n.key.tt != TDEADKEY && (keepTombstones || n.val.tt != TNIL);
   };
   uint32_t kept = 0;
   for (uint32_t j = 0; j < t->ncount; ++j) kept += keep(t->node[j]);
-  const uint32_t cap = std::max<uint32_t>(4, (kept + extra) * 2);
+  const uint32_t cap = std::max<uint32_t>(4, exact ? kept + extra : (kept + extra) * 2);
   uint32_t slots = 8;
   while (slots < cap * 2) slots <<= 1;
   // One block: the entries, then the index of the open-addressing slots.
@@ -608,6 +611,10 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position) {
   if (e < 0) return false;
   *position = t->asize + static_cast<uint32_t>(e) + 1;
   return true;
+}
+
+void TableRestoreReserve(State* L, Table* t, uint32_t n) {
+  if (n > t->ncap - t->ncount) ResizeHash(L, t, n, true, true);
 }
 
 void TableRestoreArray(State* L, Table* t, uint32_t n) {

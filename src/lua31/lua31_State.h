@@ -534,9 +534,9 @@ inline TString* NewString(State* L, const std::string& s) {
 // A string of the text `s` will be made soon: its hash is taken now and its
 // slot of the string table fetched into the cache while other work goes on;
 // the NewString of that text then finds the hash ready (while no more than
-// kStringHints others were announced after it). A text longer than
-// kStringHintBytes is left alone.
-void PrefetchString(State* L, const char* s, size_t len);
+// kStringHints others were announced after it). Answers the hash; a text
+// longer than kStringHintBytes is left alone (0).
+uint32_t PrefetchString(State* L, const char* s, size_t len);
 // The string hash (keyed per process, see lua31_Object.cpp), and the hash of
 // a number key's bits under the same key.
 uint32_t HashBytes(const char* s, size_t len);
@@ -612,6 +612,8 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position);
 // Restore: appends an entry as the save listed it (value nil = tombstone);
 // false when the key cannot be placed (nil, NaN, duplicate, array range).
 bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val);
+// Makes room for `n` more entries (that the save says follow).
+void TableRestoreReserve(State* L, Table* t, uint32_t n);
 void TableRestoreArray(State* L, Table* t, uint32_t n);  // reserves room only
 bool TableRestoreArrayItem(State* L, Table* t, const Value& val);
 
