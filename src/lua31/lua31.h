@@ -61,7 +61,8 @@
 //
 // Saved state. `lua_Save` writes everything reachable from the globals, the
 // references, the tag methods, the error method and the tasks, with each
-// task's frames; `lua_Restore` reads it back into a new state, checks it
+// task's frames; `lua_Restore` (or `lua_RestoreBytes`, from a stream held in
+// memory) reads it back into a new state, checks it
 // (a save game is untrusted) and replaces the running state only when all of
 // it is sound; on failure nothing changes. Closures are saved as the source
 // text of their chunk, the index of their prototype and their up-values (no

@@ -55,6 +55,42 @@ inline uint64_t Rotl(uint64_t x, int b) {
   return (x << b) | (x >> (64 - b));
 }
 
+inline void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1;
+  v1 = Rotl(v1, 13);
+  v1 ^= v0;
+  v0 = Rotl(v0, 32);
+  v2 += v3;
+  v3 = Rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = Rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = Rotl(v1, 17);
+  v1 ^= v2;
+  v2 = Rotl(v2, 32);
+}
+
+// The last block (the text's last length % 8 bytes and its length) and the
+// finishing rounds.
+inline uint32_t SipFinish(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, const char* tail,
+                          size_t length) {
+  uint64_t b = static_cast<uint64_t>(length) << 56;
+  uint64_t rest = 0;
+  std::memcpy(&rest, tail, length & 7);
+  b |= rest;
+  v3 ^= b;
+  SipRound(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  SipRound(v0, v1, v2, v3);
+  SipRound(v0, v1, v2, v3);
+  SipRound(v0, v1, v2, v3);
+  const uint64_t h = v0 ^ v1 ^ v2 ^ v3;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 }  // namespace
 
 StringHasher::StringHasher() {
@@ -65,20 +101,7 @@ StringHasher::StringHasher() {
 }
 
 inline void StringHasher::Round() {
-  v0_ += v1_;
-  v1_ = Rotl(v1_, 13);
-  v1_ ^= v0_;
-  v0_ = Rotl(v0_, 32);
-  v2_ += v3_;
-  v3_ = Rotl(v3_, 16);
-  v3_ ^= v2_;
-  v0_ += v3_;
-  v3_ = Rotl(v3_, 21);
-  v3_ ^= v0_;
-  v2_ += v1_;
-  v1_ = Rotl(v1_, 17);
-  v1_ ^= v2_;
-  v2_ = Rotl(v2_, 32);
+  SipRound(v0_, v1_, v2_, v3_);
 }
 
 void StringHasher::Words(const char* s, size_t words) {
@@ -93,25 +116,25 @@ void StringHasher::Words(const char* s, size_t words) {
 }
 
 uint32_t StringHasher::Finish(const char* tail, size_t length) {
-  uint64_t b = static_cast<uint64_t>(length) << 56;
-  uint64_t rest = 0;
-  std::memcpy(&rest, tail, length & 7);
-  b |= rest;
-  v3_ ^= b;
-  Round();
-  v0_ ^= b;
-  v2_ ^= 0xff;
-  Round();
-  Round();
-  Round();
-  const uint64_t h = v0_ ^ v1_ ^ v2_ ^ v3_;
-  return static_cast<uint32_t>(h ^ (h >> 32));
+  return SipFinish(v0_, v1_, v2_, v3_, tail, length);
 }
 
+// StringHasher's steps in one function, its state in registers: the hash of
+// every string made from a whole text (most of them short).
 uint32_t HashBytes(const char* s, size_t len) {
-  StringHasher h;
-  h.Words(s, len / 8);
-  return h.Finish(s + (len & ~size_t{7}), len);
+  uint64_t v0 = g_hashKey.k0 ^ 0x736f6d6570736575ULL;
+  uint64_t v1 = g_hashKey.k1 ^ 0x646f72616e646f6dULL;
+  uint64_t v2 = g_hashKey.k0 ^ 0x6c7967656e657261ULL;
+  uint64_t v3 = g_hashKey.k1 ^ 0x7465646279746573ULL;
+  const char* const whole = s + (len & ~size_t{7});
+  for (; s < whole; s += 8) {
+    uint64_t m;
+    std::memcpy(&m, s, 8);
+    v3 ^= m;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  return SipFinish(v0, v1, v2, v3, whole, len);
 }
 
 uint32_t HashNumberBits(uint64_t bits) {
@@ -615,6 +638,13 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position) {
 
 void TableRestoreReserve(State* L, Table* t, uint32_t n) {
   if (n > t->ncap - t->ncount) ResizeHash(L, t, n, true, true);
+}
+
+void ReserveStrings(State* L, size_t n) {
+  StringTable& st = L->strings;
+  size_t slots = std::max(st.slots.size(), kMinStringSlots);
+  while ((st.count + n) * 4 > slots * 3) slots <<= 1;
+  if (slots != st.slots.size()) ResizeStrings(st, slots);
 }
 
 void TableRestoreArray(State* L, Table* t, uint32_t n) {

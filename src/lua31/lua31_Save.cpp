@@ -740,8 +740,9 @@ class Reader {
     // not made again as it fills.
     if (!in_ && ok_) {
       const size_t most = static_cast<size_t>(end_ - at_) / kMinEntryBytes;
-      TableRestoreReserve(N_, t,
-                          static_cast<uint32_t>(std::min<size_t>({entries, most, kMaxReserve})));
+      const auto room = static_cast<uint32_t>(std::min<size_t>({entries, most, kMaxReserve}));
+      TableRestoreReserve(N_, t, room);
+      ReserveStrings(N_, room);  // the keys are new strings, mostly
     }
     StartScout(entries);
     for (uint32_t j = 0; j < entries && ok_; ++j) {

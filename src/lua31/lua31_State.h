@@ -614,6 +614,8 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position);
 bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val);
 // Makes room for `n` more entries (that the save says follow).
 void TableRestoreReserve(State* L, Table* t, uint32_t n);
+// Makes room in the string table for `n` more strings (a restore's keys).
+void ReserveStrings(State* L, size_t n);
 void TableRestoreArray(State* L, Table* t, uint32_t n);  // reserves room only
 bool TableRestoreArrayItem(State* L, Table* t, const Value& val);
 
