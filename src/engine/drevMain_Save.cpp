@@ -316,8 +316,17 @@ bool ReadStream(bool progress, std::string* failure) {
   if (renderMode > kGameNoRender) return fail("render mode", "out of range");
   drevMain_SetRenderModeUser(static_cast<int>(renderMode));
   bar(0.75f);
-  if (!block("LUAS", Magic("LUAS"), Magic("LUAE"),
-             [&] { return lua_Restore(drevMain_SaveRead) == 0; })) {
+  // The runtime reads its block in place, where the stream is held (the
+  // stream's look at a pending quit is the runtime's own then).
+  if (!block("LUAS", Magic("LUAS"), Magic("LUAE"), [&] {
+        SaveStream& s = *g.active;
+        size_t used = 0;
+        const int result = lua_RestoreBytes(s.bytes.data() + s.pos, s.bytes.size() - s.pos, &used);
+        s.pos += used;
+        if (result == 2) s.overrun = true;
+        if (result != 0 && s.quitLooks && kv_Platform_QuitPending()) s.abandoned = true;
+        return result == 0;
+      })) {
     return false;
   }
   bar(1.0f);

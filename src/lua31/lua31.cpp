@@ -480,6 +480,10 @@ void lua_pushstring(const char* text) {
   L->S.push_back(v);
 }
 
+void lua_prefetchstring(const char* text) {
+  if (g_state && text) PrefetchString(g_state, text, std::strlen(text));
+}
+
 void lua_pushnil(void) {
   if (g_state) g_state->S.push_back(NilValue());
 }

@@ -61,7 +61,8 @@
 //
 // Saved state. `lua_Save` writes everything reachable from the globals, the
 // references, the tag methods, the error method and the tasks, with each
-// task's frames; `lua_Restore` reads it back into a new state, checks it
+// task's frames; `lua_Restore` (or `lua_RestoreBytes`, from a stream held in
+// memory) reads it back into a new state, checks it
 // (a save game is untrusted) and replaces the running state only when all of
 // it is sound; on failure nothing changes. Closures are saved as the source
 // text of their chunk, the index of their prototype and their up-values (no
@@ -175,6 +176,11 @@ void* lua_getuserdata(lua_Object object);
 int32_t lua_tag(lua_Object object);
 void lua_pushnumber(float number);
 void lua_pushstring(const char* text);  // copies; null pushes nil
+// Tells the runtime that `text` is pushed soon (by the next lua_pushstring
+// of that text): a loop that pushes many new strings announces the next one
+// before it stores the last, and the runtime fetches what the push needs
+// meanwhile. Changes nothing the scripts see.
+void lua_prefetchstring(const char* text);
 void lua_pushnil(void);
 void lua_pushobject(lua_Object object);
 // Pushes the user datum (value, tag); equal pairs give the same script value.
@@ -201,6 +207,11 @@ void lua_pushtask(int task);  // pushes a task id (nil for 0)
 // State.
 int lua_Save(lua_Transfer writer);     // 0 on success
 int lua_Restore(lua_Transfer reader);  // 0 on success; on failure nothing changed
+// The same restore from a stream held in memory, read in place: `used` is
+// set to the bytes of it that the restore read (all of them when it ended
+// early). 0 on success, 2 when the stream ended before the state did, 1 on
+// any other failure (on failure nothing changed).
+int lua_RestoreBytes(const void* bytes, size_t length, size_t* used);
 void lua_collectgarbage(int limit);
 // The script heap's cap in bytes (strings, tables, functions, user data,
 // compiled chunks, tasks and stacks). Past it, an allocation that a script

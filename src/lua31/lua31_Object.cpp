@@ -55,6 +55,42 @@ inline uint64_t Rotl(uint64_t x, int b) {
   return (x << b) | (x >> (64 - b));
 }
 
+inline void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1;
+  v1 = Rotl(v1, 13);
+  v1 ^= v0;
+  v0 = Rotl(v0, 32);
+  v2 += v3;
+  v3 = Rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = Rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = Rotl(v1, 17);
+  v1 ^= v2;
+  v2 = Rotl(v2, 32);
+}
+
+// The last block (the text's last length % 8 bytes and its length) and the
+// finishing rounds.
+inline uint32_t SipFinish(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, const char* tail,
+                          size_t length) {
+  uint64_t b = static_cast<uint64_t>(length) << 56;
+  uint64_t rest = 0;
+  std::memcpy(&rest, tail, length & 7);
+  b |= rest;
+  v3 ^= b;
+  SipRound(v0, v1, v2, v3);
+  v0 ^= b;
+  v2 ^= 0xff;
+  SipRound(v0, v1, v2, v3);
+  SipRound(v0, v1, v2, v3);
+  SipRound(v0, v1, v2, v3);
+  const uint64_t h = v0 ^ v1 ^ v2 ^ v3;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 }  // namespace
 
 StringHasher::StringHasher() {
@@ -65,20 +101,7 @@ StringHasher::StringHasher() {
 }
 
 inline void StringHasher::Round() {
-  v0_ += v1_;
-  v1_ = Rotl(v1_, 13);
-  v1_ ^= v0_;
-  v0_ = Rotl(v0_, 32);
-  v2_ += v3_;
-  v3_ = Rotl(v3_, 16);
-  v3_ ^= v2_;
-  v0_ += v3_;
-  v3_ = Rotl(v3_, 21);
-  v3_ ^= v0_;
-  v2_ += v1_;
-  v1_ = Rotl(v1_, 17);
-  v1_ ^= v2_;
-  v2_ = Rotl(v2_, 32);
+  SipRound(v0_, v1_, v2_, v3_);
 }
 
 void StringHasher::Words(const char* s, size_t words) {
@@ -93,25 +116,25 @@ void StringHasher::Words(const char* s, size_t words) {
 }
 
 uint32_t StringHasher::Finish(const char* tail, size_t length) {
-  uint64_t b = static_cast<uint64_t>(length) << 56;
-  uint64_t rest = 0;
-  std::memcpy(&rest, tail, length & 7);
-  b |= rest;
-  v3_ ^= b;
-  Round();
-  v0_ ^= b;
-  v2_ ^= 0xff;
-  Round();
-  Round();
-  Round();
-  const uint64_t h = v0_ ^ v1_ ^ v2_ ^ v3_;
-  return static_cast<uint32_t>(h ^ (h >> 32));
+  return SipFinish(v0_, v1_, v2_, v3_, tail, length);
 }
 
+// StringHasher's steps in one function, its state in registers: the hash of
+// every string made from a whole text (most of them short).
 uint32_t HashBytes(const char* s, size_t len) {
-  StringHasher h;
-  h.Words(s, len / 8);
-  return h.Finish(s + (len & ~size_t{7}), len);
+  uint64_t v0 = g_hashKey.k0 ^ 0x736f6d6570736575ULL;
+  uint64_t v1 = g_hashKey.k1 ^ 0x646f72616e646f6dULL;
+  uint64_t v2 = g_hashKey.k0 ^ 0x6c7967656e657261ULL;
+  uint64_t v3 = g_hashKey.k1 ^ 0x7465646279746573ULL;
+  const char* const whole = s + (len & ~size_t{7});
+  for (; s < whole; s += 8) {
+    uint64_t m;
+    std::memcpy(&m, s, 8);
+    v3 ^= m;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  return SipFinish(v0, v1, v2, v3, whole, len);
 }
 
 uint32_t HashNumberBits(uint64_t bits) {
@@ -131,46 +154,87 @@ uint32_t HashWordPair(uint64_t a, uint64_t b) {
   return h.Finish(words + 16, 16);
 }
 
-static void ResizeStrings(StringTable& st, size_t n) {
-  std::vector<TString*> buckets(n, nullptr);
-  for (TString* s : st.buckets) {
-    while (s) {
-      TString* next = s->hnext;
-      TString*& head = buckets[s->hash & (n - 1)];
-      s->hnext = head;
-      head = s;
-      s = next;
-    }
-  }
-  st.buckets.swap(buckets);
+namespace {
+
+constexpr size_t kMinStringSlots = 256;
+
+// Puts a string in an index that has an empty slot.
+inline void PlaceString(std::vector<StringSlot>& slots, TString* s, uint32_t h) {
+  const size_t mask = slots.size() - 1;
+  size_t i = h & mask;
+  while (slots[i].s) i = (i + 1) & mask;
+  slots[i] = StringSlot{s, h};
 }
 
-namespace {
+void ResizeStrings(StringTable& st, size_t n) {
+  std::vector<StringSlot> slots(n, StringSlot{nullptr, 0});
+  for (const StringSlot& slot : st.slots) {
+    if (slot.s) PlaceString(slots, slot.s, slot.hash);
+  }
+  st.slots.swap(slots);
+}
+
+// Takes a string out of the index. The slots after it that could no longer
+// be found past the hole move up into it (the index keeps no tombstones).
+void UnindexString(StringTable& st, const TString* s) {
+  const size_t mask = st.slots.size() - 1;
+  size_t hole = s->hash & mask;
+  while (st.slots[hole].s != s) hole = (hole + 1) & mask;
+  for (size_t j = (hole + 1) & mask; st.slots[j].s; j = (j + 1) & mask) {
+    // The slot at j may fill the hole unless its home lies between them.
+    const size_t home = st.slots[j].hash & mask;
+    if (((j - home) & mask) >= ((j - hole) & mask)) {
+      st.slots[hole] = st.slots[j];
+      hole = j;
+    }
+  }
+  st.slots[hole] = StringSlot{nullptr, 0};
+}
 
 TString* FindString(State* L, const char* s, size_t len, uint32_t h) {
   StringTable& st = L->strings;
-  if (st.buckets.empty()) ResizeStrings(st, 256);
-  for (TString* t = st.buckets[h & (st.buckets.size() - 1)]; t; t = t->hnext) {
-    if (t->hash == h && t->len == len && std::memcmp(t->data(), s, len) == 0) return t;
+  if (st.slots.empty()) ResizeStrings(st, kMinStringSlots);
+  const size_t mask = st.slots.size() - 1;
+  for (size_t i = h & mask; st.slots[i].s; i = (i + 1) & mask) {
+    const StringSlot& slot = st.slots[i];
+    if (slot.hash == h && slot.s->len == len && std::memcmp(slot.s->data(), s, len) == 0) {
+      return slot.s;
+    }
   }
   return nullptr;
 }
 
 // Makes the record at `memory` (whose text and terminator are in place) a
-// string of the table.
+// string of the table. The index grows past three quarters full.
 TString* LinkString(State* L, void* memory, size_t len, uint32_t h) {
   TString* t = new (memory) TString;
   t->kind = OSTRING;
   t->hash = h;
   t->len = static_cast<uint32_t>(len);
   StringTable& st = L->strings;
-  TString*& head = st.buckets[h & (st.buckets.size() - 1)];
-  t->hnext = head;
-  head = t;
+  t->gcnext = st.all;
+  st.all = t;
+  PlaceString(st.slots, t, h);
   ++st.count;
   ++L->gcCount;
-  if (st.count > st.buckets.size()) ResizeStrings(st, st.buckets.size() * 2);
+  if (size_t{st.count} * 4 > st.slots.size() * 3) ResizeStrings(st, st.slots.size() * 2);
   return t;
+}
+
+}  // namespace
+
+namespace {
+
+// The hash of the text, taken by PrefetchString when it announced it. The
+// texts come back in the order they were announced: the oldest is looked at
+// first.
+uint32_t AnnouncedHash(State* L, const char* s, size_t len) {
+  const StringHints& hints = L->stringHints;
+  for (uint32_t i = 0; i < kStringHints; ++i) {
+    const StringHint& hint = hints.hint[(hints.next + i) % kStringHints];
+    if (hint.len == len && std::memcmp(hint.text, s, len) == 0) return hint.hash;
+  }
+  return HashBytes(s, len);
 }
 
 }  // namespace
@@ -178,7 +242,7 @@ TString* LinkString(State* L, void* memory, size_t len, uint32_t h) {
 TString* NewString(State* L, const char* s, size_t len) {
   // Hashing and copying a long text is work that the quit's count weighs.
   if (len >= kQuitBytesPerEvent) QuitWeigh(L, len / kQuitBytesPerEvent);
-  const uint32_t h = HashBytes(s, len);
+  const uint32_t h = AnnouncedHash(L, s, len);
   if (TString* found = FindString(L, s, len, h)) return found;
   ChargeBytes(L, sizeof(TString) + len + 1);
   void* memory = std::malloc(sizeof(TString) + len + 1);
@@ -194,6 +258,19 @@ TString* NewString(State* L, const char* s, size_t len) {
 
 TString* NewString(State* L, const char* s) {
   return NewString(L, s, std::strlen(s));
+}
+
+uint32_t PrefetchString(State* L, const char* s, size_t len) {
+  if (len > kStringHintBytes) return 0;
+  StringHints& hints = L->stringHints;
+  StringHint& hint = hints.hint[hints.next];
+  hints.next = (hints.next + 1) % kStringHints;
+  hint.hash = HashBytes(s, len);
+  std::memcpy(hint.text, s, len);
+  hint.len = static_cast<uint32_t>(len);
+  const std::vector<StringSlot>& slots = L->strings.slots;
+  if (!slots.empty()) __builtin_prefetch(&slots[hint.hash & (slots.size() - 1)]);
+  return hint.hash;
 }
 
 static void FreeString(State* L, TString* s) {
@@ -313,22 +390,34 @@ size_t HashBlockBytes(uint32_t cap, uint32_t slots) {
   return cap * sizeof(Node) + slots * sizeof(uint32_t);
 }
 
-void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones) {
+// A key that an append to the array part may have to move out of the hash
+// part: a whole number from 1.
+inline bool WholeKey(const Value& k) {
+  uint32_t i;
+  return k.tt == TNUMBER && ArrayIndex(k.n, &i);
+}
+
+// With `exact`, the entries get room for `extra` more and no more (a restore
+// that knows how many come); else for twice as many.
+void ResizeHash(State* L, Table* t, uint32_t extra, bool keepTombstones, bool exact = false) {
   auto keep = [&](const Node& n) {
     return n.key.tt != TDEADKEY && (keepTombstones || n.val.tt != TNIL);
   };
   uint32_t kept = 0;
   for (uint32_t j = 0; j < t->ncount; ++j) kept += keep(t->node[j]);
-  const uint32_t cap = std::max<uint32_t>(4, (kept + extra) * 2);
+  const uint32_t cap = std::max<uint32_t>(4, exact ? kept + extra : (kept + extra) * 2);
   uint32_t slots = 8;
   while (slots < cap * 2) slots <<= 1;
   // One block: the entries, then the index of the open-addressing slots.
   ChargeBytes(L, HashBlockBytes(cap, slots));
   Node* node = static_cast<Node*>(::operator new(HashBlockBytes(cap, slots)));
-  uint32_t count = 0;
+  uint32_t count = 0, whole = 0;
   for (uint32_t j = 0; j < t->ncount; ++j) {
-    if (keep(t->node[j])) node[count++] = t->node[j];
+    if (!keep(t->node[j])) continue;
+    node[count++] = t->node[j];
+    whole += WholeKey(t->node[j].key);
   }
+  t->wholeKeys = whole;
   // The first block stays in the table's allocation (and its count).
   if (!t->inlineHash && t->node) {
     FreeBytes(L, HashBlockBytes(t->ncap, t->imask + 1));
@@ -349,6 +438,7 @@ void InsertNew(State* L, Table* t, const Value& key, const Value& val, bool keep
   const uint32_t e = t->ncount++;
   t->node[e].key = key;
   t->node[e].val = val;
+  t->wholeKeys += WholeKey(key);
   PlaceInIndex(t, e);
 }
 
@@ -356,11 +446,17 @@ void GrowArray(State* L, Table* t, uint32_t need) {
   if (need <= t->acap) return;
   uint32_t cap = std::max<uint32_t>(4, t->acap);
   while (cap < need) cap *= 2;
-  ChargeBytes(L, (size_t{cap} - t->acap) * sizeof(Value));
-  Value* a = new Value[cap];
-  for (uint32_t i = 0; i < t->asize; ++i) a[i] = t->array[i];
-  for (uint32_t i = t->asize; i < cap; ++i) a[i] = NilValue();
-  delete[] t->array;
+  const size_t more = (size_t{cap} - t->acap) * sizeof(Value);
+  ChargeBytes(L, more);
+  // Values are plain bytes: the list grows where it is when the memory after
+  // it is free, and is copied whole otherwise.
+  void* grown = std::realloc(t->array, size_t{cap} * sizeof(Value));
+  if (!grown) {
+    FreeBytes(L, more);
+    throw std::bad_alloc();
+  }
+  Value* a = static_cast<Value*>(grown);
+  for (uint32_t i = t->acap; i < cap; ++i) a[i] = NilValue();
   t->array = a;
   t->acap = cap;
 }
@@ -370,7 +466,8 @@ void GrowArray(State* L, Table* t, uint32_t need) {
 void Append(State* L, Table* t, const Value& val) {
   GrowArray(L, t, t->asize + 1);
   t->array[t->asize++] = val;
-  for (;;) {
+  // Most appends find no whole-number key in the hash part to look up.
+  while (t->wholeKeys) {
     const int64_t e = FindEntry(t, NumberValue(static_cast<double>(t->asize) + 1));
     if (e < 0) return;
     Node& n = t->node[e];
@@ -380,6 +477,7 @@ void Append(State* L, Table* t, const Value& val) {
     n.key.tt = TDEADKEY;
     n.key.p = nullptr;
     n.val = NilValue();
+    --t->wholeKeys;
     if (moved.tt == TNIL) return;
     t->array[t->asize++] = moved;
   }
@@ -419,7 +517,7 @@ static void FreeTable(State* L, Table* t) {
   size_t bytes = sizeof(Table) + t->inlineBytes + size_t{t->acap} * sizeof(Value);
   if (!t->inlineHash && t->node) bytes += HashBlockBytes(t->ncap, t->imask + 1);
   FreeBytes(L, bytes);
-  delete[] t->array;
+  std::free(t->array);
   if (!t->inlineHash) ::operator delete(t->node);
   t->~Table();
   ::operator delete(t);
@@ -536,6 +634,17 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position) {
   if (e < 0) return false;
   *position = t->asize + static_cast<uint32_t>(e) + 1;
   return true;
+}
+
+void TableRestoreReserve(State* L, Table* t, uint32_t n) {
+  if (n > t->ncap - t->ncount) ResizeHash(L, t, n, true, true);
+}
+
+void ReserveStrings(State* L, size_t n) {
+  StringTable& st = L->strings;
+  size_t slots = std::max(st.slots.size(), kMinStringSlots);
+  while ((st.count + n) * 4 > slots * 3) slots <<= 1;
+  if (slots != st.slots.size()) ResizeStrings(st, slots);
 }
 
 void TableRestoreArray(State* L, Table* t, uint32_t n) {
@@ -786,7 +895,11 @@ struct Marker {
   void Mark(GCObject* o) {
     if (o->marked) return;
     o->marked = 1;
-    if (o->kind != OSTRING && o->kind != OUDATA) gray.push_back(o);
+    if (o->kind == OSTRING) {
+      ++L->strings.marked;
+    } else if (o->kind != OUDATA) {
+      gray.push_back(o);
+    }
   }
   void MarkValue(const Value& v) {
     if (IsCollectable(v.tt)) Mark(GcOf(v));
@@ -868,6 +981,48 @@ void FreeObject(State* L, GCObject* o) {
   }
 }
 
+// Frees the strings the marking did not reach, in the order they were made
+// (the order of their memory, more or less) and not in the index's. When at
+// least as many die as live, the index is made again from the strings that
+// live, at their size, in the same pass; else each dead one leaves it.
+size_t SweepStrings(State* L) {
+  StringTable& st = L->strings;
+  const size_t dead = st.count - st.marked;
+  if (dead == 0) {
+    for (GCObject* o = st.all; o; o = o->gcnext) o->marked = 0;
+    return 0;
+  }
+  bool remake = false;
+  if (dead >= st.marked) {
+    size_t slots = kMinStringSlots;
+    while (slots < 2 * st.marked) slots <<= 1;
+    // The old index goes before any string does (the C library would join
+    // the strings' freed blocks at the free of so large a block).
+    try {
+      std::vector<StringSlot> fresh(slots, StringSlot{nullptr, 0});
+      st.slots.swap(fresh);
+      remake = true;
+    } catch (const std::bad_alloc&) {
+      // Each dead string leaves the index it is in.
+    }
+  }
+  GCObject** link = &st.all;
+  while (GCObject* o = *link) {
+    TString* s = static_cast<TString*>(o);
+    if (s->marked) {
+      s->marked = 0;
+      if (remake) PlaceString(st.slots, s, s->hash);
+      link = &s->gcnext;
+    } else {
+      *link = s->gcnext;
+      if (!remake) UnindexString(st, s);
+      FreeString(L, s);
+    }
+  }
+  st.count = static_cast<uint32_t>(st.marked);
+  return dead;
+}
+
 }  // namespace
 
 void RunFinalizers(State* L, std::vector<Value>& pending);  // lua31_VM.cpp
@@ -879,6 +1034,7 @@ size_t FullCollect(State* L) {
   // at a pending quit to the next event (a loop of collections over many
   // objects would otherwise run a fast loop's stride of them first).
   QuitWeigh(L, L->gcCount / kQuitObjectsPerEvent);
+  L->strings.marked = 0;
   Marker m{L, {}, {}};
   // Roots.
   if (L->globals) m.Mark(L->globals);
@@ -949,20 +1105,7 @@ size_t FullCollect(State* L) {
       ++freed;
     }
   }
-  for (TString*& head : L->strings.buckets) {
-    TString** sl = &head;
-    while (TString* s = *sl) {
-      if (s->marked) {
-        s->marked = 0;
-        sl = &s->hnext;
-      } else {
-        *sl = s->hnext;
-        FreeString(L, s);
-        --L->strings.count;
-        ++freed;
-      }
-    }
-  }
+  freed += SweepStrings(L);
   L->gcCount -= freed;
   L->gcThreshold = L->gcLimit ? L->gcCount + L->gcLimit : std::max(kMinThreshold, 2 * L->gcCount);
   SetByteThreshold(L);
@@ -1017,14 +1160,13 @@ void FreeState(State* L) {
     o = next;
   }
   L->allgc = nullptr;
-  for (TString* head : L->strings.buckets) {
-    while (head) {
-      TString* next = head->hnext;
-      FreeString(L, head);
-      head = next;
-    }
+  for (GCObject* s = L->strings.all; s;) {
+    GCObject* next = s->gcnext;
+    FreeString(L, static_cast<TString*>(s));
+    s = next;
   }
-  L->strings.buckets.clear();
+  L->strings.all = nullptr;
+  L->strings.slots.clear();
   delete L;
 }
 

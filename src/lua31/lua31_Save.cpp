@@ -80,6 +80,8 @@ constexpr uint32_t kMaxSlots = 1u << 20;
 constexpr uint32_t kMaxFrames = 20000;
 constexpr uint32_t kMaxRef = 1u << 24;
 constexpr int32_t kMinTag = -(1 << 20);
+constexpr size_t kMinEntryBytes = 3;
+constexpr size_t kMaxReserve = size_t{1} << 20;  // the most entries a table is given room for
 
 enum : uint8_t {
   V_NIL,
@@ -332,6 +334,16 @@ struct SavedTask {
 class Reader {
  public:
   Reader(State* live, lua_Transfer in) : live_(live), in_(in) {}
+  // A stream in memory: read in place, with no call for each value.
+  Reader(State* live, const void* bytes, size_t length)
+      : live_(live),
+        at_(static_cast<const uint8_t*>(bytes)),
+        end_(static_cast<const uint8_t*>(bytes) + length) {}
+
+  // Bytes of a stream in memory that the restore read; whether it wanted
+  // more than the stream held.
+  size_t Used(const void* bytes) const { return at_ - static_cast<const uint8_t*>(bytes); }
+  bool EndedEarly() const { return endedEarly_; }
 
   // Builds the new state; null (with the reason logged) on any failure.
   State* Run() {
@@ -362,8 +374,21 @@ class Reader {
 
   bool Get(void* data, size_t length) {
     if (!ok_) return false;
-    if (length && in_(data, length) != 0) return Fail("the stream ends early");
+    if (!in_) {
+      if (length > static_cast<size_t>(end_ - at_)) return EndsEarly();
+      if (length) std::memcpy(data, at_, length);
+      at_ += length;
+      return true;
+    }
+    if (length && in_(data, length) != 0) return EndsEarly();
     return true;
+  }
+  // The stream has fewer bytes than the restore asks for (a stream in
+  // memory counts as read to its end).
+  bool EndsEarly() {
+    at_ = end_;
+    if (ok_) endedEarly_ = true;
+    return Fail("the stream ends early");
   }
   uint8_t U8() {
     uint8_t v = 0;
@@ -447,9 +472,22 @@ class Reader {
         return NumberValue(d);
       }
       case V_NEWSTRING: {
-        std::string text;
-        if (!Text(U32(), text)) return NilValue();
-        TString* s = NewString(N_, text);
+        const uint32_t length = U32();
+        TString* s = nullptr;
+        if (!in_ && ok_ && length <= kMaxString) {
+          // In place, from the stream in memory.
+          if (length > static_cast<size_t>(end_ - at_)) {
+            EndsEarly();
+            return NilValue();
+          }
+          s = NewString(N_, reinterpret_cast<const char*>(at_), length);
+          at_ += length;
+          if (scoutLead_ > 0 && length <= kStringHintBytes) --scoutLead_;
+        } else {
+          std::string text;
+          if (!Text(length, text)) return NilValue();
+          s = NewString(N_, text);
+        }
         strings_.push_back(s);
         return lua31::StringValue(s);
       }
@@ -696,10 +734,71 @@ class Reader {
       if (ok_) TableRestoreArrayItem(N_, t, v);
     }
     const uint32_t entries = U32();
+    // Room for the entries the stream says follow, as far as the rest of a
+    // stream in memory can hold them (no entry takes fewer than
+    // kMinEntryBytes: a file handle's key and a nil), so that the table is
+    // not made again as it fills.
+    if (!in_ && ok_) {
+      const size_t most = static_cast<size_t>(end_ - at_) / kMinEntryBytes;
+      const auto room = static_cast<uint32_t>(std::min<size_t>({entries, most, kMaxReserve}));
+      TableRestoreReserve(N_, t, room);
+      ReserveStrings(N_, room);  // the keys are new strings, mostly
+    }
+    StartScout(entries);
     for (uint32_t j = 0; j < entries && ok_; ++j) {
+      Scout(t);
       const Value key = Val();
       const Value val = Val();
       if (ok_ && !TableRestoreEntry(N_, t, key, val)) Fail("a table entry cannot be placed");
+    }
+    scoutValues_ = 0;
+  }
+
+  // The scout of a table's entries in a stream in memory: it reads ahead of
+  // the entries being placed, and announces each new string it meets (its
+  // hash is taken, its slot of the string table and, for a key, its slot of
+  // the table's index are fetched into the cache), kStringHints strings ahead,
+  // so that a fetch from memory goes on while the entries before it are
+  // placed. It stops at the first value that is not nil, a number or a
+  // string. What it reads is only a guess until the entries are read: a
+  // string is made of the text the entry holds, never of an announcement.
+  void StartScout(uint32_t entries) {
+    scout_ = at_;
+    scoutValues_ = in_ ? 0 : uint64_t{entries} * 2;
+    scoutLead_ = 0;
+  }
+  void Scout(const Table* t) {
+    if (scout_ < at_) scoutValues_ = 0;  // the entries passed it
+    while (scoutValues_ > 0 && scoutLead_ < kStringHints) {
+      const size_t left = static_cast<size_t>(end_ - scout_);
+      if (left < 1) break;
+      const bool key = scoutValues_ % 2 == 0;
+      const uint8_t kind = scout_[0];
+      size_t size = 0;
+      if (kind == V_NIL) {
+        size = 1;
+      } else if (kind == V_NUMBER) {
+        size = 9;
+      } else if (kind == V_STRING) {
+        size = 5;
+      } else if (kind == V_NEWSTRING && left >= 5) {
+        const uint32_t length =
+            static_cast<uint32_t>(scout_[1]) | static_cast<uint32_t>(scout_[2]) << 8 |
+            static_cast<uint32_t>(scout_[3]) << 16 | static_cast<uint32_t>(scout_[4]) << 24;
+        if (length > left - 5) break;
+        size = 5 + size_t{length};
+        if (length <= kStringHintBytes) {
+          const uint32_t h = PrefetchString(N_, reinterpret_cast<const char*>(scout_ + 5), length);
+          if (key && t->index) __builtin_prefetch(&t->index[h & t->imask]);
+          ++scoutLead_;
+        }
+      }
+      if (size == 0 || size > left) {
+        scoutValues_ = 0;
+        break;
+      }
+      scout_ += size;
+      --scoutValues_;
     }
   }
 
@@ -791,7 +890,13 @@ class Reader {
   }
 
   State* live_;
-  lua_Transfer in_;
+  lua_Transfer in_ = nullptr;  // null: the stream in memory [at_, end_)
+  const uint8_t* at_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool endedEarly_ = false;
+  const uint8_t* scout_ = nullptr;  // where the scout reads next
+  uint64_t scoutValues_ = 0;        // values of the table's entries it has yet to read
+  uint32_t scoutLead_ = 0;          // the strings it announced that are not made yet
   State* N_ = nullptr;
   bool ok_ = true;
   std::string why_;
@@ -823,6 +928,21 @@ bool AtRest(State* L, const char* what) {
   return !busy;
 }
 
+// Makes the restored state the running one.
+void TakeOver(State* L, State* N) {
+  // The new state takes over the engine's side: the native functions, the
+  // object stack (its handles stay valid and read nil) and the hooks.
+  N->creg = std::move(L->creg);
+  N->S = std::move(L->S);
+  for (Value& v : N->S) v = NilValue();
+  N->frame = L->frame;
+  N->blocks = std::move(L->blocks);
+  N->blockFloor = L->blockFloor;
+  g_state = N;
+  FlushIo(L);  // the replaced state's unended output is not lost
+  FreeState(L);
+}
+
 }  // namespace
 }  // namespace lua31
 
@@ -845,16 +965,18 @@ int lua_Restore(lua_Transfer reader) {
   Reader r(L, reader);
   State* N = r.Run();
   if (!N) return 1;
-  // The new state takes over the engine's side: the native functions, the
-  // object stack (its handles stay valid and read nil) and the hooks.
-  N->creg = std::move(L->creg);
-  N->S = std::move(L->S);
-  for (Value& v : N->S) v = NilValue();
-  N->frame = L->frame;
-  N->blocks = std::move(L->blocks);
-  N->blockFloor = L->blockFloor;
-  g_state = N;
-  FlushIo(L);  // the replaced state's unended output is not lost
-  FreeState(L);
+  TakeOver(L, N);
+  return 0;
+}
+
+int lua_RestoreBytes(const void* bytes, size_t length, size_t* used) {
+  if (used) *used = 0;
+  State* L = g_state;
+  if (!L || (!bytes && length) || !AtRest(L, "lua_Restore")) return 1;
+  Reader r(L, bytes ? bytes : "", length);
+  State* N = r.Run();
+  if (used) *used = r.Used(bytes ? bytes : "");
+  if (!N) return r.EndedEarly() ? 2 : 1;
+  TakeOver(L, N);
   return 0;
 }

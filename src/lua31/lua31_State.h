@@ -125,9 +125,9 @@ struct GCObject {
   uint8_t finalized = 0;  // its `gc` tag method has run
 };
 
-// An interned string; its bytes (zero-terminated) follow the record.
+// An interned string; its bytes (zero-terminated) follow the record. Its
+// `gcnext` links the strings in the order they were made (StringTable).
 struct TString : GCObject {
-  TString* hnext = nullptr;  // next in the string table's bucket
   uint32_t hash = 0;
   uint32_t len = 0;
   char* data() { return reinterpret_cast<char*>(this + 1); }
@@ -154,6 +154,10 @@ struct Table : GCObject {
   uint32_t ncount = 0, ncap = 0;
   uint32_t* index = nullptr;  // open addressing: entry number + 1, 0 = empty
   uint32_t imask = 0;         // slots - 1; index is null while ncap is 0
+  // Entries of the hash part whose key is a whole number from 1 (at least
+  // those there are): while it is 0, an append to the array part has no key
+  // to move out of the hash part and looks for none.
+  uint32_t wholeKeys = 0;
 };
 
 // Up-value sources of a function prototype: a register of the enclosing
@@ -379,9 +383,35 @@ struct CRegistry {
   std::unordered_map<NativeFn, CFunction*> byNative;
 };
 
+// The interned strings: a list of them all, newest first (through
+// `gcnext`), which the collector sweeps in the order they were made, so that
+// it goes through their memory in order; and an index of open-addressing
+// slots that holds each string's hash beside it, so that a look-up compares
+// the hashes of the slots it probes without reading their strings, and a
+// resize moves slots without reading a string either.
+struct StringSlot {
+  TString* s;  // null: an empty slot
+  uint32_t hash;
+};
+// The texts of the last strings that PrefetchString announced, and their
+// hashes: a loop announces a few strings ahead of the one it makes, since a
+// slot fetched from memory takes as long as a few hundred instructions.
+constexpr size_t kStringHintBytes = 128;
+constexpr uint32_t kStringHints = 8;
+struct StringHint {
+  uint32_t len = UINT32_MAX;  // no text
+  uint32_t hash = 0;
+  char text[kStringHintBytes];
+};
+struct StringHints {
+  StringHint hint[kStringHints];
+  uint32_t next = 0;  // the one the next announcement replaces
+};
 struct StringTable {
-  std::vector<TString*> buckets;
+  std::vector<StringSlot> slots;  // a power of two of them, or none
   uint32_t count = 0;
+  GCObject* all = nullptr;
+  size_t marked = 0;  // strings the collection under way found alive
 };
 
 struct State {
@@ -422,6 +452,7 @@ struct State {
   uint64_t quitLookUs = 0;
   bool quitting = false;
   StringTable strings;
+  StringHints stringHints;
   std::unordered_map<UdKey, Udata*, UdKeyHash> udata;
   Table* globals = nullptr;
   CRegistry creg;
@@ -500,6 +531,12 @@ TString* NewString(State* L, const char* s);
 inline TString* NewString(State* L, const std::string& s) {
   return NewString(L, s.data(), s.size());
 }
+// A string of the text `s` will be made soon: its hash is taken now and its
+// slot of the string table fetched into the cache while other work goes on;
+// the NewString of that text then finds the hash ready (while no more than
+// kStringHints others were announced after it). Answers the hash; a text
+// longer than kStringHintBytes is left alone (0).
+uint32_t PrefetchString(State* L, const char* s, size_t len);
 // The string hash (keyed per process, see lua31_Object.cpp), and the hash of
 // a number key's bits under the same key.
 uint32_t HashBytes(const char* s, size_t len);
@@ -575,6 +612,10 @@ bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position);
 // Restore: appends an entry as the save listed it (value nil = tombstone);
 // false when the key cannot be placed (nil, NaN, duplicate, array range).
 bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val);
+// Makes room for `n` more entries (that the save says follow).
+void TableRestoreReserve(State* L, Table* t, uint32_t n);
+// Makes room in the string table for `n` more strings (a restore's keys).
+void ReserveStrings(State* L, size_t n);
 void TableRestoreArray(State* L, Table* t, uint32_t n);  // reserves room only
 bool TableRestoreArrayItem(State* L, Table* t, const Value& val);
 

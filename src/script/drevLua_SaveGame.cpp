@@ -37,6 +37,7 @@ struct SaveCallbackState {
 SaveCallbackState g_save;
 
 constexpr size_t kMaxSaveDataText = 127;
+constexpr int kAhead = 8;  // records GetSaveGameData reads ahead
 constexpr int kSetupShift = 16;
 
 bool WriteU32(uint32_t value) {
@@ -149,20 +150,34 @@ void GetSaveGameData() {
     uint64_t remaining = stdLE_GetU32(word);
     if (fileSize >= 4)
       remaining = std::min<uint64_t>(remaining, static_cast<uint64_t>(fileSize) - 4);
-    char text[kMaxSaveDataText + 1];
-    for (int index = 0; remaining >= 4; ++index) {
-      if (!in.Take(word, 4)) break;
+    // The next record's text into `text`; false at the block's end.
+    auto next = [&](char* text) {
+      if (remaining < 4 || !in.Take(word, 4)) return false;
       const uint32_t length = stdLE_GetU32(word);
-      if (length > remaining - 4) break;
+      if (length > remaining - 4) return false;
       // The text up to its terminator, at most kMaxSaveDataText characters.
       const size_t kept = std::min<size_t>(length, kMaxSaveDataText);
-      if (!in.Take(text, kept) || !in.Take(nullptr, length - kept)) break;
+      if (!in.Take(text, kept) || !in.Take(nullptr, length - kept)) return false;
       text[kept] = 0;
+      remaining -= 4 + uint64_t{length};
+      return true;
+    };
+    // The records are read kAhead ahead of the one stored, each announced
+    // to the runtime as it is read (what its string needs then comes from
+    // memory while the records before it are stored).
+    char texts[kAhead][kMaxSaveDataText + 1];
+    int read = 0;
+    while (read < kAhead && next(texts[read])) lua_prefetchstring(texts[read++]);
+    for (int index = 0; index < read; ++index) {
+      char* text = texts[index % kAhead];
       lua_pushobject(table);
       lua_pushnumber(static_cast<float>(index));
       lua_pushstring(text);
+      if (read == index + kAhead && next(text)) {
+        lua_prefetchstring(text);
+        ++read;
+      }
       lua_settable();
-      remaining -= 4 + uint64_t{length};
       if (lua_memoryrefused()) break;
       if (index % 1024 == 1023 && lua_quitpending()) break;
     }

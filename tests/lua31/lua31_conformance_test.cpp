@@ -169,6 +169,18 @@ print(call(next, {{}, "nokey"}, "x"))
 print(call(function() local t = {} t[nil] = 1 end, {}, "x")))--",
      "n\ts\tf\tneg\tfn\tnil\n40\tnil\n20\nhere\n1\nerror: invalid key to 'next'\nnil\n"
      "error: table index is nil\nnil\n"},
+    {"whole-number keys move from the hash part into the list",
+     R"--(function walk(t) local k, v = next(t, nil) local s = ""
+  while k do s = s .. k .. "=" .. v .. " " k, v = next(t, k) end return s end
+t = {} t[3] = "c" t[2] = "b" t[5] = "e" t.x = "x" t[1] = "a"
+print(t[1], t[2], t[3], t[4], t[5], walk(t))
+t[4] = "d" t[2] = "B" print(walk(t))
+u = {} u[2] = "old" u[2] = nil u[1] = "a" print(u[2], walk(u)) u[2] = "b" print(walk(u))
+w = {} w[2] = "two" w[2] = nil local i = 1 while i <= 40 do w["k" .. i] = i i = i + 1 end
+w[1] = "a" w[2] = "b" print(w[1], w[2], w.k40)
+v = {1, nil, 3} v[2] = 2 v[4] = 4 print(walk(v)))--",
+     "a\tb\tc\tnil\te\t1=a 2=b 3=c 5=e x=x \n1=a 2=B 3=c 4=d 5=e x=x \n"
+     "nil\t1=a \n1=a 2=b \na\tb\t40\n1=1 2=2 3=3 4=4 \n"},
     {"tag methods: arithmetic and concatenation",
      R"--(T = newtag()
 function show(x) if type(x) == "table" then return "T" .. x.v else return tostring(x) end end

@@ -604,16 +604,29 @@ std::string DumpState() {
   return out;
 }
 
+// Restores g_stream's first `length` bytes through lua_Restore, or with
+// `inMemory` through lua_RestoreBytes (which must then say it read them
+// all, or that it wanted more, when it did not fail otherwise).
+int RestoreStream(size_t length, bool inMemory) {
+  g_readAt = 0;
+  g_readLimit = length;
+  if (!inMemory) return lua_Restore(ReadStream);
+  size_t used = 0;
+  const int result = lua_RestoreBytes(g_stream.data(), length, &used);
+  if (result != 1) {
+    EXPECT_EQ(length, used);
+  }
+  return result;
+}
+
 // Saves the current runtime, starts a fresh one (system script included)
-// and restores into it. Returns lua_Restore's result.
-int SaveAndRestoreFresh() {
+// and restores into it. Returns the restore's result.
+int SaveAndRestoreFresh(bool inMemory = false) {
   g_stream.clear();
   EXPECT_EQ(0, lua_Save(WriteStream));
   g_desc.shutdown();
   StartRuntime();
-  g_readAt = 0;
-  g_readLimit = g_stream.size();
-  return lua_Restore(ReadStream);
+  return RestoreStream(g_stream.size(), inMemory);
 }
 
 struct Round {
@@ -683,27 +696,40 @@ const Round kRounds[] = {
      "18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40} "
      "pause() done = t[40] .. format(' %d %d %d', 1, 2, 3) end)",
      1, "assert(done == nil)", "assert(done == '40 1 2 3')"},
+    {"a table of many entries of every kind of key, in the order they were made",
+     "t = {} local i = 1 while i <= 40 do t['k' .. i] = 'v' .. i t[i + 0.5] = 'k' .. i i = i + 1 "
+     "end\n"
+     "long = 'x' i = 1 while i <= 8 do long = long .. long i = i + 1 end\n"
+     "t[{}] = 'a table' t[long] = 'long' t.after = 'k1' t.k3 = nil t[print] = 'v2'",
+     0,
+     "assert(t.k1 == 'v1' and t.k40 == 'v40' and t[2.5] == 'k2' and t.after == 'k1')\n"
+     "assert(t[long] == 'long' and strlen(long) == 256 and t.k3 == nil and t[print] == 'v2')",
+     "assert(next(t, nil) == 'k1')"},
 };
 
+// Each round through both restores: from the transfer function and from
+// the stream in memory.
 TEST_F(LuaRuntime, PersistenceRoundTrips) {
   for (const Round& round : kRounds) {
-    lua_savehook = SaveHook;
-    lua_restorehook = RestoreHook;
-    ASSERT_EQ(0, RunLua(round.build)) << round.name;
-    for (int i = 0; i < round.updates; ++i) lua_updatetasks(0);
-    const std::string before = DumpState();
-    ASSERT_EQ(0, SaveAndRestoreFresh()) << round.name;
-    EXPECT_EQ(before, DumpState()) << round.name;
-    // Saving the restored state gives the same stream again.
-    const std::vector<uint8_t> first = g_stream;
-    g_stream.clear();
-    ASSERT_EQ(0, lua_Save(WriteStream));
-    EXPECT_EQ(first, g_stream) << round.name;
-    EXPECT_EQ(0, RunLua(round.check)) << round.name;
-    lua_updatetasks(0);
-    EXPECT_EQ(0, RunLua(round.after)) << round.name;
-    g_desc.shutdown();
-    StartRuntime();
+    for (const bool inMemory : {false, true}) {
+      lua_savehook = SaveHook;
+      lua_restorehook = RestoreHook;
+      ASSERT_EQ(0, RunLua(round.build)) << round.name;
+      for (int i = 0; i < round.updates; ++i) lua_updatetasks(0);
+      const std::string before = DumpState();
+      ASSERT_EQ(0, SaveAndRestoreFresh(inMemory)) << round.name;
+      EXPECT_EQ(before, DumpState()) << round.name;
+      // Saving the restored state gives the same stream again.
+      const std::vector<uint8_t> first = g_stream;
+      g_stream.clear();
+      ASSERT_EQ(0, lua_Save(WriteStream));
+      EXPECT_EQ(first, g_stream) << round.name;
+      EXPECT_EQ(0, RunLua(round.check)) << round.name;
+      lua_updatetasks(0);
+      EXPECT_EQ(0, RunLua(round.after)) << round.name;
+      g_desc.shutdown();
+      StartRuntime();
+    }
   }
 }
 
@@ -783,35 +809,31 @@ TEST_F(LuaRuntime, DamagedStreamsNeverHurt) {
   const std::vector<uint8_t> reference = g_stream;
   lua31::SetLogSink(Quiet);
   for (const std::vector<uint8_t>& good : streams) {
-    for (size_t cut = 0; cut < good.size(); ++cut) {
-      g_stream = good;
-      g_readAt = 0;
-      g_readLimit = cut;
-      ASSERT_NE(0, lua_Restore(ReadStream)) << "cut at " << cut;
-    }
-    for (size_t at = 0; at < good.size(); ++at) {
-      g_stream = good;
-      g_stream[at] ^= 0xFF;
-      g_readAt = 0;
-      g_readLimit = g_stream.size();
-      if (lua_Restore(ReadStream) != 0) continue;
-      // A restore that succeeded gives a state that runs; then the test
-      // state comes back.
-      for (int i = 0; i < 3; ++i) lua_updatetasks(0);
-      lua_collectgarbage(0);
-      g_stream = reference;
-      g_readAt = 0;
-      g_readLimit = g_stream.size();
-      ASSERT_EQ(0, lua_Restore(ReadStream));
+    for (const bool inMemory : {false, true}) {
+      for (size_t cut = 0; cut < good.size(); ++cut) {
+        g_stream = good;
+        // A stream cut short is one that ends early, and nothing else.
+        ASSERT_EQ(inMemory ? 2 : 1, RestoreStream(cut, inMemory)) << "cut at " << cut;
+      }
+      for (size_t at = 0; at < good.size(); ++at) {
+        g_stream = good;
+        g_stream[at] ^= 0xFF;
+        if (RestoreStream(g_stream.size(), inMemory) != 0) continue;
+        // A restore that succeeded gives a state that runs; then the test
+        // state comes back.
+        for (int i = 0; i < 3; ++i) lua_updatetasks(0);
+        lua_collectgarbage(0);
+        g_stream = reference;
+        ASSERT_EQ(0, RestoreStream(g_stream.size(), false));
+      }
     }
   }
   lua31::SetLogSink(nullptr);
   EXPECT_EQ(before, DumpState());
 }
 
-// The longest run of taken slots in a table's index (every key of a run is
-// looked at to find the last of it), and the longest chain of the state's
-// string table.
+// The longest run of taken slots in a table's index and in the state's
+// string table (every key of a run is looked at to find the last of it).
 uint32_t LongestProbeRun(const lua31::Table* t) {
   uint32_t longest = 0, run = 0;
   for (uint32_t i = 0; t->index && i <= 2 * t->imask + 1; ++i) {
@@ -820,12 +842,12 @@ uint32_t LongestProbeRun(const lua31::Table* t) {
   }
   return longest;
 }
-size_t LongestStringChain(const lua31::State* L) {
-  size_t longest = 0;
-  for (const lua31::TString* head : L->strings.buckets) {
-    size_t chain = 0;
-    for (const lua31::TString* s = head; s; s = s->hnext) ++chain;
-    longest = std::max(longest, chain);
+size_t LongestStringRun(const lua31::State* L) {
+  const std::vector<lua31::StringSlot>& slots = L->strings.slots;
+  size_t longest = 0, run = 0;
+  for (size_t i = 0; i < 2 * slots.size(); ++i) {
+    run = slots[i % slots.size()].s ? run + 1 : 0;
+    longest = std::max(longest, run);
   }
   return longest;
 }
@@ -849,7 +871,9 @@ TEST_F(LuaRuntime, KeysChosenToCollideDoNotPileUpInARestore) {
     ASSERT_TRUE(v && v->tt == TSTRING && v->s->len == 1);
   }
   EXPECT_LT(LongestProbeRun(t->h), 64u);
-  EXPECT_LT(LongestStringChain(L), 64u);
+  // The string table is up to three quarters full: a run of a hundred is
+  // usual there, twenty thousand the pile-up.
+  EXPECT_LT(LongestStringRun(L), 512u);
 }
 
 TEST_F(LuaRuntime, Diagnostics) {

@@ -202,6 +202,12 @@ TEST_F(ScriptSaveGame, GetSaveGameDataReadsTheBlockBack) {
   std::vector<uint8_t> overlong = Words({100, 50});  // the record claims more than the file has
   overlong.insert(overlong.end(), {'x', 0});
   write("short.dat", overlong);
+  // More records than the read keeps ahead of the table, the last one cut.
+  std::vector<std::string> many;
+  for (int i = 0; i < 21; ++i) many.push_back("text" + std::to_string(i));
+  std::vector<uint8_t> manyBlock = hostile::SaveDataBlock(many);
+  manyBlock.resize(manyBlock.size() - 3);
+  write("many.dat", manyBlock);
 
   EXPECT_EQ(0, RunLua("t = GetSaveGameData('zero.dat') r0 = next(t, nil) == nil"));
   EXPECT_EQ("1", GlobalText("r0"));
@@ -216,6 +222,13 @@ TEST_F(ScriptSaveGame, GetSaveGameDataReadsTheBlockBack) {
   EXPECT_EQ("after", GlobalText("b"));
   EXPECT_EQ(0, RunLua("t = GetSaveGameData('short.dat') r2 = next(t, nil) == nil"));
   EXPECT_EQ("1", GlobalText("r2"));
+  EXPECT_EQ(0, RunLua("t = GetSaveGameData('many.dat') s = '' local k, v = next(t, nil) "
+                      "while k do s = s .. k .. '=' .. v .. ' ' k, v = next(t, k) end"));
+  std::string expected;  // the list from 1, then the key 0
+  for (int i = 1; i <= 20; ++i) {
+    expected += std::to_string(i % 20) + "=text" + std::to_string(i % 20) + " ";
+  }
+  EXPECT_EQ(expected, GlobalText("s"));
 }
 
 // A file whose count claims 4 GB of records, followed by 8 MB of zeros
