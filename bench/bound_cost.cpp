@@ -21,8 +21,10 @@
 // the parts of the engine their loads need, and two of them do not share one
 // process); a format whose process crashes fails its goal lines. A load that
 // grows worse than linear can take hours at the bound, so each format is
-// first loaded once at each size in a child process that is ended after
-// VQ_BOUND_COST_CAP seconds (default 60): a format whose child did not end,
+// first loaded once at each size in a child process that is ended when its
+// loads have taken VQ_BOUND_COST_CAP seconds of CPU (default 60; or ten
+// times that of real time, for a child that does not run): a format whose
+// child did not end,
 // crashed or whose load was refused is not measured, and its goal lines fail
 // with what happened. The program ends with status 1 when any goal misses.
 //
@@ -34,6 +36,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +204,15 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    // The cap counts the child's CPU time, which the machine's load does
+    // not stretch: at a load of 27 the mcb container's three linear loads
+    // (37 s of real time at a load of 20, 20 s of it at the bound) passed a
+    // cap of 60 s of real time. The kernel ends the child at the cap.
+    const rlim_t seconds = static_cast<rlim_t>(std::ceil(cap));
+    const rlimit limit{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &limit);
+    const rlimit noCore{0, 0};  // a load ended at the cap leaves no core file
+    setrlimit(RLIMIT_CORE, &noCore);
     if (f.setup) f.setup();
     KeepHeapMemory();
     double cpu = 0;
@@ -221,7 +234,7 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
     probe.why = "no child process";
     return probe;
   }
-  const auto deadline = Clock::now() + std::chrono::duration<double>(cap);
+  const auto deadline = Clock::now() + std::chrono::duration<double>(cap * 10);
   double t[kSizes] = {-1, -1, -1};
   size_t got = 0;  // bytes of t read so far
   auto refused = [&] {
@@ -242,15 +255,20 @@ Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
       usleep(10000);
     }
   }
-  const bool timedOut = got < sizeof t && refused() < 0 && Clock::now() >= deadline;
+  bool timedOut = got < sizeof t && refused() < 0 && Clock::now() >= deadline;
   if (timedOut) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+  // Ended by the kernel at the cap of CPU time.
+  if (got < sizeof t && refused() < 0 && WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)) {
+    timedOut = true;
+  }
   char why[200];
   if (refused() >= 0) {
     probe.why = std::string("the engine refused the worst file at ") + kSizeWords[refused()];
   } else if (timedOut) {
-    std::snprintf(why, sizeof why, "the load at %s did not end within %.0f s",
+    std::snprintf(why, sizeof why, "the load at %s did not end within %.0f s of CPU",
                   kSizeWords[got / sizeof t[0]], cap);
     probe.why = why;
   } else if (got < sizeof t) {
