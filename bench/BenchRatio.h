@@ -101,33 +101,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Leaves out of the real times kept (fastest and slowest) every
-  // repetition of the named run that took less than `fraction` of its
-  // repetitions' median: a time no run of the same work can take, which a
-  // clock that measures the thread's CPU time gave once on a loaded machine
-  // (a plain read of 35 MB counted 0.29 ms of CPU, 120 GB/s, in 16.8 ms of
-  // real time, where its 20 other repetitions counted 2.8 to 15 ms). The
-  // least of the repetitions left stays the one least disturbed by the load.
-  // Answers how many were left out.
-  int DropClockGlitches(const std::string& name, double fraction) {
+  // Leaves the least repetition of the named run out of the real times
+  // kept (fastest and slowest) when it stands alone far below the others,
+  // less than `fraction` of the next least: a time no run of the same work
+  // can take, which a clock that measures the thread's CPU time gave once on
+  // a loaded machine (a plain read of 35 MB counted 0.29 ms of CPU, 120 GB/s,
+  // in 16.8 ms of real time, where the next least of its 21 repetitions
+  // counted 2.8 ms). Fast repetitions that come more than once are the work
+  // undisturbed and stay (a plain read of 4 MB counted 0.34 and 0.35 ms where
+  // the kernel's reclaim of memory took most of the others to 3-50 ms).
+  // Answers whether it left one out.
+  bool DropLoneLeast(const std::string& name, double fraction) {
     const auto found = realSamples.find(name);
-    if (found == realSamples.end() || found->second.size() < 3) return 0;
+    if (found == realSamples.end() || found->second.size() < 3) return false;
     std::vector<double> sorted = found->second;
     std::sort(sorted.begin(), sorted.end());
-    const double floor = sorted[sorted.size() / 2] * fraction;
-    int dropped = 0;
-    realTimes.erase(name);
-    slowestRealTimes.erase(name);
-    for (double t : found->second) {
-      if (t < floor) {
-        ++dropped;
-        continue;
-      }
-      KeepFastest(realTimes, name, t);
-      KeepSlowest(slowestRealTimes, name, t);
-    }
-    repetitions[name] -= dropped;
-    return dropped;
+    if (!(sorted[0] < sorted[1] * fraction)) return false;
+    realTimes[name] = sorted[1];
+    --repetitions[name];
+    return true;
   }
   // "<label> <what>: <ratio>" when both runs exist.
   void PrintRatio(const std::string& ours, const std::string& theirs, const char* label,

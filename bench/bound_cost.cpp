@@ -451,17 +451,14 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
           ->ReportAggregatesOnly(false);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // A repetition that counted less than an eighth of its run's median is
-    // the clock's, not the load's (see DropClockGlitches): the same bytes
-    // read from emptied caches once counted a twelfth of the median, where
-    // on a loaded machine the least of the other runs' honest repetitions
-    // lay within a third of their median.
-    constexpr double kGlitchFraction = 0.125;
+    // A least repetition far below all the others is the clock's, not the
+    // load's (see DropLoneLeast): the same bytes read from emptied caches
+    // once counted a tenth of the next least.
+    constexpr double kLoneFraction = 0.25;
     for (const std::string& name : {names[0], names[1], names[2], plain}) {
-      const int dropped = reporter.DropClockGlitches(name, kGlitchFraction);
-      if (dropped > 0) {
-        std::printf("%-16s %d repetition(s) of %s left out: less than an eighth of their median\n",
-                    f.name, dropped, name.c_str());
+      if (reporter.DropLoneLeast(name, kLoneFraction)) {
+        std::printf("%-16s the least repetition of %s left out: under a quarter of the next least\n",
+                    f.name, name.c_str());
       }
     }
   }
