@@ -6,7 +6,6 @@
 #include <link.h>
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "gfx/kv_RenderTarget.h"
@@ -296,18 +295,6 @@ int kv_Platform_BackBufferColourKept(void) {
   return g_backColourKept;
 }
 
-// The back buffer's rectangle outside which this frame's picture is 0
-// (kv_Platform_SetBackBufferShownRect); unset, the whole back buffer.
-struct ShownRect {
-  bool set = false;
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-ShownRect g_shown;
-
-void kv_Platform_SetBackBufferShownRect(int x0, int y0, int x1, int y1) {
-  g_shown = {true, x0, y0, x1, y1};
-}
-
 int kv_Platform_BeginFrame(void) {
   if (g_frameBegun) return 0;
   if (!g_initialised) return 0;  // no context to draw with
@@ -326,7 +313,6 @@ int kv_Platform_BeginFrame(void) {
   kv_Platform_ApplyWindowMode();
   g_frameBegun = 1;
   ++g_frameSerial;
-  g_shown = ShownRect{};
   BindBackBuffers();
 
   kv_GL_SetDebugTag("set cull mode", "kv_RenderContext_SetSolidFillModeEnabled", 10);
@@ -383,21 +369,8 @@ int kv_Platform_EndFrame(void) {
   const int backWidth = g_backColour ? g_backColour->width : 0;
   const int backHeight = g_backColour ? g_backColour->height : 0;
   // The blit stretches the whole back buffer over the whole drawable, so
-  // the window needs clearing only when there is nothing to blit. Where the
-  // frame said which rectangle of it holds more than the clear colour, a
-  // window of its size is cleared (far cheaper to a software GL than a
-  // blit, which turns the rows over and the channels round) and only the
-  // rectangle blitted, pixel for pixel.
-  int x0 = 0, y0 = 0, x1 = backWidth, y1 = backHeight;
-  const bool shownOnly = g_shown.set && width == backWidth && height == backHeight;
-  if (shownOnly) {
-    x0 = std::clamp(g_shown.x0, 0, backWidth);
-    y0 = std::clamp(g_shown.y0, 0, backHeight);
-    x1 = std::clamp(g_shown.x1, x0, backWidth);
-    y1 = std::clamp(g_shown.y1, y0, backHeight);
-  }
-  g_shown = ShownRect{};
-  if (width <= 0 || height <= 0 || backWidth <= 0 || backHeight <= 0 || shownOnly) {
+  // the window needs clearing only when there is nothing to blit.
+  if (width <= 0 || height <= 0 || backWidth <= 0 || backHeight <= 0) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
   }
@@ -408,14 +381,8 @@ int kv_Platform_EndFrame(void) {
   kv_GL_CheckErrors();
 
   kv_GL_SetDebugTag("glBlitFramebuffer", "kv_Platform_EndFrame", 22);
-  if (shownOnly) {
-    if (x1 > x0 && y1 > y0) {
-      glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
-  } else {
-    glBlitFramebuffer(0, 0, backWidth, backHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                      GL_LINEAR);
-  }
+  glBlitFramebuffer(0, 0, backWidth, backHeight, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                    GL_LINEAR);
   kv_GL_CheckErrors();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   // The record's targets are no longer what GL has bound.

@@ -113,12 +113,6 @@ int kv_Platform_EndFrame(void);
 void kv_Platform_KeepBackBufferColour(int keep);
 // 1 when this frame began over the last frame's colour.
 int kv_Platform_BackBufferColourKept(void);
-// Says that this frame's back buffer holds the colour 0 outside the
-// rectangle (GL window coordinates, x1 and y1 past its last pixel): the
-// frame's end then clears a window of the back buffer's size and copies the
-// rectangle alone to it, the same picture. Set after the last draw onto the
-// back buffer; forgotten at the frame's begin and end.
-void kv_Platform_SetBackBufferShownRect(int x0, int y0, int x1, int y1);
 void kv_Platform_GetBackBuffer(kvRenderTarget** colour, kvRenderTarget** depth);
 // The size of the back buffer's colour target in pixels; 0 x 0 without one.
 void kv_Platform_GetBackBufferSize(int* width, int* height);

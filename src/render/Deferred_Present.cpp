@@ -7,8 +7,6 @@
 // window wider or taller than the picture cleared, the picture, then the
 // overlays over it. Where the present's draw would show the final target
 // texel for pixel and unchanged, its pixels are copied instead of drawn.
-// The frame's end is told where the picture and the overlays lie, and
-// blits only that to the window.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -288,22 +286,6 @@ PresentDecision DecidePresent(const DrawRecord& record, kvSurface* surface, kvRe
   return d;
 }
 
-// The back-buffer pixels the present's quad reaches whichever way its edges
-// round (those its corners reach, and two more on every side); those of
-// the copy for a picture copied as it is.
-DeferredRect PictureRect(const DrawRecord& r, const PlainPresent& plain, int width, int height) {
-  if (plain.copy) {
-    int w = 0, h = 0;
-    kv_RenderTarget_GetInfo(FinalTarget.target, &w, &h, nullptr);
-    return DeferredRect_Intersect({plain.x, plain.y, plain.x + w, plain.y + h},
-                                  DeferredRect_Full(width, height));
-  }
-  const DeferredRect inner = QuadInterior(r, width, height);
-  if (DeferredRect_IsEmpty(inner)) return DeferredRect_Full(width, height);
-  return DeferredRect_Intersect({inner.x0 - 4, inner.y0 - 4, inner.x1 + 4, inner.y1 + 4},
-                                DeferredRect_Full(width, height));
-}
-
 }  // namespace
 
 void Deferred_Present(kvRenderContext* context, bool clear) {
@@ -361,19 +343,6 @@ void Deferred_Present(kvRenderContext* context, bool clear) {
       ShowPicture(context, record, plain, nullptr);
     }
     if (plain.copy) Deferred_CopiedPresents += 1;
-  }
-  // Outside the picture and the overlays the back buffer holds the clear
-  // colour (a present in part clears what last frame's overlays covered):
-  // the frame's end need not blit it to the window. Said only where the
-  // overlays are bounded and no debug overlay is drawn.
-  if (d.key != 0 && DebugOverlayBucket->count == 0) {
-    DeferredRect shown = PictureRect(record, plain, width, height);
-    for (int r = 0; r < d.overlays.count; ++r) {
-      const DeferredRect& o = d.overlays.rects[r];
-      shown = {std::min(shown.x0, o.x0), std::min(shown.y0, o.y0), std::max(shown.x1, o.x1),
-               std::max(shown.y1, o.y1)};
-    }
-    kv_Platform_SetBackBufferShownRect(shown.x0, shown.y0, shown.x1, shown.y1);
   }
   // The overlays are drawn even when the picture cannot be, so that they
   // never pile up; the software back end draws them during the

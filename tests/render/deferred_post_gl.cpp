@@ -5,13 +5,11 @@
 // over those blocks only) gives the picture of its one pass bit for bit. Where the
 // present's draw would change no pixel of the final target (texel for
 // pixel, gamma 1), the target is copied to the back buffer as it is, whole
-// or in part, and drawn through the present's program otherwise; the
-// frame's end then blits only the picture to the window.
+// or in part, and drawn through the present's program otherwise.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "DeferredTestFrame.h"
@@ -261,63 +259,6 @@ TEST_F(DeferredPostGL, APictureShownAsItIsIsCopiedNotDrawn) {
     }
     EXPECT_EQ(wrong, 0u) << c.what;
   }
-}
-
-// What the window holds right after the frame's end blits the back buffer
-// to it (before the swap), and the rectangle the blit drew.
-std::vector<uint8_t> g_window;
-int g_blitRect[4] = {0, 0, 0, 0};
-PFNGLBLITFRAMEBUFFERPROC g_realBlit = nullptr;
-void GLAPIENTRY ReadingBlit(GLint sx0, GLint sy0, GLint sx1, GLint sy1, GLint dx0, GLint dy0,
-                            GLint dx1, GLint dy1, GLbitfield mask, GLenum filter) {
-  g_realBlit(sx0, sy0, sx1, sy1, dx0, dy0, dx1, dy1, mask, filter);
-  GLint read = 0, viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  int width = 0, height = 0;
-  kv_Platform_GetBackBufferSize(&width, &height);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glReadBuffer(GL_BACK);
-  g_window.assign(static_cast<size_t>(width) * height * 4, 0x77);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, g_window.data());
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
-  const int rect[4] = {dx0, dy0, dx1, dy1};
-  std::memcpy(g_blitRect, rect, sizeof rect);
-}
-
-// The frame's end blits to the window only the picture the present copied
-// (the bars beside it are cleared there, not blitted): the window shows
-// what the back buffer holds, pixel for pixel, even where something the
-// present did not draw lies in the bars.
-TEST_F(DeferredPostGL, TheWindowGetsThePictureAloneAndTheBarsCleared) {
-  const int w = back->width, h = back->height;
-  kvRenderTarget* target = UseFinalTarget(w - 40, h);
-  ASSERT_NE(target, nullptr);
-  drevRender_SetGamma(1.0f);
-  Paint(target, 3);
-  Present();
-  const std::vector<uint8_t> shown = ReadAll(back);
-  // Drawn after the present, where it said nothing is: not shown.
-  kv_RenderContext_SetClipRect(kv_RenderContext_Get(), 2, 3, 10, 10);
-  kv_RenderContext_ClearColourInClip(kv_RenderContext_Get(), 1.0f, 0.0f, 0.0f, 1.0f);
-  kv_RenderContext_ClearClipRect(kv_RenderContext_Get());
-  g_realBlit = __glewBlitFramebuffer;
-  __glewBlitFramebuffer = &ReadingBlit;
-  g_window.clear();
-  kv_Platform_EndFrame();
-  __glewBlitFramebuffer = g_realBlit;
-  ASSERT_EQ(g_window.size(), shown.size());
-  EXPECT_EQ(g_blitRect[0], 20);
-  EXPECT_EQ(g_blitRect[1], 0);
-  EXPECT_EQ(g_blitRect[2], w - 20);
-  EXPECT_EQ(g_blitRect[3], h);
-  size_t wrong = 0;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (i % 4 != 3 && g_window[i] != shown[i]) ++wrong;
-  }
-  EXPECT_EQ(wrong, 0u);
-  ASSERT_EQ(kv_Platform_BeginFrame(), 1);
 }
 
 // A present over the kept picture copies only what the final target had
