@@ -350,9 +350,18 @@ int kv_Platform_EndFrame(void) {
   if (!g_initialised) return 1;
   int (*const inMovieMode)(void) = g_movieModeQuery ? g_movieModeQuery : g_calls.live.inMovieMode;
   const int movie = inMovieMode ? inMovieMode() : 0;
-  if (!movie) {
+  // While the program quits no picture is wanted: a frame that sees a quit
+  // pending, before its passes or before it is shown, draws and shows
+  // nothing more (the first frames on a driver that still has to compile
+  // their programs can take longer than the quit may).
+  const bool quitting = kv_Platform_QuitPending() != 0;
+  if (!movie && !quitting) {
     kv_RenderHooks_FramePhase(1);
     kv_RenderHooks_FramePhase(2);
+  }
+  if (quitting || kv_Platform_QuitPending()) {
+    g_frameBegun = 0;
+    return 1;
   }
   kv_RenderHooks_FramePhase(3);
   g_frameBegun = 0;

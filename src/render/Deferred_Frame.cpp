@@ -16,6 +16,7 @@
 #include "gfx/kv_RenderTarget.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxMatrix.h"
@@ -240,6 +241,18 @@ DeferredRectList GBufferReads(const DeferredRectList& region) {
   return Deferred_Grown(region, Deferred_SmoothLightingReach);
 }
 
+// With a quit pending the rest of the frame is left out: no picture is
+// wanted any more, and on a driver that compiles a program at its first
+// draw one pass can take longer than the quit may. The targets then hold
+// no picture to keep: a later frame draws its background, virtual depth
+// and picture whole.
+bool QuitCutsFrame() {
+  if (!kv_Platform_QuitPending()) return false;
+  Deferred_ForgetKeptPicture();
+  Deferred_View.backdrop = DeferredBackdrop{};
+  return true;
+}
+
 // The resolve and FXAA of the deferred path, where the decision says;
 // drew: the G-buffer and the light target were drawn from the frame's items.
 void ResolveAndPostProcess(const KeptDecision& d, bool drew) {
@@ -252,6 +265,7 @@ void ResolveAndPostProcess(const KeptDecision& d, bool drew) {
     } else {
       Deferred_ResolveIn(&d.redo);
     }
+    if (QuitCutsFrame()) return;
     Deferred_PostProcessPassIn(&grown);
     Deferred_NoteFinalDrawn(&grown);
     Deferred_PartialResolves += 1;
@@ -262,6 +276,7 @@ void ResolveAndPostProcess(const KeptDecision& d, bool drew) {
     } else {
       Deferred_Resolve();
     }
+    if (QuitCutsFrame()) return;
     Deferred_PostProcessPass();
     Deferred_NoteFinalDrawn(nullptr);
     Deferred_WholeResolves += 1;
@@ -600,6 +615,7 @@ void Deferred_FramePhase(int phase) {
   } else {
     Deferred_ClearLightBuffer();
   }
+  if (QuitCutsFrame()) return;
   ResolveAndPostProcess(d, drew);
   BitmapOverlays(context);
 }

@@ -1277,7 +1277,10 @@ void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
     kvRenderTarget* depth = Deferred_FxaaInTwoPassesForTest ? PostProcessDepth() : nullptr;
     kvRenderTarget* blocks = depth ? PostProcessBlocks() : nullptr;
     Deferred_FxaaEdgePixels = 0;
+    // Where no block of the areas has an edge, the copy is the picture.
+    bool edgesToDraw = true;
     if (blocks) {
+      edgesToDraw = false;
       std::vector<DeferredRect> areas;
       const DeferredRect whole = DeferredRect_Full(width, height);
       for (int r = 0; r < (rects ? rects->count : 1); ++r) {
@@ -1289,6 +1292,7 @@ void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
         for (const DeferredRect& e : edges) {
           Deferred_FxaaEdgePixels += static_cast<uint32_t>((e.x1 - e.x0) * (e.y1 - e.y0));
         }
+        edgesToDraw = !edges.empty();
         Deferred_BindTarget(context, FinalTarget, depth);
         kv_RenderContext_SetDepthState(context, kvDepthAlways, 1);
         for (const DeferredRect& area : areas) {
@@ -1304,12 +1308,14 @@ void Deferred_PostProcessPassIn(const DeferredRectList* rects) {
     } else {
       Deferred_BindTarget(context, FinalTarget, nullptr);
     }
-    kv_RenderContext_SetTextures(context, 1, textures);
-    kv_RenderContext_SetSamplers(context, 1, &kLinearClamp);
-    kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcess));
-    kv_RenderContext_SetConstants(context, &none, 1);
-    kv_RenderContext_SetConstants(context, &block, 0);
-    DrawPostProcessQuad(context, rects);
+    if (edgesToDraw) {
+      kv_RenderContext_SetTextures(context, 1, textures);
+      kv_RenderContext_SetSamplers(context, 1, &kLinearClamp);
+      kv_RenderContext_SetProgram(context, Deferred_GetProgram(DeferredProgram_PostProcess));
+      kv_RenderContext_SetConstants(context, &none, 1);
+      kv_RenderContext_SetConstants(context, &block, 0);
+      DrawPostProcessQuad(context, rects);
+    }
     kv_RenderContext_SetDepthState(context, kvDepthAlways, 0);
     // The depth buffer is made again when the size changes: no binding
     // may outlive it.

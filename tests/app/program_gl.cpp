@@ -851,21 +851,25 @@ std::string TextTableAtItsBound() {
 // A quit asked for while the game starts (SIGTERM once the log shows a stage
 // under way, or a close of the window as soon as it is there) ends the
 // start-up in order whatever stage it meets: the render back ends' start and
-// their shaders' compiling, the load of a text table at its bound, the boot
-// script's run. Status 0, no
-// watchdog line, and nothing the quit cut short is said to have failed.
+// their shaders' compiling, the first frames of the display's opening on a
+// GL driver whose cache of compiled programs is empty (it compiles each
+// program at its first draw), the load of a text table at its bound, the
+// boot script's run. Status 0, no watchdog line, and nothing the quit cut
+// short is said to have failed.
 TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
   const struct {
     const char* name;
     const char* logMarker;  // SIGTERM once the log holds it; null: a close
     bool bigTable;          // the text table at its bound (-t big.tab)
     bool bigScript;         // a boot script of 40 MB
+    bool coldDriver;        // the GL driver's program cache empty
   } kCases[] = {
-      {"renderers", "Initializing hardware renderer", false, false},
-      {"shaders", "Compiling shader: copy", false, false},
-      {"texttable", "Initializing game", true, false},
-      {"bootscript", "Initializing game", false, true},
-      {"close", nullptr, true, true},
+      {"renderers", "Initializing hardware renderer", false, false, false},
+      {"shaders", "Compiling shader: copy", false, false, false},
+      {"display", "Initializing game", false, false, true},
+      {"texttable", "Initializing game", true, false, false},
+      {"bootscript", "Initializing game", false, true, false},
+      {"close", nullptr, true, true, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -883,7 +887,9 @@ TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
     }
     const std::string messages = game + "/messages.txt";
     const std::string log = game + "/Vosk.log";
-    const pid_t pid = StartIn(game, arguments, messages);
+    std::vector<std::string> environment;
+    if (c.coldDriver) environment.push_back("MESA_SHADER_CACHE_DIR=" + game + "/driver_cache");
+    const pid_t pid = StartIn(game, arguments, messages, "", environment);
     ASSERT_GT(pid, 0);
     const bool asked =
         c.logMarker

@@ -217,6 +217,26 @@ TEST_F(DeferredPostGL, FxaaShadesItsEdgesOnlyAndFindsThemAtASixteenthOfThePixels
   EXPECT_LE(Deferred_FxaaEdgePixels, static_cast<uint32_t>((w - w / 2 + 4) * h));
 }
 
+// A picture without an edge is the copy: FXAA's own program is not drawn
+// at all, and the picture is what its one pass gives.
+TEST_F(DeferredPostGL, APictureWithoutAnEdgeIsCopiedWithoutFxaasProgram) {
+  const int w = FinalTarget.target->width, h = FinalTarget.target->height;
+  PaintForFxaa(ResolveTarget.target, w);
+  std::vector<uint8_t> pictures[2];
+  for (int two = 0; two < 2; ++two) {
+    Paint(FinalTarget.target, 7);
+    Deferred_FxaaInTwoPassesForTest = two;
+    g_fxaaTargetPixels = 0;
+    kv_RenderContext_SetTraceForTest(&kTrace);
+    Deferred_PostProcessPassIn(nullptr);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    EXPECT_EQ(g_fxaaTargetPixels, two ? 0 : static_cast<long long>(w) * h) << two;
+    pictures[two] = ReadAll(FinalTarget.target);
+  }
+  EXPECT_EQ(Deferred_FxaaEdgePixels, 0u);
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+}
+
 // Texel for pixel at gamma 1, the present's program would draw the final
 // target unchanged: it is copied, bit for bit, with the bars beside it
 // cleared; at another gamma, or scaled, the program draws it.
