@@ -158,29 +158,33 @@ namespace {
 
 constexpr size_t kMinStringSlots = 256;
 
-// Puts a string in an index that has an empty slot.
-inline void PlaceString(std::vector<StringSlot>& slots, TString* s, uint32_t h) {
+// Puts the string numbered `ref` - 1 in an index that has an empty slot.
+inline void PlaceString(std::vector<StringSlot>& slots, uint32_t ref, uint32_t h) {
   const size_t mask = slots.size() - 1;
   size_t i = h & mask;
-  while (slots[i].s) i = (i + 1) & mask;
-  slots[i] = StringSlot{s, h};
+  while (slots[i].ref) i = (i + 1) & mask;
+  slots[i] = StringSlot{h, ref};
 }
 
 void ResizeStrings(StringTable& st, size_t n) {
-  std::vector<StringSlot> slots(n, StringSlot{nullptr, 0});
+  std::vector<StringSlot> slots(n, StringSlot{0, 0});
   for (const StringSlot& slot : st.slots) {
-    if (slot.s) PlaceString(slots, slot.s, slot.hash);
+    if (slot.ref) PlaceString(slots, slot.ref, slot.hash);
   }
   st.slots.swap(slots);
 }
 
-// Takes a string out of the index. The slots after it that could no longer
-// be found past the hole move up into it (the index keeps no tombstones).
+// Takes a string out of the index (its number stays unused until the
+// collector numbers the strings again). The slots after it that could no
+// longer be found past the hole move up into it (the index keeps no
+// tombstones).
 void UnindexString(StringTable& st, const TString* s) {
   const size_t mask = st.slots.size() - 1;
+  const uint32_t ref = s->number + 1;
   size_t hole = s->hash & mask;
-  while (st.slots[hole].s != s) hole = (hole + 1) & mask;
-  for (size_t j = (hole + 1) & mask; st.slots[j].s; j = (j + 1) & mask) {
+  while (st.slots[hole].ref != ref) hole = (hole + 1) & mask;
+  st.byNumber[s->number] = nullptr;
+  for (size_t j = (hole + 1) & mask; st.slots[j].ref; j = (j + 1) & mask) {
     // The slot at j may fill the hole unless its home lies between them.
     const size_t home = st.slots[j].hash & mask;
     if (((j - home) & mask) >= ((j - hole) & mask)) {
@@ -188,24 +192,33 @@ void UnindexString(StringTable& st, const TString* s) {
       hole = j;
     }
   }
-  st.slots[hole] = StringSlot{nullptr, 0};
+  st.slots[hole] = StringSlot{0, 0};
 }
 
 TString* FindString(State* L, const char* s, size_t len, uint32_t h) {
   StringTable& st = L->strings;
   if (st.slots.empty()) ResizeStrings(st, kMinStringSlots);
   const size_t mask = st.slots.size() - 1;
-  for (size_t i = h & mask; st.slots[i].s; i = (i + 1) & mask) {
+  for (size_t i = h & mask; st.slots[i].ref; i = (i + 1) & mask) {
     const StringSlot& slot = st.slots[i];
-    if (slot.hash == h && slot.s->len == len && std::memcmp(slot.s->data(), s, len) == 0) {
-      return slot.s;
-    }
+    if (slot.hash != h) continue;
+    TString* found = st.byNumber[slot.ref - 1];
+    if (found->len == len && std::memcmp(found->data(), s, len) == 0) return found;
   }
   return nullptr;
 }
 
+// Room for the number of one more string, made before its record is (a
+// refusal leaves everything as it was).
+void ReserveStringNumber(StringTable& st) {
+  if (st.byNumber.size() < st.byNumber.capacity()) return;
+  if (st.byNumber.size() >= UINT32_MAX - 1) throw std::bad_alloc();
+  st.byNumber.reserve(std::max<size_t>(st.byNumber.size() * 2, kMinStringSlots));
+}
+
 // Makes the record at `memory` (whose text and terminator are in place) a
-// string of the table. The index grows past three quarters full.
+// string of the table; ReserveStringNumber made room for its number. The
+// index grows past three quarters full.
 TString* LinkString(State* L, void* memory, size_t len, uint32_t h) {
   TString* t = new (memory) TString;
   t->kind = OSTRING;
@@ -214,7 +227,9 @@ TString* LinkString(State* L, void* memory, size_t len, uint32_t h) {
   StringTable& st = L->strings;
   t->gcnext = st.all;
   st.all = t;
-  PlaceString(st.slots, t, h);
+  t->number = static_cast<uint32_t>(st.byNumber.size());
+  st.byNumber.push_back(t);
+  PlaceString(st.slots, t->number + 1, h);
   ++st.count;
   ++L->gcCount;
   if (size_t{st.count} * 4 > st.slots.size() * 3) ResizeStrings(st, st.slots.size() * 2);
@@ -244,6 +259,7 @@ TString* NewString(State* L, const char* s, size_t len) {
   if (len >= kQuitBytesPerEvent) QuitWeigh(L, len / kQuitBytesPerEvent);
   const uint32_t h = AnnouncedHash(L, s, len);
   if (TString* found = FindString(L, s, len, h)) return found;
+  ReserveStringNumber(L->strings);
   ChargeBytes(L, sizeof(TString) + len + 1);
   void* memory = std::malloc(sizeof(TString) + len + 1);
   if (!memory) {
@@ -321,6 +337,7 @@ TString* TextBuilder::Finish() {
   hasher_.Words(text + from, (size_ - from) / 8);
   const uint32_t h = hasher_.Finish(text + hasher_.hashed(), size_);
   if (TString* found = FindString(L_, text, size_, h)) return found;  // the destructor frees
+  ReserveStringNumber(L_->strings);
   text[size_] = 0;
   const size_t exact = sizeof(TString) + size_ + 1;
   if (exact < charged_) {
@@ -983,8 +1000,10 @@ void FreeObject(State* L, GCObject* o) {
 
 // Frees the strings the marking did not reach, in the order they were made
 // (the order of their memory, more or less) and not in the index's. When at
-// least as many die as live, the index is made again from the strings that
-// live, at their size, in the same pass; else each dead one leaves it.
+// least as many die as live, or the numbers of strings freed before and now
+// would outnumber those alive, the strings that live are numbered again and
+// the index is made again from them, at their size, in the same pass; else
+// each dead one leaves it.
 size_t SweepStrings(State* L) {
   StringTable& st = L->strings;
   const size_t dead = st.count - st.marked;
@@ -993,14 +1012,18 @@ size_t SweepStrings(State* L) {
     return 0;
   }
   bool remake = false;
-  if (dead >= st.marked) {
+  const size_t unused = st.byNumber.size() - st.count + dead;
+  if (dead >= st.marked || unused > st.marked) {
     size_t slots = kMinStringSlots;
     while (slots < 2 * st.marked) slots <<= 1;
     // The old index goes before any string does (the C library would join
     // the strings' freed blocks at the free of so large a block).
     try {
-      std::vector<StringSlot> fresh(slots, StringSlot{nullptr, 0});
+      std::vector<StringSlot> fresh(slots, StringSlot{0, 0});
+      std::vector<TString*> numbers;
+      numbers.reserve(std::max<size_t>(st.marked, kMinStringSlots));
       st.slots.swap(fresh);
+      st.byNumber.swap(numbers);
       remake = true;
     } catch (const std::bad_alloc&) {
       // Each dead string leaves the index it is in.
@@ -1011,7 +1034,11 @@ size_t SweepStrings(State* L) {
     TString* s = static_cast<TString*>(o);
     if (s->marked) {
       s->marked = 0;
-      if (remake) PlaceString(st.slots, s, s->hash);
+      if (remake) {
+        s->number = static_cast<uint32_t>(st.byNumber.size());
+        st.byNumber.push_back(s);  // within the room reserved
+        PlaceString(st.slots, s->number + 1, s->hash);
+      }
       link = &s->gcnext;
     } else {
       *link = s->gcnext;
@@ -1167,6 +1194,7 @@ void FreeState(State* L) {
   }
   L->strings.all = nullptr;
   L->strings.slots.clear();
+  L->strings.byNumber.clear();
   delete L;
 }
 

@@ -130,6 +130,7 @@ struct GCObject {
 struct TString : GCObject {
   uint32_t hash = 0;
   uint32_t len = 0;
+  uint32_t number = 0;  // its place in StringTable::byNumber
   char* data() { return reinterpret_cast<char*>(this + 1); }
   const char* data() const { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -388,10 +389,13 @@ struct CRegistry {
 // it goes through their memory in order; and an index of open-addressing
 // slots that holds each string's hash beside it, so that a look-up compares
 // the hashes of the slots it probes without reading their strings, and a
-// resize moves slots without reading a string either.
+// resize moves slots without reading a string either. A slot names its
+// string by number (its place in `byNumber`), not by address: a slot of 8
+// bytes in place of 16 keeps the index of a million strings at 16 MB, where
+// a text's look-up reads one slot from memory that is not in the cache.
 struct StringSlot {
-  TString* s;  // null: an empty slot
   uint32_t hash;
+  uint32_t ref;  // the string's number + 1; 0: an empty slot
 };
 // The texts of the last strings that PrefetchString announced, and their
 // hashes: a loop announces a few strings ahead of the one it makes, since a
@@ -409,6 +413,10 @@ struct StringHints {
 };
 struct StringTable {
   std::vector<StringSlot> slots;  // a power of two of them, or none
+  // Every string by its number; null where a string the collector freed
+  // was (the collector numbers the strings again before those outnumber
+  // the strings alive).
+  std::vector<TString*> byNumber;
   uint32_t count = 0;
   GCObject* all = nullptr;
   size_t marked = 0;  // strings the collection under way found alive

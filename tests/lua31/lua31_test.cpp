@@ -846,10 +846,62 @@ size_t LongestStringRun(const lua31::State* L) {
   const std::vector<lua31::StringSlot>& slots = L->strings.slots;
   size_t longest = 0, run = 0;
   for (size_t i = 0; i < 2 * slots.size(); ++i) {
-    run = slots[i % slots.size()].s ? run + 1 : 0;
+    run = slots[i % slots.size()].ref ? run + 1 : 0;
     longest = std::max(longest, run);
   }
   return longest;
+}
+
+// Every string in the string table's index names by its number a string
+// that lives and carries that number; answers how many slots are taken.
+size_t CheckStringIndex(const lua31::State* L) {
+  const lua31::StringTable& st = L->strings;
+  size_t taken = 0, numbered = 0;
+  for (const lua31::StringSlot& slot : st.slots) {
+    if (!slot.ref) continue;
+    ++taken;
+    EXPECT_LE(slot.ref, st.byNumber.size());
+    if (slot.ref > st.byNumber.size()) continue;
+    const lua31::TString* s = st.byNumber[slot.ref - 1];
+    EXPECT_TRUE(s && s->number == slot.ref - 1 && s->hash == slot.hash);
+  }
+  for (const lua31::TString* s : st.byNumber) numbered += s ? 1 : 0;
+  EXPECT_EQ(numbered, taken);
+  EXPECT_EQ(size_t{st.count}, taken);
+  return taken;
+}
+
+// Collections that free a few strings among many (each leaves the index),
+// so many over several collections that the strings are numbered again,
+// and most of them at once (the index is made again): every string alive is
+// still the one its text finds, as a value and as a key.
+TEST_F(LuaRuntime, StringsAliveStayFoundThroughCollectionsThatFreeOthers) {
+  ASSERT_EQ(0, RunLua("keep, at = {}, {}\n"
+                      "local i = 1\n"
+                      "while i <= 2000 do keep[i] = 'keep' .. i at[keep[i]] = i i = i + 1 end\n"
+                      "function Check()\n"
+                      "  local i = 1\n"
+                      "  while i <= 2000 do\n"
+                      "    local text = 'keep' .. i\n"
+                      "    assert(keep[i] == text and at[text] == i)\n"
+                      "    i = i + 1\n"
+                      "  end\n"
+                      "end"));
+  const struct { int rounds, dead; } kCases[] = {{12, 300}, {1, 6000}, {3, 300}};
+  int round = 0;
+  for (const auto& c : kCases) {
+    for (int r = 0; r < c.rounds; ++r, ++round) {
+      const std::string make = "local t, i = {}, 1 while i <= " + std::to_string(c.dead) +
+                               " do t[i] = 'dead" + std::to_string(round) + "_' .. i i = i + 1 end";
+      ASSERT_EQ(0, RunLua(make.c_str()));
+      lua_collectgarbage(0);
+      const size_t before = CheckStringIndex(lua31::g_state);
+      ASSERT_EQ(0, RunLua("Check()")) << "round " << round;
+      lua_collectgarbage(0);
+      // The texts Check made again were found, not made anew.
+      EXPECT_EQ(before, CheckStringIndex(lua31::g_state)) << "round " << round;
+    }
+  }
 }
 
 // A save whose table keys were chosen to collide in an unkeyed string hash
