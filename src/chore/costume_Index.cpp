@@ -32,7 +32,7 @@ struct Hasher {
   }
 };
 
-enum : uint64_t { kRow = 1, kNamed = 2, kHash = 3, kGroup = 4 };
+enum : uint64_t { kNamed = 2, kHash = 3, kGroup = 4 };
 
 uint32_t CodeOf(const CosComponent& component) {
   const CosTag* tag = Cos_ComponentTag(&component);
@@ -54,16 +54,6 @@ CosCostume* CosComponentIndex::Costume() const {
   return Cos_LiveCostume(slot_ + 1);
 }
 
-uint64_t CosComponentIndex::RowKey(uint32_t code, int32_t ordinal, const char* name,
-                                   int32_t parent) const {
-  return Hasher(seed_, kRow)
-      .Word(code)
-      .Word(static_cast<uint32_t>(ordinal))
-      .Word(static_cast<uint32_t>(parent))
-      .Name(name)
-      .h;
-}
-
 uint64_t CosComponentIndex::NamedKey(uint32_t code, int32_t ordinal, const char* name) const {
   return Hasher(seed_, kNamed).Word(code).Word(static_cast<uint32_t>(ordinal)).Name(name).h;
 }
@@ -80,8 +70,8 @@ void CosComponentIndex::Sync() {
   const CosCostume* costume = Costume();
   const int count = costume ? costume->numComponents : 0;
   if (edits_ != cos_State.componentEdits || count < indexed_ || asked_ >= count) {
-    rows_.Clear();
     named_.Clear();
+    namedShared_ = false;
     hashes_.Clear();
     byHash_ = false;
     groupPlaces_.Clear();
@@ -100,19 +90,16 @@ void CosComponentIndex::Sync() {
     if (!Cos_ComponentTag(&c)) continue;  // matches nothing
     const uint32_t code = CodeOf(c);
     if (asked_ != indexed_) {
-      askedRow_ = RowKey(code, c.ordinal, c.name, c.parent);
       askedNamed_ = NamedKey(code, c.ordinal, c.name);
       asked_ = indexed_;
       if (indexed_ == count - 1) {
-        rows_.Prefetch(askedRow_);
         named_.Prefetch(askedNamed_);
         break;
       }
     } else if (indexed_ == count - 1) {
       break;  // asked for already
     }
-    rows_.Insert(askedRow_, indexed_);
-    named_.Insert(askedNamed_, indexed_);
+    if (named_.Insert(askedNamed_, indexed_) != indexed_) namedShared_ = true;
     if (byHash_) hashes_.Insert(HashKey(code, c.hash), indexed_);
   }
 }
@@ -142,9 +129,17 @@ int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name,
   const auto match = [&](const CosComponent& c) {
     return Named(c, code, ordinal, name) && c.parent == parent;
   };
-  const int32_t found = rows_.Find(RowKey(code, ordinal, name, parent));
+  // The first component of the row's tag code, ordinal and name is the
+  // row's when its parent is the row's; when it is not, only another
+  // component of that key can be: none in the tables when no two of them
+  // shared a key, so only the newest (not in them yet) is left to check.
+  const int32_t found = named_.Find(NamedKey(code, ordinal, name));
   if (found < 0) return Newest(match);
-  if (match(costume->components[found])) return found;
+  const CosComponent& named = costume->components[found];
+  if (Named(named, code, ordinal, name)) {
+    if (named.parent == parent) return found;
+    if (!namedShared_) return Newest(match);
+  }
   for (int i = 0; i < costume->numComponents; ++i) {
     if (match(costume->components[i])) return i;
   }
@@ -231,7 +226,6 @@ bool CosComponentIndex::Expect(int more) {
   if (record->components != array_) capacity_ = count;
   const size_t all = size_t(count) + size_t(more);
   if (all > size_t(INT32_MAX) / sizeof(CosComponent)) return false;
-  rows_.Reserve(all);
   named_.Reserve(all);
   expected_ = all;
   if (byHash_) hashes_.Reserve(all);

@@ -5,6 +5,10 @@
 //
 // Every answer is the one a walk through the components in index order
 // gives: the first component that matches, the lowest ordinal not taken.
+// One table by tag code, ordinal and name answers FindNamed and FindRow
+// both (a row's component is the named one when its parent is the row's:
+// the load gives each component of a name and tag an ordinal of its own),
+// in memory that a costume at its bound makes far larger than the caches.
 // The keys are hashed with a seed of the process's own (no file can choose
 // names that crowd the tables, std/stdHashIndex.h); a key whose hash is
 // shared by another is checked against the component found, and looked for
@@ -60,7 +64,6 @@ class CosComponentIndex {
   // components have no parents never asks it: its table and the memory
   // traffic of filling it for every component are saved), then keeps it.
   void IndexHashes();
-  uint64_t RowKey(uint32_t code, int32_t ordinal, const char* name, int32_t parent) const;
   uint64_t NamedKey(uint32_t code, int32_t ordinal, const char* name) const;
   uint64_t HashKey(uint32_t code, uintptr_t hash) const;
   uint64_t GroupKey(uint32_t code, const char* name) const;
@@ -78,10 +81,17 @@ class CosComponentIndex {
   // elsewhere) has no spare room.
   const CosComponent* array_ = nullptr;
   int capacity_ = 0;
-  stdHashIndex rows_, named_, hashes_;
+  // By tag code, ordinal and name (FindNamed, and FindRow through it: a
+  // row's component is the first of its name when the parents agree) and by
+  // tag code and hash.
+  stdHashIndex named_, hashes_;
+  // Two components in named_ had one key (the same tag code, ordinal and
+  // name, or keys alike): FindRow then walks for a row whose parent is not
+  // the first one's.
+  bool namedShared_ = false;
   // The component whose keys were made (and its slots asked for) last.
   int asked_ = -1;
-  uint64_t askedRow_ = 0, askedNamed_ = 0;
+  uint64_t askedNamed_ = 0;
   bool byHash_ = false;  // hashes_ is made and kept
   size_t expected_ = 0;  // the components Expect made room for
   // The groups by key: a place in groups_.

@@ -469,5 +469,41 @@ TEST_F(FileTest, ALoadMakesItsComponentArrayOnce) {
   for (int i = 0; i < costume->numComponents; ++i) ASSERT_EQ(costume->components[i].ordinal, i);
 }
 
+// A row that names a component already added (same tag, ordinal, name and
+// parent) maps to it; a row of the same name and ordinal under another
+// parent is a component of its own, with the next free ordinal. The load
+// finds both through one table of names; these are the answers a walk
+// through the components gives.
+TEST_F(FileTest, RepeatedAndSameNamedRowsMapAsAWalkFindsThem) {
+  const std::string text =
+      "costume v0.1\nsection tags\nnumtags 2\n0 'MMDL' fs model\n1 'MESH' fs mesh\n"
+      "section components\nnumcomponents 5\n"
+      "0 0 0 -1 body\n1 1 0 0 m\n2 0 0 -1 body\n3 1 0 -1 m\n4 1 0 0 M\n"
+      "section chores\nnumchores 3\n0 10 1 a\n1 10 1 b\n2 10 1 c\n"
+      "section keys\nchore 0\n2 1\n0 1\nchore 1\n1 1\n0 1\nchore 2\n4 1\n0 1\n";
+  const CosCostumeHandle h = LoadText("same.cos", text);
+  ASSERT_NE(h, 0) << (g_log.empty() ? "" : g_log.back());
+  const CosCostume* costume = CosUtil_PtrFromHandle(h);
+  struct Expected {
+    const char* name;
+    int ordinal, parent;
+  };
+  const Expected expected[] = {{"body", 0, -1}, {"m", 0, -1}, {"m", 1, 0}, {"M", 2, 0}};
+  ASSERT_EQ(costume->numComponents, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(costume->components[i].name, expected[i].name) << i;
+    EXPECT_EQ(costume->components[i].ordinal, expected[i].ordinal) << i;
+    EXPECT_EQ(costume->components[i].parent, expected[i].parent) << i;
+  }
+  // Positions 2, 1 and 4: the repeated body, then the children, each found
+  // by its name and the ordinal of its row (0: the root "m").
+  const int tracked[] = {0, 1, 1};
+  ASSERT_EQ(costume->numChores, 3);
+  for (int c = 0; c < 3; ++c) {
+    ASSERT_EQ(costume->chores[c].numTracks, 1) << c;
+    EXPECT_EQ(costume->chores[c].tracks[0].component, tracked[c]) << c;
+  }
+}
+
 }  // namespace
 }  // namespace chore_test
