@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "chore/costume.h"
@@ -93,13 +94,15 @@ struct Scan {
   }
 };
 
-// One component row of a file.
+// One component row of a file. Its name lies in the reader's names, one
+// after another, each ended by a NUL: the rows of a costume at its bound
+// are then a third of the memory that names of 32 bytes took.
 struct Row {
   int32_t tag;  // registered tag index
   int32_t ordinal;
   int32_t parent;  // file position of the parent, -1 for a root
   int32_t depth;
-  char name[COS_NAME_SIZE];
+  uint32_t name;  // where the name starts in the reader's names
 };
 
 // The next room of an array that grows by half its size at a time.
@@ -125,6 +128,7 @@ struct Reader {
   int tagIdMap[kMaxTagIds];
   Row* rows = nullptr;
   int numRows = 0;
+  std::string names;
   int* componentMap = nullptr;
 
   ~Reader() {
@@ -132,6 +136,7 @@ struct Reader {
     Cos_MemFree(componentMap);
   }
   CosCostume* Costume() { return &cos_State.costumes[slot]; }
+  const char* NameOf(const Row& row) const { return names.data() + row.name; }
 
   bool Fail(const char* why) {
     Cos_Log("\"%s\": %s", path, why);
@@ -223,14 +228,21 @@ bool Reader::Cos_ReadComponents() {
     return Fail("bad component count");
   }
   // Rows are stored as they are read, so a count larger than the file only
-  // fails at its end.
+  // fails at its end. Every row is read before any of them is checked (a
+  // bad parent is reported after a bad row further on), and all of them
+  // are there when the reading ends, so the parents are checked against
+  // the count on the way: the rows of a costume at its bound are far more
+  // than the processor's caches hold, and each walk through them costs.
   int capacity = 0;
+  bool badParent = false;
+  int children = 0;
   for (int i = 0; i < count; ++i) {
     int32_t unused = 0, tagId = 0;
     Row row{};
+    char name[COS_NAME_SIZE];
     if (!Next(&scan)) return false;
     if (!scan.Int(&unused) || !scan.Int(&tagId) || !scan.Int(&row.ordinal) ||
-        !scan.Int(&row.parent) || !scan.Name(row.name)) {
+        !scan.Int(&row.parent) || !scan.Name(name)) {
       return Fail("bad component row");
     }
     if (tagId < 0 || tagId >= kMaxTagIds) return Fail("component tag id out of range");
@@ -242,18 +254,22 @@ bool Reader::Cos_ReadComponents() {
       if (!grown) return Fail("out of memory");
       rows = grown;
     }
+    badParent = badParent || row.parent < -1 || row.parent >= count;
+    children += row.parent >= 0;
+    row.depth = row.parent < 0 ? 0 : -1;
+    row.name = static_cast<uint32_t>(names.size());
+    names.append(name, strlen(name) + 1);
     rows[numRows++] = row;
   }
-  for (int i = 0; i < numRows; ++i) {
-    if (rows[i].parent < -1 || rows[i].parent >= numRows) return Fail("bad parent position");
-  }
+  if (badParent) return Fail("bad parent position");
   // Each row's depth, each row walked once: up to a row of known depth or a
   // root, the rows on the way marked (-2) so that a walk that comes back to
-  // one has found a cycle; then the depths down the walk.
+  // one has found a cycle; then the depths down the walk. A row's depth is
+  // known when its turn comes, so the rows of each depth are counted then.
+  // Roots have theirs (0) from the start; a file of roots alone needs no walk.
   std::vector<int> path;
-  int deepest = 0;
-  for (int i = 0; i < numRows; ++i) rows[i].depth = -1;
-  for (int i = 0; i < numRows; ++i) {
+  std::vector<int> start(2, 0);
+  for (int i = 0; children > 0 && i < numRows; ++i) {
     int at = i;
     while (at >= 0 && rows[at].depth == -1) {
       rows[at].depth = -2;
@@ -266,18 +282,22 @@ bool Reader::Cos_ReadComponents() {
       rows[path.back()].depth = depth++;
       path.pop_back();
     }
-    if (rows[i].depth > deepest) deepest = rows[i].depth;
+    const size_t level = size_t(rows[i].depth);
+    if (level + 2 > start.size()) start.resize(level + 2, 0);
+    ++start[level + 1];
   }
   componentMap = static_cast<int*>(Cos_Alloc(sizeof(int) * size_t(numRows), __LINE__));
   if (!componentMap) return Fail("out of memory");
   for (int i = 0; i < numRows; ++i) componentMap[i] = -1;
 
-  // The rows by depth, and within a depth in file order.
-  std::vector<int> byDepth(static_cast<size_t>(numRows)),
-      start(static_cast<size_t>(deepest) + 2, 0);
-  for (int i = 0; i < numRows; ++i) ++start[size_t(rows[i].depth) + 1];
-  for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-  for (int i = 0; i < numRows; ++i) byDepth[size_t(start[size_t(rows[i].depth)]++)] = i;
+  // The rows by depth, and within a depth in file order: the file's order
+  // itself when every row is a root.
+  std::vector<int> byDepth;
+  if (children > 0) {
+    byDepth.resize(size_t(numRows));
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (int i = 0; i < numRows; ++i) byDepth[size_t(start[size_t(rows[i].depth)]++)] = i;
+  }
 
   // Cos_RegisterComponent finds this costume's components through the same
   // index while the rows are added.
@@ -289,10 +309,12 @@ bool Reader::Cos_ReadComponents() {
   } loading(&index);
   if (!index.Expect(numRows)) return Fail("out of memory");
   const CosCostumeHandle handle = slot + 1;
-  for (const int position : byDepth) {
+  for (int next = 0; next < numRows; ++next) {
+    const int position = byDepth.empty() ? next : byDepth[size_t(next)];
     const Row& row = rows[position];
     const CosTag tag = cos_State.tags[row.tag];
-    const int existing = index.FindRow(tag.code, row.ordinal, row.name, row.parent);
+    const char* name = NameOf(row);
+    const int existing = index.FindRow(tag.code, row.ordinal, name, row.parent);
     if (existing >= 0) {
       componentMap[position] = existing;
       continue;
@@ -300,24 +322,29 @@ bool Reader::Cos_ReadComponents() {
     if (!tag.callbacks.addComponent) return Fail("component tag cannot add components");
     int added = 0;
     if (row.parent < 0) {
-      added = tag.callbacks.addComponent(handle, tag.code, 0, 0, row.name);
+      added = tag.callbacks.addComponent(handle, tag.code, 0, 0, name);
     } else {
       const Row& parentRow = rows[row.parent];
       const int parent =
-          index.FindNamed(cos_State.tags[parentRow.tag].code, parentRow.ordinal, parentRow.name);
+          index.FindNamed(cos_State.tags[parentRow.tag].code, parentRow.ordinal, NameOf(parentRow));
       if (parent < 0) return Fail("parent component not found");
       const CosComponent& parentComponent = Costume()->components[parent];
       const CosTag* parentTag = Cos_ComponentTag(&parentComponent);
       added = tag.callbacks.addComponent(handle, tag.code, parentComponent.hash,
-                                         parentTag ? parentTag->code : 0, row.name);
+                                         parentTag ? parentTag->code : 0, name);
     }
     if (cos_State.costumes[slot].free) return Fail("costume freed while loading");
     if (!added) return Fail("component was not added");
-    const int at = index.FindNamed(tag.code, row.ordinal, row.name);
+    const int at = index.FindNamed(tag.code, row.ordinal, name);
     if (at < 0) return Fail("added component not found");
     componentMap[position] = at;
   }
   index.Trim();
+  // The rows are done with (the keys need only where each went): their
+  // memory serves the chores and tracks that come next.
+  Cos_MemFree(rows);
+  rows = nullptr;
+  std::string().swap(names);
   return true;
 }
 
