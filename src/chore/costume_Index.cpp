@@ -72,6 +72,7 @@ void CosComponentIndex::Sync() {
   if (edits_ != cos_State.componentEdits || count < indexed_ || asked_ >= count) {
     named_.Clear();
     namedShared_ = false;
+    byName_ = false;
     hashes_.Clear();
     byHash_ = false;
     groupPlaces_.Clear();
@@ -90,17 +91,61 @@ void CosComponentIndex::Sync() {
     if (!Cos_ComponentTag(&c)) continue;  // matches nothing
     const uint32_t code = CodeOf(c);
     if (asked_ != indexed_) {
-      askedNamed_ = NamedKey(code, c.ordinal, c.name);
+      askedGroup_ = GroupKey(code, c.name);
+      askedNamed_ = byName_ ? NamedKey(code, c.ordinal, c.name) : 0;
       asked_ = indexed_;
       if (indexed_ == count - 1) {
-        named_.Prefetch(askedNamed_);
+        groupPlaces_.Prefetch(askedGroup_);
+        if (byName_) named_.Prefetch(askedNamed_);
         break;
       }
     } else if (indexed_ == count - 1) {
       break;  // asked for already
     }
-    if (named_.Insert(askedNamed_, indexed_) != indexed_) namedShared_ = true;
+    Join(askedGroup_, indexed_);
+    if (byName_) {
+      // The table by name may have been made since the key was asked for.
+      const uint64_t key = askedNamed_ ? askedNamed_ : NamedKey(code, c.ordinal, c.name);
+      if (named_.Insert(key, indexed_) != indexed_) namedShared_ = true;
+    }
     if (byHash_) hashes_.Insert(HashKey(code, c.hash), indexed_);
+  }
+}
+
+void CosComponentIndex::Join(uint64_t key, int at) {
+  const CosCostume* costume = Costume();
+  const CosComponent& c = costume->components[at];
+  const int64_t above = int64_t{c.ordinal} + 1;
+  const int32_t fresh = static_cast<int32_t>(groups_.size());
+  const int32_t place = groupPlaces_.Insert(key, fresh);
+  if (place == fresh) {
+    groups_.push_back({at, c.ordinal == 0 ? 1 : 0, above});
+    return;
+  }
+  Group& group = groups_[static_cast<size_t>(place)];
+  if (above > group.top) group.top = above;
+  // The mark rises only for a component of the group's own code and name
+  // (a key may be another's too).
+  if (c.ordinal == group.next) {
+    const CosComponent& first = costume->components[group.first];
+    if (CodeOf(first) == CodeOf(c) && Cos_NameEquals(first.name, c.name)) ++group.next;
+  }
+}
+
+bool CosComponentIndex::Beyond(uint32_t code, int32_t ordinal, const char* name) const {
+  const int32_t place = groupPlaces_.Find(GroupKey(code, name));
+  return place < 0 || int64_t{ordinal} >= groups_[static_cast<size_t>(place)].top;
+}
+
+void CosComponentIndex::IndexNames() {
+  if (byName_) return;
+  byName_ = true;
+  const CosCostume* costume = Costume();
+  named_.Reserve(expected_ > size_t(indexed_) ? expected_ : size_t(indexed_));
+  for (int i = 0; i < indexed_; ++i) {
+    const CosComponent& c = costume->components[i];
+    if (!Cos_ComponentTag(&c)) continue;
+    if (named_.Insert(NamedKey(CodeOf(c), c.ordinal, c.name), i) != i) namedShared_ = true;
   }
 }
 
@@ -129,6 +174,8 @@ int CosComponentIndex::FindRow(uint32_t code, int32_t ordinal, const char* name,
   const auto match = [&](const CosComponent& c) {
     return Named(c, code, ordinal, name) && c.parent == parent;
   };
+  if (Beyond(code, ordinal, name)) return Newest(match);
+  IndexNames();
   // The first component of the row's tag code, ordinal and name is the
   // row's when its parent is the row's; when it is not, only another
   // component of that key can be: none in the tables when no two of them
@@ -150,6 +197,8 @@ int CosComponentIndex::FindNamed(uint32_t code, int32_t ordinal, const char* nam
   Sync();
   const CosCostume* costume = Costume();
   const auto match = [&](const CosComponent& c) { return Named(c, code, ordinal, name); };
+  if (Beyond(code, ordinal, name)) return Newest(match);
+  IndexNames();
   const int32_t found = named_.Find(NamedKey(code, ordinal, name));
   if (found < 0) return Newest(match);
   if (match(costume->components[found])) return found;
@@ -181,26 +230,15 @@ int32_t CosComponentIndex::FreeOrdinal(uint32_t code, const char* name) {
   // The ordinals below a group's mark are taken; the mark only rises while
   // components are only added (an edit starts the index over). A group whose
   // key is another's starts from 0 and keeps no mark.
-  const uint64_t key = GroupKey(code, name);
-  const int32_t place = groupPlaces_.Find(key);
+  const int32_t place = groupPlaces_.Find(GroupKey(code, name));
   Group* group = place >= 0 ? &groups_[static_cast<size_t>(place)] : nullptr;
   if (group) {
     const CosComponent& first = costume->components[group->first];
     if (CodeOf(first) != code || !Cos_NameEquals(first.name, name)) group = nullptr;
   }
   int32_t ordinal = group ? group->next : 0;
-  int32_t first = -1;
-  for (;; ++ordinal) {
-    const int taken = FindNamed(code, ordinal, name);
-    if (taken < 0) break;
-    if (first < 0) first = taken;
-  }
-  if (group) {
-    group->next = ordinal;
-  } else if (place < 0 && first >= 0) {
-    groupPlaces_.Insert(key, static_cast<int32_t>(groups_.size()));
-    groups_.push_back({first, ordinal});
-  }
+  while (FindNamed(code, ordinal, name) >= 0) ++ordinal;
+  if (group) group->next = ordinal;
   return ordinal;
 }
 
@@ -226,8 +264,8 @@ bool CosComponentIndex::Expect(int more) {
   if (record->components != array_) capacity_ = count;
   const size_t all = size_t(count) + size_t(more);
   if (all > size_t(INT32_MAX) / sizeof(CosComponent)) return false;
-  named_.Reserve(all);
   expected_ = all;
+  if (byName_) named_.Reserve(all);
   if (byHash_) hashes_.Reserve(all);
   if (all <= size_t(capacity_)) return true;
   auto* components = static_cast<CosComponent*>(

@@ -9,6 +9,9 @@
 // both (a row's component is the named one when its parent is the row's:
 // the load gives each component of a name and tag an ordinal of its own),
 // in memory that a costume at its bound makes far larger than the caches.
+// It is made only when asked for an ordinal below the top of its tag code
+// and name (the groups keep each one's top): a row of a new component is
+// answered by its group alone.
 // The keys are hashed with a seed of the process's own (no file can choose
 // names that crowd the tables, std/stdHashIndex.h); a key whose hash is
 // shared by another is checked against the component found, and looked for
@@ -64,13 +67,26 @@ class CosComponentIndex {
   // components have no parents never asks it: its table and the memory
   // traffic of filling it for every component are saved), then keeps it.
   void IndexHashes();
+  // Puts an indexed component into its group (by the group key given):
+  // the group's top, and its mark when the ordinal is the one at the mark.
+  void Join(uint64_t key, int at);
+  // Whether no indexed component has the tag code and name with this
+  // ordinal or a higher one (its group's top), the newest left aside.
+  bool Beyond(uint32_t code, int32_t ordinal, const char* name) const;
+  // Makes the table by name on the first look-up that a group's top does
+  // not answer (a load that only adds components, each of a new ordinal,
+  // never asks it: the table and its writes at random places, for every
+  // component, are saved), then keeps it.
+  void IndexNames();
   uint64_t NamedKey(uint32_t code, int32_t ordinal, const char* name) const;
   uint64_t HashKey(uint32_t code, uintptr_t hash) const;
   uint64_t GroupKey(uint32_t code, const char* name) const;
 
+  // The indexed components of a tag code and name (any case), by their key.
   struct Group {
     int32_t first;  // a component of the group: the group's own name and code
     int32_t next;   // every ordinal below it is taken
+    int64_t top;    // above the ordinal of every component of the key
   };
 
   int slot_;
@@ -91,7 +107,8 @@ class CosComponentIndex {
   bool namedShared_ = false;
   // The component whose keys were made (and its slots asked for) last.
   int asked_ = -1;
-  uint64_t askedNamed_ = 0;
+  uint64_t askedGroup_ = 0, askedNamed_ = 0;
+  bool byName_ = false;  // named_ is made and kept
   bool byHash_ = false;  // hashes_ is made and kept
   size_t expected_ = 0;  // the components Expect made room for
   // The groups by key: a place in groups_.

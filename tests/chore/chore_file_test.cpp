@@ -444,6 +444,31 @@ TEST_F(FileTest, ARowRepeatedAtOnceNamesTheComponentJustAdded) {
   EXPECT_EQ(costume->chores[0].tracks[1].component, 1);
 }
 
+// Rows that name components added several rows before (in any case), among
+// rows of new ordinals of the same names: each finds its component, and
+// only the new ordinal adds one. The index answers a new ordinal from the
+// top of its name's ordinals and looks the others up in its table by name,
+// which it makes at the first such row.
+TEST_F(FileTest, RowsNamingEarlierComponentsFindThemAmongNewOrdinals) {
+  const CosCostumeHandle h =
+      LoadText("earlier.cos",
+               "costume v0.1\nsection tags\nnumtags 1\n0 'KEYF' int keyframe\n"
+               "section components\nnumcomponents 7\n0 0 0 -1 a\n1 0 1 -1 a\n2 0 0 -1 b\n"
+               "3 0 0 -1 A\n4 0 1 -1 a\n5 0 2 -1 a\n6 0 0 -1 B\n"
+               "section chores\nnumchores 1\n0 100 4 c\n"
+               "section keys\nchore 0\n3 0\n4 0\n5 0\n6 0\n");
+  ASSERT_NE(h, 0) << (g_log.empty() ? "" : g_log.back());
+  const CosCostume* costume = CosUtil_PtrFromHandle(h);
+  ASSERT_EQ(costume->numComponents, 4);
+  const char* names[] = {"a", "a", "b", "a"};
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(costume->components[i].name, names[i]) << i;
+  EXPECT_EQ(costume->components[3].ordinal, 2);
+  // The tracks of the rows from the fourth on (a chore has one a component).
+  const int tracked[] = {0, 1, 3, 2};
+  ASSERT_EQ(costume->chores[0].numTracks, 4);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(costume->chores[0].tracks[t].component, tracked[t]) << t;
+}
+
 // A load reads every component row before it adds the components, so it
 // makes the costume's component array and its look-up tables once, at their
 // size: grown a half at a time, the array of a costume at its 4 MB bound
