@@ -355,9 +355,13 @@ long ThreadSwitches() {
 // plain-read lines missed by 1.5 to 7 times so, once each, with their loads
 // as ever). A piece of a megabyte is seldom switched out, so nearly every
 // read keeps most of its pieces; the file's opening is timed with its first
-// piece, its closing with its last. The load's CPU time does not need this:
-// a load runs for tens of milliseconds and more, where the switches' errors
-// weigh a few percent and some cancel.
+// piece, its closing with its last. A load is not cut so: most run for tens
+// of milliseconds and more, where the switches' errors weigh a few percent,
+// and the least of the repetitions that ran through is no better a measure
+// (a cutscene table's load of 256 KB counted 7.1 to 8.7 ms in twelve
+// repetitions that were switched out, and 10.0 ms and more in each that ran
+// through). A load of a few milliseconds may still count short: a SYNC
+// track's, 6.35 ms when it ran through, once counted 2.40 ms across a switch.
 constexpr size_t kPlainPiece = size_t{1} << 20;
 
 void BM_PlainRead(benchmark::State& state, std::string path) {
