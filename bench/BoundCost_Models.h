@@ -57,11 +57,12 @@ inline const BoundCostRow kBinaryModelRow{{
 }};
 
 // Two lines of fifteen numbers parsed with sscanf for each entry of 31
-// bytes: about 450 times the plain read here, a goal of 1200.
+// bytes: 200 to 360 times the plain read here at a load of 20 to 30, a goal
+// of 600 (the reader made three times slower read 656).
 inline const BoundCostRow kTextKeyframeRow{{
     "text keyframe",
     kv_DataBound_Most(kvDataFormat::kKeyframe),
-    1200,
+    600,
     [](const std::string& folder, uint64_t bytes) {
       return boundcost_world::Put(folder, ".key", worstfiles::TextKeyframe(bytes));
     },
@@ -70,11 +71,12 @@ inline const BoundCostRow kTextKeyframeRow{{
 }};
 
 // Three reads of each 56-byte entry, each a call of the file layer with its
-// lock: about 33 times the plain read here, a goal of 80.
+// lock: 20 to 24 times the plain read here at a load of 20 to 30, a goal of
+// 50 (the reader made three times slower read 65).
 inline const BoundCostRow kBinaryKeyframeRow{{
     "binary keyframe",
     kv_DataBound_Most(kvDataFormat::kKeyframe),
-    80,
+    50,
     [](const std::string& folder, uint64_t bytes) {
       return boundcost_world::Put(folder, ".key", worstfiles::BinaryKeyframe(bytes));
     },

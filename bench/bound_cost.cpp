@@ -37,6 +37,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -310,41 +311,107 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
       return;
     }
   }
+  double realMs = 0;
   for (auto _ : state) {
-    double cpu = 0;
+    double cpu = 0, real = 0;
     for (int i = 0; i < loads; ++i) {
       BeforeLoad(*f);
       EvictCaches();
+      const auto realStart = Clock::now();
       const double start = LoadCpuSeconds(*f);
       const bool taken = f->load(path);
       cpu += LoadCpuSeconds(*f) - start;
+      real += std::chrono::duration<double>(Clock::now() - realStart).count();
       if (!taken) {
         state.SkipWithError("the engine refused the file");
         return;
       }
     }
     state.SetIterationTime(cpu / loads);
+    realMs = real * 1e3 / loads;
   }
+  // Printed with each repetition beside its CPU time: the mean real time of
+  // its loads.
+  state.counters["real_ms"] = realMs;
 }
+
+// The number of times the calling thread has been switched out so far.
+long ThreadSwitches() {
+  rusage used{};
+  getrusage(RUSAGE_THREAD, &used);
+  return used.ru_nvcsw + used.ru_nivcsw;
+}
+
+// The plain read reads its bytes a megabyte at a time and counts only the
+// pieces the thread read without being switched out, scaled to the whole
+// file (their CPU time over their bytes, times the file's bytes). On this
+// kind of virtual machine the thread's CPU clock is not to be trusted across
+// a switch: at a load of 28 a read of 16 MB whose thread was switched out
+// once counted 0.11 ms of CPU, where every such read that ran through counted
+// 1.49 to 1.9 ms (its CPU time then equal to its real time within
+// microseconds), and others counted more CPU than the real time that passed.
+// Timed whole, the plain read took that 0.11 ms as its least repetition
+// (the TrueType font's, binary keyframe's, save data's and Melo sound's
+// plain-read lines missed by 1.5 to 7 times so, once each, with their loads
+// as ever). A piece of a megabyte is seldom switched out, so nearly every
+// read keeps most of its pieces; the file's opening is timed with its first
+// piece, its closing with its last. A load is not cut so: most run for tens
+// of milliseconds and more, where the switches' errors weigh a few percent,
+// and the least of the repetitions that ran through is no better a measure
+// (a cutscene table's load of 256 KB counted 7.1 to 8.7 ms in twelve
+// repetitions that were switched out, and 10.0 ms and more in each that ran
+// through). A load of a few milliseconds may still count short: a SYNC
+// track's, 6.35 ms when it ran through, once counted 2.40 ms across a switch.
+constexpr size_t kPlainPiece = size_t{1} << 20;
 
 void BM_PlainRead(benchmark::State& state, std::string path) {
   const size_t size = fs::file_size(path);
   std::string bytes(size, '\0');
+  double piecesOut = 0, realMs = 0;
   for (auto _ : state) {
     EvictCaches();
-    const double start = ThreadCpuSeconds();
+    const auto realStart = Clock::now();
+    long switches = ThreadSwitches();
+    double mark = ThreadCpuSeconds();
+    double kept = 0;  // CPU seconds of the pieces kept
+    size_t keptBytes = 0;
+    int out = 0;
     const int fd = open(path.c_str(), O_RDONLY);
     size_t at = 0;
     while (fd >= 0 && at < size) {
-      const ssize_t n = read(fd, bytes.data() + at, size - at);
+      const ssize_t n = read(fd, bytes.data() + at, std::min(kPlainPiece, size - at));
       if (n <= 0) break;
       at += static_cast<size_t>(n);
+      if (at == size) close(fd);
+      const double now = ThreadCpuSeconds();
+      const long switchesNow = ThreadSwitches();
+      if (switchesNow == switches) {
+        kept += now - mark;
+        keptBytes += static_cast<size_t>(n);
+      } else {
+        ++out;
+      }
+      mark = now;
+      switches = switchesNow;
     }
-    if (fd >= 0) close(fd);
     benchmark::DoNotOptimize(bytes.data());
     benchmark::ClobberMemory();
-    state.SetIterationTime(ThreadCpuSeconds() - start);
+    const double real = std::chrono::duration<double>(Clock::now() - realStart).count();
+    if (fd < 0 || at < size) {
+      if (fd >= 0) close(fd);
+      state.SkipWithError("the plain read did not read the whole file");
+      return;
+    }
+    // Every piece switched out (a file of one piece, now and then): its
+    // real time, which no switch can make smaller than the read's work.
+    state.SetIterationTime(
+        keptBytes > 0 ? kept * static_cast<double>(size) / static_cast<double>(keptBytes) : real);
+    piecesOut = out;
+    realMs = real * 1e3;
   }
+  // Printed with each repetition: the pieces left out, and its real time.
+  state.counters["pieces_out"] = piecesOut;
+  state.counters["real_ms"] = realMs;
 }
 
 // The load's cost per byte of its file at each size (ns), from the least
