@@ -5,22 +5,29 @@
 // The database answers exactly what a walk through it in index order would:
 // the first entry in use within 0.0001 of the point, else the first free
 // entry. The index holds every entry in use under the cell of a grid that
-// its point falls in, and every free entry in a heap of indices (lowest
-// first). An entry matches only points within 0.0001 on each axis, so only
-// the cells that a point's box of 0.00011 each way touches can hold its
-// match: the cells are 1/4096 wide, so that is at most two a side. Far out
+// its point falls in, and every free entry as a bit of a bitmap by index
+// (the lowest bit set is the first free entry: one bit an entry, where a
+// heap of indices took 4 bytes and a walk from a leaf to its root at each
+// change, at places far apart in a block as large as the database). An
+// entry matches only points within 0.0001 on each axis, so only the cells
+// that a point's box of 0.00011 each way touches can hold its match: the
+// cells are 1/4096 wide, so that is at most two a side. Far out
 // (|v| of 2^40 and more) floats lie much more than 0.0001 apart and a match
 // must be the same value: those coordinates have a cell of their own each.
 // A point with a coordinate that is not finite matches no entry (its
 // distance is never below the threshold) and is in no cell. Cells are found
 // by a hash of their place with a seed of the process's own (no file can
 // choose places that crowd the table); two cells of one hash would share a
-// chain, which costs looks, not answers.
+// chain, which costs looks, not answers. So the table of cells keeps only
+// the hashes' low 32 bits (stdHashIndexNarrow): a set's load writes and
+// probes it at random places, one cell for each corner of its own, and at
+// 8 bytes a slot rather than 16 the table of a set at the file's size bound
+// is 4 MB, not 8, which the processor's caches keep far better.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <queue>
 #include <vector>
 
 #include "engine/WalkPlane.h"
@@ -49,13 +56,33 @@ struct Index {
   // The cells that held an entry since the index was built, by key: a
   // cell's number, and its chain of entries in use (first, then next and
   // previous by entry).
-  stdHashIndex cells;
+  stdHashIndexNarrow cells;
   std::vector<int32_t> heads;
   std::vector<int32_t> next, previous, cellOf;  // -1: none
-  // Every free index is here; an index taken since it was pushed is
-  // dropped when it comes to the top.
-  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> free;
+  // A bit for every free index; an index taken since its bit was set is
+  // passed over (its bit cleared) when it comes first. No bit is set in a
+  // word below firstWord.
+  std::vector<uint64_t> free;
+  size_t firstWord = 0;
 };
+
+void MarkFree(Index& index, int32_t entry) {
+  const size_t word = static_cast<size_t>(entry) >> 6;
+  if (index.free.size() <= word) index.free.resize(word + 1, 0);
+  index.free[word] |= uint64_t{1} << (entry & 63);
+  index.firstWord = std::min(index.firstWord, word);
+}
+
+// The lowest index whose bit is set, its bit cleared; -1 when none is.
+int32_t TakeFirstMarked(Index& index) {
+  for (size_t& w = index.firstWord; w < index.free.size(); ++w) {
+    if (const uint64_t bits = index.free[w]) {
+      index.free[w] = bits & (bits - 1);
+      return static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    }
+  }
+  return -1;
+}
 
 Index& TheIndex() {
   static Index index;
@@ -143,10 +170,11 @@ Index& FreshIndex() {
   index.next.assign(g_vertices.size(), -1);
   index.previous.assign(g_vertices.size(), -1);
   index.cellOf.assign(g_vertices.size(), -1);
-  index.free = {};
+  index.free.assign((g_vertices.size() + 63) / 64, 0);
+  index.firstWord = 0;
   for (const WalkVertex& v : g_vertices) {
     if (v.refCount != 0) AddToCell(index, v);
-    if (v.refCount <= 0) index.free.push(v.index);
+    if (v.refCount <= 0) MarkFree(index, v.index);
   }
   index.stale = false;
   return index;
@@ -187,13 +215,9 @@ WalkVertex* WalkPlane_AddVertex(const qxVector3* point) {
     return match;
   }
   WalkVertex* entry = nullptr;
-  while (!index.free.empty()) {
-    WalkVertex& v = g_vertices[static_cast<size_t>(index.free.top())];
-    index.free.pop();
-    if (v.refCount <= 0) {
-      entry = &v;
-      break;
-    }
+  for (int32_t free; !entry && (free = TakeFirstMarked(index)) >= 0;) {
+    WalkVertex& v = g_vertices[static_cast<size_t>(free)];
+    if (v.refCount <= 0) entry = &v;
   }
   if (!entry) {
     // Full: the database grows; entries already handed out stay where they are.
@@ -216,7 +240,7 @@ int WalkPlane_ReleaseVertex(WalkVertex* vertex) {
     Index& index = TheIndex();
     if (!index.stale) {
       RemoveFromCell(index, *vertex);
-      index.free.push(vertex->index);
+      MarkFree(index, vertex->index);
     }
   }
   return vertex->refCount;

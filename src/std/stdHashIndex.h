@@ -6,6 +6,12 @@
 // std_HashMix from std_HashSeed, a seed of the process's own, so that no
 // file can choose keys that crowd one place of the table. The table keeps the
 // first value given for a key. Header only: the chore library uses it too.
+//
+// stdHashIndexNarrow keeps only the keys' low 32 bits, in slots of 8 bytes
+// rather than 16, so that a table of many keys takes half the memory (and
+// half the caches): two keys alike in those bits share one value. It serves
+// indexes that check what a value leads to (a set's corners by grid cell:
+// two cells of one value share a chain, which costs looks, not answers).
 #pragma once
 
 #include <cstddef>
@@ -28,7 +34,8 @@ inline uint64_t std_HashSeed() {
   return std_ProcessKey().k0;
 }
 
-class stdHashIndex {
+template <typename Stored>
+class stdHashIndexOf {
  public:
   // The key's value, or -1.
   int32_t Find(uint64_t key) const {
@@ -36,7 +43,7 @@ class stdHashIndex {
     for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
       const Slot& slot = slots_[at];
       if (slot.value < 0) return -1;
-      if (slot.key == key) return slot.value;
+      if (slot.key == static_cast<Stored>(key)) return slot.value;
     }
   }
   // Gives the key the value unless it has one; answers the key's value.
@@ -45,10 +52,10 @@ class stdHashIndex {
     for (size_t at = key & Mask();; at = (at + 1) & Mask()) {
       Slot& slot = slots_[at];
       if (slot.value >= 0) {
-        if (slot.key == key) return slot.value;
+        if (slot.key == static_cast<Stored>(key)) return slot.value;
         continue;
       }
-      slot = {key, value};
+      slot = {static_cast<Stored>(key), value};
       bits_[Bit(key) >> 6] |= uint64_t{1} << (Bit(key) & 63);
       ++used_;
       return value;
@@ -74,13 +81,21 @@ class stdHashIndex {
 
  private:
   struct Slot {
-    uint64_t key;
+    Stored key;
     int32_t value;  // -1: empty
   };
   size_t Mask() const { return slots_.size() - 1; }
   // The bitmap holds four bits a slot, indexed by the key's high bits (the
-  // slots take its low ones).
-  size_t Bit(uint64_t key) const { return (key >> 32) & (4 * slots_.size() - 1); }
+  // slots take its low ones); a narrow table, which keeps no high bits to
+  // index it by again when it grows, by its stored bits' upper half first.
+  size_t Bit(uint64_t key) const {
+    uint64_t bits = key >> 32;
+    if constexpr (sizeof(Stored) < sizeof(uint64_t)) {
+      const auto low = static_cast<uint32_t>(key);
+      bits = low >> 16 | static_cast<uint64_t>(low & 0xFFFF) << 16;
+    }
+    return bits & (4 * slots_.size() - 1);
+  }
   void Grow() { Resize(slots_.empty() ? 64 : 2 * slots_.size()); }
   void Resize(size_t size) {
     std::vector<Slot> old;
@@ -97,3 +112,6 @@ class stdHashIndex {
   std::vector<uint64_t> bits_;
   size_t used_ = 0;
 };
+
+using stdHashIndex = stdHashIndexOf<uint64_t>;
+using stdHashIndexNarrow = stdHashIndexOf<uint32_t>;

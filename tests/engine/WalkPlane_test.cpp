@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -365,6 +367,12 @@ class WalkedDatabase {
   void Release(int i) {
     if (entries_[static_cast<size_t>(i)].count > 0) --entries_[static_cast<size_t>(i)].count;
   }
+  int Count(int i) const { return entries_[static_cast<size_t>(i)].count; }
+  int InUse() const {
+    int used = 0;
+    for (const Entry& e : entries_) used += e.count > 0;
+    return used;
+  }
 
  private:
   struct Entry {
@@ -416,6 +424,76 @@ TEST_F(Sectors, EachCornerGetsTheEntryAWalkThroughTheDatabaseGives) {
     held.push_back({entry, expected});
   }
   for (const auto& [entry, index] : held) WalkPlane_ReleaseVertex(entry);
+}
+
+// A set's load links the corners its sectors share, as its index grows
+// through the load: a strip of squares whose neighbours share two corners,
+// triangles that take one corner from a square read a thousand sectors
+// before and one a little off a square's corner (integers lie on the edges
+// of the index's cells), and, once a set is freed, a set whose new corners
+// take the entries it left, lowest first, while it shares corners with a set
+// still loaded. Every corner gets the entry, and every entry the count, that
+// a walk through the database gives, and each read logs its sectors.
+TEST_F(Sectors, ASetsSharedCornersGetTheEntriesAWalkThroughTheDatabaseGives) {
+  CaptureLog();
+  WalkedDatabase walked;
+  std::map<std::string, std::vector<int>> expected;  // by set and sector
+  auto sector = [&](std::string& body, const std::string& set, const std::string& name,
+                    const std::vector<qxVector3>& corners) {
+    body += "\tsector " + name + "\n\ttype walk\n\tnumvertices " + std::to_string(corners.size()) +
+            "\n\tvertices:";
+    for (const qxVector3& c : corners) {
+      char line[96];
+      std::snprintf(line, sizeof line, "\t%.9g %.9g %.9g\n", static_cast<double>(c.x),
+                    static_cast<double>(c.y), static_cast<double>(c.z));
+      body += line;
+      expected[set + "/" + name].push_back(walked.Add(c));
+    }
+  };
+  auto strip = [&](const std::string& set, int from, int to, float y, bool triangles) {
+    std::string body;
+    for (int k = from; k < to; ++k) {
+      const float x = static_cast<float>(k);
+      sector(body, set, "q" + std::to_string(k),
+             {{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}});
+      if (!triangles || k < 1000 || k % 7 != 0) continue;
+      const float off = k % 2 ? 0.00006f : -0.00004f;
+      sector(body, set, "t" + std::to_string(k),
+             {{x - 1000, y + 1, 0}, {x + 1 + off, y + 1 - off, 0}, {x + 0.5f, y + 3, 0}});
+    }
+    return body;
+  };
+  // The sectors of the set's list, or -1 at the first corner unlike the walk's.
+  auto check = [&](const std::string& set) {
+    int sectors = 0;
+    for (const Sector* s = WalkPlane_GetSetSectors(set.c_str()); s; s = s->next, ++sectors) {
+      const std::vector<int>& want = expected[set + "/" + s->name];
+      bool same = static_cast<size_t>(s->numVerts) == want.size();
+      for (int i = 0; same && i < s->numVerts; ++i) {
+        const int entry = want[static_cast<size_t>(i)];
+        same = s->verts[i]->index == entry && s->verts[i]->refCount == walked.Count(entry);
+      }
+      EXPECT_TRUE(same) << set << " " << s->name;
+      if (!same) return -1;
+    }
+    return sectors;
+  };
+  Read(strip("a.set", 0, 2000, 0, true), "a.set");
+  Read(strip("b.set", 0, 500, 10, false), "b.set");
+  EXPECT_EQ(check("a.set"), 2000 + 143);
+  EXPECT_EQ(check("b.set"), 500);
+  for (const Sector* s = WalkPlane_GetSetSectors("a.set"); s; s = s->next) {
+    for (int i : expected[std::string("a.set/") + s->name]) walked.Release(i);
+  }
+  WalkPlane_FreeSetSectors("a.set");
+  Read(strip("c.set", 250, 900, 10, false), "c.set");
+  EXPECT_EQ(check("b.set"), 500);
+  EXPECT_EQ(check("c.set"), 650);
+  EXPECT_EQ(WalkPlane_GetVertexCount(), walked.InUse());
+  const std::string log = Log();
+  EXPECT_NE(log.find("a.set: 2143 sectors read"), std::string::npos) << log;
+  EXPECT_NE(log.find("b.set: 500 sectors read"), std::string::npos) << log;
+  EXPECT_NE(log.find("c.set: 650 sectors read"), std::string::npos) << log;
 }
 
 // Shrinking moves the shared corners: a corner added afterwards shares an
