@@ -640,6 +640,13 @@ extern int Deferred_OcclusionByDepthForTest;
 // volume's pixels outside the meshes' rectangles, rather than only where
 // its casters' shadows can fall (initially 0).
 extern int Deferred_LightsWholeForTest;
+// An environment-shadowing directional light drawn with its full-screen
+// quad splits its pixels within the meshes' rectangles by the scene depth:
+// its whole program on the meshes' pixels, its background shadow's program
+// on the others where its shadows can fall; tests clear it to compare the
+// light target with the whole program drawn over those rectangles
+// (initially 1).
+extern int Deferred_SunSplitByDepthForTest;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth

@@ -173,6 +173,7 @@ std::vector<OcclusionPlan> PlanOcclusion(const DeferredCamera& camera, int cubeI
 
 int Deferred_OcclusionByDepthForTest = 1;
 int Deferred_LightsWholeForTest = 0;
+int Deferred_SunSplitByDepthForTest = 1;
 
 namespace {
 
@@ -238,10 +239,13 @@ struct LightPlan {
   int depthCompare;
   int lightIndex;
   DeferredRectList clips;  // every pixel it can change (its items' rectangles)
-  // The pixels it is drawn in, which never overlap, within the clips: with
-  // its program, and (an environment-shadowing directional light) with the
-  // program of its background shadow alone.
+  // The pixels it is drawn in, within the clips: with its program, and (an
+  // environment-shadowing directional light) with the program of its
+  // background shadow alone. The rectangles never overlap, but for those
+  // split by the scene depth (byDepth): there the whole program is drawn
+  // only on the meshes' pixels and the background's only on the others.
   std::vector<DeferredRect> whole, background;
+  bool byDepth;
   CharacterLightVertexConstants vertex;
   CharacterLightFragmentConstants pixel;
 };
@@ -345,9 +349,10 @@ LightShadowView ShadowViewOf(const DeferredLightInfo& light, uint32_t kind, bool
 // each caster's apart. Empty when it changes none. With shadowsBackground,
 // background is given the finer pixels outside the meshes' rectangles where
 // the shadows can fall (see Deferred_ShadowReceiverRects), within the
-// volume's.
+// clips (withinMeshes: the meshes' rectangles not left out).
 DeferredRectList LightClips(const LightVolume& volume, const LightShadowView* shadowsBackground,
-                            const DeferredCamera& camera, std::vector<DeferredRect>* background) {
+                            const DeferredCamera& camera, bool withinMeshes,
+                            std::vector<DeferredRect>* background) {
   const DeferredRectList& meshes = Deferred_MeshRects;
   std::vector<DeferredRect> reach(meshes.rects, meshes.rects + meshes.count);
   if (shadowsBackground) {
@@ -378,7 +383,16 @@ DeferredRectList LightClips(const LightVolume& volume, const LightShadowView* sh
     for (int p = 0; p < count; ++p) clips.rects[clips.count++] = pieces[p];
   }
   // The finer pixels within the clips, outside the meshes' rectangles.
-  if (shadowsBackground) {
+  if (shadowsBackground && withinMeshes) {
+    std::vector<DeferredRect> fine;
+    fine.swap(*background);
+    for (const DeferredRect& f : fine) {
+      for (int c = 0; c < clips.count; ++c) {
+        const DeferredRect piece = DeferredRect_Intersect(f, clips.rects[c]);
+        if (!DeferredRect_IsEmpty(piece)) background->push_back(piece);
+      }
+    }
+  } else if (shadowsBackground) {
     std::vector<DeferredRect> fine;
     fine.swap(*background);
     for (const DeferredRect& f : fine) {
@@ -560,8 +574,15 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
       const bool shadowsBackground = rendered && mode != 1 && occlusionShows;
 
       LightPlan plan{};
+      plan.program = LightProgram(kind, casts, mode);
+      // The sun's full-screen quad lies behind every mesh and in front of
+      // the cleared depth: the scene depth's test then splits its pixels
+      // between the meshes' and the others.
+      plan.byDepth = shadowsBackground && !volume.useCube && Deferred_SunSplitByDepthForTest &&
+                     plan.program == DeferredProgram_CharLightDirectionalShadowEnv;
       std::vector<DeferredRect> fine;
-      plan.clips = LightClips(volume, shadowsBackground ? &shadow : nullptr, camera, &fine);
+      plan.clips =
+          LightClips(volume, shadowsBackground ? &shadow : nullptr, camera, plan.byDepth, &fine);
       if (plan.clips.count == 0) continue;  // it changes no pixel
       plan.id = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
                 static_cast<uint32_t>(i & 0xffff);
@@ -570,7 +591,6 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
       plan.useCube = volume.useCube;
       plan.lightIndex = i;
       plan.rendered = rendered;
-      plan.program = LightProgram(kind, casts, mode);
       plan.depthCompare = casts && mode == 2 ? 0 : 2;
       if (plan.program == DeferredProgram_CharLightDirectionalShadowEnv) {
         SplitAtMeshes(plan.clips, shadowsBackground ? &fine : nullptr, &plan.whole,
@@ -693,18 +713,24 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
         }
       }
     };
+    // Split by the scene depth: the whole program on the meshes' pixels
+    // (a mesh's depth passes "less or equal"), the background's on the
+    // others (the cleared depth passes "greater"); a software GL skips the
+    // blocks of pixels that fail.
+    if (plan.byDepth) kv_RenderContext_SetDepthState(context, kvDepthLessEqual, 0);
     drawIn(whole.data(), whole.size());
     if (!background.empty()) {
       kv_RenderContext_SetProgram(
           context, Deferred_GetProgram(DeferredProgram_CharLightDirectionalShadowEnvBackground));
       kv_RenderContext_SetConstants(context, &vertexBlock, 1);
       kv_RenderContext_SetConstants(context, &pixelBlock, 0);
+      if (plan.byDepth) kv_RenderContext_SetDepthState(context, kvDepthGreater, 0);
       drawIn(background.data(), background.size());
     }
     kv_RenderContext_PopMarker(context);
     first = false;
     previousProgram = background.empty() ? plan.program : -1;
-    previousDepthCompare = plan.depthCompare;
+    previousDepthCompare = plan.byDepth ? -1 : plan.depthCompare;
     previousGeometry = geometry;
   }
   kv_RenderContext_ClearClipRect(context);

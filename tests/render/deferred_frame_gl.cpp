@@ -2603,11 +2603,13 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyWithinItsCastersReceiversAndTheMeshes) {
   EXPECT_TRUE(frame(false) == picture);
 }
 
-// Cards standing apart, their shadows across the ground: outside the
-// meshes the sun is drawn only on the pieces of the background's tiles its
-// casters' shadows can reach, fewer pixels than its rectangles (its items)
-// hold, and the light target is bit for bit the one of the sun drawn over
-// all of its volume.
+// Cards standing apart, their shadows across the ground, one turned aside
+// (its rectangle holds ground beside it): outside the meshes the sun is
+// drawn only on the pieces of the background's tiles its casters' shadows
+// can reach, fewer pixels than its rectangles (its items) hold, and within
+// the meshes' rectangles split by the scene depth; the light target is bit
+// for bit the one of the sun's whole program drawn over the meshes'
+// rectangles and its background's over the rest of its volume.
 TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
   SunOverGround set(&scene);
   ASSERT_TRUE(set.ready);
@@ -2615,7 +2617,13 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
                                    KeptWall(8.0f, 0.5f, 2.5f, -1.0f, 0.0f, true),
                                    KeptWall(6.0f, -2.5f, -1.5f, -1.0f, -0.2f, true),
                                    KeptWall(10.0f, -1.0f, 0.0f, -1.0f, 0.5f, true)};
+  kvVertexBuffer* const turned = KeptWall(0.0f, -0.8f, 0.8f, -1.0f, 0.3f, true);
   qxMatrix34 placement = FakeDeferredScene::Identity();
+  qxMatrix34 aside = placement;
+  const float c = std::cos(0.9f), s = std::sin(0.9f);
+  aside.x = {c, s, 0.0f};
+  aside.y = {-s, c, 0.0f};
+  aside.t = {-0.5f, 7.0f, 0.0f};
   // The pixels of the sun's draws (each within its clip).
   static bool inSun = false;
   static size_t sunPixels = 0;
@@ -2628,6 +2636,7 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
       }};
   const auto frame = [&](int everywhere) {
     Deferred_LightsWholeForTest = everywhere;
+    Deferred_SunSplitByDepthForTest = everywhere ? 0 : 1;
     Deferred_KeepNothingForTest = 1;
     ModelDetailFlag = 1;
     inSun = false;
@@ -2637,11 +2646,13 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
     for (kvVertexBuffer* card : cards) {
       Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
     }
+    Deferred_DrawSubmesh(context, &aside, turned, nullptr, 1, 1, 1, 1);
     kv_RenderContext_SetTraceForTest(&trace);
     Deferred_FramePhase(2);
     kv_RenderContext_SetTraceForTest(nullptr);
     Deferred_KeepNothingForTest = 0;
     Deferred_LightsWholeForTest = 0;
+    Deferred_SunSplitByDepthForTest = 1;
     return std::make_pair(sunPixels, ReadAllFloats(LightTarget.target, width, height));
   };
   const auto whole = frame(1);
