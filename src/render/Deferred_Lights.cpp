@@ -575,11 +575,13 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
 
       LightPlan plan{};
       plan.program = LightProgram(kind, casts, mode);
+      plan.depthCompare = casts && mode == 2 ? 0 : 2;
       // The sun's full-screen quad lies behind every mesh and in front of
-      // the cleared depth: the scene depth's test then splits its pixels
-      // between the meshes' and the others.
+      // the cleared depth: drawn without a depth test, the scene depth's
+      // test can split its pixels between the meshes' and the others.
       plan.byDepth = shadowsBackground && !volume.useCube && Deferred_SunSplitByDepthForTest &&
-                     plan.program == DeferredProgram_CharLightDirectionalShadowEnv;
+                     plan.program == DeferredProgram_CharLightDirectionalShadowEnv &&
+                     plan.depthCompare == kvDepthAlways;
       std::vector<DeferredRect> fine;
       plan.clips =
           LightClips(volume, shadowsBackground ? &shadow : nullptr, camera, plan.byDepth, &fine);
@@ -591,7 +593,6 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
       plan.useCube = volume.useCube;
       plan.lightIndex = i;
       plan.rendered = rendered;
-      plan.depthCompare = casts && mode == 2 ? 0 : 2;
       if (plan.program == DeferredProgram_CharLightDirectionalShadowEnv) {
         SplitAtMeshes(plan.clips, shadowsBackground ? &fine : nullptr, &plan.whole,
                       &plan.background);

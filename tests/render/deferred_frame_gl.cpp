@@ -2609,7 +2609,9 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyWithinItsCastersReceiversAndTheMeshes) {
 // can reach, fewer pixels than its rectangles (its items) hold, and within
 // the meshes' rectangles split by the scene depth; the light target is bit
 // for bit the one of the sun's whole program drawn over the meshes'
-// rectangles and its background's over the rest of its volume.
+// rectangles and its background's over the rest of its volume. The same
+// with a shadow mode whose program is drawn "less or equal" (on the meshes'
+// pixels alone: the background takes no shadow, split or not).
 TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
   SunOverGround set(&scene);
   ASSERT_TRUE(set.ready);
@@ -2655,24 +2657,30 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
     Deferred_SunSplitByDepthForTest = 1;
     return std::make_pair(sunPixels, ReadAllFloats(LightTarget.target, width, height));
   };
-  const auto whole = frame(1);
-  const auto reached = frame(0);
-  size_t rectangles = 0;
-  int count = 0;
-  const DeferredKeptItem* items = Deferred_LastItems(&count);
-  for (int i = 0; i < count; ++i) {
-    const DeferredRect& r = items[i].rect;
-    if ((items[i].id >> 56) != (DeferredItem_Light >> 56) || DeferredRect_IsEmpty(r)) continue;
-    rectangles += static_cast<size_t>(r.x1 - r.x0) * static_cast<size_t>(r.y1 - r.y0);
+  for (const int mode : {2, 3}) {
+    scene.lights.back().info.castsShadow = mode;
+    const auto whole = frame(1);
+    const auto reached = frame(0);
+    size_t rectangles = 0;
+    int count = 0;
+    const DeferredKeptItem* items = Deferred_LastItems(&count);
+    for (int i = 0; i < count; ++i) {
+      const DeferredRect& r = items[i].rect;
+      if ((items[i].id >> 56) != (DeferredItem_Light >> 56) || DeferredRect_IsEmpty(r)) continue;
+      rectangles += static_cast<size_t>(r.x1 - r.x0) * static_cast<size_t>(r.y1 - r.y0);
+    }
+    size_t shadowed = 0;
+    for (size_t p = 3; p < whole.second.size(); p += 4) shadowed += whole.second[p] > 0.0f ? 1 : 0;
+    if (mode == 2) {
+      EXPECT_GT(shadowed, 100u) << "no shadow fell on the ground";
+    }
+    EXPECT_GT(reached.first, 0u) << "mode " << mode;
+    EXPECT_LT(reached.first, rectangles) << "mode " << mode;
+    ASSERT_EQ(reached.second.size(), whole.second.size());
+    EXPECT_TRUE(std::memcmp(reached.second.data(), whole.second.data(),
+                            whole.second.size() * sizeof(float)) == 0)
+        << "mode " << mode;
   }
-  size_t shadowed = 0;
-  for (size_t p = 3; p < whole.second.size(); p += 4) shadowed += whole.second[p] > 0.0f ? 1 : 0;
-  EXPECT_GT(shadowed, 100u) << "no shadow fell on the ground";
-  EXPECT_GT(reached.first, 0u);
-  EXPECT_LT(reached.first, rectangles);
-  ASSERT_EQ(reached.second.size(), whole.second.size());
-  EXPECT_TRUE(std::memcmp(reached.second.data(), whole.second.data(),
-                          whole.second.size() * sizeof(float)) == 0);
 }
 
 // A kept frame draws the G-buffer (its clear and its meshes) only where the
