@@ -636,6 +636,17 @@ extern uint32_t Deferred_CopiedPlainResolves;
 // clear it to compare the light target with that of the volumes drawn
 // without a depth test.
 extern int Deferred_OcclusionByDepthForTest;
+// Tests: 1 draws a light that shadows the background over all of its
+// volume's pixels outside the meshes' rectangles, rather than only where
+// its casters' shadows can fall (initially 0).
+extern int Deferred_LightsWholeForTest;
+// An environment-shadowing directional light drawn with its full-screen
+// quad splits its pixels within the meshes' rectangles by the scene depth:
+// its whole program on the meshes' pixels, its background shadow's program
+// on the others where its shadows can fall; tests clear it to compare the
+// light target with the whole program drawn over those rectangles
+// (initially 1).
+extern int Deferred_SunSplitByDepthForTest;
 
 // The set's lights into LightTarget: the deferred lights, else a cleared
 // light buffer and the cutscene lights. Drawn whole, with the smooth
@@ -810,10 +821,19 @@ void Deferred_DrawBehindMeshesIn(kvRenderContext* context, const std::vector<Def
 // point the light can shade (null when unbounded). Nothing is added when
 // nothing casts. False, with nothing added, when the shadows cannot be
 // bounded (a caster at the eye, one at the map's edge without receiver
-// bounds, a negative bias, a region crossing the camera plane).
+// bounds, a negative bias, a region crossing the camera plane). background
+// (when not null) is given the finer pixels of the background the shadows
+// can fall on, every caster's together, as rectangles that never overlap:
+// the pieces of the background's tiles each caster reaches within its
+// rectangle (the whole target where a caster's cannot be bounded), the
+// meshes' pixels left out (the lights draw the meshes' rectangles anyway).
 bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread, float bias,
                                   const float* receivers, const DeferredCamera& camera,
-                                  std::vector<DeferredRect>* out);
+                                  std::vector<DeferredRect>* out,
+                                  std::vector<DeferredRect>* background = nullptr);
+
+// The side in pixels of the background's tiles of receivers.
+inline constexpr int Deferred_ReceiverTile = 48;
 
 // The receivers of the shadows: the points the deferred lights shade, on the
 // meshes (within their boxes) and on the background (at the virtual depth's
@@ -842,10 +862,12 @@ void Deferred_ResetReceivers(void);
 // camera; empty when none can. reach (u0, u1, v0, v1) holds every piece of
 // the light across its map (null: unbounded); no piece reaches beyond the
 // far end (d = 1). False when this frame's receivers cannot be bounded (no
-// grid of the virtual depth, a mesh without bounds).
+// grid of the virtual depth, a mesh without bounds). tiles (when not null)
+// is given the rectangles of the background's tiles reached, which never
+// overlap (the meshes reached are in out only).
 bool Deferred_ReceiversReached(const float piece[6], const float* reach,
                                const kvMatrix4F& viewProjection, const DeferredCamera& camera,
-                               DeferredRect* out);
+                               DeferredRect* out, std::vector<DeferredRect>* tiles = nullptr);
 
 // The kept picture ----------------------------------------------------------------------------
 // The resolve target and the final target keep last frame's resolve and

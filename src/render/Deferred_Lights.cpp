@@ -172,6 +172,8 @@ std::vector<OcclusionPlan> PlanOcclusion(const DeferredCamera& camera, int cubeI
 }  // namespace
 
 int Deferred_OcclusionByDepthForTest = 1;
+int Deferred_LightsWholeForTest = 0;
+int Deferred_SunSplitByDepthForTest = 1;
 
 namespace {
 
@@ -236,7 +238,14 @@ struct LightPlan {
   int program;
   int depthCompare;
   int lightIndex;
-  DeferredRectList clips;
+  DeferredRectList clips;  // every pixel it can change (its items' rectangles)
+  // The pixels it is drawn in, within the clips: with its program, and (an
+  // environment-shadowing directional light) with the program of its
+  // background shadow alone. The rectangles never overlap, but for those
+  // split by the scene depth (byDepth): there the whole program is drawn
+  // only on the meshes' pixels and the background's only on the others.
+  std::vector<DeferredRect> whole, background;
+  bool byDepth;
   CharacterLightVertexConstants vertex;
   CharacterLightFragmentConstants pixel;
 };
@@ -337,17 +346,25 @@ LightShadowView ShadowViewOf(const DeferredLightInfo& light, uint32_t kind, bool
 // can change are its volume's where a mesh is (the meshes' own rectangles
 // rather than their union) and, for a light whose shadow also falls on the
 // background (shadowsBackground), where its casters' shadows can fall,
-// each caster's apart. Empty when it changes none.
+// each caster's apart. Empty when it changes none. With shadowsBackground,
+// background is given the finer pixels outside the meshes' rectangles where
+// the shadows can fall (see Deferred_ShadowReceiverRects), within the
+// clips (withinMeshes: the meshes' rectangles not left out).
 DeferredRectList LightClips(const LightVolume& volume, const LightShadowView* shadowsBackground,
-                            const DeferredCamera& camera) {
+                            const DeferredCamera& camera, bool withinMeshes,
+                            std::vector<DeferredRect>* background) {
   const DeferredRectList& meshes = Deferred_MeshRects;
   std::vector<DeferredRect> reach(meshes.rects, meshes.rects + meshes.count);
   if (shadowsBackground) {
     const LightShadowView& s = *shadowsBackground;
+    std::vector<DeferredRect> fine;
     if (!Deferred_ShadowReceiverRects(s.viewProjection, s.spread, s.bias,
-                                      s.bounded ? s.receivers : nullptr, camera, &reach)) {
+                                      s.bounded ? s.receivers : nullptr, camera, &reach, &fine)) {
       reach.push_back(Deferred_FullTarget());
+      fine = {Deferred_FullTarget()};
     }
+    if (Deferred_LightsWholeForTest) fine = {Deferred_FullTarget()};
+    background->swap(fine);
   }
   // Each rectangle's pixels the list lacks, as pieces of their own while
   // they fit: the rectangles of casters side by side overlap, and the one
@@ -364,6 +381,38 @@ DeferredRectList LightClips(const LightVolume& volume, const LightShadowView* sh
       continue;
     }
     for (int p = 0; p < count; ++p) clips.rects[clips.count++] = pieces[p];
+  }
+  // The finer pixels within the clips, outside the meshes' rectangles.
+  if (shadowsBackground && withinMeshes) {
+    std::vector<DeferredRect> fine;
+    fine.swap(*background);
+    for (const DeferredRect& f : fine) {
+      for (int c = 0; c < clips.count; ++c) {
+        const DeferredRect piece = DeferredRect_Intersect(f, clips.rects[c]);
+        if (!DeferredRect_IsEmpty(piece)) background->push_back(piece);
+      }
+    }
+  } else if (shadowsBackground) {
+    std::vector<DeferredRect> fine;
+    fine.swap(*background);
+    for (const DeferredRect& f : fine) {
+      for (int c = 0; c < clips.count; ++c) {
+        std::vector<DeferredRect> outside = {DeferredRect_Intersect(f, clips.rects[c])};
+        for (int m = 0; m < meshes.count; ++m) {
+          std::vector<DeferredRect> next;
+          for (const DeferredRect& o : outside) {
+            if (DeferredRect_IsEmpty(o)) continue;
+            DeferredRect cut[4];
+            const int n = DeferredRect_Subtract(o, meshes.rects[m], cut);
+            next.insert(next.end(), cut, cut + n);
+          }
+          outside.swap(next);
+        }
+        for (const DeferredRect& o : outside) {
+          if (!DeferredRect_IsEmpty(o)) background->push_back(o);
+        }
+      }
+    }
   }
   return clips;
 }
@@ -458,8 +507,22 @@ void NoteLightItems(const LightPlan& plan, const LightShadowView* shadow,
 // with the program of its background shadow alone (outside them: no mesh
 // pixel there, the albedo holds what it was cleared to). The pieces never
 // overlap; a rectangle whose outside would take too many pieces stays whole.
-void SplitAtMeshes(const DeferredRectList& clips, std::vector<DeferredRect>* whole,
-                   std::vector<DeferredRect>* background) {
+// A light that shadows the background is drawn only within the meshes'
+// rectangles and the finer pixels of its receivers outside them (fine),
+// which its clips hold.
+void SplitAtMeshes(const DeferredRectList& clips, const std::vector<DeferredRect>* fine,
+                   std::vector<DeferredRect>* whole, std::vector<DeferredRect>* background) {
+  if (fine) {
+    const DeferredRectList& meshes = Deferred_MeshRects;
+    for (int r = 0; r < clips.count; ++r) {
+      for (int m = 0; m < meshes.count; ++m) {
+        const DeferredRect inside = DeferredRect_Intersect(clips.rects[r], meshes.rects[m]);
+        if (!DeferredRect_IsEmpty(inside)) whole->push_back(inside);
+      }
+    }
+    background->insert(background->end(), fine->begin(), fine->end());
+    return;
+  }
   const DeferredRectList& meshes = Deferred_MeshRects;
   for (int r = 0; r < clips.count; ++r) {
     const DeferredRect& clip = clips.rects[r];
@@ -511,7 +574,17 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
       const bool shadowsBackground = rendered && mode != 1 && occlusionShows;
 
       LightPlan plan{};
-      plan.clips = LightClips(volume, shadowsBackground ? &shadow : nullptr, camera);
+      plan.program = LightProgram(kind, casts, mode);
+      plan.depthCompare = casts && mode == 2 ? 0 : 2;
+      // The sun's full-screen quad lies behind every mesh and in front of
+      // the cleared depth: drawn without a depth test, the scene depth's
+      // test can split its pixels between the meshes' and the others.
+      plan.byDepth = shadowsBackground && !volume.useCube && Deferred_SunSplitByDepthForTest &&
+                     plan.program == DeferredProgram_CharLightDirectionalShadowEnv &&
+                     plan.depthCompare == kvDepthAlways;
+      std::vector<DeferredRect> fine;
+      plan.clips =
+          LightClips(volume, shadowsBackground ? &shadow : nullptr, camera, plan.byDepth, &fine);
       if (plan.clips.count == 0) continue;  // it changes no pixel
       plan.id = DeferredItem_Light | (static_cast<uint64_t>(kind) << 16) |
                 static_cast<uint32_t>(i & 0xffff);
@@ -520,8 +593,14 @@ DeferredLightsPlan PlanDeferredLights(kvRenderContext* context) {
       plan.useCube = volume.useCube;
       plan.lightIndex = i;
       plan.rendered = rendered;
-      plan.program = LightProgram(kind, casts, mode);
-      plan.depthCompare = casts && mode == 2 ? 0 : 2;
+      if (plan.program == DeferredProgram_CharLightDirectionalShadowEnv) {
+        SplitAtMeshes(plan.clips, shadowsBackground ? &fine : nullptr, &plan.whole,
+                      &plan.background);
+      } else if (shadowsBackground) {
+        SplitAtMeshes(plan.clips, &fine, &plan.whole, &plan.whole);
+      } else {
+        plan.whole.assign(plan.clips.rects, plan.clips.rects + plan.clips.count);
+      }
       FillLightConstants(&plan, volume, camera, rendered ? &shadow : nullptr);
       NoteLightItems(plan, rendered ? &shadow : nullptr, camera);
       frame.lights.push_back(plan);
@@ -573,22 +652,21 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
       previousGeometry = nullptr;
       previousKind = plan.kind;
     }
-    DeferredRectList clips;
-    if (region) {
-      for (int r = 0; r < plan.clips.count; ++r) {
+    // Its pixels within the region.
+    const auto within = [region](const std::vector<DeferredRect>& rects) {
+      if (!region) return rects;
+      std::vector<DeferredRect> pieces;
+      for (const DeferredRect& r : rects) {
         for (int k = 0; k < region->count; ++k) {
-          const DeferredRect piece = DeferredRect_Intersect(plan.clips.rects[r], region->rects[k]);
-          if (!DeferredRect_IsEmpty(piece)) clips.rects[clips.count++] = piece;
-          if (clips.count == DeferredRectList::kCapacity) break;
+          const DeferredRect piece = DeferredRect_Intersect(r, region->rects[k]);
+          if (!DeferredRect_IsEmpty(piece)) pieces.push_back(piece);
         }
-        if (clips.count == DeferredRectList::kCapacity) break;
       }
-      // (Pieces beyond the list's room: the light is drawn in its own rectangles.)
-      if (clips.count == DeferredRectList::kCapacity) clips = plan.clips;
-    } else {
-      clips = plan.clips;
-    }
-    if (clips.count == 0) continue;  // nothing of it is read this frame
+      return pieces;
+    };
+    const std::vector<DeferredRect> whole = within(plan.whole);
+    const std::vector<DeferredRect> background = within(plan.background);
+    if (whole.empty() && background.empty()) continue;  // nothing of it is read this frame
     const DeferredLightInfo& light = plan.light;
     kvVertexBuffer* geometry = plan.useCube ? cube : quad;
     kvConstantBlock vertexBlock, pixelBlock;
@@ -636,24 +714,24 @@ void DrawDeferredLights(kvRenderContext* context, const DeferredLightsPlan& fram
         }
       }
     };
-    std::vector<DeferredRect> whole, background;
-    if (plan.program == DeferredProgram_CharLightDirectionalShadowEnv) {
-      SplitAtMeshes(clips, &whole, &background);
-    } else {
-      whole.assign(clips.rects, clips.rects + clips.count);
-    }
+    // Split by the scene depth: the whole program on the meshes' pixels
+    // (a mesh's depth passes "less or equal"), the background's on the
+    // others (the cleared depth passes "greater"); a software GL skips the
+    // blocks of pixels that fail.
+    if (plan.byDepth) kv_RenderContext_SetDepthState(context, kvDepthLessEqual, 0);
     drawIn(whole.data(), whole.size());
     if (!background.empty()) {
       kv_RenderContext_SetProgram(
           context, Deferred_GetProgram(DeferredProgram_CharLightDirectionalShadowEnvBackground));
       kv_RenderContext_SetConstants(context, &vertexBlock, 1);
       kv_RenderContext_SetConstants(context, &pixelBlock, 0);
+      if (plan.byDepth) kv_RenderContext_SetDepthState(context, kvDepthGreater, 0);
       drawIn(background.data(), background.size());
     }
     kv_RenderContext_PopMarker(context);
     first = false;
     previousProgram = background.empty() ? plan.program : -1;
-    previousDepthCompare = plan.depthCompare;
+    previousDepthCompare = plan.byDepth ? -1 : plan.depthCompare;
     previousGeometry = geometry;
   }
   kv_RenderContext_ClearClipRect(context);

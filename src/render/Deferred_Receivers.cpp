@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gfx/kv_Buffer.h"
@@ -22,7 +23,7 @@
 namespace {
 
 // A tile's side in pixels, and a block's in tiles (blocks are tested first).
-constexpr int kTile = 48;
+constexpr int kTile = Deferred_ReceiverTile;
 constexpr int kBlock = 4;
 // The virtual depth holds half floats: what a value read back can differ
 // from the one drawn, relatively (with room), and the smallest value kept
@@ -139,6 +140,7 @@ struct LightView {
   struct Answer {
     float piece[6];
     DeferredRect rect;
+    std::vector<DeferredRect> tiles;
   };
   std::vector<Answer> answers;
   size_t nextAnswer = 0;
@@ -601,7 +603,7 @@ void Deferred_ResetReceivers(void) {
 
 bool Deferred_ReceiversReached(const float piece[6], const float* reach,
                                const kvMatrix4F& viewProjection, const DeferredCamera& camera,
-                               DeferredRect* out) {
+                               DeferredRect* out, std::vector<DeferredRect>* tiles) {
   LightView* view = ViewFrom(viewProjection, reach, camera);
   if (!view) return false;
   if (view->nextAnswer < view->answers.size()) {
@@ -609,10 +611,12 @@ bool Deferred_ReceiversReached(const float piece[6], const float* reach,
     if (SameBytes(a.piece, piece, sizeof a.piece)) {
       view->nextAnswer += 1;
       *out = a.rect;
+      if (tiles) tiles->insert(tiles->end(), a.tiles.begin(), a.tiles.end());
       return true;
     }
   }
   const DepthGrid& grid = *view->grid;
+  LightView::Answer answer;
   DeferredRect rect = {0, 0, 0, 0};
   for (int by = 0; by < view->blockRows; ++by) {
     for (int bx = 0; bx < view->blockColumns; ++bx) {
@@ -622,9 +626,10 @@ bool Deferred_ReceiversReached(const float piece[6], const float* reach,
       for (int ty = by * kBlock; ty < tyEnd; ++ty) {
         for (int tx = bx * kBlock; tx < txEnd; ++tx) {
           if (!view->tiles[static_cast<size_t>(ty * grid.columns + tx)].Meets(piece)) continue;
-          rect = DeferredRect_Union(rect, {tx * kTile, ty * kTile,
-                                           std::min((tx + 1) * kTile, grid.width),
-                                           std::min((ty + 1) * kTile, grid.height)});
+          const DeferredRect tile = {tx * kTile, ty * kTile, std::min((tx + 1) * kTile, grid.width),
+                                     std::min((ty + 1) * kTile, grid.height)};
+          rect = DeferredRect_Union(rect, tile);
+          answer.tiles.push_back(tile);
         }
       }
     }
@@ -633,10 +638,10 @@ bool Deferred_ReceiversReached(const float piece[6], const float* reach,
   for (size_t m = 0; m < r.meshes.size() && m < view->meshes.size(); ++m) {
     if (view->meshes[m].Meets(piece)) rect = DeferredRect_Union(rect, r.meshes[m].rect);
   }
-  LightView::Answer answer;
   std::memcpy(answer.piece, piece, sizeof answer.piece);
   answer.rect = rect;
-  view->answers.push_back(answer);
+  if (tiles) tiles->insert(tiles->end(), answer.tiles.begin(), answer.tiles.end());
+  view->answers.push_back(std::move(answer));
   *out = rect;
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gfx/kv_Buffer.h"
@@ -196,9 +197,13 @@ namespace {
 
 // The receivers of one caster's shadow-map rectangle bounds[0..3] (u0, u1,
 // v0, v1) and nearest depth bounds[4]; see Deferred_ShadowReceiverRects.
+// tiles (when not null) is given the pieces of the background's tiles
+// reached within the returned rectangle (the whole target when the
+// receivers cannot be bounded).
 DeferredRect ReceiverRect(const float bounds[5], float spread, const float* receivers,
                           const kvMatrix4F& viewProjection, const kvMatrix4F& clipToWorld,
-                          const DeferredCamera& camera, int width, int height) {
+                          const DeferredCamera& camera, int width, int height,
+                          std::vector<DeferredRect>* tiles = nullptr) {
   const DeferredRect full = DeferredRect_Full(width, height);
   // The receivers whose taps (and the linear filter's next texel) can reach
   // a caster's texel. Taps past the map's edge read its edge texels, so a
@@ -230,9 +235,11 @@ DeferredRect ReceiverRect(const float bounds[5], float spread, const float* rece
                           std::min(receivers ? receivers[2] : 0.0f, -margin),
                           std::max(receivers ? receivers[3] : 1.0f, 1.0f + margin)};
   DeferredRect reached = full;
+  const size_t firstTile = tiles ? tiles->size() : 0;
   if (!Deferred_ReceiversReached(piece, receivers ? reach : nullptr, viewProjection, camera,
-                                 &reached)) {
+                                 &reached, tiles)) {
     reached = full;
+    if (tiles) tiles->push_back(full);
   }
   if (endless || DeferredRect_IsEmpty(reached)) return reached;
   const kvMatrix4F& worldToCamera = camera.view;
@@ -252,15 +259,84 @@ DeferredRect ReceiverRect(const float bounds[5], float spread, const float* rece
                        world.x * v[0].y + world.y * v[1].y + world.z * v[2].y + v[3].y,
                        world.x * v[0].z + world.y * v[1].z + world.z * v[2].z + v[3].z};
   }
-  return DeferredRect_Intersect(reached,
-                                Deferred_ProjectRect(corners, 8, camera.focal, width, height));
+  const DeferredRect seen = Deferred_ProjectRect(corners, 8, camera.focal, width, height);
+  if (tiles) {
+    size_t kept = firstTile;
+    for (size_t t = firstTile; t < tiles->size(); ++t) {
+      const DeferredRect piece = DeferredRect_Intersect((*tiles)[t], seen);
+      if (!DeferredRect_IsEmpty(piece)) (*tiles)[kept++] = piece;
+    }
+    tiles->resize(kept);
+  }
+  return DeferredRect_Intersect(reached, seen);
+}
+
+// The pixels of pieces of the receivers' tiles (each within one tile, or
+// the whole target) as rectangles that never overlap: the pieces within
+// each tile joined into the rectangle around them, then runs of tiles
+// along a row with the same rows joined, and runs of rows with the same
+// columns.
+std::vector<DeferredRect> JoinTilePieces(std::vector<DeferredRect> pieces, int width, int height) {
+  const DeferredRect full = DeferredRect_Full(width, height);
+  constexpr int kTile = Deferred_ReceiverTile;
+  for (const DeferredRect& p : pieces) {
+    if (p.x1 - p.x0 > kTile || p.y1 - p.y0 > kTile) return {full};
+  }
+  const auto key = [](const DeferredRect& r) { return std::make_pair(r.y0 / kTile, r.x0 / kTile); };
+  std::sort(pieces.begin(), pieces.end(),
+            [&](const DeferredRect& a, const DeferredRect& b) { return key(a) < key(b); });
+  std::vector<DeferredRect> cells;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && key(pieces[i]) == key(pieces[i - 1])) {
+      cells.back() = DeferredRect_Union(cells.back(), pieces[i]);
+    } else {
+      cells.push_back(pieces[i]);
+    }
+  }
+  // Along the rows: a cell that goes on from the last one (the same rows,
+  // touching) lengthens it.
+  std::vector<DeferredRect> runs;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const DeferredRect& c = cells[i];
+    if (!runs.empty() && key(cells[i - 1]).first == key(c).first && runs.back().x1 == c.x0 &&
+        runs.back().y0 == c.y0 && runs.back().y1 == c.y1) {
+      runs.back().x1 = c.x1;
+    } else {
+      runs.push_back(c);
+    }
+  }
+  // Down the columns: a run under one of the row of tiles above with the
+  // same columns, touching it, lengthens that one.
+  std::vector<DeferredRect> out;
+  std::vector<size_t> above, current;
+  int row = -1;
+  for (const DeferredRect& r : runs) {
+    if (r.y0 / kTile != row) {
+      above.swap(current);
+      current.clear();
+      if (r.y0 / kTile != row + 1) above.clear();
+      row = r.y0 / kTile;
+    }
+    size_t at = out.size();
+    for (const size_t a : above) {
+      if (out[a].x0 == r.x0 && out[a].x1 == r.x1 && out[a].y1 == r.y0) at = a;
+    }
+    if (at == out.size()) {
+      out.push_back(r);
+    } else {
+      out[at].y1 = r.y1;
+    }
+    current.push_back(at);
+  }
+  return out;
 }
 
 }  // namespace
 
 bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread, float bias,
                                   const float* receivers, const DeferredCamera& camera,
-                                  std::vector<DeferredRect>* out) {
+                                  std::vector<DeferredRect>* out,
+                                  std::vector<DeferredRect>* background) {
   int width = 0, height = 0;
   Deferred_TargetSize(&width, &height);
   const DeferredRect full = DeferredRect_Full(width, height);
@@ -271,13 +347,13 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
   // Each caster's shadow-map u0, u1, v0, v1 and nearest depth; worked out
   // whole before anything is added, so that a caster that cannot be
   // bounded leaves the list as it was.
-  std::vector<DeferredRect> rects;
+  std::vector<DeferredRect> rects, tiles;
   const auto addCaster = [&](const kvMatrix4F& localToWorld, const kvVector3F& lo,
                              const kvVector3F& hi) {
     float bounds[5] = {INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
     if (!AddCasterBox(localToWorld, lo, hi, viewProjection, bounds)) return false;
-    const DeferredRect r =
-        ReceiverRect(bounds, spread, receivers, viewProjection, clipToWorld, camera, width, height);
+    const DeferredRect r = ReceiverRect(bounds, spread, receivers, viewProjection, clipToWorld,
+                                        camera, width, height, background ? &tiles : nullptr);
     if (r.x0 <= full.x0 && r.y0 <= full.y0 && r.x1 >= full.x1 && r.y1 >= full.y1) return false;
     if (!DeferredRect_IsEmpty(r)) rects.push_back(r);
     return true;
@@ -301,6 +377,10 @@ bool Deferred_ShadowReceiverRects(const kvMatrix4F& viewProjection, float spread
     if (!addCaster(m, {-1, -1, -1}, {1, 1, 1})) return false;
   }
   out->insert(out->end(), rects.begin(), rects.end());
+  if (background) {
+    const std::vector<DeferredRect> joined = JoinTilePieces(std::move(tiles), width, height);
+    background->insert(background->end(), joined.begin(), joined.end());
+  }
   return true;
 }
 

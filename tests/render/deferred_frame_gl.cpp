@@ -2603,6 +2603,86 @@ TEST_F(DeferredFrameGL, ASunIsDrawnOnlyWithinItsCastersReceiversAndTheMeshes) {
   EXPECT_TRUE(frame(false) == picture);
 }
 
+// Cards standing apart, their shadows across the ground, one turned aside
+// (its rectangle holds ground beside it): outside the meshes the sun is
+// drawn only on the pieces of the background's tiles its casters' shadows
+// can reach, fewer pixels than its rectangles (its items) hold, and within
+// the meshes' rectangles split by the scene depth; the light target is bit
+// for bit the one of the sun's whole program drawn over the meshes'
+// rectangles and its background's over the rest of its volume. The same
+// with a shadow mode whose program is drawn "less or equal" (on the meshes'
+// pixels alone: the background takes no shadow, split or not).
+TEST_F(DeferredFrameGL, ASunIsDrawnOnlyOnTheTilesItsShadowsReach) {
+  SunOverGround set(&scene);
+  ASSERT_TRUE(set.ready);
+  kvVertexBuffer* const cards[] = {KeptWall(5.0f, 0.0f, 1.0f, -1.0f, 0.0f, true),
+                                   KeptWall(8.0f, 0.5f, 2.5f, -1.0f, 0.0f, true),
+                                   KeptWall(6.0f, -2.5f, -1.5f, -1.0f, -0.2f, true),
+                                   KeptWall(10.0f, -1.0f, 0.0f, -1.0f, 0.5f, true)};
+  kvVertexBuffer* const turned = KeptWall(0.0f, -0.8f, 0.8f, -1.0f, 0.3f, true);
+  qxMatrix34 placement = FakeDeferredScene::Identity();
+  qxMatrix34 aside = placement;
+  const float c = std::cos(0.9f), s = std::sin(0.9f);
+  aside.x = {c, s, 0.0f};
+  aside.y = {-s, c, 0.0f};
+  aside.t = {-0.5f, 7.0f, 0.0f};
+  // The pixels of the sun's draws (each within its clip).
+  static bool inSun = false;
+  static size_t sunPixels = 0;
+  static const kvRenderContextTrace trace = {
+      [](const char* text) { inSun = std::strcmp(text, "Directional light") == 0; }, nullptr,
+      nullptr, nullptr,
+      [](const kvShader*) {
+        const kvRenderContext* c = kv_RenderContext_Get();
+        if (inSun) sunPixels += static_cast<size_t>(c->clipRect[2]) * c->clipRect[3];
+      }};
+  const auto frame = [&](int everywhere) {
+    Deferred_LightsWholeForTest = everywhere;
+    Deferred_SunSplitByDepthForTest = everywhere ? 0 : 1;
+    Deferred_KeepNothingForTest = 1;
+    ModelDetailFlag = 1;
+    inSun = false;
+    sunPixels = 0;
+    Phase(0);
+    set.Blit();
+    for (kvVertexBuffer* card : cards) {
+      Deferred_DrawSubmesh(context, &placement, card, nullptr, 1, 1, 1, 1);
+    }
+    Deferred_DrawSubmesh(context, &aside, turned, nullptr, 1, 1, 1, 1);
+    kv_RenderContext_SetTraceForTest(&trace);
+    Deferred_FramePhase(2);
+    kv_RenderContext_SetTraceForTest(nullptr);
+    Deferred_KeepNothingForTest = 0;
+    Deferred_LightsWholeForTest = 0;
+    Deferred_SunSplitByDepthForTest = 1;
+    return std::make_pair(sunPixels, ReadAllFloats(LightTarget.target, width, height));
+  };
+  for (const int mode : {2, 3}) {
+    scene.lights.back().info.castsShadow = mode;
+    const auto whole = frame(1);
+    const auto reached = frame(0);
+    size_t rectangles = 0;
+    int count = 0;
+    const DeferredKeptItem* items = Deferred_LastItems(&count);
+    for (int i = 0; i < count; ++i) {
+      const DeferredRect& r = items[i].rect;
+      if ((items[i].id >> 56) != (DeferredItem_Light >> 56) || DeferredRect_IsEmpty(r)) continue;
+      rectangles += static_cast<size_t>(r.x1 - r.x0) * static_cast<size_t>(r.y1 - r.y0);
+    }
+    size_t shadowed = 0;
+    for (size_t p = 3; p < whole.second.size(); p += 4) shadowed += whole.second[p] > 0.0f ? 1 : 0;
+    if (mode == 2) {
+      EXPECT_GT(shadowed, 100u) << "no shadow fell on the ground";
+    }
+    EXPECT_GT(reached.first, 0u) << "mode " << mode;
+    EXPECT_LT(reached.first, rectangles) << "mode " << mode;
+    ASSERT_EQ(reached.second.size(), whole.second.size());
+    EXPECT_TRUE(std::memcmp(reached.second.data(), whole.second.data(),
+                            whole.second.size() * sizeof(float)) == 0)
+        << "mode " << mode;
+  }
+}
+
 // A kept frame draws the G-buffer (its clear and its meshes) only where the
 // frame reads it: within the moving wall's side, nowhere when nothing
 // changed, and the picture is a whole frame's. The same in a set lit by its
