@@ -5,10 +5,14 @@
 // spot, an omni and a gradient light) and ten lit actors (the boot script's
 // two and eight more), whose shadows the sun throws across the ground.
 // Milliseconds per frame, each measured to the end of the GPU's work
-// (glFinish); the two run interleaved, the frames five times each and the
-// copy pass nine times, and the ratio is of the least of each one's runs,
-// the run the machine's load disturbed least (a pass of a few milliseconds
-// swings with it far more than a frame does). Goal: at most 12 copy passes.
+// (glFinish); the two run interleaved, the frames ten times a second each
+// and the copy pass eighteen times a quarter second, and the ratio is of
+// the least of each one's runs, the run the machine's load disturbed least
+// (a pass of a few milliseconds swings with it far more than a frame does).
+// The runs are short because this kind of machine changes speed by a
+// quarter every few seconds: a run of several seconds rarely falls whole
+// in its fast state, and the least of the frame's runs then held part of a
+// slow one while the copy pass's did not. Goal: at most 12 copy passes.
 //
 // The program first runs itself again with Mesa's software rasterizer on
 // the calling thread alone (LP_NUM_THREADS=0) and prints that ratio of the
@@ -194,24 +198,24 @@ void BM_CopyPass(benchmark::State& state) {
 BENCHMARK(BM_DeferredFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0)
-    ->Repetitions(5);
+    ->MinTime(1.0)
+    ->Repetitions(10);
 BENCHMARK(BM_DeferredFrameHall)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0)
-    ->Repetitions(5);
+    ->MinTime(1.0)
+    ->Repetitions(10);
 BENCHMARK(BM_DeferredFrameWhole)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0)
-    ->Repetitions(5);
+    ->MinTime(1.0)
+    ->Repetitions(10);
 BENCHMARK(BM_DeferredFrameHallWhole)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0)
-    ->Repetitions(5);
-BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(9);
+    ->MinTime(1.0)
+    ->Repetitions(10);
+BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.25)->Repetitions(18);
 
 // GL time per phase ---------------------------------------------------------------------------
 
@@ -328,11 +332,11 @@ int main(int argc, char** argv) {
   g_ready = GLBench_Start() && SetUp();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* frame = "BM_DeferredFrame/min_time:2.000/real_time";
-  const char* whole = "BM_DeferredFrameWhole/min_time:2.000/real_time";
-  const char* copy = "BM_CopyPass/min_time:0.500/real_time";
-  const char* hall = "BM_DeferredFrameHall/min_time:2.000/real_time";
-  const char* hallWhole = "BM_DeferredFrameHallWhole/min_time:2.000/real_time";
+  const char* frame = "BM_DeferredFrame/min_time:1.000/real_time";
+  const char* whole = "BM_DeferredFrameWhole/min_time:1.000/real_time";
+  const char* copy = "BM_CopyPass/min_time:0.250/real_time";
+  const char* hall = "BM_DeferredFrameHall/min_time:1.000/real_time";
+  const char* hallWhole = "BM_DeferredFrameHallWhole/min_time:1.000/real_time";
   const auto timeOf = [](const std::map<std::string, double>& kept, const char* name) {
     const auto it = kept.find(name);
     return it != kept.end() ? it->second : 0.0;
