@@ -215,7 +215,11 @@ BENCHMARK(BM_DeferredFrameHallWhole)
     ->UseRealTime()
     ->MinTime(1.0)
     ->Repetitions(10);
-BENCHMARK(BM_CopyPass)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.25)->Repetitions(18);
+BENCHMARK(BM_CopyPass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.25)
+    ->Repetitions(18);
 
 // GL time per phase ---------------------------------------------------------------------------
 
@@ -430,9 +434,10 @@ int main(int argc, char** argv) {
   frameGoal("Deferred frame", frame, single ? 14.0 : 12.0, nullptr);
   frameGoal("Deferred frame, nothing kept", whole, single ? 14.0 : 12.0, &yardWhole);
   if (single) {
-    hallGoal("single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame rate, keeping "
-             "nothing, of the thread's CPU times",
-             reporter.medianTimes, "the thread's CPU times");
+    hallGoal(
+        "single-threaded (LP_NUM_THREADS=0), hall frame rate / yard frame rate, keeping "
+        "nothing, of the thread's CPU times",
+        reporter.medianTimes, "the thread's CPU times");
     reporter.PrintMedianRatio(frame, hall, "Hall",
                               "single-threaded (LP_NUM_THREADS=0), kept frames (the hall's draws "
                               "nothing, the yard's lamp pulses; no goal), hall frame rate / yard "
