@@ -17,6 +17,19 @@
 // that cost rises at every doubling (the reader's algorithm) or steps once (a
 // cache, the memory).
 //
+// The program runs at the highest priority the system grants it (nice -20
+// for root), so that the machine's other processes do not slice its loads:
+// on this kind of virtual machine a load that shares its processor is
+// charged more CPU time for the same work. A walk through 64 MB of memory at
+// a load of 22 counted 548 to 574 ms of CPU when it was switched out some
+// 140 times, and 388 to 410 ms at nice -20, switched out twice. At that
+// load the scene's load at the bound counted 266 to 275 ms of CPU in the
+// repetitions whose real time was at most 2.2 times that, and 425 to 453 ms
+// in those whose real time was three times it; its growth read 3.8 or 5.3 as
+// the repetitions at each size happened to fall. The other processes still
+// share the memory and the caches, which the loads meet as a player's
+// machine would.
+//
 // Each format is measured in a process of its own (the formats' setups start
 // the parts of the engine their loads need, and two of them do not share one
 // process); a format whose process crashes fails its goal lines. A load that
@@ -524,8 +537,9 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     constexpr double kLoneFraction = 0.25;
     for (const std::string& name : {names[0], names[1], names[2], plain}) {
       if (reporter.DropLoneLeast(name, kLoneFraction)) {
-        std::printf("%-16s the least repetition of %s left out: under a quarter of the next least\n",
-                    f.name, name.c_str());
+        std::printf(
+            "%-16s the least repetition of %s left out: under a quarter of the next least\n",
+            f.name, name.c_str());
       }
     }
   }
@@ -574,6 +588,23 @@ bool ChosenFormats(const std::vector<BoundCostFormat>& formats,
   return known;
 }
 
+// The highest priority the system grants (see the top of the file); the
+// formats' processes, forked after, inherit it. A priority that cannot be
+// raised (no privilege) is said, and the loads are measured as they come.
+void RaisePriority() {
+  errno = 0;
+  for (int nice = -20; nice < 0; ++nice) {
+    if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
+      std::printf("bound_cost: runs at nice %d\n", nice);
+      return;
+    }
+  }
+  std::printf(
+      "bound_cost: runs at nice %d (a higher priority is refused: %s); the machine's other "
+      "processes slice the loads, which counts them more CPU time\n",
+      getpriority(PRIO_PROCESS, 0), std::strerror(errno));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,6 +623,7 @@ int main(int argc, char** argv) {
   }
   std::vector<const BoundCostFormat*> chosen;
   if (!ChosenFormats(formats, &chosen)) return 1;
+  RaisePriority();
   const double cap = CapSeconds();
   if (!EvictionBlock()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false,
