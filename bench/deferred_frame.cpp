@@ -195,31 +195,31 @@ void BM_CopyPass(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_DeferredFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(10);
-BENCHMARK(BM_DeferredFrameHall)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(10);
-BENCHMARK(BM_DeferredFrameWhole)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(10);
-BENCHMARK(BM_DeferredFrameHallWhole)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(10);
-BENCHMARK(BM_CopyPass)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(0.25)
-    ->Repetitions(18);
+// The frames' and the copy pass's runs (see the top of the file), and the
+// name the reporter keeps for one of them: the library adds the run's time
+// and "real_time" to the benchmark's name.
+constexpr double kFrameSeconds = 1.0, kCopySeconds = 0.25;
+constexpr int kFrameRuns = 10, kCopyRuns = 18;
+
+void FrameRuns(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kFrameSeconds)->Repetitions(kFrameRuns);
+}
+
+void CopyRuns(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(kCopySeconds)->Repetitions(kCopyRuns);
+}
+
+std::string RunName(const char* benchmark, double seconds) {
+  char name[128];
+  std::snprintf(name, sizeof name, "%s/min_time:%.3f/real_time", benchmark, seconds);
+  return name;
+}
+
+BENCHMARK(BM_DeferredFrame)->Apply(FrameRuns);
+BENCHMARK(BM_DeferredFrameHall)->Apply(FrameRuns);
+BENCHMARK(BM_DeferredFrameWhole)->Apply(FrameRuns);
+BENCHMARK(BM_DeferredFrameHallWhole)->Apply(FrameRuns);
+BENCHMARK(BM_CopyPass)->Apply(CopyRuns);
 
 // GL time per phase ---------------------------------------------------------------------------
 
@@ -336,11 +336,16 @@ int main(int argc, char** argv) {
   g_ready = GLBench_Start() && SetUp();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* frame = "BM_DeferredFrame/min_time:1.000/real_time";
-  const char* whole = "BM_DeferredFrameWhole/min_time:1.000/real_time";
-  const char* copy = "BM_CopyPass/min_time:0.250/real_time";
-  const char* hall = "BM_DeferredFrameHall/min_time:1.000/real_time";
-  const char* hallWhole = "BM_DeferredFrameHallWhole/min_time:1.000/real_time";
+  const std::string frameName = RunName("BM_DeferredFrame", kFrameSeconds),
+                    wholeName = RunName("BM_DeferredFrameWhole", kFrameSeconds),
+                    copyName = RunName("BM_CopyPass", kCopySeconds),
+                    hallName = RunName("BM_DeferredFrameHall", kFrameSeconds),
+                    hallWholeName = RunName("BM_DeferredFrameHallWhole", kFrameSeconds);
+  const char* frame = frameName.c_str();
+  const char* whole = wholeName.c_str();
+  const char* copy = copyName.c_str();
+  const char* hall = hallName.c_str();
+  const char* hallWhole = hallWholeName.c_str();
   const auto timeOf = [](const std::map<std::string, double>& kept, const char* name) {
     const auto it = kept.find(name);
     return it != kept.end() ? it->second : 0.0;
