@@ -674,7 +674,7 @@ bool TableRestoreArrayItem(State* L, Table* t, const Value& val) {
   return true;
 }
 
-bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val) {
+bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val, bool keyIsNew) {
   if (key.tt == TNIL || key.tt == TDEADKEY) return false;
   if (key.tt == TNUMBER) {
     if (std::isnan(key.n)) return false;
@@ -683,7 +683,7 @@ bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val) {
   }
   Value k = key;
   if (k.tt == TNUMBER && k.n == 0) k.n = 0;
-  if (FindEntry(t, k) >= 0) return false;
+  if (!(keyIsNew && k.tt == TSTRING) && FindEntry(t, k) >= 0) return false;
   InsertNew(L, t, k, val, true);
   return true;
 }

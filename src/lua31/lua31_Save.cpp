@@ -456,6 +456,7 @@ class Reader {
   }
 
   Value Val() {
+    madeString_ = false;
     const uint8_t kind = U8();
     if (!ok_) return NilValue();
     // A long stream meets a pending quit: the restore then changes nothing.
@@ -474,6 +475,7 @@ class Reader {
       case V_NEWSTRING: {
         const uint32_t length = U32();
         TString* s = nullptr;
+        const uint32_t before = N_->strings.count;
         if (!in_ && ok_ && length <= kMaxString) {
           // In place, from the stream in memory.
           if (length > static_cast<size_t>(end_ - at_)) {
@@ -489,6 +491,7 @@ class Reader {
           s = NewString(N_, text);
         }
         strings_.push_back(s);
+        madeString_ = N_->strings.count > before;
         return lua31::StringValue(s);
       }
       case V_STRING: {
@@ -748,8 +751,11 @@ class Reader {
     for (uint32_t j = 0; j < entries && ok_; ++j) {
       Scout(t);
       const Value key = Val();
+      const bool keyIsNew = madeString_;
       const Value val = Val();
-      if (ok_ && !TableRestoreEntry(N_, t, key, val)) Fail("a table entry cannot be placed");
+      if (ok_ && !TableRestoreEntry(N_, t, key, val, keyIsNew)) {
+        Fail("a table entry cannot be placed");
+      }
     }
     scoutValues_ = 0;
   }
@@ -915,6 +921,8 @@ class Reader {
   };
   std::unordered_map<SavedUdata, void*, SavedUdataHash> userdata_;
   uint32_t values_ = 0;
+  // The last value read was a string made by that read: no table holds it.
+  bool madeString_ = false;
 };
 
 // Saving and restoring need the runtime at rest: no script running and no

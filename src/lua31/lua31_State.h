@@ -619,7 +619,11 @@ uint32_t TableNext(const Table* t, uint32_t position, Value* key, Value* val);
 bool TablePositionAfter(const Table* t, const Value& key, uint32_t* position);
 // Restore: appends an entry as the save listed it (value nil = tombstone);
 // false when the key cannot be placed (nil, NaN, duplicate, array range).
-bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val);
+// `keyIsNew`: the key is a string made just now, which no table holds yet,
+// so it is not looked for among the entries (a restore of many string keys
+// would fetch an entry from memory for most of them only to compare it).
+bool TableRestoreEntry(State* L, Table* t, const Value& key, const Value& val,
+                       bool keyIsNew = false);
 // Makes room for `n` more entries (that the save says follow).
 void TableRestoreReserve(State* L, Table* t, uint32_t n);
 // Makes room in the string table for `n` more strings (a restore's keys).

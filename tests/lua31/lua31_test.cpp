@@ -928,6 +928,36 @@ TEST_F(LuaRuntime, KeysChosenToCollideDoNotPileUpInARestore) {
   EXPECT_LT(LongestStringRun(L), 512u);
 }
 
+// A key the save lists twice is refused, however the second one is
+// written: a string made anew from the same text (the runtime finds the
+// first one) or the first one's number; the running state stays.
+TEST_F(LuaRuntime, ARestoreRefusesAKeyListedTwice) {
+  using namespace lua31;
+  ASSERT_EQ(0, RunLua("kept = 1"));
+  std::vector<uint8_t> twice = hostile::RuntimeStateWithKeys({"first", "second", "first"});
+  EXPECT_EQ(1, lua_RestoreBytes(twice.data(), twice.size(), nullptr));
+  // The third key written as string 1, "first" ("t" is string 0).
+  std::vector<uint8_t> byNumber = hostile::RuntimeStateWithKeys({"first", "second", "third"});
+  const uint8_t third[] = {2, 5, 0, 0, 0, 't', 'h', 'i', 'r', 'd'};
+  const auto at = std::search(byNumber.begin(), byNumber.end(), third, third + sizeof third);
+  ASSERT_NE(at, byNumber.end());
+  const uint8_t first[] = {3, 1, 0, 0, 0};
+  const auto from = byNumber.erase(at, at + sizeof third);
+  byNumber.insert(from, first, first + sizeof first);
+  EXPECT_EQ(1, lua_RestoreBytes(byNumber.data(), byNumber.size(), nullptr));
+  EXPECT_EQ(0, RunLua("assert(kept == 1)"));
+  // The stream of three keys restores them all.
+  const std::vector<uint8_t> three = hostile::RuntimeStateWithKeys({"first", "second", "third"});
+  ASSERT_EQ(0, lua_RestoreBytes(three.data(), three.size(), nullptr));
+  State* L = g_state;
+  const Value* t = TableGetStr(L->globals, NewString(L, "t"));
+  ASSERT_TRUE(t && t->tt == TTABLE);
+  for (const char* key : {"first", "second", "third"}) {
+    const Value* v = TableGetStr(t->h, NewString(L, key));
+    EXPECT_TRUE(v && v->tt == TSTRING) << key;
+  }
+}
+
 TEST_F(LuaRuntime, Diagnostics) {
   ASSERT_EQ(0, RunLua("function namedFn()\n  return 1\nend"));
   lua_beginblock();
