@@ -192,8 +192,17 @@ void EvictCaches() {
 // Loads of a fifth of a second or more (by the CPU time of the child's
 // single load at the bound, which the machine's load inflates less than
 // its real time) are repeated fewer times.
+//
+// The host of this kind of virtual machine runs memory-bound work up to
+// twice as fast or as slow for seconds on end (the real time then equals
+// the CPU time: no other process is involved), and the least repetition at
+// a size is the one a fast spell caught. With 11 repetitions a size, the
+// PIC picture's quarter read 76 to 78 ms in 4 of them and 149 to 156 ms in
+// 7, while all 11 at the bound fell in slow spells: its growth read 7.3
+// against 3.9 to 4.0 in the runs before and after. Twice the repetitions
+// make it that much less likely that a spell catches one size alone.
 int RepetitionsFor(const Probe& probe) {
-  return probe.cpuSeconds > 1 ? 5 : probe.cpuSeconds > 0.2 ? 11 : 21;
+  return probe.cpuSeconds > 1 ? 10 : probe.cpuSeconds > 0.2 ? 22 : 42;
 }
 
 std::string Slug(const char* name) {
