@@ -101,24 +101,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Leaves the least repetition of the named run out of the real times
-  // kept (fastest and slowest) when it stands alone far below the others,
-  // less than `fraction` of the next least: a time no run of the same work
-  // can take, which a clock that measures the thread's CPU time gave once on
-  // a loaded machine (a plain read of 35 MB counted 0.29 ms of CPU, 120 GB/s,
-  // in 16.8 ms of real time, where the next least of its 21 repetitions
-  // counted 2.8 ms). Fast repetitions that come more than once are the work
-  // undisturbed and stay (a plain read of 4 MB counted 0.34 and 0.35 ms where
-  // the kernel's reclaim of memory took most of the others to 3-50 ms).
-  // Answers whether it left one out.
-  bool DropLoneLeast(const std::string& name, double fraction) {
+  // Keeps the lower quartile of the named run's repetitions (the sixth
+  // least of 22) as its real time, in place of their least, for a machine
+  // whose speed comes in spells that the least of a few repetitions catches
+  // at one run and not at another (bound_cost.cpp says why). The slowest
+  // stays, so that a miss's line gives the spread from that quartile up.
+  // False when the run has fewer than four repetitions, which keeps its
+  // least.
+  bool KeepLowerQuartile(const std::string& name) {
     const auto found = realSamples.find(name);
-    if (found == realSamples.end() || found->second.size() < 3) return false;
+    if (found == realSamples.end() || found->second.size() < 4) return false;
     std::vector<double> sorted = found->second;
     std::sort(sorted.begin(), sorted.end());
-    if (!(sorted[0] < sorted[1] * fraction)) return false;
-    realTimes[name] = sorted[1];
-    --repetitions[name];
+    realTimes[name] = sorted[(sorted.size() - 1) / 4];
     return true;
   }
   // "<label> <what>: <ratio>" when both runs exist.

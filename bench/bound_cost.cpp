@@ -8,7 +8,8 @@
 //
 // Every time is the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of
 // one load (the process's, for a format whose load runs threads of its own),
-// after the format's prepare, the least of several repetitions: another
+// after the format's prepare, the lower quartile of many repetitions (see
+// RepetitionsFor for why not their least): another
 // process on the machine takes the processor from the load, which the real
 // time counted and its CPU time does not (at a load average of 56 eleven rows
 // missed their growth goal on real times while the instructions they ran per
@@ -179,7 +180,7 @@ void EvictCaches() {
 // Each repetition loads as many bytes at every size: the quarter's file four
 // times, the half's twice, the bound's once (the plain read once), each load
 // with the caches emptied before it, and counts the mean of its loads' CPU
-// times; the least of the repetitions counts. A repetition at a quarter then
+// times; the lower quartile of the repetitions counts. A repetition at a quarter then
 // meets the machine as long as one at the bound does: with one load each, a
 // short load was the likelier to run between the other processes' turns on
 // its processor and in the memory (the SYNC track's quarter, a bare read,
@@ -196,11 +197,20 @@ void EvictCaches() {
 // The host of this kind of virtual machine runs memory-bound work up to
 // twice as fast or as slow for seconds on end (the real time then equals
 // the CPU time: no other process is involved), and the least repetition at
-// a size is the one a fast spell caught. With 11 repetitions a size, the
-// PIC picture's quarter read 76 to 78 ms in 4 of them and 149 to 156 ms in
-// 7, while all 11 at the bound fell in slow spells: its growth read 7.3
-// against 3.9 to 4.0 in the runs before and after. Twice the repetitions
-// make it that much less likely that a spell catches one size alone.
+// a size is the one a fast spell caught, when one did. With 11 repetitions
+// a size, the PIC picture's quarter read 76 to 78 ms in 4 of them and 149
+// to 156 ms in 7, while all 11 at the bound fell in slow spells: its growth
+// read 7.3 against 3.9 to 4.0 in the runs before and after. With 22, the
+// set's quarter read 58.3 ms once and 97 to 109 ms in the 21 others, its
+// half 115 and 116 ms then 195 to 222, and its bound 355 to 434 ms in all
+// 22: the least gave a growth of 6.1, where the lower quartiles (the sixth
+// least of 22: 99.1 and 394 ms) give 4.0. So each size counts by its lower
+// quartile: a spell must catch a quarter of a size's repetitions to move
+// it, and it still leaves out the repetitions that a slow spell or the
+// other processes stretched. In six runs at a load of 21 to 23 the least
+// missed a growth goal four times, the lower quartile once (the PIC run
+// above, at 11 repetitions). Twice the repetitions make it that much less
+// likely that a spell catches one size alone.
 int RepetitionsFor(const Probe& probe) {
   return probe.cpuSeconds > 1 ? 10 : probe.cpuSeconds > 0.2 ? 22 : 42;
 }
@@ -436,8 +446,8 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   state.counters["real_ms"] = realMs;
 }
 
-// The load's cost per byte of its file at each size (ns), from the least
-// of the repetitions; and, for a growth goal that missed, what that cost
+// The load's cost per byte of its file at each size (ns), from the lower
+// quartile of the repetitions; and, for a growth goal that missed, what that cost
 // does at each doubling: rising at both is the reader's own work growing
 // faster than its bytes, one step alone a cache or the memory the larger
 // file no longer fits.
@@ -540,16 +550,10 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
           ->ReportAggregatesOnly(false);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // A least repetition far below all the others is the clock's, not the
-    // load's (see DropLoneLeast): the same bytes read from emptied caches
-    // once counted a tenth of the next least.
-    constexpr double kLoneFraction = 0.25;
+    // Each run counts by the lower quartile of its repetitions (see
+    // RepetitionsFor).
     for (const std::string& name : {names[0], names[1], names[2], plain}) {
-      if (reporter.DropLoneLeast(name, kLoneFraction)) {
-        std::printf(
-            "%-16s the least repetition of %s left out: under a quarter of the next least\n",
-            f.name, name.c_str());
-      }
+      reporter.KeepLowerQuartile(name);
     }
   }
   const bool measured = probe.ran && reporter.realTimes.count(names[0]) &&
