@@ -12,6 +12,8 @@
 // miss lies within the spread of the run's repetitions (the machine's load
 // can account for it) or beyond it, or that one repetition has no spread.
 // PrintGoal prints any goal line with the caller's reason for a miss.
+// PairedRatio compares two interleaved runs repetition by repetition, each
+// with the other's nearest in time.
 //
 // Every goal line can fail: a goal whose runs did not happen (an error, a
 // filter, a missing display) prints "not measured" and misses, with what
@@ -95,26 +97,42 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ++repetitions[name.str()];
       KeepFastest(times, name.str(), r.GetAdjustedCPUTime());
       KeepFastest(realTimes, name.str(), r.GetAdjustedRealTime());
-      realSamples[name.str()].push_back(r.GetAdjustedRealTime());
+      const auto at = r.counters.find("at_s");
+      if (at != r.counters.end()) {
+        timeline[name.str()].emplace_back(at->second.value, r.GetAdjustedRealTime());
+      }
       KeepSlowest(slowestTimes, name.str(), r.GetAdjustedCPUTime());
       KeepSlowest(slowestRealTimes, name.str(), r.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Keeps the lower quartile of the named run's repetitions (the sixth
-  // least of 22) as its real time, in place of their least, for a machine
-  // whose speed comes in spells that the least of a few repetitions catches
-  // at one run and not at another (bound_cost.cpp says why). The slowest
-  // stays, so that a miss's line gives the spread from that quartile up.
-  // False when the run has fewer than four repetitions, which keeps its
-  // least.
-  bool KeepLowerQuartile(const std::string& name) {
-    const auto found = realSamples.find(name);
-    if (found == realSamples.end() || found->second.size() < 4) return false;
-    std::vector<double> sorted = found->second;
-    std::sort(sorted.begin(), sorted.end());
-    realTimes[name] = sorted[(sorted.size() - 1) / 4];
-    return true;
+  // The median, over the named run `ours`'s repetitions, of each one's real
+  // time over that of the repetition of `theirs` that started nearest to it,
+  // for runs whose benchmarks give each repetition its start (the "at_s"
+  // counter, seconds on one steady clock) and whose repetitions are
+  // interleaved: the two of a pair then meet the machine as it was within a
+  // second or two of each other. With `spread`, the least and the greatest
+  // of those ratios. NaN when either run has no such repetition.
+  double PairedRatio(const std::string& ours, const std::string& theirs,
+                     std::pair<double, double>* spread = nullptr) const {
+    const auto a = timeline.find(ours);
+    const auto b = timeline.find(theirs);
+    if (a == timeline.end() || b == timeline.end() || a->second.empty() || b->second.empty()) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+    std::vector<double> ratios;
+    for (const auto& [at, time] : a->second) {
+      const auto nearest = std::min_element(
+          b->second.begin(), b->second.end(), [at = at](const auto& x, const auto& y) {
+            return std::fabs(x.first - at) < std::fabs(y.first - at);
+          });
+      if (nearest->second > 0) ratios.push_back(time / nearest->second);
+    }
+    if (ratios.empty()) return std::numeric_limits<double>::quiet_NaN();
+    std::sort(ratios.begin(), ratios.end());
+    if (spread) *spread = {ratios.front(), ratios.back()};
+    const size_t n = ratios.size();
+    return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   }
   // "<label> <what>: <ratio>" when both runs exist.
   void PrintRatio(const std::string& ours, const std::string& theirs, const char* label,
@@ -168,7 +186,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medianRealTimes;
   std::map<std::string, double> slowestTimes;
   std::map<std::string, double> slowestRealTimes;
-  std::map<std::string, std::vector<double>> realSamples;  // every repetition's
+  // Every repetition's start and real time, for the runs that give the start.
+  std::map<std::string, std::vector<std::pair<double, double>>> timeline;
   std::map<std::string, int> repetitions;  // the measured ones
   std::map<std::string, std::string> errors;
 

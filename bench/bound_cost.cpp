@@ -8,8 +8,10 @@
 //
 // Every time is the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of
 // one load (the process's, for a format whose load runs threads of its own),
-// after the format's prepare, the lower quartile of many repetitions (see
-// RepetitionsFor for why not their least): another
+// after the format's prepare, in many repetitions; each goal compares a
+// repetition with the other size's nearest in time, and counts the median
+// of those ratios (see RepetitionsFor for why not the least of each size's
+// repetitions): another
 // process on the machine takes the processor from the load, which the real
 // time counted and its CPU time does not (at a load average of 56 eleven rows
 // missed their growth goal on real times while the instructions they ran per
@@ -120,6 +122,11 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The steady clock's time in seconds: when a repetition started.
+double SteadySeconds() {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 // A load's time: the loading thread's CPU time, or the process's for a
 // format whose load runs threads of its own.
 double LoadCpuSeconds(const BoundCostFormat& f) {
@@ -180,7 +187,7 @@ void EvictCaches() {
 // Each repetition loads as many bytes at every size: the quarter's file four
 // times, the half's twice, the bound's once (the plain read once), each load
 // with the caches emptied before it, and counts the mean of its loads' CPU
-// times; the lower quartile of the repetitions counts. A repetition at a quarter then
+// times. A repetition at a quarter then
 // meets the machine as long as one at the bound does: with one load each, a
 // short load was the likelier to run between the other processes' turns on
 // its processor and in the memory (the SYNC track's quarter, a bare read,
@@ -196,21 +203,24 @@ void EvictCaches() {
 //
 // The host of this kind of virtual machine runs memory-bound work up to
 // twice as fast or as slow for seconds on end (the real time then equals
-// the CPU time: no other process is involved), and the least repetition at
-// a size is the one a fast spell caught, when one did. With 11 repetitions
-// a size, the PIC picture's quarter read 76 to 78 ms in 4 of them and 149
-// to 156 ms in 7, while all 11 at the bound fell in slow spells: its growth
-// read 7.3 against 3.9 to 4.0 in the runs before and after. With 22, the
-// set's quarter read 58.3 ms once and 97 to 109 ms in the 21 others, its
-// half 115 and 116 ms then 195 to 222, and its bound 355 to 434 ms in all
-// 22: the least gave a growth of 6.1, where the lower quartiles (the sixth
-// least of 22: 99.1 and 394 ms) give 4.0. So each size counts by its lower
-// quartile: a spell must catch a quarter of a size's repetitions to move
-// it, and it still leaves out the repetitions that a slow spell or the
-// other processes stretched. In six runs at a load of 21 to 23 the least
-// missed a growth goal four times, the lower quartile once (the PIC run
-// above, at 11 repetitions). Twice the repetitions make it that much less
-// likely that a spell catches one size alone.
+// the CPU time: no other process is involved), so the least repetition at
+// a size is the one a fast spell caught, when one did, and a spell that
+// catches one size and not another moves a growth line by half or twice.
+// With 11 repetitions a size, the PIC picture's quarter read 76 to 78 ms in
+// 4 of them and 149 to 156 ms in 7, while all 11 at the bound fell in slow
+// spells: its growth read 7.3 against 3.9 to 4.0 in the runs before and
+// after. With 22, the set's quarter read 58.3 ms once and 97 to 109 ms in
+// the 21 others, its bound 355 to 434 ms in all 22: 6.1 from the leasts.
+// No one figure of each size's repetitions holds: the lower quartile would
+// have given the set 4.0, but in another run the text keyframes' quarter
+// read 80 to 83 ms in 5 repetitions and 142 to 153 ms in 16, its bound 317
+// ms once and 558 to 620 ms in 21 (3.98 from the leasts, 5.3 from the lower
+// quartiles). So each goal pairs every repetition of the larger run with
+// the repetition of the smaller that started nearest to it, a second or
+// two away in the interleaved order, which met the machine in the same
+// spell, and counts the median of those ratios: a pair that straddles a
+// change of spell, or whose load another process stretched, is one of
+// many on either side of it. Twice the repetitions give more pairs.
 int RepetitionsFor(const Probe& probe) {
   return probe.cpuSeconds > 1 ? 10 : probe.cpuSeconds > 0.2 ? 22 : 42;
 }
@@ -343,8 +353,9 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
       return;
     }
   }
-  double realMs = 0;
+  double realMs = 0, at = 0;
   for (auto _ : state) {
+    at = SteadySeconds();
     double cpu = 0, real = 0;
     for (int i = 0; i < loads; ++i) {
       BeforeLoad(*f);
@@ -363,8 +374,9 @@ void BM_Load(benchmark::State& state, const BoundCostFormat* f, std::string path
     realMs = real * 1e3 / loads;
   }
   // Printed with each repetition beside its CPU time: the mean real time of
-  // its loads.
+  // its loads, and when it started (which the goals pair the runs by).
   state.counters["real_ms"] = realMs;
+  state.counters["at_s"] = at;
 }
 
 // The number of times the calling thread has been switched out so far.
@@ -399,8 +411,9 @@ constexpr size_t kPlainPiece = size_t{1} << 20;
 void BM_PlainRead(benchmark::State& state, std::string path) {
   const size_t size = fs::file_size(path);
   std::string bytes(size, '\0');
-  double piecesOut = 0, realMs = 0;
+  double piecesOut = 0, realMs = 0, at = 0;
   for (auto _ : state) {
+    at = SteadySeconds();
     EvictCaches();
     const auto realStart = Clock::now();
     long switches = ThreadSwitches();
@@ -441,31 +454,37 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
     piecesOut = out;
     realMs = real * 1e3;
   }
-  // Printed with each repetition: the pieces left out, and its real time.
+  // Printed with each repetition: the pieces left out, its real time, and
+  // when it started.
   state.counters["pieces_out"] = piecesOut;
   state.counters["real_ms"] = realMs;
+  state.counters["at_s"] = at;
 }
 
-// The load's cost per byte of its file at each size (ns), from the lower
-// quartile of the repetitions; and, for a growth goal that missed, what that cost
-// does at each doubling: rising at both is the reader's own work growing
-// faster than its bytes, one step alone a cache or the memory the larger
-// file no longer fits.
+// The load's cost per byte of its file at each size (ns), from the median
+// of its repetitions; and, for a growth goal that missed, what that cost
+// does at each doubling, from the paired ratios (as the goal): rising at
+// both is the reader's own work growing faster than its bytes, one step
+// alone a cache or the memory the larger file no longer fits.
 void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioReporter& reporter,
                       const std::string (&names)[kSizes], bool growthMissed) {
-  double perByte[kSizes];
+  double bytes[kSizes];
   char line[400];
   int at = std::snprintf(line, sizeof line, "%-16s cost per byte:", f.name);
   for (int i = 0; i < kSizes; ++i) {
-    const auto kept = reporter.realTimes.find(names[i]);
-    const double bytes = static_cast<double>(fs::file_size(files.path[i]));
-    perByte[i] = kept == reporter.realTimes.end() || bytes <= 0 ? 0 : kept->second * 1e6 / bytes;
+    const auto median = reporter.medianRealTimes.find(names[i]);
+    bytes[i] = static_cast<double>(fs::file_size(files.path[i]));
+    const double perByte = median == reporter.medianRealTimes.end() || bytes[i] <= 0
+                               ? 0
+                               : median->second * 1e6 / bytes[i];
     at += std::snprintf(line + at, sizeof line - static_cast<size_t>(at), "%s %.3g ns at %s",
-                        i ? "," : "", perByte[i], kSizeWords[i]);
+                        i ? "," : "", perByte, kSizeWords[i]);
   }
   std::printf("%s\n", line);
-  if (!growthMissed || perByte[0] <= 0 || perByte[1] <= 0) return;
-  const double first = perByte[1] / perByte[0], second = perByte[2] / perByte[1];
+  if (!growthMissed || bytes[0] <= 0 || bytes[1] <= 0 || bytes[2] <= 0) return;
+  const double first = reporter.PairedRatio(names[1], names[0]) * bytes[0] / bytes[1];
+  const double second = reporter.PairedRatio(names[2], names[1]) * bytes[1] / bytes[2];
+  if (!std::isfinite(first) || !std::isfinite(second)) return;
   // A reader that walks what it stored for each element it adds costs twice
   // as much a byte at each doubling; a linear one the same, unless its
   // memory's accesses slow as its tables outgrow a cache.
@@ -485,6 +504,26 @@ void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioR
       "%-16s growth missed: the cost per byte goes x%.2f from a quarter to a half and "
       "x%.2f from a half to the bound; %s\n",
       f.name, first, second, verdict);
+}
+
+// A goal on `ours` over `theirs` (at most goal), by the median of their
+// paired ratios (RatioReporter::PairedRatio); a miss says what the pairs
+// ranged over. True when it holds.
+bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
+                     const std::string& theirs, const char* label, const char* what,
+                     double goal) {
+  std::pair<double, double> spread;
+  const double ratio = reporter.PairedRatio(ours, theirs, &spread);
+  char why[320];
+  std::snprintf(why, sizeof why,
+                "the median of %zu repetitions' ratios to their nearest in time; those ranged "
+                "from %.3g to %.3g, %s",
+                reporter.timeline.count(ours) ? reporter.timeline.at(ours).size() : size_t{0},
+                spread.first, spread.second,
+                spread.first <= goal ? "so the machine's spread can account for the miss"
+                                     : "each beyond the goal: ours is slower than the goal asks "
+                                       "on this machine");
+  return PrintGoal(label, what, ratio, goal, false, why);
 }
 
 // One format whole, in a process of its own (the engines that the formats'
@@ -550,11 +589,6 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
           ->ReportAggregatesOnly(false);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Each run counts by the lower quartile of its repetitions (see
-    // RepetitionsFor).
-    for (const std::string& name : {names[0], names[1], names[2], plain}) {
-      reporter.KeepLowerQuartile(name);
-    }
   }
   const bool measured = probe.ran && reporter.realTimes.count(names[0]) &&
                         reporter.realTimes.count(names[2]) && reporter.realTimes.count(plain);
@@ -565,9 +599,9 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, false, why);
   } else {
     const bool grew =
-        reporter.PrintRealRatioGoal(names[2], names[0], f.name, "bound over a quarter", 5);
+        PrintPairedGoal(reporter, names[2], names[0], f.name, "bound over a quarter", 5);
     PrintCostPerByte(f, files, reporter, names, !grew);
-    reporter.PrintRealRatioGoal(names[2], plain, f.name, "bound over a plain read", f.plainGoal);
+    PrintPairedGoal(reporter, names[2], plain, f.name, "bound over a plain read", f.plainGoal);
   }
   std::fflush(stdout);
   return GoalsExitStatus();
