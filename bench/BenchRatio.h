@@ -97,6 +97,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       ++repetitions[name.str()];
       KeepFastest(times, name.str(), r.GetAdjustedCPUTime());
       KeepFastest(realTimes, name.str(), r.GetAdjustedRealTime());
+      realSamples[name.str()].push_back(r.GetAdjustedRealTime());
       const auto at = r.counters.find("at_s");
       if (at != r.counters.end()) {
         timeline[name.str()].emplace_back(at->second.value, r.GetAdjustedRealTime());
@@ -105,6 +106,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       KeepSlowest(slowestRealTimes, name.str(), r.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // Leaves the least repetition of the named run out of the real times
+  // kept (fastest and slowest) when it stands alone far below the others,
+  // less than `fraction` of the next least: a time no run of the same work
+  // can take, which a clock that measures the thread's CPU time gave once on
+  // a loaded machine (a plain read of 35 MB counted 0.29 ms of CPU, 120 GB/s,
+  // in 16.8 ms of real time, where the next least of its 21 repetitions
+  // counted 2.8 ms). Fast repetitions that come more than once are the work
+  // undisturbed and stay (a plain read of 4 MB counted 0.34 and 0.35 ms where
+  // the kernel's reclaim of memory took most of the others to 3-50 ms).
+  // Answers whether it left one out.
+  bool DropLoneLeast(const std::string& name, double fraction) {
+    const auto found = realSamples.find(name);
+    if (found == realSamples.end() || found->second.size() < 3) return false;
+    std::vector<double> sorted = found->second;
+    std::sort(sorted.begin(), sorted.end());
+    if (!(sorted[0] < sorted[1] * fraction)) return false;
+    realTimes[name] = sorted[1];
+    --repetitions[name];
+    return true;
   }
   // The median, over the named run `ours`'s repetitions, of each one's real
   // time over that of the repetition of `theirs` that started nearest to it,
@@ -186,6 +207,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medianRealTimes;
   std::map<std::string, double> slowestTimes;
   std::map<std::string, double> slowestRealTimes;
+  std::map<std::string, std::vector<double>> realSamples;  // every repetition's
   // Every repetition's start and real time, for the runs that give the start.
   std::map<std::string, std::vector<std::pair<double, double>>> timeline;
   std::map<std::string, int> repetitions;  // the measured ones

@@ -8,10 +8,12 @@
 //
 // Every time is the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of
 // one load (the process's, for a format whose load runs threads of its own),
-// after the format's prepare, in many repetitions; each goal compares a
-// repetition with the other size's nearest in time, and counts the median
-// of those ratios (see RepetitionsFor for why not the least of each size's
-// repetitions): another
+// after the format's prepare, in many repetitions. The growth goal compares
+// each repetition at the bound with the quarter's nearest in time, and
+// counts the median of those ratios (see RepetitionsFor for why not the
+// least of each size's repetitions); the plain-read goal compares the least
+// of the bound's repetitions with the least of the plain read's (see
+// kPlainPiece): another
 // process on the machine takes the processor from the load, which the real
 // time counted and its CPU time does not (at a load average of 56 eleven rows
 // missed their growth goal on real times while the instructions they ran per
@@ -220,7 +222,14 @@ void EvictCaches() {
 // two away in the interleaved order, which met the machine in the same
 // spell, and counts the median of those ratios: a pair that straddles a
 // change of spell, or whose load another process stretched, is one of
-// many on either side of it. Twice the repetitions give more pairs.
+// many on either side of it. Twice the repetitions give more pairs. The
+// plain read is not paired: it has slow spells of its own, the kernel's,
+// twenty times its undisturbed time (a save game's plain read of 4 MB took
+// 0.34 to 0.72 ms in 16 repetitions and 6.5 to 9.7 ms in 6, those early in
+// the run, where the loads' repetitions took their usual times), and the
+// bound's loads paired with them read a tenth of their cost in plain reads.
+// Its goal compares the leasts, each the work undisturbed, with a wide
+// enough margin that the host's spells of twice or half do not reach it.
 int RepetitionsFor(const Probe& probe) {
   return probe.cpuSeconds > 1 ? 10 : probe.cpuSeconds > 0.2 ? 22 : 42;
 }
@@ -589,6 +598,17 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
           ->ReportAggregatesOnly(false);
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // A least repetition far below all the others is the clock's, not the
+    // load's (see DropLoneLeast): the same bytes read from emptied caches
+    // once counted a tenth of the next least.
+    constexpr double kLoneFraction = 0.25;
+    for (const std::string& name : {names[2], plain}) {
+      if (reporter.DropLoneLeast(name, kLoneFraction)) {
+        std::printf(
+            "%-16s the least repetition of %s left out: under a quarter of the next least\n",
+            f.name, name.c_str());
+      }
+    }
   }
   const bool measured = probe.ran && reporter.realTimes.count(names[0]) &&
                         reporter.realTimes.count(names[2]) && reporter.realTimes.count(plain);
@@ -601,7 +621,7 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     const bool grew =
         PrintPairedGoal(reporter, names[2], names[0], f.name, "bound over a quarter", 5);
     PrintCostPerByte(f, files, reporter, names, !grew);
-    PrintPairedGoal(reporter, names[2], plain, f.name, "bound over a plain read", f.plainGoal);
+    reporter.PrintRealRatioGoal(names[2], plain, f.name, "bound over a plain read", f.plainGoal);
   }
   std::fflush(stdout);
   return GoalsExitStatus();
