@@ -132,10 +132,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // for runs whose benchmarks give each repetition its start (the "at_s"
   // counter, seconds on one steady clock) and whose repetitions are
   // interleaved: the two of a pair then meet the machine as it was within a
-  // second or two of each other. With `spread`, the least and the greatest
-  // of those ratios. NaN when either run has no such repetition.
+  // second or two of each other. With `spread`, how many ratios there were
+  // and the least and the greatest of them. NaN when either run has no such
+  // repetition.
+  struct PairSpread {
+    size_t pairs = 0;
+    double least = 0, greatest = 0;
+  };
   double PairedRatio(const std::string& ours, const std::string& theirs,
-                     std::pair<double, double>* spread = nullptr) const {
+                     PairSpread* spread = nullptr) const {
     const auto a = timeline.find(ours);
     const auto b = timeline.find(theirs);
     if (a == timeline.end() || b == timeline.end() || a->second.empty() || b->second.empty()) {
@@ -151,7 +156,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     if (ratios.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(ratios.begin(), ratios.end());
-    if (spread) *spread = {ratios.front(), ratios.back()};
+    if (spread) *spread = {ratios.size(), ratios.front(), ratios.back()};
     const size_t n = ratios.size();
     return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   }

@@ -217,7 +217,7 @@ void EvictCaches() {
 // have given the set 4.0, but in another run the text keyframes' quarter
 // read 80 to 83 ms in 5 repetitions and 142 to 153 ms in 16, its bound 317
 // ms once and 558 to 620 ms in 21 (3.98 from the leasts, 5.3 from the lower
-// quartiles). So each goal pairs every repetition of the larger run with
+// quartiles). So the growth goal pairs every repetition of the larger run with
 // the repetition of the smaller that started nearest to it, a second or
 // two away in the interleaved order, which met the machine in the same
 // spell, and counts the median of those ratios: a pair that straddles a
@@ -521,15 +521,14 @@ void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioR
 bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
                      const std::string& theirs, const char* label, const char* what,
                      double goal) {
-  std::pair<double, double> spread;
+  RatioReporter::PairSpread spread;
   const double ratio = reporter.PairedRatio(ours, theirs, &spread);
   char why[320];
   std::snprintf(why, sizeof why,
                 "the median of %zu repetitions' ratios to their nearest in time; those ranged "
                 "from %.3g to %.3g, %s",
-                reporter.timeline.count(ours) ? reporter.timeline.at(ours).size() : size_t{0},
-                spread.first, spread.second,
-                spread.first <= goal ? "so the machine's spread can account for the miss"
+                spread.pairs, spread.least, spread.greatest,
+                spread.least <= goal ? "so the machine's spread can account for the miss"
                                      : "each beyond the goal: ours is slower than the goal asks "
                                        "on this machine");
   return PrintGoal(label, what, ratio, goal, false, why);
