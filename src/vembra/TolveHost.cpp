@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/kv_Log.h"
+#include "std/std.h"
 #include "vembra/OrnShare.h"
 #include "vembra/vembra_animframe.h"
 #include "vembra/vembra_animplay.h"
@@ -451,6 +452,7 @@ int TolveHost_PlayStep(int* ended) {
     g_host.decoded = nullptr;
     if ((g_host.playFlags & kTolvePlayLoop) && OpenPlayer() == 0) {
       // Looping: the same file again from its beginning.
+      kv_Log_Printf("[Tolve] - playing %s again", std_PathTail(g_host.path));
     } else {
       if (ended) *ended = 1;
       g_host.movieOpen = false;

@@ -28,6 +28,7 @@ struct TolveModule {
   bool hdShown = false;  // a high-definition movie drew in the previous frame
   char name[kTolveNameLength + 1] = {};
   int loop = 0;
+  int hdHold = 0;  // the hold a high-definition movie was started with, kept for its loops
   int x = 0, y = 0;
   uint32_t startTick = 0;
   uint32_t lastStepTick = 0;
@@ -234,6 +235,7 @@ int drevTolve_Start(const char* name, int loop, int x, int y) {
   g_tolve.x = x;
   const int state = GameState;
   const int hold = state == kGameNone || state == kGameScriptWide ? 1 : 0;
+  g_tolve.hdHold = hold;
   if (MovieHD_Start(name, hold) == 0) {
     const BufferFormat* f = g_tolve.holder;
     if (!f) return 1;
@@ -253,6 +255,20 @@ int drevTolve_Start(const char* name, int loop, int x, int y) {
   return 0;
 }
 
+namespace {
+// A looping high-definition movie that has played to its end starts again
+// from its beginning, as the classic player reopens a looping cutscene: a
+// movie started to loop plays until it is stopped, whichever player plays
+// it. False when it could not start again (it then ends as a movie that
+// does not loop).
+bool PlayHighDefinitionAgain() {
+  MovieHD_Stop();
+  if (MovieHD_Start(g_tolve.name, g_tolve.hdHold) == 0) return false;
+  kv_Log_Printf("[Tolve] - playing %s again", g_tolve.name);
+  return true;
+}
+}  // namespace
+
 int drevTolve_Update(void) {
   if (!g_tolve.started) return 1;
   if (!g_tolve.playing) {
@@ -271,6 +287,7 @@ int drevTolve_Update(void) {
       return 1;
     }
     g_tolve.hdShown = true;
+    if (!MovieHD_IsRunning() && g_tolve.loop && PlayHighDefinitionAgain()) return 0;
     return MovieHD_IsRunning() ? 0 : 1;
   }
   if (g_tolve.hdShown) {

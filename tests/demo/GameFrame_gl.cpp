@@ -38,6 +38,7 @@
 #include "XTestInput.h"
 #include "app/voskdemo.h"
 #include "engine/drevTime.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Input.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -160,6 +161,24 @@ function play_movie()
   end
 end
 
+-- A movie started with its name alone loops: it plays until the global
+-- stop_looping asks StopMovie to end it.
+function play_looping_movie()
+  if StartFullscreenMovie("gate.snm") then
+    log("the looping movie starts")
+    while IsMoviePlaying() do
+      if stop_looping then
+        StopMovie()
+        stop_looping = nil
+      end
+      break_here()
+    end
+    log("the looping movie is over")
+  else
+    log("the looping movie did not start")
+  end
+end
+
 -- An intro played with no set loaded: once it is over, the set.
 function set_after_intro()
   while IsMoviePlaying() do break_here() end
@@ -210,6 +229,9 @@ function BOOT(resume, parameter)
     OverlayCreate("save_wait_icon.png", 40, 400, {layer = 1})
     OverlayCreate("cursor01.png", 560, 40, {layer = 5})
     start_task(dim_and_shoot)
+  end
+  if parameter == "loop" then
+    start_task(play_looping_movie)
   end
   if parameter == "sound" or parameter == "silent" then
     movie_name = parameter
@@ -651,6 +673,44 @@ void PlayIntroWithoutSet(const char* name, int classic) {
   Keep(window, "intro " + std::string(name) + " " + rendering + " then the set");
   ExpectBackground(window, (rendering + " rendering, the set after the intro").c_str());
   play.Stop();
+}
+
+// StartFullscreenMovie with the movie's name alone plays it over and over
+// until StopMovie: the demo's classic cutscene gate.snm, or its
+// high-definition twin MoviesHD/gate.ogv in its place when that is there.
+// Each start after the first is in the log ("playing gate.snm again").
+void PlayLoopingMovie(bool highDefinition) {
+  Play play(highDefinition ? "loop_hd" : "loop_classic");
+  ASSERT_TRUE(play.Stage());
+  if (highDefinition) {
+    ASSERT_TRUE(WriteMovie(play.folder() / "MoviesHD" / "gate.ogv", false));
+  }
+  ASSERT_TRUE(play.Start(0, "loop", false));
+  ASSERT_TRUE(play.Await("the looping movie starts", 30));
+  // In real time (the movies' clocks), until it has started again twice;
+  // CTest's time limit ends a movie that never does.
+  const std::string again = "[Tolve] - playing gate.snm again";
+  for (;;) {
+    const std::string log = ReadAll("Vosk.log");
+    const size_t first = log.find(again);
+    if (first != std::string::npos && log.find(again, first + 1) != std::string::npos) break;
+    ASSERT_EQ(ReadAll("messages.txt").find("[Test] - the looping movie is over"), std::string::npos)
+        << "the movie ended without StopMovie";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kv_Platform_RunOnce();
+  }
+  EXPECT_EQ(drevTolve_IsPlaying(), 1);
+  EXPECT_EQ(MovieHD_IsActive(), highDefinition ? 1 : 0);
+  lua_pushnumber(1);
+  lua_setglobal("stop_looping");
+  ASSERT_TRUE(play.Await("the looping movie is over", 30));
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+  play.Stop();
+}
+
+TEST(GameFrame, AMovieStartedByNameAloneLoopsUntilStoppedInEitherPlayer) {
+  InChild([] { PlayLoopingMovie(true); });
+  InChild([] { PlayLoopingMovie(false); });
 }
 
 // The intro's name (who starts it, with or without sound) and the rendering

@@ -110,18 +110,18 @@ class TolveMovieTest : public ::testing::Test {
     GameState = savedGameState_;
     kv_Platform_ReleaseTicksForTest();
   }
-  // Starts the movie and makes its first 16 frames ready.
-  void StartMovie() {
-    ASSERT_EQ(drevTolve_Start("anything.snm", 0, 0, 0), 0);
+  // Starts the movie (looping or not) and makes its first 16 frames ready.
+  void StartMovie(int loop = 0) {
+    ASSERT_EQ(drevTolve_Start("anything.snm", loop, 0, 0), 0);
     ASSERT_NE(g_clip, nullptr);
     for (int k = 0; k < 16; ++k) ASSERT_NE(g_clip->AddReady(k / 25.0f), nullptr);
   }
   // A frame of the game without a movie (whose update prepares the movie's
   // draws), StartMovie and the updates before the movie's clock plays (the
   // start's frame, the first frame shown), so that the next update plays it.
-  void PlayMovie() {
+  void PlayMovie(int loop = 0) {
     ASSERT_EQ(drevTolve_Update(), 1);
-    StartMovie();
+    StartMovie(loop);
     ASSERT_EQ(drevTolve_Update(), 0);
     ASSERT_EQ(drevTolve_Update(), 0);
     ASSERT_TRUE(g_clip->IsPaused());
@@ -169,6 +169,27 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
   EXPECT_EQ(drevTolve_Update(), 1);
   EXPECT_EQ(MovieDraws(), draws + 1);
   EXPECT_EQ(drevTolve_IsPlaying(), 0);
+}
+
+// A movie started to loop plays from its beginning again each time it is
+// over, as a looping classic cutscene does, until a stop request ends it.
+TEST_F(TolveMovieTest, ALoopingMovieStartsAgainUntilStopped) {
+  PlayMovie(1);
+  for (int pass = 0; pass < 2; ++pass) {
+    HdClip* const finished = g_clip;
+    EXPECT_EQ(drevTolve_Update(), 0);
+    RunSoundDry(finished);
+    EXPECT_EQ(drevTolve_Update(), 0) << "pass " << pass;
+    ASSERT_NE(g_clip, finished) << "pass " << pass << ": not started again";
+    EXPECT_EQ(drevTolve_IsPlaying(), 1);
+    EXPECT_EQ(MovieHD_IsActive(), 1);
+    for (int k = 0; k < 16; ++k) ASSERT_NE(g_clip->AddReady(k / 25.0f), nullptr);
+    EXPECT_EQ(drevTolve_Update(), 0);  // the first frame, while the clock waits
+  }
+  drevTolve_Stop();
+  EXPECT_EQ(drevTolve_Update(), 1);
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+  EXPECT_EQ(MovieHD_IsActive(), 0);
 }
 
 // While no movie plays, the glue's updates prepare the high-definition
