@@ -591,7 +591,10 @@ int kv_Platform_HandleDebugKeys(const SDL_Event* event) {
     if (hooks.debugKeysEnabled && hooks.debugKeysEnabled()) g_debugKeysArmed = 1;
     return 0;
   }
-  if (g_debugKeysArmed) {
+  // A held key's repeats (the keyboard's own, once it has been held past its
+  // delay) do not act again: a toggle held through a slow frame would flip
+  // back and forth.
+  if (g_debugKeysArmed && !event->key.repeat) {
     char name[32];
     switch (key) {
       case SDLK_c:

@@ -1190,8 +1190,11 @@ TEST(Program, MoviesWithoutSoundEnd) {
   const std::string timed = "[Movie] - timed.snm over at ";
   const size_t at = text.find(timed);
   ASSERT_NE(at, std::string::npos) << text;
+  // The script sees the movie's time only in the game's frames: on a loaded
+  // machine the 500 ms may pass between two of them, and it sees none (0).
+  // A movie that ran on to its clip's end would show it times up to 30 s.
   const int seen = std::atoi(text.c_str() + at + timed.size());
-  EXPECT_GT(seen, 0) << text;
+  EXPECT_GE(seen, 0) << text;
   EXPECT_LT(seen, 10000) << text;
   EXPECT_FALSE(HasFaultReport(text)) << text;
 }

@@ -445,10 +445,11 @@ class Keys : public testing::Test {
     Key(SDL_KEYUP, SDLK_BACKSPACE);
     *kv_Platform_GetEngineKeyHooks() = saved_;
   }
-  static int Key(Uint32 type, SDL_Keycode key) {
+  static int Key(Uint32 type, SDL_Keycode key, Uint8 repeat = 0) {
     SDL_Event event{};
     event.type = type;
     event.key.keysym.sym = key;
+    event.key.repeat = repeat;
     return kv_Platform_HandleDebugKeys(&event);
   }
   kvEngineKeyHooks saved_{};
@@ -484,6 +485,23 @@ TEST_F(Keys, ArmedLettersActAndStillReachTheScripts) {
   EXPECT_EQ(Key(SDL_KEYUP, SDLK_c), 0);
   Key(SDL_KEYDOWN, SDLK_f);
   EXPECT_EQ(g_keys.calls["f"], 1);
+}
+
+// A developer key held down acts once: the keyboard's repeats of F (the
+// system's, once the key has been held past its delay, as a slow frame
+// holds it) do not toggle the frame rate again and again, and a repeated
+// Backspace keeps the keys armed.
+TEST_F(Keys, AHeldKeyActsOnceWhateverItsRepeats) {
+  g_keys.enabled = 1;
+  Key(SDL_KEYDOWN, SDLK_BACKSPACE);
+  Key(SDL_KEYDOWN, SDLK_f);
+  Key(SDL_KEYDOWN, SDLK_BACKSPACE, 1);
+  for (int i = 0; i < 3; ++i) Key(SDL_KEYDOWN, SDLK_f, 1);
+  EXPECT_EQ(g_keys.calls["f"], 1);
+  EXPECT_EQ(kv_Platform_DebugKeysArmed(), 1);
+  Key(SDL_KEYUP, SDLK_f);
+  Key(SDL_KEYDOWN, SDLK_f);
+  EXPECT_EQ(g_keys.calls["f"], 2);
 }
 
 TEST_F(Keys, PauseNumLockAndTheCharacterHandlerDecideConsumption) {
