@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/demodata/QuadrixWriters.h"
 #include "CostumeTestSupport.h"
 #include "actors/drevActor_Internal.h"
 
@@ -21,14 +20,15 @@ using namespace costumetest;
 class ReadmeCostume : public CostumeTest {};
 
 TEST_F(ReadmeCostume, BobWearsHisModelNodsAndOpensAndShutsHisMouth) {
+  const std::string head = vqtest::ReadmeExample("costume head");
   const std::string components = vqtest::ReadmeExample("bob.cos");
   const std::string keyframe = vqtest::ReadmeExample("nod.key");
+  ASSERT_FALSE(head.empty());
   ASSERT_FALSE(components.empty());
   ASSERT_FALSE(keyframe.empty());
   ASSERT_TRUE(WriteModel(dir_ + "/bob.3do", 2));
   Put("nod.key", keyframe);
-  Put("bob.cos",
-      std::string("costume v0.1\n\n") + demodata::kCostumeTagsSection + "\n" + components);
+  Put("bob.cos", head + "\n" + components);
   Scan();
   Actor* bob = NewActor();
   ASSERT_EQ(drevActor_SetCostume(bob, "bob.cos", 0), 1);
