@@ -105,6 +105,66 @@ inline std::vector<uint8_t> RuntimeStateWithKeys(const std::vector<std::string>&
   return out;
 }
 
+// A scripting runtime's saved state at the bounds of what its scripts make:
+// its last tag made by newtag is `lastTag`; `tasks` tasks wait to start, each
+// to run the engine function named `native`; and with `chunk`, the global
+// `f` is the main function of a chunk of that text, compiled again by the
+// restore.
+inline std::vector<uint8_t> RuntimeStateAt(int32_t lastTag, uint32_t tasks,
+                                           const std::string& native = "print",
+                                           const std::string* chunk = nullptr) {
+  using detail::PutText;
+  using detail::PutU32;
+  auto putString = [](std::vector<uint8_t>& out, const std::string& text) {
+    out.push_back(2);
+    PutU32(out, static_cast<uint32_t>(text.size()));
+    PutText(out, text);
+  };
+  std::vector<uint8_t> out;
+  PutU32(out, 0x31335156);  // "VQ31"
+  PutU32(out, 1);           // version
+  PutU32(out, static_cast<uint32_t>(lastTag));
+  PutU32(out, 0);                                                             // no io library
+  PutU32(out, tasks + 1);                                                     // next task id
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
+  out.push_back(0);                                                           // no error method
+  PutU32(out, 0);                                                             // tag methods
+  PutU32(out, 0);                                                             // references
+  PutU32(out, 0);                                                             // free references
+  out.push_back(4);  // the globals: table 0
+  PutU32(out, tasks);
+  for (uint32_t id = 1; id <= tasks; ++id) {
+    PutU32(out, id);
+    out.push_back(0);  // not started
+    PutU32(out, 1);    // its stack: the function
+    out.push_back(7);
+    if (id == 1) {
+      putString(out, native);
+    } else {
+      out.push_back(3);  // string 0
+      PutU32(out, 0);
+    }
+    PutU32(out, 0);  // no frames
+  }
+  // Table 0: { f = closure 1 } with a chunk.
+  PutU32(out, static_cast<uint32_t>(-4));
+  PutU32(out, 0);
+  PutU32(out, chunk ? 1 : 0);
+  if (chunk) {
+    putString(out, "f");
+    out.push_back(5);
+    out.push_back(1);  // a new chunk
+    putString(out, "saved chunk");
+    PutU32(out, 0);  // no directive outcomes
+    PutU32(out, static_cast<uint32_t>(chunk->size()));
+    PutText(out, *chunk);
+    PutU32(out, 0);  // its main function
+    PutU32(out, 0);  // no up-values
+  }
+  PutU32(out, 0x45335156);  // "VQ3E"
+  return out;
+}
+
 // The scripts' data block as SubmitSaveGameData writes it (and
 // GetSaveGameData reads it): the byte count of the records, then each text
 // with its terminating zero.
