@@ -34,6 +34,23 @@ inline void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+// The start of the scripting runtime's saved state (lua_Save's stream,
+// version 1) up to its tasks: no io library, error method, tag methods or
+// references, and the globals introduced as table 0.
+inline void PutRuntimeHead(std::vector<uint8_t>& out, int32_t lastTag, uint32_t nextTask) {
+  PutU32(out, 0x31335156);  // "VQ31"
+  PutU32(out, 1);           // version
+  PutU32(out, static_cast<uint32_t>(lastTag));
+  PutU32(out, 0);  // no io library
+  PutU32(out, nextTask);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
+  out.push_back(0);                                                           // no error method
+  PutU32(out, 0);                                                             // tag methods
+  PutU32(out, 0);                                                             // references
+  PutU32(out, 0);                                                             // free references
+  out.push_back(4);  // the globals: table 0
+}
+
 }  // namespace detail
 
 // `count` different texts of 8 bytes that the unkeyed hash maps to one value;
@@ -70,18 +87,8 @@ inline std::vector<uint8_t> RuntimeStateWithKeys(const std::vector<std::string>&
   using detail::PutU32;
   constexpr uint32_t kTableTag = static_cast<uint32_t>(-4);
   std::vector<uint8_t> out;
-  PutU32(out, 0x31335156);                 // "VQ31"
-  PutU32(out, 1);                          // version
-  PutU32(out, static_cast<uint32_t>(-7));  // no tag made by newtag
-  PutU32(out, 0);                          // no io library
-  PutU32(out, 1);                          // next task id
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
-  out.push_back(0);                                                           // no error method
-  PutU32(out, 0);                                                             // tag methods
-  PutU32(out, 0);                                                             // references
-  PutU32(out, 0);                                                             // free references
-  out.push_back(4);  // the globals: table 0
-  PutU32(out, 0);    // tasks
+  detail::PutRuntimeHead(out, -7, 1);  // no tag made by newtag, no task
+  PutU32(out, 0);                      // tasks
   // Table 0: { t = table 1 }, "t" being string 0.
   PutU32(out, kTableTag);
   PutU32(out, 0);
@@ -121,17 +128,7 @@ inline std::vector<uint8_t> RuntimeStateAt(int32_t lastTag, uint32_t tasks,
     PutText(out, text);
   };
   std::vector<uint8_t> out;
-  PutU32(out, 0x31335156);  // "VQ31"
-  PutU32(out, 1);           // version
-  PutU32(out, static_cast<uint32_t>(lastTag));
-  PutU32(out, 0);                                                             // no io library
-  PutU32(out, tasks + 1);                                                     // next task id
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
-  out.push_back(0);                                                           // no error method
-  PutU32(out, 0);                                                             // tag methods
-  PutU32(out, 0);                                                             // references
-  PutU32(out, 0);                                                             // free references
-  out.push_back(4);  // the globals: table 0
+  detail::PutRuntimeHead(out, lastTag, tasks + 1);
   PutU32(out, tasks);
   for (uint32_t id = 1; id <= tasks; ++id) {
     PutU32(out, id);
