@@ -264,7 +264,7 @@ TEST_F(ScriptLimits, LongStringWorkEndsInsideItsPassWhenAQuitIsPending) {
   ASSERT_EQ(0, RunLua("s = nil collectgarbage()"));
 }
 
-// Many tasks (tasks that start tasks make hundreds of thousands) while a
+// Many tasks (tasks that start tasks make up to 16,384 alive) while a
 // quit is pending: the first one the pass resumes ends with the quit error,
 // and the rest end unresumed, in one line of the log, not one line each.
 TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
