@@ -34,6 +34,23 @@ inline void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
 
+// The start of the scripting runtime's saved state (lua_Save's stream,
+// version 1) up to its tasks: no io library, error method, tag methods or
+// references, and the globals introduced as table 0.
+inline void PutRuntimeHead(std::vector<uint8_t>& out, int32_t lastTag, uint32_t nextTask) {
+  PutU32(out, 0x31335156);  // "VQ31"
+  PutU32(out, 1);           // version
+  PutU32(out, static_cast<uint32_t>(lastTag));
+  PutU32(out, 0);  // no io library
+  PutU32(out, nextTask);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
+  out.push_back(0);                                                           // no error method
+  PutU32(out, 0);                                                             // tag methods
+  PutU32(out, 0);                                                             // references
+  PutU32(out, 0);                                                             // free references
+  out.push_back(4);  // the globals: table 0
+}
+
 }  // namespace detail
 
 // `count` different texts of 8 bytes that the unkeyed hash maps to one value;
@@ -70,18 +87,8 @@ inline std::vector<uint8_t> RuntimeStateWithKeys(const std::vector<std::string>&
   using detail::PutU32;
   constexpr uint32_t kTableTag = static_cast<uint32_t>(-4);
   std::vector<uint8_t> out;
-  PutU32(out, 0x31335156);                 // "VQ31"
-  PutU32(out, 1);                          // version
-  PutU32(out, static_cast<uint32_t>(-7));  // no tag made by newtag
-  PutU32(out, 0);                          // no io library
-  PutU32(out, 1);                          // next task id
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(0x5A + i));  // random state
-  out.push_back(0);                                                           // no error method
-  PutU32(out, 0);                                                             // tag methods
-  PutU32(out, 0);                                                             // references
-  PutU32(out, 0);                                                             // free references
-  out.push_back(4);  // the globals: table 0
-  PutU32(out, 0);    // tasks
+  detail::PutRuntimeHead(out, -7, 1);  // no tag made by newtag, no task
+  PutU32(out, 0);                      // tasks
   // Table 0: { t = table 1 }, "t" being string 0.
   PutU32(out, kTableTag);
   PutU32(out, 0);
@@ -100,6 +107,56 @@ inline std::vector<uint8_t> RuntimeStateWithKeys(const std::vector<std::string>&
     PutText(out, key);
     out.push_back(3);
     PutU32(out, 0);
+  }
+  PutU32(out, 0x45335156);  // "VQ3E"
+  return out;
+}
+
+// A scripting runtime's saved state at the bounds of what its scripts make:
+// its last tag made by newtag is `lastTag`; `tasks` tasks wait to start, each
+// to run the engine function named `native`; and with `chunk`, the global
+// `f` is the main function of a chunk of that text, compiled again by the
+// restore.
+inline std::vector<uint8_t> RuntimeStateAt(int32_t lastTag, uint32_t tasks,
+                                           const std::string& native = "print",
+                                           const std::string* chunk = nullptr) {
+  using detail::PutText;
+  using detail::PutU32;
+  auto putString = [](std::vector<uint8_t>& out, const std::string& text) {
+    out.push_back(2);
+    PutU32(out, static_cast<uint32_t>(text.size()));
+    PutText(out, text);
+  };
+  std::vector<uint8_t> out;
+  detail::PutRuntimeHead(out, lastTag, tasks + 1);
+  PutU32(out, tasks);
+  for (uint32_t id = 1; id <= tasks; ++id) {
+    PutU32(out, id);
+    out.push_back(0);  // not started
+    PutU32(out, 1);    // its stack: the function
+    out.push_back(7);
+    if (id == 1) {
+      putString(out, native);
+    } else {
+      out.push_back(3);  // string 0
+      PutU32(out, 0);
+    }
+    PutU32(out, 0);  // no frames
+  }
+  // Table 0: { f = closure 1 } with a chunk.
+  PutU32(out, static_cast<uint32_t>(-4));
+  PutU32(out, 0);
+  PutU32(out, chunk ? 1 : 0);
+  if (chunk) {
+    putString(out, "f");
+    out.push_back(5);
+    out.push_back(1);  // a new chunk
+    putString(out, "saved chunk");
+    PutU32(out, 0);  // no directive outcomes
+    PutU32(out, static_cast<uint32_t>(chunk->size()));
+    PutText(out, *chunk);
+    PutU32(out, 0);  // its main function
+    PutU32(out, 0);  // no up-values
   }
   PutU32(out, 0x45335156);  // "VQ3E"
   return out;

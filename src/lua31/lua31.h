@@ -27,7 +27,8 @@
 // creation order (tasks started during an update first run in the next). The
 // scripts get these functions (global names):
 //   start_task(f, ...)   starts a task running f(...) from the next update;
-//                        returns the task's id (a number)
+//                        returns the task's id (a number), or nil (with a
+//                        log line) while 16384 tasks are alive
 //   break_here()         suspends the calling task until the next update; an
 //                        error outside a task or below an engine function
 //                        that called back into the scripts
@@ -68,7 +69,12 @@
 // text of their chunk, the index of their prototype and their up-values (no
 // bytecode is ever written or read); engine functions by the names they were
 // registered under; user data through `lua_savehook` / `lua_restorehook`.
-// The stream format is described at the top of lua31_Save.cpp.
+// The stream format is described at the top of lua31_Save.cpp. A restore
+// builds nothing a game could not have built: what it makes (strings,
+// tables, closures, the chunks it compiles again, the tag table, tasks and
+// their stacks) counts in the script heap, and past the cap the restore is
+// refused ("not enough memory"); it refuses more tasks or tags than the
+// scripts can make and a chunk's text longer than dofile reads.
 //
 // Chunks are always source text: `lua_dofile` of a precompiled chunk fails.
 #pragma once

@@ -402,9 +402,9 @@ int32_t CheckTag(Args& a, int i, const char* fname) {
 
 int B_newtag(Args& a) {
   State* L = a.L;
-  if (L->lastTag <= -(1 << 20)) RunError(L, "too many tags");
+  if (L->lastTag <= TAG_LAST_NEW) RunError(L, "too many tags");
+  GrowTags(L, static_cast<size_t>(-static_cast<int64_t>(L->lastTag)) + 2);
   --L->lastTag;
-  L->tags.resize(static_cast<size_t>(-static_cast<int64_t>(L->lastTag)) + 1);
   Push(L, NumberValue(L->lastTag));
   return 1;
 }

@@ -27,13 +27,6 @@ void FlushPending(IoFile* f) {
   f->pending.clear();
 }
 
-Value NewHandle(State* L, std::unique_ptr<IoFile> file) {
-  IoFile* raw = file.get();
-  Udata* u = PushedUdata(L, raw, L->ioTag);
-  L->ioFiles[u] = std::move(file);
-  return UdataValue(u);
-}
-
 Value GlobalValue(State* L, const char* name) {
   const Value* v = TableGetStr(L->globals, NewString(L, name));
   return v ? *v : NilValue();
@@ -234,6 +227,20 @@ int IO_clock(Args& a) {
 
 }  // namespace
 
+Value NewHandle(State* L, std::unique_ptr<IoFile> file) {
+  // Charged first: a refused charge leaves nothing made.
+  ChargeBytes(L, kIoFileBytes);
+  Udata* u;
+  try {
+    u = PushedUdata(L, file.get(), L->ioTag);
+  } catch (...) {
+    FreeBytes(L, kIoFileBytes);
+    throw;
+  }
+  L->ioFiles[u] = std::move(file);
+  return UdataValue(u);
+}
+
 void FlushIo(State* L) {
   if (L->ioTag == 0) return;
   for (int k = 1; k <= 2; ++k) {
@@ -243,8 +250,8 @@ void FlushIo(State* L) {
 
 void OpenIoLib(State* L) {
   if (L->ioTag == 0) {
+    GrowTags(L, static_cast<size_t>(-static_cast<int64_t>(L->lastTag)) + 2);
     --L->lastTag;
-    L->tags.resize(static_cast<size_t>(-static_cast<int64_t>(L->lastTag)) + 1);
     L->ioTag = L->lastTag;
     for (int k = 0; k < 3; ++k) {
       auto file = std::make_unique<IoFile>();

@@ -731,7 +731,7 @@ Udata* PushedUdata(State* L, void* value, int32_t tag) {
 static void FreeUdata(State* L, Udata* u) {
   auto it = L->udata.find(UdKey{u->value, u->tag});
   if (it != L->udata.end() && it->second == u) L->udata.erase(it);
-  L->ioFiles.erase(u);
+  if (L->ioFiles.erase(u)) FreeBytes(L, kIoFileBytes);
   FreeBytes(L, sizeof(Udata));
   delete u;
 }
@@ -784,15 +784,23 @@ TagMethods* TagSlot(State* L, int32_t tag, bool create) {
     auto it = L->hostTags.find(tag);
     if (it != L->hostTags.end()) return &L->hostTagMethods[it->second];
     if (!create) return nullptr;
-    L->hostTags[tag] = static_cast<uint32_t>(L->hostTagMethods.size());
+    // The slot and its entry in the index, charged as the tag table's.
+    ChargeBytes(L, sizeof(TagMethods) + 4 * sizeof(void*));
     L->hostTagMethods.emplace_back();
+    L->hostTags[tag] = static_cast<uint32_t>(L->hostTagMethods.size() - 1);
     return &L->hostTagMethods.back();
   }
   const uint32_t slot = static_cast<uint32_t>(-static_cast<int64_t>(tag));
   if (slot < L->tags.size()) return &L->tags[slot];
   if (!create || !ValidTag(L, tag)) return nullptr;
-  L->tags.resize(slot + 1);
+  GrowTags(L, size_t{slot} + 1);
   return &L->tags[slot];
+}
+
+void GrowTags(State* L, size_t slots) {
+  if (slots <= L->tags.size()) return;
+  ChargeBytes(L, (slots - L->tags.size()) * sizeof(TagMethods));
+  L->tags.resize(slots);
 }
 
 void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f) {
@@ -1149,7 +1157,7 @@ State* NewState() {
   L->heapLimit = g_heapLimit;
   SetByteThreshold(L);
   L->errorMethod = NilValue();
-  L->tags.resize(static_cast<size_t>(-TAG_FIRST_NEW));
+  GrowTags(L, static_cast<size_t>(-TAG_FIRST_NEW));
   for (int e = 0; e < EV_COUNT; ++e) L->eventNames[e] = NewString(L, kEventNames[e]);
   L->nameN = NewString(L, "n");
   L->memoryMessage = NewString(L, "not enough memory");

@@ -79,7 +79,6 @@ constexpr uint32_t kMaxString = 64u << 20;
 constexpr uint32_t kMaxSlots = 1u << 20;
 constexpr uint32_t kMaxFrames = 20000;
 constexpr uint32_t kMaxRef = 1u << 24;
-constexpr int32_t kMinTag = -(1 << 20);
 constexpr size_t kMinEntryBytes = 3;
 constexpr size_t kMaxReserve = size_t{1} << 20;  // the most entries a table is given room for
 
@@ -348,10 +347,15 @@ class Reader {
   // Builds the new state; null (with the reason logged) on any failure.
   State* Run() {
     N_ = NewState();
+    // What the restore builds counts in the new state's heap as the same
+    // thing built by a script would, and past the cap it is refused.
+    N_->building = true;
     try {
       Read();
     } catch (const std::bad_alloc&) {
       Fail("not enough memory");
+    } catch (const HeapRefused&) {
+      Fail("not enough memory: it passes the script heap's cap");
     } catch (const QuitError&) {
       Fail("stopped: the program is quitting");
     } catch (const ScriptError&) {
@@ -362,6 +366,8 @@ class Reader {
       LogLine("lua_Restore: the saved state is not sound (%s); nothing was changed", why_.c_str());
       return nullptr;
     }
+    N_->building = false;
+    N_->buildRefused = false;
     return N_;
   }
 
@@ -441,8 +447,19 @@ class Reader {
     std::string directives;
     if (!Text(nd, directives)) return nullptr;
     const uint32_t length = U32();
+    // No chunk's text is longer than dofile reads; while it compiles it is
+    // charged to the heap as a script's text given to dostring is (the chunk
+    // then charges the copy it keeps).
+    if (ok_ && length > kMaxScriptFileBytes) Fail("a chunk's text is too long");
+    if (!ok_) return nullptr;
+    ChargeBytes(N_, length);
+    struct Charged {
+      State* L;
+      size_t bytes;
+      ~Charged() { FreeBytes(L, bytes); }
+    } text{N_, length};
     std::string source;
-    if (!ok_ || !Text(length, source)) return nullptr;
+    if (!Text(length, source)) return nullptr;
     std::vector<uint8_t> replay(directives.begin(), directives.end());
     std::string error;
     Chunk* c = Compile(N_, source.data(), source.size(), name, &replay, &error);
@@ -572,9 +589,7 @@ class Reader {
         if (which <= 2) return UdataValue(N_->stdio[which]);
         auto file = std::make_unique<IoFile>();
         file->kind = kIoClosed;
-        Udata* u = PushedUdata(N_, file.get(), N_->ioTag);
-        N_->ioFiles[u] = std::move(file);
-        return UdataValue(u);
+        return NewHandle(N_, std::move(file));
       }
       default:
         Fail("bad value kind");
@@ -601,7 +616,7 @@ class Reader {
     const uint32_t nextTask = U32();
     Get(&N->rng, 8);
     if (!ok_) return;
-    if (N->lastTag > TAG_FIRST_NEW + 1 || N->lastTag < kMinTag) {
+    if (N->lastTag > TAG_FIRST_NEW + 1 || N->lastTag < TAG_LAST_NEW) {
       Fail("bad tag count");
       return;
     }
@@ -614,14 +629,12 @@ class Reader {
       return;
     }
     N->nextTaskId = static_cast<int>(nextTask);
-    N->tags.resize(static_cast<size_t>(-static_cast<int64_t>(N->lastTag)) + 1);
+    GrowTags(N, static_cast<size_t>(-static_cast<int64_t>(N->lastTag)) + 1);
     if (N->ioTag != 0) {
       for (int k = 0; k < 3; ++k) {
         auto file = std::make_unique<IoFile>();
         file->kind = k;
-        Udata* u = PushedUdata(N, file.get(), N->ioTag);
-        N->ioFiles[u] = std::move(file);
-        N->stdio[k] = u;
+        N->stdio[k] = NewHandle(N, std::move(file)).u;
       }
     }
     N->errorMethod = FunctionOrNil();
@@ -679,17 +692,21 @@ class Reader {
     if (ok_ && g.tt != TTABLE) Fail("the globals are not a table");
     if (!ok_) return;
     N->globals = g.h;
-    // Tasks.
-    std::vector<SavedTask> tasks;
+    // Tasks: each is built as soon as it is read (the closures of its frames
+    // sit in its stack, met before its frames), so that the reading loop's
+    // look at a pending quit is the building's too, and only one task's
+    // saved stack is held beside the one built from it.
     const uint32_t ntasks = U32();
+    if (ok_ && ntasks > kMaxTasks) Fail("more tasks than the scripts can start");
+    int lastId = 0;
     for (uint32_t i = 0; i < ntasks && ok_; ++i) {
       SavedTask t;
       const uint32_t id = U32();
       const uint8_t started = U8();
       const uint32_t nslots = U32();
       if (!ok_) return;
-      if (id < 1 || id >= nextTask || (!tasks.empty() && static_cast<int>(id) <= tasks.back().id) ||
-          started > 1 || nslots > kMaxSlots) {
+      if (id < 1 || id >= nextTask || static_cast<int>(id) <= lastId || started > 1 ||
+          nslots > kMaxSlots) {
         Fail("bad task");
         return;
       }
@@ -705,15 +722,12 @@ class Reader {
         frame.base = U32();
         t.frames.push_back(frame);
       }
-      tasks.push_back(std::move(t));
+      lastId = t.id;
+      if (ok_) MakeTask(t);
     }
     // Object bodies.
     for (size_t i = 0; i < objects_.size() && ok_; ++i) Body(objects_[i]);
     if (ok_ && U32() != kEndMagic) Fail("the end marker is missing");
-    for (SavedTask& t : tasks) {
-      if (!ok_) return;
-      MakeTask(t);
-    }
   }
 
   void Body(GCObject* o) {

@@ -286,6 +286,10 @@ struct Task {
   Thread th;
 };
 
+// The most tasks alive at once: start_task past it answers nil (with a log
+// line), and a restore refuses a state that holds more.
+constexpr size_t kMaxTasks = 16384;
+
 // ---- Tags -------------------------------------------------------------------
 
 enum Event : uint8_t {
@@ -321,6 +325,10 @@ constexpr int32_t TAG_TABLE = LUA_T_TABLE;
 constexpr int32_t TAG_LFUNC = LUA_T_FUNCTION;
 constexpr int32_t TAG_CFUNC = -6;
 constexpr int32_t TAG_FIRST_NEW = -8;  // the first tag `newtag` hands out
+// The last tag `newtag` may hand out: past it, "too many tags". The tag table
+// holds a slot for each tag made (its room charged to the script heap), and
+// a restore refuses a state whose last tag lies beyond.
+constexpr int32_t TAG_LAST_NEW = TAG_FIRST_NEW - (1 << 16) + 1;
 
 struct TagMethods {
   Value tm[EV_COUNT];
@@ -433,7 +441,8 @@ struct State {
   // The script heap: the bytes its strings, tables, closures, user data,
   // chunks, task records and stacks take, and its cap. Past the cap, an
   // allocation that a script makes raises "not enough memory"
-  // (memoryErrors); the engine's own pushes and a restore are not refused.
+  // (memoryErrors); a restore's (building, in the state it builds) is
+  // refused; the engine's own pushes are not.
   size_t heapBytes = 0;
   size_t heapPeak = 0;  // the most heapBytes has been (tests and tools may lower it to now)
   size_t heapLimit = 0;
@@ -484,6 +493,7 @@ struct State {
   Thread* cur = &main;
   std::vector<std::unique_ptr<Task>> tasks;  // in creation order
   int nextTaskId = 1;
+  bool taskLimitLogged = false;  // start_task's refusal at kMaxTasks is in the log
   Task* running = nullptr;
   bool updating = false;
 
@@ -634,6 +644,11 @@ bool TableRestoreArrayItem(State* L, Table* t, const Value& val);
 Closure* NewClosure(State* L, Proto* p);
 Chunk* NewChunk(State* L);
 Udata* PushedUdata(State* L, void* value, int32_t tag);  // interned per (value, tag)
+// A file handle of the io library: a user datum of its tag that owns the
+// file's record. The record and its place in the index count in the script
+// heap (kIoFileBytes) until the handle is collected.
+Value NewHandle(State* L, std::unique_ptr<IoFile> file);
+constexpr size_t kIoFileBytes = sizeof(IoFile) + 4 * sizeof(void*);
 CFunction* RegisterNative(State* L, const char* name, NativeFn fn);
 CFunction* FindOrMakeApiFunction(State* L, lua_CFunc api, const char* name);
 
@@ -646,6 +661,9 @@ inline const Value* TagMethod(State* L, int32_t tag, Event e) {
   return t && (t->mask >> e & 1) ? &t->tm[e] : nullptr;
 }
 void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f);
+// Makes the tag table `slots` long (it never shrinks), its room charged to
+// the script heap first.
+void GrowTags(State* L, size_t slots);
 
 // The script heap's accounting: every allocation the state owns is counted
 // before it is made (ChargeBytes) and given back when it is freed. Past the

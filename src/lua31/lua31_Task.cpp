@@ -39,6 +39,19 @@ int T_start_task(Args& a) {
   if (a.n < 1 || !IsFunction(f))
     RunError(L, "bad argument #1 to function 'start_task' (function expected)");
   if (L->nextTaskId >= 2147483647) RunError(L, "start_task: too many tasks");
+  // The tasks ended since the last update still hold their places: only
+  // the live ones are counted, and only once the list is that long.
+  if (L->tasks.size() >= kMaxTasks &&
+      std::count_if(L->tasks.begin(), L->tasks.end(), [](const auto& t) { return !t->dead; }) >=
+          static_cast<std::ptrdiff_t>(kMaxTasks)) {
+    if (!L->taskLimitLogged) {
+      LogLine("start_task: %zu tasks are alive, the most there may be; the task is not started",
+              kMaxTasks);
+    }
+    L->taskLimitLogged = true;
+    Push(L, NilValue());
+    return 1;
+  }
   ChargeBytes(L, sizeof(Task));
   auto task = std::make_unique<Task>();
   task->id = L->nextTaskId++;
@@ -175,6 +188,8 @@ void lua_updatetasks(int /*unused*/) {
                                return t->dead;
                              }),
               tasks.end());
+  // Room again: the next refusal is logged.
+  if (tasks.size() < kMaxTasks) L->taskLimitLogged = false;
   L->updating = false;
   CheckGC(L);
 }

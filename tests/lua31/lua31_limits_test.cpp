@@ -9,7 +9,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "../HostileSaves.h"
 #include "lua31/lua31.h"
 #include "lua31/lua31_State.h"
 #include "platform/kv_Platform.h"
@@ -61,6 +63,25 @@ void SlowCall() {
 }
 const lua_Reg kEngineRows[] = {{"PostQuit", PostQuit}, {"SlowCall", SlowCall}};
 
+std::vector<uint8_t> g_saved;
+
+int KeepSaved(void* data, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  g_saved.insert(g_saved.end(), p, p + length);
+  return 0;
+}
+
+// The running state's stream.
+std::vector<uint8_t> Saved() {
+  g_saved.clear();
+  EXPECT_EQ(0, lua_Save(KeepSaved));
+  return g_saved;
+}
+
+int Restore(const std::vector<uint8_t>& stream) {
+  return lua_RestoreBytes(stream.data(), stream.size(), nullptr);
+}
+
 class ScriptLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -74,6 +95,14 @@ class ScriptLimits : public ::testing::Test {
     g_log.clear();
     lua31::SetLogSink([](const char* text, size_t length) { g_log.append(text, length) += '\n'; });
     ASSERT_EQ(0, lua_Initialize(&g_hs, &g_desc));
+    ASSERT_EQ(0, g_desc.startup());
+    lua_strlibopen();
+    lua_iolibopen();
+    lua_openlib(kEngineRows, 2);
+  }
+  // A fresh runtime with the libraries.
+  void Restart() {
+    g_desc.shutdown();
     ASSERT_EQ(0, g_desc.startup());
     lua_strlibopen();
     lua_iolibopen();
@@ -235,7 +264,7 @@ TEST_F(ScriptLimits, LongStringWorkEndsInsideItsPassWhenAQuitIsPending) {
   ASSERT_EQ(0, RunLua("s = nil collectgarbage()"));
 }
 
-// Many tasks (tasks that start tasks make hundreds of thousands) while a
+// Many tasks (tasks that start tasks make up to 16,384 alive) while a
 // quit is pending: the first one the pass resumes ends with the quit error,
 // and the rest end unresumed, in one line of the log, not one line each.
 TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
@@ -385,6 +414,97 @@ TEST_F(ScriptLimits, TheHeapCapEndsTheAllocatingScriptAndTheProgramGoesOn) {
                       "i = i + 1 end return t end"));
   for (int round = 0; round < 6; ++round) {
     EXPECT_EQ(0, RunLua("fill() collectgarbage()")) << round << "\n" << g_log;
+  }
+}
+
+// The scripts make tags and tasks up to the runtime's bounds (newtag then
+// says "too many tags", start_task answers nil with one line in the log),
+// the tag table is charged to the script heap as it grows, and the state at
+// both bounds saves and loads back. A save one past either bound is refused
+// and leaves the running state.
+TEST_F(ScriptLimits, ARestoreHoldsNoMoreTagsOrTasksThanTheScriptsMake) {
+  using namespace lua31;
+  const size_t slots = g_state->tags.size();
+  const size_t before = g_state->heapBytes;
+  ASSERT_EQ(0,
+            RunLua("seterrormethod(function(m) lastError = m end)\n"
+                   "tags = 0 while tags < 70000 and call(newtag, {}, 'x') do tags = tags + 1 end\n"
+                   "assert(lastError == 'too many tags')\n"
+                   "function wait() while 1 do break_here() end end\n"
+                   "tasks = 0 while tasks < 20000 and start_task(wait) do tasks = tasks + 1 end\n"
+                   "assert(start_task(wait) == nil)"))
+      << g_log;
+  EXPECT_EQ(TAG_LAST_NEW, g_state->lastTag);
+  EXPECT_EQ(static_cast<double>(kMaxTasks), Global("tasks"));
+  EXPECT_EQ(1, LinesWith(g_log, "start_task: 16384 tasks are alive")) << g_log;
+  EXPECT_GE(g_state->heapBytes - before, (g_state->tags.size() - slots) * sizeof(TagMethods));
+
+  const std::vector<uint8_t> atBounds = Saved();
+  ASSERT_EQ(0, Restore(atBounds)) << g_log;
+  EXPECT_EQ(TAG_LAST_NEW, g_state->lastTag);
+  EXPECT_EQ(kMaxTasks, g_state->tasks.size());
+  const State* running = g_state;
+  const struct {
+    const char* name;
+    int32_t lastTag;
+    uint32_t tasks;
+  } kPast[] = {
+      {"a tag past newtag's last", TAG_LAST_NEW - 1, 0},
+      {"a task more than start_task makes", TAG_FIRST_NEW + 1, kMaxTasks + 1},
+  };
+  for (const auto& c : kPast) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(1, Restore(hostile::RuntimeStateAt(c.lastTag, c.tasks)));
+    EXPECT_EQ(running, g_state);
+  }
+  // The same streams at the bounds load.
+  EXPECT_EQ(0, Restore(hostile::RuntimeStateAt(TAG_LAST_NEW, 0)));
+  EXPECT_EQ(0, Restore(hostile::RuntimeStateAt(TAG_FIRST_NEW + 1, kMaxTasks)));
+}
+
+// What a restore builds counts in the script heap as the same thing built by
+// a script: a state that a script built under the default cap is refused
+// ("not enough memory") by a restore under a cap it passes, whether the cost
+// is its compile (a saved chunk of one dense table constructor, compiled
+// again), its tag table, its strings and tables or its file handles, and the
+// running state stays; under the default cap the same stream loads and runs.
+TEST_F(ScriptLimits, ARestoreIsChargedToTheScriptHeapAndRefusedPastItsCap) {
+  const struct {
+    const char* name;
+    const char* build;
+    const char* check;
+  } kCases[] = {
+      {"a chunk compiled again",
+       "dostring('function f() return {' .. strrep('{1, 2, 3}, ', 10000) .. '} end')",
+       "assert(f()[10000][3] == 3)"},
+      {"the tag table", "local n = 0 while n < 10000 do newtag() n = n + 1 end",
+       "assert(newtag() < -10000)"},
+      {"strings and tables",
+       "t = {} local i = 1 while i <= 50000 do t[i] = 'text ' .. i i = i + 1 end",
+       "assert(t[50000] == 'text 50000')"},
+      {"file handles",
+       "fs = {} local i = 1 while i <= 15000 do fs[i] = readfrom('limits.lua') i = i + 1 end\n"
+       "readfrom()",
+       "assert(tag(fs[15000]) == tag(fs[1]) and fs[15000] ~= fs[1])"},
+  };
+  constexpr size_t kCap = size_t{2} << 20;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    ASSERT_EQ(0, RunLua(c.build)) << g_log;
+    ASSERT_EQ(0, RunLua("collectgarbage()"));
+    const std::vector<uint8_t> stream = Saved();
+    Restart();
+    ASSERT_LT(lua31::g_state->heapBytes, kCap / 2) << c.name;
+    const lua31::State* running = lua31::g_state;
+    g_log.clear();
+    lua_setmemorylimit(kCap);
+    EXPECT_EQ(1, Restore(stream));
+    EXPECT_EQ(running, lua31::g_state);
+    EXPECT_NE(g_log.find("not enough memory"), std::string::npos) << g_log;
+    lua_setmemorylimit(lua31::kDefaultHeapLimit);
+    ASSERT_EQ(0, Restore(stream)) << g_log;
+    EXPECT_EQ(0, RunLua(c.check)) << g_log;
   }
 }
 
