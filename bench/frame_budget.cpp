@@ -26,30 +26,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "BenchRatio.h"
 #include "FramePhases.h"
 #include "GLBench.h"
-#include "app/voskdemo.h"
-#include "lua31/lua31.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevText.h"
 
 namespace {
 
 bool g_ready = false;
-
-// Runs a few lines of the game's script; false (with a line) when they fail.
-bool RunScript(const std::string& text) {
-  std::ofstream("bench_step.lua") << text;
-  const int failed = lua_dofile("bench_step.lua");
-  std::remove("bench_step.lua");
-  if (failed) std::fprintf(stderr, "the script step failed\n");
-  return failed == 0;
-}
 
 // The full-screen filled rectangles the queue's area bound allows.
 constexpr int64_t kScreen = int64_t{640} * 480;
@@ -98,24 +86,18 @@ Load g_load = Load::Ordinary;
 bool Prepare(Load load) {
   if (load == g_load) return true;
   g_load = load;
-  bool ok = RunScript("PurgePrimitiveQueue()\nPurgeText()\n");
+  bool ok = GLBench_RunScript("PurgePrimitiveQueue()\nPurgeText()\n");
   // The purged text objects go in the next pass.
   voskdemo_Tick();
-  if (load == Load::Primitives || load == Load::AtBounds) ok = RunScript(PrimitivesAtTheBound()) && ok;
-  if (load == Load::Text || load == Load::AtBounds) ok = RunScript(TextAtTheBound()) && ok;
+  if (load == Load::Primitives || load == Load::AtBounds) ok = GLBench_RunScript(PrimitivesAtTheBound().c_str()) && ok;
+  if (load == Load::Text || load == Load::AtBounds) ok = GLBench_RunScript(TextAtTheBound().c_str()) && ok;
   for (int i = 0; i < 3; ++i) voskdemo_Tick();
   glFinish();
   return ok;
 }
 
 bool SetUp(void) {
-  voskdemo_InstallCalls();
-  voskdemo_InitRenderBackends();
-  if (!voskdemo_Init("")) {
-    std::fprintf(stderr, "the game did not start\n");
-    return false;
-  }
-  kv_Platform_GetState()->windowShown = 1;
+  if (!GLBench_StartGame()) return false;
   // The iris opens and the walk starts: a second of frames first.
   for (int i = 0; i < 60; ++i) voskdemo_Tick();
   glFinish();
@@ -183,11 +165,7 @@ int main(int argc, char** argv) {
     // The goal is of the thread's CPU time with the rasterizer on it alone.
     return GLBench_RunSingleThreaded(argv) ? 0 : 1;
   }
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  GLBench_InitializeInterleaved(argc, argv);
   g_ready = GLBench_Start() && SetUp();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
