@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "app/voskdemo.h"
 #include "gfx/kv_Shader.h"
+#include "lua31/lua31.h"
 #include "platform/kv_Platform.h"
 #include "render/Deferred.h"
 
@@ -118,4 +121,38 @@ inline bool GLBench_RunSingleThreaded(char** argv) {
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Starts the demo game in the window as the program does, the window counted
+// as shown; false (with a line on standard error) when it did not start.
+inline bool GLBench_StartGame(void) {
+  voskdemo_InstallCalls();
+  voskdemo_InitRenderBackends();
+  if (!voskdemo_Init("")) {
+    std::fprintf(stderr, "the game did not start\n");
+    return false;
+  }
+  kv_Platform_GetState()->windowShown = 1;
+  return true;
+}
+
+// Runs a few lines of the game's script; false (with a line) when they fail.
+inline bool GLBench_RunScript(const char* text) {
+  std::ofstream("bench_step.lua") << text;
+  const int failed = lua_dofile("bench_step.lua");
+  std::remove("bench_step.lua");
+  if (failed) std::fprintf(stderr, "the script step failed: %s\n", text);
+  return failed == 0;
+}
+
+// Starts the benchmark library on the program's arguments with the
+// benchmarks' repetitions interleaved at random, so that a change of the
+// machine's load falls on each of them alike.
+inline void GLBench_InitializeInterleaved(int argc, char** argv) {
+  static std::vector<char*> args;
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.assign(argv, argv + argc);
+  args.push_back(interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
 }

@@ -101,15 +101,6 @@ constexpr char kMoreActors[] =
     "  i = i + 1\n"
     "end\n";
 
-// Runs a few lines of the game's script; false (with a line) when they fail.
-bool RunScript(const char* text) {
-  std::ofstream("bench_step.lua") << text;
-  const int failed = lua_dofile("bench_step.lua");
-  std::remove("bench_step.lua");
-  if (failed) std::fprintf(stderr, "the script step failed: %s\n", text);
-  return failed == 0;
-}
-
 // The set the frames show. Quill goes along (as through the doors), and
 // comes back to where he stood in the yard.
 enum class Set { Yard, Hall };
@@ -124,7 +115,7 @@ constexpr char kToYard[] = "change_set(\"demo.set\", bench_x, bench_y, bench_z, 
 bool SwitchTo(Set set) {
   if (set == g_set) return true;
   g_set = set;
-  return RunScript(set == Set::Hall ? kToHall : kToYard);
+  return GLBench_RunScript(set == Set::Hall ? kToHall : kToYard);
 }
 
 // Shows the set, with a second of frames after a switch.
@@ -136,13 +127,7 @@ void Show(Set set) {
 }
 
 bool SetUp(void) {
-  voskdemo_InstallCalls();
-  voskdemo_InitRenderBackends();
-  if (!voskdemo_Init("")) {
-    std::fprintf(stderr, "the game did not start\n");
-    return false;
-  }
-  kv_Platform_GetState()->windowShown = 1;
+  if (!GLBench_StartGame()) return false;
   std::ofstream("bench_actors.lua") << kMoreActors;
   const int failed = lua_dofile("bench_actors.lua");
   std::remove("bench_actors.lua");
@@ -326,13 +311,7 @@ int main(int argc, char** argv) {
   const char* threads = std::getenv("LP_NUM_THREADS");
   const bool singleHeld = threads || GLBench_RunSingleThreaded(argv);
   const bool single = threads && std::strcmp(threads, "0") == 0;
-  // Ours and the reference take turns, so a change of the machine's load
-  // falls on both.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  GLBench_InitializeInterleaved(argc, argv);
   g_ready = GLBench_Start() && SetUp();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -55,15 +55,6 @@
 
 namespace {
 
-// Runs a few lines of the game's script; false (with a line) when they fail.
-bool RunScript(const char* text) {
-  std::ofstream("bench_step.lua") << text;
-  const int failed = lua_dofile("bench_step.lua");
-  std::remove("bench_step.lua");
-  if (failed) std::fprintf(stderr, "the script step failed: %s\n", text);
-  return failed == 0;
-}
-
 // A field of the scene's state table (yard.set, yard.setup, ...) as text,
 // "" when nil.
 std::string YardField(const char* field) {
@@ -222,21 +213,21 @@ bool FramesUntil(const char* field, const char* value) {
 // One round of the player's path, the demo's own calls: a click's action
 // (act), F5 and F9 through the key handler.
 bool PlayerRound() {
-  RunScript("yard.doorTried = 1\nact(use_thing, \"door\")\n");
+  GLBench_RunScript("yard.doorTried = 1\nact(use_thing, \"door\")\n");
   if (!FramesUntil("set", "hall.set")) return false;
   Frames(3000);
-  RunScript("act(use_thing, \"hall_door\")\n");
+  GLBench_RunScript("act(use_thing, \"hall_door\")\n");
   if (!FramesUntil("set", "demo.set")) return false;
   Frames(3000);
-  RunScript("act(walk_floor, {x = 1.0, y = -0.4})\n");
+  GLBench_RunScript("act(walk_floor, {x = 1.0, y = -0.4})\n");
   if (!FramesUntil("action", nullptr)) return false;
   Frames(3000);
-  RunScript("system.buttonHandler(system.controls.KEY_F5, 1, 1, nil)\n");
+  GLBench_RunScript("system.buttonHandler(system.controls.KEY_F5, 1, 1, nil)\n");
   if (!FramesUntil("saving", nullptr)) return false;
-  RunScript("act(walk_floor, {x = 2.0, y = 0.2})\n");
+  GLBench_RunScript("act(walk_floor, {x = 2.0, y = 0.2})\n");
   if (!FramesUntil("action", nullptr)) return false;
   Frames(1000);
-  RunScript("system.buttonHandler(system.controls.KEY_F9, 1, 1, nil)\n");
+  GLBench_RunScript("system.buttonHandler(system.controls.KEY_F9, 1, 1, nil)\n");
   if (!FramesUntil("loading", nullptr)) return false;
   Frames(3000);
   return true;

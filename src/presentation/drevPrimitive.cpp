@@ -3,9 +3,13 @@
 #include "presentation/drevPrimitive.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
+#include <vector>
 
 #include "engine/ScriptHandles.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_QuitLook.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/GRAPH.h"
 #include "presentation/drevRender.h"
@@ -20,6 +24,7 @@ struct PrimitiveState {
   HostServices* services = nullptr;
   Primitive* first = nullptr;
   Primitive* last = nullptr;
+  int count = 0;  // records in the queue
   int nextId = 1;
   int initialized = 0;
   int started = 0;
@@ -75,6 +80,7 @@ Primitive* Append(int kind, int id, int layer) {
   else
     g_prim.first = p;
   g_prim.last = p;
+  ++g_prim.count;
   return p;
 }
 
@@ -88,7 +94,46 @@ void Remove(Primitive* p) {
     p->next->prev = p->prev;
   else
     g_prim.last = p->prev;
+  --g_prim.count;
   Services()->memFree(p);
+}
+
+// The screen pixels a filled rectangle covers (what the draw pass fills);
+// 0 for every other primitive.
+int64_t FilledArea(int kind, int filled, int x0, int y0, int x1, int y1) {
+  if (kind != kPrimitiveRect || !filled) return 0;
+  const int64_t left = std::max(std::min(x0, x1), 0), right = std::min(std::max(x0, x1), 639);
+  const int64_t top = std::max(std::min(y0, y1), 0), bottom = std::min(std::max(y0, y1), 479);
+  return right < left || bottom < top ? 0 : (right - left + 1) * (bottom - top + 1);
+}
+
+int64_t FilledArea(const Primitive* p) {
+  return FilledArea(p->kind, p->filled, p->x0, p->y0, p->x1, p->y1);
+}
+
+int64_t QueueFilledArea() {
+  int64_t area = 0;
+  for (const Primitive* p = g_prim.first; p; p = p->next) area += FilledArea(p);
+  return area;
+}
+
+// Whether `more` records filling `area` pixels more stay within what a frame
+// may draw; a log line says why not.
+bool RoomFor(int more, int64_t area) {
+  if (more > PRIMITIVES_MOST - g_prim.count) {
+    kv_Log_Printf("[Primitive] - refused: %d primitives exist, %d more would pass the %d a frame "
+                  "may draw",
+                  g_prim.count, more, PRIMITIVES_MOST);
+    return false;
+  }
+  const int64_t filled = QueueFilledArea();
+  if (area > PRIMITIVE_FILL_MOST - filled) {
+    kv_Log_Printf("[Primitive] - refused: filled rectangles would cover %" PRId64
+                  " pixels, more than the %" PRId64 " a frame may fill",
+                  filled + area, PRIMITIVE_FILL_MOST);
+    return false;
+  }
+  return true;
 }
 
 void RemoveAll() {
@@ -185,6 +230,7 @@ int drevPrimitive_GetNextId(void) {
 
 int drevPrimitive_AddLine(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,
                           int layer) {
+  if (!RoomFor(1, 0)) return 0;
   const int id = TakeId();
   Primitive* p = Append(kPrimitiveLine, id, CreationLayer(layer));
   if (!p) return id;
@@ -195,6 +241,7 @@ int drevPrimitive_AddLine(int x0, int y0, int x1, int y1, uint32_t packedColour,
 
 int drevPrimitive_AddRect(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,
                           int filled, float alpha, int layer) {
+  if (!RoomFor(1, FilledArea(kPrimitiveRect, filled, x0, y0, x1, y1))) return 0;
   const int id = TakeId();
   Primitive* p = Append(kPrimitiveRect, id, CreationLayer(layer));
   if (!p) return id;
@@ -207,6 +254,7 @@ int drevPrimitive_AddRect(int x0, int y0, int x1, int y1, uint32_t packedColour,
 
 int drevPrimitive_AddPolygon(const int* points, int count, uint32_t packedColour, int hasColour,
                              int layer) {
+  if (!RoomFor(std::max(count - 1, 0), 0)) return 0;
   const int id = TakeId();
   for (int j = 0; j + 1 < count; ++j) {
     Primitive* p = Append(kPrimitiveEdge, id, CreationLayer(layer));
@@ -235,7 +283,9 @@ int drevPrimitive_DrawPass(int mask) {
   if (g_prim.suspended) return 0;
   qxCanvas* canvas = qxCore_pCurrentCamera ? qxCore_pCurrentCamera->canvas : nullptr;
   if (!canvas) return 0;
-  for (const Primitive* p = g_prim.first; p; p = p->next)
+  // A quit waiting ends the pass: the frame is not shown.
+  kvQuitLook quit(64);
+  for (const Primitive* p = g_prim.first; p && !quit.Pending(); p = p->next)
     if (p->layer & mask) DrawOne(canvas, p);
   return 0;
 }
@@ -289,13 +339,19 @@ int drevPrimitive_Restore(SaveTransferFn read) {
   RemoveAll();
   uint32_t count = 0;
   if (read(&count, 4) != 0) return 1;
+  if (count > static_cast<uint32_t>(PRIMITIVES_MOST)) {
+    kv_Log_Printf("[Primitive] - restore refused: %u primitives, more than the %d a frame may draw",
+                  count, PRIMITIVES_MOST);
+    return 1;
+  }
+  // Every record is read and the whole checked before the queue is built.
+  std::vector<PrimitiveRecord> records;
+  records.reserve(count);
+  int64_t filled = 0;
   for (uint32_t n = 0; n < count; ++n) {
     int32_t words[12];
     for (int32_t& w : words) {
-      if (read(&w, 4) != 0) {
-        RemoveAll();
-        return 1;
-      }
+      if (read(&w, 4) != 0) return 1;
     }
     // Copied, not aliased: an optimised build lost the alpha read through
     // integer words.
@@ -303,6 +359,16 @@ int drevPrimitive_Restore(SaveTransferFn read) {
     std::memcpy(&r, words, sizeof r);
     // Records of a kind this engine does not draw are dropped.
     if (r.kind != kPrimitiveLine && r.kind != kPrimitiveRect && r.kind != kPrimitiveEdge) continue;
+    filled += FilledArea(r.kind, r.filled, r.x0, r.y0, r.x1, r.y1);
+    records.push_back(r);
+  }
+  if (filled > PRIMITIVE_FILL_MOST) {
+    kv_Log_Printf("[Primitive] - restore refused: filled rectangles cover %" PRId64
+                  " pixels, more than the %" PRId64 " a frame may fill",
+                  filled, PRIMITIVE_FILL_MOST);
+    return 1;
+  }
+  for (const PrimitiveRecord& r : records) {
     Primitive* p = Append(r.kind, r.id, CreationLayer(r.layer));
     if (!p) {
       RemoveAll();
@@ -375,6 +441,14 @@ Options ReadOptions(lua_Object table) {
   return o;
 }
 
+// The new primitive's id; nil when it was refused (0).
+void PushId(int id) {
+  if (id == 0)
+    lua_pushnil();
+  else
+    lua_pushnumber(static_cast<float>(id));
+}
+
 bool FourNumbers(int* v) {
   for (int i = 0; i < 4; ++i) {
     const lua_Object o = lua_lua2C(i + 1);
@@ -391,8 +465,7 @@ void DrawLine() {
     return;
   }
   const Options o = ReadOptions(lua_lua2C(5));
-  lua_pushnumber(static_cast<float>(
-      drevPrimitive_AddLine(v[0], v[1], v[2], v[3], o.colour, o.hasColour, o.layer)));
+  PushId(drevPrimitive_AddLine(v[0], v[1], v[2], v[3], o.colour, o.hasColour, o.layer));
 }
 
 void DrawRectangle() {
@@ -402,8 +475,8 @@ void DrawRectangle() {
     return;
   }
   const Options o = ReadOptions(lua_lua2C(5));
-  lua_pushnumber(static_cast<float>(drevPrimitive_AddRect(
-      v[0], v[1], v[2], v[3], o.colour, o.hasColour, o.filled, o.alpha, o.layer)));
+  PushId(drevPrimitive_AddRect(v[0], v[1], v[2], v[3], o.colour, o.hasColour, o.filled, o.alpha,
+                               o.layer));
 }
 
 void DrawPolygon() {
@@ -428,18 +501,12 @@ void DrawPolygon() {
     return;
   }
   const Options o = ReadOptions(lua_lua2C(2));
-  lua_pushnumber(
-      static_cast<float>(drevPrimitive_AddPolygon(points, count, o.colour, o.hasColour, o.layer)));
+  PushId(drevPrimitive_AddPolygon(points, count, o.colour, o.hasColour, o.layer));
 }
 
-void ChangePrimitive() {
-  const lua_Object idObject = lua_lua2C(1), table = lua_lua2C(2);
-  if (!lua_isnumber(idObject) || !lua_istable(table)) return;
-  const int id = Int(idObject);
-  Primitive* first = nullptr;
-  for (Primitive* p = g_prim.first; p && !first; p = p->next)
-    if (p->id == id) first = p;
-  if (!first) return;
+// The option table's changes to the primitives of one id, the first of them
+// given.
+void ApplyChange(int id, Primitive* first, lua_Object table) {
   const auto each = [id](auto&& action) {
     for (Primitive* p = g_prim.first; p; p = p->next)
       if (p->id == id) action(p);
@@ -491,6 +558,37 @@ void ChangePrimitive() {
     MarkDirty(first);
     if (lua_isnumber(w)) first->x1 = Add(first->x0, Int(w));
     if (lua_isnumber(h)) first->y1 = Add(first->y0, Int(h));
+  }
+}
+
+void ChangePrimitive() {
+  const lua_Object idObject = lua_lua2C(1), table = lua_lua2C(2);
+  if (!lua_isnumber(idObject) || !lua_istable(table)) return;
+  const int id = Int(idObject);
+  Primitive* first = nullptr;
+  std::vector<Primitive> before;
+  for (Primitive* p = g_prim.first; p; p = p->next) {
+    if (p->id != id) continue;
+    if (!first) first = p;
+    before.push_back(*p);
+  }
+  if (!first) return;
+  ApplyChange(id, first, table);
+  // A change that would have the filled rectangles cover more than a frame
+  // may fill is taken back whole.
+  const int64_t filled = QueueFilledArea();
+  if (filled <= PRIMITIVE_FILL_MOST) return;
+  kv_Log_Printf("[Primitive] - change refused: filled rectangles would cover %" PRId64
+                " pixels, more than the %" PRId64 " a frame may fill",
+                filled, PRIMITIVE_FILL_MOST);
+  auto kept = before.begin();
+  for (Primitive* p = g_prim.first; p; p = p->next) {
+    if (p->id != id) continue;
+    MarkDirty(p);
+    Primitive* const next = p->next;
+    Primitive* const prev = p->prev;
+    *p = *kept++;
+    p->next = next, p->prev = prev;
   }
 }
 

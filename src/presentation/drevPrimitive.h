@@ -9,12 +9,23 @@
 // is computed in 64 bits and cut to the screen, so any script coordinates
 // are safe. The queue is saved in the "PRMS" block.
 //
+// Every frame draws the whole queue, so what it may hold is bounded, for a
+// script and a save alike: at most PRIMITIVES_MOST records (a polygon's
+// edges count one each), and filled rectangles covering at most
+// PRIMITIVE_FILL_MOST screen pixels in all. Past either, a creation makes
+// nothing (the script gets nil), a change is taken back and a restore is
+// refused before it builds anything, each with a log line. A draw pass ends
+// early while a quit waits.
+//
 // An engine module of group B; main thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/drevMain.h"
+
+constexpr int PRIMITIVES_MOST = 512;
+constexpr int64_t PRIMITIVE_FILL_MOST = int64_t{2} * 640 * 480;
 
 enum PrimitiveKind : int {
   kPrimitiveLine = 0,
@@ -41,8 +52,8 @@ void drevPrimitive_Uninitialize(void);
 // 1 when already started.
 int drevPrimitive_Startup(void);
 void drevPrimitive_Shutdown(void);
-// The "PRMS" block: 0 on success, 1 when a transfer fails (a failed restore
-// leaves the queue empty).
+// The "PRMS" block: 0 on success, 1 when a transfer fails or the block holds
+// more than the bounds (a failed restore leaves the queue empty).
 int drevPrimitive_Save(SaveTransferFn write);
 int drevPrimitive_Restore(SaveTransferFn read);
 
@@ -56,8 +67,9 @@ void drevPrimitive_Resume(void);
 Primitive* drevPrimitive_GetFirst(void);
 int drevPrimitive_GetNextId(void);
 
-// Creation as the script functions do it; each answers the new id. The
-// polygon takes count points (x, y pairs) and adds count - 1 edges.
+// Creation as the script functions do it; each answers the new id, 0 (with a
+// log line) when the queue would pass its bounds. The polygon takes count
+// points (x, y pairs) and adds count - 1 edges.
 int drevPrimitive_AddLine(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,
                           int layer);
 int drevPrimitive_AddRect(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,

@@ -15,6 +15,7 @@
 #include "engine/ScriptHandles.h"
 #include "engine/drevTime.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_QuitLook.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/GRAPH.h"
 #include "presentation/drevOverlay.h"
@@ -362,6 +363,10 @@ void drevText_DrawPass(int all, int layer) {
   const bool locked = stdDisplay_LockBuffer(g_text.overlay) != 0;
   PointCanvasAt(g_text.overlay);
   const uint32_t step = drevTime_GetFrameMs();
+  // A quit waiting ends the drawing (the frame is not shown); the objects
+  // still age and expire.
+  kvQuitLook quit(16);
+  bool quitting = false;
   for (TextObject* object = g_text.head; object;) {
     TextObject* next = object->next;
     uint32_t& flags = object->layout.flags;
@@ -388,8 +393,9 @@ void drevText_DrawPass(int all, int layer) {
       continue;
     }
     if (((object->state & TEXT_EVERY_PASS) || all) && !(object->state & TEXT_HIDDEN) &&
-        drevText_LayerOf(object) == layer) {
-      kv_RenderHooks_DrawTextObject(object, 1);
+        drevText_LayerOf(object) == layer && !quitting) {
+      quitting = quit.Pending();
+      if (!quitting) kv_RenderHooks_DrawTextObject(object, 1);
     }
     object->timeLeft = Age(object->timeLeft, step);
     object = next;

@@ -111,10 +111,12 @@ int drevText_Restore(SaveTransferFn read);
 // ---- Objects -----------------------------------------------------------------------
 
 // What the text objects may hold at once: every frame draws each glyph of
-// each listed object, so scripts that make objects and never kill them are
-// held to this many objects and this many characters in all.
-constexpr int TEXT_OBJECTS_MAX = 1024;
-constexpr size_t TEXT_CHARS_MAX = size_t{256} << 10;
+// each listed object, so scripts that make objects and never kill them, and
+// saves, are held to this many objects and this many characters in all
+// (about a screenful of the game's text), so that a frame at both bounds
+// stays drawable.
+constexpr int TEXT_OBJECTS_MAX = 64;
+constexpr size_t TEXT_CHARS_MAX = 1024;
 
 // A new object from a template, not yet in the list; null when the pool has
 // no item, or (with a log line) when it would pass TEXT_OBJECTS_MAX objects or

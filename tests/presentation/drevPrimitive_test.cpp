@@ -2,13 +2,18 @@
 // and the PRMS block, through the script functions and a recording hook table.
 #include "presentation/drevPrimitive.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "quadrix/qxCamera.h"
 
 namespace {
@@ -148,6 +153,69 @@ TEST_F(Primitives, RectanglesCornersAnyOrderAndScreenClipping) {
   EXPECT_TRUE(Pass(2).empty());
 }
 
+// What the log said since StartLog.
+void StartLog() {
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("primitive_bounds.log"), 1);
+}
+std::string EndLog() {
+  kv_Log_ResetForTest();
+  std::ifstream in("primitive_bounds.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+constexpr int kScreensFilled = static_cast<int>(PRIMITIVE_FILL_MOST / (640 * 480));
+
+// Every frame draws the whole queue: past its bounds a creation makes
+// nothing and the script gets nil, a change that would fill more is taken
+// back, each with a log line; what a killed primitive held is room again.
+TEST_F(Primitives, ScriptsAreHeldToWhatAFrameMayDraw) {
+  StartLog();
+  ASSERT_EQ(Run("local i = 0 while i < " + std::to_string(kScreensFilled) +
+                " do assert(DrawRectangle(0, 0, 639, 479, {filled = 1})) i = i + 1 end"),
+            0);
+  // The fill is counted on the screen: off it and outlined, nothing is filled.
+  EXPECT_EQ(Run("assert(DrawRectangle(0, 0, 0, 0, {filled = 1}) == nil)"
+                " assert(DrawRectangle(-9, -9, -1, 900, {filled = 1}))"
+                " assert(DrawRectangle(0, 0, 639, 479))"
+                " away = DrawRectangle(-20, -20, -11, -11, {filled = 1})"
+                " ChangePrimitive(away, {x = 0, y = 0})"),
+            0);
+  const Primitive* last = drevPrimitive_GetFirst();
+  while (last->next) last = last->next;
+  EXPECT_EQ(last->x0, -20);
+  EXPECT_EQ(last->y1, -11);
+  ASSERT_EQ(Run("local i = 0 while i < " + std::to_string(PRIMITIVES_MOST) +
+                " and DrawLine(0, 0, 1, 1) do i = i + 1 end"
+                " assert(DrawLine(0, 0, 1, 1) == nil and DrawPolygon({1, 1, 2, 2}) == nil)"
+                " KillPrimitive(away) assert(DrawPolygon({1, 1, 2, 2}))"
+                " assert(DrawPolygon({1, 1, 2, 2}) == nil)"),
+            0);
+  int count = 0;
+  for (const Primitive* p = drevPrimitive_GetFirst(); p; p = p->next) ++count;
+  EXPECT_EQ(count, PRIMITIVES_MOST);
+  const std::string log = EndLog();
+  for (const char* line :
+       {"[Primitive] - refused: filled rectangles would cover 614401 pixels, more than the "
+        "614400",
+        "[Primitive] - change refused: filled rectangles would cover 614500 pixels",
+        "[Primitive] - refused: 512 primitives exist, 1 more would pass the 512"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// A quit waiting ends the draw pass: the frame is not shown.
+TEST_F(Primitives, ADrawPassEndsWhileAQuitWaits) {
+  for (int i = 0; i < PRIMITIVES_MOST; ++i) ASSERT_NE(drevPrimitive_AddLine(0, i % 480, 9, i % 480, 0, 0, 2), 0);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Platform_PostQuit();
+  const size_t drawn = Pass(2).size();
+  SDL_FlushEvent(SDL_QUIT);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_LT(drawn, 100u);
+  EXPECT_EQ(Pass(2).size(), static_cast<size_t>(PRIMITIVES_MOST));
+}
+
 struct Stream {
   std::vector<uint8_t> bytes;
   size_t at = 0;
@@ -194,6 +262,49 @@ TEST_F(Primitives, SaveBlockRoundTrip) {
   g_stream.at = 0;
   EXPECT_EQ(drevPrimitive_Restore(Read), 1);
   EXPECT_EQ(drevPrimitive_GetFirst(), nullptr);
+}
+
+// One record of the block: a line, or a filled rectangle over the screen.
+void WriteRecord(bool filled) {
+  const int32_t kind = filled ? kPrimitiveRect : kPrimitiveLine;
+  const int32_t words[12] = {kind, 1, 2, 0, 0, 639, 479, 0, 0, 0x3f800000, -1, filled ? 1 : 0};
+  for (int32_t w : words) Write(const_cast<int32_t*>(&w), 4);
+}
+
+// A block past the bounds, in its count or in what its records fill, is
+// refused before the queue is built: the queue stays empty, and a count
+// past the bound is refused before a record is read.
+TEST_F(Primitives, ARestorePastTheBoundsIsRefusedBeforeBuilding) {
+  const struct {
+    uint32_t count;
+    int filled;
+    int result;
+    size_t readTo;  // 0: the whole block
+    const char* line;
+  } cases[] = {
+      {PRIMITIVES_MOST, kScreensFilled, 0, 0, nullptr},
+      {PRIMITIVES_MOST + 1, 0, 1, 4,
+       "[Primitive] - restore refused: 513 primitives, more than the 512"},
+      {16, kScreensFilled + 1, 1, 0,
+       "[Primitive] - restore refused: filled rectangles cover 921600 pixels, more than the "
+       "614400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    g_stream = Stream{};
+    Write(const_cast<uint32_t*>(&c.count), 4);
+    for (uint32_t i = 0; i < c.count; ++i) WriteRecord(static_cast<int>(i) < c.filled);
+    StartLog();
+    EXPECT_EQ(drevPrimitive_Restore(Read), c.result);
+    const std::string log = EndLog();
+    EXPECT_EQ(g_stream.at, c.readTo ? c.readTo : g_stream.bytes.size());
+    int count = 0;
+    for (const Primitive* p = drevPrimitive_GetFirst(); p; p = p->next) ++count;
+    EXPECT_EQ(count, c.result == 0 ? static_cast<int>(c.count) : 0);
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the "TEXS" block.
 #include "presentation/drevText.h"
 
+#include <SDL.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 
 #include "PresentationTestSupport.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "presentation/GRAPH.h"
 #include "std/stdDisplay.h"
 
@@ -39,12 +42,16 @@ TEST_F(Text, TheCanvasModuleLivesAndDiesWithTheTextModule) {
   ASSERT_EQ(0, text_.startup());
 }
 
-TEST_F(Text, TextsAreCutTo8191Characters) {
-  const std::string a(8191, 'a'), b(8192, 'b');
+// A text is held whole or refused whole: the characters of all objects
+// together are bounded well below what one object's buffer holds.
+TEST_F(Text, TextsPastTheCharacterBoundAreRefusedWhole) {
+  const std::string a(TEXT_CHARS_MAX, 'a'), b(TEXT_CHARS_MAX + 1, 'b');
   TextObject* whole = Make(a.c_str());
-  TextObject* cut = Make(b.c_str());
+  ASSERT_NE(whole, nullptr);
   EXPECT_EQ(a, whole->text);
-  EXPECT_EQ(std::string(8191, 'b'), cut->text);
+  drevText_Destroy(whole);
+  EXPECT_EQ(Make(b.c_str()), nullptr);
+  EXPECT_EQ(Count(), 0);
 }
 
 // Objects that a script makes and never kills are held to TEXT_OBJECTS_MAX
@@ -54,10 +61,10 @@ TEST_F(Text, TextsAreCutTo8191Characters) {
 TEST_F(Text, ObjectsAndTheirCharactersAreBounded) {
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("text_bounds.log"), 1);
-  const std::string big(8000, 'w');
+  const std::string big(200, 'w');
   std::vector<TextObject*> made;
   while (TextObject* o = Make(big.c_str())) made.push_back(o);
-  EXPECT_EQ(made.size(), TEXT_CHARS_MAX / 8000);
+  EXPECT_EQ(made.size(), TEXT_CHARS_MAX / 200);
   TextObject* small = Make("x");
   ASSERT_NE(small, nullptr);
   EXPECT_FALSE(drevText_SetText(small, big.c_str()));
@@ -69,10 +76,10 @@ TEST_F(Text, ObjectsAndTheirCharactersAreBounded) {
   kv_Log_ResetForTest();
   std::ifstream in("text_bounds.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("[Text] - text refused: 8000 characters more would pass the 262144"),
+  EXPECT_NE(log.find("[Text] - text refused: 200 characters more would pass the 1024"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[Text] - text object refused: 1024 objects exist"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Text] - text object refused: 64 objects exist"), std::string::npos) << log;
 }
 
 TEST_F(Text, CreateAndRegisterPlaceTheObject) {
@@ -150,6 +157,22 @@ TEST_F(Text, PassesWithoutAllDrawOnlyEveryPassObjectsButAgeAll) {
   drevText_DrawPass(1, 0);
   EXPECT_EQ(line->timeLeft, 84);
   drevText_ResumeDrawing();
+}
+
+// A quit waiting ends the drawing of a pass (the frame is not shown); the
+// objects still age.
+TEST_F(Text, APassDrawsNoMoreWhileAQuitWaits) {
+  for (int i = 0; i < TEXT_OBJECTS_MAX; ++i) ASSERT_NE(Make("x", 100, TEXT_PERSISTENT), nullptr);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  kv_Platform_PostQuit();
+  drevText_DrawPass(1, 0);
+  SDL_FlushEvent(SDL_QUIT);
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  EXPECT_LT(g_seen.drawn.size(), 32u);
+  EXPECT_EQ(drevText_First()->timeLeft, 84);
+  g_seen.drawn.clear();
+  drevText_DrawPass(1, 0);
+  EXPECT_EQ(g_seen.drawn.size(), static_cast<size_t>(TEXT_OBJECTS_MAX));
 }
 
 TEST_F(Text, SoftwareDrawingGoesIntoTheOverlayBuffer) {
@@ -325,16 +348,24 @@ TEST_F(Text, RestoreRefusesShortAndBadBlocks) {
   Make("one", 0, TEXT_PERSISTENT);
   g_block.clear();
   ASSERT_EQ(drevText_Save(Write), 0);
-  // An owner outside the actor table becomes none; texts are terminated.
+  // A text without its terminator is read as 8191 characters: past the
+  // bound, refused.
   const size_t record = 4;
+  std::vector<uint8_t> terminated = g_block;
   std::memset(&g_block[record], 'z', 8192);
+  g_at = 0;
+  EXPECT_EQ(drevText_Restore(Read), 1);
+  EXPECT_EQ(Count(), 0);
+  // An owner outside the actor table becomes none.
+  g_block = terminated;
+  std::memset(&g_block[record], 'z', 1000);
   const size_t owner = record + 8192 + 24 + 19 * 4;
   const int32_t far = 1 << 30;
   std::memcpy(&g_block[owner], &far, 4);
   g_at = 0;
   ASSERT_EQ(drevText_Restore(Read), 0);
   ASSERT_EQ(Count(), 1);
-  EXPECT_EQ(std::strlen(drevText_First()->text), 8191u);
+  EXPECT_EQ(std::strlen(drevText_First()->text), 1000u);
   EXPECT_EQ(drevText_First()->owner, nullptr);
   // Any short read: failure with an empty list.
   for (size_t cut : {size_t{0}, size_t{2}, size_t{100}, g_block.size() - 1}) {
