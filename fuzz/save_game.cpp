@@ -1,9 +1,8 @@
 // The whole load path of a saved game: any bytes as the uncompressed game
 // state, compressed into a slot's file as a save does, then read by the load
-// thread and deserialised by the frame with its checks and rollback. The
-// actor block, the chore library's costumes and the scripting runtime's
-// state are read by the real modules; the other modules keep no state here
-// (their blocks are empty).
+// thread and deserialised by the frame with its checks and rollback. Every
+// block is read by its own module of the program's table (whole_save_host.h),
+// and a game the load refuses is put back by them too.
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,9 +11,10 @@
 #include "../tests/SaveLoadHost.h"
 #include "engine/drevMain_Save.h"
 #include "platform/kv_Save.h"
+#include "whole_save_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  saveload::Start();
+  whole_save::Start();
   if (!data || size > kSaveBufferSize) return 0;
   std::vector<uint8_t> packed(compressBound(size));
   uLongf packedSize = packed.size();

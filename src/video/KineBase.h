@@ -4,10 +4,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
+
+// The largest coded frame the player takes: 4096 x 4096 pixels. A clip whose
+// frame is larger is refused before any buffer is made for it, and the
+// high-definition preparation makes nothing for a file that announces one.
+constexpr uint64_t kKineMostFramePixels = uint64_t{4096} * 4096;
+constexpr bool Kine_FrameFits(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= kKineMostFramePixels / height;
+}
 
 // The player's log function: one process-wide pointer taking a text.
 using KineLogFunctionPtr = void (*)(const std::string& text);

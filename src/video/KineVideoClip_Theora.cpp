@@ -4,14 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "video/KineBase.h"
 #include "video/KineVideoManager.h"
 
 namespace {
 
 constexpr int kChunk = 4096;
 constexpr int kMaxVorbisStreams = 6;
-// Larger pictures are refused before any buffer is made for them.
-constexpr uint64_t kMaxPixels = 4096ull * 4096ull;
 
 }  // namespace
 
@@ -268,9 +267,7 @@ bool KineVideoClip_Theora::ResetDecoder() {
 void KineVideoClip_Theora::Load(KineDataSource* source) {
   if (source && source != dataSource.get()) dataSource.reset(source);
   ReadHeaders();
-  const uint64_t pixels = static_cast<uint64_t>(theoraInfo.frame_width) *
-                          static_cast<uint64_t>(theoraInfo.frame_height);
-  if (pixels == 0 || pixels > kMaxPixels || !ResetDecoder()) {
+  if (!Kine_FrameFits(theoraInfo.frame_width, theoraInfo.frame_height) || !ResetDecoder()) {
     throw KINE_EXCEPTION("invalid theora stream");
   }
 

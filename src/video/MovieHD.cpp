@@ -16,6 +16,7 @@
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Language.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_PlatformFile.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
@@ -27,6 +28,7 @@
 #include "std/std.h"
 #include "std/stdDataFile.h"
 #include "std/stdFileUtil.h"
+#include "video/KineBase.h"
 #include "video/KineDataSource.h"
 #include "video/KineVideoManager.h"
 #include "video/kvaudio_AudioInterface.h"
@@ -49,9 +51,6 @@ constexpr int kVertexCount = 6;
 // kv_RenderContext), so that it comes from the heap the decoder then uses.
 constexpr size_t kFullHdHeapBytes = size_t{24} << 20;
 constexpr int64_t kFullHdPixels = 1920 * 1080;
-// The start of a movie file read for its picture size: the first page of
-// each of its streams comes before any other page.
-constexpr size_t kHeaderBytes = 8192;
 
 // The per-movie end times: the game's cutscene names and the clip time in
 // milliseconds at which each is over.
@@ -605,61 +604,55 @@ void PrepareDecoderHeap(size_t bytes) {
   std::free(const_cast<uint8_t*>(block));
 }
 
-uint32_t BigEndian24(const uint8_t* p) {
-  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-}
-
-// The picture size a movie file's Theora stream announces in its first
-// packet, read from the file's first pages; false when the file cannot be
-// read or its first pages hold no such packet.
-bool ReadPictureSize(const char* name, int* width, int* height) {
+// The picture size a movie file's first pages announce, read as
+// MovieHD_ReadHeader reads it; kNone when the file cannot be read.
+MovieHDHeader ReadPictureSize(const char* name, int* width, int* height) {
   std::string host;
   const int fd = stdFileUtil_OpenData(name, "rb", &host);
-  if (fd < 0) return false;
-  std::vector<uint8_t> head(kHeaderBytes);
+  if (fd < 0) return MovieHDHeader::kNone;
+  std::vector<uint8_t> head(kMovieHDHeaderBytes);
   size_t got = 0;
   for (ssize_t n = 1; got < head.size() && n > 0; got += n > 0 ? size_t(n) : 0)
     n = read(fd, head.data() + got, head.size() - got);
   close(fd);
-  // Each page: "OggS", version, flags (2: a stream's first page), granule,
-  // serial, sequence, checksum, the segment count and the segments' sizes.
-  constexpr size_t kPageHeader = 27;
-  for (size_t at = 0; at + kPageHeader <= got;) {
-    const uint8_t* page = head.data() + at;
-    if (std::memcmp(page, "OggS", 4) != 0 || !(page[5] & 2)) return false;
-    const size_t segments = page[26];
-    if (at + kPageHeader + segments > got) return false;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += page[kPageHeader + i];
-    const size_t packet = at + kPageHeader + segments;
-    // The identification packet: 0x80 "theora", the version, the frame's
-    // size in macroblocks, then the picture's width and height.
-    constexpr size_t kIdentification = 20;
-    if (body >= kIdentification && packet + kIdentification <= got && head[packet] == 0x80 &&
-        std::memcmp(&head[packet + 1], "theora", 6) == 0) {
-      *width = int(BigEndian24(&head[packet + 14]));
-      *height = int(BigEndian24(&head[packet + 17]));
-      return *width > 0 && *height > 0;
-    }
-    at = packet + body;
-  }
-  return false;
+  return MovieHD_ReadHeader(head.data(), got, width, height);
 }
 
 // The largest picture among the game's high-definition movies; 0 x 0 when
-// it has none.
-void FindLargestPicture(int* width, int* height) {
-  *width = *height = 0;
+// it has none, or when a quit came during the scan. At most
+// kMovieHDMostEntries entries of the folder are looked at (their count in
+// *entries).
+void FindLargestPicture(int* width, int* height, int* entries) {
+  *width = *height = *entries = 0;
   std::string folder;
   if (!stdFileUtil_ResolvePath(kFolder, &folder)) return;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string file = entry.path().filename().string();
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    // Each entry costs a file's opening: the platform is asked at every one.
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Video] - the look through %s for the largest movie stopped at the quit",
+                    kFolder);
+      *width = *height = 0;
+      return;
+    }
+    if (*entries == kMovieHDMostEntries) {
+      kv_Log_Printf("[Video] - %s holds more than %d entries: only the first %d are looked at",
+                    kFolder, kMovieHDMostEntries, kMovieHDMostEntries);
+      return;
+    }
+    ++*entries;
+    const std::string file = it->path().filename().string();
     if (file.size() < 4 || strcasecmp(file.c_str() + file.size() - 4, ".ogv") != 0) continue;
     // Opened by its name in the folder, as a movie's start opens it.
     const std::string name = std::string(kFolder) + "/" + file;
     int w = 0, h = 0;
-    if (!ReadPictureSize(name.c_str(), &w, &h)) continue;
+    const MovieHDHeader header = ReadPictureSize(name.c_str(), &w, &h);
+    if (header == MovieHDHeader::kRefused) {
+      kv_Log_Printf("[Video] - %s announces a %d x %d picture the player refuses: skipped",
+                    name.c_str(), w, h);
+    }
+    if (header != MovieHDHeader::kPicture) continue;
     if (int64_t(w) * h > int64_t(*width) * *height) {
       *width = w;
       *height = h;
@@ -684,6 +677,41 @@ void PrepareSpareSurface(int width, int height) {
 }
 
 }  // namespace
+
+MovieHDHeader MovieHD_ReadHeader(const uint8_t* head, size_t got, int* width, int* height) {
+  auto be16 = [](const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; };
+  auto be24 = [](const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; };
+  // Each page: "OggS", version, flags (2: a stream's first page), granule,
+  // serial, sequence, checksum, the segment count and the segments' sizes.
+  constexpr size_t kPageHeader = 27;
+  for (size_t at = 0; head && at + kPageHeader <= got;) {
+    const uint8_t* page = head + at;
+    if (std::memcmp(page, "OggS", 4) != 0 || !(page[5] & 2)) return MovieHDHeader::kNone;
+    const size_t segments = page[26];
+    if (at + kPageHeader + segments > got) return MovieHDHeader::kNone;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += page[kPageHeader + i];
+    const size_t packet = at + kPageHeader + segments;
+    // The identification packet: 0x80 "theora", the version, the frame's
+    // size in macroblocks of 16 pixels, the picture's width and height and
+    // its offset within the frame.
+    constexpr size_t kIdentification = 22;
+    if (body >= kIdentification && packet + kIdentification <= got && head[packet] == 0x80 &&
+        std::memcmp(&head[packet + 1], "theora", 6) == 0) {
+      const uint8_t* p = head + packet;
+      const uint32_t frameWidth = be16(p + 10) * 16, frameHeight = be16(p + 12) * 16;
+      const uint32_t pictureWidth = be24(p + 14), pictureHeight = be24(p + 17);
+      *width = int(pictureWidth);
+      *height = int(pictureHeight);
+      if (pictureWidth == 0 || pictureHeight == 0) return MovieHDHeader::kNone;
+      const bool fits = Kine_FrameFits(frameWidth, frameHeight) &&
+                        pictureWidth + p[20] <= frameWidth && pictureHeight + p[21] <= frameHeight;
+      return fits ? MovieHDHeader::kPicture : MovieHDHeader::kRefused;
+    }
+    at = packet + body;
+  }
+  return MovieHDHeader::kNone;
+}
 
 int MovieHD_PrepareDraw(void) {
   const uint32_t generation = kv_RenderContext_Generation();
@@ -711,8 +739,9 @@ int MovieHD_PrepareDraw(void) {
   // high-definition movie; nothing for a game without one, or under -nofmv.
   if (!g_movie.active) {
     g_prepared = MovieHDPrepared{};
-    int width = 0, height = 0;
-    if (!g_calls.live.isNoFmv()) FindLargestPicture(&width, &height);
+    int width = 0, height = 0, entries = 0;
+    if (!g_calls.live.isNoFmv()) FindLargestPicture(&width, &height, &entries);
+    g_prepared.entries = entries;
     if (width > 0) {
       constexpr size_t kMegabyte = size_t{1} << 20;
       const int64_t share = (int64_t(kFullHdHeapBytes) * width / kFullHdPixels) * height;
@@ -720,7 +749,7 @@ int MovieHD_PrepareDraw(void) {
           std::min((size_t(share) + kMegabyte - 1) / kMegabyte * kMegabyte, kFullHdHeapBytes);
       PrepareSpareSurface(width, height);
       PrepareDecoderHeap(heap);
-      g_prepared = {width, height, heap};
+      g_prepared = {width, height, heap, entries};
     }
   }
   return 1;

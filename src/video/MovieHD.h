@@ -76,18 +76,37 @@ void MovieHD_Draw(void);
 // Called so, outside a movie, it also makes the surface the game's largest
 // high-definition movie takes (with its storage), as a stopped movie leaves
 // one for the next of its size, and grows the heap by what its decoder takes;
-// the size is read from the headers of the files in "MoviesHD", and nothing
-// is made for a game without one or under -nofmv. A movie started in a
+// the size is read from the headers of the files in "MoviesHD" (a file whose
+// header the player would refuse is skipped, with a log line naming it; a
+// pending quit ends the scan, and nothing is made then), and nothing is made
+// for a game without one or under -nofmv. A movie started in a
 // context where none was prepared prepares its draws in a frame before its
 // first picture. 1 when it queued them now; 0 after the first call in a
 // context, without a render context or overlay, or when the small picture
 // cannot be made.
 int MovieHD_PrepareDraw(void);
-// For tests: what the last preparation outside a movie made (0 for none).
+// For tests: what the last preparation outside a movie made (0 for none),
+// and the entries of "MoviesHD" it looked at.
 struct MovieHDPrepared {
   int width, height;
   size_t heapBytes;
+  int entries;
 };
+// The most entries of "MoviesHD" the preparation looks at: a game ships a
+// movie for each of its cutscenes, some tens (its cutscene table holds 48).
+// The rest of a fuller folder is left out, with a log line.
+constexpr int kMovieHDMostEntries = 1024;
+// The start of a movie file the preparation reads for its picture size: the
+// first page of each of its streams comes before any other page.
+constexpr size_t kMovieHDHeaderBytes = 8192;
+// What the first bytes of a movie file say of
+// its picture, from the Theora identification packet on its first Ogg pages:
+// kPicture with the picture's size; kRefused, with the size announced, when
+// the packet's frame is one the player refuses (past Kine_FrameFits, or a
+// picture that does not lie within it); kNone when the bytes hold no such
+// packet or it announces no picture.
+enum class MovieHDHeader { kNone, kRefused, kPicture };
+MovieHDHeader MovieHD_ReadHeader(const uint8_t* bytes, size_t size, int* width, int* height);
 MovieHDPrepared MovieHD_GetPreparedForTest(void);
 // Reserves a 36-byte TexturedQuadConstants block in the frame's constant ring;
 // fills the block {size, pointer, layout} and the pointer the caller writes

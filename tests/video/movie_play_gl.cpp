@@ -29,6 +29,7 @@
 #include "platform/kv_Audio.h"
 #include "platform/kv_Language.h"
 #include "platform/kv_Log.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Thread.h"
@@ -582,6 +583,97 @@ TEST_F(MovieTest, ThePreparationFitsTheGamesLargestMovieOrNone) {
   made = MovieHD_GetPreparedForTest();
   EXPECT_EQ(made.width, 0);
   EXPECT_EQ(made.heapBytes, 0u);
+}
+
+// A movie file of nothing but its first page: the identification packet of
+// a Theora stream whose frame is frameW x frameH pixels (whole macroblocks)
+// and whose picture is pictureW x pictureH at (x, y) in it (70 bytes).
+std::string HeaderOnly(int frameW, int frameH, int pictureW, int pictureH, int x = 0, int y = 0) {
+  std::string page("OggS\0\2", 6);
+  page.append(20, '\0');  // granule, serial, sequence, checksum
+  page += '\1';           // one segment
+  page += char(42);       // of the packet's 42 bytes
+  page += "\x80theora\3\2\1";
+  auto put = [&](uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) page += char(value >> (8 * i));
+  };
+  put(uint32_t(frameW / 16), 2);
+  put(uint32_t(frameH / 16), 2);
+  put(uint32_t(pictureW), 3);
+  put(uint32_t(pictureH), 3);
+  put(uint32_t(x), 1);
+  put(uint32_t(y), 1);
+  page.append(42 - 22, '\0');
+  return page;
+}
+
+// The preparation believes no header past what the player plays: a file
+// whose frame the player refuses (larger than 4096 x 4096 pixels, or a
+// picture outside it) is skipped with a line naming it, and the surface
+// stays at the size of the largest movie that plays. Each refused picture
+// is larger than the playable movie's, so that believing it would show.
+TEST_F(MovieTest, ThePreparationSkipsAHeaderThePlayerRefuses) {
+  OggWriterOptions o;
+  o.width = o.pictureWidth = 640;
+  o.height = o.pictureHeight = 480;
+  o.frames = 1;
+  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/road.ogv", o));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } refused[] = {
+      {"huge.ogv", HeaderOnly(16384, 16384, 700, 500)},
+      {"wide.ogv", HeaderOnly(4096 + 16, 4096, 704, 496)},
+      {"outside.ogv", HeaderOnly(64, 64, 800, 600)},
+      {"offset.ogv", HeaderOnly(720, 528, 720, 528, 1, 0)},
+  };
+  for (const auto& file : refused) {
+    ASSERT_EQ(file.bytes.size(), 70u);
+    std::ofstream("MoviesHD/" + std::string(file.name), std::ios::binary) << file.bytes;
+  }
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("movie_prepare.log"), 1);
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  kv_Log_ResetForTest();
+  const MovieHDPrepared made = MovieHD_GetPreparedForTest();
+  EXPECT_EQ(made.width, 640);
+  EXPECT_EQ(made.height, 480);
+  std::ifstream in("movie_prepare.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& file : refused) {
+    EXPECT_NE(log.find("[Video] - MoviesHD/" + std::string(file.name) + " announces a "),
+              std::string::npos)
+        << log;
+  }
+}
+
+// The scan looks at no more entries than a game holds, saying so, and a
+// quit ends it with nothing made.
+TEST_F(MovieTest, ThePreparationsScanIsBoundedAndStopsAtTheQuit) {
+  OggWriterOptions o;
+  o.width = o.pictureWidth = 320;
+  o.height = o.pictureHeight = 240;
+  o.frames = 1;
+  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/road.ogv", o));
+  kv_Platform_PostQuit();
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  SDL_FlushEvent(SDL_QUIT);
+  EXPECT_EQ(MovieHD_GetPreparedForTest().width, 0);
+  EXPECT_EQ(MovieHD_GetPreparedForTest().heapBytes, 0u);
+
+  for (int i = 0; i < kMovieHDMostEntries + 10; ++i)
+    std::ofstream("MoviesHD/empty" + std::to_string(i) + ".ogv");
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("movie_scan.log"), 1);
+  ASSERT_TRUE(kv_Platform_InitGFX());
+  ASSERT_EQ(MovieHD_PrepareDraw(), 1);
+  kv_Log_ResetForTest();
+  EXPECT_EQ(MovieHD_GetPreparedForTest().entries, kMovieHDMostEntries);
+  std::ifstream in("movie_scan.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[Video] - MoviesHD holds more than 1024 entries"), std::string::npos) << log;
 }
 
 // A clip of one frame: the clock plays once it is shown and the decoder has
