@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "BenchRatio.h"
 #include "OggWriter.h"
@@ -112,7 +113,14 @@ void BM_PlayerDecode(benchmark::State& state) {
     if (frames != kFrames[which]) state.SkipWithError("frames missing");
   }
 }
-BENCHMARK(BM_PlayerDecode)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+// The decodes run in repetitions, interleaved with one another (the program
+// asks for it), as the other goals' runs do: the goal compares the leasts
+// and a miss is judged by the typical repetitions (BenchRatio.h).
+constexpr int kDecodeRepetitions = 5;
+BENCHMARK(BM_PlayerDecode)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kDecodeRepetitions);
 
 void BM_LibtheoraDecode(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -126,7 +134,11 @@ void BM_LibtheoraDecode(benchmark::State& state) {
     if (frames != kFrames[which]) state.SkipWithError("frames missing");
   }
 }
-BENCHMARK(BM_LibtheoraDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtheoraDecode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kDecodeRepetitions);
 
 // One picture of the detailed scene as IYUV: the luma plane, then Cb, then
 // Cr, each packed (the layout SDL_ConvertPixels expects).
@@ -183,12 +195,10 @@ BENCHMARK(BM_ConvertSdl)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  InitializeInterleaved(argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Per path: the fastest runs' ratio, and with --benchmark_repetitions the
-  // medians' too (interleaved runs, --benchmark_enable_random_interleaving,
-  // keep a changing load from favouring either side).
+  // Per path: the fastest repetitions' ratio and the medians'.
   const char* paths[] = {"plain", "SSE2", "AVX2", "AVX-512"};
   constexpr int kBoundPath = 2;
   constexpr double kBound = 1.2;
