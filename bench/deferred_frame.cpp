@@ -424,16 +424,30 @@ int main(int argc, char** argv) {
     // CPU time rises with the machine's load too (the caches and the memory
     // are shared), and by as much again for the memory-bound copy pass as for
     // the frame, or less.
+    // The load can account for the miss only when the medians hold the goal
+    // and the miss is within the frame's own spread (BenchRatio.h says why).
     const double medians = reporter.MedianRatio(run, copy);
+    const double slowestMs = timeOf(reporter.slowestTimes, run);
+    const double miss = ratio / goal, ownSpread = frameMs > 0 ? slowestMs / frameMs : 0.0;
+    const std::string verdict =
+        !(medians <= goal)
+            ? std::string("which misses it too: the frame's own work takes more copy passes than "
+                          "the goal asks")
+        : miss > ownSpread
+            ? Text("which holds the goal, but the miss (the goal's x%.3g) is beyond the frame's "
+                   "own spread (x%.3g): the frame's own work takes more copy passes than the "
+                   "goal asks",
+                   miss, ownSpread)
+            : Text("which holds the goal, and the miss (the goal's x%.3g) is within the frame's "
+                   "own spread (x%.3g): the machine's load can account for it, and this run "
+                   "cannot tell a slower frame from it (run it again on a quieter machine)",
+                   miss, ownSpread);
     const std::string why = Text(
         "the frame took %.1f to %.1f ms of the thread's CPU, the copy pass %.2f to %.2f ms "
         "(their repetitions' range, load average %.2f); the ratio of their medians reads "
         "%.2f, %s",
-        frameMs, timeOf(reporter.slowestTimes, run), copyMs, timeOf(reporter.slowestTimes, copy),
-        LoadAverage(), medians,
-        medians <= goal ? "which holds the goal: the leasts' miss lies within the machine's spread"
-                        : "which misses it too: the frame's own work takes more copy passes "
-                          "than the goal asks");
+        frameMs, slowestMs, copyMs, timeOf(reporter.slowestTimes, copy), LoadAverage(), medians,
+        verdict.c_str());
     PrintGoal(label, what.c_str(), ratio, goal, false, why);
     if (!largest.empty()) std::printf("%-16s %s\n", label, largest.c_str());
   };
