@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,13 @@ inline void InitializeInterleaved(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&count, args.data());
+}
+
+// The CPU time the calling thread has used, in seconds.
+inline double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The goals that missed on this run, measured or not.
@@ -113,6 +121,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       KeepFastest(times, name.str(), r.GetAdjustedCPUTime());
       KeepFastest(realTimes, name.str(), r.GetAdjustedRealTime());
       realSamples[name.str()].push_back(r.GetAdjustedRealTime());
+      const auto turn = r.counters.find("ours_over_reference");
+      if (turn != r.counters.end() && turn->second.value > 0) {
+        turns[name.str()].push_back(turn->second.value);
+      }
       const auto at = r.counters.find("at_s");
       if (at != r.counters.end()) {
         timeline[name.str()].emplace_back(at->second.value, r.GetAdjustedRealTime());
@@ -214,6 +226,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double MedianRealRatio(const std::string& ours, const std::string& theirs) const {
     return Ratio(medianRealTimes, ours, theirs);
   }
+  // The goal of a run that times ours and the reference in turns within
+  // each repetition, each turn on the thread's CPU clock, and gives the
+  // repetition's ratio of the two sums as its counter "ours_over_reference":
+  // the median of the repetitions' ratios, at most goal. The two of a turn
+  // meet the machine within a few milliseconds of each other, so a miss is
+  // put on the machine only when a quarter or more of the repetitions held
+  // the goal. True when it holds.
+  bool PrintTurnsGoal(const std::string& run, const char* label, const char* what, double goal,
+                      int decimals = 3) {
+    const auto found = turns.find(run);
+    if (found == turns.end() || found->second.empty()) {
+      const std::string why = WhyNotMeasured({run});
+      PrintUnmeasured(label, what, goal, false, why.empty() ? run + " timed nothing" : why);
+      return false;
+    }
+    std::vector<double> ratios = found->second;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    const size_t held = static_cast<size_t>(
+        std::count_if(ratios.begin(), ratios.end(), [goal](double r) { return r <= goal; }));
+    char why[400];
+    std::snprintf(why, sizeof why,
+                  "the %zu repetitions read %.3f to %.3f and %zu of them held the goal; each "
+                  "turn of ours met the machine within milliseconds of the reference's, %s",
+                  n, ratios.front(), ratios.back(), held,
+                  held * 4 >= n ? "and a quarter or more held: the machine's spread can account "
+                                  "for the miss"
+                                : "so the load weighs on both alike: ours is slower than the "
+                                  "goal asks");
+    return PrintGoal(label, what, median, goal, false, why, decimals);
+  }
   // What became of the named runs that were not measured: the error each
   // reported, or that it did not run; "" when all of them ran.
   std::string WhyNotMeasured(std::initializer_list<std::string> names) const {
@@ -236,6 +280,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Every repetition's start and real time, for the runs that give the start.
   std::map<std::string, std::vector<std::pair<double, double>>> timeline;
   std::map<std::string, int> repetitions;  // the measured ones
+  // Each repetition's "ours_over_reference", for the runs that time turns.
+  std::map<std::string, std::vector<double>> turns;
   std::map<std::string, std::string> errors;
 
  private:

@@ -123,13 +123,6 @@ double CapSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
-// The CPU time the calling thread has used, in seconds.
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The steady clock's time in seconds: when a repetition started.
 double SteadySeconds() {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();

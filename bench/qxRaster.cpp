@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -383,12 +382,6 @@ void BM_ZSpanPerspGouraudScalar(benchmark::State& state) {
 }
 BENCHMARK(BM_ZSpanPerspGouraudScalar);
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The goal's measure: the filler and the reference in turns of 256 passes
 // each (half a millisecond) within one run, each turn timed on the thread's
 // CPU clock, so that the two meet the machine within a millisecond of each
@@ -497,26 +490,12 @@ void BM_ZPerspGouraudTrianglesFlushed(benchmark::State& state) {
 }
 BENCHMARK(BM_ZPerspGouraudTrianglesFlushed);
 
-// The reporter that also keeps each repetition's ratio of the turns.
-class TurnsReporter : public RatioReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const auto ratio = r.counters.find("ours_over_reference");
-      if (ratio != r.counters.end() && ratio->second.value > 0) turns.push_back(ratio->second.value);
-    }
-    RatioReporter::ReportRuns(runs);
-  }
-  std::vector<double> turns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   InitializeInterleaved(argc, argv);
   Start();
-  TurnsReporter reporter;
+  RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto speed = [&](const char* ours, const char* memsetRun, const char* label) {
     if (reporter.times.count(ours) && reporter.times.count(memsetRun) && reporter.times[ours] > 0) {
@@ -531,33 +510,10 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("BM_ZSpanPerspGouraud16", "BM_ZSpanPerspGouraudScalar", "z persp span",
                       "ours / the plain scalar span, separate runs (no goal)");
   // The goal: the median of the turns' repetitions.
-  {
-    const char* what =
-        "16-bit z persp Gouraud span (640 px), ours / a plain scalar span of the same rule, "
-        "CPU time in turns, median of the repetitions";
-    std::vector<double> ratios = reporter.turns;
-    if (ratios.empty()) {
-      const std::string why = reporter.WhyNotMeasured({"BM_ZSpanPerspGouraudTurns"});
-      PrintUnmeasured("z persp span", what, kPerspSpanGoal, false,
-                      why.empty() ? "the turns timed nothing" : why);
-    } else {
-      std::sort(ratios.begin(), ratios.end());
-      const size_t n = ratios.size();
-      const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-      const size_t held = static_cast<size_t>(
-          std::count_if(ratios.begin(), ratios.end(), [](double r) { return r <= kPerspSpanGoal; }));
-      char why[400];
-      std::snprintf(why, sizeof why,
-                    "the %zu repetitions read %.3f to %.3f and %zu of them held the goal; each "
-                    "turn of ours met the machine within a millisecond of the reference's, %s",
-                    n, ratios.front(), ratios.back(), held,
-                    held * 4 >= n ? "and a quarter or more held: the machine's spread can "
-                                    "account for the miss"
-                                  : "so the load weighs on both alike: ours is slower than the "
-                                    "goal asks");
-      PrintGoal("z persp span", what, median, kPerspSpanGoal, false, why, 3);
-    }
-  }
+  reporter.PrintTurnsGoal("BM_ZSpanPerspGouraudTurns", "z persp span",
+                          "16-bit z persp Gouraud span (640 px), ours / a plain scalar span of "
+                          "the same rule, CPU time in turns, median of the repetitions",
+                          kPerspSpanGoal);
   if (reporter.times.count("BM_ZPerspGouraudTriangles")) {
     std::printf("%-36s %.0f triangles per second\n", "z persp Gouraud triangles (98 px)",
                 4096.0 / (reporter.times["BM_ZPerspGouraudTriangles"] / 1e9));
