@@ -9,8 +9,9 @@
 // when a run is missing).
 // PrintRatioGoal and PrintRealRatioGoal print the line with its goal (at
 // most goal) and, when the ratio misses it, a line that says whether the
-// miss lies within the spread of the run's repetitions (the machine's load
-// can account for it) or beyond it, or that one repetition has no spread.
+// machine's load can account for the miss (the typical repetitions hold the
+// goal and the miss is within ours' own spread) or ours is slow, or that one
+// repetition has no spread.
 // PrintGoal prints any goal line with the caller's reason for a miss.
 // PairedRatio compares two interleaved runs repetition by repetition, each
 // with the other's nearest in time.
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,27 @@
 inline double LoadAverage() {
   double load[1] = {};
   return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
+
+// benchmark::Initialize with every benchmark's repetitions run interleaved
+// in a random order, so that a change of the machine's load falls on ours
+// and the reference alike; a flag given on the command line comes after and
+// wins.
+inline void InitializeInterleaved(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+}
+
+// The CPU time the calling thread has used, in seconds.
+inline double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The goals that missed on this run, measured or not.
@@ -98,6 +121,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       KeepFastest(times, name.str(), r.GetAdjustedCPUTime());
       KeepFastest(realTimes, name.str(), r.GetAdjustedRealTime());
       realSamples[name.str()].push_back(r.GetAdjustedRealTime());
+      const auto turn = r.counters.find("ours_over_reference");
+      if (turn != r.counters.end() && turn->second.value > 0) {
+        turns[name.str()].push_back(turn->second.value);
+      }
       const auto at = r.counters.find("at_s");
       if (at != r.counters.end()) {
         timeline[name.str()].emplace_back(at->second.value, r.GetAdjustedRealTime());
@@ -132,12 +159,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // for runs whose benchmarks give each repetition its start (the "at_s"
   // counter, seconds on one steady clock) and whose repetitions are
   // interleaved: the two of a pair then meet the machine as it was within a
-  // second or two of each other. With `spread`, how many ratios there were
-  // and the least and the greatest of them. NaN when either run has no such
-  // repetition.
+  // second or two of each other. With `spread`, how many ratios there were,
+  // the least and the greatest of them and their quartiles. NaN when either
+  // run has no such repetition.
   struct PairSpread {
     size_t pairs = 0;
     double least = 0, greatest = 0;
+    double lowerQuartile = 0, upperQuartile = 0;
   };
   double PairedRatio(const std::string& ours, const std::string& theirs,
                      PairSpread* spread = nullptr) const {
@@ -156,7 +184,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     if (ratios.empty()) return std::numeric_limits<double>::quiet_NaN();
     std::sort(ratios.begin(), ratios.end());
-    if (spread) *spread = {ratios.size(), ratios.front(), ratios.back()};
+    if (spread) {
+      const size_t last = ratios.size() - 1;
+      *spread = {ratios.size(), ratios.front(), ratios.back(), ratios[last / 4],
+                 ratios[last - last / 4]};
+    }
     const size_t n = ratios.size();
     return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   }
@@ -194,6 +226,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double MedianRealRatio(const std::string& ours, const std::string& theirs) const {
     return Ratio(medianRealTimes, ours, theirs);
   }
+  // The goal of a run that times ours and the reference in turns within
+  // each repetition, each turn on the thread's CPU clock, and gives the
+  // repetition's ratio of the two sums as its counter "ours_over_reference":
+  // the median of the repetitions' ratios, at most goal. The two of a turn
+  // meet the machine within a few milliseconds of each other, so a miss is
+  // put on the machine only when a quarter or more of the repetitions held
+  // the goal. True when it holds.
+  bool PrintTurnsGoal(const std::string& run, const char* label, const char* what, double goal,
+                      int decimals = 3) {
+    const auto found = turns.find(run);
+    if (found == turns.end() || found->second.empty()) {
+      const std::string why = WhyNotMeasured({run});
+      PrintUnmeasured(label, what, goal, false, why.empty() ? run + " timed nothing" : why);
+      return false;
+    }
+    std::vector<double> ratios = found->second;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    const size_t held = static_cast<size_t>(
+        std::count_if(ratios.begin(), ratios.end(), [goal](double r) { return r <= goal; }));
+    char why[400];
+    std::snprintf(why, sizeof why,
+                  "the %zu repetitions read %.3f to %.3f and %zu of them held the goal; each "
+                  "turn of ours met the machine within milliseconds of the reference's, %s",
+                  n, ratios.front(), ratios.back(), held,
+                  held * 4 >= n ? "and a quarter or more held: the machine's spread can account "
+                                  "for the miss"
+                                : "so the load weighs on both alike: ours is slower than the "
+                                  "goal asks");
+    return PrintGoal(label, what, median, goal, false, why, decimals);
+  }
   // What became of the named runs that were not measured: the error each
   // reported, or that it did not run; "" when all of them ran.
   std::string WhyNotMeasured(std::initializer_list<std::string> names) const {
@@ -216,6 +280,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Every repetition's start and real time, for the runs that give the start.
   std::map<std::string, std::vector<std::pair<double, double>>> timeline;
   std::map<std::string, int> repetitions;  // the measured ones
+  // Each repetition's "ours_over_reference", for the runs that time turns.
+  std::map<std::string, std::vector<double>> turns;
   std::map<std::string, std::string> errors;
 
  private:
@@ -242,9 +308,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-16s %s: %.2f\n", label, what, kept[ours] / kept[theirs]);
     }
   }
-  // The fastest and slowest repetitions give the ratio at its best: ours at
-  // its fastest against the reference at its slowest. With one repetition
-  // on either side there is no spread to judge by.
+  // The goal is of the leasts, each run's least disturbed repetition. A
+  // miss is put on the machine only when the figures say so: the typical
+  // repetitions hold the goal where the leasts do not (the median of the
+  // pairs, each repetition of ours over the reference's nearest in time, for
+  // runs that give their start, or else the ratio of the medians), and the
+  // miss is no larger than ours' own spread (its slowest over its least: the
+  // load stretched ours that much, so its least may be stretched as much).
+  // The reference's range alone says nothing of ours: a plain read's slow
+  // spells, the kernel's, once made a reader 1,479 times a plain read look
+  // within the load's reach.
+  // With one repetition on either side there is nothing to judge by.
   bool PrintWithGoal(std::map<std::string, double>& fastest,
                      std::map<std::string, double>& slowest, const std::string& ours,
                      const std::string& theirs, const char* label, const char* what,
@@ -256,7 +330,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return false;
     }
     const int runs = std::min(repetitions[ours], repetitions[theirs]);
-    char why[480];
+    char why[720];
     if (runs < 2) {
       std::snprintf(why, sizeof why,
                     "ours %.4g, the reference %.4g an iteration in the benchmarks' unit, one "
@@ -264,15 +338,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     "(run with --benchmark_repetitions to see one)",
                     fastest[ours], fastest[theirs]);
     } else {
-      const bool within = slowest[theirs] > 0 && fastest[ours] / slowest[theirs] <= goal;
+      const bool real = &fastest == &realTimes;
+      PairSpread pairs;
+      const double paired = real ? PairedRatio(ours, theirs, &pairs)
+                                 : std::numeric_limits<double>::quiet_NaN();
+      const double typical =
+          std::isfinite(paired) ? paired : Ratio(real ? medianRealTimes : medianTimes, ours, theirs);
+      char measure[160];
+      if (std::isfinite(paired)) {
+        std::snprintf(measure, sizeof measure,
+                      "the median of %zu repetitions' ratios to the reference's nearest in time "
+                      "reads %.4g",
+                      pairs.pairs, paired);
+      } else {
+        std::snprintf(measure, sizeof measure, "the ratio of the medians reads %.4g", typical);
+      }
+      const double miss = fastest[ours] / fastest[theirs] / goal;
+      const double ownSpread = fastest[ours] > 0 ? slowest[ours] / fastest[ours] : 0.0;
+      const char* verdict =
+          !std::isfinite(typical) ? "no typical figure to judge by"
+          : typical > goal
+              ? "which misses it too: ours is slower than the goal asks on this machine"
+          : miss > ownSpread
+              ? "which holds the goal, but the miss (the goal's x%.3g) is beyond ours' own "
+                "spread (x%.3g): ours is slower than the goal asks on this machine"
+              : "which holds the goal, and the miss (the goal's x%.3g) is within ours' own "
+                "spread (x%.3g): the machine's load can account for it";
+      char judged[240];
+      std::snprintf(judged, sizeof judged, verdict, miss, ownSpread);
       std::snprintf(why, sizeof why,
                     "ours %.4g to %.4g, the reference %.4g to %.4g an iteration in the "
-                    "benchmarks' unit (%d repetitions' range); %s",
-                    fastest[ours], slowest[ours], fastest[theirs], slowest[theirs], runs,
-                    within ? "the goal lies within that spread, so the machine's load can "
-                             "account for the miss"
-                           : "the goal lies beyond that spread: ours is slower than the goal "
-                             "asks on this machine");
+                    "benchmarks' unit (%d repetitions' range); %s, %s",
+                    fastest[ours], slowest[ours], fastest[theirs], slowest[theirs], runs, measure,
+                    judged);
     }
     return PrintGoal(label, what, fastest[ours] / fastest[theirs], goal, false, why);
   }

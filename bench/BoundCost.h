@@ -32,6 +32,10 @@ struct BoundCostFormat {
   // uncompresses its file on the load thread): its time is the process's CPU
   // time (each format has a process of its own), not the loading thread's.
   bool threads = false;
+  // The most bytes the writer's worst file can have, where that is less than
+  // the bound (a font holds at most 65,534 glyphs); 0 for the bound. The
+  // three sizes are fractions of it, so that they span four times in bytes.
+  uint64_t reach = 0;
 };
 
 inline std::vector<BoundCostFormat>& BoundCostFormats() {

@@ -21,6 +21,7 @@ constexpr uint64_t kTrueTypeMost = uint64_t{64} << 20;
 
 // As many glyphs of 65,536 points as fit (each 526 bytes: runs of points that
 // do not move take no bytes), up to the 65,534 a font holds.
+constexpr uint64_t kTrueTypeReach = 600 + uint64_t{65534} * (526 + 8);
 inline std::string WriteTrueType(const std::string& folder, uint64_t bytes) {
   return WriteFile(folder + "/worst.ttf", ttf::DenseFont(bytes));
 }
@@ -70,10 +71,12 @@ inline bool LoadBitmapFont(const std::string& path) {
 // The check takes each run of points (two bytes of flags) three times, its
 // flags and each axis, and each glyph's facts once: some five nanoseconds a
 // byte, where a plain read takes a tenth of one; 120. A check that walks
-// every point of these glyphs (124 a byte) takes thousands.
+// every point of these glyphs (124 a byte) takes thousands. The worst file
+// stops at 65,534 glyphs, some 35 MB: its sizes are fractions of that.
 inline const BoundCostRow kTrueTypeRow{{"TrueType font", boundcost::kTrueTypeMost, 120,
                                         boundcost::WriteTrueType, boundcost::Setup,
-                                        boundcost::LoadTrueType}};
+                                        boundcost::LoadTrueType, nullptr, false,
+                                        boundcost::kTrueTypeReach}};
 // The file read whole into one buffer, and a directory of 256 glyphs: about
 // two plain reads.
 inline const BoundCostRow kBitmapFontRow{

@@ -145,14 +145,3 @@ inline bool GLBench_RunScript(const char* text) {
   return failed == 0;
 }
 
-// Starts the benchmark library on the program's arguments with the
-// benchmarks' repetitions interleaved at random, so that a change of the
-// machine's load falls on each of them alike.
-inline void GLBench_InitializeInterleaved(int argc, char** argv) {
-  static std::vector<char*> args;
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.assign(argv, argv + argc);
-  args.push_back(interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-}

@@ -4,7 +4,11 @@
 // bound's bytes from the same file. Prints, per format, the load at the
 // bound over the load at a quarter (goal at most 5: a linear reader gives 4,
 // a reader that scans what it stored for each element it adds gives 16) and
-// the load at the bound over the plain read (the format's own goal).
+// the load at the bound over the plain read (the format's own goal). Where
+// the writer's worst file stops short of the bound (a font's glyphs run
+// out), the three sizes are fractions of the largest file it can write, so
+// that they always span four times in bytes; a row whose files span less
+// does not measure its growth.
 //
 // Every time is the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID) of
 // one load (the process's, for a format whose load runs threads of its own),
@@ -18,9 +22,10 @@
 // time counted and its CPU time does not (at a load average of 56 eleven rows
 // missed their growth goal on real times while the instructions they ran per
 // byte were the same at a quarter and at the bound). Each format prints its
-// cost per byte at the three sizes; a growth goal that misses says whether
-// that cost rises at every doubling (the reader's algorithm) or steps once (a
-// cache, the memory).
+// cost per byte at the three sizes; a growth goal that misses says from the
+// increments of that cost at each doubling what grew (GrowthVerdict): a part
+// quadratic in the file, a step of a cache, a part of n log n, or, only
+// when neither increment rises beyond the pairs' spread, the machine.
 //
 // The program runs at the highest priority the system grants it (nice -20
 // for root), so that the machine's other processes do not slice its loads:
@@ -82,6 +87,7 @@
 #include "BoundCost_Images.h"
 #include "BoundCost_Models.h"
 #include "BoundCost_Saves.h"
+#include "BoundCost_Scripts.h"
 #include "BoundCost_Sets.h"
 #include "BoundCost_Sounds.h"
 #include "BoundCost_Tables.h"
@@ -115,13 +121,6 @@ double CapSeconds() {
   const char* cap = std::getenv("VQ_BOUND_COST_CAP");
   const double seconds = cap ? std::atof(cap) : 0;
   return seconds > 0 ? seconds : 60;
-}
-
-// The CPU time the calling thread has used, in seconds.
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The steady clock's time in seconds: when a repetition started.
@@ -233,6 +232,16 @@ void EvictCaches() {
 int RepetitionsFor(const Probe& probe) {
   return probe.cpuSeconds > 1 ? 10 : probe.cpuSeconds > 0.2 ? 22 : 42;
 }
+
+// The bytes the worst files are fractions of: the bound, or the most the
+// writer's file can have where that is less.
+uint64_t Largest(const BoundCostFormat& f) {
+  return f.reach ? std::min(f.reach, f.bound) : f.bound;
+}
+
+// The least span in bytes, from a quarter to the bound, that the growth goal
+// is judged on (the writers round each file down to whole elements).
+constexpr double kLeastSpan = 3.8;
 
 std::string Slug(const char* name) {
   std::string slug;
@@ -470,11 +479,85 @@ void BM_PlainRead(benchmark::State& state, std::string path) {
   state.counters["at_s"] = at;
 }
 
+// One doubling of the file: the median of its pairs' ratios of the larger
+// size's load over the smaller's, their spread, and the smaller file's bytes
+// over the larger's.
+struct Doubling {
+  double ratio;
+  RatioReporter::PairSpread spread;
+  double bytes;
+};
+
+// What a growth that missed comes from, read from the cost per byte at the
+// two doublings, in the quarter's cost per byte. A load of a n + b n^2 costs
+// a + b n a byte, which rises by b n from a quarter to a half and by 2 b n
+// from a half to the bound: the increments over a linear base double. A
+// linear load's do not rise at all; a cache or the memory that the file at
+// the bound no longer fits raises the last alone; a part of n log n (a sort,
+// a tree) raises both alike. Each increment is known to within the pairs'
+// spread (their interquartile range over the square root of their count, the
+// error of their median): an increment within twice that is no rise, and the
+// machine is blamed only when neither increment rises beyond it.
+std::string GrowthVerdict(const Doubling& first, const Doubling& second) {
+  const auto error = [](const Doubling& d) {
+    return d.spread.pairs == 0 ? 0.0
+                               : (d.spread.upperQuartile - d.spread.lowerQuartile) * d.bytes /
+                                     std::sqrt(static_cast<double>(d.spread.pairs));
+  };
+  const double half = first.ratio * first.bytes;  // cost per byte at a half, the quarter's 1
+  const double bound = half * second.ratio * second.bytes;
+  const double d1 = half - 1, d2 = bound - half;
+  const double e1 = error(first), e2 = half * error(second);
+  static constexpr double kLeast = 0.03;  // a rise of 3% of the quarter's cost at the least
+  const auto rises = [](double d, double e) { return d > std::max(2 * e, kLeast); };
+  // The first increment a quadratic part gives, half the second, within the
+  // error of both.
+  const double tolerance = std::max(2 * e1 + e2, 0.25 * d2);
+  char text[700];
+  int at = std::snprintf(text, sizeof text,
+                         "the cost per byte goes x%.3g from a quarter to a half and x%.3g from a "
+                         "half to the bound, increments of %+.3f (+-%.3f) and %+.3f (+-%.3f) of "
+                         "the quarter's cost per byte; ",
+                         half, bound / half, d1, e1, d2, e2);
+  const size_t room = sizeof text - static_cast<size_t>(at);
+  if (rises(d2, e2) && std::fabs(d1 - d2 / 2) <= tolerance && !rises(d1, e1)) {
+    std::snprintf(text + at, room,
+                  "it rises at the last doubling, and the first's increment lies within the "
+                  "pairs' spread of both none and half the second's: a quadratic part or a "
+                  "cache that the file at the bound no longer fits, which these pairs cannot "
+                  "tell apart (run the row again: VQ_BOUND_COST_ROWS)");
+  } else if (rises(d2, e2) && std::fabs(d1 - d2 / 2) <= tolerance) {
+    // b n at a quarter is d2 / 2; at the bound the part costs 4 b n a byte.
+    std::snprintf(text + at, room,
+                  "the second about twice the first, as a part of the load that grows as the "
+                  "square of the file's size does (about %.0f%% of the load at the bound): the "
+                  "reader's algorithm, a quadratic part",
+                  100 * std::min(1.0, 2 * d2 / bound));
+  } else if (rises(d2, e2) && d1 < d2 / 2) {
+    std::snprintf(text + at, room,
+                  "it rises at the last doubling alone, where a part that grows faster than the "
+                  "file would rise at both: a cache or the memory that the file at the bound no "
+                  "longer fits, or a step in the reader (a table that grows at a size)");
+  } else if (rises(d2, e2)) {
+    std::snprintf(text + at, room,
+                  "it rises alike at both doublings, not twice as much at the second as a "
+                  "quadratic part would: a part of n log n (a sort, a tree) or the memory's "
+                  "accesses slowing as the reader's tables outgrow the caches");
+  } else if (rises(d1, e1)) {
+    std::snprintf(text + at, room,
+                  "it rises at the first doubling alone: a cache or the memory that the file at "
+                  "a half no longer fits, or a step in the reader");
+  } else {
+    std::snprintf(text + at, room,
+                  "neither rises beyond the pairs' spread: the miss is the machine's spread, not "
+                  "the reader");
+  }
+  return text;
+}
+
 // The load's cost per byte of its file at each size (ns), from the median
-// of its repetitions; and, for a growth goal that missed, what that cost
-// does at each doubling, from the paired ratios (as the goal): rising at
-// both is the reader's own work growing faster than its bytes, one step
-// alone a cache or the memory the larger file no longer fits.
+// of its repetitions; and, for a growth goal that missed, the verdict from
+// what that cost does at each doubling (GrowthVerdict).
 void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioReporter& reporter,
                       const std::string (&names)[kSizes], bool growthMissed) {
   double bytes[kSizes];
@@ -491,33 +574,19 @@ void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioR
   }
   std::printf("%s\n", line);
   if (!growthMissed || bytes[0] <= 0 || bytes[1] <= 0 || bytes[2] <= 0) return;
-  const double first = reporter.PairedRatio(names[1], names[0]) * bytes[0] / bytes[1];
-  const double second = reporter.PairedRatio(names[2], names[1]) * bytes[1] / bytes[2];
-  if (!std::isfinite(first) || !std::isfinite(second)) return;
-  // A reader that walks what it stored for each element it adds costs twice
-  // as much a byte at each doubling; a linear one the same, unless its
-  // memory's accesses slow as its tables outgrow a cache.
-  constexpr double kAlgorithm = 1.5, kStep = 1.15;
-  const char* verdict =
-      first > kAlgorithm && second > kAlgorithm
-          ? "it rises at every doubling, as a reader's that walks what it stored: an algorithm"
-      : (first > kStep) != (second > kStep)
-          ? "it steps once: the larger file no longer fits a cache or the memory it had, not "
-            "the reader's algorithm"
-      : first > kStep
-          ? "it rises at each doubling, by less than a reader's that walks what it stored (x2): "
-            "its memory's accesses slowing as its tables outgrow the caches, more likely than "
-            "its algorithm"
-          : "it barely rises: the miss is the machine's spread, not the reader";
-  std::printf(
-      "%-16s growth missed: the cost per byte goes x%.2f from a quarter to a half and "
-      "x%.2f from a half to the bound; %s\n",
-      f.name, first, second, verdict);
+  RatioReporter::PairSpread first, second;
+  const double r1 = reporter.PairedRatio(names[1], names[0], &first);
+  const double r2 = reporter.PairedRatio(names[2], names[1], &second);
+  if (!std::isfinite(r1) || !std::isfinite(r2)) return;
+  std::printf("%-16s growth missed: %s\n", f.name,
+              GrowthVerdict({r1, first, bytes[0] / bytes[1]}, {r2, second, bytes[1] / bytes[2]})
+                  .c_str());
 }
 
 // A goal on `ours` over `theirs` (at most goal), by the median of their
 // paired ratios (RatioReporter::PairedRatio); a miss says what the pairs
-// ranged over. True when it holds.
+// ranged over (the cost per byte's line that follows says what the miss
+// comes from). True when it holds.
 bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
                      const std::string& theirs, const char* label, const char* what,
                      double goal) {
@@ -526,11 +595,9 @@ bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
   char why[320];
   std::snprintf(why, sizeof why,
                 "the median of %zu repetitions' ratios to their nearest in time; those ranged "
-                "from %.3g to %.3g, %s",
-                spread.pairs, spread.least, spread.greatest,
-                spread.least <= goal ? "so the machine's spread can account for the miss"
-                                     : "each beyond the goal: ours is slower than the goal asks "
-                                       "on this machine");
+                "from %.3g to %.3g, their middle half from %.3g to %.3g",
+                spread.pairs, spread.least, spread.greatest, spread.lowerQuartile,
+                spread.upperQuartile);
   return PrintGoal(label, what, ratio, goal, false, why);
 }
 
@@ -547,18 +614,19 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     const fs::path folder = root / (slug + "_" + kSizeName[i]);
     std::error_code made;
     fs::create_directories(folder, made);
-    files.path[i] = made ? "" : f.write(folder.string(), f.bound / kSizeDivisor[i]);
+    files.path[i] = made ? "" : f.write(folder.string(), Largest(f) / kSizeDivisor[i]);
     written = written && !files.path[i].empty();
   }
   Probe probe;
   if (!written) {
     probe.why = "its worst file could not be written";
   } else {
-    std::printf("%-16s worst files: %llu, %llu and %llu bytes (bound %llu)\n", f.name,
+    std::printf("%-16s worst files: %llu, %llu and %llu bytes (bound %llu%s)\n", f.name,
                 static_cast<unsigned long long>(fs::file_size(files.path[0])),
                 static_cast<unsigned long long>(fs::file_size(files.path[1])),
                 static_cast<unsigned long long>(fs::file_size(files.path[2])),
-                static_cast<unsigned long long>(f.bound));
+                static_cast<unsigned long long>(f.bound),
+                f.reach ? "; the worst file stops short of it" : "");
     probe = ProbeInChild(f, files, cap);
     if (probe.ran) {
       std::printf(
@@ -617,8 +685,21 @@ int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
     PrintUnmeasured(f.name, "bound over a quarter", 5, false, why);
     PrintUnmeasured(f.name, "bound over a plain read", f.plainGoal, false, why);
   } else {
-    const bool grew =
-        PrintPairedGoal(reporter, names[2], names[0], f.name, "bound over a quarter", 5);
+    // The goal's 5 is of a file four times the size: rows whose files span
+    // less (a writer that stops short) would pass a quadratic reader.
+    const double span = static_cast<double>(fs::file_size(files.path[2])) /
+                        static_cast<double>(std::max<uintmax_t>(fs::file_size(files.path[0]), 1));
+    bool grew = false;
+    if (span < kLeastSpan) {
+      char why[200];
+      std::snprintf(why, sizeof why,
+                    "its worst files span x%.2f in bytes from a quarter to the bound, where the "
+                    "goal is of x4 (the row's reach: BoundCost.h)",
+                    span);
+      PrintUnmeasured(f.name, "bound over a quarter", 5, false, why);
+    } else {
+      grew = PrintPairedGoal(reporter, names[2], names[0], f.name, "bound over a quarter", 5);
+    }
     PrintCostPerByte(f, files, reporter, names, !grew);
     reporter.PrintRealRatioGoal(names[2], plain, f.name, "bound over a plain read", f.plainGoal);
   }
@@ -674,14 +755,8 @@ void RaisePriority() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The repetitions interleaved (RepetitionsFor); a flag given on the
-  // command line comes after and wins.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  benchmark::Initialize(&count, args.data());
+  // The repetitions interleaved (RepetitionsFor).
+  InitializeInterleaved(argc, argv);
   std::vector<BoundCostFormat>& formats = BoundCostFormats();
   if (formats.empty()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false, "no format is listed");

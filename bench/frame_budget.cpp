@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     // The goal is of the thread's CPU time with the rasterizer on it alone.
     return GLBench_RunSingleThreaded(argv) ? 0 : 1;
   }
-  GLBench_InitializeInterleaved(argc, argv);
+  InitializeInterleaved(argc, argv);
   g_ready = GLBench_Start() && SetUp();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -7,13 +7,14 @@
 // TH_RGBX pixels against SDL_ConvertPixels from IYUV to the same byte order
 // (XBGR8888 on a little-endian machine: R, G, B, spare), ours again on each
 // path. Goal: the player on the AVX2 path at most 1.2 times libtheora's
-// decode alone, on both clips.
+// decode alone, on both clips, the two decoding in turns (BM_DecodeTurns).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <theora/theoradec.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "BenchRatio.h"
 #include "OggWriter.h"
@@ -83,50 +84,103 @@ struct PathGuard {
   ~PathGuard() { Kine_SetConvertPath(widest); }
 };
 
-// Arguments: the clip, then the conversion path (0 plain code, 1 SSE2,
-// 2 AVX2, 3 AVX-512).
-void BM_PlayerDecode(benchmark::State& state) {
+// The frames the player decodes of the clip (load, decode steps with the
+// clock paused, TH_RGBX).
+int PlayerDecodeClip(int which) {
   static KineVideoManager* manager = [] {
     KineSetLogFunction(Quiet);
     return new KineVideoManager(1);
   }();
   (void)manager;
+  const std::vector<uint8_t>& bytes = Clip(which);
+  auto* source =
+      new KineMemoryFileDataSource("bench", bytes.data(), static_cast<int32_t>(bytes.size()));
+  KineVideoClip_Theora clip(source, TH_RGBX, 4, false, 0);
+  clip.Load(source);
+  clip.Pause();
+  int frames = 0;
+  while (!clip.lastStepMetEnd.load()) {
+    clip.DecodeFrame();
+    if (clip.GetFrameQueue()->PeekReady()) {
+      ++frames;
+      clip.GetFrameQueue()->Pop();
+    }
+  }
+  return frames;
+}
+
+// The frames bare libtheora decodes of the clip.
+int LibtheoraDecodeClip(int which) {
+  int frames = 0;
+  TheoraReference_Decode(Clip(which), [&frames](const th_ycbcr_buffer& planes) {
+    benchmark::DoNotOptimize(planes[0].data[0]);
+    ++frames;
+  });
+  return frames;
+}
+
+// Arguments: the clip, then the conversion path (0 plain code, 1 SSE2,
+// 2 AVX2, 3 AVX-512).
+void BM_PlayerDecode(benchmark::State& state) {
   PathGuard path;
   if (!path.Use(state, static_cast<int>(state.range(1)))) return;
   const int which = static_cast<int>(state.range(0));
-  const std::vector<uint8_t>& bytes = Clip(which);
   for (auto _ : state) {
-    auto* source =
-        new KineMemoryFileDataSource("bench", bytes.data(), static_cast<int32_t>(bytes.size()));
-    KineVideoClip_Theora clip(source, TH_RGBX, 4, false, 0);
-    clip.Load(source);
-    clip.Pause();
-    int frames = 0;
-    while (!clip.lastStepMetEnd.load()) {
-      clip.DecodeFrame();
-      if (clip.GetFrameQueue()->PeekReady()) {
-        ++frames;
-        clip.GetFrameQueue()->Pop();
-      }
-    }
-    if (frames != kFrames[which]) state.SkipWithError("frames missing");
+    if (PlayerDecodeClip(which) != kFrames[which]) state.SkipWithError("frames missing");
   }
 }
-BENCHMARK(BM_PlayerDecode)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+// The decodes run in repetitions, interleaved with one another (the program
+// asks for it), as the other goals' runs do; their ratios are printed
+// without a goal.
+constexpr int kDecodeRepetitions = 5;
+BENCHMARK(BM_PlayerDecode)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kDecodeRepetitions);
 
 void BM_LibtheoraDecode(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  const std::vector<uint8_t>& bytes = Clip(which);
   for (auto _ : state) {
-    int frames = 0;
-    TheoraReference_Decode(bytes, [&frames](const th_ycbcr_buffer& planes) {
-      benchmark::DoNotOptimize(planes[0].data[0]);
-      ++frames;
-    });
-    if (frames != kFrames[which]) state.SkipWithError("frames missing");
+    if (LibtheoraDecodeClip(which) != kFrames[which]) state.SkipWithError("frames missing");
   }
 }
-BENCHMARK(BM_LibtheoraDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibtheoraDecode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kDecodeRepetitions);
+
+// The goal's measure: the player on the conversion path of the argument
+// and libtheora decode the clip in turns, each timed on the thread's CPU
+// clock, so that the two meet the machine within a tenth of a second of
+// each other (separate runs met this kind of machine's spells of twice or
+// half the speed apart: their leasts read the player on the AVX2 path at
+// 1.13 to 1.23 of libtheora on the gradient in five runs at a load of 25 to
+// 72). The counter "ours_over_reference" is the repetition's ratio of the
+// two sums.
+void BM_DecodeTurns(benchmark::State& state) {
+  PathGuard path;
+  if (!path.Use(state, static_cast<int>(state.range(1)))) return;
+  const int which = static_cast<int>(state.range(0));
+  double oursSeconds = 0, referenceSeconds = 0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    const int ours = PlayerDecodeClip(which);
+    const double middle = ThreadCpuSeconds();
+    const int theirs = LibtheoraDecodeClip(which);
+    oursSeconds += middle - start;
+    referenceSeconds += ThreadCpuSeconds() - middle;
+    if (ours != kFrames[which] || theirs != kFrames[which]) state.SkipWithError("frames missing");
+  }
+  state.counters["ours_over_reference"] =
+      referenceSeconds > 0 ? oursSeconds / referenceSeconds : 0.0;
+}
+constexpr int kBoundPath = 2;  // AVX2, the path most processors take
+BENCHMARK(BM_DecodeTurns)
+    ->Args({0, kBoundPath})
+    ->Args({1, kBoundPath})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kDecodeRepetitions);
 
 // One picture of the detailed scene as IYUV: the luma plane, then Cb, then
 // Cr, each packed (the layout SDL_ConvertPixels expects).
@@ -183,14 +237,12 @@ BENCHMARK(BM_ConvertSdl)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  InitializeInterleaved(argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // Per path: the fastest runs' ratio, and with --benchmark_repetitions the
-  // medians' too (interleaved runs, --benchmark_enable_random_interleaving,
-  // keep a changing load from favouring either side).
+  // Per path: the fastest repetitions' ratio and the medians', without a
+  // goal; the goal is the turns' (BM_DecodeTurns), on the AVX2 path.
   const char* paths[] = {"plain", "SSE2", "AVX2", "AVX-512"};
-  constexpr int kBoundPath = 2;
   constexpr double kBound = 1.2;
   const char* clips[] = {"gradient", "detailed scene"};
   for (int path = 0; path <= 3; ++path) {
@@ -200,13 +252,14 @@ int main(int argc, char** argv) {
       const std::string theirs = "BM_LibtheoraDecode/" + std::to_string(which);
       const std::string what =
           std::string("player (") + paths[path] + ") / libtheora, " + clips[which];
-      // The AVX2 path, the one most processors take, keeps within its bound.
-      if (path == kBoundPath) {
-        reporter.PrintRatioGoal(ours, theirs, "theora_decode", what.c_str(), kBound);
-      } else {
-        reporter.PrintRatio(ours, theirs, "theora_decode", what.c_str());
-      }
+      reporter.PrintRatio(ours, theirs, "theora_decode", (what + ", separate runs").c_str());
       reporter.PrintMedianRatio(ours, theirs, "theora_decode", (what + ", medians").c_str());
+      if (path == kBoundPath) {
+        reporter.PrintTurnsGoal(
+            "BM_DecodeTurns/" + std::to_string(which) + "/" + std::to_string(path),
+            "theora_decode", (what + ", CPU time in turns, median of the repetitions").c_str(),
+            kBound);
+      }
     }
   }
   for (int path = 0; path <= 3; ++path) {
