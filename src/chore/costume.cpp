@@ -6,9 +6,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "chore/costume_Index.h"
 #include "chore/costume_Internal.h"
+#include "std/stdFileIdentity.h"
 
 CosState cos_State;
 
@@ -76,6 +79,29 @@ const char* Cos_FileNamePart(const char* path) {
   return slash ? slash + 1 : path;
 }
 
+namespace {
+// One identity a costume slot, by slot index (grown as slots are given one).
+std::vector<std::string> gSlotIdentities;
+}  // namespace
+
+std::string Cos_FileIdentity(const char* path) {
+  return std_FileIdentity(cos_State.services, path);
+}
+
+const std::string& Cos_SlotIdentity(int slot) {
+  static const std::string kNone;
+  return slot >= 0 && size_t(slot) < gSlotIdentities.size() ? gSlotIdentities[size_t(slot)] : kNone;
+}
+
+void Cos_SetSlotIdentity(int slot, std::string identity) {
+  if (slot < 0) return;
+  if (size_t(slot) >= gSlotIdentities.size()) {
+    if (identity.empty()) return;
+    gSlotIdentities.resize(size_t(slot) + 1);
+  }
+  gSlotIdentities[size_t(slot)] = std::move(identity);
+}
+
 // ---------------------------------------------------------------------------
 // Module
 
@@ -112,6 +138,7 @@ void Cos_FreeTables(void) {
   cos_State.maxCostumes = cos_State.numCostumes = 0;
   cos_State.maxTags = cos_State.numTags = 0;
   cos_State.maxInstances = cos_State.numInstances = 0;
+  gSlotIdentities.clear();
 }
 
 int Cos_Startup(void) {
@@ -354,6 +381,7 @@ int Cos_NewFloatTag(uint32_t code, const char* name, int, const CosTagCallbacks*
 
 void Cos_ResetCostume(CosCostume* costume) {
   cos_State.componentEdits++;
+  Cos_SetSlotIdentity(int(costume - cos_State.costumes), std::string());
   Cos_CopyName(costume->name, "<unnamed>");
   costume->serial = cos_State.nextSerial++;
   costume->numComponents = 0;

@@ -183,8 +183,10 @@ COS_EXPORT int Cos_RemoveComponent(CosCostumeHandle costume, uint32_t code, uint
 COS_EXPORT int Cos_Free(CosCostumeHandle costume);
 COS_EXPORT CosCostume* Cos_GetCostumeName(CosCostumeHandle costume);
 
-// Costume files. Cos_Load answers the live costume of that name (any case)
-// without reading, else loads the file into a new slot; 0 on failure.
+// Costume files. Cos_Load answers without reading the live costume of the
+// file the name opens, by any spelling the file layer takes (the services
+// record's fileIdentity), or else of that file name (any case), else loads
+// the file into a new slot; 0 on failure.
 // Cos_LoadEntry loads a file into the slot of the given handle, which must be
 // free; the slot is live afterwards when the load succeeded (1), free when it
 // failed (0). CosUtil_Write (below) renames the costume after its file.

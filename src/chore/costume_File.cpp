@@ -572,15 +572,35 @@ int Cos_LoadIntoSlot(const char* path, int slot) {
     }
     return 0;
   }
+  Cos_SetSlotIdentity(slot, Cos_FileIdentity(path));
   return 1;
 }
 
 CosCostumeHandle Cos_Load(const char* name) {
   if (!cos_State.started || !name) return 0;
+  // A live costume of the file the name opens, by any spelling, is the
+  // answer. So is one of the file's name (a save keeps a costume by its
+  // file's name alone, so two of one name would make a save its own load
+  // refuses): a costume of another file of that name is named in the log.
+  const std::string identity = Cos_FileIdentity(name);
+  const char* fileName = Cos_FileNamePart(name);
+  int sameName = -1;
   for (int i = 0; i < cos_State.maxCostumes; ++i) {
-    if (!cos_State.costumes[i].free && Cos_NameEquals(cos_State.costumes[i].name, name)) {
-      return i + 1;
+    const CosCostume& costume = cos_State.costumes[i];
+    if (costume.free) continue;
+    const std::string& own = Cos_SlotIdentity(i);
+    if (!identity.empty() && own == identity) return i + 1;
+    if (sameName < 0 && (Cos_NameEquals(costume.name, name) || Cos_NameEquals(costume.name, fileName))) {
+      sameName = i;
     }
+  }
+  if (sameName >= 0) {
+    if (!identity.empty() && !Cos_SlotIdentity(sameName).empty()) {
+      Cos_Log("\"%s\": another file of the live costume's name \"%s\": that costume is worn (a "
+              "saved game knows a costume by its file's name)",
+              name, cos_State.costumes[sameName].name);
+    }
+    return sameName + 1;
   }
   const int slot = Cos_TakeCostumeSlot();
   if (slot < 0) return 0;
@@ -739,5 +759,7 @@ int CosUtil_Write(const char* path, CosCostume* costume, const char* comment) {
   }
   hs->fileClose(file);
   if (!ok) Cos_Log("\"%s\": write failed", path);
+  // The costume is its file's now: a load of it by any spelling finds it.
+  if (ok) Cos_SetSlotIdentity(slot, Cos_FileIdentity(path));
   return ok ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "chore/costume.h"
 
@@ -111,3 +112,12 @@ int Cos_NameEquals(const char* a, const char* b);
 void Cos_CopyName(char (&target)[COS_NAME_SIZE], const char* source);
 // The file name part of a path: the text after its last backslash.
 const char* Cos_FileNamePart(const char* path);
+
+// The identity of the file a name opens, as the services record's file
+// layer answers it (every spelling of one file has one identity); "" when
+// the record has no fileIdentity.
+std::string Cos_FileIdentity(const char* path);
+// The identity of the file a live slot's costume was read from or written
+// to; "" for a costume made in memory. Reset with the costume.
+const std::string& Cos_SlotIdentity(int slot);
+void Cos_SetSlotIdentity(int slot, std::string identity);

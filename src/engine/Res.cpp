@@ -63,20 +63,33 @@ struct SavedIdHash {
 std::unordered_map<const void*, ResourceRecord*> gByObject;
 
 std::unordered_multimap<uint64_t, ResourceRecord*, SavedIdHash> gBySavedId;
-// While a restore runs (from its "RESS" block to Res_EndRestore), the names
-// whose load failed, by tag: each is tried once.
+// While a restore runs (from its "RESS" block to Res_EndRestore), the files
+// whose load failed, by tag and identity: each is tried once.
 bool gRestoring = false;
 std::unordered_set<std::string, KeyedTextHash> gFailedInRestore;
-// The records by their tag and upper-cased name.
+// The records by their tag and the identity of their file.
 std::unordered_multimap<std::string, ResourceRecord*, KeyedTextHash> gByName;
 
-std::string NameKey(uint32_t tag, const char* upper) {
+std::string NameKey(uint32_t tag, const std::string& identity) {
   std::string key(reinterpret_cast<const char*>(&tag), 4);
-  return key += upper;
+  return key += identity;
 }
 
+// The identity found for each upper-cased spelling asked for, so that a name
+// asked again costs no walk of the packs and the folders. Forgotten when the
+// packs change (Res_ForgetIdentities) and past a bound that no game's names
+// reach.
+constexpr size_t kMaxKnownSpellings = 16384;
+std::unordered_map<std::string, std::string, KeyedTextHash> gIdentityOf;
+
+// The records a restore found under a saved identity other than the one
+// they took from it (one file saved under two spellings by an older build):
+// those identities find them too until the restore ends.
+std::unordered_map<const ResourceRecord*, std::vector<uint64_t>> gExtraSavedIds;
+std::unordered_set<const ResourceRecord*> gRestoredRecords;
+
 void ForgetName(ResourceRecord* r) {
-  auto [first, last] = gByName.equal_range(NameKey(r->tag, r->name));
+  auto [first, last] = gByName.equal_range(NameKey(r->tag, r->identity));
   for (auto it = first; it != last; ++it) {
     if (it->second == r) {
       gByName.erase(it);
@@ -104,6 +117,30 @@ void SetSavedId(ResourceRecord* r, uint32_t object, uint32_t key) {
   r->savedId[0] = object;
   r->savedId[1] = key;
   gBySavedId.emplace(SavedKey(r), r);
+}
+
+// Drops the extra saved identities of one record, or of every record (null).
+void ForgetExtraSavedIds(const ResourceRecord* only) {
+  auto forget = [](const ResourceRecord* r, const std::vector<uint64_t>& ids) {
+    for (const uint64_t id : ids) {
+      auto [first, last] = gBySavedId.equal_range(id);
+      for (auto at = first; at != last; ++at) {
+        if (at->second == r) {
+          gBySavedId.erase(at);
+          break;
+        }
+      }
+    }
+  };
+  if (only) {
+    const auto it = gExtraSavedIds.find(only);
+    if (it == gExtraSavedIds.end()) return;
+    forget(it->first, it->second);
+    gExtraSavedIds.erase(it);
+    return;
+  }
+  for (const auto& [r, ids] : gExtraSavedIds) forget(r, ids);
+  gExtraSavedIds.clear();
 }
 // The allocation log keeps the program log's bounds (one entry a line),
 // each line written whole as it comes.
@@ -139,6 +176,18 @@ std::string Upper(const char* name) {
   std::string s(name ? name : "");
   for (char& c : s) c = AsciiUpper(c);
   return s;
+}
+
+// The identity of the file a name opens, through the services record's file
+// layer.
+std::string IdentityOf(const char* name) {
+  std::string upper = Upper(name);
+  const auto known = gIdentityOf.find(upper);
+  if (known != gIdentityOf.end()) return known->second;
+  std::string identity = stdFileUtil_IdentityThrough(Services(), name);
+  if (gIdentityOf.size() >= kMaxKnownSpellings) gIdentityOf.clear();
+  gIdentityOf.emplace(std::move(upper), identity);
+  return identity;
 }
 
 char* CopyName(const std::string& upper) {
@@ -180,12 +229,13 @@ void MoveToHead(ResourceRecord* r) {
   LinkHead(r);
 }
 
-ResourceRecord* FindRecord(uint32_t tag, const std::string& upper, uint32_t hash) {
-  const auto [first, last] = gByName.equal_range(NameKey(tag, upper.c_str()));
+// The record of a file: with more than one, the most recently used.
+ResourceRecord* FindRecord(uint32_t tag, const std::string& identity) {
+  const auto [first, last] = gByName.equal_range(NameKey(tag, identity));
   if (first == last) return nullptr;
-  if (std::next(first) == last) return first->second->hash == hash ? first->second : nullptr;
+  if (std::next(first) == last) return first->second;
   for (ResourceRecord* r = gHead; r; r = r->next) {
-    if (r->tag == tag && r->hash == hash && upper == r->name) return r;
+    if (r->tag == tag && identity == r->identity) return r;
   }
   return nullptr;
 }
@@ -230,10 +280,13 @@ void FreeRecord(ResourceRecord* r) {
   }
   UnlinkRecord(r);
   ForgetSavedId(r);
+  ForgetExtraSavedIds(r);
+  gRestoredRecords.erase(r);
   ForgetName(r);
   if (r->object) gByObject.erase(r->object);
   if (r->flags & kResFlagOwnedName) Services()->memFree(const_cast<char*>(r->name));
   if (r->spelling) Services()->memFree(r->spelling);
+  Services()->memFree(r->identity);
   Memory_PoolFree(r);
 }
 
@@ -319,6 +372,7 @@ int Res_Initialize(HostServices* services, ModuleDescriptor* descriptor) {
   gByObject.clear();
   gBySavedId.clear();
   gByName.clear();
+  gIdentityOf.clear();
   Res_EndRestore();
   gHandlers.clear();
   if (descriptor) {
@@ -395,6 +449,12 @@ int Res_Add(uint32_t tag, const char* name, void* object) {
   std::memset(r, 0, sizeof *r);
   r->tag = tag;
   r->object = object;
+  const std::string identity = IdentityOf(name);
+  r->identity = CopyName(identity);
+  if (!r->identity) {
+    Memory_PoolFree(r);
+    return kResFailed;
+  }
   const std::string upper = Upper(name);
   ResourcePack* pack = nullptr;
   const char* packName = nullptr;
@@ -406,6 +466,7 @@ int Res_Add(uint32_t tag, const char* name, void* object) {
   } else {
     char* copy = CopyName(upper);
     if (!copy) {
+      Services()->memFree(r->identity);
       Memory_PoolFree(r);
       return kResFailed;
     }
@@ -419,7 +480,7 @@ int Res_Add(uint32_t tag, const char* name, void* object) {
   r->serial = NewSerial();
   r->savedId[0] = r->serial;
   gBySavedId.emplace(SavedKey(r), r);
-  gByName.emplace(NameKey(tag, r->name), r);
+  gByName.emplace(NameKey(tag, identity), r);
   if (object) gByObject[object] = r;
   LinkHead(r);
   return kResLoaded;
@@ -430,14 +491,13 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
   if (!status) status = &dummy;
   *status = kResFailed;
   if (!name || !gStarted) return nullptr;
-  const std::string upper = Upper(name);
-  const uint32_t hash = Res_NameHash(upper.c_str());
-  if (ResourceRecord* r = FindRecord(tag, upper, hash)) {
+  const std::string identity = IdentityOf(name);
+  if (ResourceRecord* r = FindRecord(tag, identity)) {
     kv_RenderHooks_ResourceLoaded(tag, name, r->object, 1);
     *status = kResCached;
     return r;
   }
-  if (gRestoring && gFailedInRestore.count(NameKey(tag, upper.c_str()))) return nullptr;
+  if (gRestoring && gFailedInRestore.count(NameKey(tag, identity))) return nullptr;
   ResourceTypeHandler handler = HandlerFor(tag);
   if (!handler) return nullptr;
   drevMain_Calls().renderTickWaitTimer();
@@ -449,10 +509,10 @@ ResourceRecord* Res_FindOrLoad(uint32_t tag, const char* name, int* status) {
   }
   if (gProgress) gProgress(*status);
   if (*status != kResLoaded) {
-    if (gRestoring) gFailedInRestore.insert(NameKey(tag, upper.c_str()));
+    if (gRestoring) gFailedInRestore.insert(NameKey(tag, identity));
     return nullptr;
   }
-  ResourceRecord* r = FindRecord(tag, upper, hash);
+  ResourceRecord* r = FindRecord(tag, identity);
   if (!r) {
     *status = kResFailed;
     return nullptr;
@@ -474,8 +534,7 @@ void* Res_Get(uint32_t tag, const char* name) {
 
 ResourceRecord* Res_Lookup(uint32_t tag, const char* name) {
   if (!name) return nullptr;
-  const std::string upper = Upper(name);
-  return FindRecord(tag, upper, Res_NameHash(upper.c_str()));
+  return FindRecord(tag, IdentityOf(name));
 }
 
 void* Res_FindObject(uint32_t tag, const char* name) {
@@ -688,6 +747,8 @@ int Res_Restore(SaveTransferFn read) {
   // once: a save that names it again (here, or in the blocks that follow) is
   // left to it at no further cost, and the log names it once.
   gFailedInRestore.clear();
+  ForgetExtraSavedIds(nullptr);
+  gRestoredRecords.clear();
   gRestoring = true;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
@@ -701,7 +762,7 @@ int Res_Restore(SaveTransferFn read) {
     uint32_t saved[2] = {0, 0};
     if (read(name, length) || read(&tag, 4) || read(saved, 8)) return 1;
     name[length] = 0;
-    if (gFailedInRestore.count(NameKey(tag, Upper(name).c_str()))) continue;
+    if (gFailedInRestore.count(NameKey(tag, IdentityOf(name)))) continue;
     int status = 0;
     ResourceRecord* r = Res_FindOrLoad(tag, name, &status);
     if (!r) {
@@ -717,7 +778,15 @@ int Res_Restore(SaveTransferFn read) {
       continue;
     }
     MoveToHead(r);
-    SetSavedId(r, saved[0], saved[1]);
+    // Every spelling of a file is the one record: a save of an older build
+    // may name it twice, under two saved identities, and both find it.
+    if (gRestoredRecords.insert(r).second) {
+      SetSavedId(r, saved[0], saved[1]);
+    } else {
+      const uint64_t id = uint64_t{saved[1]} << 32 | saved[0];
+      gBySavedId.emplace(id, r);
+      gExtraSavedIds[r].push_back(id);
+    }
   }
   return 0;
 }
@@ -725,6 +794,12 @@ int Res_Restore(SaveTransferFn read) {
 void Res_EndRestore(void) {
   gRestoring = false;
   gFailedInRestore.clear();
+  ForgetExtraSavedIds(nullptr);
+  gRestoredRecords.clear();
+}
+
+void Res_ForgetIdentities(void) {
+  gIdentityOf.clear();
 }
 
 int Res_Report(const char* fileName, const char* tag) {

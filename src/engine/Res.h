@@ -1,7 +1,9 @@
 // The resource manager and its file layer.
 //
 // The manager owns every loaded resource: an object made by a type handler and
-// registered under a four-character tag and a file name. Holders take counted
+// registered under a four-character tag and a file name, and found again by
+// the identity of the file that name opens (any spelling of one file finds
+// the one resource). Holders take counted
 // references (ResourceRef, embedded in their own records); unreferenced
 // resources stay cached, least recently used at the tail, until a purge frees
 // them. The "RESS" save block lists the resources a saved game needs.
@@ -76,6 +78,10 @@ struct ResourceRecord {
   // game reloads its resources under the names they had (a set's name is
   // the file name it was loaded by).
   char* spelling;
+  // The identity of the file the name opens (Res_FileIdentity through the
+  // services record; owned): the key the manager finds a resource by, so
+  // every spelling of one file finds the one record.
+  char* identity;
   uint32_t hash;
   uint32_t tag;
   void* object;
@@ -178,6 +184,10 @@ int Res_FileEof(stdFile_t file);
 int64_t Res_FileTell(stdFile_t file);
 int Res_FileSeek(stdFile_t file, int64_t offset, int origin);
 int64_t Res_FileSizeByName(const char* name);
+// The identity of the file a read of the name opens (the services record's
+// fileIdentity): an archive's entry, a data folder's file or the file the
+// path resolver finds (stdFileUtil_FileIdentity).
+size_t Res_FileIdentity(const char* name, char* buffer, size_t size);
 int Res_FilePrintf(stdFile_t file, const char* format, ...) __attribute__((format(printf, 2, 3)));
 char16_t* Res_FileGetws(stdFile_t file, char16_t* buffer, int size);
 int Res_FileSetPrivate(stdFile_t file);
@@ -198,3 +208,6 @@ int Res_FindRecentHit(const char* upperName, ResourcePack** pack, const char** p
                       uint32_t* hash);
 // Called by Res_ClosePacks for each pack before it goes (Res.cpp).
 void Res_SettlePack(ResourcePack* pack);
+// The packs or the file operations changed, and with them the file a bare
+// name opens: the manager forgets the identities it found for names (Res.cpp).
+void Res_ForgetIdentities(void);

@@ -166,8 +166,9 @@ struct Hit {
   uint32_t entry;
 };
 
-// Walks the packs from the head; the first that holds the name wins.
-bool Lookup(const char* name, bool directoriesOnly, Hit* hit) {
+// Walks the packs from the head; the first that holds the name wins. A hit
+// is noted among the recent ones unless only asked about (note false).
+bool Lookup(const char* name, bool directoriesOnly, Hit* hit, bool note = true) {
   const std::string upper = Upper(name);
   const uint32_t hash = Res_NameHash(upper.c_str());
   for (ResourcePack* pack = gPackHead; pack; pack = pack->next) {
@@ -188,6 +189,7 @@ bool Lookup(const char* name, bool directoriesOnly, Hit* hit) {
       }
       if (!found) continue;
     }
+    if (!note) return true;
     std::lock_guard<std::mutex> lock(gRecentLock);
     gRecent[gRecentIndex] = {hit->pack, hit->entry};
     gRecentIndex = (gRecentIndex + 1) % 16;
@@ -539,6 +541,8 @@ void Res_InstallFileServices(HostServices* services) {
   // Handles are slot numbers now, which the platform's wide line reader
   // cannot take: the layer serves it too.
   services->fileGetws = Res_FileGetws;
+  services->fileIdentity = Res_FileIdentity;
+  Res_ForgetIdentities();
 }
 
 void Res_RestoreFileServices(HostServices* services) {
@@ -554,7 +558,9 @@ void Res_RestoreFileServices(HostServices* services) {
   services->fileSize = gPlatformCopy.fileSize;
   services->filePrintf = gPlatformCopy.filePrintf;
   services->fileGetws = gPlatformCopy.fileGetws;
+  services->fileIdentity = gPlatformCopy.fileIdentity;
   gPlatform = services;
+  Res_ForgetIdentities();
 }
 
 namespace {
@@ -708,6 +714,26 @@ int Res_FileSeek(stdFile_t file, int64_t offset, int origin) {
   return 0;
 }
 
+size_t Res_FileIdentity(const char* name, char* buffer, size_t size) {
+  if (!name) return stdFileUtil_PutIdentity(std::string(), buffer, size);
+  // The file a read of the name opens, as Res_FileOpen finds it.
+  Hit hit;
+  std::string identity;
+  if (!HasSeparator(name) && Lookup(name, false, &hit, false)) {
+    if (hit.pack->kind == kPackArchive) {
+      // An entry of an archive: the archive's identity and the entry's name,
+      // joined by a doubled separator that no path's identity holds.
+      identity = stdFileUtil_FileIdentity(hit.pack->path.c_str()) + "//" +
+                 hit.pack->NameOf(hit.pack->entries[hit.entry]);
+    } else {
+      identity = stdFileUtil_FileIdentity(DirectoryEntryPath(hit.pack, hit.entry).c_str());
+    }
+  } else {
+    identity = stdFileUtil_FileIdentity(name);
+  }
+  return stdFileUtil_PutIdentity(identity, buffer, size);
+}
+
 int64_t Res_FileSizeByName(const char* name) {
   if (!name) return 0;
   Hit hit;
@@ -766,10 +792,11 @@ int Res_FileSetPrivate(stdFile_t file) {
 ResourcePack* Res_OpenPack(const char* path) {
   if (!path) return nullptr;
   const size_t length = std::strlen(path);
-  if (length == 0 || path[length - 1] == '\\' || path[length - 1] == '/') {
-    return OpenDirectory(path);
-  }
-  return OpenLabn(path);
+  ResourcePack* pack = length == 0 || path[length - 1] == '\\' || path[length - 1] == '/'
+                           ? OpenDirectory(path)
+                           : OpenLabn(path);
+  if (pack) Res_ForgetIdentities();
+  return pack;
 }
 
 void Res_MovePackToFront(const char* path) {
@@ -780,6 +807,7 @@ void Res_MovePackToFront(const char* path) {
     if (pack->path == key) {
       Unlink(pack);
       Link(pack);
+      Res_ForgetIdentities();
       return;
     }
   }
@@ -792,6 +820,7 @@ void Res_ClosePacks(void) {
     FreePack(pack);
   }
   stdDataFolders_ClearRoots();
+  Res_ForgetIdentities();
   std::lock_guard<std::mutex> lock(gRecentLock);
   std::memset(gRecent, 0, sizeof gRecent);
   gRecentIndex = 0;

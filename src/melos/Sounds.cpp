@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "melos/Melos.h"
 #include "melos/MelosBytes.h"
@@ -21,6 +22,7 @@
 #include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
 #include "std/stdDataFile.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -374,6 +376,14 @@ int Sounds_Resume(void) {
 
 // ---- name resolution -----------------------------------------------------------------
 
+namespace {
+
+// The identity of each slot's file (stdFileUtil_FileIdentity through the
+// services record).
+stdFileIdentityOf g_slotIdentities[SOUNDS_SLOTS];
+
+}  // namespace
+
 int32_t Sounds_ResolveSound(SoundName name) {
   if (!name.text) {
     if (name.number == SOUNDS_VOICE) return SOUNDS_VOICE;
@@ -402,6 +412,14 @@ int32_t Sounds_ResolveSound(SoundName name) {
     }
     if (strcasecmp(s.name, text) != 0) continue;
     if (s.buffer) return i + SOUNDS_SLOT_ID;
+    return Sounds_LoadIntoSlot(i);
+  }
+  // Another spelling of a resident sound's file is that sound, read once.
+  const std::string identity = stdFileUtil_IdentityThrough(Sounds_Services(), text);
+  for (int i = SOUNDS_SLOTS - 1; i >= 0; --i) {
+    const char* slotName = Sounds_Slot(i)->name;
+    if (!slotName[0] || g_slotIdentities[i].Of(Sounds_Services(), slotName) != identity) continue;
+    if (Sounds_Slot(i)->buffer) return i + SOUNDS_SLOT_ID;
     return Sounds_LoadIntoSlot(i);
   }
   if (empty < 0) empty = Sounds_EvictSlot();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "gfx/kv_ImageFile.h"
 #include "gfx/kv_RenderContext.h"
@@ -18,6 +20,8 @@
 #include "platform/kv_RenderHooks.h"
 #include "render/HardwareOverlay.h"
 #include "render/Quad.h"
+#include "std/std.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -84,8 +88,13 @@ void ReleaseTexture(OverlayImage* image) {
   image->texture = nullptr;
 }
 
+// The identity of each cached image's file (stdFileUtil_FileIdentity
+// through the live services record).
+std::unordered_map<const OverlayImage*, stdFileIdentityOf> g_imageIdentities;
+
 void DeleteImages(OverlayManager* m) {
   for (int i = 0; i < m->imageCount; ++i) {
+    g_imageIdentities.erase(m->images[i]);
     ReleaseTexture(m->images[i]);
     delete m->images[i];
     m->images[i] = nullptr;
@@ -298,6 +307,17 @@ OverlayImage* drevOverlay_Manager_FindOrAddImage(OverlayManager* m, const char* 
   if (!m || !name) return nullptr;
   for (int i = 0; i < m->imageCount; ++i) {
     if (std::strcmp(m->images[i]->name, name) == 0) return m->images[i];
+  }
+  // Another spelling of a cached image file is that image, read once (a
+  // mosaic is drawn from its name's text, and is only its own name).
+  if (EndsWith(name, ".png")) {
+    const std::string identity = stdFileUtil_IdentityThrough(std_pHS, name);
+    for (int i = 0; i < m->imageCount; ++i) {
+      OverlayImage* image = m->images[i];
+      if (EndsWith(image->name, ".png") && g_imageIdentities[image].Of(std_pHS, image->name) == identity) {
+        return image;
+      }
+    }
   }
   if (m->imageCount < OVERLAY_MAX_IMAGES) {
     OverlayImage* image = NewImage(name);

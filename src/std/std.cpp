@@ -205,7 +205,7 @@ constexpr HostServices kDefaults = {
     DefaultRealloc,  DefaultTicks,      FileOpen,      FileClose,         FileRead,
     FileGets,        FileWrite,         FileEof,       FileTell,          FileSeek,
     DefaultFileSize, DefaultFilePrintf, DefaultGetws,  DefaultSetPrivate, HandleAlloc,
-    HandleFree,      HandleRealloc,     HandleLock,    HandleUnlock};
+    HandleFree,      HandleRealloc,     HandleLock,    HandleUnlock,      stdFileUtil_FileIdentitySlot};
 
 }  // namespace
 
@@ -244,6 +244,7 @@ HostServices* std_FillServices(HostServices* record) {
   record->handleRealloc = HandleRealloc;
   record->handleLock = HandleLock;
   record->handleUnlock = HandleUnlock;
+  record->fileIdentity = stdFileUtil_FileIdentitySlot;
   return record;
 }
 

@@ -18,7 +18,7 @@ using stdFile_t = intptr_t;
 // and lock a handle as its own address.
 using stdHandle_t = void*;
 
-// The services record: 29 consecutive slots. Slot 0 is a float, the others
+// The services record: 30 consecutive slots. Slot 0 is a float, the others
 // are functions. Keep the order: it is the one layout every user reads and
 // every filler writes.
 struct HostServices {
@@ -51,6 +51,9 @@ struct HostServices {
   stdHandle_t (*handleRealloc)(stdHandle_t handle, size_t size);                      // 26
   void* (*handleLock)(stdHandle_t handle);                                            // 27
   void (*handleUnlock)(stdHandle_t handle);                                           // 28
+  // The identity of the file a name opens (stdFileUtil_FileIdentity): written
+  // as snprintf writes, the answer the identity's full length.
+  size_t (*fileIdentity)(const char* name, char* buffer, size_t size);  // 29
 };
 
 // The program's one live record, filled by the front end at start-up.

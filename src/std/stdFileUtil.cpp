@@ -22,6 +22,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_PlatformFile.h"
 #include "std/std.h"
+#include "std/stdFileIdentity.h"
 #include "std/stdFileUtil_Internal.h"
 
 using namespace stdfileutil;
@@ -353,7 +354,8 @@ std::string MatchFromRoot(const std::string& path) {
 
 namespace stdfileutil {
 
-int Resolve(const char* name, std::string* hostPath, bool writing, ResolvedName* resolved) {
+int Resolve(const char* name, std::string* hostPath, bool writing, ResolvedName* resolved,
+            bool readAgain) {
   if (!hostPath) return 0;
   hostPath->clear();
   if (resolved) *resolved = ResolvedName{};
@@ -399,7 +401,7 @@ int Resolve(const char* name, std::string* hostPath, bool writing, ResolvedName*
   std::string current;
   std::string relative;
   bool throughLink = false;
-  bool found = Walk(contained, 0, base, &current, &folders, &throughLink, &relative);
+  bool found = Walk(contained, 0, base, &current, &folders, &throughLink, &relative, readAgain);
   struct stat st;
   bool exists = found && lstat(current.empty() ? "." : current.c_str(), &st) == 0;
   if (found && !exists) {
@@ -815,6 +817,52 @@ int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath) {
 
 int stdFileUtil_OpenData(const char* name, const char* mode, std::string* hostPath) {
   return OpenData(name, mode, hostPath);
+}
+
+namespace {
+
+// Letters in one case and '/' separators, the text otherwise as it is.
+std::string Folded(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string stdFileUtil_FileIdentity(const char* name) {
+  if (!name) return std::string();
+  std::string host;
+  const int found = Resolve(name, &host, false, nullptr, /*readAgain=*/false);
+  // Refused: it opens nothing, and stands for its own spelling.
+  if (host.empty()) return Folded(std::string("?") + name);
+  char real[PATH_MAX];
+  if (found && realpath(host.c_str(), real)) return Folded(real);
+  if (host[0] != '/') {
+    const std::string current = CurrentDirectory();
+    if (!current.empty()) host = host == "." ? current : Join(current, host);
+  }
+  return Folded(std::move(host));
+}
+
+std::string stdFileUtil_IdentityThrough(const HostServices* hs, const char* name) {
+  if (!hs || !hs->fileIdentity) return stdFileUtil_FileIdentity(name);
+  return std_FileIdentity(hs, name);
+}
+
+size_t stdFileUtil_PutIdentity(const std::string& identity, char* buffer, size_t size) {
+  if (buffer && size > 0) {
+    const size_t n = std::min(identity.size(), size - 1);
+    std::memcpy(buffer, identity.data(), n);
+    buffer[n] = 0;
+  }
+  return identity.size();
+}
+
+size_t stdFileUtil_FileIdentitySlot(const char* name, char* buffer, size_t size) {
+  return stdFileUtil_PutIdentity(stdFileUtil_FileIdentity(name), buffer, size);
 }
 
 void stdFileUtil_SetGameFolder(const char* hostFolder) {

@@ -110,6 +110,43 @@ int stdFileUtil_ResolvePath(const char* name, std::string* hostPath);
 // from the game folder like any other).
 int stdFileUtil_ResolveWritePath(const char* name, std::string* hostPath);
 
+// The identity of the file a data name reads: the host path the resolver
+// finds for it, absolute, through its links when the file is there, with
+// '/' separators and letters in one case. Every spelling the resolver
+// accepts for one file ("Costumes\\walker.cos", "costumes/./WALKER.COS",
+// "Animation/../Costumes/walker.cos") has the one identity, so a table that
+// loads by name and keys on it loads a file once. A name the resolver
+// refuses keeps its own spelling, folded the same way. The services
+// record's fileIdentity answers it for the installed file layer (which may
+// serve a bare name from an archive); use stdFileUtil_IdentityThrough.
+std::string stdFileUtil_FileIdentity(const char* name);
+// The identity of a name through the record's file layer (its fileIdentity
+// slot; this library's own when the slot is empty).
+std::string stdFileUtil_IdentityThrough(const HostServices* hs, const char* name);
+// The identity of one cache entry's name, found again only when the entry
+// is given another name.
+class stdFileIdentityOf {
+ public:
+  const std::string& Of(const HostServices* hs, const char* name) {
+    if (!found_ || name_ != name) {
+      name_ = name;
+      identity_ = stdFileUtil_IdentityThrough(hs, name);
+      found_ = true;
+    }
+    return identity_;
+  }
+
+ private:
+  bool found_ = false;
+  std::string name_;
+  std::string identity_;
+};
+// Writes an identity into a slot's buffer as snprintf writes (cut to size - 1,
+// terminated when size is above 0) and answers its full length.
+size_t stdFileUtil_PutIdentity(const std::string& identity, char* buffer, size_t size);
+// The record's fileIdentity slot of this library: stdFileUtil_FileIdentity.
+size_t stdFileUtil_FileIdentitySlot(const char* name, char* buffer, size_t size);
+
 // Opens a data name as fopen's mode says ('r', 'w' or 'a', '+' for both ways;
 // 'b' and 't' change nothing) and answers the open descriptor (close-on-exec,
 // blocking) or -1. The name is resolved as above (for writing when the mode

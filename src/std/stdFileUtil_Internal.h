@@ -23,9 +23,11 @@ struct ResolvedName {
 };
 
 // stdFileUtil_ResolvePath (writing = false) and stdFileUtil_ResolveWritePath
-// (writing = true), with what else the resolver found.
+// (writing = true), with what else the resolver found. With readAgain false
+// a miss trusts the cached listings (a file's identity asks so: a folder
+// that changed is read again by the open that follows).
 int Resolve(const char* name, std::string* hostPath, bool writing,
-            ResolvedName* resolved = nullptr);
+            ResolvedName* resolved = nullptr, bool readAgain = true);
 
 // What OpenData opens: the named file; the named folder, to be listed (it
 // opens for reading as a folder does, with the same checks); or, for a file

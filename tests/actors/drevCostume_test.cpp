@@ -2,7 +2,9 @@
 // fades, the two script functions, shadow colour, the costume draw's scale
 // step and screen rectangle, and projected shadows.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "CostumeTestSupport.h"
 #include "app/voskdemo.h"
@@ -456,6 +458,67 @@ TEST_F(Draw, ShadowQuadsClippedByEachSector) {
   }
   // Taken by the back end: no face, nothing dirty.
   EXPECT_TRUE(Hooks::dirty.empty());
+}
+
+// The blocks of a save the game makes, in the order the engine writes and
+// reads them: costumes, resources, actors.
+std::vector<uint8_t> gBlock[3];
+size_t gBlockAt[3];
+template <int kBlock, typename Length>
+int WriteTo(void* data, Length length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  gBlock[kBlock].insert(gBlock[kBlock].end(), bytes, bytes + length);
+  return 0;
+}
+template <int kBlock, typename Length>
+int ReadFrom(void* data, Length length) {
+  if (length > gBlock[kBlock].size() - gBlockAt[kBlock]) return 1;
+  std::memcpy(data, gBlock[kBlock].data() + gBlockAt[kBlock], length);
+  gBlockAt[kBlock] += length;
+  return 0;
+}
+
+// A chest wears the walker by its bare name, found in the costumes' folder,
+// and a crate by its path: one file, so one costume, which a save keeps once
+// and its load brings back to both. Before, the crate had a second slot of
+// the same file and name, and the load refused the save the game had made.
+TEST_F(CostumeTest, ACostumeWornByTwoSpellingsOfItsFileIsOneThatASaveBringsBack) {
+  std::filesystem::create_directories(dir_ + "/Costumes");
+  Put("Costumes/walker.cos", CostumeText({{MMDL, -1, "head.3do"}}, {}));
+  Scan();
+  Actor* chest = NewActor();
+  Actor* crate = NewActor();
+  ASSERT_EQ(drevActor_SetCostume(chest, "walker.cos", 0), 1);
+  ASSERT_EQ(drevActor_SetCostume(crate, "Costumes\\walker.cos", 0), 1);
+  auto costumeOf = [](const Actor* a) {
+    CosCostumeHandle costume = 0;
+    Cos_InstGetCostume(a->costumeTop->instance, &costume);
+    return costume;
+  };
+  auto liveCostumes = [] {
+    int live = 0;
+    for (CosCostumeHandle h = 1; h <= 64; ++h) live += CosUtil_PtrFromHandle(h) != nullptr;
+    return live;
+  };
+  EXPECT_EQ(costumeOf(chest), costumeOf(crate));
+  EXPECT_EQ(liveCostumes(), 1);
+  const int chestIndex = drevActor_ToIndex(chest), crateIndex = drevActor_ToIndex(crate);
+
+  for (auto& block : gBlock) block.clear();
+  ASSERT_EQ(Cos_Save(WriteTo<0, uint32_t>), 0);
+  ASSERT_EQ(Res_Save(WriteTo<1, size_t>), 0);
+  ASSERT_EQ(drevActor_Save(WriteTo<2, size_t>), 0);
+  for (size_t& at : gBlockAt) at = 0;
+  EXPECT_EQ(Cos_Restore(ReadFrom<0, uint32_t>), 0);
+  EXPECT_EQ(Res_Restore(ReadFrom<1, size_t>), 0);
+  EXPECT_EQ(drevActor_Restore(ReadFrom<2, size_t>), 0);
+  Res_EndRestore();
+  chest = drevActor_FromIndex(chestIndex);
+  crate = drevActor_FromIndex(crateIndex);
+  ASSERT_NE(chest->costumeTop, nullptr);
+  ASSERT_NE(crate->costumeTop, nullptr);
+  EXPECT_EQ(costumeOf(chest), costumeOf(crate));
+  EXPECT_EQ(liveCostumes(), 1);
 }
 
 TEST_F(CostumeTest, TheDemoWalkerCostumeLoadsAndWalks) {

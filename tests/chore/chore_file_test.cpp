@@ -313,6 +313,51 @@ TEST_F(FileTest, MalformedFilesFailAndReleaseEverything) {
   EXPECT_EQ(Cos_Load(name31.c_str()), h) << "the kept name finds it again";
 }
 
+// The host's file layer tells which names open one file (here: the three
+// spellings of the walker and a link to it); the library asks it through
+// the services record's fileIdentity.
+size_t WalkerIdentity(const char* name, char* buffer, size_t size) {
+  static const std::map<std::string, std::string> kSameFile = {
+      {"Costumes\\walker.cos", "/G/COSTUMES/WALKER.COS"},
+      {"walker.cos", "/G/COSTUMES/WALKER.COS"},
+      {"costumes/./WALKER.COS", "/G/COSTUMES/WALKER.COS"},
+      {"strider.cos", "/G/COSTUMES/WALKER.COS"}};
+  const auto it = kSameFile.find(name);
+  const std::string identity = it != kSameFile.end() ? it->second : std::string("/G/") + name;
+  return size_t(snprintf(buffer, size, "%s", identity.c_str()));
+}
+
+// A load by any spelling of a live costume's file answers that costume
+// without reading. A costume of another file of the same file name is the
+// live one too, with a line: a save keeps costumes by their file's name, and
+// two of one name would make a save that its own load refuses.
+TEST_F(FileTest, EverySpellingOfALiveCostumesFileAnswersIt) {
+  hs_.fileIdentity = WalkerIdentity;
+  const CosCostumeHandle h = LoadText("Costumes\\walker.cos", Sample());
+  ASSERT_NE(h, 0);
+  for (const char* name : {"walker.cos", "costumes/./WALKER.COS", "strider.cos"}) {
+    EXPECT_EQ(Cos_Load(name), h) << name;
+  }
+  g_files["Props\\walker.cos"] = Sample();
+  g_log.clear();
+  EXPECT_EQ(Cos_Load("Props\\walker.cos"), h);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_NE(g_log[0].find("another file"), std::string::npos) << g_log[0];
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"r Costumes\\walker.cos"}));
+  // A costume made in memory and written to a file is that file's.
+  const CosCostumeHandle made = Cos_New();
+  ASSERT_EQ(CosUtil_Write("made.cos", CosUtil_PtrFromHandle(made), ""), 1);
+  EXPECT_EQ(Cos_Load("made.cos"), made);
+  // Saved, each is one entry, and the walker is read back under its handle.
+  g_save.clear();
+  ASSERT_EQ(Cos_Save(SaveWrite), 0);
+  EXPECT_EQ(GetU32(g_save, 4), 2u);
+  g_files["walker.cos"] = Sample();
+  g_savePos = 0;
+  EXPECT_EQ(Cos_Restore(SaveRead), 0);
+  EXPECT_NE(Cos_GetCostumeName(h), nullptr);
+}
+
 TEST_F(FileTest, RefusingAddComponentFailsTheLoad) {
   g_addRefuses = true;
   EXPECT_EQ(LoadText("sample.cos", Sample()), 0);

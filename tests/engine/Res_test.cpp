@@ -326,6 +326,56 @@ TEST_F(ResourceManager, RessFindsEachSavedReferenceInTimeThatFollowsItsSize) {
   EXPECT_EQ(gReadAt, 4u);
 }
 
+// Every spelling the file layer takes for one file is that file: a bare name
+// from a data folder, paths through other folders and "..", absolute, any
+// letter case and separator. Asked for by all of them, in play or by the
+// entries of a save, the file is loaded once, and each entry's saved
+// identity finds it. Before, each spelling loaded the file again (a save of
+// 20 KB naming a background 300 ways took 3 s and 461 MB).
+TEST_F(ResourceManager, EverySpellingOfOneFileLoadsItOnce) {
+  std::filesystem::create_directories(Path("Backgrounds"));
+  std::filesystem::create_directories(Path("Animation"));
+  std::ofstream(Path("Backgrounds/yard.bm")) << "pixels";
+  ASSERT_NE(Res_OpenPack((dir_ + "/Backgrounds/").c_str()), nullptr);
+  const std::string folder = std::filesystem::path(dir_).filename().string();
+  std::vector<std::string> spellings = {
+      "yard.bm",
+      "YARD.BM",
+      folder + "/Backgrounds/yard.bm",
+      folder + "\\BACKGROUNDS\\Yard.bm",
+      folder + "/Backgrounds/../Backgrounds/yard.bm",
+      folder + "/Animation/../Backgrounds/yard.bm",
+      folder + "/./Backgrounds//yard.bm",
+      dir_ + "/Backgrounds/yard.bm",
+  };
+  for (int i = 0; i < 40; ++i) {
+    spellings.push_back(folder + std::string(size_t(i % 5 + 1), '/') + "animation/.." +
+                        (i % 2 ? "\\backgrounds\\" : "/BackGrounds/") + "yard.bm");
+  }
+  gLoads = 0;
+  void* first = Res_Get(kFake, spellings[0].c_str());
+  ASSERT_NE(first, nullptr);
+  for (const std::string& name : spellings) EXPECT_EQ(Res_Get(kFake, name.c_str()), first) << name;
+  EXPECT_EQ(gLoads, 1);
+
+  // A save (an older build's may name the file many ways, each with its own
+  // saved identity) restores it with one load too.
+  Res_FreeAll();
+  gStream.clear();
+  uint32_t count = static_cast<uint32_t>(spellings.size());
+  Write(&count, 4);
+  for (uint32_t i = 0; i < count; ++i) WriteEntry(spellings[i], 500 + i, 0);
+  gLoads = 0;
+  gReadAt = 0;
+  ASSERT_EQ(Res_Restore(Read), 0);
+  EXPECT_EQ(gReadAt, gStream.size());
+  EXPECT_EQ(gLoads, 1);
+  void* restored = Res_FindObject(kFake, "Yard.BM");
+  ASSERT_NE(restored, nullptr);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(Res_FindBySavedId(500 + i, 0), restored) << i;
+  Res_EndRestore();
+}
+
 TEST_F(ResourceManager, DefaultHandlerReadsFilesAndTellsMissingApart) {
   const std::string lab = Path("data.lab");
   WriteWhole(lab, LabnBuild({{"notes.txt", "some notes"}}));

@@ -320,19 +320,19 @@ TEST_F(Binding, ACommandLineFolderMayClimbOutOfTheCurrentOne) {
 
 TEST_F(Binding, BudgetNeverFreesTheFetchedResourceNorPurgesWhileRestoring) {
   ASSERT_EQ(Res_RegisterHandler(kTest, SizedHandler), kResLoaded);
-  ASSERT_NE(drevResource_Get("TEST", "a:100"), nullptr);
+  ASSERT_NE(drevResource_Get("TEST", "aa:100"), nullptr);
   drevResource_SetBudget(1, 100);  // the tracked memory is always above one byte
   drevResource_SetRestoring(1);
-  void* b = drevResource_Get("TEST", "b:100");
+  void* b = drevResource_Get("TEST", "bb:100");
   ASSERT_NE(b, nullptr);
-  EXPECT_NE(Res_FindObject(kTest, "a:100"), nullptr);  // no purge while restoring
+  EXPECT_NE(Res_FindObject(kTest, "aa:100"), nullptr);  // no purge while restoring
   drevResource_SetRestoring(0);
-  void* c = drevResource_Get("TEST", "c:100");
+  void* c = drevResource_Get("TEST", "cc:100");
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(Res_FindObject(kTest, "c:100"), c);
+  EXPECT_EQ(Res_FindObject(kTest, "cc:100"), c);
   EXPECT_EQ(Res_RefCount(c), 0);                       // the temporary reference is gone again
-  EXPECT_EQ(Res_FindObject(kTest, "a:100"), nullptr);  // least recently used went first
-  EXPECT_EQ(Res_FindObject(kTest, "b:100"), b);        // the purge amount was reached
+  EXPECT_EQ(Res_FindObject(kTest, "aa:100"), nullptr);  // least recently used went first
+  EXPECT_EQ(Res_FindObject(kTest, "bb:100"), b);        // the purge amount was reached
   int64_t limit = 0, purge = 0;
   drevResource_SetBudget(0, 0);
   drevResource_GetBudget(&limit, &purge);

@@ -72,6 +72,9 @@ TEST_F(Host, NamesAndNumbersResolve) {
       {SoundName(1200), a},     // a script id names its slot
       {SoundName("1200"), 0},   // a short text in 1111..1366 names nothing
       {SoundName("A.WAV"), a},  // names ignore case
+      // Every spelling of the file is the one sound, read once.
+      {SoundName("./a.wav"), a},
+      {SoundName("sub\\..\\A.Wav"), a},
       {SoundName(1201), 0},     // no slot holds it
       {SoundName(10000), SOUNDS_VOICE},
       {SoundName("10000"), SOUNDS_VOICE},
@@ -85,6 +88,9 @@ TEST_F(Host, NamesAndNumbersResolve) {
   for (const Case& c : cases) {
     EXPECT_EQ(Resolve(c.name), c.id) << (c.name.text ? c.name.text : std::to_string(c.name.number));
   }
+  int named = 0;
+  for (int i = 0; i < SOUNDS_SLOTS; ++i) named += Sounds_Slot(i)->name[0] != 0;
+  EXPECT_EQ(named, 1);
   // A named slot without data is loaded again in place, keeping its id.
   SoundSlot* s = SlotOf(a);
   hs_.memFree(s->buffer);

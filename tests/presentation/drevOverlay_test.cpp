@@ -160,6 +160,20 @@ TEST_F(Overlays, ImagesAreSharedCountedAndEvicted) {
   EXPECT_EQ(drevOverlay_Manager_FindOrAddImage(m_, "one-more"), fresh) << "found by name";
 }
 
+// Every spelling of an image file is the one cached image; a mosaic is
+// drawn from its name's text, so each name is its own.
+TEST_F(Overlays, EverySpellingOfAnImageFileIsOneImage) {
+  OverlayImage* image = drevOverlay_Manager_FindOrAddImage(m_, "shared.png");
+  ASSERT_NE(image, nullptr);
+  for (const char* name : {"./shared.png", "art\\..\\shared.png", "ART//../Shared.png"}) {
+    EXPECT_EQ(drevOverlay_Manager_FindOrAddImage(m_, name), image) << name;
+  }
+  EXPECT_NE(drevOverlay_Manager_FindOrAddImage(m_, "other.png"), image);
+  EXPECT_NE(drevOverlay_Manager_FindOrAddImage(m_, "0101.save"),
+            drevOverlay_Manager_FindOrAddImage(m_, "./0101.save"));
+  EXPECT_EQ(m_->imageCount, 4);
+}
+
 TEST_F(Overlays, LongNamesAreCutAndUnknownTypesAreNotLoaded) {
   const std::string longName(200, 'n');
   OverlayImage* image = drevOverlay_Manager_FindOrAddImage(m_, longName.c_str());

@@ -211,6 +211,41 @@ TEST_F(FileUtil, ResolverMatchesEachComponentWithoutCase) {
   stdFileUtil_SetGameFolder("");
 }
 
+// A file's identity: every spelling the resolver takes for one file (case,
+// separators, "." and "..", the game folder's own path, a link inside the
+// game folder) has the one identity, and another file has another; the
+// services record answers the same through its fileIdentity.
+TEST_F(FileUtil, EverySpellingOfAFileHasOneIdentity) {
+  fs::create_directories(root_ + "/Backgrounds");
+  fs::create_directories(root_ + "/Animation");
+  Touch(root_ + "/Backgrounds/yard.bm");
+  Touch(root_ + "/Backgrounds/hall.bm");
+  fs::create_symlink("yard.bm", root_ + "/Backgrounds/court.bm");
+  const std::string cwd = fs::current_path().string();
+  const std::string yard = stdFileUtil_FileIdentity((root_ + "/Backgrounds/yard.bm").c_str());
+  ASSERT_FALSE(yard.empty());
+  EXPECT_EQ(yard.find('\\'), std::string::npos);
+  for (const std::string& name : {
+           root_ + "\\BACKGROUNDS\\Yard.bm",
+           root_ + "/Backgrounds/../Backgrounds/yard.bm",
+           root_ + "/Animation/../Backgrounds/./yard.bm",
+           root_ + "//backgrounds\\yard.BM",
+           cwd + "/" + root_ + "/Backgrounds/yard.bm",
+           "\\" + root_ + "\\Backgrounds\\yard.bm",
+           root_ + "/Backgrounds/court.bm",
+       }) {
+    EXPECT_EQ(stdFileUtil_FileIdentity(name.c_str()), yard) << name;
+    EXPECT_EQ(stdFileUtil_IdentityThrough(&hs_, name.c_str()), yard) << name;
+  }
+  for (const std::string& name : {root_ + "/Backgrounds/hall.bm", root_ + "/Animation/yard.bm",
+                                  std::string("..\\") + root_ + "\\Backgrounds\\yard.bm"}) {
+    EXPECT_NE(stdFileUtil_FileIdentity(name.c_str()), yard) << name;
+  }
+  // A file not there yet has the identity it will have.
+  EXPECT_EQ(stdFileUtil_FileIdentity((root_ + "/animation/new.bm").c_str()),
+            stdFileUtil_FileIdentity((root_ + "\\Animation\\NEW.BM").c_str()));
+}
+
 // Links inside the game folder (the working folder) are followed only while
 // they stay inside it: a name whose real path leaves it is refused, for
 // reading and for writing, and so is a name through a link to nothing.
