@@ -315,7 +315,10 @@ TEST_F(ResourceManager, RessFindsEachSavedReferenceInTimeThatFollowsItsSize) {
     ASSERT_EQ(refs[i].valid, 1u) << i;
     EXPECT_EQ(static_cast<FakeObject*>(refs[i].object)->name, "r" + std::to_string(i));
   }
-  EXPECT_LT(seconds, 3.0);
+  // A cost that follows the size: each of the 30,000 names is looked up and
+  // given its file's identity once (1-3 s of CPU under the sanitizers); one
+  // that walked the names seen before would take minutes.
+  EXPECT_LT(seconds, 10.0);
   for (ResourceRef& ref : refs) Res_ReleaseRef(&ref);
   // More entries than a save keeps is no save: refused before any is read.
   gStream.clear();
