@@ -19,7 +19,8 @@ bool WritePng(const std::string& path, int width, int height, Paint paint) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::array<uint8_t, 3> c = paint(x, y);
-      for (int k = 0; k < 3; ++k) rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(k)] = c[size_t(k)];
+      for (int k = 0; k < 3; ++k)
+        rgb[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(k)] = c[size_t(k)];
     }
   }
   return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;

@@ -5,7 +5,6 @@
 // changes, and a surface written in both windings is not lit from both sides.
 // The page's commands make a background the display shows as it is.
 #include "../ReadmeExamples.h"
-#include "../TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "../TestPictures.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxLight.h"
@@ -212,7 +212,9 @@ TEST(ReadmeBackground, ThePagesCommandMakesTheDisplaysPicture) {
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{639, 0}, std::pair{320, 479}}) {
     const auto c = paint(x, y);
     uint16_t pixel;
-    std::memcpy(&pixel, static_cast<const uint8_t*>(frame->pixels) + y * frame->format.bytesPerRow + 2 * x, 2);
+    std::memcpy(&pixel,
+                static_cast<const uint8_t*>(frame->pixels) + y * frame->format.bytesPerRow + 2 * x,
+                2);
     EXPECT_EQ(pixel, uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3))) << x << "," << y;
   }
   stdBitmap_Free(bitmap);

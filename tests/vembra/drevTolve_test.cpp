@@ -470,7 +470,8 @@ TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
   int updates = 0;
   for (; updates < 2000; ++updates) {
     TolveHost_TickClock();
-    for (int v = 0; v < Sound_VoiceCount(); ++v) soundBytes = std::max(soundBytes, Sound_VoiceWritten(v));
+    for (int v = 0; v < Sound_VoiceCount(); ++v)
+      soundBytes = std::max(soundBytes, Sound_VoiceWritten(v));
     if (drevTolve_Update() != 0) break;
     const uint16_t pixel = Pixel(5, 5);
     if (pixel != 0xF0F0 && (shown.empty() || shown.back() != pixel)) shown.push_back(pixel);

@@ -51,7 +51,9 @@ int Refuse(const std::string& why) {
 struct Picture {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
-  const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+  const uint8_t* At(int x, int y) const {
+    return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+  }
   uint16_t Pixel565(int x, int y) const {
     const uint8_t* c = At(x, y);
     return uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
@@ -81,11 +83,11 @@ int MakeBackground(const fs::path& in, const fs::path& out) {
   if (picture.width != 640 || picture.height != 480)
     return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
                   " pixels; a background is 640 x 480");
-  Bitmap* bitmap = demodata::NewPicture(
-      demodata::k565, picture.width, picture.height, [&](uint8_t* row, int x, int y) {
-        const uint16_t p = picture.Pixel565(x, y);
-        std::memcpy(row + 2 * x, &p, 2);
-      });
+  Bitmap* bitmap = demodata::NewPicture(demodata::k565, picture.width, picture.height,
+                                        [&](uint8_t* row, int x, int y) {
+                                          const uint16_t p = picture.Pixel565(x, y);
+                                          std::memcpy(row + 2 * x, &p, 2);
+                                        });
   if (!bitmap) return Refuse("out of memory");
   std::error_code error;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
@@ -103,8 +105,8 @@ int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::pat
                   " pixels; a material's texture is a square whose side is a power of two "
                   "from 8 to 512");
   qxCore_Startup(std_pHS);
-  std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(
-      qxColormap_Load(colormapPath.c_str()), qxColormap_Free);
+  std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(qxColormap_Load(colormapPath.c_str()),
+                                                              qxColormap_Free);
   if (!colormap) return Refuse(colormapPath.string() + " is not a colormap that loads");
   const uint8_t* palette = colormap->palette;
   const auto nearest = [palette](const uint8_t* c) {
@@ -165,31 +167,44 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   if (frames.size() > 32767) return Refuse(folder.string() + " holds more than 32767 pictures");
   std::sort(frames.begin(), frames.end());
 
-  std::vector<Picture> pictures(frames.size());
-  for (size_t f = 0; f < frames.size(); ++f) {
-    if (!ReadPicture(frames[f], &pictures[f])) return 1;
-    if (pictures[f].width != pictures[0].width || pictures[f].height != pictures[0].height)
-      return Refuse(frames[f].string() + " is " + Size(pictures[f].width, pictures[f].height) +
-                    " pixels, the first picture " + Size(pictures[0].width, pictures[0].height) +
-                    "; a cutscene's pictures are all of one size");
+  // The sizes from the pictures' headers first; each picture is decoded
+  // when its frame is coded.
+  int width = 0, height = 0;
+  for (const fs::path& frame : frames) {
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info(frame.c_str(), &w, &h, &channels))
+      return Refuse(frame.string() + " is not a picture that can be read (" +
+                    stbi_failure_reason() + ")");
+    if (frame == frames[0]) width = w, height = h;
+    if (w != width || h != height)
+      return Refuse(frame.string() + " is " + Size(w, h) + " pixels, the first picture " +
+                    Size(width, height) + "; a cutscene's pictures are all of one size");
   }
-  if (pictures[0].width > 640 || pictures[0].height > 480)
-    return Refuse(frames[0].string() + " is " + Size(pictures[0].width, pictures[0].height) +
+  if (width > 640 || height > 480)
+    return Refuse(frames[0].string() + " is " + Size(width, height) +
                   " pixels; a cutscene is at most 640 x 480");
 
   snm::Header header;
   header.frameCount = int16_t(frames.size());
-  header.width = int16_t(pictures[0].width);
-  header.height = int16_t(pictures[0].height);
+  header.width = int16_t(width);
+  header.height = int16_t(height);
+  bool unread = false;
   const auto picture = [&](int f) {
-    const Picture& p = pictures[size_t(f)];
-    std::vector<uint16_t> pixels(size_t(p.width) * size_t(p.height));
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x) pixels[size_t(y) * size_t(p.width) + size_t(x)] = p.Pixel565(x, y);
+    Picture p;
+    std::vector<uint16_t> pixels(size_t(width) * size_t(height));
+    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+      unread = true;
+      return pixels;
+    }
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        pixels[size_t(y) * size_t(width) + size_t(x)] = p.Pixel565(x, y);
     return pixels;
   };
   const snm::Bytes movie =
       snm::MovieWithSound(header, picture, samples, sound.channels, out.filename().string());
+  if (unread)
+    return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
   std::error_code made;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), made);
   std::ofstream written(out, std::ios::binary);
