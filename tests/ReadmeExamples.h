@@ -3,8 +3,11 @@
 // the tests load.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vqtest {
@@ -33,5 +36,29 @@ inline std::string ReadmeExample(const std::string& name) {
   }
   return block;
 }
+
+// The line of the README example `name` whose first two words are `tool`
+// and `what` ("build/vq_make", "material"), without the tool: the command's
+// arguments as the page gives them; empty when the example has no such line.
+inline std::string ReadmeCommand(const std::string& name, const std::string& tool,
+                                 const std::string& what) {
+  std::istringstream lines(ReadmeExample(name));
+  const std::string start = tool + " " + what + " ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(start, 0) == 0) return line.substr(tool.size() + 1);
+  return {};
+}
+
+#ifdef VQ_MAKE
+// Runs the project's vq_make with the README's arguments for `what` (from
+// the "vq_make" example) in the working folder; its exit status, or -1 when
+// the page gives no such command.
+inline int RunReadmeVqMake(const std::string& what) {
+  const std::string arguments = ReadmeCommand("vq_make", "build/vq_make", what);
+  if (arguments.empty()) return -1;
+  const int status = std::system((std::string(VQ_MAKE) + " " + arguments).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 }  // namespace vqtest

@@ -1,24 +1,31 @@
 // The README's keyframe and model, as an author copies them from the page:
 // the keyframe moves the model's node by its place in the list and by its
-// entries' rates; a stored vertex intensity of 1.0 is full light that no light
+// entries' rates; the model loads textured with the material the page's
+// command makes; a stored vertex intensity of 1.0 is full light that no light
 // changes, and a surface written in both windings is not lit from both sides.
+// The page's commands make a background the display shows as it is.
 #include "../ReadmeExamples.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "../TestPictures.h"
+#include "quadrix/qxColormap.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxLight.h"
+#include "quadrix/qxMaterial.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxPuppet.h"
 #include "quadrix/qxThing.h"
 #include "qxAssetFiles.h"
 #include "qxSceneTest.h"
 #include "qxTestLibrary.h"
+#include "std/stdBitmap.h"
 
 namespace {
 
@@ -55,14 +62,32 @@ TEST(ReadmeKeyframe, TheNodeRisesAtItsEntrysRateAndHoldsAtTheNext) {
   qxKeyframe_Free(keyframe);
 }
 
+// The author's folders of the README's vq_make example: art/ with the
+// pictures, mygame/ with the first game's default colormap.
+void PutAuthorsFolders() {
+  namespace fs = std::filesystem;
+  fs::create_directories("art");
+  fs::create_directories("mygame/Colormaps");
+  const char* firstGame = std::getenv("VQ_FIRST_GAME_DIR");
+  ASSERT_NE(firstGame, nullptr);
+  fs::copy_file(fs::path(firstGame) / "Colormaps" / "dfltcmp.cmp", "mygame/Colormaps/dfltcmp.cmp",
+                fs::copy_options::overwrite_existing);
+}
+
 class ReadmeModel : public ::testing::Test {
  protected:
   void SetUp() override {
     qxTest_StartLibrary();
-    Mat flat;
-    flat.flags = 0;
-    flat.cels = {{0, 9, 0, 0}};
-    PutFile("card.mat", MatBuild(flat));
+    PutAuthorsFolders();
+    // card.png, 32 x 32: red above, blue below.
+    ASSERT_TRUE(vqtest::WritePng("art/card.png", 32, 32, [](int, int y) {
+      return y < 16 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{0, 0, 255};
+    }));
+    ASSERT_EQ(vqtest::RunReadmeVqMake("material"), 0);
+    // The engine finds a bare name in the game's Materials/; the library
+    // alone reads it from the working folder.
+    std::filesystem::copy_file("mygame/Materials/card.mat", "card.mat",
+                               std::filesystem::copy_options::overwrite_existing);
     text_ = vqtest::ReadmeExample("card.3do");
     ASSERT_FALSE(text_.empty());
   }
@@ -91,6 +116,39 @@ class ReadmeModel : public ::testing::Test {
   std::string text_;
 };
 
+TEST_F(ReadmeModel, LoadsTexturedWithTheMaterialThePagesCommandMakes) {
+  qxModel3* model = Load(text_);
+  ASSERT_NE(model, nullptr);
+  const qxModel3Mesh& mesh = model->geosets[0].meshes[0];
+  ASSERT_EQ(mesh.faceCount, 4);
+  EXPECT_EQ(mesh.geometryMode, 4);
+  for (int32_t f = 0; f < mesh.faceCount; ++f) {
+    const qxFace& face = mesh.faces[f];
+    ASSERT_NE(face.material, nullptr);
+    EXPECT_TRUE(face.material->flags & QXMATERIAL_TEXTURED);
+    ASSERT_NE(face.texVertexIndices, nullptr) << "face " << f;
+  }
+  // One 8-bit texture of the picture's side, its colours the colormap's
+  // nearest: red above, blue below.
+  const qxMaterial* material = mesh.faces[0].material;
+  ASSERT_EQ(material->textureCount, 1u);
+  const DisplayBuffer* level = material->textures[0].mipLevels[0];
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->format.width, 32);
+  EXPECT_EQ(level->format.format.bitsPerPixel, 8);
+  qxColormap* colormap = qxColormap_Load("mygame/Colormaps/dfltcmp.cmp");
+  ASSERT_NE(colormap, nullptr);
+  const auto colour = [&](int x, int y) {
+    const uint8_t i = static_cast<const uint8_t*>(level->pixels)[y * level->format.bytesPerRow + x];
+    return std::array<uint8_t, 3>{colormap->palette[3 * i], colormap->palette[3 * i + 1],
+                                  colormap->palette[3 * i + 2]};
+  };
+  EXPECT_EQ(colour(5, 3), (std::array<uint8_t, 3>{255, 0, 0}));
+  EXPECT_EQ(colour(5, 30), (std::array<uint8_t, 3>{0, 0, 255}));
+  qxColormap_Free(colormap);
+  qxModel3_Free(model);
+}
+
 TEST_F(ReadmeModel, AStoredIntensityOfOneIsFullLightThatNoLightChanges) {
   qxModel3* model = Load(text_);
   ASSERT_NE(model, nullptr);
@@ -108,14 +166,14 @@ TEST_F(ReadmeModel, ASurfaceWrittenInBothWindingsIsNotLitFromBothSides) {
   // Each face again with its corners the other way round, after the four.
   std::string faces, normals;
   for (int f = 0; f < 4; ++f) {
-    const std::string line = "  " + std::to_string(f) + ": 0 0x0 3 3 0 0 3 ";
+    const std::string line = "  " + std::to_string(f) + ": 0 0x0 4 3 1 0 3 ";
     const size_t at = text_.find(line);
     ASSERT_NE(at, std::string::npos) << line << "\n" << text_;
     std::istringstream corners(
         text_.substr(at + line.size(), text_.find('\n', at) - at - line.size()));
     std::string a, b, c;
     corners >> a >> b >> c;
-    faces += "  " + std::to_string(f + 4) + ": 0 0x0 3 3 0 0 3 " + c + " " + b + " " + a + "\n";
+    faces += "  " + std::to_string(f + 4) + ": 0 0x0 4 3 1 0 3 " + c + " " + b + " " + a + "\n";
     normals += "  " + std::to_string(f + 4) + ": 0 1 0\n";
   }
   std::string twice = text_;
@@ -131,6 +189,40 @@ TEST_F(ReadmeModel, ASurfaceWrittenInBothWindingsIsNotLitFromBothSides) {
     EXPECT_FALSE(front[v] > 0.0f && back[v] > 0.0f) << "vertex " << v << " is lit from both sides";
   }
   qxModel3_Free(model);
+}
+
+// The page's background command makes the display's own 640 x 480 5-6-5
+// picture (a background of another depth is not shown), pixel for pixel.
+TEST(ReadmeBackground, ThePagesCommandMakesTheDisplaysPicture) {
+  qxTest_StartLibrary();
+  PutAuthorsFolders();
+  const auto paint = [](int x, int y) {
+    return std::array<uint8_t, 3>{uint8_t(x * 255 / 639), uint8_t(y * 255 / 479), 96};
+  };
+  ASSERT_TRUE(vqtest::WritePng("art/room.png", 640, 480, paint));
+  ASSERT_EQ(vqtest::RunReadmeVqMake("background"), 0);
+  Bitmap* bitmap = stdBitmap_Load("mygame/Backgrounds/room.bm", 0, 0);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_EQ(bitmap->frameCount, 1);
+  const DisplayBuffer* frame = bitmap->frames[0];
+  ASSERT_EQ(frame->format.width, 640);
+  ASSERT_EQ(frame->format.height, 480);
+  EXPECT_EQ(frame->format.format.bitsPerPixel, 16);
+  EXPECT_EQ(frame->format.format.greenBits, 6);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{639, 0}, std::pair{320, 479}}) {
+    const auto c = paint(x, y);
+    uint16_t pixel;
+    std::memcpy(&pixel,
+                static_cast<const uint8_t*>(frame->pixels) + y * frame->format.bytesPerRow + 2 * x,
+                2);
+    EXPECT_EQ(pixel, uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3))) << x << "," << y;
+  }
+  stdBitmap_Free(bitmap);
+  // A picture of another size is refused, and nothing is written.
+  ASSERT_TRUE(vqtest::WritePng("art/room.png", 320, 240, paint));
+  std::filesystem::remove("mygame/Backgrounds/room.bm");
+  EXPECT_EQ(vqtest::RunReadmeVqMake("background"), 1);
+  EXPECT_FALSE(std::filesystem::exists("mygame/Backgrounds/room.bm"));
 }
 
 }  // namespace

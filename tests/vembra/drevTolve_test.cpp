@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "../ReadmeExamples.h"
+#include "../TestPictures.h"
+#include "MeloWriter.h"
 #include "SnmWriter.h"
 #include "TolveTestFormat.h"
 #include "engine/Res.h"
@@ -429,6 +432,64 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   EXPECT_EQ(RoadFrameShown(), 29);
   EXPECT_EQ(Pixel(320, 440), 0x940C + 1);
   EXPECT_NE(Pixel(320, 100), 0xF0F0);
+}
+
+// A classic cutscene made as the README says, from a folder of pictures and
+// a WAVE sound: it plays every picture in order to its end, with all of its
+// sound.
+TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
+  namespace fs = std::filesystem;
+  fs::remove_all("art");
+  fs::create_directories("art/intro");
+  // Six frames of 32 x 24, each one solid grey a step lighter.
+  constexpr int kFrames = 6;
+  for (int f = 0; f < kFrames; ++f) {
+    const std::string name = "art/intro/00" + std::to_string(f) + ".png";
+    const uint8_t grey = uint8_t(40 * f);
+    ASSERT_TRUE(vqtest::WritePng(name, 32, 24, [grey](int, int) {
+      return std::array<uint8_t, 3>{grey, grey, grey};
+    }));
+  }
+  // 0.4 s of a tone, mono at 24000 Hz: as long as the six frames.
+  melowriter::Bytes samples;
+  for (int i = 0; i < kFrames * 1600; ++i) {
+    const auto s = int16_t(3000 * std::sin(0.05 * i));
+    samples.push_back(uint8_t(s & 0xFF));
+    samples.push_back(uint8_t(uint16_t(s) >> 8));
+  }
+  const melowriter::Bytes wave = melowriter::Wave(24000, 16, 1, samples);
+  WriteFile("art/intro.wav", wave);
+  ASSERT_EQ(vqtest::RunReadmeVqMake("cutscene"), 0);
+
+  TolveHost_SetTestClock(SoundKeepsPace);
+  Start();
+  ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
+  ASSERT_EQ(drevTolve_Start("mygame/intro.snm", 0, 0, 0), 0);
+  std::vector<uint16_t> shown;
+  int64_t soundBytes = 0;
+  int updates = 0;
+  for (; updates < 2000; ++updates) {
+    TolveHost_TickClock();
+    for (int v = 0; v < Sound_VoiceCount(); ++v)
+      soundBytes = std::max(soundBytes, Sound_VoiceWritten(v));
+    if (drevTolve_Update() != 0) break;
+    const uint16_t pixel = Pixel(5, 5);
+    if (pixel != 0xF0F0 && (shown.empty() || shown.back() != pixel)) shown.push_back(pixel);
+  }
+  ASSERT_LT(updates, 2000);
+  EXPECT_EQ(drevTolve_IsPlaying(), 0);
+  std::vector<uint16_t> frames;  // each grey in 5-6-5, through the gamma table
+  for (int f = 0; f < kFrames; ++f) {
+    const int g = 40 * f;
+    frames.push_back(uint16_t(((g >> 3) << 11 | (g >> 2) << 5 | (g >> 3)) + 1));
+  }
+  EXPECT_EQ(shown, frames);
+  EXPECT_EQ(soundBytes, int64_t(samples.size()));
+  // A sound at another rate is refused, and says why.
+  WriteFile("art/intro.wav", melowriter::Wave(22050, 16, 1, samples));
+  fs::remove("mygame/intro.snm");
+  EXPECT_EQ(vqtest::RunReadmeVqMake("cutscene"), 1);
+  EXPECT_FALSE(fs::exists("mygame/intro.snm"));
 }
 
 }  // namespace

@@ -23,14 +23,6 @@
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
-constexpr int kFramesPerSecond = 15;
-constexpr int kSampleRate = 24000;
-constexpr int kSamplesPerFrame = kSampleRate / kFramesPerSecond;
-// How many frames a movie's sound runs ahead of its pictures in the file:
-// the player shows a frame when the sound it hears has reached it, and the
-// sound must then already hold what the output mixes next.
-constexpr int kSoundLeadFrames = 4;
-
 uint16_t Rgb565(int r, int g, int b) {
   return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
@@ -92,42 +84,24 @@ double Tune(double t) {
   return (1.0 - inNote) * std::sin(2 * M_PI * kNotes[note] * t);
 }
 
-// A 640x480 movie of `frames` pictures at 15 frames a second (the first raw,
-// the rest block coded) with its sound in Wave blocks, mono at 24000 Hz,
-// kSoundLeadFrames ahead: the first frame carries the sound of the frames up
-// to that lead, each later one the sound of the frame that far ahead, and
-// the last ones none.
+// A 640x480 movie of `frames` pictures at 15 frames a second with its sound,
+// mono, a little ahead of its pictures (snm::MovieWithSound).
 std::vector<uint8_t> WriteMovie(int frames, const char* note, const Painter& paint,
                                 const Sampler& sound) {
   snm::Header header;
   header.frameCount = int16_t(frames);
   header.width = kWidth;
   header.height = kHeight;
-  header.periodUs = 1000000 / kFramesPerSecond;
-  snm::Movie movie(header);
-  snm::Bytes flhd = snm::Block("Bl16", snm::Bl16FlhdPayload(kWidth, kHeight));
-  snm::Append(flhd,
-              snm::Block("Wave", snm::WaveFlhdPayload(uint32_t(frames * kSamplesPerFrame * 2))));
-  movie.Flhd(flhd);
-  movie.Anno(note);
-  snm::Bl16Encoder encoder(kWidth, kHeight);
-  std::vector<uint16_t> picture(size_t(kWidth) * kHeight);
-  for (int f = 0; f < frames; ++f) {
+  std::vector<int16_t> samples(size_t(frames) * snm::kSoundRate / 15);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = int16_t(6000 * sound(double(i) / snm::kSoundRate));
+  const auto picture = [&](int f) {
+    std::vector<uint16_t> pixels(size_t(kWidth) * kHeight);
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) picture[size_t(y) * kWidth + size_t(x)] = paint(x, y, f);
-    snm::Bytes frame = snm::Block("Bl16", encoder.Encode(picture));
-    // The sound of frames [from, to).
-    const int from = f == 0 ? 0 : f + kSoundLeadFrames;
-    const int to = std::min(f + kSoundLeadFrames + 1, frames);
-    if (from < to) {
-      std::vector<int16_t> samples(size_t(to - from) * kSamplesPerFrame);
-      for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(6000 * sound(double(from * kSamplesPerFrame + int(i)) / kSampleRate));
-      snm::Append(frame, snm::Block("Wave", snm::WavePayload(samples, 1)));
-    }
-    movie.Frame(frame);
-  }
-  return movie.Build();
+      for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + size_t(x)] = paint(x, y, f);
+    return pixels;
+  };
+  return snm::MovieWithSound(header, picture, samples, 1, note);
 }
 
 // One row a cutscene: file name, whether a saved game resumes it (resume or

@@ -378,4 +378,35 @@ Bytes WaveFlhdPayload(uint32_t totalAudioBytes) {
   return p;
 }
 
+// ---- Whole movies ---------------------------------------------------------------
+
+Bytes MovieWithSound(Header header, const std::function<std::vector<uint16_t>(int)>& picture,
+                     const std::vector<int16_t>& samples, int channels, const std::string& note) {
+  constexpr int kFramesPerSecond = 15, kSamplesPerFrame = kSoundRate / kFramesPerSecond;
+  const int frames = header.frameCount;
+  const size_t perFrame = size_t(kSamplesPerFrame) * size_t(channels);
+  header.periodUs = 1000000 / kFramesPerSecond;
+  Movie movie(header);
+  Bytes flhd = Block("Bl16", Bl16FlhdPayload(header.width, header.height));
+  Append(flhd, Block("Wave", WaveFlhdPayload(uint32_t(size_t(frames) * perFrame * 2))));
+  movie.Flhd(flhd);
+  movie.Anno(note);
+  Bl16Encoder encoder(header.width, header.height);
+  for (int f = 0; f < frames; ++f) {
+    Bytes frame = Block("Bl16", encoder.Encode(picture(f)));
+    // The sound of frames [from, to).
+    const int from = f == 0 ? 0 : f + kSoundLeadFrames;
+    const int to = std::min(f + kSoundLeadFrames + 1, frames);
+    if (from < to) {
+      std::vector<int16_t> block(size_t(to - from) * perFrame, 0);
+      const size_t first = size_t(from) * perFrame;
+      for (size_t i = 0; i < block.size() && first + i < samples.size(); ++i)
+        block[i] = samples[first + i];
+      Append(frame, Block("Wave", WavePayload(block, channels)));
+    }
+    movie.Frame(frame);
+  }
+  return movie.Build();
+}
+
 }  // namespace snm

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,25 @@ Bytes WavePayload(const std::vector<int16_t>& samples, int channels);
 Bytes WaveExtendedPayload(uint32_t stream, const std::vector<int16_t>& samples, int channels);
 // The FLHD sub-block payload announcing the stream's total audio bytes.
 Bytes WaveFlhdPayload(uint32_t totalAudioBytes);
+
+// ---- Whole movies ---------------------------------------------------------------
+
+// The rate of a movie's sound: 16-bit samples at 24000 Hz.
+inline constexpr int kSoundRate = 24000;
+// How many frames a movie's sound runs ahead of its pictures in the file: the
+// player shows a frame when the sound it hears has reached it, and the sound
+// must then already hold what the output mixes next.
+inline constexpr int kSoundLeadFrames = 4;
+
+// A movie of the header's frameCount pictures of its width and height
+// (picture(f) answers frame f's 5-6-5 pixels, row after row; the first frame
+// raw, the rest block coded) at 15 frames a second, with its sound in Wave
+// blocks: `samples` interleaved over `channels` (1 or 2) at kSoundRate, cut
+// or padded with silence to the movie's length, kSoundLeadFrames ahead: the
+// first frame carries the sound of the frames up to that lead, each later one
+// the sound of the frame that far ahead, and the last ones none. The
+// header's periodUs is set to 15 frames a second.
+Bytes MovieWithSound(Header header, const std::function<std::vector<uint16_t>(int)>& picture,
+                     const std::vector<int16_t>& samples, int channels, const std::string& note);
 
 }  // namespace snm

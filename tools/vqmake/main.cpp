@@ -1,0 +1,244 @@
+// vq_make: the files of a game that an author cannot write in an editor,
+// made from files an author has, with the writers that make the demo's:
+//
+//   vq_make background <picture.png> <out.bm>
+//       a setup's background: a 640 x 480 picture in the display's 5-6-5
+//   vq_make material <texture.png> <colormap.cmp> <out.mat>
+//       a material of one textured cel: a square picture whose side is a
+//       power of two from 8 to 512, each pixel the nearest colour of the
+//       colormap's palette (the classic rendering draws 8-bit textures only),
+//       with its smaller mip levels down to 8 pixels (at most 4 levels)
+//   vq_make cutscene <sound.wav> <frames folder> <out.snm>
+//       a classic cutscene: the folder's PNG pictures in name order, all of
+//       one size (at most 640 x 480), at 15 frames a second, with the sound
+//       of a 16-bit WAVE file at 24000 Hz, mono or stereo, placed ahead of
+//       its pictures as the player needs it
+//
+// Pictures may be of any depth stb_image reads (PNG above all); their alpha
+// is dropped. A refused input is named on standard error and the program
+// ends with status 1, writing nothing; a wrong command line ends with 2.
+#include <stb_image.h>  // the program's own copy (the render context's image reader)
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../demodata/Pictures.h"
+#include "../demodata/QuadrixWriters.h"
+#include "SnmWriter.h"
+#include "melos/MelosFormats.h"
+#include "quadrix/qxColormap.h"
+#include "std/std.h"
+#include "std/stdBitmap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "vq_make: %s\n", why.c_str());
+  return 1;
+}
+
+// A picture as 8-bit red, green, blue triples, row after row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* At(int x, int y) const {
+    return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+  }
+  uint16_t Pixel565(int x, int y) const {
+    const uint8_t* c = At(x, y);
+    return uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
+  }
+};
+
+// Reads a picture; false, with the reason on standard error, when it does not decode.
+bool ReadPicture(const fs::path& path, Picture* picture) {
+  int channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &picture->width, &picture->height, &channels, 3);
+  if (!pixels) {
+    Refuse(path.string() + " is not a picture that can be read (" + stbi_failure_reason() + ")");
+    return false;
+  }
+  picture->rgb.assign(pixels, pixels + size_t(picture->width) * size_t(picture->height) * 3);
+  stbi_image_free(pixels);
+  return true;
+}
+
+std::string Size(int width, int height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+int MakeBackground(const fs::path& in, const fs::path& out) {
+  Picture picture;
+  if (!ReadPicture(in, &picture)) return 1;
+  if (picture.width != 640 || picture.height != 480)
+    return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
+                  " pixels; a background is 640 x 480");
+  Bitmap* bitmap = demodata::NewPicture(demodata::k565, picture.width, picture.height,
+                                        [&](uint8_t* row, int x, int y) {
+                                          const uint16_t p = picture.Pixel565(x, y);
+                                          std::memcpy(row + 2 * x, &p, 2);
+                                        });
+  if (!bitmap) return Refuse("out of memory");
+  std::error_code error;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
+  const int written = stdBitmap_Save(out.c_str(), bitmap);
+  stdBitmap_Free(bitmap);
+  return written == 1 ? 0 : Refuse("could not write " + out.string());
+}
+
+int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::path& out) {
+  Picture picture;
+  if (!ReadPicture(in, &picture)) return 1;
+  const int side = picture.width;
+  if (side != picture.height || side < 8 || side > 512 || (side & (side - 1)) != 0)
+    return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
+                  " pixels; a material's texture is a square whose side is a power of two "
+                  "from 8 to 512");
+  qxCore_Startup(std_pHS);
+  std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(qxColormap_Load(colormapPath.c_str()),
+                                                              qxColormap_Free);
+  if (!colormap) return Refuse(colormapPath.string() + " is not a colormap that loads");
+  const uint8_t* palette = colormap->palette;
+  const auto nearest = [palette](const uint8_t* c) {
+    int best = 0, bestDistance = 1 << 30;
+    for (int i = 0; i < 256; ++i) {
+      const int dr = c[0] - palette[3 * i], dg = c[1] - palette[3 * i + 1],
+                db = c[2] - palette[3 * i + 2];
+      const int distance = dr * dr + dg * dg + db * db;
+      if (distance < bestDistance) best = i, bestDistance = distance;
+    }
+    return best;
+  };
+  // Each level's texel is the nearest colour to the picture's pixel at its
+  // middle, so that smaller levels keep the picture's layout.
+  int mips = 1;
+  while (mips < kMaterialMaxMips && (side >> mips) >= 8) ++mips;
+  return demodata::WriteMaterial(
+             out, side, mips,
+             [&](int x, int y, int levelSide) {
+               const int step = side / levelSide;
+               return nearest(picture.At(x * step + step / 2, y * step + step / 2));
+             },
+             demodata::kIndexed)
+             ? 0
+             : 1;
+}
+
+int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::path& out) {
+  std::ifstream file(soundPath, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  SoundHeader sound{};
+  if (bytes.empty() ||
+      Sound_ReadHeader(bytes.data(), uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX)),
+                       &sound) != SOUND_WAVE) {
+    return Refuse(soundPath.string() + " is not a WAVE file that plays" +
+                  (sound.refused ? std::string(": ") + sound.refused : std::string()));
+  }
+  if (sound.bits != 16 || sound.rate != snm::kSoundRate || sound.channels < 1 ||
+      sound.channels > 2) {
+    return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples at " +
+                  std::to_string(sound.rate) + " Hz in " + std::to_string(sound.channels) +
+                  " channels; a cutscene's sound is 16-bit at 24000 Hz, mono or stereo "
+                  "(resample it first)");
+  }
+  std::vector<int16_t> samples(sound.presentSize / 2);
+  std::memcpy(samples.data(), sound.samples, samples.size() * 2);
+
+  std::vector<fs::path> frames;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (entry.is_regular_file() && extension == ".png") frames.push_back(entry.path());
+  }
+  if (error) return Refuse(folder.string() + " is not a folder that can be read");
+  if (frames.empty()) return Refuse(folder.string() + " holds no .png picture");
+  if (frames.size() > 32767) return Refuse(folder.string() + " holds more than 32767 pictures");
+  std::sort(frames.begin(), frames.end());
+
+  // The sizes from the pictures' headers first; each picture is decoded
+  // when its frame is coded.
+  int width = 0, height = 0;
+  for (const fs::path& frame : frames) {
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info(frame.c_str(), &w, &h, &channels))
+      return Refuse(frame.string() + " is not a picture that can be read (" +
+                    stbi_failure_reason() + ")");
+    if (frame == frames[0]) width = w, height = h;
+    if (w != width || h != height)
+      return Refuse(frame.string() + " is " + Size(w, h) + " pixels, the first picture " +
+                    Size(width, height) + "; a cutscene's pictures are all of one size");
+  }
+  if (width > 640 || height > 480)
+    return Refuse(frames[0].string() + " is " + Size(width, height) +
+                  " pixels; a cutscene is at most 640 x 480");
+
+  snm::Header header;
+  header.frameCount = int16_t(frames.size());
+  header.width = int16_t(width);
+  header.height = int16_t(height);
+  bool unread = false;
+  const auto picture = [&](int f) {
+    Picture p;
+    std::vector<uint16_t> pixels(size_t(width) * size_t(height));
+    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+      unread = true;
+      return pixels;
+    }
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        pixels[size_t(y) * size_t(width) + size_t(x)] = p.Pixel565(x, y);
+    return pixels;
+  };
+  const snm::Bytes movie =
+      snm::MovieWithSound(header, picture, samples, sound.channels, out.filename().string());
+  if (unread)
+    return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
+  std::error_code made;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), made);
+  std::ofstream written(out, std::ios::binary);
+  written.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  return written.good() ? 0 : Refuse("could not write " + out.string());
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: vq_make background <picture.png> <out.bm>\n"
+               "       vq_make material <texture.png> <colormap.cmp> <out.mat>\n"
+               "       vq_make cutscene <sound.wav> <frames folder> <out.snm>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string what = argv[1];
+  // The engine's writers reach memory and files through the services record.
+  static HostServices services;
+  std_FillServices(&services);
+  std_Startup(&services);
+  int status = 2;
+  if (what == "background" && argc == 4) {
+    status = MakeBackground(argv[2], argv[3]);
+  } else if (what == "material" && argc == 5) {
+    status = MakeMaterial(argv[2], argv[3], argv[4]);
+  } else if (what == "cutscene" && argc == 5) {
+    status = MakeCutscene(argv[2], argv[3], argv[4]);
+  } else {
+    Usage();
+  }
+  std_Shutdown();
+  return status;
+}
