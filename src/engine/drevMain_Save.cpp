@@ -444,6 +444,17 @@ uint32_t StreamVersion(const SaveStream& s) {
   return s.bytes.size() >= 4 ? stdLE_GetU32(s.bytes.data()) : 0;
 }
 
+// The end of a zlib stream's output: out keeps the bytes produced when the
+// stream ended (Z_OK), else it is emptied and zlib's code answered.
+int KeepOutput(int result, size_t produced, std::vector<uint8_t>* out) {
+  if (result != Z_STREAM_END) {
+    std::vector<uint8_t>().swap(*out);
+    return result;
+  }
+  out->resize(produced);
+  return Z_OK;
+}
+
 // Uncompresses a whole zlib stream into out, which grows with the output up
 // to maximum bytes: Z_OK, or zlib's error (Z_BUF_ERROR when the stream holds
 // more than maximum bytes or ends early). out is empty on failure.
@@ -470,12 +481,7 @@ int Uncompress(const std::vector<uint8_t>& in, size_t maximum, std::vector<uint8
   }
   const size_t produced = z.total_out;
   inflateEnd(&z);
-  if (result != Z_STREAM_END) {
-    std::vector<uint8_t>().swap(*out);
-    return result;
-  }
-  out->resize(produced);
-  return Z_OK;
+  return KeepOutput(result, produced, out);
 }
 
 // What Compress answers when it met a pending quit (no zlib code).
@@ -512,12 +518,7 @@ int Compress(const uint8_t* in, size_t length, std::vector<uint8_t>* out) {
   }
   const size_t produced = z.total_out;
   deflateEnd(&z);
-  if (result != Z_STREAM_END) {
-    std::vector<uint8_t>().swap(*out);
-    return result;
-  }
-  out->resize(produced);
-  return Z_OK;
+  return KeepOutput(result, produced, out);
 }
 
 // A failed load thread: BOOTTWO in the next frame with boot on failure, else
