@@ -47,14 +47,18 @@ struct SaveStream {
   size_t capacity = kSaveBufferSize;
   size_t pos = 0;
   bool overrun = false;
-  // A load's stream looks at a pending quit as it is read (one read in
-  // sixteen asks the platform), so between any two entries of a block: once
-  // one is found every later read fails, and the load is abandoned. The
-  // rollback's stream never looks, so that the game before the load comes
-  // back whole.
+  // A save's or a load's stream looks at a pending quit as it is written or
+  // read (one transfer in sixteen asks the platform), so between any two
+  // entries of a block: once one is found every later transfer fails, and
+  // the save or the load is abandoned. The rollback's stream never looks,
+  // so that the game before the load comes back whole.
   bool quitLooks = false;
   bool abandoned = false;
   kvQuitLook quit{16};
+  // Where each entry of the stream begins (the blocks and the render-mode
+  // word, in the stream's order), as it was written: the running game's own
+  // stream is read back entry by entry from these.
+  std::vector<size_t> entries;
 
   void Start(size_t maximum) {
     bytes.clear();
@@ -62,6 +66,7 @@ struct SaveStream {
     pos = 0;
     overrun = false;
     abandoned = false;
+    entries.clear();
   }
   void Rewind() {
     pos = 0;
@@ -182,19 +187,24 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
   auto bar = [&](float fraction) {
     if (progress) calls.renderDrawProgressBar(fraction);
   };
-  // A block whose writer failed, or that did not fit, fails the save.
+  // A block whose writer failed, or that did not fit, fails the save; so
+  // does a quit that the stream met meanwhile.
+  auto reason = [] {
+    return g.active->abandoned ? " save abandoned at the quit" : " does not fit the save buffer";
+  };
   auto block = [&](const char* name, uint32_t start, uint32_t end, auto&& body) {
+    g.active->entries.push_back(g.active->pos);
     if (!WriteU32(start)) {
-      *failure = std::string(name) + " does not fit the save buffer";
+      *failure = std::string(name) + reason();
       return false;
     }
-    if (!body() || g.active->overrun) {
+    if (!body() || g.active->overrun || g.active->abandoned) {
       *failure = std::string(name) +
-                 (g.active->overrun ? " does not fit the save buffer" : " save failed");
+                 (g.active->overrun || g.active->abandoned ? reason() : " save failed");
       return false;
     }
     if (!WriteU32(end)) {
-      *failure = std::string(name) + " does not fit the save buffer";
+      *failure = std::string(name) + reason();
       return false;
     }
     return true;
@@ -206,7 +216,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
 
   bar(0.1f);
   if (!WriteU32(kSaveVersion)) {
-    *failure = "version does not fit the save buffer";
+    *failure = std::string("version") + reason();
     return false;
   }
   if (!block("LCBS", Magic("LCBS"), Magic("LCBE"), [&] {
@@ -228,8 +238,9 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
       return false;
     }
   }
+  g.active->entries.push_back(g.active->pos);
   if (!WriteU32(static_cast<uint32_t>(drevMain_GetRenderModeUser()))) {
-    *failure = "render mode does not fit the save buffer";
+    *failure = std::string("render mode") + reason();
     return false;
   }
   bar(0.75f);
@@ -251,9 +262,12 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
 
 constexpr char kAbandoned[] = "restore abandoned at the quit";
 
-// Reads the blocks after the version word from the active stream, stopping
-// at the first fault.
-bool ReadStream(bool progress, std::string* failure) {
+// Reads the blocks after the version word from the active stream. A save's
+// stream stops at the first fault. The running game's own stream (`trusted`,
+// the rollback of a refused load) cannot be refused as a whole: each entry is
+// read from where it was written, and a block that its module refuses is
+// logged and the next one read; false then tells that not all came back.
+bool ReadStream(bool progress, bool trusted, std::string* failure) {
   drevMainCalls& calls = drevMain_Calls();
   auto bar = [&](float fraction) {
     if (progress) calls.renderDrawProgressBar(fraction);
@@ -262,9 +276,27 @@ bool ReadStream(bool progress, std::string* failure) {
     *failure = std::string(name) + " " + reason;
     return false;
   };
+  size_t entry = 0;
+  auto seek = [&] {
+    SaveStream& s = *g.active;
+    if (trusted && entry < s.entries.size()) {
+      s.pos = s.entries[entry];
+      s.overrun = false;
+    }
+    ++entry;
+  };
+  bool whole = true;
+  auto go = [&](bool ok) {
+    if (ok || !trusted) return ok;
+    kv_Log_Printf("[Load] - the game before the load: %s; that part stays as the restore left it",
+                  failure->c_str());
+    whole = false;
+    return true;
+  };
   auto block = [&](const char* name, uint32_t start, uint32_t end, auto&& body) {
     // Where the main thread is, for the quit watchdog's line.
     const kv_Where where("the restore of the saved game's block", name);
+    seek();
     uint32_t magic = 0;
     const bool read = ReadU32(&magic);
     if (g.active->abandoned) return fail(name, kAbandoned);
@@ -284,7 +316,7 @@ bool ReadStream(bool progress, std::string* failure) {
   };
 
   // The scripts fetch their data themselves: the block is skipped.
-  if (!block("LCBS", Magic("LCBS"), Magic("LCBE"), [&] {
+  if (!go(block("LCBS", Magic("LCBS"), Magic("LCBE"), [&] {
         uint32_t count = 0;
         if (!ReadU32(&count)) return false;
         SaveStream& s = *g.active;
@@ -294,31 +326,38 @@ bool ReadStream(bool progress, std::string* failure) {
         }
         s.pos += count;
         return true;
-      })) {
+      }))) {
     return false;
   }
   bar(0.2f);
-  if (!block("COSS", Magic("COSS"), Magic("COSE"), [&] { return Cos_Restore(CosRead) == 0; })) {
+  if (!go(block("COSS", Magic("COSS"), Magic("COSE"),
+                [&] { return Cos_Restore(CosRead) == 0; }))) {
     return false;
   }
   bar(0.3f);
   for (const ModuleBlock& b : kModuleBlocks) {
-    if (!block(b.start, Magic(b.start), Magic(b.end),
-               [&] { return moduleRestore(b.group, b.index); })) {
+    if (!go(block(b.start, Magic(b.start), Magic(b.end),
+                  [&] { return moduleRestore(b.group, b.index); }))) {
       return false;
     }
     if (Magic(b.start) == Magic("TEXS")) bar(0.4f);
   }
+  seek();
   uint32_t renderMode = 0;
+  bool modeRead = true;
   if (!ReadU32(&renderMode)) {
-    return fail("render mode", g.active->abandoned ? kAbandoned : "read past the end of the save");
+    modeRead =
+        fail("render mode", g.active->abandoned ? kAbandoned : "read past the end of the save");
+  } else if (renderMode > kGameNoRender) {
+    modeRead = fail("render mode", "out of range");
+  } else {
+    drevMain_SetRenderModeUser(static_cast<int>(renderMode));
   }
-  if (renderMode > kGameNoRender) return fail("render mode", "out of range");
-  drevMain_SetRenderModeUser(static_cast<int>(renderMode));
+  if (!go(modeRead)) return false;
   bar(0.75f);
   // The runtime reads its block in place, where the stream is held (the
   // stream's look at a pending quit is the runtime's own then).
-  if (!block("LUAS", Magic("LUAS"), Magic("LUAE"), [&] {
+  if (!go(block("LUAS", Magic("LUAS"), Magic("LUAE"), [&] {
         SaveStream& s = *g.active;
         size_t used = 0;
         const int result = lua_RestoreBytes(s.bytes.data() + s.pos, s.bytes.size() - s.pos, &used);
@@ -326,17 +365,17 @@ bool ReadStream(bool progress, std::string* failure) {
         if (result == 2) s.overrun = true;
         if (result != 0 && s.quitLooks && kv_Platform_QuitPending()) s.abandoned = true;
         return result == 0;
-      })) {
+      }))) {
     return false;
   }
   bar(1.0f);
   ModuleDescriptor* sound = Descriptor(kSoundGroup, kSoundIndex);
-  if (sound && sound->restore && !block("MELS", Magic("MELS"), Magic("MELE"), [&] {
+  if (sound && sound->restore && !go(block("MELS", Magic("MELS"), Magic("MELE"), [&] {
         return moduleRestore(kSoundGroup, kSoundIndex);
-      })) {
+      }))) {
     return false;
   }
-  return true;
+  return whole;
 }
 
 // Step 3 of a load: nothing of the running game may act while its modules
@@ -405,6 +444,17 @@ uint32_t StreamVersion(const SaveStream& s) {
   return s.bytes.size() >= 4 ? stdLE_GetU32(s.bytes.data()) : 0;
 }
 
+// The end of a zlib stream's output: out keeps the bytes produced when the
+// stream ended (Z_OK), else it is emptied and zlib's code answered.
+int KeepOutput(int result, size_t produced, std::vector<uint8_t>* out) {
+  if (result != Z_STREAM_END) {
+    std::vector<uint8_t>().swap(*out);
+    return result;
+  }
+  out->resize(produced);
+  return Z_OK;
+}
+
 // Uncompresses a whole zlib stream into out, which grows with the output up
 // to maximum bytes: Z_OK, or zlib's error (Z_BUF_ERROR when the stream holds
 // more than maximum bytes or ends early). out is empty on failure.
@@ -431,12 +481,44 @@ int Uncompress(const std::vector<uint8_t>& in, size_t maximum, std::vector<uint8
   }
   const size_t produced = z.total_out;
   inflateEnd(&z);
-  if (result != Z_STREAM_END) {
+  return KeepOutput(result, produced, out);
+}
+
+// What Compress answers when it met a pending quit (no zlib code).
+constexpr int kQuitMet = 1000;
+
+// Compresses a whole stream into out (zlib's format, sized to the worst case
+// of the stream within the limit of a save), a piece at a time with a look at
+// a pending quit between the pieces: Z_OK, zlib's error (Z_BUF_ERROR when it
+// does not fit), or kQuitMet. out is empty on failure.
+int Compress(const uint8_t* in, size_t length, std::vector<uint8_t>* out) {
+  constexpr size_t kPiece = size_t{256} << 10;
+  const uLong bound = compressBound(static_cast<uLong>(length));
+  out->resize(bound < kSaveCompressedSize ? bound : kSaveCompressedSize);
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
     std::vector<uint8_t>().swap(*out);
-    return result;
+    return Z_MEM_ERROR;
   }
-  out->resize(produced);
-  return Z_OK;
+  z.next_out = out->data();
+  z.avail_out = static_cast<uInt>(out->size());
+  size_t done = 0;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    if (kv_Platform_QuitPending()) {
+      result = kQuitMet;
+      break;
+    }
+    const size_t piece = length - done < kPiece ? length - done : kPiece;
+    z.next_in = const_cast<Bytef*>(in + done);
+    z.avail_in = static_cast<uInt>(piece);
+    done += piece;
+    result = deflate(&z, done == length ? Z_FINISH : Z_NO_FLUSH);
+    if (result == Z_OK && z.avail_out == 0) result = Z_BUF_ERROR;  // the limit is reached
+  }
+  const size_t produced = z.total_out;
+  deflateEnd(&z);
+  return KeepOutput(result, produced, out);
 }
 
 // A failed load thread: BOOTTWO in the next frame with boot on failure, else
@@ -458,6 +540,8 @@ void LoadThreadFailed(int code) {
 int drevMain_SaveWrite(void* data, size_t length) {
   if (length == 0) return 0;
   SaveStream* s = g.active;
+  if (s && s->quitLooks && !s->abandoned && s->quit.Pending()) s->abandoned = true;
+  if (s && s->abandoned) return 1;
   if (!s || !data || length > s->capacity - s->pos) {
     if (s) s->overrun = true;
     return 1;
@@ -615,34 +699,41 @@ void drevMain_Serialize(void) {
   calls.renderSetWaitTimerEnabled(0);
 
   g.active = &g.save;
+  g.save.quitLooks = true;
   std::string failure;
   const bool written = WriteStream(true, true, &failure);
   g.active = nullptr;
   calls.renderSetWaitTimerEnabled(1);
+  // Nothing reaches the disk on failure: the slot and "LastSavedGame" stay as
+  // they were.
   if (!written) {
-    // Nothing reaches the disk: the slot and "LastSavedGame" stay as they were.
-    kv_Log_Printf("[Save] - failed: %s", failure.c_str());
+    if (g.save.abandoned || kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Save] - %s: the program is quitting; the slot is kept as it was",
+                    failure.c_str());
+    } else {
+      kv_Log_Printf("[Save] - failed: %s", failure.c_str());
+    }
     g.save = SaveStream{};
     Finish(kSaveStatusFailed);
     return;
   }
 
   kv_Log_Printf("[Save] - compressing...");
-  // Room for the worst case of this stream, within the limit of a save.
-  const uLong bound = compressBound(static_cast<uLong>(g.save.pos));
-  g.compressed.resize(bound < kSaveCompressedSize ? bound : kSaveCompressedSize);
-  uLongf size = static_cast<uLongf>(g.compressed.size());
-  const int result =
-      compress(g.compressed.data(), &size, g.save.bytes.data(), static_cast<uLong>(g.save.pos));
+  const int result = Compress(g.save.bytes.data(), g.save.pos, &g.compressed);
   g.save = SaveStream{};
   if (result != Z_OK) {
-    kv_Log_Printf("[Save] - failed: the game does not compress into %zu bytes (zlib %d)",
-                  kSaveCompressedSize, result);
+    if (result == kQuitMet) {
+      kv_Log_Printf(
+          "[Save] - compression abandoned at the quit: the program is quitting; the slot is kept "
+          "as it was");
+    } else {
+      kv_Log_Printf("[Save] - failed: the game does not compress into %zu bytes (zlib %d)",
+                    kSaveCompressedSize, result);
+    }
     std::vector<uint8_t>().swap(g.compressed);
     Finish(kSaveStatusFailed);
     return;
   }
-  g.compressed.resize(size);
 
   g.job = Job{};
   g.job.slot = static_cast<uint32_t>(g.request.saveSlot);
@@ -765,7 +856,7 @@ void drevMain_Deserialize(void) {
   g.active = &g.save;
   g.save.pos = 4;
   g.save.quitLooks = true;
-  const bool loaded = ReadStream(true, &failure);
+  const bool loaded = ReadStream(true, false, &failure);
   if (!loaded) {
     if (g.save.abandoned) {
       kv_Log_Printf("[Load] - %s: the program is quitting; the game goes back to where it was",
@@ -785,21 +876,10 @@ void drevMain_Deserialize(void) {
     g.rollback.pos = 4;
     g.active = &g.rollback;
     std::string rollbackFailure;
-    if (!ReadStream(false, &rollbackFailure)) {
-      if (kv_Platform_QuitPending()) {
-        // The loaders and the scripts' restore do no work while the program
-        // quits (the scripts' state is then left as it was): no new game
-        // starts, as the program ends.
-        kv_Log_Printf(
-            "[Load] - the game before the load is not put back whole (%s): the program is "
-            "quitting",
-            rollbackFailure.c_str());
-      } else {
-        kv_Log_Printf(
-            "[Load] - the game before the load could not be restored: %s. starting new game...",
-            rollbackFailure.c_str());
-        drevMain_newGameRequest.store(1, std::memory_order_release);
-      }
+    if (!ReadStream(false, true, &rollbackFailure)) {
+      // The blocks that did come back are the game as it was; no new game
+      // replaces it, whose first save would replace the player's.
+      kv_Log_Printf("[Load] - the game before the load is back but for what is logged above");
     }
   }
   g.active = nullptr;

@@ -30,8 +30,13 @@
 // A load never leaves a half-restored game: the load thread rejects a damaged
 // file or an unknown version before anything is touched; the frame then
 // serialises the running game into a rollback buffer of its own before it
-// frees anything, and any later failure restores that rollback (a new game
-// starts only when the rollback fails too).
+// frees anything, and any later failure restores that rollback. The
+// rollback is the running game's own stream and is read as such: block by
+// block from where each was written, a block its module refuses logged and
+// the others read all the same, so it is never refused as a whole and no
+// new game replaces the game. A save's and a load's stream look at a
+// pending quit: the save or the load is then abandoned, the slot and the
+// running game as they were.
 #pragma once
 
 #include <atomic>
@@ -111,7 +116,8 @@ int drevMain_EraseThread(void* thread);
 
 // Append length bytes at the position / copy the next length bytes out. 0 on
 // success; 1 when the write would pass the 16 MB capacity or the read the
-// end of the stream (nothing is written; a read's destination is zeroed).
+// end of the stream (nothing is written; a read's destination is zeroed),
+// and every transfer of a save or a load once it met a pending quit.
 int drevMain_SaveWrite(void* data, size_t length);
 int drevMain_SaveRead(void* data, size_t length);
 // Copies the next length bytes out without moving past them; 1 when the

@@ -118,6 +118,7 @@ class Writer {
     Flush();
     return ok_;
   }
+  bool MetQuit() const { return quit_; }
 
  private:
   void Flush() {
@@ -125,6 +126,7 @@ class Writer {
     buffer_.clear();
   }
   void Bytes(const void* data, size_t length) {
+    if (!ok_) return;
     buffer_.append(static_cast<const char*>(data), length);
     if (buffer_.size() >= (1u << 20)) Flush();
   }
@@ -164,6 +166,10 @@ class Writer {
   }
 
   void Val(const Value& v) {
+    // A long save looks at a pending quit: the save is then abandoned.
+    if (++values_ % 4096 == 0 && ok_ && kv_Platform_QuitPending()) quit_ = true;
+    if (quit_) ok_ = false;
+    if (!ok_) return;
     switch (v.tt) {
       case TNUMBER:
         U8(V_NUMBER);
@@ -308,6 +314,8 @@ class Writer {
   State* L_;
   lua_Transfer out_;
   bool ok_ = true;
+  bool quit_ = false;
+  uint32_t values_ = 0;
   std::string buffer_;
   std::unordered_map<const TString*, uint32_t> strings_;
   std::unordered_map<const GCObject*, uint32_t> objects_;
@@ -975,7 +983,7 @@ int lua_Save(lua_Transfer writer) {
   if (!L || !writer || !AtRest(L, "lua_Save")) return 1;
   Writer w(L, writer);
   if (!w.Run()) {
-    LogLine("lua_Save: the writer failed");
+    LogLine(w.MetQuit() ? "lua_Save: abandoned at the quit" : "lua_Save: the writer failed");
     return 1;
   }
   return 0;

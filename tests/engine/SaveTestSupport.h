@@ -73,6 +73,9 @@ inline uint32_t gValue[2][kModuleGroupSize];
 inline bool gSlots[2][kModuleGroupSize];
 inline bool gFailSave[2][kModuleGroupSize];
 inline bool gFailRestore[2][kModuleGroupSize];
+// A word the module's restore refuses (0: none), as a module's checks may
+// refuse a state that the running game is in.
+inline uint32_t gRefusedValue[2][kModuleGroupSize];
 // Called by every restore that succeeds (null: nothing), as a module's
 // restore reaches the engine.
 inline void (*gOnRestore)() = nullptr;
@@ -86,6 +89,7 @@ struct FakeModule {
   static int Restore(SaveTransferFn read) {
     uint32_t value = 0;
     if (read(&value, 4) != 0 || gFailRestore[G][I]) return 1;
+    if (gRefusedValue[G][I] != 0 && value == gRefusedValue[G][I]) return 1;
     gValue[G][I] = value;
     if (gOnRestore) gOnRestore();
     return 0;
@@ -119,6 +123,7 @@ inline void InstallFakeModules(HostServices* hs, bool soundSlots = false) {
     for (int i = 0; i < kModuleGroupSize; ++i) {
       gSlots[g][i] = true;
       gFailSave[g][i] = gFailRestore[g][i] = false;
+      gRefusedValue[g][i] = 0;
     }
   }
   gSlots[1][5] = false;

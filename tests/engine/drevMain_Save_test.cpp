@@ -804,16 +804,98 @@ TEST_F(Save, APendingQuitAbandonsTheRestoreBetweenEntries) {
   for (const std::string& name : names) std::remove(name.c_str());
 }
 
-TEST_F(Save, AFailingRollbackStartsANewGame) {
+// A quit that comes while the game is saved is taken as the stream is
+// written or compressed: the save is abandoned with a line that says so,
+// nothing reaches the disk (the slot's old save stays whole) and the game
+// goes on as it was. Before, the whole state was written and compressed
+// first.
+bool gQuitAtFullBar = false;
+TEST_F(Save, APendingQuitAbandonsTheSaveAndKeepsTheSlot) {
   SaveTo(1);
+  const std::vector<uint8_t> old = ReadFile(kv_Save_GetGameStatePath(1));
+  ASSERT_FALSE(old.empty());
   SetModuleValues(2);
-  gFailRestore[0][8] = true;  // fails for the load and for the rollback
-  ClearEvents();
-  LoadFrom(1);
-  EXPECT_EQ(kSaveStatusFailed, gStatus.back());
-  // The next idle frame restarts the game.
-  EXPECT_EQ(0, drevMain_newGameRequest.load());
-  EXPECT_NE(std::string::npos, Events().find("BOOT(nil)"));
+  SetScriptValue(0xBEEF);
+  const std::vector<uint8_t> before = Snapshot();
+  ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+  // The progress bar is full once the last block is written: a quit posted
+  // then meets the compression.
+  drevMain_Calls().renderDrawProgressBar = [](float f) {
+    if (f == 1.0f && gQuitAtFullBar) kv_Platform_PostQuit();
+  };
+  for (const bool atFullBar : {false, true}) {
+    SCOPED_TRACE(atFullBar ? "quit before the compression" : "quit before the save");
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("save_quit.log"), 1);
+    gStatus.clear();
+    gQuitAtFullBar = atFullBar;
+    if (!atFullBar) kv_Platform_PostQuit();
+    SaveTo(1);
+    gQuitAtFullBar = false;
+    EXPECT_EQ(1, kv_Platform_QuitPending());
+    SDL_FlushEvent(SDL_QUIT);
+    const std::string log = ClosedLog("save_quit.log");
+    EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+    EXPECT_EQ(old, ReadFile(kv_Save_GetGameStatePath(1)));
+    EXPECT_EQ(before, Snapshot());
+    EXPECT_NE(log.find("abandoned at the quit: the program is quitting; the slot is kept as it was"),
+              std::string::npos)
+        << log;
+  }
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+// A refused load whose rollback meets a block that its module refuses
+// (the running game's own state) still brings back every other block, the
+// scripts' state with them, and no new game replaces the game. Before, the
+// rollback stopped at that block and a new game started.
+TEST_F(Save, ARollbackThatAModuleRefusesLeavesTheRestOfTheGameAsItWas) {
+  struct Case {
+    const char* name;
+    int failG, failI;  // the block that fails the load (and the rollback)
+    int refuseG, refuseI;  // a block whose running state is refused (-1: none)
+  };
+  const Case kCases[] = {
+      {"a block that every stream fails", 0, 8, -1, -1},
+      {"the last block fails the load, an early one refuses the running state", 1, 1, 0, 8},
+  };
+  RemoveFakeModules();
+  InstallFakeModules(&hs_, true);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetModuleValues(1);
+    SetScriptValue(0x1A1A);
+    SaveTo(1);
+    SetModuleValues(2);
+    SetScriptValue(0xBEEF);
+    const std::vector<uint8_t> before = Snapshot();
+    gFailRestore[c.failG][c.failI] = true;
+    if (c.refuseG >= 0) gRefusedValue[c.refuseG][c.refuseI] = gValue[c.refuseG][c.refuseI];
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("rollback.log"), 1);
+    ClearEvents();
+    gStatus.clear();
+    LoadFrom(1);
+    const std::string log = ClosedLog("rollback.log");
+    gFailRestore[c.failG][c.failI] = false;
+    EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+    EXPECT_EQ(0, drevMain_newGameRequest.load());
+    EXPECT_EQ(std::string::npos, Events().find("BOOT")) << Events();
+    EXPECT_EQ(std::string::npos, log.find("starting new game")) << log;
+    EXPECT_EQ(0xBEEF, ScriptValue());
+    if (c.refuseG < 0) {
+      EXPECT_EQ(before, Snapshot());
+      continue;
+    }
+    // The refused block keeps what the load left; every other is as before.
+    EXPECT_EQ(1000 + 100 * c.refuseG + c.refuseI, gValue[c.refuseG][c.refuseI]);
+    gValue[c.refuseG][c.refuseI] = gRefusedValue[c.refuseG][c.refuseI];
+    gRefusedValue[c.refuseG][c.refuseI] = 0;
+    EXPECT_EQ(before, Snapshot());
+    EXPECT_NE(std::string::npos, log.find("[Load] - the game before the load: COMS restore "
+                                          "failed; that part stays as the restore left it"))
+        << log;
+  }
 }
 
 // ---- Music snapshot --------------------------------------------------------------

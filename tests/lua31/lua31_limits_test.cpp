@@ -282,6 +282,27 @@ TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
   EXPECT_TRUE(lua31::g_state->tasks.empty());
 }
 
+// A save of the whole state looks at a pending quit as it goes: it is
+// abandoned with a line before it has handed the engine any of a state of
+// some megabytes; once the quit is taken the same state saves whole.
+size_t g_saved = 0;
+int CountSaved(void*, size_t length) {
+  g_saved += length;
+  return 0;
+}
+TEST_F(ScriptLimits, APendingQuitAbandonsASaveOfTheState) {
+  ASSERT_EQ(0, RunLua("big = {} local i = 1 while i <= 150000 do big[i] = i i = i + 1 end"));
+  kv_Platform_PostQuit();
+  g_saved = 0;
+  g_log.clear();
+  EXPECT_EQ(1, lua_Save(CountSaved));
+  EXPECT_EQ(0u, g_saved);
+  EXPECT_EQ(1, LinesWith(g_log, "lua_Save: abandoned at the quit")) << g_log;
+  SDL_FlushEvent(SDL_QUIT);
+  EXPECT_EQ(0, lua_Save(CountSaved));
+  EXPECT_GT(g_saved, size_t{150000} * 9);
+}
+
 // The string that a string function (or a long concatenation) is making
 // counts in the script heap beside its argument while it makes it: with two
 // copies of a 4.5 MB text past an 8 MB cap, each gets "not enough memory",

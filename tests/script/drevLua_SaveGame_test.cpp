@@ -287,18 +287,22 @@ TEST_F(ScriptSaveGame, AQuitEndsGetSaveGameDatasRead) {
 }
 
 // A quit that stops system.saveGameCallback before it gave its data writes no
-// save (a log line says why, the scripts get the failed status); data given
-// before the quit is whole, and that save is written with it.
-TEST_F(ScriptSaveGame, AQuitDuringTheSaveCallbackWritesTheSaveWholeOrNot) {
+// save (a log line says why, the scripts get the failed status); one that
+// comes after the data was given abandons the save as the game's state is
+// written, and writes nothing either: the slot keeps what it held.
+TEST_F(ScriptSaveGame, AQuitDuringTheSaveCallbackWritesNoSave) {
   ASSERT_EQ(0, SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
   const lua_Reg rows[] = {{"PostQuit", [] { kv_Platform_PostQuit(); }}};
   lua_openlib(rows, 1);
   const struct {
     const char* callback;
-    bool written;
+    const char* line;
   } cases[] = {
-      {"function() PostQuit() while 1 do end SubmitSaveGameData({[0] = 'late'}) end", false},
-      {"function() SubmitSaveGameData({[0] = 'kept'}) PostQuit() while 1 do end end", true},
+      {"function() PostQuit() while 1 do end SubmitSaveGameData({[0] = 'late'}) end",
+       "[Save] - the scripts' save callback was stopped by the quit before it gave its data: the "
+       "save is not written"},
+      {"function() SubmitSaveGameData({[0] = 'kept'}) PostQuit() while 1 do end end",
+       "abandoned at the quit: the program is quitting; the slot is kept as it was"},
   };
   int slot = 1;
   for (const auto& c : cases) {
@@ -310,20 +314,10 @@ TEST_F(ScriptSaveGame, AQuitDuringTheSaveCallbackWritesTheSaveWholeOrNot) {
     ASSERT_TRUE(savetest::DriveUntilIdle());
     const std::string text = log.Text();
     const std::vector<uint8_t> stream = savetest::ReadSlotStream(slot);
-    if (c.written) {
-      EXPECT_EQ(0, drevLua_GetSaveStatus());
-      const std::vector<uint8_t> block = hostile::SaveDataBlock({"kept"});
-      EXPECT_NE(std::search(stream.begin(), stream.end(), block.begin(), block.end()),
-                stream.end());
-    } else {
-      EXPECT_NE(0, drevLua_GetSaveStatus());
-      EXPECT_TRUE(stream.empty());
-      EXPECT_FALSE(std::filesystem::exists(kv_Save_GetGameStatePath(slot)));
-      EXPECT_NE(text.find("[Save] - the scripts' save callback was stopped by the quit before it "
-                          "gave its data: the save is not written"),
-                std::string::npos)
-          << text;
-    }
+    EXPECT_NE(0, drevLua_GetSaveStatus());
+    EXPECT_TRUE(stream.empty());
+    EXPECT_FALSE(std::filesystem::exists(kv_Save_GetGameStatePath(slot)));
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
     ++slot;
   }
   SDL_FlushEvent(SDL_QUIT);

@@ -1,0 +1,357 @@
+// Saves and loads of the whole game checked against the state they carry.
+//
+// Seeded rounds of script calls (actors in costumes named under several
+// spellings, walks, costume stacks and chores, sets and setups, primitives,
+// text objects, sounds, music states, tasks and globals), each round ended
+// by a save and a load of it: what the load gives back must be what the
+// save wrote, block for block. The seeds are fixed, so a failing round is
+// played again exactly; a found difference names the block it is in.
+//
+// And a load that its own game refuses leaves the game that was running,
+// never a new one.
+//
+// The engine starts once per process: each play runs in a child process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../TestStagedGame.h"
+#include "GameInChild.h"
+#include "engine/drevMain.h"
+#include "engine/drevMain_Save.h"
+#include "lua31/lua31.h"
+#include "platform/kv_Log.h"
+
+namespace {
+
+using namespace gamechild;
+
+// The boot script: the demo's yard with no actor, and the steps the rounds
+// call. Each step takes whole numbers the test draws; what they pick in a
+// list of n is taken round it.
+constexpr char kBootScript[] = R"(
+function log(text)
+  PrintMessage("[Rounds] - " .. text .. "\n")
+end
+
+-- The costumes, one spelling a file: the same file under two spellings is
+-- two costumes of one name, whose save its load refuses, until the costume
+-- table knows a file by one name; and a costume named with its folder
+-- ("Costumes\\walker.cos") is not worn again by the actors' restore. Those
+-- spellings go in beside these once both hold.
+spellings = {"walker.cos", "QUILL.COS", "x_spot.cos"}
+sets = {"demo.set", "hall.set"}
+music = {1001, 1002, 1999}
+
+function nth(list, count, i)
+  if count == 0 then return nil end
+  while i > count do i = i - count end
+  return list[i]
+end
+
+function counter(turns)
+  local n = 0
+  while n < turns do
+    break_here()
+    n = n + 1
+  end
+  counted = (counted or 0) + n
+end
+
+function step(kind, a, b, c)
+  if kind == 1 and actor_count < 12 then
+    local actor = LoadActor("a" .. actor_count, 1, 0)
+    PutActorInSet(actor, current_set)
+    SetActorCostume(actor, nth(spellings, 3, a))
+    PutActorAt(actor, b / 100 - 5, c / 100 - 5, 0)
+    actor_count = actor_count + 1
+    actors[actor_count] = actor
+  elseif kind == 2 then
+    local actor = nth(actors, actor_count, a)
+    if actor then WalkActorTo(actor, b / 100 - 5, c / 100 - 5, 0) end
+  elseif kind == 3 then
+    local actor = nth(actors, actor_count, a)
+    if actor and c > 500 then PushActorCostume(actor, nth(spellings, 3, b))
+    elseif actor then PopActorCostume(actor) end
+  elseif kind == 4 then
+    local actor = nth(actors, actor_count, a)
+    if actor then PlayActorChoreLooping(actor, b - 1) end
+  elseif kind == 5 then
+    current_set = nth(sets, 2, a)
+    MakeCurrentSet(current_set)
+    MakeCurrentSetup(0)
+  elseif kind == 6 then
+    prim_count = prim_count + 1
+    if c > 500 then
+      prims[prim_count] = DrawRectangle(a, b, a + c / 10, b + c / 20)
+    else
+      prims[prim_count] = DrawLine(a, b, c, a)
+    end
+  elseif kind == 7 then
+    local prim = nth(prims, prim_count, a)
+    if prim then KillPrimitive(prim) end
+  elseif kind == 8 then
+    text_count = text_count + 1
+    texts[text_count] = MakeTextObject("line " .. a .. " of " .. b,
+                                       {x = b / 2, y = c / 3, font = font})
+  elseif kind == 9 then
+    local text = nth(texts, text_count, a)
+    if text then KillTextObject(text) end
+  elseif kind == 10 then
+    MelosStartSound("tone.mlu", 64, 0)
+  elseif kind == 11 then
+    MelosSetState(nth(music, 3, a))
+  elseif kind == 12 then
+    start_task(counter, a)
+  elseif kind == 13 then
+    kept[a] = {b, "kept " .. c, kept[b]}
+  end
+end
+
+function BOOT(resume, parameter)
+  font = LockFont("demo.laf")
+  current_set = "demo.set"
+  MakeCurrentSet(current_set)
+  MakeCurrentSetup(0)
+  actors, actor_count = {}, 0
+  prims, prim_count = {}, 0
+  texts, text_count = {}, 0
+  kept = {}
+  log("ready")
+end
+)";
+
+constexpr int kStepKinds = 13;
+
+// The state the rollback of a load would keep: every block but the
+// scripts' data (which the scripts read from the save themselves).
+std::vector<uint8_t> State() {
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(0, drevMain_SerializeState(&bytes));
+  return bytes;
+}
+
+// A state cut into its blocks, by name ("LCBS", ...; "mode" the render-mode
+// word): each block's bytes between its start and end magic. Empty when the
+// stream does not have the blocks' order.
+std::map<std::string, std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& state) {
+  static const char* const kOrder[] = {"LCBS", "COSS", "RESS", "TEXS", "ROMS", "COMS", "ACTS",
+                                       "RNDS", "PRMS", "TLVS", "OVRS", "DLGS", "HOTS", "LUAS",
+                                       "MELS"};
+  std::map<std::string, std::vector<uint8_t>> blocks;
+  const auto at = [&](size_t pos, const std::string& magic) {
+    return pos + 4 <= state.size() && std::memcmp(state.data() + pos, magic.data(), 4) == 0;
+  };
+  size_t pos = 4;
+  for (size_t b = 0; b < std::size(kOrder); ++b) {
+    const std::string name = kOrder[b];
+    if (name == "LUAS") {  // the render-mode word comes first
+      blocks["mode"].assign(state.begin() + pos, state.begin() + pos + 4);
+      pos += 4;
+    }
+    if (!at(pos, name)) return name == "MELS" && pos == state.size() ? blocks : decltype(blocks){};
+    const std::string endMagic = name.substr(0, 3) + "E";
+    // The block ends where its end magic stands before the next block's
+    // start (or the render-mode word, or the end of the stream).
+    size_t end = pos + 4;
+    for (;; ++end) {
+      if (end + 4 > state.size()) return {};
+      if (!at(end, endMagic)) continue;
+      const size_t next = end + 4;
+      const bool last = b + 1 == std::size(kOrder) || name == "HOTS" || name == "LUAS";
+      if ((last && (name != "HOTS" || next + 4 <= state.size())) ||
+          (!last && at(next, kOrder[b + 1])))
+        break;
+    }
+    blocks[name].assign(state.begin() + pos + 4, state.begin() + end);
+    pos = end + 4;
+  }
+  return pos == state.size() ? blocks : decltype(blocks){};
+}
+
+// The names of the resources a state's resource block holds, sorted.
+std::multiset<std::string> ResourceNames(const std::vector<uint8_t>& block) {
+  std::multiset<std::string> names;
+  uint32_t count = 0;
+  size_t at = 4;
+  if (block.size() >= 4) std::memcpy(&count, block.data(), 4);
+  for (uint32_t i = 0; i < count && at + 4 <= block.size(); ++i) {
+    uint32_t length = 0;
+    std::memcpy(&length, block.data() + at, 4);
+    at += 4;
+    if (at + length + 12 > block.size()) break;
+    names.emplace(reinterpret_cast<const char*>(block.data() + at), length);
+    at += length + 12;  // the name, its tag and its saved id
+  }
+  return names;
+}
+
+// Where a loaded state differs from the saved one it was loaded from: the
+// blocks named, or "" when none does. A load numbers the resources anew, so
+// the blocks that name resources by their number (text objects, sets,
+// actors, the scripts' state) must keep their size, the resource block must
+// hold no resource that the save did not, and every other block must come
+// back byte for byte. The music block is left out: the music plays on its
+// own thread, in real time, between the save and the load.
+std::string Differences(const std::vector<uint8_t>& saved, const std::vector<uint8_t>& loaded) {
+  const auto before = Blocks(saved);
+  const auto after = Blocks(loaded);
+  if (before.empty() || after.empty()) return "a state not cut into blocks";
+  static const std::set<std::string> kNumbered = {"TEXS", "ROMS", "ACTS", "LUAS"};
+  std::string out;
+  for (const auto& [name, bytes] : before) {
+    const auto other = after.find(name);
+    if (name == "MELS" || other == after.end()) continue;
+    bool same = bytes == other->second;
+    if (kNumbered.count(name)) same = bytes.size() == other->second.size();
+    if (name == "RESS") {
+      const auto held = ResourceNames(bytes);
+      same = true;
+      for (const std::string& resource : ResourceNames(other->second)) {
+        same = same && held.count(resource) > 0;
+      }
+    }
+    if (!same) {
+      out += (out.empty() ? "" : " ") + name + " (" + std::to_string(bytes.size()) + " and " +
+             std::to_string(other->second.size()) + " bytes)";
+    }
+  }
+  return out;
+}
+
+// The frame's dispatch until no save operation runs (the disk threads are
+// waited for), then once more for what a thread posted.
+void Settle() {
+  for (;;) {
+    drevMain_SaveDispatch();
+    if (drevMain_saveIoState.load() == kSaveIoIdle && !drevMain_saveRequest.load() &&
+        !drevMain_loadRequest.load())
+      break;
+    SDL_Delay(1);
+  }
+  drevMain_SaveDispatch();
+}
+
+// Saves the game to the slot as the scripts' Save does; *saved is the state
+// as the save wrote it (taken in the same frame, before anything moved).
+void SaveTo(int slot, std::vector<uint8_t>* saved) {
+  drevMain_RequestSave(slot, "0101", 1, "rounds");
+  drevMain_SaveDispatch();
+  *saved = State();
+  Settle();
+}
+
+// Loads the slot as the scripts' Load does: true when the game was loaded.
+bool LoadFrom(int slot) {
+  drevMain_RequestLoad(slot, 0);
+  Settle();
+  return drevMain_TakeJustLoaded() != 0;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void RunScript(const std::string& code) {
+  WriteText("step.lua", code);
+  ASSERT_EQ(0, lua_dofile("step.lua")) << code << ": " << lua_lasterror();
+}
+
+void Step(int kind, int a, int b, int c) {
+  lua_beginblock();
+  lua_pushnumber(static_cast<float>(kind));
+  lua_pushnumber(static_cast<float>(a));
+  lua_pushnumber(static_cast<float>(b));
+  lua_pushnumber(static_cast<float>(c));
+  const int failed = lua_callfunction(lua_getglobal("step"));
+  lua_endblock();
+  EXPECT_EQ(0, failed) << "step " << kind << "(" << a << ", " << b << ", " << c
+                       << "): " << lua_lasterror();
+}
+
+bool StartGame(const char* name, Game* game) {
+  const fs::path folder = fs::current_path() / name;
+  if (vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty()) return false;
+  WriteText(folder / "_system.lua", kBootScript);
+  if (!game->Start(folder) || !game->Await("ready", 100)) return false;
+  // The first load makes the pictures of the load's progress bar, which the
+  // overlays' block keeps from then on: a save and a load of the new game
+  // come first.
+  std::vector<uint8_t> saved;
+  SaveTo(9, &saved);
+  return LoadFrom(9);
+}
+
+// ---- Rounds --------------------------------------------------------------------------
+
+void PlayRounds() {
+  Game game("[Rounds] - ");
+  ASSERT_TRUE(StartGame("game_rounds", &game)) << ReadAll("messages.txt");
+  std::vector<uint8_t> saved;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    auto draw = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)) + 1; };
+    for (int round = 0; round < 12; ++round) {
+      for (int s = 0; s < 8; ++s) {
+        Step(draw(kStepKinds), draw(12), draw(1000), draw(1000));
+        game.Frames(draw(3) - 1);
+      }
+      SaveTo(1, &saved);
+      game.Frames(draw(4));  // the game moves on from the save
+      ASSERT_TRUE(LoadFrom(1)) << "seed " << seed << ", round " << round << "\n"
+                               << ReadAll("Vosk.log");
+      const std::string difference = Differences(saved, State());
+      ASSERT_EQ("", difference) << "seed " << seed << ", round " << round;
+    }
+  }
+}
+
+TEST(SaveRounds, EveryRoundOfCallsComesBackAsItWasSaved) {
+  InChild(PlayRounds, "the rounds of saves and loads");
+}
+
+// ---- A refused load ------------------------------------------------------------------
+
+// Two actors in one costume file named two ways: the save is written, and
+// its load either gives the saved game back or is refused and leaves the
+// game that was running, whole. Before, the load was refused, the running
+// game's own state was refused too, and a new game replaced it.
+void RefuseTheLoad() {
+  Game game("[Rounds] - ");
+  ASSERT_TRUE(StartGame("game_refused", &game)) << ReadAll("messages.txt");
+  RunScript(
+      "chest = LoadActor('chest', 1, 0) PutActorInSet(chest, 'demo.set')\n"
+      "SetActorCostume(chest, 'walker.cos') PutActorAt(chest, 1, 1, 0)\n"
+      "crate = LoadActor('crate', 1, 0) PutActorInSet(crate, 'demo.set')\n"
+      "SetActorCostume(crate, 'Costumes\\\\walker.cos') PutActorAt(crate, -1, 1, 0)\n"
+      "marker = 'saved'");
+  std::vector<uint8_t> saved;
+  SaveTo(1, &saved);
+  RunScript("marker = 'running' PutActorAt(crate, 2, 2, 0) MakeCurrentSet('hall.set')");
+  game.Frames(2);
+  const std::vector<uint8_t> before = State();
+  const bool loaded = LoadFrom(1);
+  const std::vector<uint8_t> after = State();
+  EXPECT_EQ(0, drevMain_newGameRequest.load());
+  EXPECT_EQ(std::string::npos, ReadAll("Vosk.log").find("starting new game"));
+  EXPECT_EQ("", Differences(loaded ? saved : before, after))
+      << (loaded ? "loaded" : "refused") << "\n"
+      << ReadAll("Vosk.log");
+  lua_beginblock();
+  const lua_Object marker = lua_getglobal("marker");
+  EXPECT_STREQ(loaded ? "saved" : "running", lua_isstring(marker) ? lua_getstring(marker) : "");
+  lua_endblock();
+}
+
+TEST(SaveRounds, ARefusedLoadLeavesTheRunningGame) {
+  InChild(RefuseTheLoad, "the refused load");
+}
+
+}  // namespace
