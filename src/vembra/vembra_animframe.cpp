@@ -203,8 +203,7 @@ int32_t ParseFrame(VembraBitmap* target, const VembraRect* clip, int32_t x, int3
     const int32_t n = int32_t(len);
     const int slot = FindDecoder(tag);
     const bool sound = slot >= 0 && (g_frame.slots[size_t(slot)].flags & kVembraDecoderSound);
-    if (sound ? (flags & kVembraParseSoundHandedOver) != 0
-              : (flags & kVembraParseSoundOnly) != 0) {
+    if (sound ? (flags & kVembraParseSoundHandedOver) != 0 : (flags & kVembraParseSoundOnly) != 0) {
       pos += 8 + n + int32_t(len & 1);
       continue;
     }

@@ -542,11 +542,17 @@ int AdvanceFrames(VembraAnimPlay* h, const StepArgs& a, int32_t sinceStep) {
   return result;
 }
 
+// Whether the movie's sound has bytes still to mix. Once the last picture is
+// rendered every byte of it was handed over, so a sound that waits for more
+// has none.
+bool SoundStillToMix() {
+  return !g_player.testClock && Sound_VoicePending(0) > 0 && Sound_VoiceState(0) != kVoiceWaiting;
+}
+
 // After its last picture a movie ends once its sound has been mixed (or
 // after kEndingTicks, should it never be).
 int FinishEnding(VembraAnimPlay* h, uint32_t now) {
-  if (Sound_VoicePending(0) > 0 && int32_t(now - h->endingSince) < kEndingTicks)
-    return kAnimNotDue;
+  if (SoundStillToMix() && int32_t(now - h->endingSince) < kEndingTicks) return kAnimNotDue;
   h->ending = false;
   return kAnimLastFrame;
 }
@@ -577,7 +583,7 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
   if (result < 0) h->error = true;
   // The last picture waits for the sound still to be mixed; the sound is
   // not held meanwhile.
-  if (result == kAnimLastFrame && !g_player.testClock && Sound_VoicePending(0) > 0) {
+  if (result == kAnimLastFrame && SoundStillToMix()) {
     h->ending = true;
     h->endingSince = now;
     ReleaseAudio();

@@ -206,8 +206,7 @@ int FillPercent(VembraStream* s) {
 }
 
 int Peek(VembraStream* s, int32_t offset, void* out, int32_t n) {
-  if (!s || s->stopped || !s->file || s->restartPending || offset < 0 || n < 0 || !out)
-    return -1;
+  if (!s || s->stopped || !s->file || s->restartPending || offset < 0 || n < 0 || !out) return -1;
   // The next block starts after the one handed out last, if it is still held.
   const int64_t from = int64_t(s->released ? 0 : s->lastSize) + s->skip + offset;
   if (from + n > Available(s)) return -1;

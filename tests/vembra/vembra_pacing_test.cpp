@@ -177,8 +177,9 @@ std::string WriteMovie(const std::string& name, int frames, int soundFrames) {
   snm::Movie movie(header);
   snm::Bytes flhd = snm::Block("Bl16", snm::Bl16FlhdPayload(64, 48));
   if (soundFrames > 0)
-    snm::Append(flhd, snm::Block("Wave", snm::WaveFlhdPayload(
-                                             uint32_t(soundFrames * kSamplesPerFrame * 2))));
+    snm::Append(
+        flhd,
+        snm::Block("Wave", snm::WaveFlhdPayload(uint32_t(soundFrames * kSamplesPerFrame * 2))));
   movie.Flhd(flhd);
   snm::Bl16Encoder encoder(64, 48);
   for (int f = 0; f < frames; ++f) {

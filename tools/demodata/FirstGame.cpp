@@ -175,8 +175,8 @@ GAME_WRITER(kGame, first_text_table) {
 // the mouse, so the arrow's tip, where the click lands, is the image's centre:
 // the arrow fills the lower right quarter of an image twice its size.
 GAME_WRITER(kGame, first_cursor) {
-  constexpr int kGrid = 16;       // the arrow's own pixels
-  constexpr int kArrow = 36;      // kGrid x 2.25
+  constexpr int kGrid = 16;   // the arrow's own pixels
+  constexpr int kArrow = 36;  // kGrid x 2.25
   constexpr int kSide = 2 * kArrow;
   constexpr int kTip = kSide / 2;  // the centre the engine puts on the mouse
   std::vector<uint8_t> rgba(kSide * kSide * 4, 0);
