@@ -171,8 +171,19 @@ const uint8_t* GetPreload(int32_t n) {
                                                           : nullptr;
 }
 
+int FindDecoder(uint32_t tag) {
+  for (int i = 0; tag != 0 && i < g_frame.count; ++i)
+    if (g_frame.slots[size_t(i)].tag == tag) return i;
+  return -1;
+}
+
+int IsSoundTag(uint32_t tag) {
+  const int slot = FindDecoder(tag);
+  return slot >= 0 && (g_frame.slots[size_t(slot)].flags & kVembraDecoderSound) ? 1 : 0;
+}
+
 int32_t ParseFrame(VembraBitmap* target, const VembraRect* clip, int32_t x, int32_t y,
-                   uint8_t* palette, uint32_t* frameFlags, uint32_t* paletteFlags, uint32_t,
+                   uint8_t* palette, uint32_t* frameFlags, uint32_t* paletteFlags, uint32_t flags,
                    int32_t word1, int32_t word2, const uint8_t* block, int32_t size) {
   uint32_t localFrame = 0, localPalette = 0;
   if (!frameFlags) frameFlags = &localFrame;
@@ -190,12 +201,11 @@ int32_t ParseFrame(VembraBitmap* target, const VembraRect* clip, int32_t x, int3
     if (len > uint32_t(size - pos - 8)) break;
     const uint8_t* payload = block + pos + 8;
     const int32_t n = int32_t(len);
-    int slot = -1;
-    for (int i = 0; tag != 0 && i < g_frame.count; ++i) {
-      if (g_frame.slots[size_t(i)].tag == tag) {
-        slot = i;
-        break;
-      }
+    const int slot = FindDecoder(tag);
+    const bool sound = slot >= 0 && (g_frame.slots[size_t(slot)].flags & kVembraDecoderSound);
+    if (sound ? (flags & kVembraParseSoundHandedOver) != 0 : (flags & kVembraParseSoundOnly) != 0) {
+      pos += 8 + n + int32_t(len & 1);
+      continue;
     }
     if (slot >= 0) {
       const DecoderSlot& d = g_frame.slots[size_t(slot)];
@@ -236,7 +246,7 @@ int32_t ParseFrame(VembraBitmap* target, const VembraRect* clip, int32_t x, int3
     }
     pos += 8 + n + int32_t(len & 1);
   }
-  FadeStep(palette, paletteFlags);
+  if (!(flags & kVembraParseSoundOnly)) FadeStep(palette, paletteFlags);
   return result;
 }
 
@@ -249,7 +259,8 @@ void Display(VembraBitmap* bitmap, int32_t x, int32_t y, uint8_t* palette, uint3
     g_frame.display->Palette(palette, paletteFlags);
 }
 
-VembraAnimFrameTable g_table = {ResetDecoders, Preparse, ParseFrame, Display, Load, GetPreload};
+VembraAnimFrameTable g_table = {ResetDecoders, Preparse,   ParseFrame, Display,
+                                Load,          GetPreload, IsSoundTag};
 
 const char* Describe(int kind) {
   switch (kind) {

@@ -23,8 +23,16 @@ constexpr uint32_t kVembraDecodePicture = 0x01;
 constexpr uint32_t kVembraDecodePalette = 0x02;
 constexpr uint32_t kVembraDecodePalette2 = 0x04;
 constexpr uint32_t kVembraDecodeResetSync = 0x80;
-// A decoder's flag: its sub-blocks may be stored by `stor`.
+// A decoder's flags: its sub-blocks hold sound; they may be stored by `stor`.
+constexpr uint32_t kVembraDecoderSound = 0x04;
 constexpr uint32_t kVembraDecoderStorable = 0x10;
+
+// ParseFrame's flags, beside the player's frame flags: the frame's sound was
+// handed to its decoders already (its sound sub-blocks are passed over), or
+// only the sound is wanted now (every other sub-block is passed over and no
+// palette fade steps).
+constexpr uint32_t kVembraParseSoundHandedOver = 0x10000;
+constexpr uint32_t kVembraParseSoundOnly = 0x20000;
 
 // FLOBDEC=<decoder>: published by every decoder module.
 struct VembraFlobdec {
@@ -55,6 +63,8 @@ struct VembraAnimFrameTable {
                   uint32_t paletteFlags, uint32_t flags);
   int32_t (*Load)(const uint8_t* payload, int32_t size);
   const uint8_t* (*GetPreload)(int32_t n);
+  // Whether a decoder of sound claims sub-blocks of the tag.
+  int (*IsSoundTag)(uint32_t tag);
 };
 
 int vembra_animframe_Register(OrnShareServices* services, const char* context);

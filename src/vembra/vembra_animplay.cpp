@@ -17,6 +17,20 @@ constexpr int32_t kTicksPerSecond = 1193180;
 constexpr int32_t kFileHeader = 8;  // the file's tag and size, before the first block
 constexpr int32_t kPaletteBytes = 1024;
 constexpr double kFrameMs = 66.6666666667;  // the pacing's unit: a frame at 15 per second
+// The frames past the picture whose sound is handed over ahead of it: a second
+// at 15 a second, beside the lead the movie carries itself, so that the sound
+// plays on through a stall of the game of that long.
+constexpr int32_t kSoundAheadFrames = 15;
+// Reads of the file a step may add when the sound ahead lacks data.
+constexpr int kSoundAheadReads = 8;
+// A game that has not stepped the movie for this long has stalled: the
+// picture that trails then does not hold the sound.
+constexpr int32_t kStalledTicks = kTicksPerSecond * 3 / 10;
+// The longest a movie waits after its last picture for its sound to be mixed.
+constexpr int32_t kEndingTicks = kTicksPerSecond * 3;
+// The frame parser's own flags, which the player sets itself and keeps out of
+// the flags it is opened with.
+constexpr uint32_t kParserFlags = kVembraParseSoundHandedOver | kVembraParseSoundOnly;
 
 constexpr uint32_t Tag(const char (&t)[5]) {
   return VembraTag(t);
@@ -55,6 +69,19 @@ struct VembraAnimPlay {
   bool late = false;
   int lastResult = 0;
   std::atomic<bool> started{false};
+  // The sound handed over ahead of the pictures: the frames past the next
+  // block the stream hands out whose sound the decoders have had, and the
+  // stream bytes those frames span from the start of that block.
+  int32_t soundAheadFrames = 0;
+  int32_t soundAheadBytes = 0;
+  bool blockSoundHandedOver = false;  // the current block's sound went ahead
+  uint8_t* soundScratch = nullptr;    // a sound sub-block copied out of the stream
+  int32_t soundScratchSize = 0;
+  std::atomic<uint32_t> lastStepTime{0};  // the timer's time at the last step
+  // The last picture is shown and its sound is still being mixed: set when
+  // that began (timer time), the movie ends when the sound is through.
+  std::atomic<bool> ending{false};
+  uint32_t endingSince = 0;
 };
 
 namespace {
@@ -118,16 +145,21 @@ void SyncTimerFired(int, void* context) {
 
 // The frame timer counts nominal frame periods (it follows the sound through
 // the timer's external correction). Once the picture has started, it holds
-// the sound while the picture trails by more than 6 periods and lets it go
-// again when the picture has caught up.
+// the sound while the game steps the movie but the picture trails by more
+// than 6 periods (its data is late), and lets it go again when the picture
+// has caught up. A game that stalls, or a last picture waiting for its sound,
+// never holds the sound: the pictures catch up at the next step.
 void FrameTimerFired(int, void* context) {
   auto* h = static_cast<VembraAnimPlay*>(context);
   if (!h->started) return;
   const int32_t ticks = h->syncTicks;
+  const bool stepped =
+      int32_t(uint32_t(g_player.timer->GetTime()) - h->lastStepTime) < kStalledTicks;
+  const bool mayHold = stepped && !h->ending;
   if (h->openFlags & kAnimAudioHold) {
-    if (g_player.audioHeld && ticks < 0) {
+    if (g_player.audioHeld && (ticks < 0 || !mayHold)) {
       ReleaseAudio();
-    } else if (!g_player.audioHeld && ticks > 6 && g_player.sound) {
+    } else if (!g_player.audioHeld && ticks > 6 && mayHold && g_player.sound) {
       g_player.audioHeld = true;
       g_player.sound->Hold();
     }
@@ -150,6 +182,9 @@ void ResetPlayState(VembraAnimPlay* h) {
   h->loopRequest = false;
   h->replay = false;
   h->block = nullptr;
+  h->soundAheadFrames = h->soundAheadBytes = 0;
+  h->blockSoundHandedOver = false;
+  h->ending = false;
 }
 
 void SetRate(VembraAnimPlay* h, int fps) {
@@ -192,6 +227,18 @@ bool PreloadHasHeader() {
   return g_player.frame->GetPreload(-8) != nullptr;
 }
 
+// n bytes taken from the stream: the sound ahead is counted from the block
+// after them (a frame that went ahead is counted off when its block is
+// rendered). Bytes the sound had not gone past, or a restart point, start it
+// again from the stream's next block.
+const uint8_t* TakeFromStream(VembraAnimPlay* h, int32_t n) {
+  const uint8_t* b = g_player.streamer->GetBlock(h->stream, n);
+  if (b == kVembraNotYet || b == kVembraTooLarge) return b;
+  h->soundAheadBytes -= n;
+  if (!b || h->soundAheadBytes < 0) h->soundAheadBytes = h->soundAheadFrames = 0;
+  return b;
+}
+
 // The next block of the current size: from the preload in replay, else from
 // the stream. kVembraNotYet and kVembraTooLarge pass through; null is a
 // restart point.
@@ -200,11 +247,14 @@ const uint8_t* ReadBlock(VembraAnimPlay* h) {
     const uint8_t* b = g_player.frame->GetPreload(h->blockSize);
     return b ? b : kVembraTooLarge;
   }
-  return g_player.streamer->GetBlock(h->stream, h->blockSize);
+  return TakeFromStream(h, h->blockSize);
 }
 
-void Render(VembraAnimPlay* h, const StepArgs& a) {
-  const uint32_t flags = *a.frameFlags | h->appliedFlags;
+// Renders the current block; its sound goes to the decoders only the first
+// time, and only when it did not go ahead of the picture.
+void Render(VembraAnimPlay* h, const StepArgs& a, bool again = false) {
+  uint32_t flags = *a.frameFlags | h->appliedFlags;
+  if (again || h->blockSoundHandedOver) flags |= kVembraParseSoundHandedOver;
   if (!(flags & kAnimNoClear) && a.target) VembraPixel_Clear(a.target, 0);
   const int32_t r =
       g_player.frame->ParseFrame(a.target, a.clip, a.x, a.y, a.palette, a.frameFlags,
@@ -257,7 +307,7 @@ int Advance(VembraAnimPlay* h, const StepArgs& a) {
           continue;
         }
       } else {
-        header = g_player.streamer->GetBlock(h->stream, 8);
+        header = TakeFromStream(h, 8);
         if (!header) {  // the stream restarted from the file's beginning
           h->frame = -1;
           h->rangeActive = false;
@@ -284,6 +334,11 @@ int Advance(VembraAnimPlay* h, const StepArgs& a) {
         continue;
       }
       h->block = b;
+      h->blockSoundHandedOver = false;
+      if (state == Tag("FRME") && !h->replay && h->soundAheadFrames > 0) {
+        h->soundAheadFrames--;
+        h->blockSoundHandedOver = true;
+      }
       if (state == Tag("FLHD")) g_player.frame->Preparse(b, h->blockSize);
       if (state == Tag("SHDR")) TakeHeader(h, a);
       if (state != Tag("FRME")) continue;
@@ -310,12 +365,12 @@ int Advance(VembraAnimPlay* h, const StepArgs& a) {
     }
     if (state == kEnd) {
       h->frame++;
-      if (h->block && !SkipFrame(h)) Render(h, a);
+      if (h->block && !SkipFrame(h)) Render(h, a, true);
       if (RestartReady(h) || (h->loopRequest && PreloadHasHeader())) h->state = kNull;
       return kAnimLastFrame;
     }
     if (state == kSwap) {
-      if (h->block) Render(h, a);
+      if (h->block) Render(h, a, true);
       if (h->pauseMode != 1) {
         if (h->pauseMode == 3) h->pauseMode = 1;
         h->state = kNull;
@@ -367,6 +422,141 @@ int SoundLag() {
   return int(double(behind) / kFrameMs);
 }
 
+// The stream holds n bytes `offset` bytes past its next block; when they are
+// not read yet, up to `reads` more reads of the file are made for them.
+bool PeekStream(VembraAnimPlay* h, int32_t offset, void* out, int32_t n, int* reads) {
+  for (;;) {
+    if (g_player.streamer->Peek(h->stream, offset, out, n) == 0) return true;
+    if (*reads <= 0) return false;
+    --*reads;
+    if (g_player.streamer->Fill(h->stream, 12 * kVembraSector) != 0) return false;
+  }
+}
+
+// Hands the sound of the frames after the picture to its decoders ahead of
+// the pictures, up to kSoundAheadFrames frames, so that the sound has data
+// for the time the game may not step the movie. Only whole frame blocks of
+// the stream are taken, in order, up to the movie's last frame; a block of
+// another kind (a header the pictures must pass first) ends the run. Not in a
+// replay, a window, a seek or before a loop, where frames may be passed over
+// or come from elsewhere.
+void FeedSoundAhead(VembraAnimPlay* h) {
+  if (!h->started || h->replay || h->loopRequest || h->seekTarget >= 0 ||
+      (h->rangeActive && h->windowLength >= 0) || h->abort)
+    return;
+  // Mid-block (a header taken, its block not yet) the stream's next block is
+  // not where a block starts.
+  const uint32_t state = h->state;
+  if (h->soundAheadBytes == 0 && state != kNull && state != kEnd && state != kSwap &&
+      state != kWait)
+    return;
+  int reads = kSoundAheadReads;
+  while (h->soundAheadFrames < kSoundAheadFrames &&
+         h->frame + h->soundAheadFrames + 1 < h->frameCount) {
+    const int32_t at = h->soundAheadBytes;
+    uint8_t header[8];
+    if (!PeekStream(h, at, header, 8, &reads) || BE32(header) != Tag("FRME")) return;
+    const uint32_t size = BE32(header + 4);
+    if (size > uint32_t(INT32_MAX / 2)) return;
+    const int32_t padded = int32_t(size + (size & 1));
+    uint8_t lastByte;
+    if (padded > 0 && !PeekStream(h, at + 8 + padded - 1, &lastByte, 1, &reads)) return;
+    for (int32_t pos = 0; int32_t(size) - pos >= 8;) {
+      uint8_t sub[8];
+      g_player.streamer->Peek(h->stream, at + 8 + pos, sub, 8);
+      const uint32_t length = BE32(sub + 4);
+      if (length > uint32_t(int32_t(size) - pos - 8)) break;  // the parser stops there too
+      if (g_player.frame->IsSoundTag(BE32(sub))) {
+        const int32_t bytes = int32_t(length) + 8;
+        if (bytes > h->soundScratchSize) {
+          auto* bigger = static_cast<uint8_t*>(VEMBRA_ALLOC(g_player.memory, size_t(bytes)));
+          if (!bigger) return;
+          if (h->soundScratch) VEMBRA_FREE(g_player.memory, h->soundScratch);
+          h->soundScratch = bigger;
+          h->soundScratchSize = bytes;
+        }
+        g_player.streamer->Peek(h->stream, at + 8 + pos, h->soundScratch, bytes);
+        uint32_t frameFlags = 0, paletteFlags = 0;
+        g_player.frame->ParseFrame(nullptr, nullptr, 0, 0, nullptr, &frameFlags, &paletteFlags,
+                                   kVembraParseSoundOnly, 0, 0, h->soundScratch, bytes);
+      }
+      pos += 8 + int32_t(length) + int32_t(length & 1);
+    }
+    h->soundAheadBytes = at + 8 + padded;
+    h->soundAheadFrames++;
+  }
+}
+
+// The frames the game had no picture for: when the game steps the movie about
+// as seldom as its frames come or less often (or it stalled: the timer's
+// ticks of 16 ms measure the time since the last step) and the picture trails
+// the clock by a whole frame, the frames due after the next are taken in the
+// same step (their pictures decoded, only the last shown, the sound of each
+// handed over) so that the movie keeps its time. A game that steps more often
+// keeps the picture on time through the delay's pacing alone.
+int FramesToCatchUp(const VembraAnimPlay* h, int lag, int32_t sinceStep) {
+  return lag >= 1 && sinceStep >= h->targetDelay * 3 / 4 ? lag : 0;
+}
+
+// A further frame can be taken in a step: a frame was shown, the next block
+// starts a frame whose data is in the stream, and nothing holds the picture.
+bool CanTakeAnotherFrame(const VembraAnimPlay* h, int result) {
+  return (result == kAnimShown || result == kAnimShownEarly) && h->state == kNull &&
+         h->pauseMode == 0 && !h->replay && !h->abort && h->soundAheadFrames > 0;
+}
+
+int AdvanceFrames(VembraAnimPlay* h, const StepArgs& a, int32_t sinceStep) {
+  if (h->lastResult == kAnimWaitingData) {
+    *a.frameFlags = h->openFlags;
+    return Advance(h, a);
+  }
+  if (h->frameDue == 0) return kAnimNotDue;
+  if (!h->started) g_player.decodedFrames = 0;
+  // Without a sound to follow, the lag is the frame periods the frame timer
+  // counted that no frame was shown for. While the sound sets the pace the
+  // count follows the lag, so that it goes on from the picture when the
+  // sound ends before it.
+  const bool soundPaces = SoundSetsThePace();
+  const int lag = soundPaces ? SoundLag() : h->syncTicks.load();
+  const int extra = FramesToCatchUp(h, lag, sinceStep);
+  if (soundPaces) h->syncTicks = lag;
+  h->syncTicks--;
+  h->frameDue = 0;
+  AdjustDelay(h, lag);
+  g_player.timer->SetPeriod(h->syncTimer, h->currentDelay);
+  if (lag >= 3)
+    h->late = true;
+  else if (lag <= 0)
+    h->late = false;
+  // A frame taken to catch up is decoded: the picture shown at the step's
+  // end is built on it.
+  if (extra > 0) h->late = false;
+  *a.frameFlags = h->openFlags | (h->late && !(h->openFlags & kAnimNeverLate) ? kAnimLateFrame : 0);
+  int result = Advance(h, a);
+  if (result == kAnimShownEarly) h->started = true;
+  for (int i = 0; i < extra && CanTakeAnotherFrame(h, result); ++i) {
+    h->syncTicks--;
+    *a.frameFlags = h->openFlags;
+    result = Advance(h, a);
+  }
+  return result;
+}
+
+// Whether the movie's sound has bytes still to mix. Once the last picture is
+// rendered every byte of it was handed over, so a sound that waits for more
+// has none.
+bool SoundStillToMix() {
+  return !g_player.testClock && Sound_VoicePending(0) > 0 && Sound_VoiceState(0) != kVoiceWaiting;
+}
+
+// After its last picture a movie ends once its sound has been mixed (or
+// after kEndingTicks, should it never be).
+int FinishEnding(VembraAnimPlay* h, uint32_t now) {
+  if (SoundStillToMix() && int32_t(now - h->endingSince) < kEndingTicks) return kAnimNotDue;
+  h->ending = false;
+  return kAnimLastFrame;
+}
+
 int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_t x, int32_t y,
          uint8_t* palette, uint32_t* frameFlags, uint32_t* paletteFlags, int32_t word1,
          int32_t word2) {
@@ -376,6 +566,10 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
   StepArgs a{target, clip, x, y, palette, frameFlags ? frameFlags : &localFrame,
              paletteFlags ? paletteFlags : &localPalette, word1, word2};
   *a.paletteFlags = 0;
+  const uint32_t now = uint32_t(g_player.timer->GetTime());
+  const int32_t sinceStep = int32_t(now - h->lastStepTime);
+  h->lastStepTime = now;
+  if (h->ending) return h->lastResult = FinishEnding(h, now);
   // Read ahead: fewer sectors while the ring is well filled, more when not.
   if (g_player.streamer->FillPercent(h->stream) > 60)
     g_player.chunks = std::max(g_player.chunks - 1, 4);
@@ -385,30 +579,17 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
     h->error = true;
     return h->lastResult = kAnimStreamError;
   }
-  int result;
-  if (h->lastResult == kAnimWaitingData) {
-    *a.frameFlags = h->openFlags;
-    result = Advance(h, a);
-  } else if (h->frameDue == 0) {
-    return h->lastResult = kAnimNotDue;
-  } else {
-    if (!h->started) g_player.decodedFrames = 0;
-    // Without a sound to follow, the lag is the frame periods the frame
-    // timer counted that no frame was shown for.
-    const int lag = SoundSetsThePace() ? SoundLag() : h->syncTicks.load();
-    h->syncTicks--;
-    h->frameDue = 0;
-    AdjustDelay(h, lag);
-    g_player.timer->SetPeriod(h->syncTimer, h->currentDelay);
-    if (lag >= 3)
-      h->late = true;
-    else if (lag <= 0)
-      h->late = false;
-    *a.frameFlags = h->openFlags | (h->late && !(h->openFlags & kAnimNeverLate) ? kAnimLateFrame : 0);
-    result = Advance(h, a);
-    if (result == kAnimShownEarly) h->started = true;
-  }
+  int result = AdvanceFrames(h, a, sinceStep);
   if (result < 0) h->error = true;
+  // The last picture waits for the sound still to be mixed; the sound is
+  // not held meanwhile.
+  if (result == kAnimLastFrame && SoundStillToMix()) {
+    h->ending = true;
+    h->endingSince = now;
+    ReleaseAudio();
+    result = kAnimShown;
+  }
+  if (result >= 0) FeedSoundAhead(h);
   h->lastResult = result;
   return result;
 }
@@ -417,7 +598,7 @@ int OpenFile(VembraAnimPlay* h, const char* path, uint32_t flags, int32_t window
              int32_t seekTarget, int loop) {
   if (!h || !path) return -1;
   h->loopRequest = loop != 0;
-  h->openFlags = flags;
+  h->openFlags = flags & ~kParserFlags;
   if (g_player.streamer->Open(h->stream, path, kFileHeader) != 0) return -1;
   h->rangeActive = true;
   h->windowStart = h->frame;
@@ -428,6 +609,7 @@ int OpenFile(VembraAnimPlay* h, const char* path, uint32_t flags, int32_t window
 
 void FreeHandle(VembraAnimPlay** out, VembraAnimPlay* h) {
   g_player.streamer->Destroy(&h->stream);
+  if (h->soundScratch) VEMBRA_FREE(g_player.memory, h->soundScratch);
   h->~VembraAnimPlay();
   VEMBRA_FREE(g_player.memory, h);
   *out = nullptr;
@@ -446,7 +628,7 @@ int Open(VembraAnimPlay** out, const char* path, int fps, int32_t ringSize, int3
     FreeHandle(out, h);
     return -1;
   }
-  h->openFlags = flags;
+  h->openFlags = flags & ~kParserFlags;
   h->targetDelay = h->currentDelay = kTicksPerSecond / fps;
   g_player.streamer->Reset(h->stream);
   ResetPlayState(h);
@@ -461,6 +643,7 @@ int Open(VembraAnimPlay** out, const char* path, int fps, int32_t ringSize, int3
     FreeHandle(out, h);
     return -1;
   }
+  h->lastStepTime = uint32_t(g_player.timer->GetTime());
   h->frameTimer =
       g_player.timer->Create(FrameTimerFired, h->targetDelay, kVembraTimerExternalSync, h);
   if (!h->frameTimer) {

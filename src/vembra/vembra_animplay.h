@@ -3,7 +3,12 @@
 // (SHDR, FLHD, ANNO, FRME) with a small state machine, hands each frame to the
 // frame parser, and paces the frames against two timers and the sound
 // engine's voice clock so that picture and sound stay together; a movie
-// without sound is paced by its frame period.
+// without sound is paced by its frame period. A game that steps it fewer
+// times than the movie has frames gets the frames due in one step, their
+// pictures decoded and only the last shown. The sound of the next second of
+// frames goes to the sound engine ahead of the pictures, so that it plays on
+// while the game stalls; after the last picture the movie ends when its sound
+// has been mixed.
 //
 // Threads: the steps run on the main thread; the timer callbacks run on the
 // timer thread and only touch the handle's two counters and the audio-hold
@@ -30,11 +35,11 @@ constexpr uint32_t kAnimLateFrame = 0x8000;    // set per frame: this frame is l
 enum AnimStepResult : int {
   kAnimStreamError = -2,
   kAnimDead = -1,
-  kAnimShown = 0,
+  kAnimShown = 0,  // also the last picture while the movie's sound plays on
   kAnimShownEarly = 1,  // one of the first ten frames
   kAnimShownReplay = 2,
   kAnimPaused = 3,
-  kAnimLastFrame = 4,
+  kAnimLastFrame = 4,  // the last picture shown and the sound mixed: the movie has ended
   kAnimWaitingData = 5,
   kAnimNotDue = 6,
 };

@@ -692,6 +692,22 @@ int64_t Sound_VoiceWritten(int voice) {
   return voice >= 0 && voice < g_engine.voiceCount ? g_engine.voices[size_t(voice)].written : -1;
 }
 
+int64_t Sound_VoicePending(int voice) {
+  std::lock_guard<std::mutex> lock(g_engine.mutex);
+  if (voice < 0 || voice >= g_engine.voiceCount) return 0;
+  const SoundVoice& v = g_engine.voices[size_t(voice)];
+  const int64_t end = std::min(v.written, v.length);
+  switch (v.state) {
+    case kVoiceStarting:
+      return end;
+    case kVoicePlaying:
+    case kVoiceWaiting:
+      return std::max<int64_t>(end - v.position, 0);
+    default:
+      return 0;
+  }
+}
+
 int Sound_DuckLevel(void) {
   std::lock_guard<std::mutex> lock(g_engine.mutex);
   return g_engine.duckLevel;

@@ -95,6 +95,9 @@ int32_t Sound_GetPosition(int key);
 // The play time of a voice three mixes ago, in whole milliseconds at the
 // driver's rate; 0 for a voice that does not exist.
 int32_t Sound_GetVoiceTimeMs(int voice);
+// The bytes of a voice's sound that have come but are not mixed yet (0 for a
+// voice that does not play or does not exist).
+int64_t Sound_VoicePending(int voice);
 // The mix of one output block (the driver's fill thread).
 void Sound_Mix(int frames, int deviceRate, MixerAddFn add);
 

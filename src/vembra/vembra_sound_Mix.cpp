@@ -236,6 +236,7 @@ void MixVoice(SoundEngine& e, SoundVoice& v, int frames, int deviceRate, MixerAd
     v.fade = v.replacedPlaying ? 0 : 16;
     v.replacedPlaying = false;
     v.state = kVoicePlaying;
+    v.history = {};  // the clock of the new sound starts at 0, not where the last one ended
   }
   const int fb = Sound_FrameBytes(v.playFormat);
   int out = 0;

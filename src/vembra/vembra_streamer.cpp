@@ -205,8 +205,25 @@ int FillPercent(VembraStream* s) {
   return int(int64_t(Available(s)) * 100 / s->ringSize);
 }
 
+int Peek(VembraStream* s, int32_t offset, void* out, int32_t n) {
+  if (!s || s->stopped || !s->file || s->restartPending || offset < 0 || n < 0 || !out) return -1;
+  // The next block starts after the one handed out last, if it is still held.
+  const int64_t from = int64_t(s->released ? 0 : s->lastSize) + s->skip + offset;
+  if (from + n > Available(s)) return -1;
+  int32_t at = int32_t((s->read + from) % s->ringSize);
+  auto* to = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    const int32_t run = std::min(n, s->ringSize - at);
+    memcpy(to, s->ring + at, size_t(run));
+    to += run;
+    n -= run;
+    at = 0;
+  }
+  return 0;
+}
+
 VembraStreamerTable g_table = {Create, Destroy,  Open,  IsRestartReady,
-                               Fill,   GetBlock, Reset, FillPercent};
+                               Fill,   GetBlock, Reset, FillPercent, Peek};
 
 int Startup(void) {
   g_memory = static_cast<VembraMemory*>(OrnShare_Subscribe("MEMORY.workspace", nullptr));

@@ -28,6 +28,10 @@ struct VembraStreamerTable {
   uint8_t* (*GetBlock)(VembraStream* stream, int32_t n);
   void (*Reset)(VembraStream* stream);
   int (*FillPercent)(VembraStream* stream);
+  // Copies n bytes lying `offset` bytes past the start of the block GetBlock
+  // hands out next into out, leaving them in the stream: 0, or -1 while they
+  // are not read yet or a restart point comes first.
+  int (*Peek)(VembraStream* stream, int32_t offset, void* out, int32_t n);
 };
 
 // GetBlock's two failure answers, pointer-valued as the table returns them.

@@ -5,8 +5,8 @@
 // Pip's line is over. Everything the section says a game must bring is
 // there, so the log names no missing file. Further plays run the game in
 // this program's child, reading the window the X server shows: Pip lit in
-// both renderings; the pointer at the picture's scale in windows of 1280 x
-// 720 and 1920 x 1080 (the X server's screen of that test is 1920 x 1080);
+// both renderings; the pointer at the picture's scale, its tip at the mouse,
+// in windows of 1280 x 720 and 1920 x 1080 (the X server's screen of that test is 1920 x 1080);
 // and a game whose BOOT is the README's own recipe has an
 // actor that walks.
 #include <fcntl.h>
@@ -226,17 +226,24 @@ TEST(FirstGame, PipIsLitInBothRenderings) {
 // The first game's pointer is an arrow 16 pixels tall of the 640 x 480
 // picture: in a window of any size it stands as tall as the picture is
 // scaled (an overlay image is sized for the 1080 lines of the overlay
-// screen, where the picture is 2.25 times as large). Read from the window:
-// the rows that change where the pointer comes, against a picture with the
-// pointer far away.
+// screen, where the picture is 2.25 times as large), and its tip is where
+// the mouse is, where a click lands. Read from the window: the pixels that
+// change where the pointer comes, against a picture with the pointer far
+// away.
 struct PointerCase {
   int width, height, classic;
 };
 PointerCase g_pointer;
 
-// The rows of the window around (x, y) that differ between two pictures.
-int ChangedRows(const std::string& a, const std::string& b, int width, int x, int y) {
-  int top = -1, bottom = -1;
+// The pixels of the window around (x, y) that differ between two pictures:
+// their first and last rows, and the first column of the first row (the
+// tip of an arrow that points up and left).
+struct Changed {
+  int top = -1, bottom = -1, tipColumn = -1;
+  int Rows() const { return top < 0 ? 0 : bottom - top + 1; }
+};
+Changed ChangedPixels(const std::string& a, const std::string& b, int width, int x, int y) {
+  Changed changed;
   for (int row = y - 80; row <= y + 80; ++row) {
     for (int column = x - 80; column <= x + 80; ++column) {
       const size_t at = (static_cast<size_t>(row) * width + column) * 3;
@@ -246,11 +253,14 @@ int ChangedRows(const std::string& a, const std::string& b, int width, int x, in
             std::abs(static_cast<unsigned char>(a[at + c]) - static_cast<unsigned char>(b[at + c]));
       }
       if (change <= 60) continue;
-      if (top < 0) top = row;
-      bottom = row;
+      if (changed.top < 0) {
+        changed.top = row;
+        changed.tipColumn = column;
+      }
+      changed.bottom = row;
     }
   }
-  return top < 0 ? 0 : bottom - top + 1;
+  return changed;
 }
 
 void MeasurePointer() {
@@ -273,9 +283,14 @@ void MeasurePointer() {
   play.Frames(3);
   ASSERT_TRUE(xtest::CaptureWindow(&here, &width, &height));
   const double scale = height / 480.0;
-  EXPECT_NEAR(ChangedRows(away, here, width, x, y), 16 * scale, 3)
-      << "the pointer's height at " << width << "x" << height << " in the "
-      << (c.classic ? "classic" : "new") << " rendering; the picture is scaled " << scale;
+  const Changed pointer = ChangedPixels(away, here, width, x, y);
+  const std::string where = " at " + std::to_string(width) + "x" + std::to_string(height) +
+                            " in the " + (c.classic ? "classic" : "new") + " rendering";
+  EXPECT_NEAR(pointer.Rows(), 16 * scale, 3)
+      << "the pointer's height" << where << "; the picture is scaled " << scale;
+  EXPECT_NEAR(pointer.top, y, 2) << "the pointer's tip" << where << ", the mouse at row " << y;
+  EXPECT_NEAR(pointer.tipColumn, x, 2)
+      << "the pointer's tip" << where << ", the mouse at column " << x;
 }
 
 TEST(FirstGamePointer, StandsAtThePicturesScaleInBothRenderings) {

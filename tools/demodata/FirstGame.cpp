@@ -168,19 +168,23 @@ GAME_WRITER(kGame, first_text_table) {
   return WriteText(gameDir / "vosk.en.tab", kTextTable);
 }
 
-// The mouse pointer (cursor 0): a white arrow with a dark edge, its tip at
-// the top left corner, 16 pixels tall in the 640 x 480 picture. An overlay's
-// image is sized for the 1080 lines of the overlay screen, where the picture
-// stands 2.25 times as tall: the arrow is painted 36 pixels tall.
+// The mouse pointer (cursor 0): a white arrow with a dark edge, 16 pixels
+// tall in the 640 x 480 picture. An overlay's image is sized for the 1080
+// lines of the overlay screen, where the picture stands 2.25 times as tall:
+// the arrow is painted 36 pixels tall. The engine centres a cursor's image on
+// the mouse, so the arrow's tip, where the click lands, is the image's centre:
+// the arrow fills the lower right quarter of an image twice its size.
 GAME_WRITER(kGame, first_cursor) {
-  constexpr int kGrid = 16;  // the arrow's own pixels
-  constexpr int kSide = 36;  // kGrid x 2.25
+  constexpr int kGrid = 16;   // the arrow's own pixels
+  constexpr int kArrow = 36;  // kGrid x 2.25
+  constexpr int kSide = 2 * kArrow;
+  constexpr int kTip = kSide / 2;  // the centre the engine puts on the mouse
   std::vector<uint8_t> rgba(kSide * kSide * 4, 0);
-  for (int py = 0; py < kSide; ++py) {
-    for (int px = 0; px < kSide; ++px) {
-      const int y = py * kGrid / kSide, x = px * kGrid / kSide;
+  for (int py = 0; py < kArrow; ++py) {
+    for (int px = 0; px < kArrow; ++px) {
+      const int y = py * kGrid / kArrow, x = px * kGrid / kArrow;
       if (x > y / 2 + y / 4) continue;
-      uint8_t* p = &rgba[(py * kSide + px) * 4];
+      uint8_t* p = &rgba[((kTip + py) * kSide + kTip + px) * 4];
       const bool edge = x == 0 || x == y / 2 + y / 4 || y == kGrid - 1;
       p[0] = p[1] = p[2] = edge ? 20 : 250;
       p[3] = 255;
