@@ -285,22 +285,22 @@ TEST_F(ScriptLimits, APendingQuitEndsTheRemainingTasksWithOneLine) {
 // A save of the whole state looks at a pending quit as it goes: it is
 // abandoned with a line before it has handed the engine any of a state of
 // some megabytes; once the quit is taken the same state saves whole.
-size_t g_saved = 0;
+size_t g_savedBytes = 0;
 int CountSaved(void*, size_t length) {
-  g_saved += length;
+  g_savedBytes += length;
   return 0;
 }
 TEST_F(ScriptLimits, APendingQuitAbandonsASaveOfTheState) {
   ASSERT_EQ(0, RunLua("big = {} local i = 1 while i <= 150000 do big[i] = i i = i + 1 end"));
   kv_Platform_PostQuit();
-  g_saved = 0;
+  g_savedBytes = 0;
   g_log.clear();
   EXPECT_EQ(1, lua_Save(CountSaved));
-  EXPECT_EQ(0u, g_saved);
+  EXPECT_EQ(0u, g_savedBytes);
   EXPECT_EQ(1, LinesWith(g_log, "lua_Save: abandoned at the quit")) << g_log;
   SDL_FlushEvent(SDL_QUIT);
   EXPECT_EQ(0, lua_Save(CountSaved));
-  EXPECT_GT(g_saved, size_t{150000} * 9);
+  EXPECT_GT(g_savedBytes, size_t{150000} * 9);
 }
 
 // The string that a string function (or a long concatenation) is making
