@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,7 +64,6 @@ enum Stage : int { kIdle = 0, kQuitAsked = 1, kShuttingDown = 2, kShutDown = 3 }
 std::atomic<int> g_stage{kIdle};
 std::atomic<int> g_status{0};
 std::atomic<int64_t> g_quitAskedNs{0};
-std::atomic<int64_t> g_shutdownNs{0};
 std::atomic<int64_t> g_shutdownCpuNs{0};
 // The last sign of life of a kept file's write (its start, each block
 // written, its end): the shutdown's 10 s count from here when it is later.
@@ -71,11 +71,48 @@ std::atomic<int64_t> g_writeNs{0};
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_started{false};
 clockid_t g_mainCpuClock = CLOCK_THREAD_CPUTIME_ID;  // set before the thread starts
+pid_t g_mainTid = 0;                                 // set before the thread starts
 
 int64_t NowNs(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The time the main thread has spent, in its whole life, ready to run while
+// every core was busy with other work (the kernel's scheduler statistics; 0
+// where it keeps none). On a loaded machine that is most of the wall time,
+// and no allowance of the watchdog counts it: a main thread that waits its
+// turn on its way to the quit is not ended for the machine's load.
+int64_t MainWaitNs() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(g_mainTid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long running = 0, waiting = 0;
+  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+  return static_cast<int64_t>(waiting);
+}
+
+// Where a count starts: the wall clock, the main thread's CPU time and its
+// waits for a free core.
+struct Mark {
+  int64_t wallNs = 0, cpuNs = 0, waitNs = 0;
+};
+
+Mark MarkNow() {
+  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), MainWaitNs()};
+}
+
+// The time "in all" from `from` to `now`: the wall time less the main
+// thread's waits for a free core.
+int64_t InAllNs(const Mark& now, const Mark& from) {
+  return (now.wallNs - from.wallNs) - (now.waitNs - from.waitNs);
 }
 
 void Wake() {
@@ -96,22 +133,37 @@ void EndWithLine(const char* why) {
 }
 
 void Watch(int fd) {
+  // The stage whose count runs, from where: it starts when the watchdog sees
+  // the stage begin (a moment late at worst, never early), and a shutdown's
+  // time in all starts again at each block of a kept file's write.
+  int counted = kIdle;
+  Mark from;
+  int64_t writeSeen = 0;
   for (;;) {
     const int stage = g_stage.load();
     int timeout = -1;
-    const int64_t now = NowNs(CLOCK_MONOTONIC);
+    const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow() : Mark{};
+    if (stage != counted) {
+      counted = stage;
+      from = now;
+      writeSeen = g_writeNs.load();
+    }
     if (stage == kQuitAsked) {
-      const int64_t left = g_quitAskedNs.load() + int64_t{kv_Watchdog_kQuitMs} * 1000000 - now;
-      if (left <= 0) EndWithLine("the quit was not taken within 2 s");
-      timeout = static_cast<int>(left / 1000000) + 1;
+      if (now.cpuNs - from.cpuNs >= int64_t{kv_Watchdog_kQuitMs} * 1000000 ||
+          InAllNs(now, from) >= int64_t{kv_Watchdog_kQuitInAllMs} * 1000000) {
+        EndWithLine("the quit was not taken within 2 s of work (or 10 s in all)");
+      }
+      timeout = 50;
     } else if (stage == kShuttingDown) {
-      const int64_t cpu = NowNs(g_mainCpuClock) - g_shutdownCpuNs.load();
       // A save being written when the quit came is finished first: while its
       // write goes on, the time in all counts from its last block.
-      const int64_t since = std::max(g_shutdownNs.load(), g_writeNs.load());
-      const int64_t wall = now - since;
-      if (cpu >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
-          wall >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
+      const int64_t write = g_writeNs.load();
+      if (write != writeSeen) {
+        writeSeen = write;
+        if (write > from.wallNs) from = Mark{write, from.cpuNs, now.waitNs};
+      }
+      if (now.cpuNs - g_shutdownCpuNs.load() >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
+          InAllNs(now, from) >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
         EndWithLine("the shutdown took more than 2 s of work (or 10 s in all)");
       }
       timeout = 50;
@@ -204,6 +256,7 @@ void kv_Where_Describe(char* buffer, size_t size) {
 void kv_Watchdog_Start(void) {
   if (g_started.exchange(true)) return;
   pthread_getcpuclockid(pthread_self(), &g_mainCpuClock);
+  g_mainTid = static_cast<pid_t>(syscall(SYS_gettid));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_started.store(false);
@@ -233,7 +286,6 @@ void kv_Watchdog_ShutdownBegins(int status) {
   if (status) g_status.store(status);
   if (g_stage.load() != kQuitAsked) return;
   g_shutdownCpuNs.store(NowNs(g_mainCpuClock));
-  g_shutdownNs.store(NowNs(CLOCK_MONOTONIC));
   g_stage.store(kShuttingDown);
   Wake();
 }

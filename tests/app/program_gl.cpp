@@ -792,8 +792,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       ExpectQuitWithin(q, bound, ordinary, game.end);
       if (game.heldIn) {
         const std::string line =
-            "[Platform] - the quit was not taken within 2 s; the main thread is in the engine "
-            "call " + std::string(game.heldIn) + ": the program ends now";
+            "[Platform] - the quit was not taken within 2 s of work (or 10 s in all); the main "
+            "thread is in the engine call " + std::string(game.heldIn) + ": the program ends now";
         EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
         EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
       }
