@@ -1,10 +1,10 @@
 #include "platform/kv_Watchdog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,7 +71,6 @@ std::atomic<int64_t> g_writeNs{0};
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_started{false};
 clockid_t g_mainCpuClock = CLOCK_THREAD_CPUTIME_ID;  // set before the thread starts
-pid_t g_mainTid = 0;                                 // set before the thread starts
 
 int64_t NowNs(clockid_t clock) {
   timespec ts{};
@@ -79,14 +78,12 @@ int64_t NowNs(clockid_t clock) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The time the main thread has spent, in its whole life, ready to run while
-// every core was busy with other work (the kernel's scheduler statistics; 0
-// where it keeps none). On a loaded machine that is most of the wall time,
-// and no allowance of the watchdog counts it: a main thread that waits its
-// turn on its way to the quit is not ended for the machine's load.
-int64_t MainWaitNs() {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(g_mainTid));
+// The time a thread of the program has spent, in its whole life, ready to
+// run while every core was busy with other work (the kernel's scheduler
+// statistics; 0 where it keeps none).
+int64_t ThreadWaitNs(const char* task) {
+  char path[300];
+  std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   char text[128];
@@ -99,20 +96,37 @@ int64_t MainWaitNs() {
   return static_cast<int64_t>(waiting);
 }
 
-// Where a count starts: the wall clock, the main thread's CPU time and its
-// waits for a free core.
+// The same summed over the program's threads. The main thread on its way to
+// the quit waits for its own turn, or for another thread of the program
+// that waits for its turn (a join, the GL driver's own threads): on a loaded
+// machine that is most of the wall time, and no allowance of the watchdog
+// counts it.
+int64_t ProgramWaitNs() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  int64_t sum = 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] != '.') sum += ThreadWaitNs(task->d_name);
+  }
+  closedir(tasks);
+  return sum;
+}
+
+// A sample of the clocks: the wall clock, the main thread's CPU time and the
+// program's waits for a free core.
 struct Mark {
   int64_t wallNs = 0, cpuNs = 0, waitNs = 0;
 };
 
 Mark MarkNow() {
-  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), MainWaitNs()};
+  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), ProgramWaitNs()};
 }
 
-// The time "in all" from `from` to `now`: the wall time less the main
-// thread's waits for a free core.
-int64_t InAllNs(const Mark& now, const Mark& from) {
-  return (now.wallNs - from.wallNs) - (now.waitNs - from.waitNs);
+// The time "in all" between two samples: the wall time but when a thread of
+// the program was waiting for a free core.
+int64_t InAllNs(const Mark& now, const Mark& before) {
+  const int64_t wall = now.wallNs - before.wallNs;
+  return wall - std::clamp<int64_t>(now.waitNs - before.waitNs, 0, wall);
 }
 
 void Wake() {
@@ -137,7 +151,8 @@ void Watch(int fd) {
   // the stage begin (a moment late at worst, never early), and a shutdown's
   // time in all starts again at each block of a kept file's write.
   int counted = kIdle;
-  Mark from;
+  Mark from, last;
+  int64_t inAll = 0;
   int64_t writeSeen = 0;
   for (;;) {
     const int stage = g_stage.load();
@@ -145,12 +160,15 @@ void Watch(int fd) {
     const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow() : Mark{};
     if (stage != counted) {
       counted = stage;
-      from = now;
+      from = last = now;
+      inAll = 0;
       writeSeen = g_writeNs.load();
     }
+    inAll += InAllNs(now, last);
+    last = now;
     if (stage == kQuitAsked) {
       if (now.cpuNs - from.cpuNs >= int64_t{kv_Watchdog_kQuitMs} * 1000000 ||
-          InAllNs(now, from) >= int64_t{kv_Watchdog_kQuitInAllMs} * 1000000) {
+          inAll >= int64_t{kv_Watchdog_kQuitInAllMs} * 1000000) {
         EndWithLine("the quit was not taken within 2 s of work (or 10 s in all)");
       }
       timeout = 50;
@@ -160,10 +178,10 @@ void Watch(int fd) {
       const int64_t write = g_writeNs.load();
       if (write != writeSeen) {
         writeSeen = write;
-        if (write > from.wallNs) from = Mark{write, from.cpuNs, now.waitNs};
+        if (write > from.wallNs) inAll = std::min(inAll, now.wallNs - write);
       }
       if (now.cpuNs - g_shutdownCpuNs.load() >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
-          InAllNs(now, from) >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
+          inAll >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
         EndWithLine("the shutdown took more than 2 s of work (or 10 s in all)");
       }
       timeout = 50;
@@ -256,7 +274,6 @@ void kv_Where_Describe(char* buffer, size_t size) {
 void kv_Watchdog_Start(void) {
   if (g_started.exchange(true)) return;
   pthread_getcpuclockid(pthread_self(), &g_mainCpuClock);
-  g_mainTid = static_cast<pid_t>(syscall(SYS_gettid));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_started.store(false);

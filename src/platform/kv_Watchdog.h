@@ -7,9 +7,11 @@
 // time to take it (the pump's next pass starts the shutdown; 10 s in all,
 // for a main thread that waits on something) and the shutdown as much again
 // (its 10 s in all counted from a save's last written block while one is
-// being written). The time in all leaves out the main thread's waits for a
-// free core: on a loaded machine a main thread that works its way to the
-// quit waits for its share of a core, and the wait is not held against it. When
+// being written). The time in all leaves out the time a thread of the
+// program waits for a free core: on a loaded machine a main thread that
+// works its way to the quit waits for its share of a core, or for another
+// thread of the program that waits for its own, and the wait is not held
+// against it. When
 // the main thread has not ended the program by then, the
 // watchdog does: one log line saying where the main thread was (the engine
 // call or loader it noted), the program's other threads halted, the logs
