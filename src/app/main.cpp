@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "app/voskdemo.h"
+#include "platform/kv_Platform.h"
 #include "platform/kv_Watchdog.h"
 
 int main(int argc, char** argv) {
+  // From here on a quit signal is a quit in order, however early it comes,
+  // and a reader of the log's echo that goes away ends only the echo.
+  kv_Platform_TakeProcessSignals();
   // A quit always ends, whatever the main thread is doing then; the
   // watchdog's thread lives until the process ends (test programs have none).
   kv_Watchdog_Start();

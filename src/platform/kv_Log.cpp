@@ -37,6 +37,10 @@ std::string CurrentDirectory() {
   return buffer.data();
 }
 
+// Cleared once the echo's reader has gone away (a pipe with no reader):
+// the file goes on, the echo ends there.
+std::atomic<bool> g_echo{true};
+
 // The log file is the program's own: never written through a link planted
 // in its place, never a pipe that would hold the program. Each line is
 // appended in one write, so an end at any instant cuts at most that line.
@@ -46,8 +50,9 @@ void WriteRaw(const std::string& text, void*) {
   const std::string line = text + '\n';
   kv_Platform_WriteAll(fd, line.data(), line.size());
   close(fd);
+  if (!g_echo.load()) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 && errno == EPIPE) g_echo.store(false);
 }
 
 kv_LogLines g_log(WriteRaw, "Log full: 16 MB written this run; later lines are not logged");

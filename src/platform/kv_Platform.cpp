@@ -54,6 +54,9 @@ constexpr int kQuitSignals[] = {SIGHUP, SIGTERM, SIGINT};
 constexpr int kQuitSignalCount = 3;
 struct sigaction g_previousQuitSignal[kQuitSignalCount];
 bool g_quitSignalInstalled[kQuitSignalCount] = {};
+// The program took the signals at its first instructions: they stay its own
+// until the process ends.
+bool g_quitSignalsKept = false;
 
 void OnQuitSignal(int) {
   g_quitNoted.store(1);
@@ -90,7 +93,7 @@ bool WindowCloseQueued() {
 // Set while the game shuts down after a quit: the quit stays pending for
 // whatever runs meanwhile (a script then ends as it would before the quit
 // was taken), so the shutdown cannot be held up.
-bool g_quitTaken = false;
+std::atomic<bool> g_quitTaken{false};
 
 // What the quit event runs, once: the loop flag is cleared first.
 void ShutDownGame() {
@@ -102,6 +105,18 @@ void ShutDownGame() {
   kv_Watchdog_ShutdownBegins(g_quitFails.load() ? 1 : 0);
   if (g_gameHooks.live.shutdown) g_gameHooks.live.shutdown();
   g_state.quit = 1;
+}
+
+// The end of a run of the platform main: whatever the start-up or the game
+// left open is shut, and the log's last line tells an orderly end from a
+// kill (which writes none, or the watchdog's).
+int EndRun(int status) {
+  kv_Platform_Shutdown();
+  kv_Platform_RemoveQuitSignals();
+  g_quitTaken = false;
+  kv_Log_Printf(status == 0 ? "[Platform] - shutdown complete: the program ends normally"
+                            : "[Platform] - shutdown complete: the program ends with a failure");
+  return status;
 }
 
 // Offers an event to the active handlers in index order until one takes it.
@@ -145,36 +160,36 @@ int kv_Platform_Main(const char* commandLine) {
   g_state.quit = 0;
   g_state.loopRunning = 0;
   g_quitFails.store(0);
+  g_quitTaken = false;  // a quit noted before the run stays pending
   kv_Platform_InstallQuitSignals();
 
   kv_Save_InitWriteDirectory();
-  if (!kv_Platform_InitWindow()) {
-    // Leave nothing open behind a failed start: Steam, window, SDL.
-    kv_Platform_Shutdown();
-    kv_Platform_RemoveQuitSignals();
-    return -1;
-  }
-  // The start-up looks at a pending quit between its stages: a quit asked
-  // for meanwhile ends it before the next one begins.
+  // The start-up looks at a pending quit between its stages (the window's
+  // between its own): a quit asked for meanwhile ends it before the next
+  // one begins.
+  const bool windowUp = !kv_Platform_QuitPending() && kv_Platform_InitWindow();
+  // Leave nothing open behind a failed start: Steam, window, SDL.
+  if (!windowUp && !kv_Platform_QuitPending()) return EndRun(-1);
   if (!kv_Platform_QuitPending() && g_gameHooks.live.initRenderBackends)
     g_gameHooks.live.initRenderBackends();
 
-  kv_Log_Printf("Initializing game");
-  if (!g_gameHooks.live.init) kv_Log_Printf("No game is installed");
-  g_state.gameStarting = 1;
-  const int started =
-      g_gameHooks.live.init && !kv_Platform_QuitPending() ? g_gameHooks.live.init(commandLine) : 0;
-  g_state.gameStarting = 0;
+  int started = 0;
+  if (!kv_Platform_QuitPending()) {
+    kv_Log_Printf("Initializing game");
+    if (!g_gameHooks.live.init) kv_Log_Printf("No game is installed");
+    g_state.gameStarting = 1;
+    started = g_gameHooks.live.init && !kv_Platform_QuitPending()
+                  ? g_gameHooks.live.init(commandLine)
+                  : 0;
+    g_state.gameStarting = 0;
+  }
   if (!started) {
     // A quit asked for while the game started (the scripts it ran stop when
     // one is pending) is a normal end: the game has shut down what it began.
     const bool quit = kv_Platform_QuitPending() != 0;
     kv_Log_Printf(quit ? "A quit request ended the start-up" : "Unable to initialize game!");
     kv_Watchdog_ShutdownBegins(quit && !g_quitFails.load() ? 0 : 1);
-    kv_Platform_Shutdown();
-    kv_Platform_RemoveQuitSignals();
-    g_quitTaken = false;
-    return quit && !g_quitFails.load() ? 0 : -1;
+    return EndRun(quit && !g_quitFails.load() ? 0 : -1);
   }
 
   kv_Steam_InitAchievements();
@@ -187,10 +202,7 @@ int kv_Platform_Main(const char* commandLine) {
     kv_Platform_RunOnce();
   } while (!g_state.quit);
 
-  kv_Platform_Shutdown();
-  kv_Platform_RemoveQuitSignals();
-  g_quitTaken = false;
-  return g_quitFails.load() ? -1 : 0;
+  return EndRun(g_quitFails.load() ? -1 : 0);
 }
 
 int kv_Platform_RunOnce(void) {
@@ -306,9 +318,22 @@ void kv_Platform_InstallQuitSignals(void) {
   }
 }
 
+void kv_Platform_TakeProcessSignals(void) {
+  kv_Platform_InstallQuitSignals();
+  g_quitSignalsKept = true;
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  for (const int signal : kQuitSignals) sigaddset(&quitSignals, signal);
+  sigprocmask(SIG_UNBLOCK, &quitSignals, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void kv_Platform_RemoveQuitSignals(void) {
   for (int i = 0; i < kQuitSignalCount; ++i) {
-    if (!g_quitSignalInstalled[i]) continue;
+    if (!g_quitSignalInstalled[i] || g_quitSignalsKept) continue;
     sigaction(kQuitSignals[i], &g_previousQuitSignal[i], nullptr);
     g_quitSignalInstalled[i] = false;
   }

@@ -97,6 +97,13 @@ void* kv_Platform_OpenLibrary(const char* fileName);
 // signals to it) and puts the old dispositions back when it ends.
 void kv_Platform_InstallQuitSignals(void);
 void kv_Platform_RemoveQuitSignals(void);
+// The program's first instructions: the quit signals' handler installed as
+// above, kept until the process ends (the platform main then leaves it in
+// place, so a quit signal during the start-up's first steps or after the
+// shutdown ends nothing at once), the quit signals unblocked (one sent while
+// a parent had them blocked is taken now), and SIGPIPE ignored: a reader of
+// the log's echo that goes away ends only the echo, never the program.
+void kv_Platform_TakeProcessSignals(void);
 // A quit noted where no event can be posted (Xlib's error handler): the next
 // pump posts it, kv_Platform_QuitPending answers 1 from now on, and the
 // watchdog counts from now. With `fails` the platform main then returns -1
@@ -168,6 +175,8 @@ struct kvWindowState {
 kvWindowState* kv_Platform_GetWindowState(void);
 
 // Creates the window, the OpenGL context and the render context; 1 when up.
+// 0 too, with no error said, when a quit is pending after one of these (it
+// looks after each): what was made stays for kv_Platform_Shutdown.
 int kv_Platform_InitWindow(void);
 // Applies the settings ResolutionX, ResolutionY and Fullscreen (0 = borderless).
 void kv_Platform_ApplyWindowMode(void);

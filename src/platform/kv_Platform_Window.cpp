@@ -299,6 +299,11 @@ int kv_Platform_InitWindow(void) {
     kv_Log_Printf("SDL: %s", SDL_GetError());
     return 0;
   }
+  // Each stage can take long on a loaded machine (the display's connection,
+  // the window, the driver's context): a quit asked for meanwhile ends the
+  // start-up before the next one, and the platform main ends the run as a
+  // quit (whatever was made is shut down there).
+  if (kv_Platform_QuitPending()) return 0;
   kv_Platform_InstallDisplayLossHandler();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -318,6 +323,7 @@ int kv_Platform_InitWindow(void) {
   }
   SetIcon(g_window.window);
   kv_Platform_WatchWindow(g_window.window);
+  if (kv_Platform_QuitPending()) return 0;
 
   const int display = SDL_GetWindowDisplayIndex(g_window.window);
   SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &g_window.desktopMode);
@@ -325,12 +331,15 @@ int kv_Platform_InitWindow(void) {
   if (!g_window.glContext) {
     kv_Log_Printf("Unable to create OpenGL context: %s", SDL_GetError());
   }
+  if (kv_Platform_QuitPending()) return 0;
 
   kv_Platform_ApplyWindowMode();  // settings not loaded yet: defaults apply
 
   bool (*const initRenderContext)(void) = kv_Platform_GetGameHooks()->initRenderContext;
   if (!initRenderContext) kv_Log_Printf("No render context installed");
   if (!g_window.glContext || !initRenderContext || !initRenderContext()) {
+    // A render context cut short by a quit is not at fault.
+    if (kv_Platform_QuitPending()) return 0;
     kv_Log_Printf("Unable to initialize graphics system");
     kv_Platform_ShowError(
         "Vosk Quorvale can't run because required OpenGL features aren't available.\nMake sure "

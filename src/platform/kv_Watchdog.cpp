@@ -1,5 +1,6 @@
 #include "platform/kv_Watchdog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -63,7 +64,6 @@ enum Stage : int { kIdle = 0, kQuitAsked = 1, kShuttingDown = 2, kShutDown = 3 }
 std::atomic<int> g_stage{kIdle};
 std::atomic<int> g_status{0};
 std::atomic<int64_t> g_quitAskedNs{0};
-std::atomic<int64_t> g_shutdownNs{0};
 std::atomic<int64_t> g_shutdownCpuNs{0};
 // The last sign of life of a kept file's write (its start, each block
 // written, its end): the shutdown's 10 s count from here when it is later.
@@ -76,6 +76,57 @@ int64_t NowNs(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The time a thread of the program has spent, in its whole life, ready to
+// run while every core was busy with other work (the kernel's scheduler
+// statistics; 0 where it keeps none).
+int64_t ThreadWaitNs(const char* task) {
+  char path[300];
+  std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long running = 0, waiting = 0;
+  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+  return static_cast<int64_t>(waiting);
+}
+
+// The same summed over the program's threads. The main thread on its way to
+// the quit waits for its own turn, or for another thread of the program
+// that waits for its turn (a join, the GL driver's own threads): on a loaded
+// machine that is most of the wall time, and no allowance of the watchdog
+// counts it.
+int64_t ProgramWaitNs() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;
+  int64_t sum = 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] != '.') sum += ThreadWaitNs(task->d_name);
+  }
+  closedir(tasks);
+  return sum;
+}
+
+// A sample of the clocks: the wall clock, the main thread's CPU time and the
+// program's waits for a free core.
+struct Mark {
+  int64_t wallNs = 0, cpuNs = 0, waitNs = 0;
+};
+
+Mark MarkNow() {
+  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), ProgramWaitNs()};
+}
+
+// The time "in all" between two samples: the wall time but when a thread of
+// the program was waiting for a free core.
+int64_t InAllNs(const Mark& now, const Mark& before) {
+  const int64_t wall = now.wallNs - before.wallNs;
+  return wall - std::clamp<int64_t>(now.waitNs - before.waitNs, 0, wall);
 }
 
 void Wake() {
@@ -96,22 +147,41 @@ void EndWithLine(const char* why) {
 }
 
 void Watch(int fd) {
+  // The stage whose count runs, from where: it starts when the watchdog sees
+  // the stage begin (a moment late at worst, never early), and a shutdown's
+  // time in all starts again at each block of a kept file's write.
+  int counted = kIdle;
+  Mark from, last;
+  int64_t inAll = 0;
+  int64_t writeSeen = 0;
   for (;;) {
     const int stage = g_stage.load();
     int timeout = -1;
-    const int64_t now = NowNs(CLOCK_MONOTONIC);
+    const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow() : Mark{};
+    if (stage != counted) {
+      counted = stage;
+      from = last = now;
+      inAll = 0;
+      writeSeen = g_writeNs.load();
+    }
+    inAll += InAllNs(now, last);
+    last = now;
     if (stage == kQuitAsked) {
-      const int64_t left = g_quitAskedNs.load() + int64_t{kv_Watchdog_kQuitMs} * 1000000 - now;
-      if (left <= 0) EndWithLine("the quit was not taken within 2 s");
-      timeout = static_cast<int>(left / 1000000) + 1;
+      if (now.cpuNs - from.cpuNs >= int64_t{kv_Watchdog_kQuitMs} * 1000000 ||
+          inAll >= int64_t{kv_Watchdog_kQuitInAllMs} * 1000000) {
+        EndWithLine("the quit was not taken within 2 s of work (or 10 s in all)");
+      }
+      timeout = 50;
     } else if (stage == kShuttingDown) {
-      const int64_t cpu = NowNs(g_mainCpuClock) - g_shutdownCpuNs.load();
       // A save being written when the quit came is finished first: while its
       // write goes on, the time in all counts from its last block.
-      const int64_t since = std::max(g_shutdownNs.load(), g_writeNs.load());
-      const int64_t wall = now - since;
-      if (cpu >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
-          wall >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
+      const int64_t write = g_writeNs.load();
+      if (write != writeSeen) {
+        writeSeen = write;
+        if (write > from.wallNs) inAll = std::min(inAll, now.wallNs - write);
+      }
+      if (now.cpuNs - g_shutdownCpuNs.load() >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
+          inAll >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
         EndWithLine("the shutdown took more than 2 s of work (or 10 s in all)");
       }
       timeout = 50;
@@ -233,7 +303,6 @@ void kv_Watchdog_ShutdownBegins(int status) {
   if (status) g_status.store(status);
   if (g_stage.load() != kQuitAsked) return;
   g_shutdownCpuNs.store(NowNs(g_mainCpuClock));
-  g_shutdownNs.store(NowNs(CLOCK_MONOTONIC));
   g_stage.store(kShuttingDown);
   Wake();
 }

@@ -3,11 +3,16 @@
 //
 // A quit always ends. Once a quit is asked for (SIGTERM, SIGINT, SIGHUP, the
 // window's close or its loss, a script's exit, the save message's "Exit"),
-// the watchdog, a thread of its own, gives the main thread 2 s to take it
-// (the pump's next pass starts the shutdown) and the shutdown 2 s of the
-// main thread's CPU time (10 s in all, for a shutdown that waits on
-// something; counted from a save's last written block while one is being
-// written). When the main thread has not ended the program by then, the
+// the watchdog, a thread of its own, gives the main thread 2 s of its CPU
+// time to take it (the pump's next pass starts the shutdown; 10 s in all,
+// for a main thread that waits on something) and the shutdown as much again
+// (its 10 s in all counted from a save's last written block while one is
+// being written). The time in all leaves out the time a thread of the
+// program waits for a free core: on a loaded machine a main thread that
+// works its way to the quit waits for its share of a core, or for another
+// thread of the program that waits for its own, and the wait is not held
+// against it. When
+// the main thread has not ended the program by then, the
 // watchdog does: one log line saying where the main thread was (the engine
 // call or loader it noted), the program's other threads halted, the logs
 // flushed, and _exit with the status the quit would have given (0; 1 after
@@ -53,7 +58,8 @@ void kv_Where_Describe(char* buffer, size_t size);
 
 // ---- The watchdog ------------------------------------------------------------------------
 
-inline constexpr uint32_t kv_Watchdog_kQuitMs = 2000;
+inline constexpr uint32_t kv_Watchdog_kQuitMs = 2000;  // of the main thread's CPU time
+inline constexpr uint32_t kv_Watchdog_kQuitInAllMs = 10000;
 inline constexpr uint32_t kv_Watchdog_kShutdownCpuMs = 2000;
 inline constexpr uint32_t kv_Watchdog_kShutdownMs = 10000;
 
@@ -63,8 +69,8 @@ inline constexpr uint32_t kv_Watchdog_kShutdownMs = 10000;
 // allowance counts. The thread lives until the process ends and holds
 // nothing a static destructor frees, so it guards the end of main too.
 void kv_Watchdog_Start(void);
-// A quit was asked for: the main thread has kv_Watchdog_kQuitMs from now to
-// take it. Once per run; later calls change nothing. Async-signal-safe: the
+// A quit was asked for: the main thread has kv_Watchdog_kQuitMs of its CPU
+// time (kv_Watchdog_kQuitInAllMs in all) from now to take it. Once per run; later calls change nothing. Async-signal-safe: the
 // quit signals' handler calls it.
 void kv_Watchdog_QuitAsked(void);
 // The main thread takes the quit and shuts the program down; a forced end

@@ -370,7 +370,12 @@ int Deferred_IsReady(void) {
 RenderHookTable* InitDeferredBackend(void) {
   kv_Log_Printf("Initializing deferred renderer...");
   const bool programs = Deferred_CreatePrograms() != nullptr;
-  const bool targets = Deferred_CreateTargets() != nullptr;
+  // A quit asked for while the last program was built ends the set-up
+  // before its targets, which take long on a loaded machine too.
+  const bool quitting = kv_Platform_QuitPending() != 0;
+  if (quitting && programs)
+    kv_Log_Printf("[Deferred] - the render targets were not made: the program is quitting");
+  const bool targets = !quitting && Deferred_CreateTargets() != nullptr;
   if (!programs || !targets) {
     // A build abandoned at a quit said so: the renderer is not at fault.
     if (!kv_Platform_QuitPending())

@@ -255,6 +255,12 @@ int HardwareOverlay_Init(void) {
                   {&ColorQuadProgram, "color_quad"},
                   {&TexturedGammaQuadProgram, "textured_gamma_quad"}};
   for (const auto& p : programs) {
+    // Each takes long on a slow driver or a loaded machine: a quit asked for
+    // meanwhile ends the set-up (the start-up then ends too).
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Overlay] - building the programs was abandoned: the program is quitting");
+      return 0;
+    }
     *p.program = kv_Shader_Load(p.name);
     if (!*p.program) {
       kv_Log_Printf("[Overlay] - the program '%s' could not be built", p.name);

@@ -63,11 +63,13 @@ std::string OwnGame(const std::string& name) {
 }
 
 // Starts the program of a game folder with -log and the arguments, its
-// standard error in the file `messages`; `display` replaces DISPLAY, and the
-// environment gets the "NAME=value" variables given.
+// standard error in the file `messages`; `display` replaces DISPLAY, the
+// environment gets the "NAME=value" variables given, and `inChild` runs in
+// the new process just before the program replaces it.
 pid_t StartIn(const std::string& game, std::vector<const char*> arguments,
               const std::string& messages, const std::string& display = "",
-              const std::vector<std::string>& environment = {}) {
+              const std::vector<std::string>& environment = {},
+              void (*inChild)() = nullptr) {
   const std::string program = game + "/VoskQuorvale";
   arguments.insert(arguments.begin(), {program.c_str(), "-log"});
   arguments.push_back(nullptr);
@@ -79,6 +81,7 @@ pid_t StartIn(const std::string& game, std::vector<const char*> arguments,
     if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(126);
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+    if (inChild) inChild();
     execv(program.c_str(), const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
@@ -125,6 +128,9 @@ bool HasFaultReport(const std::string& text) {
          text.find("runtime error:") != std::string::npos || text.find("XIO:") != std::string::npos ||
          text.find("X Error of failed request") != std::string::npos;
 }
+
+// The log's last line after an orderly end.
+constexpr const char* kCleanEnd = "[Platform] - shutdown complete: the program ends normally\n";
 
 std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -289,22 +295,49 @@ TEST(Program, AWindowDestroyedFromOutsideQuitsInOrder) {
   EXPECT_EQ(FilesUnder(game + "/Saves"), saves);
 }
 
+// The log's echo on standard output goes to a pipe whose reader has gone
+// (as when the command it was piped into ends first), under the shell's
+// default for SIGPIPE.
+void EchoWithoutReader() {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(125);
+  close(ends[0]);
+  dup2(ends[1], 1);
+  close(ends[1]);
+  signal(SIGPIPE, SIG_DFL);
+}
+
+// SIGTERM while the game runs ends it in order with status 0, and the log's
+// last line says the shutdown is over; so too when the log's echo has lost
+// its reader (the game goes on without the echo, its log whole).
 TEST(Program, TermSignalQuitsNormally) {
-  const std::string game = OwnGame("termsignal");
-  const std::string messages = game + "/messages.txt";
-  const pid_t pid = StartIn(game, {"-w"}, messages);
-  ASSERT_GT(pid, 0);
-  // Wait until SDL is up, then ask the program to end: SDL queues the quit
-  // event, which the main loop handles once start-up is through.
-  if (!WaitUntil(pid, [&] {
-        return ReadFile(game + "/Vosk.log").find("Initializing game") != std::string::npos;
-      })) {
-    kill(pid, SIGKILL);
-    Wait(pid);
-    FAIL() << "no start-up\n" << ReadFile(messages);
+  const struct {
+    const char* name;
+    void (*inChild)();
+  } kCases[] = {{"termsignal", nullptr}, {"termsignal_echo_unread", EchoWithoutReader}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string game = OwnGame(c.name);
+    ASSERT_TRUE(vqtest::ReplaceGameFile(
+        game + "/_system.lua",
+        "function BOOT() start_task(function()\n"
+        "  break_here() PrintMessage(\"running\\n\") while 1 do break_here() end\n"
+        "end) end\n"));
+    const std::string messages = game + "/messages.txt";
+    const pid_t pid = StartIn(game, {"-w"}, messages, "", {}, c.inChild);
+    ASSERT_GT(pid, 0);
+    if (!WaitUntil(pid, [&] { return ReadFile(messages).find("running") != std::string::npos; })) {
+      kill(pid, SIGKILL);
+      const int status = Wait(pid);
+      ADD_FAILURE() << "the game did not run; status " << status << "\n" << ReadFile(messages);
+      continue;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0) << ReadFile(messages);
+    const std::string log = ReadFile(game + "/Vosk.log");
+    EXPECT_TRUE(log.ends_with(kCleanEnd)) << log;
+    EXPECT_FALSE(HasFaultReport(ReadFile(messages))) << ReadFile(messages);
   }
-  kill(pid, SIGTERM);
-  EXPECT_EQ(Wait(pid), 0) << ReadFile(messages);
 }
 
 // A script that never ends its loop (in BOOT, while the game starts, or in a
@@ -792,8 +825,8 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
       ExpectQuitWithin(q, bound, ordinary, game.end);
       if (game.heldIn) {
         const std::string line =
-            "[Platform] - the quit was not taken within 2 s; the main thread is in the engine "
-            "call " + std::string(game.heldIn) + ": the program ends now";
+            "[Platform] - the quit was not taken within 2 s of work (or 10 s in all); the main "
+            "thread is in the engine call " + std::string(game.heldIn) + ": the program ends now";
         EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
         EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
       }
@@ -848,14 +881,25 @@ std::string TextTableAtItsBound() {
   return text;
 }
 
-// A quit asked for while the game starts (SIGTERM once the log shows a stage
-// under way, or a close of the window as soon as it is there) ends the
-// start-up in order whatever stage it meets: the render back ends' start and
-// their shaders' compiling, the first frames of the display's opening on a
-// GL driver whose cache of compiled programs is empty (it compiles each
+// A SIGTERM that waits for the program's first instruction: sent while it
+// is blocked, and still blocked across the exec.
+void TermWaitingForTheStart() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  kill(getpid(), SIGTERM);
+}
+
+// A quit asked for while the game starts (SIGTERM from the program's first
+// instruction, or once the log shows a stage under way, or a close of the
+// window as soon as it is there) ends the start-up in order whatever stage
+// it meets: the window's opening, the render back ends' start and their
+// shaders' compiling, the first frames of the display's opening on a GL
+// driver whose cache of compiled programs is empty (it compiles each
 // program at its first draw), the load of a text table at its bound, the
-// boot script's run. Status 0, no watchdog line, and nothing the quit cut
-// short is said to have failed.
+// boot script's run. Status 0, no watchdog line, nothing the quit cut short
+// said to have failed, and the log's last line says the shutdown is over.
 TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
   const struct {
     const char* name;
@@ -863,7 +907,9 @@ TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
     bool bigTable;          // the text table at its bound (-t big.tab)
     bool bigScript;         // a boot script of 40 MB
     bool coldDriver;        // the GL driver's program cache empty
+    bool termFirst = false;  // SIGTERM waits for the program's first instruction
   } kCases[] = {
+      {"first", nullptr, false, false, false, true},
       {"renderers", "Initializing hardware renderer", false, false, false},
       {"shaders", "Compiling shader: copy", false, false, false},
       {"display", "Initializing game", false, false, true},
@@ -889,12 +935,14 @@ TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
     const std::string log = game + "/Vosk.log";
     std::vector<std::string> environment;
     if (c.coldDriver) environment.push_back("MESA_SHADER_CACHE_DIR=" + game + "/driver_cache");
-    const pid_t pid = StartIn(game, arguments, messages, "", environment);
+    const pid_t pid =
+        StartIn(game, arguments, messages, "", environment, c.termFirst ? TermWaitingForTheStart : nullptr);
     ASSERT_GT(pid, 0);
     const bool asked =
-        c.logMarker
-            ? WaitUntil(pid, [&] { return ReadFile(log).find(c.logMarker) != std::string::npos; })
-            : WaitUntil(pid, [&] { return vqtest::CloseWindowOf(pid); });
+        c.termFirst ||
+        (c.logMarker
+             ? WaitUntil(pid, [&] { return ReadFile(log).find(c.logMarker) != std::string::npos; })
+             : WaitUntil(pid, [&] { return vqtest::CloseWindowOf(pid); }));
     if (asked && c.logMarker) kill(pid, SIGTERM);
     const bool ended = EndsWithin(pid, kQuitHangSeconds);
     if (!ended) kill(pid, SIGKILL);
@@ -909,6 +957,11 @@ TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
     for (const char* untrue : {"could not be loaded", "Unknown error from lua_dofile",
                                "Unable to initialize game!", "could not be built"}) {
       EXPECT_EQ(logText.find(untrue), std::string::npos) << untrue << "\n" << logText;
+    }
+    EXPECT_TRUE(logText.ends_with(kCleanEnd)) << logText;
+    if (c.termFirst) {
+      EXPECT_NE(logText.find("A quit request ended the start-up"), std::string::npos) << logText;
+      EXPECT_EQ(logText.find("Initializing window"), std::string::npos) << logText;
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,8 +116,8 @@ double MainCpuSeconds() {
 
 // A quit that only a look at the queue sees (a quit event SDL posted itself,
 // a close of the window) arms the watchdog as the quit signals do: a main
-// thread that then never takes it is ended 2 s later (a hang ends at 60 s
-// with SIGALRM instead).
+// thread that then never takes it, asleep, is ended 10 s later (a hang ends
+// at 60 s with SIGALRM instead).
 TEST(WatchdogDeathTest, AQuitSeenInTheQueueArmsTheWatchdog) {
   EXPECT_EXIT(
       {
@@ -131,8 +133,62 @@ TEST(WatchdogDeathTest, AQuitSeenInTheQueueArmsTheWatchdog) {
         SleepForEver();
       },
       testing::ExitedWithCode(0),
-      "\\[Platform\\] - the quit was not taken within 2 s; the main thread is in the engine "
-      "call Held: the program ends now");
+      "\\[Platform\\] - the quit was not taken within 2 s of work \\(or 10 s in all\\); the main "
+      "thread is in the engine call Held: the program ends now");
+}
+
+// Holds the calling thread to the core it runs on, beside `spinners` threads
+// that spin there for ever: it gets about 1 / (spinners + 1) of the core, as
+// on a machine loaded that many times over. False when it cannot be held.
+bool ShareOneCoreWith(int spinners) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) return false;
+  for (int i = 0; i < spinners; ++i) {
+    std::thread([] {
+      volatile uint64_t spin = 0;
+      for (;;) spin = spin + 1;
+    }).detach();  // started on the held core, as its creator is
+  }
+  return true;
+}
+
+// A quit that the main thread does not take is ended once that thread has
+// spent 2 s of its CPU time since the request, whatever the machine's load;
+// one that it works its way to (0.5 s of its CPU time, on a core shared
+// eight ways: some 4 s of wall time) is taken, the time it waits for the
+// core not counted against it.
+TEST(WatchdogDeathTest, AnUntakenQuitIsEndedAfterTwoSecondsOfTheMainThreadsWork) {
+  const struct {
+    const char* name;
+    double work;   // the main thread's CPU seconds before it takes the quit
+    int spinners;  // threads that share the main thread's core
+    int status;
+    const char* line;
+  } kCases[] = {
+      {"works on", 1e9, 0, 0,
+       "\\[Platform\\] - the quit was not taken within 2 s of work \\(or 10 s in all\\); the "
+       "main thread is in the engine call Spin: the program ends now"},
+      {"takes it", 0.5, 7, 7, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          alarm(120);
+          kv_Watchdog_Start();
+          kv_Where_ClaimThread();
+          if (!ShareOneCoreWith(c.spinners)) std::_Exit(c.status);
+          kv_Watchdog_QuitAsked();
+          const kv_Where call("the engine call", "Spin");
+          const double start = MainCpuSeconds();
+          volatile uint64_t spin = 0;
+          while (MainCpuSeconds() - start < c.work) spin = spin + 1;
+          std::_Exit(7);
+        },
+        testing::ExitedWithCode(c.status), c.line);
+  }
 }
 
 // A quit after an error of the window system ends with status 1, also when

@@ -281,6 +281,10 @@ TEST_F(Pump, HandlerListHoldsSixteenAndTheFirstToConsumeWins) {
   EXPECT_EQ(kv_Platform_GetState()->handlerCount, 16);
 }
 
+// A window that cannot be created ends the start-up as a failure, with the
+// error box; a quit asked for before it (a signal in the program's first
+// steps) ends it as a quit, status 0, before anything is made and with no
+// box. Either way the game is not started and SDL is shut down again.
 TEST(PlatformMain, AWindowThatCannotBeCreatedEndsStartUpWithEverythingShut) {
   // The dummy driver has no OpenGL: window creation fails.
   setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -294,11 +298,23 @@ TEST(PlatformMain, AWindowThatCannotBeCreatedEndsStartUpWithEverythingShut) {
   static int inits = 0;
   kvPlatformGameHooks saved = *kv_Platform_GetGameHooks();
   kv_Platform_GetGameHooks()->init = [](const char*) { return ++inits; };
-  EXPECT_EQ(kv_Platform_Main(""), -1);
-  EXPECT_EQ(boxes, 1);
-  EXPECT_EQ(inits, 0);            // the game is not started
-  EXPECT_EQ(SDL_WasInit(0), 0u);  // SDL is shut down again
-  EXPECT_EQ(kv_Platform_GetWindowState()->window, nullptr);
+  const struct {
+    const char* name;
+    bool quitFirst;
+    int status;
+    int boxes;
+  } kCases[] = {{"no window", false, -1, 1}, {"quit first", true, 0, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    boxes = 0;
+    if (c.quitFirst) kv_Platform_NoteQuit(0);
+    EXPECT_EQ(kv_Platform_Main(""), c.status);
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(inits, 0);            // the game is not started
+    EXPECT_EQ(SDL_WasInit(0), 0u);  // SDL is shut down again
+    EXPECT_EQ(kv_Platform_GetWindowState()->window, nullptr);
+    EXPECT_EQ(kv_Platform_QuitPending(), 0);
+  }
   *kv_Platform_GetGameHooks() = saved;
   kv_Platform_SetMessageBoxHandler(nullptr);
 }

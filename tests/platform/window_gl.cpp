@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +15,7 @@
 #include "gfx/kv_RenderContext.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 
 namespace {
 
@@ -22,14 +24,16 @@ std::string ReadFile(const char* path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(Window, OpensHiddenWithACoreContextAndShowsWithTheFirstFrame) {
-  // The demo game's icon, so that the icon path runs.
+// The demo game's icon beside the test, so that the icon path runs.
+void PutTheIcon() {
   const char* source = std::getenv("VQ_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  {
-    std::ifstream in(std::string(source) + "/data/game/icon.png", std::ios::binary);
-    std::ofstream("icon.png", std::ios::binary) << in.rdbuf();
-  }
+  std::ifstream in(std::string(source) + "/data/game/icon.png", std::ios::binary);
+  std::ofstream("icon.png", std::ios::binary) << in.rdbuf();
+}
+
+TEST(Window, OpensHiddenWithACoreContextAndShowsWithTheFirstFrame) {
+  ASSERT_NO_FATAL_FAILURE(PutTheIcon());
   // A window that does not come up says why: the program's log (the SDL
   // error of a context that could not be made, the render context's own
   // lines) and SDL's video driver (without an X display SDL falls back to
@@ -93,6 +97,52 @@ TEST(Window, WithoutARenderContextTheWindowFailsAndSaysSo) {
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("No render context installed"), std::string::npos) << log;
   EXPECT_NE(log.find("Unable to initialize graphics system"), std::string::npos) << log;
+}
+
+// The program's opener, and the file whose read notes a quit.
+kvPlatformFileCalls g_programFiles{};
+const char* g_quitAtRead = nullptr;
+
+int OpenNotingAQuit(const char* name, const char* mode, std::string* hostPath) {
+  if (g_quitAtRead && name && std::strcmp(name, g_quitAtRead) == 0) kv_Platform_NoteQuit(0);
+  return g_programFiles.openData(name, mode, hostPath);
+}
+
+// A quit asked for while the window comes up (before it: a signal in the
+// program's first steps; while the window is made: noted here as its icon
+// is read) ends the start-up before the next stage: no window or no OpenGL
+// context is made, and nothing is said to have failed.
+TEST(Window, AQuitWhileTheWindowComesUpEndsItBeforeTheNextStage) {
+  ASSERT_NO_FATAL_FAILURE(PutTheIcon());
+  const struct {
+    const char* name;
+    const char* quitAtRead;  // null: the quit is asked for before the start
+    bool window;             // the window is made
+  } kCases[] = {{"before", nullptr, false}, {"window", "icon.png", true}};
+  g_programFiles = kv_PlatformFile_Calls();
+  kvPlatformFileCalls noting = g_programFiles;
+  noting.openData = OpenNotingAQuit;
+  kv_PlatformFile_SetCalls(&noting);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    kv_Log_ResetForTest();
+    std::remove("window_quit.log");
+    ASSERT_EQ(kv_Log_Open("window_quit.log"), 1);
+    if (!c.quitAtRead) kv_Platform_NoteQuit(0);
+    g_quitAtRead = c.quitAtRead;
+    EXPECT_EQ(kv_Platform_InitWindow(), 0);
+    g_quitAtRead = nullptr;
+    kv_Log_ResetForTest();
+    const kvWindowState* state = kv_Platform_GetWindowState();
+    EXPECT_EQ(state->window != nullptr, c.window);
+    EXPECT_EQ(state->glContext, nullptr);
+    kv_Platform_Shutdown();
+    kv_Platform_RemoveQuitSignals();  // forgets the quit
+    const std::string log = ReadFile("window_quit.log");
+    for (const char* untrue : {"Unable to create", "Unable to initialize graphics system"})
+      EXPECT_EQ(log.find(untrue), std::string::npos) << untrue << "\n" << log;
+  }
+  kv_PlatformFile_SetCalls(&g_programFiles);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DeferredTestFrame.h"
@@ -21,8 +22,10 @@
 #include "gfx/kv_Shader.h"
 #include "gfx/kv_Surface.h"
 #include "platform/kv_Platform.h"
+#include "platform/kv_PlatformFile.h"
 #include "platform/kv_RenderHooks.h"
 #include "render/Deferred.h"
+#include "render/HardwareBackend.h"
 #include "render/HardwareOverlay.h"
 #include "render/Quad.h"
 #include "render/kv_Layouts.h"
@@ -208,6 +211,71 @@ TEST_F(DeferredGL, AllProgramsLinkAndMatchTheirLayouts) {
   EXPECT_EQ(log.find("failed"), std::string::npos);
   EXPECT_EQ(log.find("could not be built"), std::string::npos);
   EXPECT_EQ(log.find("GL error"), std::string::npos);
+}
+
+// A quit during the set-up -----------------------------------------------------------
+
+// The program's opener, and the end of the source file name whose read
+// notes a quit (as a signal would, mid-build).
+kvPlatformFileCalls g_programFiles{};
+std::string g_quitAtRead;
+
+int OpenNotingAQuit(const char* name, const char* mode, std::string* hostPath) {
+  if (!g_quitAtRead.empty() && name && std::string_view(name).ends_with(g_quitAtRead))
+    kv_Platform_NoteQuit(0);
+  return g_programFiles.openData(name, mode, hostPath);
+}
+
+// A quit asked for while a back end builds its programs (here while the
+// sources of one of the last are read) ends its set-up there: no program
+// after it is built, the deferred targets are not made again, the back end
+// is not registered, and the log says the set-up was abandoned, not that
+// anything failed.
+TEST_F(DeferredGL, AQuitWhileTheProgramsAreBuiltEndsTheSetUp) {
+  const DeferredProgramSource& last = Deferred_ProgramSources[DeferredProgram_Count - 1];
+  const struct {
+    const char* name;
+    RenderHookTable* (*init)(void);
+    std::string quitAtRead;
+    const char* notBuilt;  // a later program, absent from the log; null: none
+  } kCases[] = {
+      {"overlay", InitHardwareBackend, "/textured_quad_p.glsl", "color_quad"},
+      {"deferred", InitDeferredBackend,
+       std::string("/") + (last.pixel ? last.pixel : last.vertex) + "_p.glsl", nullptr},
+  };
+  uint32_t oldTexture[Deferred_TargetCount];
+  for (int i = 0; i < Deferred_TargetCount; ++i) {
+    const DeferredTarget* handle = Deferred_TargetSpecs[i].handle;
+    oldTexture[i] = handle->surface ? handle->surface->texture : 0u;
+  }
+  g_programFiles = kv_PlatformFile_Calls();
+  kvPlatformFileCalls noting = g_programFiles;
+  noting.openData = OpenNotingAQuit;
+  kv_PlatformFile_SetCalls(&noting);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    kv_Shader_ForgetProgramsForTest();  // every program is built from its sources
+    const size_t logBefore = LogText().size();
+    g_quitAtRead = c.quitAtRead;
+    EXPECT_EQ(c.init(), nullptr);
+    g_quitAtRead.clear();
+    EXPECT_EQ(kv_Platform_QuitPending(), 1);
+    kv_Platform_RemoveQuitSignals();  // forgets the quit
+    const std::string log = LogText().substr(logBefore);
+    EXPECT_NE(log.find("the program is quitting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not"), std::string::npos) << log;
+    if (c.notBuilt) {
+      EXPECT_EQ(log.find(c.notBuilt), std::string::npos) << log;
+    }
+  }
+  kv_PlatformFile_SetCalls(&g_programFiles);
+  for (int i = 0; i < Deferred_TargetCount; ++i) {
+    const DeferredTarget* handle = Deferred_TargetSpecs[i].handle;
+    EXPECT_EQ(handle->surface ? handle->surface->texture : 0u, oldTexture[i]) << i;
+  }
+  // Built whole again for the tests that follow.
+  EXPECT_NE(HardwareOverlay_Init(), 0);
+  EXPECT_NE(Deferred_CreatePrograms(), nullptr);
 }
 
 // Targets ---------------------------------------------------------------------------
