@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "../QuitAtRead.h"
 #include "gfx/kv_RenderContext.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -99,15 +100,6 @@ TEST(Window, WithoutARenderContextTheWindowFailsAndSaysSo) {
   EXPECT_NE(log.find("Unable to initialize graphics system"), std::string::npos) << log;
 }
 
-// The program's opener, and the file whose read notes a quit.
-kvPlatformFileCalls g_programFiles{};
-const char* g_quitAtRead = nullptr;
-
-int OpenNotingAQuit(const char* name, const char* mode, std::string* hostPath) {
-  if (g_quitAtRead && name && std::strcmp(name, g_quitAtRead) == 0) kv_Platform_NoteQuit(0);
-  return g_programFiles.openData(name, mode, hostPath);
-}
-
 // A quit asked for while the window comes up (before it: a signal in the
 // program's first steps; while the window is made: noted here as its icon
 // is read) ends the start-up before the next stage: no window or no OpenGL
@@ -119,19 +111,16 @@ TEST(Window, AQuitWhileTheWindowComesUpEndsItBeforeTheNextStage) {
     const char* quitAtRead;  // null: the quit is asked for before the start
     bool window;             // the window is made
   } kCases[] = {{"before", nullptr, false}, {"window", "icon.png", true}};
-  g_programFiles = kv_PlatformFile_Calls();
-  kvPlatformFileCalls noting = g_programFiles;
-  noting.openData = OpenNotingAQuit;
-  kv_PlatformFile_SetCalls(&noting);
+  vqtest::QuitAtRead quit;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     kv_Log_ResetForTest();
     std::remove("window_quit.log");
     ASSERT_EQ(kv_Log_Open("window_quit.log"), 1);
     if (!c.quitAtRead) kv_Platform_NoteQuit(0);
-    g_quitAtRead = c.quitAtRead;
+    quit.At(c.quitAtRead ? c.quitAtRead : "");
     EXPECT_EQ(kv_Platform_InitWindow(), 0);
-    g_quitAtRead = nullptr;
+    quit.At("");
     kv_Log_ResetForTest();
     const kvWindowState* state = kv_Platform_GetWindowState();
     EXPECT_EQ(state->window != nullptr, c.window);
@@ -142,7 +131,6 @@ TEST(Window, AQuitWhileTheWindowComesUpEndsItBeforeTheNextStage) {
     for (const char* untrue : {"Unable to create", "Unable to initialize graphics system"})
       EXPECT_EQ(log.find(untrue), std::string::npos) << untrue << "\n" << log;
   }
-  kv_PlatformFile_SetCalls(&g_programFiles);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../QuitAtRead.h"
 #include "DeferredTestFrame.h"
 #include "DeferredSizeRestore.h"
 #include "gfx/kv_RenderContext.h"
@@ -215,17 +217,6 @@ TEST_F(DeferredGL, AllProgramsLinkAndMatchTheirLayouts) {
 
 // A quit during the set-up -----------------------------------------------------------
 
-// The program's opener, and the end of the source file name whose read
-// notes a quit (as a signal would, mid-build).
-kvPlatformFileCalls g_programFiles{};
-std::string g_quitAtRead;
-
-int OpenNotingAQuit(const char* name, const char* mode, std::string* hostPath) {
-  if (!g_quitAtRead.empty() && name && std::string_view(name).ends_with(g_quitAtRead))
-    kv_Platform_NoteQuit(0);
-  return g_programFiles.openData(name, mode, hostPath);
-}
-
 // A quit asked for while a back end builds its programs (here while the
 // sources of one of the last are read) ends its set-up there: no program
 // after it is built, the deferred targets are not made again, the back end
@@ -248,17 +239,14 @@ TEST_F(DeferredGL, AQuitWhileTheProgramsAreBuiltEndsTheSetUp) {
     const DeferredTarget* handle = Deferred_TargetSpecs[i].handle;
     oldTexture[i] = handle->surface ? handle->surface->texture : 0u;
   }
-  g_programFiles = kv_PlatformFile_Calls();
-  kvPlatformFileCalls noting = g_programFiles;
-  noting.openData = OpenNotingAQuit;
-  kv_PlatformFile_SetCalls(&noting);
+  auto quit = std::make_unique<vqtest::QuitAtRead>();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     kv_Shader_ForgetProgramsForTest();  // every program is built from its sources
     const size_t logBefore = LogText().size();
-    g_quitAtRead = c.quitAtRead;
+    quit->At(c.quitAtRead);
     EXPECT_EQ(c.init(), nullptr);
-    g_quitAtRead.clear();
+    quit->At("");
     EXPECT_EQ(kv_Platform_QuitPending(), 1);
     kv_Platform_RemoveQuitSignals();  // forgets the quit
     const std::string log = LogText().substr(logBefore);
@@ -268,7 +256,7 @@ TEST_F(DeferredGL, AQuitWhileTheProgramsAreBuiltEndsTheSetUp) {
       EXPECT_EQ(log.find(c.notBuilt), std::string::npos) << log;
     }
   }
-  kv_PlatformFile_SetCalls(&g_programFiles);
+  quit.reset();  // the program's opener again
   for (int i = 0; i < Deferred_TargetCount; ++i) {
     const DeferredTarget* handle = Deferred_TargetSpecs[i].handle;
     EXPECT_EQ(handle->surface ? handle->surface->texture : 0u, oldTexture[i]) << i;
