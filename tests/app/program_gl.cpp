@@ -789,14 +789,16 @@ TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
        "local i = 0 while i < 1000000 do i = i + 1 end\n"
        "while 1 do CheckForFile('many/absent.txt') end",
        nullptr, 20000},
+      // As many tasks as the scripts may have alive (16,384, the BOOT
+      // task's among them), each working a little every frame.
       {"tasks",
        "started = 1\n"
        "function spawn()\n"
-       "  if started < 300000 then started = started + 1 start_task(spawn) end\n"
-       "  if started < 300000 then started = started + 1 start_task(spawn) end\n"
+       "  if started < 16000 then started = started + 1 start_task(spawn) end\n"
+       "  if started < 16000 then started = started + 1 start_task(spawn) end\n"
        "  while 1 do local k = 0 while k < 20 do k = k + 1 end break_here() end\n"
        "end\n"
-       "start_task(spawn) while started < 300000 do break_here() end\n"
+       "start_task(spawn) while started < 16000 do break_here() end\n"
        "PrintMessage('made\\n') while 1 do break_here() end"},
       // An engine call that holds the main thread for ever (the test-only
       // switch VQ_TEST_HOLD_IN: no script can make one).
