@@ -8,6 +8,28 @@
 namespace vqtest {
 namespace {
 
+// The program may make and unmake windows (and end) while a test looks at
+// them: a window gone between the list of windows and a request naming it
+// gives BadWindow, which Xlib's own handler answers by ending this process.
+// Those errors are passed over while a connection of ours is open.
+int PassOverXError(Display*, XErrorEvent*) { return 0; }
+
+class QuietDisplay {
+ public:
+  QuietDisplay() : previous_(XSetErrorHandler(PassOverXError)), display_(XOpenDisplay(nullptr)) {}
+  ~QuietDisplay() {
+    if (display_) XCloseDisplay(display_);
+    XSetErrorHandler(previous_);
+  }
+  QuietDisplay(const QuietDisplay&) = delete;
+  QuietDisplay& operator=(const QuietDisplay&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  int (*previous_)(Display*, XErrorEvent*);
+  Display* display_;
+};
+
 // The top-level window of that process (by its _NET_WM_PID) on the display,
 // or 0.
 Window WindowOf(Display* display, pid_t pid) {
@@ -38,7 +60,8 @@ Window WindowOf(Display* display, pid_t pid) {
 }  // namespace
 
 bool CloseWindowOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
+  const QuietDisplay quiet;
+  Display* display = quiet.get();
   if (!display) return false;
   bool sent = false;
   if (const Window window = WindowOf(display, pid)) {
@@ -51,19 +74,18 @@ bool CloseWindowOf(pid_t pid) {
     event.xclient.data.l[1] = CurrentTime;
     sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
   }
-  XCloseDisplay(display);
   return sent;
 }
 
 bool DestroyWindowOf(pid_t pid) {
-  Display* display = XOpenDisplay(nullptr);
+  const QuietDisplay quiet;
+  Display* display = quiet.get();
   if (!display) return false;
   const Window window = WindowOf(display, pid);
   if (window) {
     XDestroyWindow(display, window);
     XSync(display, False);
   }
-  XCloseDisplay(display);
   return window != 0;
 }
 
