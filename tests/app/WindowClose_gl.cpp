@@ -12,7 +12,9 @@ namespace {
 // them: a window gone between the list of windows and a request naming it
 // gives BadWindow, which Xlib's own handler answers by ending this process.
 // Those errors are passed over while a connection of ours is open.
-int PassOverXError(Display*, XErrorEvent*) { return 0; }
+int PassOverXError(Display*, XErrorEvent*) {
+  return 0;
+}
 
 class QuietDisplay {
  public:

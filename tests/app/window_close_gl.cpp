@@ -15,7 +15,9 @@
 
 namespace {
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*) {
+  return 0;
+}
 
 // In a child process: top-level windows carrying this process's id, each
 // made and destroyed at once, until the process is killed.
@@ -26,8 +28,8 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   const unsigned long pid = static_cast<unsigned long>(getpid());
   for (;;) {
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 8, 8,
-                                              0, 0, 0);
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 8, 8, 0, 0, 0);
     XChangeProperty(display, window, pidAtom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XSync(display, False);
