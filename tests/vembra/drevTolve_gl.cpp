@@ -41,6 +41,8 @@ class HdClip : public StubClip {
 };
 
 HdClip* g_clip = nullptr;
+// Clips made so far: a clip made anew may sit where the one before was freed.
+int g_clipsMade = 0;
 
 // The pixels of a surface's texture, four bytes each.
 std::vector<uint8_t> TexturePixels(const kvSurface* surface) {
@@ -85,6 +87,7 @@ class TolveMovieTest : public ::testing::Test {
     m.isNoFmv = [] { return 0; };
     KineVideoManager::SetClipMakerForTest(
         [](KineDataSource* source, int, int, bool, uint32_t) -> KineVideoClip* {
+          ++g_clipsMade;
           return g_clip = new HdClip(source);
         });
 
@@ -176,11 +179,11 @@ TEST_F(TolveMovieTest, HighDefinitionMoviesGoFirst) {
 TEST_F(TolveMovieTest, ALoopingMovieStartsAgainUntilStopped) {
   PlayMovie(1);
   for (int pass = 0; pass < 2; ++pass) {
-    HdClip* const finished = g_clip;
+    const int made = g_clipsMade;
     EXPECT_EQ(drevTolve_Update(), 0);
-    RunSoundDry(finished);
+    RunSoundDry(g_clip);
     EXPECT_EQ(drevTolve_Update(), 0) << "pass " << pass;
-    ASSERT_NE(g_clip, finished) << "pass " << pass << ": not started again";
+    ASSERT_EQ(g_clipsMade, made + 1) << "pass " << pass << ": not started again";
     EXPECT_EQ(drevTolve_IsPlaying(), 1);
     EXPECT_EQ(MovieHD_IsActive(), 1);
     for (int k = 0; k < 16; ++k) ASSERT_NE(g_clip->AddReady(k / 25.0f), nullptr);
