@@ -390,19 +390,27 @@ TEST(FirstGame, TheFrameRateDisplayDrawsInBothRenderings) {
 
 // ---- The README's recipe ----------------------------------------------------------------
 
-// A function the README's "Making a game of your own" gives, as it stands
-// there (an indented block from its first line to its "end").
-std::string ReadmeFunction(const std::string& first) {
+// An indented block of the README as it stands there, its indentation
+// taken off: from its first line to the line `last` (indented alike), or,
+// with no `last`, to the end of the block.
+std::string ReadmeBlock(const std::string& first, const std::string& last = {}) {
   const char* source = std::getenv("VQ_SOURCE_DIR");
   if (!source) return {};
   std::istringstream readme(ReadFile(fs::path(source) / "README.md"));
   std::string block;
   for (std::string line; std::getline(readme, line);) {
     if (block.empty() && line != "    " + first) continue;
+    if (last.empty() && line.rfind("    ", 0) != 0) break;
     block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
-    if (line == "    end") break;
+    if (!last.empty() && line == "    " + last) break;
   }
   return block;
+}
+
+// A function the README's "Making a game of your own" gives, as it stands
+// there (an indented block from its first line to its "end").
+std::string ReadmeFunction(const std::string& first) {
+  return ReadmeBlock(first, "end");
 }
 
 std::string RecipeBoot() {
@@ -488,9 +496,10 @@ std::string CostumeOf(const std::string& head, const std::string& model) {
 
 // The boot script of the game the README's examples make: the page's room,
 // bob in his costume nodding and saying a line with his mouth's shapes, the
-// card in a costume of its own, the page's save listed, and the cutscene
-// the page's command makes played to its end. Each step says what it found.
-std::string ExamplesScript(const std::string& save) {
+// card in a costume of its own, the page's save listed, and the page's
+// movie (the cutscene its command makes) played to its end. Each step says
+// what it found.
+std::string ExamplesScript(const std::string& save, const std::string& movie) {
   return "function log(text) PrintMessage('[Readme] - ' .. text .. '\\n') end\n"
          "function BOOT(resume, bootParameter)\n"
          "  MakeCurrentSet('room.set')\n"
@@ -524,11 +533,9 @@ std::string ExamplesScript(const std::string& save) {
          "  InitiateFindSaveGames()\n"
          "  local t = FindSaveGames()[0]\n"
          "  if t then log('listed: ' .. t.slot .. ' ' .. t.setIndex .. ' ' .. t.title .. ' ' .. "
-         "t.mural_info) end\n"
-         "  if StartFullscreenMovie('intro.snm', nil) then\n"
-         "    while IsMoviePlaying() do break_here() end\n"
-         "    log('the cutscene is over')\n"
-         "  end\n"
+         "t.mural_info) end\n" +
+         movie +
+         "  log('the cutscene is over')\n"
          "  exit(0)\n"
          "end\n";
 }
@@ -546,7 +553,13 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   const std::string nod = vqtest::ReadmeExample("nod.key");
   const std::string card = vqtest::ReadmeExample("card.3do");
   const std::string save = vqtest::ReadmeExample("save");
-  for (const std::string* example : {&room, &head, &bob, &nod, &card, &save})
+  // The blocks the page shows without a name: the room's cutscene lights,
+  // the movie a script plays and waits for, the list of cutscenes.
+  const std::string lights = ReadmeBlock("SECTION LIGHT:");
+  const std::string movie = ReadmeFunction("if StartFullscreenMovie(\"gate.snm\", nil) then");
+  const std::string cutscenes = ReadmeBlock("intro.snm noresume 3000");
+  for (const std::string* example :
+       {&room, &head, &bob, &nod, &card, &save, &lights, &movie, &cutscenes})
     ASSERT_FALSE(example->empty()) << "an example is missing from the README";
 
   // The author's folders of the page's vq_make example: mygame/ a copy of
@@ -589,6 +602,11 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   for (const char* what : {"background", "material", "cutscene"})
     ASSERT_EQ(vqtest::RunReadmeVqMake(what), 0) << "vq_make " << what;
 
+  // The page's movie is the cutscene the page's command made, under the
+  // name the page's script plays.
+  fs::copy_file(game / "intro.snm", game / "gate.snm");
+  ASSERT_TRUE(put(game / "cutscenes.txt", cutscenes));
+  ASSERT_TRUE(put(game / "Sets/room_lca.l3d", lights));
   ASSERT_TRUE(put(game / "Sets/room.set", room));
   ASSERT_TRUE(put(game / "Costumes/bob.cos", head + "\n" + bob));
   ASSERT_TRUE(put(game / "Animation/nod.key", nod));
@@ -602,7 +620,7 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   constexpr std::pair<int, char> kMouth[] = {{0, 'a'}, {10, 'm'}, {20, 'a'}, {30, '_'}, {38, '_'}};
   for (const auto& [time, shape] : kMouth) lip += {char(time), 0, shape, 0};
   ASSERT_TRUE(put(game / "Voices/HELLO.lip", lip));
-  ASSERT_TRUE(put(game / "_system.lua", ExamplesScript(save)));
+  ASSERT_TRUE(put(game / "_system.lua", ExamplesScript(save, movie)));
 
   EXPECT_EQ(RunProgram(game, {"-log"}), 0) << ReadFile(game / "messages.txt");
   const std::string messages = ReadFile(game / "messages.txt");
@@ -614,10 +632,13 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
                                                                              << messages;
   }
   const std::string log = ReadFile(game / "Vosk.log");
+  for (const char* line : {"[Tolve] - playing gate.snm", "[Tolve] - gate.snm ended after"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   for (const char* complaint :
        {"refused", "does not load", "did not load", "cannot load", "could not", "partly bound",
         "Unable to find", "Unable to load", "Unable to open", "Unknown error", "not shown",
-        "not drawn", "not found, using", "clockwise", "[Save] - failed"}) {
+        "not drawn", "not found, using", "clockwise", "no light", "cannot open",
+        "[Save] - failed"}) {
     EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
   }
 }
