@@ -7,7 +7,8 @@
 // rendering mode; C plays the director's commentary. A shorter play started
 // with -nofmv watches the sunset as the classic cutscene. Further plays
 // resume the latest save when started with -s (after a save that could not
-// be written, which the scene reports on screen), and start with a shader of
+// be written, which the scene reports on screen; saves past the size a save
+// may have are refused the same way), and start with a shader of
 // the new rendering missing (the classic picture shows). At each point the engine's screenshot is compared
 // with the expected picture in tests/fixtures/demo/, and at some of them
 // what the window shows (as the X server has it after the frame's present)
@@ -40,6 +41,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,6 +60,7 @@
 #include "engine/Res.h"
 #include "engine/drevMain_Save.h"
 #include "engine/drevTime.h"
+#include "lua31/lua31.h"
 #include "melos/MelosScript.h"
 #include "platform/kv_Audio.h"
 #include "platform/kv_Input.h"
@@ -979,6 +983,71 @@ void SaveAndFailToSave(const char* mode, int classic) {
   EXPECT_EQ(ErrorLines(ReadAll("messages.txt")), "[Demo] - could not save (status 1)\n");
 }
 
+// Saves too large to make: a script state past the save's 16 MB, and one
+// that fits but does not compress into 4 MB (noise). Each is refused: the
+// status the script reads is 1, the scene says "could not save" on screen
+// for its 3 s, the log names the limit, and the slot keeps the save it had,
+// byte for byte. Once the ballast is gone the game saves again.
+struct TooLarge {
+  const char* what;
+  size_t bytes;
+  bool noise;
+  const char* logLine;
+};
+constexpr TooLarge kTooLarge[] = {
+    {"a script state past 16 MB", kSaveBufferSize + 1024, false,
+     "[Save] - failed: LUAS does not fit the save buffer"},
+    {"a game that does not compress into 4 MB", kSaveCompressedSize + kSaveCompressedSize / 2, true,
+     "[Save] - failed: the game does not compress into 4194304 bytes"},
+};
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> FolderBytes(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadAll(entry.path());
+  }
+  return files;
+}
+
+void SaveTooLarge(const char* mode, int classic) {
+  Scene scene(mode, "save_too_large");
+  ASSERT_TRUE(scene.Start(classic));
+  ASSERT_TRUE(scene.Await("the yard is ready", 1));
+  scene.Frames(130);  // the title has gone
+  scene.PressSave();
+  ASSERT_TRUE(scene.Await("saved: ", 2));
+  const std::map<std::string, std::string> kept = FolderBytes("Saves/savedata0001");
+  ASSERT_FALSE(kept.empty());
+  scene.Point(600, 440);  // the pointer out of the message's way
+  scene.Frames(5);
+  const Picture before = Scene::Window();
+  std::mt19937 random(7);
+  for (const TooLarge& ballast : kTooLarge) {
+    SCOPED_TRACE(ballast.what);
+    // A global of the scripts holds it, as a game's own table of text would.
+    std::string text(ballast.bytes, 'x');
+    if (ballast.noise) {
+      for (char& c : text) c = static_cast<char>(1 + random() % 255);
+    }
+    lua_pushstring(text.c_str());
+    lua_setglobal("ballast");
+    text = std::string();
+    scene.PressSave();
+    ASSERT_TRUE(scene.Await("could not save (status 1)", 2));
+    EXPECT_NE(ReadAll("Vosk.log").find(ballast.logLine), std::string::npos) << ballast.logLine;
+    ExpectNoteFor(scene, before, 80, "\"could not save\"");
+    EXPECT_TRUE(FolderBytes("Saves/savedata0001") == kept) << "the slot's save was touched";
+  }
+  lua_pushnil();
+  lua_setglobal("ballast");
+  scene.PressSave();
+  ASSERT_TRUE(scene.Await("saved: ", 2));
+  scene.Stop();
+  EXPECT_EQ(ErrorLines(ReadAll("messages.txt")),
+            "[Demo] - could not save (status 1)\n[Demo] - could not save (status 1)\n");
+}
+
 // Clicks quicker than a frame, T and a damaged save in the classic
 // rendering: a left and a right click whose button goes down and up between
 // two frames walk Quill and make him look; T says the new way of giving
@@ -1211,6 +1280,10 @@ TEST_P(DemoScene, PlaysSunsetWithoutMovies) {
 TEST(DemoSave, ReportsAFailedSaveAndResumesTheLatestWithS) {
   PlayInChild(SaveAndFailToSave, 0);
   PlayInChild(ResumeWithS, 0);
+}
+
+TEST(DemoSave, ASaveTooLargeIsRefusedOnScreenAndTheSlotKept) {
+  PlayInChild(SaveTooLarge, 0);
 }
 
 TEST(DemoHands, QuickClicksAndMessagesOnScreen) {

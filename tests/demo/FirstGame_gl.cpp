@@ -8,7 +8,8 @@
 // both renderings; the pointer at the picture's scale, its tip at the mouse,
 // in windows of 1280 x 720 and 1920 x 1080 (the X server's screen of that test is 1920 x 1080);
 // and a game whose BOOT is the README's own recipe has an
-// actor that walks.
+// actor that walks. Every worked example of the README, put in a copy of the
+// first game as the page says, loads and plays in the staged program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,12 +28,11 @@
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
+#include "../ReadmeExamples.h"
+#include "../TestPictures.h"
 #include "../TestStagedGame.h"
 #include "GameInChild.h"
+#include "MeloWriter.h"
 #include "TrueTypeWriter.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
@@ -389,19 +390,27 @@ TEST(FirstGame, TheFrameRateDisplayDrawsInBothRenderings) {
 
 // ---- The README's recipe ----------------------------------------------------------------
 
-// A function the README's "Making a game of your own" gives, as it stands
-// there (an indented block from its first line to its "end").
-std::string ReadmeFunction(const std::string& first) {
+// An indented block of the README as it stands there, its indentation
+// taken off: from its first line to the line `last` (indented alike), or,
+// with no `last`, to the end of the block.
+std::string ReadmeBlock(const std::string& first, const std::string& last = {}) {
   const char* source = std::getenv("VQ_SOURCE_DIR");
   if (!source) return {};
   std::istringstream readme(ReadFile(fs::path(source) / "README.md"));
   std::string block;
   for (std::string line; std::getline(readme, line);) {
     if (block.empty() && line != "    " + first) continue;
+    if (last.empty() && line.rfind("    ", 0) != 0) break;
     block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
-    if (line == "    end") break;
+    if (!last.empty() && line == "    " + last) break;
   }
   return block;
+}
+
+// A function the README's "Making a game of your own" gives, as it stands
+// there (an indented block from its first line to its "end").
+std::string ReadmeFunction(const std::string& first) {
+  return ReadmeBlock(first, "end");
 }
 
 std::string RecipeBoot() {
@@ -457,6 +466,181 @@ TEST(FirstGame, TheReadmeRecipeMakesAnActorThatWalks) {
     EXPECT_NE(messages.find(line), std::string::npos) << line << "\n" << messages;
   }
   EXPECT_EQ(ReadFile(game / "Vosk.log").find("does not walk"), std::string::npos);
+}
+
+// ---- The README's examples in the program ----------------------------------------------
+
+// The README's bob.3do: the page's card with a second node, the mouth, that
+// the costume's mesh component shows and hides (the page shows one node
+// only).
+std::string BobModel(std::string card) {
+  const size_t mesh = card.find("MESH 0\n"), hierarchy = card.find("SECTION: HIERARCHYDEF");
+  if (mesh == std::string::npos || hierarchy == std::string::npos) return {};
+  std::string mouth = card.substr(mesh, hierarchy - mesh);
+  mouth.replace(0, 6, "MESH 1");
+  mouth.replace(mouth.find("NAME card"), 9, "NAME mouth");
+  card.insert(hierarchy, mouth);
+  card.replace(card.find("MESHES 1"), 8, "MESHES 2");
+  card.erase(card.find("HIERARCHY NODES"));
+  return card +
+         "HIERARCHY NODES 2\n"
+         "  0: 0x1 0x1 0 -1 1 -1 1 0 0 0 0 0 0 0 0 0 body\n"
+         "  1: 0x1 0x1 1 0 -1 -1 0 0 -0.05 0.3 0 0 0 0 0 0 mouth\n";
+}
+
+// A costume of the page's head that wears one model.
+std::string CostumeOf(const std::string& head, const std::string& model) {
+  return head + "\nsection components\n\tnumcomponents 1\n\t0\t0\t0\t-1\t" + model +
+         "\n\nsection chores\n\tnumchores 0\n\nsection keys\n";
+}
+
+// The boot script of the game the README's examples make: the page's room,
+// bob in his costume nodding and saying a line with his mouth's shapes, the
+// card in a costume of its own, the page's save listed, and the page's
+// movie (the cutscene its command makes) played to its end. Each step says
+// what it found.
+std::string ExamplesScript(const std::string& save, const std::string& movie) {
+  return "function log(text) PrintMessage('[Readme] - ' .. text .. '\\n') end\n"
+         "function BOOT(resume, bootParameter)\n"
+         "  MakeCurrentSet('room.set')\n"
+         "  MakeCurrentSetup(0)\n"
+         "  log('room.set at setup ' .. (GetCurrentSetup('room.set') or 'none'))\n"
+         "  bob = LoadActor('bob', 1, 0)\n"
+         "  PutActorInSet(bob, 'room.set')\n"
+         "  SetActorCostume(bob, 'bob.cos')\n"
+         "  PutActorAt(bob, -0.5, 0, 0)\n"
+         "  log('bob wears ' .. (GetActorCostume(bob) or 'nothing'))\n"
+         "  card = LoadActor('card', 1, 0)\n"
+         "  PutActorInSet(card, 'room.set')\n"
+         "  SetActorCostume(card, 'card.cos')\n"
+         "  PutActorAt(card, 0.5, 0, 0)\n"
+         "  log('the card wears ' .. (GetActorCostume(card) or 'nothing'))\n"
+         "  SetSpeechMode(3)\n"
+         "  start_task(examples)\n"
+         "end\n"
+         "function examples()\n"
+         "  PlayActorChore(bob, 0)\n"
+         "  break_here()\n"
+         "  if IsActorChoring(bob, 0) then log('bob nods') end\n"
+         "  SetActorTalkChore(bob, 1, 2)\n"
+         "  SetActorTalkChore(bob, 2, 3)\n"
+         "  SayLine(bob, '/HELLO/')\n"
+         "  while IsMessageGoing(bob) do break_here() end\n"
+         "  log('bob\\'s line is over')\n" +
+         save +
+         "  while GetSaveStatus() == -1 do break_here() end\n"
+         "  log('save status ' .. GetSaveStatus())\n"
+         "  InitiateFindSaveGames()\n"
+         "  local t = FindSaveGames()[0]\n"
+         "  if t then log('listed: ' .. t.slot .. ' ' .. t.setIndex .. ' ' .. t.title .. ' ' .. "
+         "t.mural_info) end\n" +
+         movie +
+         "  log('the cutscene is over')\n"
+         "  exit(0)\n"
+         "end\n";
+}
+
+// Every worked example of the README, as the page shows it, in a copy of
+// the staged first game that the staged program plays: the pictures, the
+// material and the cutscene made with the page's vq_make commands, the set,
+// costume, keyframe and model files put in the game's folders, the talk
+// chores bound and the save made as the page says. Judged by what the
+// script says and by a log that refuses none of them.
+TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
+  const std::string room = vqtest::ReadmeExample("room.set");
+  const std::string head = vqtest::ReadmeExample("costume head");
+  const std::string bob = vqtest::ReadmeExample("bob.cos");
+  const std::string nod = vqtest::ReadmeExample("nod.key");
+  const std::string card = vqtest::ReadmeExample("card.3do");
+  const std::string save = vqtest::ReadmeExample("save");
+  // The blocks the page shows without a name: the room's cutscene lights,
+  // the movie a script plays and waits for, the list of cutscenes.
+  const std::string lights = ReadmeBlock("SECTION LIGHT:");
+  const std::string movie = ReadmeFunction("if StartFullscreenMovie(\"gate.snm\", nil) then");
+  const std::string cutscenes = ReadmeBlock("intro.snm noresume 3000");
+  for (const std::string* example :
+       {&room, &head, &bob, &nod, &card, &save, &lights, &movie, &cutscenes})
+    ASSERT_FALSE(example->empty()) << "an example is missing from the README";
+
+  // The author's folders of the page's vq_make example: mygame/ a copy of
+  // the first game, art/ the pictures and the sound.
+  const fs::path game = OwnCopy("mygame");
+  ASSERT_FALSE(game.empty());
+  fs::remove_all("art");
+  fs::create_directories("art/intro");
+  ASSERT_TRUE(vqtest::WritePng("art/room.png", 640, 480, [](int x, int y) {
+    return std::array<uint8_t, 3>{uint8_t(x / 3), uint8_t(y / 2), 120};
+  }));
+  ASSERT_TRUE(vqtest::WritePng("art/card.png", 32, 32, [](int, int y) {
+    return y < 16 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{0, 0, 255};
+  }));
+  constexpr int kFrames = 6;
+  for (int f = 0; f < kFrames; ++f) {
+    const uint8_t grey = uint8_t(40 * f);
+    ASSERT_TRUE(
+        vqtest::WritePng("art/intro/00" + std::to_string(f) + ".png", 32, 24, [grey](int, int) {
+          return std::array<uint8_t, 3>{grey, grey, grey};
+        }));
+  }
+  // A tone for the cutscene (24,000 Hz, as long as its frames) and for
+  // bob's voice.
+  const auto tone = [](int rate, int samples) {
+    melowriter::Bytes data;
+    for (int i = 0; i < samples; ++i) {
+      const auto s = uint16_t(int16_t(3000 * std::sin(0.05 * i)));
+      data.push_back(uint8_t(s & 0xFF));
+      data.push_back(uint8_t(s >> 8));
+    }
+    return melowriter::Wave(rate, 16, 1, data);
+  };
+  const auto put = [](const fs::path& path, const auto& bytes) {
+    fs::create_directories(path.parent_path());
+    return vqtest::ReplaceGameFile(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  ASSERT_TRUE(put("art/intro.wav", tone(24000, kFrames * 1600)));
+  for (const char* what : {"background", "material", "cutscene"})
+    ASSERT_EQ(vqtest::RunReadmeVqMake(what), 0) << "vq_make " << what;
+
+  // The page's movie is the cutscene the page's command made, under the
+  // name the page's script plays.
+  fs::copy_file(game / "intro.snm", game / "gate.snm");
+  ASSERT_TRUE(put(game / "cutscenes.txt", cutscenes));
+  ASSERT_TRUE(put(game / "Sets/room_lca.l3d", lights));
+  ASSERT_TRUE(put(game / "Sets/room.set", room));
+  ASSERT_TRUE(put(game / "Costumes/bob.cos", head + "\n" + bob));
+  ASSERT_TRUE(put(game / "Animation/nod.key", nod));
+  ASSERT_TRUE(put(game / "Models/card.3do", card));
+  ASSERT_TRUE(put(game / "Models/bob.3do", BobModel(card)));
+  ASSERT_TRUE(put(game / "Costumes/card.cos", CostumeOf(head, "card.3do")));
+  // Bob's voice, 0.6 s, and its mouth: open ("a"), shut ("m"), open,
+  // silence; the last entry ends the table.
+  ASSERT_TRUE(put(game / "Voices/HELLO.wav", tone(22050, 13230)));
+  std::string lip = "LIP!0000";
+  constexpr std::pair<int, char> kMouth[] = {{0, 'a'}, {10, 'm'}, {20, 'a'}, {30, '_'}, {38, '_'}};
+  for (const auto& [time, shape] : kMouth) lip += {char(time), 0, shape, 0};
+  ASSERT_TRUE(put(game / "Voices/HELLO.lip", lip));
+  ASSERT_TRUE(put(game / "_system.lua", ExamplesScript(save, movie)));
+
+  EXPECT_EQ(RunProgram(game, {"-log"}), 0) << ReadFile(game / "messages.txt");
+  const std::string messages = ReadFile(game / "messages.txt");
+  for (const std::string& line : std::vector<std::string>{
+           "room.set at setup 0", "bob wears bob.cos", "the card wears card.cos", "bob nods",
+           "bob's line is over", "save status 0", "listed: 3 9 Third 0110" + std::string(56, '0'),
+           "the cutscene is over"}) {
+    EXPECT_NE(messages.find("[Readme] - " + line + "\n"), std::string::npos) << line << "\n"
+                                                                             << messages;
+  }
+  const std::string log = ReadFile(game / "Vosk.log");
+  for (const char* line : {"[Tolve] - playing gate.snm", "[Tolve] - gate.snm ended after"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const char* complaint :
+       {"refused", "does not load", "did not load", "cannot load", "could not", "partly bound",
+        "Unable to find", "Unable to load", "Unable to open", "Unknown error", "not shown",
+        "not drawn", "not found, using", "clockwise", "no light", "cannot open",
+        "[Save] - failed"}) {
+    EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
+  }
 }
 
 }  // namespace
