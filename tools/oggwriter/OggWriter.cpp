@@ -34,6 +34,23 @@ void OggWriter_ChromaSize(const OggWriterOptions& o, int* width, int* height) {
   *height = o.pixelFormat == OggPixelFormat::k420 ? o.height / 2 : o.height;
 }
 
+void OggWriter_RgbTo420(const uint8_t* rgb, int width, int height, uint8_t* luma, uint8_t* cb,
+                        uint8_t* cr) {
+  const auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* c = rgb + (static_cast<size_t>(y) * width + x) * 3;
+      const int r = c[0], g = c[1], b = c[2];
+      luma[y * width + x] = clamp(16 + (66 * r + 129 * g + 25 * b + 128) / 256);
+      if ((x & 1) == 0 && (y & 1) == 0) {
+        const int i = (y / 2) * (width / 2) + x / 2;
+        cb[i] = clamp(128 + (-38 * r - 74 * g + 112 * b + 128) / 256);
+        cr[i] = clamp(128 + (112 * r - 94 * g - 18 * b + 128) / 256);
+      }
+    }
+  }
+}
+
 std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   std::vector<uint8_t> out;
   th_info ti;
@@ -136,7 +153,8 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
       const int n = static_cast<int>(target - t.samplesWritten);
       if (n > 0) {
         float** buffer = vorbis_analysis_buffer(&t.dsp, n);
-        for (int s = 0; s < n; ++s) {
+        if (o.sound) o.sound(static_cast<int>(i), t.samplesWritten, n, buffer);
+        for (int s = 0; s < n && !o.sound; ++s) {
           for (int c = 0; c < o.audioChannels; ++c) {
             const double pitch =
                 static_cast<size_t>(c) < o.channelTones.size()
