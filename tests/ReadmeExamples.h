@@ -37,6 +37,20 @@ inline std::string ReadmeExample(const std::string& name) {
   return block;
 }
 
+// A function the README gives as it stands there: the indented block from
+// the line `first` to its "end"; empty when the README has none.
+inline std::string ReadmeFunction(const std::string& first) {
+  const char* source = std::getenv("VQ_SOURCE_DIR");
+  std::ifstream readme(std::string(source ? source : ".") + "/README.md");
+  std::string block;
+  for (std::string line; std::getline(readme, line);) {
+    if (block.empty() && line != "    " + first) continue;
+    block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
+    if (line == "    end") break;
+  }
+  return block;
+}
+
 // The line of the README example `name` whose first two words are `tool`
 // and `what` ("build/vq_make", "material"), without the tool: the command's
 // arguments as the page gives them; empty when the example has no such line.

@@ -30,8 +30,10 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "../ReadmeExamples.h"
 #include "../TestStagedGame.h"
 #include "GameInChild.h"
+#include "RunStagedProgram.h"
 #include "TrueTypeWriter.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
@@ -42,10 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return vqtest::ReadText(path);
 }
 
 // A copy of the staged first game (tests/TestStagedGame.h), so the run's
@@ -56,28 +55,8 @@ fs::path OwnCopy(const std::string& name) {
   return folder;
 }
 
-// Runs the folder's program with the arguments, standard error into
-// messages.txt there, until it ends (CTest's time limit ends a hang); its
-// exit status.
 int RunProgram(const fs::path& game, std::vector<std::string> arguments) {
-  const std::string program = (game / "VoskQuorvale").string();
-  arguments.insert(arguments.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string messages = (game / "messages.txt").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return vqtest::RunStagedProgram(game, std::move(arguments));
 }
 
 TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
@@ -389,29 +368,14 @@ TEST(FirstGame, TheFrameRateDisplayDrawsInBothRenderings) {
 
 // ---- The README's recipe ----------------------------------------------------------------
 
-// A function the README's "Making a game of your own" gives, as it stands
-// there (an indented block from its first line to its "end").
-std::string ReadmeFunction(const std::string& first) {
-  const char* source = std::getenv("VQ_SOURCE_DIR");
-  if (!source) return {};
-  std::istringstream readme(ReadFile(fs::path(source) / "README.md"));
-  std::string block;
-  for (std::string line; std::getline(readme, line);) {
-    if (block.empty() && line != "    " + first) continue;
-    block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
-    if (line == "    end") break;
-  }
-  return block;
-}
-
 std::string RecipeBoot() {
-  return ReadmeFunction("function BOOT(resume, bootParameter)");
+  return vqtest::ReadmeFunction("function BOOT(resume, bootParameter)");
 }
 
 // The click that walks, as the README gives it, is the first game's own.
 TEST(FirstGame, TheReadmesClickHandlerIsTheFirstGames) {
   const std::string handler =
-      ReadmeFunction("function system.buttonHandler(control, down, presses, doublePress)");
+      vqtest::ReadmeFunction("function system.buttonHandler(control, down, presses, doublePress)");
   ASSERT_NE(handler.find("GetFloorWalkPos"), std::string::npos) << "no handler in the README";
   const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
   ASSERT_NE(staged, nullptr);
