@@ -91,10 +91,27 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   th_comment_clear(&tc);
 
   std::vector<std::unique_ptr<AudioTrack>> tracks;
+  const auto release = [&]() {
+    for (auto& t : tracks) {
+      ogg_stream_clear(&t->stream);
+      vorbis_block_clear(&t->block);
+      vorbis_dsp_clear(&t->dsp);
+      vorbis_comment_clear(&t->comment);
+      vorbis_info_clear(&t->info);
+    }
+    ogg_stream_clear(&video);
+    th_encode_free(enc);
+  };
   for (size_t i = 0; i < o.audioLanguages.size(); ++i) {
     auto t = std::make_unique<AudioTrack>();
     vorbis_info_init(&t->info);
-    vorbis_encode_init_vbr(&t->info, o.audioChannels, o.audioRate, 0.1f);
+    // Vorbis codes the rates and channel counts it has set-ups for; another
+    // makes no file.
+    if (vorbis_encode_init_vbr(&t->info, o.audioChannels, o.audioRate, 0.1f) != 0) {
+      vorbis_info_clear(&t->info);
+      release();
+      return {};
+    }
     vorbis_comment_init(&t->comment);
     if (!o.audioLanguages[i].empty()) {
       vorbis_comment_add_tag(&t->comment, "LANGUAGE", o.audioLanguages[i].c_str());
@@ -184,14 +201,8 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   while (ogg_stream_flush(&video, &page) > 0) Append(out, page);
   for (auto& t : tracks) {
     while (ogg_stream_flush(&t->stream, &page) > 0) Append(out, page);
-    ogg_stream_clear(&t->stream);
-    vorbis_block_clear(&t->block);
-    vorbis_dsp_clear(&t->dsp);
-    vorbis_comment_clear(&t->comment);
-    vorbis_info_clear(&t->info);
   }
-  ogg_stream_clear(&video);
-  th_encode_free(enc);
+  release();
   return out;
 }
 

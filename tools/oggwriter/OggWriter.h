@@ -59,6 +59,7 @@ void OggWriter_ChromaSize(const OggWriterOptions& options, int* width, int* heig
 void OggWriter_RgbTo420(const uint8_t* rgb, int width, int height, uint8_t* luma, uint8_t* cb,
                         uint8_t* cr);
 
-// The whole file in memory; empty on failure.
+// The whole file in memory; empty on failure (a sound's rate or channel
+// count that Vorbis cannot code among them).
 std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& options);
 bool OggWriter_WriteFile(const std::string& path, const OggWriterOptions& options);
