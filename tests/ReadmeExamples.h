@@ -37,6 +37,28 @@ inline std::string ReadmeExample(const std::string& name) {
   return block;
 }
 
+// An indented block of the README as it stands there, its indentation
+// taken off: from its first line to the line `last` (indented alike), or,
+// with no `last`, to the end of the block; empty when the README has none.
+inline std::string ReadmeBlock(const std::string& first, const std::string& last = {}) {
+  const char* source = std::getenv("VQ_SOURCE_DIR");
+  std::ifstream readme(std::string(source ? source : ".") + "/README.md");
+  std::string block;
+  for (std::string line; std::getline(readme, line);) {
+    if (block.empty() && line != "    " + first) continue;
+    if (last.empty() && line.rfind("    ", 0) != 0) break;
+    block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
+    if (!last.empty() && line == "    " + last) break;
+  }
+  return block;
+}
+
+// A function the README gives as it stands there: the indented block from
+// the line `first` to its "end"; empty when the README has none.
+inline std::string ReadmeFunction(const std::string& first) {
+  return ReadmeBlock(first, "end");
+}
+
 // The line of the README example `name` whose first two words are `tool`
 // and `what` ("build/vq_make", "material"), without the tool: the command's
 // arguments as the page gives them; empty when the example has no such line.

@@ -33,6 +33,7 @@
 #include "../TestStagedGame.h"
 #include "GameInChild.h"
 #include "MeloWriter.h"
+#include "RunStagedProgram.h"
 #include "TrueTypeWriter.h"
 #include "XTestInput.h"
 #include "actors/drevActor.h"
@@ -43,10 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return vqtest::ReadText(path);
 }
 
 // A copy of the staged first game (tests/TestStagedGame.h), so the run's
@@ -57,28 +55,8 @@ fs::path OwnCopy(const std::string& name) {
   return folder;
 }
 
-// Runs the folder's program with the arguments, standard error into
-// messages.txt there, until it ends (CTest's time limit ends a hang); its
-// exit status.
 int RunProgram(const fs::path& game, std::vector<std::string> arguments) {
-  const std::string program = (game / "VoskQuorvale").string();
-  arguments.insert(arguments.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string messages = (game / "messages.txt").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return vqtest::RunStagedProgram(game, std::move(arguments));
 }
 
 TEST(FirstGame, TheStagedFolderHoldsTheEnginesFilesAndTheGames) {
@@ -390,37 +368,14 @@ TEST(FirstGame, TheFrameRateDisplayDrawsInBothRenderings) {
 
 // ---- The README's recipe ----------------------------------------------------------------
 
-// An indented block of the README as it stands there, its indentation
-// taken off: from its first line to the line `last` (indented alike), or,
-// with no `last`, to the end of the block.
-std::string ReadmeBlock(const std::string& first, const std::string& last = {}) {
-  const char* source = std::getenv("VQ_SOURCE_DIR");
-  if (!source) return {};
-  std::istringstream readme(ReadFile(fs::path(source) / "README.md"));
-  std::string block;
-  for (std::string line; std::getline(readme, line);) {
-    if (block.empty() && line != "    " + first) continue;
-    if (last.empty() && line.rfind("    ", 0) != 0) break;
-    block += line.substr(line.size() >= 4 ? 4 : line.size()) + "\n";
-    if (!last.empty() && line == "    " + last) break;
-  }
-  return block;
-}
-
-// A function the README's "Making a game of your own" gives, as it stands
-// there (an indented block from its first line to its "end").
-std::string ReadmeFunction(const std::string& first) {
-  return ReadmeBlock(first, "end");
-}
-
 std::string RecipeBoot() {
-  return ReadmeFunction("function BOOT(resume, bootParameter)");
+  return vqtest::ReadmeFunction("function BOOT(resume, bootParameter)");
 }
 
 // The click that walks, as the README gives it, is the first game's own.
 TEST(FirstGame, TheReadmesClickHandlerIsTheFirstGames) {
   const std::string handler =
-      ReadmeFunction("function system.buttonHandler(control, down, presses, doublePress)");
+      vqtest::ReadmeFunction("function system.buttonHandler(control, down, presses, doublePress)");
   ASSERT_NE(handler.find("GetFloorWalkPos"), std::string::npos) << "no handler in the README";
   const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
   ASSERT_NE(staged, nullptr);
@@ -469,24 +424,6 @@ TEST(FirstGame, TheReadmeRecipeMakesAnActorThatWalks) {
 }
 
 // ---- The README's examples in the program ----------------------------------------------
-
-// The README's bob.3do: the page's card with a second node, the mouth, that
-// the costume's mesh component shows and hides (the page shows one node
-// only).
-std::string BobModel(std::string card) {
-  const size_t mesh = card.find("MESH 0\n"), hierarchy = card.find("SECTION: HIERARCHYDEF");
-  if (mesh == std::string::npos || hierarchy == std::string::npos) return {};
-  std::string mouth = card.substr(mesh, hierarchy - mesh);
-  mouth.replace(0, 6, "MESH 1");
-  mouth.replace(mouth.find("NAME card"), 9, "NAME mouth");
-  card.insert(hierarchy, mouth);
-  card.replace(card.find("MESHES 1"), 8, "MESHES 2");
-  card.erase(card.find("HIERARCHY NODES"));
-  return card +
-         "HIERARCHY NODES 2\n"
-         "  0: 0x1 0x1 0 -1 1 -1 1 0 0 0 0 0 0 0 0 0 body\n"
-         "  1: 0x1 0x1 1 0 -1 -1 0 0 -0.05 0.3 0 0 0 0 0 0 mouth\n";
-}
 
 // A costume of the page's head that wears one model.
 std::string CostumeOf(const std::string& head, const std::string& model) {
@@ -555,9 +492,9 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   const std::string save = vqtest::ReadmeExample("save");
   // The blocks the page shows without a name: the room's cutscene lights,
   // the movie a script plays and waits for, the list of cutscenes.
-  const std::string lights = ReadmeBlock("SECTION LIGHT:");
-  const std::string movie = ReadmeFunction("if StartFullscreenMovie(\"gate.snm\", nil) then");
-  const std::string cutscenes = ReadmeBlock("intro.snm noresume 3000");
+  const std::string lights = vqtest::ReadmeBlock("SECTION LIGHT:");
+  const std::string movie = vqtest::ReadmeFunction("if StartFullscreenMovie(\"gate.snm\", nil) then");
+  const std::string cutscenes = vqtest::ReadmeBlock("intro.snm noresume 3000");
   for (const std::string* example :
        {&room, &head, &bob, &nod, &card, &save, &lights, &movie, &cutscenes})
     ASSERT_FALSE(example->empty()) << "an example is missing from the README";
@@ -611,7 +548,7 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   ASSERT_TRUE(put(game / "Costumes/bob.cos", head + "\n" + bob));
   ASSERT_TRUE(put(game / "Animation/nod.key", nod));
   ASSERT_TRUE(put(game / "Models/card.3do", card));
-  ASSERT_TRUE(put(game / "Models/bob.3do", BobModel(card)));
+  ASSERT_TRUE(put(game / "Models/bob.3do", vqtest::ReadmeExample("bob.3do")));
   ASSERT_TRUE(put(game / "Costumes/card.cos", CostumeOf(head, "card.3do")));
   // Bob's voice, 0.6 s, and its mouth: open ("a"), shut ("m"), open,
   // silence; the last entry ends the table.

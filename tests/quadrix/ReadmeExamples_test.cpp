@@ -3,16 +3,21 @@
 // entries' rates; the model loads textured with the material the page's
 // command makes; a stored vertex intensity of 1.0 is full light that no light
 // changes, and a surface written in both windings is not lit from both sides.
-// The page's commands make a background the display shows as it is.
+// The page's two-node model links its mouth to its body. The page's commands
+// make a background the display shows as it is, and a depth image that holds
+// each grey's depth.
 #include "../ReadmeExamples.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "../TestPictures.h"
 #include "quadrix/qxColormap.h"
@@ -25,6 +30,7 @@
 #include "qxAssetFiles.h"
 #include "qxSceneTest.h"
 #include "qxTestLibrary.h"
+#include "std/std.h"
 #include "std/stdBitmap.h"
 
 namespace {
@@ -191,6 +197,62 @@ TEST_F(ReadmeModel, ASurfaceWrittenInBothWindingsIsNotLitFromBothSides) {
   qxModel3_Free(model);
 }
 
+// The two-node model as the page shows it: the mouth is a child of the
+// body, 0.8 above it, and follows it when the body moves.
+TEST_F(ReadmeModel, TheSecondNodeIsAChildOfTheFirst) {
+  PutFile("bob.3do", vqtest::ReadmeExample("bob.3do"));
+  qxModel3* model = qxModel3_Load("bob.3do");
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->nodeCount, 2);
+  ASSERT_EQ(model->geosets[0].meshCount, 2);
+  const qxModel3Node& body = model->nodes[0];
+  const qxModel3Node& mouth = model->nodes[1];
+  EXPECT_STREQ(body.name, "body");
+  EXPECT_STREQ(mouth.name, "mouth");
+  EXPECT_EQ(body.parent, nullptr);
+  EXPECT_EQ(body.child, &mouth);
+  EXPECT_EQ(body.childCount, 1);
+  EXPECT_EQ(mouth.parent, &body);
+  EXPECT_EQ(mouth.meshIndex, 1);
+  for (int m = 0; m < 2; ++m) {
+    const qxFace& face = model->geosets[0].meshes[m].faces[0];
+    ASSERT_NE(face.material, nullptr);
+    EXPECT_TRUE(face.material->flags & QXMATERIAL_TEXTURED) << "mesh " << m;
+    EXPECT_EQ(face.vertexCount, 4);
+  }
+  qxThing* thing = qxThing_New(1);
+  ASSERT_EQ(qxThing_SetModel3(thing, model), 1);
+  qxMatrix34 placement = qxMatrix34_identity;
+  placement.t.z = 0.3f;  // the body lifted, as nod.key lifts it
+  qxPuppet_BuildJointMatrices(thing, &placement);
+  qxMatrix34 at;
+  ASSERT_EQ(qxModel3_GetNodeMatrix(thing, 1, &at), 1);
+  EXPECT_NEAR(at.t.z, 1.1f, 1e-5f);
+  qxThing_Free(thing);
+  qxModel3_Free(model);
+}
+
+// A picture of one 640 x 480 frame of 16 bits, as backgrounds and depth
+// images are.
+::testing::AssertionResult OneScreenOf16Bits(const Bitmap* bitmap) {
+  if (!bitmap || bitmap->frameCount != 1 || !bitmap->frames[0])
+    return ::testing::AssertionFailure() << "not a picture of one frame";
+  const BufferFormat& f = bitmap->frames[0]->format;
+  if (f.width != 640 || f.height != 480 || f.format.bitsPerPixel != 16)
+    return ::testing::AssertionFailure()
+           << f.width << " x " << f.height << " pixels of " << f.format.bitsPerPixel << " bits";
+  return ::testing::AssertionSuccess();
+}
+
+// Pixel x, y of a 16-bit picture.
+uint16_t Pixel16(const DisplayBuffer* frame, int x, int y) {
+  uint16_t pixel;
+  std::memcpy(&pixel,
+              static_cast<const uint8_t*>(frame->pixels) + y * frame->format.bytesPerRow + 2 * x,
+              2);
+  return pixel;
+}
+
 // The page's background command makes the display's own 640 x 480 5-6-5
 // picture (a background of another depth is not shown), pixel for pixel.
 TEST(ReadmeBackground, ThePagesCommandMakesTheDisplaysPicture) {
@@ -202,20 +264,13 @@ TEST(ReadmeBackground, ThePagesCommandMakesTheDisplaysPicture) {
   ASSERT_TRUE(vqtest::WritePng("art/room.png", 640, 480, paint));
   ASSERT_EQ(vqtest::RunReadmeVqMake("background"), 0);
   Bitmap* bitmap = stdBitmap_Load("mygame/Backgrounds/room.bm", 0, 0);
-  ASSERT_NE(bitmap, nullptr);
-  ASSERT_EQ(bitmap->frameCount, 1);
+  ASSERT_TRUE(OneScreenOf16Bits(bitmap));
   const DisplayBuffer* frame = bitmap->frames[0];
-  ASSERT_EQ(frame->format.width, 640);
-  ASSERT_EQ(frame->format.height, 480);
-  EXPECT_EQ(frame->format.format.bitsPerPixel, 16);
   EXPECT_EQ(frame->format.format.greenBits, 6);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{639, 0}, std::pair{320, 479}}) {
     const auto c = paint(x, y);
-    uint16_t pixel;
-    std::memcpy(&pixel,
-                static_cast<const uint8_t*>(frame->pixels) + y * frame->format.bytesPerRow + 2 * x,
-                2);
-    EXPECT_EQ(pixel, uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3))) << x << "," << y;
+    EXPECT_EQ(Pixel16(frame, x, y), uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3)))
+        << x << "," << y;
   }
   stdBitmap_Free(bitmap);
   // A picture of another size is refused, and nothing is written.
@@ -223,6 +278,43 @@ TEST(ReadmeBackground, ThePagesCommandMakesTheDisplaysPicture) {
   std::filesystem::remove("mygame/Backgrounds/room.bm");
   EXPECT_EQ(vqtest::RunReadmeVqMake("background"), 1);
   EXPECT_FALSE(std::filesystem::exists("mygame/Backgrounds/room.bm"));
+}
+
+// The page's depth command: each pixel holds 65535 / (d + 1) of its depth d,
+// black the near and white the far depth the page gives (2 and 8 units); a
+// picture of another size, and a near depth not before the far one, are
+// refused and nothing is written.
+TEST(ReadmeDepth, ThePagesCommandMakesTheDepthOfEachGrey) {
+  qxTest_StartLibrary();
+  PutAuthorsFolders();
+  const auto paint = [](int x, int) {
+    const uint8_t grey = x < 320 ? 0 : 255;
+    return std::array<uint8_t, 3>{grey, grey, grey};
+  };
+  ASSERT_TRUE(vqtest::WritePng("art/room_depth.png", 640, 480, paint));
+  ASSERT_EQ(vqtest::RunReadmeVqMake("depth"), 0);
+  char path[256] = "mygame/Backgrounds/room.zbm";
+  Bitmap* bitmap = std_LoadImageUnpacked(path, sizeof path, 0, 0);
+  ASSERT_TRUE(OneScreenOf16Bits(bitmap));
+  const DisplayBuffer* frame = bitmap->frames[0];
+  for (const auto& [x, y, value] : {std::tuple{0, 0, 21845}, std::tuple{319, 479, 21845},
+                                    std::tuple{320, 0, 7282}, std::tuple{639, 479, 7282}})
+    EXPECT_EQ(Pixel16(frame, x, y), value) << x << "," << y;
+  stdBitmap_Free(bitmap);
+
+  const std::string arguments = vqtest::ReadmeCommand("vq_make", "build/vq_make", "depth");
+  ASSERT_NE(arguments.find(" 2 8 "), std::string::npos) << arguments;
+  std::string backwards = arguments;
+  backwards.replace(backwards.find(" 2 8 "), 5, " 8 2 ");
+  ASSERT_TRUE(vqtest::WritePng("art/small.png", 320, 240, paint));
+  std::string small = arguments;
+  small.replace(small.find("room_depth.png"), 14, "small.png");
+  for (const std::string& refused : {backwards, small}) {
+    std::filesystem::remove("mygame/Backgrounds/room.zbm");
+    const int status = std::system((std::string(VQ_MAKE) + " " + refused).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
+    EXPECT_FALSE(std::filesystem::exists("mygame/Backgrounds/room.zbm")) << refused;
+  }
 }
 
 }  // namespace

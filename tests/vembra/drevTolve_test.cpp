@@ -492,4 +492,28 @@ TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
   EXPECT_FALSE(fs::exists("mygame/intro.snm"));
 }
 
+// The README's movie command refuses what it cannot make, says why, and
+// writes nothing: a sound at a rate the movie's sound cannot carry, and a
+// frame rate outside 1 to 60.
+TEST(ReadmeMovie, WhatCannotBeMadeIsRefusedAndNothingIsWritten) {
+  namespace fs = std::filesystem;
+  fs::remove_all("art");
+  fs::create_directories("art/intro");
+  ASSERT_TRUE(vqtest::WritePng("art/intro/000.png", 32, 24, [](int, int) {
+    return std::array<uint8_t, 3>{90, 90, 90};
+  }));
+  const std::string page = vqtest::ReadmeCommand("vq_make", "build/vq_make", "movie");
+  ASSERT_NE(page.find(" 15 "), std::string::npos) << page;
+  std::string slow = page;
+  slow.replace(slow.find(" 15 "), 4, " 0 ");
+  const melowriter::Bytes silence(2000, 0);
+  for (const auto& [rate, arguments] : {std::pair{1000000, page}, std::pair{24000, slow}}) {
+    WriteFile("art/intro.wav", melowriter::Wave(rate, 16, 1, silence));
+    fs::remove("mygame/MoviesHD/intro.ogv");
+    const int status = std::system((std::string(VQ_MAKE) + " " + arguments).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << rate << ": " << arguments;
+    EXPECT_FALSE(fs::exists("mygame/MoviesHD/intro.ogv")) << arguments;
+  }
+}
+
 }  // namespace

@@ -197,19 +197,14 @@ DEMODATA_WRITER(yard_pictures) {
     MakeFolder(picturePath);
     if (!Finish(picture, stdBitmap_Save(picturePath.c_str(), picture), picturePath)) return false;
 
-    Bitmap* depth = NewPicture(kRgb565, [&](uint8_t* row, int x, int y) {
-      const float d = samples[static_cast<size_t>(y) * kWidth + x].depth;
-      const uint16_t value = static_cast<uint16_t>(std::lround(65535.0f / (d + 1.0f)));
-      std::memcpy(row + 2 * x, &value, 2);
-    });
-    if (!depth) return false;
-    // Packed, as the game's depth images are: the render module unpacks it
-    // straight into its clean depth raster.
-    stdBitmap_PackFrames(depth);
     const std::filesystem::path depthPath = gameDir / "Backgrounds" / setup.depth;
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s", depthPath.c_str());
-    if (!Finish(depth, std_SaveImage(name, sizeof name, depth), depthPath)) return false;
+    const int depth = demodata::SaveDepthImage(depthPath, kWidth, kHeight, [&](int x, int y) {
+      return samples[static_cast<size_t>(y) * kWidth + x].depth;
+    });
+    if (depth != 1) {
+      std::fprintf(stderr, "demodata: could not write %s\n", depthPath.c_str());
+      return false;
+    }
   }
   return true;
 }

@@ -229,14 +229,10 @@ DEMODATA_WRITER(hall_pictures) {
   if (!picture) return false;
   const auto picturePath = dir / kHallSetup.background;
   if (!Saved(picture, stdBitmap_Save(picturePath.c_str(), picture), picturePath)) return false;
-  Bitmap* depth = NewPicture([&](int x, int y) {
-    const float d = depths[static_cast<size_t>(y) * kWidth + x];
-    return static_cast<uint16_t>(std::lround(65535.0f / (d + 1.0f)));
-  });
-  if (!depth) return false;
-  stdBitmap_PackFrames(depth);
   const auto depthPath = dir / kHallSetup.depth;
-  char name[1024];
-  std::snprintf(name, sizeof name, "%s", depthPath.c_str());
-  return Saved(depth, std_SaveImage(name, sizeof name, depth), depthPath);
+  const int depth = demodata::SaveDepthImage(depthPath, kWidth, kHeight, [&](int x, int y) {
+    return depths[static_cast<size_t>(y) * kWidth + x];
+  });
+  if (depth != 1) std::fprintf(stderr, "demodata: could not write %s\n", depthPath.c_str());
+  return depth == 1;
 }

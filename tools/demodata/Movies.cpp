@@ -32,23 +32,20 @@ Rgb Intro(int x, int y, int f) {
           std::max(0, 120 - t * 60 / 255 - dusk / 2)};
 }
 
-uint8_t Clamp(int v) {
-  return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
-// BT.601 studio range, as the player's converter expects.
+// Frame f's picture in the player's planes.
 void Paint(int f, int w, int h, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const Rgb c = Intro(x, y, f);
-      luma[y * w + x] = Clamp(16 + (66 * c.r + 129 * c.g + 25 * c.b + 128) / 256);
-      if ((x & 1) == 0 && (y & 1) == 0) {
-        const int i = (y / 2) * (w / 2) + x / 2;
-        cb[i] = Clamp(128 + (-38 * c.r - 74 * c.g + 112 * c.b + 128) / 256);
-        cr[i] = Clamp(128 + (112 * c.r - 94 * c.g - 18 * c.b + 128) / 256);
-      }
+      uint8_t* p =
+          &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      p[0] = static_cast<uint8_t>(std::clamp(c.r, 0, 255));
+      p[1] = static_cast<uint8_t>(std::clamp(c.g, 0, 255));
+      p[2] = static_cast<uint8_t>(std::clamp(c.b, 0, 255));
     }
   }
+  OggWriter_RgbTo420(rgb.data(), w, h, luma, cb, cr);
 }
 
 }  // namespace

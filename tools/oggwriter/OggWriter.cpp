@@ -34,6 +34,23 @@ void OggWriter_ChromaSize(const OggWriterOptions& o, int* width, int* height) {
   *height = o.pixelFormat == OggPixelFormat::k420 ? o.height / 2 : o.height;
 }
 
+void OggWriter_RgbTo420(const uint8_t* rgb, int width, int height, uint8_t* luma, uint8_t* cb,
+                        uint8_t* cr) {
+  const auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* c = rgb + (static_cast<size_t>(y) * width + x) * 3;
+      const int r = c[0], g = c[1], b = c[2];
+      luma[y * width + x] = clamp(16 + (66 * r + 129 * g + 25 * b + 128) / 256);
+      if ((x & 1) == 0 && (y & 1) == 0) {
+        const int i = (y / 2) * (width / 2) + x / 2;
+        cb[i] = clamp(128 + (-38 * r - 74 * g + 112 * b + 128) / 256);
+        cr[i] = clamp(128 + (112 * r - 94 * g - 18 * b + 128) / 256);
+      }
+    }
+  }
+}
+
 std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   std::vector<uint8_t> out;
   th_info ti;
@@ -74,10 +91,27 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   th_comment_clear(&tc);
 
   std::vector<std::unique_ptr<AudioTrack>> tracks;
+  const auto release = [&]() {
+    for (auto& t : tracks) {
+      ogg_stream_clear(&t->stream);
+      vorbis_block_clear(&t->block);
+      vorbis_dsp_clear(&t->dsp);
+      vorbis_comment_clear(&t->comment);
+      vorbis_info_clear(&t->info);
+    }
+    ogg_stream_clear(&video);
+    th_encode_free(enc);
+  };
   for (size_t i = 0; i < o.audioLanguages.size(); ++i) {
     auto t = std::make_unique<AudioTrack>();
     vorbis_info_init(&t->info);
-    vorbis_encode_init_vbr(&t->info, o.audioChannels, o.audioRate, 0.1f);
+    // Vorbis codes the rates and channel counts it has set-ups for; another
+    // makes no file.
+    if (vorbis_encode_init_vbr(&t->info, o.audioChannels, o.audioRate, 0.1f) != 0) {
+      vorbis_info_clear(&t->info);
+      release();
+      return {};
+    }
     vorbis_comment_init(&t->comment);
     if (!o.audioLanguages[i].empty()) {
       vorbis_comment_add_tag(&t->comment, "LANGUAGE", o.audioLanguages[i].c_str());
@@ -136,7 +170,8 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
       const int n = static_cast<int>(target - t.samplesWritten);
       if (n > 0) {
         float** buffer = vorbis_analysis_buffer(&t.dsp, n);
-        for (int s = 0; s < n; ++s) {
+        if (o.sound) o.sound(static_cast<int>(i), t.samplesWritten, n, buffer);
+        for (int s = 0; s < n && !o.sound; ++s) {
           for (int c = 0; c < o.audioChannels; ++c) {
             const double pitch =
                 static_cast<size_t>(c) < o.channelTones.size()
@@ -166,14 +201,8 @@ std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& o) {
   while (ogg_stream_flush(&video, &page) > 0) Append(out, page);
   for (auto& t : tracks) {
     while (ogg_stream_flush(&t->stream, &page) > 0) Append(out, page);
-    ogg_stream_clear(&t->stream);
-    vorbis_block_clear(&t->block);
-    vorbis_dsp_clear(&t->dsp);
-    vorbis_comment_clear(&t->comment);
-    vorbis_info_clear(&t->info);
   }
-  ogg_stream_clear(&video);
-  th_encode_free(enc);
+  release();
   return out;
 }
 

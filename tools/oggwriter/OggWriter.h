@@ -40,6 +40,10 @@ struct OggWriterOptions {
   // OggWriter_ChromaSize gives, rows packed); unset: a moving gradient.
   std::function<void(int f, int width, int height, uint8_t* luma, uint8_t* cb, uint8_t* cr)>
       picture;
+  // Fills count samples of each channel of track `track` (channels[c][0 ..
+  // count - 1], from -1 to 1), starting at the track's sample `first`;
+  // unset: the tones above.
+  std::function<void(int track, int64_t first, int count, float** channels)> sound;
   // Seconds of sound after the last frame's time (a picture shorter than
   // its sound); 0: the sound ends with the last frame.
   double audioTailSeconds = 0;
@@ -48,6 +52,14 @@ struct OggWriterOptions {
 // The chroma planes' width and height for the options' picture and format.
 void OggWriter_ChromaSize(const OggWriterOptions& options, int* width, int* height);
 
-// The whole file in memory; empty on failure.
+// 4:2:0 planes (luma width x height, chroma half of it both ways; width and
+// height even) of a picture of 8-bit red, green, blue triples, rows packed:
+// BT.601 studio range, as the player's converter expects, each chroma sample
+// that of the top-left pixel of its two by two.
+void OggWriter_RgbTo420(const uint8_t* rgb, int width, int height, uint8_t* luma, uint8_t* cb,
+                        uint8_t* cr);
+
+// The whole file in memory; empty on failure (a sound's rate or channel
+// count that Vorbis cannot code among them).
 std::vector<uint8_t> OggWriter_Write(const OggWriterOptions& options);
 bool OggWriter_WriteFile(const std::string& path, const OggWriterOptions& options);

@@ -8,11 +8,19 @@
 //       power of two from 8 to 512, each pixel the nearest colour of the
 //       colormap's palette (the classic rendering draws 8-bit textures only),
 //       with its smaller mip levels down to 8 pixels (at most 4 levels)
+//   vq_make depth <depth.png> <near> <far> <out.zbm>
+//       a setup's depth image: a 640 x 480 picture whose grey, black to
+//       white, is the camera depth from near to far set units
 //   vq_make cutscene <sound.wav> <frames folder> <out.snm>
 //       a classic cutscene: the folder's PNG pictures in name order, all of
 //       one size (at most 640 x 480), at 15 frames a second, with the sound
 //       of a 16-bit WAVE file at 24000 Hz, mono or stereo, placed ahead of
 //       its pictures as the player needs it
+//   vq_make movie <sound.wav> <frames folder> <frames a second> <out.ogv>
+//       a high-definition movie (Ogg Theora with one Vorbis track): the
+//       folder's PNG pictures in name order, all of one size (at most
+//       4096 x 4096), with the sound of an 8- or 16-bit WAVE file, mono or
+//       stereo, at its own rate, cut or padded to the pictures' length
 //
 // Pictures may be of any depth stb_image reads (PNG above all); their alpha
 // is dropped. A refused input is named on standard error and the program
@@ -20,8 +28,10 @@
 #include <stb_image.h>  // the program's own copy (the render context's image reader)
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +42,7 @@
 
 #include "../demodata/Pictures.h"
 #include "../demodata/QuadrixWriters.h"
+#include "OggWriter.h"
 #include "SnmWriter.h"
 #include "melos/MelosFormats.h"
 #include "quadrix/qxColormap.h"
@@ -96,6 +107,39 @@ int MakeBackground(const fs::path& in, const fs::path& out) {
   return written == 1 ? 0 : Refuse("could not write " + out.string());
 }
 
+// A number of set units from the command line; false when it is not one.
+bool ReadUnits(const char* text, float* units) {
+  char* end = nullptr;
+  *units = std::strtof(text, &end);
+  return end != text && *end == '\0' && std::isfinite(*units);
+}
+
+int MakeDepth(const fs::path& in, const char* nearText, const char* farText, const fs::path& out) {
+  float nearest = 0, farthest = 0;
+  if (!ReadUnits(nearText, &nearest) || !ReadUnits(farText, &farthest) || nearest < 0 ||
+      farthest <= nearest)
+    return Refuse(std::string("near ") + nearText + " and far " + farText +
+                  " are not two depths in set units with 0 <= near < far");
+  // The grey at 16 bits, as a renderer's depth pass may give it (an 8-bit
+  // picture's grey is widened).
+  int width = 0, height = 0, channels = 0;
+  stbi_us* grey = stbi_load_16(in.c_str(), &width, &height, &channels, 1);
+  if (!grey)
+    return Refuse(in.string() + " is not a picture that can be read (" + stbi_failure_reason() +
+                  ")");
+  std::unique_ptr<stbi_us, void (*)(void*)> held(grey, stbi_image_free);
+  if (width != 640 || height != 480)
+    return Refuse(in.string() + " is " + Size(width, height) +
+                  " pixels; a depth image is 640 x 480");
+  std::error_code error;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
+  const int written = demodata::SaveDepthImage(out, width, height, [&](int x, int y) {
+    const float t = float(grey[size_t(y) * size_t(width) + size_t(x)]) / 65535.0f;
+    return nearest + t * (farthest - nearest);
+  });
+  return written == 1 ? 0 : Refuse("could not write " + out.string());
+}
+
 int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::path& out) {
   Picture picture;
   if (!ReadPicture(in, &picture)) return 1;
@@ -134,17 +178,66 @@ int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::pat
              : 1;
 }
 
-int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::path& out) {
-  std::ifstream file(soundPath, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-  SoundHeader sound{};
-  if (bytes.empty() ||
-      Sound_ReadHeader(bytes.data(), uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX)),
-                       &sound) != SOUND_WAVE) {
-    return Refuse(soundPath.string() + " is not a WAVE file that plays" +
-                  (sound.refused ? std::string(": ") + sound.refused : std::string()));
+// A WAVE file's header and bytes; false, with the reason on standard
+// error, when it is not one that plays.
+bool ReadSound(const fs::path& path, std::vector<uint8_t>* bytes, SoundHeader* sound) {
+  std::ifstream file(path, std::ios::binary);
+  bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  *sound = SoundHeader{};
+  if (bytes->empty() ||
+      Sound_ReadHeader(bytes->data(), uint32_t(std::min<size_t>(bytes->size(), UINT32_MAX)),
+                       sound) != SOUND_WAVE) {
+    Refuse(path.string() + " is not a WAVE file that plays" +
+           (sound->refused ? std::string(": ") + sound->refused : std::string()));
+    return false;
   }
+  return true;
+}
+
+// The folder's .png pictures in the order of their names, all of one size,
+// which the header of the first gives; false, with the reason on standard
+// error, when the folder holds none or they differ.
+bool ListFrames(const fs::path& folder, std::vector<fs::path>* frames, int* width, int* height) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (entry.is_regular_file() && extension == ".png") frames->push_back(entry.path());
+  }
+  if (error) return Refuse(folder.string() + " is not a folder that can be read"), false;
+  if (frames->empty()) return Refuse(folder.string() + " holds no .png picture"), false;
+  if (frames->size() > 32767)
+    return Refuse(folder.string() + " holds more than 32767 pictures"), false;
+  std::sort(frames->begin(), frames->end());
+  // The sizes from the pictures' headers first; each picture is decoded
+  // when its frame is coded.
+  for (const fs::path& frame : *frames) {
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info(frame.c_str(), &w, &h, &channels))
+      return Refuse(frame.string() + " is not a picture that can be read (" +
+                    stbi_failure_reason() + ")"),
+             false;
+    if (frame == (*frames)[0]) *width = w, *height = h;
+    if (w != *width || h != *height)
+      return Refuse(frame.string() + " is " + Size(w, h) + " pixels, the first picture " +
+                    Size(*width, *height) + "; the pictures are all of one size"),
+             false;
+  }
+  return true;
+}
+
+bool WriteFile(const fs::path& out, const std::vector<uint8_t>& bytes) {
+  std::error_code made;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), made);
+  std::ofstream written(out, std::ios::binary);
+  written.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return written.good() || (Refuse("could not write " + out.string()), false);
+}
+
+int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::path& out) {
+  std::vector<uint8_t> bytes;
+  SoundHeader sound{};
+  if (!ReadSound(soundPath, &bytes, &sound)) return 1;
   if (sound.bits != 16 || sound.rate != snm::kSoundRate || sound.channels < 1 ||
       sound.channels > 2) {
     return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples at " +
@@ -156,30 +249,8 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   std::memcpy(samples.data(), sound.samples, samples.size() * 2);
 
   std::vector<fs::path> frames;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::string extension = entry.path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    if (entry.is_regular_file() && extension == ".png") frames.push_back(entry.path());
-  }
-  if (error) return Refuse(folder.string() + " is not a folder that can be read");
-  if (frames.empty()) return Refuse(folder.string() + " holds no .png picture");
-  if (frames.size() > 32767) return Refuse(folder.string() + " holds more than 32767 pictures");
-  std::sort(frames.begin(), frames.end());
-
-  // The sizes from the pictures' headers first; each picture is decoded
-  // when its frame is coded.
   int width = 0, height = 0;
-  for (const fs::path& frame : frames) {
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info(frame.c_str(), &w, &h, &channels))
-      return Refuse(frame.string() + " is not a picture that can be read (" +
-                    stbi_failure_reason() + ")");
-    if (frame == frames[0]) width = w, height = h;
-    if (w != width || h != height)
-      return Refuse(frame.string() + " is " + Size(w, h) + " pixels, the first picture " +
-                    Size(width, height) + "; a cutscene's pictures are all of one size");
-  }
+  if (!ListFrames(folder, &frames, &width, &height)) return 1;
   if (width > 640 || height > 480)
     return Refuse(frames[0].string() + " is " + Size(width, height) +
                   " pixels; a cutscene is at most 640 x 480");
@@ -205,18 +276,91 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
       snm::MovieWithSound(header, picture, samples, sound.channels, out.filename().string());
   if (unread)
     return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
-  std::error_code made;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), made);
-  std::ofstream written(out, std::ios::binary);
-  written.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  return written.good() ? 0 : Refuse("could not write " + out.string());
+  return WriteFile(out, movie) ? 0 : 1;
+}
+
+int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rateText,
+              const fs::path& out) {
+  char* end = nullptr;
+  const long rate = std::strtol(rateText, &end, 10);
+  if (end == rateText || *end != '\0' || rate < 1 || rate > 60)
+    return Refuse(std::string(rateText) + " is not a frame rate from 1 to 60 frames a second");
+  std::vector<uint8_t> bytes;
+  SoundHeader sound{};
+  if (!ReadSound(soundPath, &bytes, &sound)) return 1;
+  if ((sound.bits != 8 && sound.bits != 16) || sound.channels < 1 || sound.channels > 2)
+    return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples in " +
+                  std::to_string(sound.channels) +
+                  " channels; a movie's sound is 8- or 16-bit, mono or stereo");
+  std::vector<fs::path> frames;
+  int width = 0, height = 0;
+  if (!ListFrames(folder, &frames, &width, &height)) return 1;
+  if (width > 4096 || height > 4096 || width % 2 || height % 2)
+    return Refuse(frames[0].string() + " is " + Size(width, height) +
+                  " pixels; a movie's pictures have even sides of at most 4096 pixels");
+
+  // Theora codes frames of whole 16 x 16 blocks: the picture sits at the
+  // top left of the frame, the rest of which the player does not show.
+  OggWriterOptions o;
+  o.width = (width + 15) / 16 * 16;
+  o.height = (height + 15) / 16 * 16;
+  o.pictureWidth = width;
+  o.pictureHeight = height;
+  o.frames = int(frames.size());
+  o.fpsNumerator = int(rate);
+  o.keyframeInterval = int(rate);
+  o.audioLanguages = {""};  // one track, played whatever the game's language
+  o.audioRate = sound.rate;
+  o.audioChannels = sound.channels;
+  const int64_t frameCount = sound.bits == 16 ? sound.presentSize / 2 / uint32_t(sound.channels)
+                                              : sound.presentSize / uint32_t(sound.channels);
+  o.sound = [&](int, int64_t first, int count, float** channels) {
+    for (int s = 0; s < count; ++s) {
+      const int64_t at = first + s;
+      for (int c = 0; c < sound.channels; ++c) {
+        float v = 0;  // silence past the file's end
+        if (at < frameCount) {
+          const size_t i = size_t(at) * size_t(sound.channels) + size_t(c);
+          if (sound.bits == 16) {
+            int16_t sample;
+            std::memcpy(&sample, sound.samples + 2 * i, 2);
+            v = float(sample) / 32768.0f;
+          } else {
+            v = float(int(sound.samples[i]) - 128) / 128.0f;
+          }
+        }
+        channels[c][s] = v;
+      }
+    }
+  };
+  bool unread = false;
+  std::vector<uint8_t> rgb(size_t(o.width) * size_t(o.height) * 3);
+  o.picture = [&](int f, int w, int h, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
+    Picture p;
+    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+      unread = true;
+    } else {
+      for (int y = 0; y < height; ++y)
+        std::memcpy(&rgb[size_t(y) * size_t(w) * 3], p.At(0, y), size_t(width) * 3);
+    }
+    OggWriter_RgbTo420(rgb.data(), w, h, luma, cb, cr);
+  };
+  const std::vector<uint8_t> movie = OggWriter_Write(o);
+  if (unread)
+    return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
+  if (movie.empty())
+    return Refuse(soundPath.string() + " holds a sound of " + std::to_string(sound.rate) +
+                  " Hz that the movie's Vorbis track cannot carry (resample it first)");
+  return WriteFile(out, movie) ? 0 : 1;
 }
 
 int Usage() {
   std::fprintf(stderr,
                "usage: vq_make background <picture.png> <out.bm>\n"
                "       vq_make material <texture.png> <colormap.cmp> <out.mat>\n"
-               "       vq_make cutscene <sound.wav> <frames folder> <out.snm>\n");
+               "       vq_make depth <depth.png> <near> <far> <out.zbm>\n"
+               "       vq_make cutscene <sound.wav> <frames folder> <out.snm>\n"
+               "       vq_make movie <sound.wav> <frames folder> <frames a second> <out.ogv>\n");
   return 2;
 }
 
@@ -234,8 +378,12 @@ int main(int argc, char** argv) {
     status = MakeBackground(argv[2], argv[3]);
   } else if (what == "material" && argc == 5) {
     status = MakeMaterial(argv[2], argv[3], argv[4]);
+  } else if (what == "depth" && argc == 6) {
+    status = MakeDepth(argv[2], argv[3], argv[4], argv[5]);
   } else if (what == "cutscene" && argc == 5) {
     status = MakeCutscene(argv[2], argv[3], argv[4]);
+  } else if (what == "movie" && argc == 6) {
+    status = MakeMovie(argv[2], argv[3], argv[4], argv[5]);
   } else {
     Usage();
   }
