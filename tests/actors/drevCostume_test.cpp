@@ -565,6 +565,31 @@ TEST_F(CostumeTest, ACostumeNamedByItsFolderIsWornAgainAfterALoad) {
   EXPECT_EQ(ModelOf(below), "head.3do");
 }
 
+// Two costume files of one name in two folders are two costumes, and a
+// save brings each back from its own file. Before, the second shared the
+// first's slot (a save kept a costume by its file's name alone), so the
+// crate wore the chest's costume.
+TEST_F(CostumeTest, TwoFilesOfOneNameAreTwoCostumesThatASaveBringsBack) {
+  std::filesystem::create_directories(dir_ + "/Costumes");
+  std::filesystem::create_directories(dir_ + "/Wardrobe");
+  Put("Costumes/walker.cos", CostumeText({{MMDL, -1, "head.3do"}}, {}));
+  Put("Wardrobe/walker.cos", CostumeText({{MMDL, -1, "hat.3do"}}, {}));
+  Scan();
+  Actor* chest = NewActor();
+  Actor* crate = NewActor();
+  ASSERT_EQ(drevActor_SetCostume(chest, "walker.cos", 0), 1);
+  ASSERT_EQ(drevActor_SetCostume(crate, "Wardrobe\\walker.cos", 0), 1);
+  EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
+  EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
+  const int chestIndex = drevActor_ToIndex(chest), crateIndex = drevActor_ToIndex(crate);
+  SaveAndRestore();
+  chest = drevActor_FromIndex(chestIndex);
+  crate = drevActor_FromIndex(crateIndex);
+  EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
+  EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
+  EXPECT_EQ(LiveCostumes(), 2);
+}
+
 TEST_F(CostumeTest, TheDemoWalkerCostumeLoadsAndWalks) {
   const char* game = std::getenv("VQ_GAME_DIR");
   ASSERT_NE(game, nullptr);
