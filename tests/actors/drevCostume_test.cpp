@@ -499,8 +499,11 @@ std::string ModelOf(CosCostumeHandle costume) {
 
 // Saves the costumes, the resources and the actors as a saved game keeps
 // them and restores them as the game's load does: every resource freed,
-// then the blocks in the engine's order.
-void SaveAndRestore() {
+// then the blocks in the engine's order. The actors given point to their
+// restored records afterwards.
+void SaveAndRestore(std::initializer_list<Actor**> actors) {
+  std::vector<int> indexes;
+  for (Actor** a : actors) indexes.push_back(drevActor_ToIndex(*a));
   for (auto& block : gBlock) block.clear();
   ASSERT_EQ(Cos_Save(WriteTo<0, uint32_t>), 0);
   ASSERT_EQ(Res_Save(WriteTo<1, size_t>), 0);
@@ -511,6 +514,8 @@ void SaveAndRestore() {
   EXPECT_EQ(Res_Restore(ReadFrom<1, size_t>), 0);
   EXPECT_EQ(drevActor_Restore(ReadFrom<2, size_t>), 0);
   Res_EndRestore();
+  size_t at = 0;
+  for (Actor** a : actors) *a = drevActor_FromIndex(indexes[at++]);
 }
 
 // A chest wears the walker by its bare name, found in the costumes' folder,
@@ -527,10 +532,7 @@ TEST_F(CostumeTest, ACostumeWornByTwoSpellingsOfItsFileIsOneThatASaveBringsBack)
   ASSERT_EQ(drevActor_SetCostume(crate, "Costumes\\walker.cos", 0), 1);
   EXPECT_EQ(CostumeOf(chest), CostumeOf(crate));
   EXPECT_EQ(LiveCostumes(), 1);
-  const int chestIndex = drevActor_ToIndex(chest), crateIndex = drevActor_ToIndex(crate);
-  SaveAndRestore();
-  chest = drevActor_FromIndex(chestIndex);
-  crate = drevActor_FromIndex(crateIndex);
+  SaveAndRestore({&chest, &crate});
   ASSERT_NE(chest->costumeTop, nullptr);
   ASSERT_NE(crate->costumeTop, nullptr);
   EXPECT_EQ(CostumeOf(chest), CostumeOf(crate));
@@ -551,10 +553,7 @@ TEST_F(CostumeTest, ACostumeNamedByItsFolderIsWornAgainAfterALoad) {
   ASSERT_EQ(drevActor_SetCostume(porter, "Wardrobe\\porter.cos", 0), 1);
   ASSERT_EQ(drevActor_SetCostume(guard, "plain.cos", 0), 1);
   ASSERT_EQ(drevActor_PushCostume(guard, "Wardrobe/porter.cos", 0), 1);
-  const int porterIndex = drevActor_ToIndex(porter), guardIndex = drevActor_ToIndex(guard);
-  SaveAndRestore();
-  porter = drevActor_FromIndex(porterIndex);
-  guard = drevActor_FromIndex(guardIndex);
+  SaveAndRestore({&porter, &guard});
   ASSERT_NE(porter->costumeTop, nullptr);
   ASSERT_NE(guard->costumeTop, nullptr);
   ASSERT_NE(guard->costumeTop->next, nullptr);
@@ -581,10 +580,7 @@ TEST_F(CostumeTest, TwoFilesOfOneNameAreTwoCostumesThatASaveBringsBack) {
   ASSERT_EQ(drevActor_SetCostume(crate, "Wardrobe\\walker.cos", 0), 1);
   EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
   EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
-  const int chestIndex = drevActor_ToIndex(chest), crateIndex = drevActor_ToIndex(crate);
-  SaveAndRestore();
-  chest = drevActor_FromIndex(chestIndex);
-  crate = drevActor_FromIndex(crateIndex);
+  SaveAndRestore({&chest, &crate});
   EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
   EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
   EXPECT_EQ(LiveCostumes(), 2);
