@@ -1,9 +1,9 @@
 // Costume and instance save and restore.
 //
 // A save holds the costume table's shape and the names of the costumes to
-// keep, so that each comes back from its file under its old handle; the
-// instances are saved by their owners (Cos_SaveInstance) and re-created by
-// them after a restore.
+// keep (each the path its file was loaded by, where that fits), so that each
+// comes back from its file under its old handle; the instances are saved by
+// their owners (Cos_SaveInstance) and re-created by them after a restore.
 #include <cstring>
 #include <string>
 #include <unordered_set>
