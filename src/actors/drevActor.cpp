@@ -379,6 +379,11 @@ const char* drevActor_GetTopCostumeName(const Actor* actor) {
   return costume ? costume->name : nullptr;
 }
 
+int drevActor_SetCostumeHandle(Actor* actor, CosCostumeHandle costume) {
+  if (!actor || !costume) return 0;
+  return TakeNewTop(actor, drevCostume_ReplaceNode(actor->costumeTop, costume, 0));
+}
+
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume) {
   if (!actor || !costume || !CostumeStackRoom(actor)) return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, 0));

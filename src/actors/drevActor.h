@@ -85,8 +85,9 @@ int drevActor_SetCostume(Actor* actor, const char* costumeName, int instance);
 // with a log line.
 constexpr int ACTOR_COSTUME_STACK_MAX = 32;
 int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance);
-// Pushes a costume the caller holds (the chore tool's) onto the stack; 0 for
-// no actor or no costume, or a full stack.
+// Sets or pushes a costume the caller holds (the chore tool's, a restore's)
+// by its handle; 0 for no actor or no costume, or a full stack.
+int drevActor_SetCostumeHandle(Actor* actor, CosCostumeHandle costume);
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume);
 void drevActor_PopCostume(Actor* actor, int freeInstance);
 // The name of the costume on top of the actor's stack; null for no actor or

@@ -314,12 +314,14 @@ bool ReadNode(Reader& r, Actor* a, bool first) {
     r.Fail("Bad costume Reference");
     return false;
   }
-  // A temporary reference keeps the costume while the node is made.
+  // A temporary reference keeps the costume while the node is made. The
+  // costume is the one its saved reference names: its own name is only its
+  // file's name, which need not open that file.
   ResourceRef hold{};
   RES_ADDREF(&hold, object);
-  char name[sizeof costume->name + 1] = {};
-  std::memcpy(name, costume->name, sizeof costume->name);
-  const int worn = first ? drevActor_SetCostume(a, name, 0) : drevActor_PushCostume(a, name, 0);
+  const auto handle = static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(object));
+  const int worn =
+      first ? drevActor_SetCostumeHandle(a, handle) : drevActor_PushCostumeHandle(a, handle);
   CostumeNode* top = a->costumeTop;
   if (!worn || !top) {
     Res_ReleaseRef(&hold);

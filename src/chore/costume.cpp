@@ -80,8 +80,13 @@ const char* Cos_FileNamePart(const char* path) {
 }
 
 namespace {
-// One identity a costume slot, by slot index (grown as slots are given one).
-std::vector<std::string> gSlotIdentities;
+// The file a costume slot was read from or written to, by slot index (grown
+// as slots are given one): its identity, and the name a save keeps it by.
+struct SlotFile {
+  std::string identity;
+  std::string savedName;
+};
+std::vector<SlotFile> gSlotFiles;
 }  // namespace
 
 std::string Cos_FileIdentity(const char* path) {
@@ -90,16 +95,33 @@ std::string Cos_FileIdentity(const char* path) {
 
 const std::string& Cos_SlotIdentity(int slot) {
   static const std::string kNone;
-  return slot >= 0 && size_t(slot) < gSlotIdentities.size() ? gSlotIdentities[size_t(slot)] : kNone;
+  return slot >= 0 && size_t(slot) < gSlotFiles.size() ? gSlotFiles[size_t(slot)].identity : kNone;
 }
 
-void Cos_SetSlotIdentity(int slot, std::string identity) {
-  if (slot < 0) return;
-  if (size_t(slot) >= gSlotIdentities.size()) {
-    if (identity.empty()) return;
-    gSlotIdentities.resize(size_t(slot) + 1);
+const char* Cos_SlotSavedName(int slot) {
+  if (slot >= 0 && size_t(slot) < gSlotFiles.size() &&
+      !gSlotFiles[size_t(slot)].savedName.empty()) {
+    return gSlotFiles[size_t(slot)].savedName.c_str();
   }
-  gSlotIdentities[size_t(slot)] = std::move(identity);
+  return slot >= 0 && slot < cos_State.maxCostumes ? cos_State.costumes[slot].name : "";
+}
+
+void Cos_SetSlotFile(int slot, const char* path) {
+  if (slot < 0) return;
+  if (size_t(slot) >= gSlotFiles.size()) {
+    if (!path) return;
+    gSlotFiles.resize(size_t(slot) + 1);
+  }
+  SlotFile& file = gSlotFiles[size_t(slot)];
+  file.identity = path ? Cos_FileIdentity(path) : std::string();
+  // The path as the caller gave it opens this file again; one too long for
+  // a saved name is kept by the costume's own name (its file's name).
+  file.savedName = path && strlen(path) < COS_NAME_SIZE ? path : "";
+}
+
+CosCostumeHandle CosUtil_HandleFromPtr(CosCostume* costume) {
+  costume = Cos_CheckCostume(costume);
+  return costume ? CosCostumeHandle(Cos_IndexOfCostume(costume) + 1) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,7 +160,7 @@ void Cos_FreeTables(void) {
   cos_State.maxCostumes = cos_State.numCostumes = 0;
   cos_State.maxTags = cos_State.numTags = 0;
   cos_State.maxInstances = cos_State.numInstances = 0;
-  gSlotIdentities.clear();
+  gSlotFiles.clear();
 }
 
 int Cos_Startup(void) {
@@ -381,7 +403,7 @@ int Cos_NewFloatTag(uint32_t code, const char* name, int, const CosTagCallbacks*
 
 void Cos_ResetCostume(CosCostume* costume) {
   cos_State.componentEdits++;
-  Cos_SetSlotIdentity(int(costume - cos_State.costumes), std::string());
+  Cos_SetSlotFile(int(costume - cos_State.costumes), nullptr);
   Cos_CopyName(costume->name, "<unnamed>");
   costume->serial = cos_State.nextSerial++;
   costume->numComponents = 0;

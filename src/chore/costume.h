@@ -185,8 +185,8 @@ COS_EXPORT CosCostume* Cos_GetCostumeName(CosCostumeHandle costume);
 
 // Costume files. Cos_Load answers without reading the live costume of the
 // file the name opens, by any spelling the file layer takes (the services
-// record's fileIdentity), or else of that file name (any case), else loads
-// the file into a new slot; 0 on failure.
+// record's fileIdentity; without one, of that file name in any case), else
+// loads the file into a new slot; 0 on failure.
 // Cos_LoadEntry loads a file into the slot of the given handle, which must be
 // free; the slot is live afterwards when the load succeeded (1), free when it
 // failed (0). CosUtil_Write (below) renames the costume after its file.
@@ -229,6 +229,8 @@ COS_EXPORT void Cos_InstRescue(CosInstHandle instance, CosCostumeHandle costume)
 
 // Editing and queries (most take the costume record of CosUtil_PtrFromHandle).
 COS_EXPORT CosCostume* CosUtil_PtrFromHandle(CosCostumeHandle costume);
+// The handle of a live costume's record; 0 for anything else.
+COS_EXPORT CosCostumeHandle CosUtil_HandleFromPtr(CosCostume* costume);
 COS_EXPORT int CosUtil_CountComponents(CosCostume* costume);
 COS_EXPORT CosComponent* CosUtil_CompPtrFromHandle(CosCostume* costume, int component);
 COS_EXPORT void CosUtil_ComponentInfo(CosCostume* costume, int component, uint32_t* code,

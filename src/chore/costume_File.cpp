@@ -572,16 +572,16 @@ int Cos_LoadIntoSlot(const char* path, int slot) {
     }
     return 0;
   }
-  Cos_SetSlotIdentity(slot, Cos_FileIdentity(path));
+  Cos_SetSlotFile(slot, path);
   return 1;
 }
 
 CosCostumeHandle Cos_Load(const char* name) {
   if (!cos_State.started || !name) return 0;
   // A live costume of the file the name opens, by any spelling, is the
-  // answer. So is one of the file's name (a save keeps a costume by its
-  // file's name alone, so two of one name would make a save its own load
-  // refuses): a costume of another file of that name is named in the log.
+  // answer; another file of the same name is a costume of its own (a save
+  // keeps each by the path it was loaded by). Where the file layer gives no
+  // identity, a costume of that file name (any case) is the answer.
   const std::string identity = Cos_FileIdentity(name);
   const char* fileName = Cos_FileNamePart(name);
   int sameName = -1;
@@ -590,18 +590,12 @@ CosCostumeHandle Cos_Load(const char* name) {
     if (costume.free) continue;
     const std::string& own = Cos_SlotIdentity(i);
     if (!identity.empty() && own == identity) return i + 1;
-    if (sameName < 0 && (Cos_NameEquals(costume.name, name) || Cos_NameEquals(costume.name, fileName))) {
+    if (sameName < 0 && (identity.empty() || own.empty()) &&
+        (Cos_NameEquals(costume.name, name) || Cos_NameEquals(costume.name, fileName))) {
       sameName = i;
     }
   }
-  if (sameName >= 0) {
-    if (!identity.empty() && !Cos_SlotIdentity(sameName).empty()) {
-      Cos_Log("\"%s\": another file of the live costume's name \"%s\": that costume is worn (a "
-              "saved game knows a costume by its file's name)",
-              name, cos_State.costumes[sameName].name);
-    }
-    return sameName + 1;
-  }
+  if (sameName >= 0) return sameName + 1;
   const int slot = Cos_TakeCostumeSlot();
   if (slot < 0) return 0;
   return Cos_LoadIntoSlot(name, slot) ? slot + 1 : 0;
@@ -760,6 +754,6 @@ int CosUtil_Write(const char* path, CosCostume* costume, const char* comment) {
   hs->fileClose(file);
   if (!ok) Cos_Log("\"%s\": write failed", path);
   // The costume is its file's now: a load of it by any spelling finds it.
-  if (ok) Cos_SetSlotIdentity(slot, Cos_FileIdentity(path));
+  if (ok) Cos_SetSlotFile(slot, path);
   return ok ? 1 : 0;
 }

@@ -120,4 +120,10 @@ std::string Cos_FileIdentity(const char* path);
 // The identity of the file a live slot's costume was read from or written
 // to; "" for a costume made in memory. Reset with the costume.
 const std::string& Cos_SlotIdentity(int slot);
-void Cos_SetSlotIdentity(int slot, std::string identity);
+// The name a save keeps a live slot's costume by: the path its file was read
+// from or written to, as it was given, when it fits a saved name (31
+// characters), so that a restore opens that file again; else the costume's
+// name.
+const char* Cos_SlotSavedName(int slot);
+// Notes the file a slot's costume was read from or written to (null: none).
+void Cos_SetSlotFile(int slot, const char* path);

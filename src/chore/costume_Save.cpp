@@ -1,12 +1,13 @@
 // Costume and instance save and restore.
 //
 // A save holds the costume table's shape and the names of the costumes to
-// keep, so that each comes back from its file under its old handle; the
-// instances are saved by their owners (Cos_SaveInstance) and re-created by
-// them after a restore.
+// keep (each the path its file was loaded by, where that fits), so that each
+// comes back from its file under its old handle; the instances are saved by
+// their owners (Cos_SaveInstance) and re-created by them after a restore.
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "chore/costume.h"
 #include "chore/costume_Internal.h"
@@ -51,28 +52,32 @@ std::string FileKey(const char* name) {
 
 int Cos_Save(CosTransferFunc transfer) {
   if (!transfer || !cos_State.started) return 1;
-  uint32_t slots = uint32_t(cos_State.maxCostumes);
-  if (!Transfer(transfer, &slots, 4)) return 1;
-  uint32_t count = 0;
-  for (int i = 0; i < cos_State.maxCostumes; ++i) {
-    if (!cos_State.costumes[i].free && Kept(&cos_State.costumes[i])) ++count;
-  }
-  if (!Transfer(transfer, &count, 4)) return 1;
-  uint32_t written = 0;
+  // The slots to keep, each by the name that opens its file again. A restore
+  // refuses a table that names one file twice, so a second slot whose name
+  // reads as one kept already (a costume whose path was too long to keep,
+  // kept by its file's name) is left out, with a line: its holders find it
+  // again through the resource block, which keeps its whole path.
+  std::vector<int> kept;
+  std::unordered_set<std::string> files;
   for (int i = 0; i < cos_State.maxCostumes; ++i) {
     if (cos_State.costumes[i].free || !Kept(&cos_State.costumes[i])) continue;
-    // The filter must answer as it did when counting; the count is what the
-    // block promises, so no more than that is written.
-    if (written == count) break;
+    if (files.insert(FileKey(Cos_SlotSavedName(i))).second) {
+      kept.push_back(i);
+    } else {
+      Cos_Log(
+          "save: costume %d is kept by the name of another (\"%s\"); its table entry is left out",
+          i + 1, Cos_SlotSavedName(i));
+    }
+  }
+  uint32_t slots = uint32_t(cos_State.maxCostumes);
+  if (!Transfer(transfer, &slots, 4)) return 1;
+  uint32_t count = uint32_t(kept.size());
+  if (!Transfer(transfer, &count, 4)) return 1;
+  for (const int i : kept) {
     uint32_t handle = uint32_t(i + 1);
     char name[COS_NAME_SIZE];
-    Cos_CopyName(name, cos_State.costumes[i].name);  // zero-filled past its end
+    Cos_CopyName(name, Cos_SlotSavedName(i));  // zero-filled past its end
     if (!Transfer(transfer, &handle, 4) || !Transfer(transfer, name, COS_NAME_SIZE)) return 1;
-    ++written;
-  }
-  if (written != count) {
-    Cos_Log("save filter changed its answer during the save");
-    return 1;
   }
   uint32_t instances = uint32_t(cos_State.maxInstances);
   if (!Transfer(transfer, &instances, 4)) return 1;

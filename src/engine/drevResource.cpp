@@ -120,7 +120,8 @@ void ApplyBackgroundGamma(Bitmap* bitmap) {
 void SetBackgroundFrameKeys(Bitmap* bitmap) {
   for (int i = 0; bitmap->frames && i < bitmap->frameCount; ++i) {
     if (bitmap->frames[i]) {
-      stdDisplay_SetBufferColorKey(bitmap->frames[i], drevMain_Calls().renderConvertPixel(kBackgroundColorKey));
+      stdDisplay_SetBufferColorKey(bitmap->frames[i],
+                                   drevMain_Calls().renderConvertPixel(kBackgroundColorKey));
     }
   }
 }
@@ -437,10 +438,12 @@ const TagHandler kHandlers[] = {
     {Res_Tag("SND "), SoundHandler},      {Res_Tag("SYNC"), SyncHandler},
     {Res_Tag("ZBUF"), ZBufferHandler},    {Res_Tag("MEM "), MemoryHandler}};
 
-// The chore library saves only the costumes that something still holds.
+// The chore library saves only the costumes that something still holds:
+// the record of the costume itself (its name is only its file's name, which
+// another file may share).
 int CostumeSaveFilter(CosCostume* costume) {
-  if (!costume) return 0;
-  return Res_RefCount(Res_FindObject(Res_Tag("COST"), costume->name));
+  const CosCostumeHandle handle = CosUtil_HandleFromPtr(costume);
+  return handle ? Res_RefCount(reinterpret_cast<void*>(static_cast<intptr_t>(handle))) : 0;
 }
 
 void Progress(int) {

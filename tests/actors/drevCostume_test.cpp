@@ -478,6 +478,46 @@ int ReadFrom(void* data, Length length) {
   return 0;
 }
 
+// The costume an actor wears on top.
+CosCostumeHandle CostumeOf(const Actor* a) {
+  CosCostumeHandle costume = 0;
+  if (a->costumeTop) Cos_InstGetCostume(a->costumeTop->instance, &costume);
+  return costume;
+}
+
+int LiveCostumes() {
+  int live = 0;
+  for (CosCostumeHandle h = 1; h <= 64; ++h) live += CosUtil_PtrFromHandle(h) != nullptr;
+  return live;
+}
+
+// The model file a costume's first component names.
+std::string ModelOf(CosCostumeHandle costume) {
+  const CosCostume* record = CosUtil_PtrFromHandle(costume);
+  return record && record->numComponents > 0 ? record->components[0].name : "";
+}
+
+// Saves the costumes, the resources and the actors as a saved game keeps
+// them and restores them as the game's load does: every resource freed,
+// then the blocks in the engine's order. The actors given point to their
+// restored records afterwards.
+void SaveAndRestore(std::initializer_list<Actor**> actors) {
+  std::vector<int> indexes;
+  for (Actor** a : actors) indexes.push_back(drevActor_ToIndex(*a));
+  for (auto& block : gBlock) block.clear();
+  ASSERT_EQ(Cos_Save(WriteTo<0, uint32_t>), 0);
+  ASSERT_EQ(Res_Save(WriteTo<1, size_t>), 0);
+  ASSERT_EQ(drevActor_Save(WriteTo<2, size_t>), 0);
+  Res_FreeAll();
+  for (size_t& at : gBlockAt) at = 0;
+  EXPECT_EQ(Cos_Restore(ReadFrom<0, uint32_t>), 0);
+  EXPECT_EQ(Res_Restore(ReadFrom<1, size_t>), 0);
+  EXPECT_EQ(drevActor_Restore(ReadFrom<2, size_t>), 0);
+  Res_EndRestore();
+  size_t at = 0;
+  for (Actor** a : actors) *a = drevActor_FromIndex(indexes[at++]);
+}
+
 // A chest wears the walker by its bare name, found in the costumes' folder,
 // and a crate by its path: one file, so one costume, which a save keeps once
 // and its load brings back to both. Before, the crate had a second slot of
@@ -490,35 +530,60 @@ TEST_F(CostumeTest, ACostumeWornByTwoSpellingsOfItsFileIsOneThatASaveBringsBack)
   Actor* crate = NewActor();
   ASSERT_EQ(drevActor_SetCostume(chest, "walker.cos", 0), 1);
   ASSERT_EQ(drevActor_SetCostume(crate, "Costumes\\walker.cos", 0), 1);
-  auto costumeOf = [](const Actor* a) {
-    CosCostumeHandle costume = 0;
-    Cos_InstGetCostume(a->costumeTop->instance, &costume);
-    return costume;
-  };
-  auto liveCostumes = [] {
-    int live = 0;
-    for (CosCostumeHandle h = 1; h <= 64; ++h) live += CosUtil_PtrFromHandle(h) != nullptr;
-    return live;
-  };
-  EXPECT_EQ(costumeOf(chest), costumeOf(crate));
-  EXPECT_EQ(liveCostumes(), 1);
-  const int chestIndex = drevActor_ToIndex(chest), crateIndex = drevActor_ToIndex(crate);
-
-  for (auto& block : gBlock) block.clear();
-  ASSERT_EQ(Cos_Save(WriteTo<0, uint32_t>), 0);
-  ASSERT_EQ(Res_Save(WriteTo<1, size_t>), 0);
-  ASSERT_EQ(drevActor_Save(WriteTo<2, size_t>), 0);
-  for (size_t& at : gBlockAt) at = 0;
-  EXPECT_EQ(Cos_Restore(ReadFrom<0, uint32_t>), 0);
-  EXPECT_EQ(Res_Restore(ReadFrom<1, size_t>), 0);
-  EXPECT_EQ(drevActor_Restore(ReadFrom<2, size_t>), 0);
-  Res_EndRestore();
-  chest = drevActor_FromIndex(chestIndex);
-  crate = drevActor_FromIndex(crateIndex);
+  EXPECT_EQ(CostumeOf(chest), CostumeOf(crate));
+  EXPECT_EQ(LiveCostumes(), 1);
+  SaveAndRestore({&chest, &crate});
   ASSERT_NE(chest->costumeTop, nullptr);
   ASSERT_NE(crate->costumeTop, nullptr);
-  EXPECT_EQ(costumeOf(chest), costumeOf(crate));
-  EXPECT_EQ(liveCostumes(), 1);
+  EXPECT_EQ(CostumeOf(chest), CostumeOf(crate));
+  EXPECT_EQ(LiveCostumes(), 1);
+}
+
+// A costume whose file lies in a folder that no bare name reaches, worn by
+// its path (on its own and over another costume), is worn again after a
+// load. Before, the actors' restore asked for it by its bare file name,
+// which opens nothing, and refused the save.
+TEST_F(CostumeTest, ACostumeNamedByItsFolderIsWornAgainAfterALoad) {
+  std::filesystem::create_directories(dir_ + "/Wardrobe");
+  Put("Wardrobe/porter.cos", CostumeText({{MMDL, -1, "hat.3do"}}, {}));
+  Put("plain.cos", CostumeText({{MMDL, -1, "head.3do"}}, {}));
+  Scan();
+  Actor* porter = NewActor();
+  Actor* guard = NewActor();
+  ASSERT_EQ(drevActor_SetCostume(porter, "Wardrobe\\porter.cos", 0), 1);
+  ASSERT_EQ(drevActor_SetCostume(guard, "plain.cos", 0), 1);
+  ASSERT_EQ(drevActor_PushCostume(guard, "Wardrobe/porter.cos", 0), 1);
+  SaveAndRestore({&porter, &guard});
+  ASSERT_NE(porter->costumeTop, nullptr);
+  ASSERT_NE(guard->costumeTop, nullptr);
+  ASSERT_NE(guard->costumeTop->next, nullptr);
+  EXPECT_EQ(ModelOf(CostumeOf(porter)), "hat.3do");
+  EXPECT_EQ(CostumeOf(guard), CostumeOf(porter));
+  CosCostumeHandle below = 0;
+  Cos_InstGetCostume(guard->costumeTop->next->instance, &below);
+  EXPECT_EQ(ModelOf(below), "head.3do");
+}
+
+// Two costume files of one name in two folders are two costumes, and a
+// save brings each back from its own file. Before, the second shared the
+// first's slot (a save kept a costume by its file's name alone), so the
+// crate wore the chest's costume.
+TEST_F(CostumeTest, TwoFilesOfOneNameAreTwoCostumesThatASaveBringsBack) {
+  std::filesystem::create_directories(dir_ + "/Costumes");
+  std::filesystem::create_directories(dir_ + "/Wardrobe");
+  Put("Costumes/walker.cos", CostumeText({{MMDL, -1, "head.3do"}}, {}));
+  Put("Wardrobe/walker.cos", CostumeText({{MMDL, -1, "hat.3do"}}, {}));
+  Scan();
+  Actor* chest = NewActor();
+  Actor* crate = NewActor();
+  ASSERT_EQ(drevActor_SetCostume(chest, "walker.cos", 0), 1);
+  ASSERT_EQ(drevActor_SetCostume(crate, "Wardrobe\\walker.cos", 0), 1);
+  EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
+  EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
+  SaveAndRestore({&chest, &crate});
+  EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
+  EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
+  EXPECT_EQ(LiveCostumes(), 2);
 }
 
 TEST_F(CostumeTest, TheDemoWalkerCostumeLoadsAndWalks) {

@@ -328,9 +328,8 @@ size_t WalkerIdentity(const char* name, char* buffer, size_t size) {
 }
 
 // A load by any spelling of a live costume's file answers that costume
-// without reading. A costume of another file of the same file name is the
-// live one too, with a line: a save keeps costumes by their file's name, and
-// two of one name would make a save that its own load refuses.
+// without reading. Another file of the same file name is a costume of its
+// own: a save keeps each by the path it was loaded by.
 TEST_F(FileTest, EverySpellingOfALiveCostumesFileAnswersIt) {
   hs_.fileIdentity = WalkerIdentity;
   const CosCostumeHandle h = LoadText("Costumes\\walker.cos", Sample());
@@ -339,23 +338,26 @@ TEST_F(FileTest, EverySpellingOfALiveCostumesFileAnswersIt) {
     EXPECT_EQ(Cos_Load(name), h) << name;
   }
   g_files["Props\\walker.cos"] = Sample();
-  g_log.clear();
-  EXPECT_EQ(Cos_Load("Props\\walker.cos"), h);
-  ASSERT_EQ(g_log.size(), 1u);
-  EXPECT_NE(g_log[0].find("another file"), std::string::npos) << g_log[0];
-  EXPECT_EQ(g_opened, (std::vector<std::string>{"r Costumes\\walker.cos"}));
+  const CosCostumeHandle props = Cos_Load("Props\\walker.cos");
+  EXPECT_NE(props, 0);
+  EXPECT_NE(props, h);
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"r Costumes\\walker.cos", "r Props\\walker.cos"}));
   // A costume made in memory and written to a file is that file's.
   const CosCostumeHandle made = Cos_New();
   ASSERT_EQ(CosUtil_Write("made.cos", CosUtil_PtrFromHandle(made), ""), 1);
   EXPECT_EQ(Cos_Load("made.cos"), made);
-  // Saved, each is one entry, and the walker is read back under its handle.
+  // Saved, each is one entry, and each is read back under its handle from
+  // the file it was read from.
   g_save.clear();
   ASSERT_EQ(Cos_Save(SaveWrite), 0);
-  EXPECT_EQ(GetU32(g_save, 4), 2u);
-  g_files["walker.cos"] = Sample();
+  EXPECT_EQ(GetU32(g_save, 4), 3u);
+  g_opened.clear();
   g_savePos = 0;
   EXPECT_EQ(Cos_Restore(SaveRead), 0);
   EXPECT_NE(Cos_GetCostumeName(h), nullptr);
+  EXPECT_NE(Cos_GetCostumeName(props), nullptr);
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"r Costumes\\walker.cos", "r Props\\walker.cos",
+                                                "r made.cos"}));
 }
 
 TEST_F(FileTest, RefusingAddComponentFailsTheLoad) {

@@ -379,7 +379,7 @@ TEST(ChoreLibrary, ExportsOnlyTheCosEntryPoints) {
     }
   }
   ASSERT_EQ(pclose(pipe), 0) << "nm must be available";
-  EXPECT_EQ(ours.size(), 65u);
+  EXPECT_EQ(ours.size(), 66u);
   EXPECT_TRUE(others.empty()) << others.front();
   for (const char* hidden : {"Cos_Startup", "Cos_Shutdown", "Cos_Uninitialize", "Cos_InsertKey"}) {
     EXPECT_EQ(std::count(ours.begin(), ours.end(), hidden), 0) << hidden;

@@ -147,6 +147,40 @@ TEST_F(SaveTest, DamagedBlocksAreRefusedAndMissingCostumesLeftOut) {
   }
 }
 
+// Every file its own identity: each name opens another file.
+size_t OwnIdentity(const char* name, char* buffer, size_t size) {
+  return size_t(snprintf(buffer, size, "/G/%s", name));
+}
+
+// A save keeps each costume by the path it was loaded by, where that fits a
+// saved name, and its own load reads each from that path; two that only
+// their file's name can keep (their paths are too long) are kept once, so
+// that the save is one its load takes. Before, each was kept by its file's
+// name alone, so two files of one name could not both come back.
+TEST_F(SaveTest, EachCostumeIsKeptByThePathItWasLoadedBy) {
+  hs_.fileIdentity = OwnIdentity;
+  const std::string deep = "Props\\" + std::string(24, 'd') + "\\walker.cos";
+  const std::string deeper = "Other\\" + std::string(24, 'e') + "\\walker.cos";
+  int handle = 0;
+  for (const std::string& path :
+       {std::string("Costumes\\walker.cos"), std::string("Props\\walker.cos"), deep, deeper}) {
+    g_files[path] = kSampleCostume;
+    ASSERT_EQ(Cos_Load(path.c_str()), ++handle) << path;
+  }
+  g_save.clear();
+  g_log.clear();
+  ASSERT_EQ(Cos_Save(&SaveWrite), 0);
+  EXPECT_EQ(
+      g_save,
+      Block(32, {{1, "Costumes\\walker.cos"}, {2, "Props\\walker.cos"}, {3, "walker.cos"}}, 32));
+  EXPECT_EQ(g_log.size(), 1u) << "the fourth is named as left out";
+  g_files["walker.cos"] = kSampleCostume;
+  g_opened.clear();
+  EXPECT_EQ(Restore(g_save), 0);
+  EXPECT_EQ(g_opened, (std::vector<std::string>{"r Costumes\\walker.cos", "r Props\\walker.cos",
+                                                "r walker.cos"}));
+}
+
 TEST_F(SaveTest, InstanceDataRoundTrip) {
   const CosCostumeHandle h = Cos_New();
   CosCostume* costume = CosUtil_PtrFromHandle(h);

@@ -1,11 +1,13 @@
 // Saves and loads of the whole game checked against the state they carry.
 //
-// Seeded rounds of script calls (actors in costumes named under several
-// spellings, walks, costume stacks and chores, sets and setups, primitives,
-// text objects, sounds, music states, tasks and globals), each round ended
-// by a save and a load of it: what the load gives back must be what the
-// save wrote, block for block. The seeds are fixed, so a failing round is
-// played again exactly; a found difference names the block it is in.
+// Seeded rounds of script calls (actors in costumes named under every
+// spelling the file layer takes, each worn in turn and every one worn,
+// walks, costume stacks and chores, sets and setups, primitives, text
+// objects, sounds, music states, tasks and globals), each round ended by a
+// save and a load of it: every costume a script names is worn, and what the
+// load gives back must be what the save wrote, block for block. The seeds
+// are fixed, so a failing round is played again exactly; a found difference
+// names the block it is in.
 //
 // And a load that its own game refuses leaves the game that was running,
 // never a new one.
@@ -17,8 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,15 @@ function log(text)
   PrintMessage("[Rounds] - " .. text .. "\n")
 end
 
--- The costumes, one spelling a file: the same file under two spellings is
--- two costumes of one name, whose save its load refuses, until the costume
--- table knows a file by one name; and a costume named with its folder
--- ("Costumes\\walker.cos") is not worn again by the actors' restore. Those
--- spellings go in beside these once both hold.
-spellings = {"walker.cos", "QUILL.COS", "x_spot.cos"}
+-- The costumes under every spelling the file layer takes: a bare name (one
+-- from an archive), its folder with either separator, "..", letter case; a
+-- costume whose folder no bare name reaches; and another file of the
+-- walker's name in that folder, which is a costume of its own.
+spellings = {"walker.cos", "QUILL.COS", "x_spot.cos", "Costumes\\walker.cos",
+             "Costumes/../Costumes/walker.cos", "WALKER.COS", "Quill.Cos",
+             "costumes/X_Spot.COS", "Wardrobe\\porter.cos", "Wardrobe\\walker.cos",
+             "wardrobe/Walker.cos"}
+spelling_count = 11
 sets = {"demo.set", "hall.set"}
 music = {1001, 1002, 1999}
 
@@ -66,19 +71,28 @@ function counter(turns)
 end
 
 function step(kind, a, b, c)
-  if kind == 1 and actor_count < 12 then
-    local actor = LoadActor("a" .. actor_count, 1, 0)
-    PutActorInSet(actor, current_set)
-    SetActorCostume(actor, nth(spellings, 3, a))
-    PutActorAt(actor, b / 100 - 5, c / 100 - 5, 0)
-    actor_count = actor_count + 1
-    actors[actor_count] = actor
+  if kind == 1 then
+    -- A new actor while there is room, else another costume on one.
+    local actor = nth(actors, actor_count, a)
+    if actor_count < 12 then
+      actor = LoadActor("a" .. actor_count, 1, 0)
+      PutActorInSet(actor, current_set)
+      PutActorAt(actor, b / 100 - 5, c / 100 - 5, 0)
+      actor_count = actor_count + 1
+      actors[actor_count] = actor
+    end
+    -- Each spelling in turn, so that every one is worn.
+    worn = worn + 1
+    local costume = nth(spellings, spelling_count, worn)
+    if not SetActorCostume(actor, costume) then
+      unworn = (unworn or "") .. " " .. costume
+    end
   elseif kind == 2 then
     local actor = nth(actors, actor_count, a)
     if actor then WalkActorTo(actor, b / 100 - 5, c / 100 - 5, 0) end
   elseif kind == 3 then
     local actor = nth(actors, actor_count, a)
-    if actor and c > 500 then PushActorCostume(actor, nth(spellings, 3, b))
+    if actor and c > 500 then PushActorCostume(actor, nth(spellings, spelling_count, b))
     elseif actor then PopActorCostume(actor) end
   elseif kind == 4 then
     local actor = nth(actors, actor_count, a)
@@ -124,6 +138,7 @@ function BOOT(resume, parameter)
   prims, prim_count = {}, 0
   texts, text_count = {}, 0
   kept = {}
+  worn = 0
   log("ready")
 end
 )";
@@ -142,9 +157,9 @@ std::vector<uint8_t> State() {
 // word): each block's bytes between its start and end magic. Empty when the
 // stream does not have the blocks' order.
 std::map<std::string, std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& state) {
-  static const char* const kOrder[] = {"LCBS", "COSS", "RESS", "TEXS", "ROMS", "COMS", "ACTS",
-                                       "RNDS", "PRMS", "TLVS", "OVRS", "DLGS", "HOTS", "LUAS",
-                                       "MELS"};
+  static const char* const kOrder[] = {"LCBS", "COSS", "RESS", "TEXS", "ROMS",
+                                       "COMS", "ACTS", "RNDS", "PRMS", "TLVS",
+                                       "OVRS", "DLGS", "HOTS", "LUAS", "MELS"};
   std::map<std::string, std::vector<uint8_t>> blocks;
   const auto at = [&](size_t pos, const std::string& magic) {
     return pos + 4 <= state.size() && std::memcmp(state.data() + pos, magic.data(), 4) == 0;
@@ -197,7 +212,10 @@ std::multiset<std::string> ResourceNames(const std::vector<uint8_t>& block) {
 // blocks named, or "" when none does. A load numbers the resources anew, so
 // the blocks that name resources by their number (text objects, sets,
 // actors, the scripts' state) must keep their size, the resource block must
-// hold no resource that the save did not, and every other block must come
+// hold no resource that the save did not (a save also keeps what a costume
+// that nothing wears any more still holds, its models and keyframes, while
+// it stays loaded until the memory budget takes it; the load loads those
+// again but nothing holds them there), and every other block must come
 // back byte for byte. The music block is left out: the music plays on its
 // own thread, in real time, between the save and the load.
 std::string Differences(const std::vector<uint8_t>& saved, const std::vector<uint8_t>& loaded) {
@@ -280,6 +298,14 @@ bool StartGame(const char* name, Game* game) {
   const fs::path folder = fs::current_path() / name;
   if (vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty()) return false;
   WriteText(folder / "_system.lua", kBootScript);
+  // A costume in a folder that no bare name reaches, and another file of the
+  // walker's name there (the marker's costume).
+  std::error_code error;
+  fs::create_directories(folder / "Wardrobe", error);
+  fs::copy_file(folder / "Costumes" / "walker.cos", folder / "Wardrobe" / "porter.cos", error);
+  if (error) return false;
+  fs::copy_file(folder / "Costumes" / "x_spot.cos", folder / "Wardrobe" / "walker.cos", error);
+  if (error) return false;
   if (!game->Start(folder) || !game->Await("ready", 100)) return false;
   // The first load makes the pictures of the load's progress bar, which the
   // overlays' block keeps from then on: a save and a load of the new game
@@ -303,6 +329,10 @@ void PlayRounds() {
         Step(draw(kStepKinds), draw(12), draw(1000), draw(1000));
         game.Frames(draw(3) - 1);
       }
+      lua_beginblock();
+      const lua_Object unworn = lua_getglobal("unworn");
+      ASSERT_TRUE(lua_isnil(unworn)) << "costumes not worn:" << lua_getstring(unworn);
+      lua_endblock();
       SaveTo(1, &saved);
       game.Frames(draw(4));  // the game moves on from the save
       ASSERT_TRUE(LoadFrom(1)) << "seed " << seed << ", round " << round << "\n"
