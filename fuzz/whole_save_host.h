@@ -2,7 +2,10 @@
 // (tools/savegamecorpus) saves from: every module of the program's table,
 // started as the program starts them, so that each block of a save is read
 // by its own module. The game folder is a scratch folder of its own holding
-// one set and one costume, so that a save naming them loads them for real.
+// one set and one costume, so that a save naming them loads them for real;
+// with VQ_GAME_DIR naming a staged game, that game's files are in it too
+// (linked or copied, only ever read), so that the saves the game writes load
+// for real.
 // No window is opened: the engine core's rows that draw (the progress bar,
 // the set's view) do nothing; the sound module plays to SDL's dummy driver.
 #pragma once
@@ -59,8 +62,21 @@ inline void Start() {
     std::error_code ignored;
     std::filesystem::remove_all(GameFolder(), ignored);
   });
+  const char* staged = std::getenv("VQ_GAME_DIR");
+  if (staged && staged[0]) {
+    // Hard links where the file system allows them (the file layer follows
+    // no symbolic link), copies where it does not.
+    using std::filesystem::copy_options;
+    const auto options = copy_options::recursive | copy_options::skip_existing;
+    std::filesystem::copy(staged, ".", options | copy_options::create_hard_links, error);
+    if (error) std::filesystem::copy(staged, ".", options, error);
+    if (error) std::abort();
+  }
   std::ofstream(kSetName, std::ios::binary) << kSetText;
-  std::ofstream(kCostumeName, std::ios::binary) << kCostumeText;
+  // A staged game's costume of the name is the one (one file a name).
+  if (!std::filesystem::exists(std::filesystem::path("Costumes") / kCostumeName)) {
+    std::ofstream(kCostumeName, std::ios::binary) << kCostumeText;
+  }
   static HostServices hs;
   HostServices_CopyDefaults(&hs);
   std_DefaultServices(&hs);
@@ -68,6 +84,7 @@ inline void Start() {
   SDL_Init(0);
   drevMain_SetModuleTables(nullptr, nullptr);  // the program's table
   if (drevMain_Initialize(&hs, nullptr) != 0 || drevMain_Startup() != 0) std::abort();
+  drevMain_ScanDataDirectories();  // the game folder's archives and data folders
   drevMainCalls& c = drevMain_Calls();
   c.renderDrawProgressBar = [](float) {};
   c.renderPrepareSetup = [](Room*, int) {};

@@ -55,6 +55,7 @@ __attribute__((constructor(101))) void FillTheEnvironment() {
       {"VQ_SOURCE_DIR", VQ_TEST_SOURCE_DIR}, {"VQ_FIXTURES", VQ_TEST_SOURCE_DIR "/tests/fixtures"},
       {"VQ_GAME_DIR", VQ_TEST_GAME_DIR},     {"VQ_FIRST_GAME_DIR", VQ_TEST_FIRST_GAME_DIR},
       {"VQ_TEST_FONT", VQ_TEST_FONT_FILE},   {"SDL_AUDIODRIVER", "dummy"},
+      {"VQ_SAVE_CORPUS", VQ_TEST_SAVE_CORPUS},
   };
   for (const auto& [name, value] : kDefaults) setenv(name, value, 0);
   // The sanitizers' settings for the programs a test starts (the game's

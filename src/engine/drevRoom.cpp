@@ -615,7 +615,10 @@ void drevRoom_MakeCurrent(Room* room, const char*) {
   Room_CopyName(g.currentName, sizeof g.currentName, room->name, "set name");
   drevRoom_SetSoundParameters(room, kRoomSoundRange, kRoomSoundMinVolume, kRoomSoundMaxVolume,
                               kRoomSoundPanFactor, kRoomSoundNearDistance);
-  gCalls.live.actorUpdateAll(0.0f);
+  // A load makes its set current before the actors come back: the actors
+  // of the game it replaces still wear costumes the load has freed, and the
+  // loaded ones are stepped by the first frame after it.
+  if (!drevResource_IsRestoring()) gCalls.live.actorUpdateAll(0.0f);
 }
 
 Room* drevRoom_GetCurrent(void) {

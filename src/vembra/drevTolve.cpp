@@ -140,7 +140,9 @@ int Restore(SaveTransferFn read) {
   read(tail, sizeof tail);
   g_tolve.paused = flags[1] != 0;
   g_tolve.stopRequested = flags[2] != 0;
-  strcpy(g_tolve.name, name);
+  // The whole field, so that a later save writes back what was read and
+  // nothing of a longer name played before stays behind its end.
+  memcpy(g_tolve.name, name, sizeof name);
   g_tolve.loop = tail[0];
   g_tolve.x = tail[1];
   g_tolve.y = tail[2];

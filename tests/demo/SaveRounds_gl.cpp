@@ -12,9 +12,19 @@
 // And a load that its own game refuses leaves the game that was running,
 // never a new one.
 //
+// The saves the demo game writes as it is played (its own scripts: three
+// actors, two of them in one costume, its text objects and tasks; mid-walk,
+// with primitives and text, mid-cutscene, in the hall) are the corpus that
+// every test and fuzz target walking saves reads: SaveCorpus writes them,
+// each as the game state in the clear, into the folder $VQ_SAVE_CORPUS, and
+// the corpus sweep loads each back and each block of each damaged.
+//
 // The engine starts once per process: each play runs in a child process.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -153,13 +163,22 @@ std::vector<uint8_t> State() {
   return bytes;
 }
 
+// Where a block lies in a state: its name, and its first byte (its start
+// magic) and the byte after its end magic.
+struct Span {
+  std::string name;
+  size_t start, end;
+};
+
 // A state cut into its blocks, by name ("LCBS", ...; "mode" the render-mode
-// word): each block's bytes between its start and end magic. Empty when the
+// word): each block's bytes between its start and end magic, and with
+// `spans`, where each block lies, in the stream's order. Empty when the
 // stream does not have the blocks' order.
-std::map<std::string, std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& state) {
-  static const char* const kOrder[] = {"LCBS", "COSS", "RESS", "TEXS", "ROMS",
-                                       "COMS", "ACTS", "RNDS", "PRMS", "TLVS",
-                                       "OVRS", "DLGS", "HOTS", "LUAS", "MELS"};
+std::map<std::string, std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& state,
+                                                   std::vector<Span>* spans = nullptr) {
+  static const char* const kOrder[] = {"LCBS", "COSS", "RESS", "TEXS", "ROMS", "COMS", "ACTS",
+                                       "RNDS", "PRMS", "TLVS", "OVRS", "DLGS", "HOTS", "LUAS",
+                                       "MELS"};
   std::map<std::string, std::vector<uint8_t>> blocks;
   const auto at = [&](size_t pos, const std::string& magic) {
     return pos + 4 <= state.size() && std::memcmp(state.data() + pos, magic.data(), 4) == 0;
@@ -186,6 +205,7 @@ std::map<std::string, std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& s
         break;
     }
     blocks[name].assign(state.begin() + pos + 4, state.begin() + end);
+    if (spans) spans->push_back({name, pos, end + 4});
     pos = end + 4;
   }
   return pos == state.size() ? blocks : decltype(blocks){};
@@ -294,10 +314,12 @@ void Step(int kind, int a, int b, int c) {
                        << "): " << lua_lasterror();
 }
 
-bool StartGame(const char* name, Game* game) {
+// The game of a copy of the staged demo, its boot script replaced by `boot`
+// unless that is null (the demo's own scripts).
+bool StartGame(const char* name, Game* game, const char* boot = kBootScript) {
   const fs::path folder = fs::current_path() / name;
   if (vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty()) return false;
-  WriteText(folder / "_system.lua", kBootScript);
+  if (boot) WriteText(folder / "_system.lua", boot);
   // A costume in a folder that no bare name reaches, and another file of the
   // walker's name there (the marker's costume).
   std::error_code error;
@@ -306,7 +328,7 @@ bool StartGame(const char* name, Game* game) {
   if (error) return false;
   fs::copy_file(folder / "Costumes" / "x_spot.cos", folder / "Wardrobe" / "walker.cos", error);
   if (error) return false;
-  if (!game->Start(folder) || !game->Await("ready", 100)) return false;
+  if (!game->Start(folder) || !game->Await(boot ? "ready" : "the yard is ready", 100)) return false;
   // The first load makes the pictures of the load's progress bar, which the
   // overlays' block keeps from then on: a save and a load of the new game
   // come first.
@@ -382,6 +404,164 @@ void RefuseTheLoad() {
 
 TEST(SaveRounds, ARefusedLoadLeavesTheRunningGame) {
   InChild(RefuseTheLoad, "the refused load");
+}
+
+// ---- The corpus of the demo's own saves ---------------------------------------------
+
+fs::path CorpusFolder() {
+  const char* folder = std::getenv("VQ_SAVE_CORPUS");
+  return folder ? fs::path(folder) : fs::path();
+}
+
+// What the demo does before each of its saves (a chunk of its own scripts'
+// calls, after the scene has said `after` when that is given) and the
+// frames it plays on before saving.
+struct Situation {
+  const char* name;
+  const char* calls;
+  int frames;
+  const char* after = nullptr;
+};
+const Situation kSituations[] = {
+    // Just started: Quill, and the crate and the chest in one costume file,
+    // the title and help lines, the camera's, saves' and heartbeat's tasks.
+    {"yard", "", 2},
+    {"mid_walk", "act(walk_floor, {x = 2.6, y = 1.2})", 8},
+    {"primitives_and_text",
+     "DrawRectangle(40, 50, 200, 120, {color = MakeColor(200, 40, 40), filled = 1})\n"
+     "DrawLine(10, 400, 600, 300, {color = MakeColor(250, 250, 250)})\n"
+     "MakeTextObject(\"a note on the corpus\", {x = 320, y = 200, font = demo_font})",
+     2},
+    {"mid_cutscene",
+     "start_task(function()\n"
+     "  if StartFullscreenMovie(\"gate.snm\", nil) then\n"
+     "    log(\"the corpus cutscene plays\")\n"
+     "    while IsMoviePlaying() do break_here() end\n"
+     "  end\n"
+     "  log(\"the corpus cutscene is over\")\n"
+     "end)",
+     6},
+    {"in_the_hall", "change_set(\"hall.set\", 11.4, 3.0, 0.5, 180)", 4,
+     "the corpus cutscene is over"},
+};
+
+// The game state of the slot's file in the clear; empty when it is not one.
+std::vector<uint8_t> SlotState(int slot) {
+  std::ifstream in(kv_Save_GetGameStatePath(slot), std::ios::binary);
+  const std::vector<uint8_t> packed((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  std::vector<uint8_t> state(kSaveBufferSize);
+  uLongf size = state.size();
+  if (packed.empty() || uncompress(state.data(), &size, packed.data(), packed.size()) != Z_OK) {
+    return {};
+  }
+  state.resize(size);
+  return state;
+}
+
+// Writes a game state as the slot's file, compressed as a save does.
+void PutSlotState(int slot, const std::vector<uint8_t>& state) {
+  std::vector<uint8_t> packed(compressBound(state.size()));
+  uLongf size = packed.size();
+  ASSERT_EQ(Z_OK, compress(packed.data(), &size, state.data(), state.size()));
+  ASSERT_EQ(0,
+            kv_Save_WriteSlot(slot, packed.data(), static_cast<uint32_t>(size), "corpus", 0, ""));
+}
+
+// Plays the demo and saves it in each situation through its own save
+// (F5's), each save's game state written to the corpus folder.
+void WriteCorpus() {
+  const fs::path corpus = CorpusFolder();
+  ASSERT_FALSE(corpus.empty()) << "VQ_SAVE_CORPUS names no folder";
+  std::error_code error;
+  fs::remove_all(corpus, error);
+  ASSERT_TRUE(fs::create_directories(corpus, error)) << corpus << ": " << error.message();
+  Game game;
+  ASSERT_TRUE(StartGame("game_corpus", &game, nullptr)) << ReadAll("messages.txt");
+  size_t saves = 0;
+  for (const Situation& situation : kSituations) {
+    if (situation.after) {
+      ASSERT_TRUE(game.Await(situation.after, 3000)) << situation.name;
+    }
+    if (situation.calls[0]) RunScript(situation.calls);
+    game.Frames(situation.frames);
+    RunScript("save_game(2)");
+    ASSERT_TRUE(game.Await("saved: ", 100, ++saves)) << situation.name << "\n"
+                                                     << ReadAll("messages.txt");
+    const std::vector<uint8_t> state = SlotState(1);
+    ASSERT_FALSE(Blocks(state).empty()) << situation.name;
+    std::ofstream(corpus / (std::string(situation.name) + ".bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(state.data()), static_cast<long>(state.size()));
+  }
+  EXPECT_EQ(1u, Game::Count("[Demo] - the corpus cutscene plays"));
+}
+
+TEST(SaveCorpus, TheDemoWritesItsSaves) {
+  InChild(WriteCorpus, "the corpus of the demo's saves");
+}
+
+// The corpus's saves, sorted by name.
+std::vector<fs::path> CorpusSaves() {
+  std::vector<fs::path> saves;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(CorpusFolder(), error)) {
+    if (entry.path().extension() == ".bin") saves.push_back(entry.path());
+  }
+  std::sort(saves.begin(), saves.end());
+  return saves;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string text = ReadAll(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Each save of the corpus loads back as it was saved; and each of its
+// blocks, its start mark broken, cut off in its middle or with a byte of it
+// turned over, is loaded whole or refused, a refusal leaving the game as it
+// was (never a new game).
+void SweepCorpus() {
+  const std::vector<fs::path> saves = CorpusSaves();
+  ASSERT_EQ(std::size(kSituations), saves.size()) << "the corpus in " << CorpusFolder();
+  Game game;
+  ASSERT_TRUE(StartGame("game_sweep", &game, nullptr)) << ReadAll("messages.txt");
+  for (const fs::path& path : saves) {
+    const std::string name = path.filename().string();
+    const std::vector<uint8_t> saved = ReadBytes(path);
+    PutSlotState(3, saved);
+    // The game the load replaces is a played one: Quill walks.
+    ASSERT_TRUE(LoadFrom(3)) << name << "\n" << ReadAll("Vosk.log");
+    EXPECT_EQ("", Differences(saved, State())) << name;
+    const std::vector<uint8_t> before = State();
+    std::vector<Span> spans;
+    ASSERT_FALSE(Blocks(saved, &spans).empty()) << name;
+    for (const Span& span : spans) {
+      for (const char* how : {"mark", "cut", "flip"}) {
+        std::vector<uint8_t> damaged = saved;
+        if (how[0] == 'm') damaged[span.start] ^= 0x20;
+        if (how[0] == 'c') damaged.resize((span.start + span.end) / 2);
+        if (how[0] == 'f') damaged[(span.start + span.end) / 2] ^= 0x80;
+        PutSlotState(3, damaged);
+        const bool loaded = LoadFrom(3);
+        const std::string what = name + ", " + span.name + " " + how;
+        EXPECT_EQ(0, drevMain_newGameRequest.load()) << what;
+        if (how[0] != 'f') {
+          EXPECT_FALSE(loaded) << what;
+        }
+        if (!loaded) {
+          EXPECT_EQ("", Differences(before, State())) << what;
+        } else {  // the save itself again, for the next damage
+          PutSlotState(3, saved);
+          ASSERT_TRUE(LoadFrom(3)) << what;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(std::string::npos, ReadAll("Vosk.log").find("starting new game"));
+}
+
+TEST(SaveCorpusSweep, EverySaveLoadsBackAndEachDamagedBlockLeavesTheGame) {
+  InChild(SweepCorpus, "the sweep of the demo's saves");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "RoomTestSupport.h"
 #include "engine/ObjectState.h"
 #include "engine/WalkPlane.h"
+#include "engine/drevResource.h"
 #include "melos/SoundsInternal.h"
 #include "platform/kv_Log.h"
 #include "platform/stdByteOrder.h"
@@ -466,6 +467,22 @@ TEST_F(Roms, RoundTripThroughAMemoryTransfer) {
   Room* locked = static_cast<Room*>(Res_FindObject(Res_Tag("SET "), Path("locked.set").c_str()));
   ASSERT_NE(locked, nullptr);
   EXPECT_TRUE(locked->lockRef.valid);
+}
+
+// A load makes its set current before the actors' block: the actors then
+// are those of the game the load replaces, whose costumes it has freed, and
+// stepping them read freed memory. The loaded actors are stepped by the
+// first frame after the load.
+TEST_F(Roms, ALoadMakesItsSetCurrentWithoutSteppingTheActorsItReplaces) {
+  SaveGame();
+  ReloadResources();
+  world_.actorSteps = 0;
+  drevResource_SetRestoring(1);
+  const int restored = drevRoom_Restore(ReadBlock);
+  drevResource_SetRestoring(0);
+  ASSERT_EQ(restored, 0);
+  ASSERT_NE(drevRoom_GetCurrent(), nullptr);
+  EXPECT_EQ(world_.actorSteps, 0);
 }
 
 struct BadBlock {

@@ -343,6 +343,27 @@ TEST_F(TolveTest, SaveAndRestoreResumeUnlistedCutscenesOnly) {
   EXPECT_EQ(TolveCutscenes_GetEndTime("ENDING.snm"), kTolveNoEndTime);  // case matters
 }
 
+// A restored block is saved again byte for byte, whatever movie played
+// before it: nothing of an earlier, longer name stays behind the new one.
+TEST_F(TolveTest, ARestoredBlockSavesAgainAsItWasRead) {
+  WriteFile("a_longer_name.snm", MakeMovie(6));
+  Start();
+  drevTolve_CreateFrameBuffer(1);
+  for (const char* restored : {"", "a.snm"}) {
+    ASSERT_EQ(drevTolve_Start("a_longer_name.snm", 0, 0, 0), 0);
+    drevTolve_Stop();
+    drevTolve_Update();
+    std::vector<uint8_t> block(kTolveSaveBytes, 0);  // no movie playing
+    memcpy(block.data() + 12, restored, strlen(restored));
+    g_save = block;
+    g_readAt = 0;
+    ASSERT_EQ(module_.restore(SaveRead), 0);
+    g_save.clear();
+    ASSERT_EQ(module_.save(SaveWrite), 0);
+    EXPECT_EQ(g_save, block) << '"' << restored << '"';
+  }
+}
+
 TEST_F(TolveTest, LengthFromTheHeaderAndTheVoiceClock) {
   Start();
   EXPECT_EQ(drevTolve_GetLength("nothing.snm"), 0.0f);
