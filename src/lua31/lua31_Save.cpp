@@ -342,10 +342,13 @@ class Reader {
  public:
   Reader(State* live, lua_Transfer in) : live_(live), in_(in) {}
   // A stream in memory: read in place, with no call for each value.
-  Reader(State* live, const void* bytes, size_t length)
+  // `own`: a stream this runtime wrote itself, whose building is not held
+  // to the heap's cap.
+  Reader(State* live, const void* bytes, size_t length, bool own = false)
       : live_(live),
         at_(static_cast<const uint8_t*>(bytes)),
-        end_(static_cast<const uint8_t*>(bytes) + length) {}
+        end_(static_cast<const uint8_t*>(bytes) + length),
+        own_(own) {}
 
   // Bytes of a stream in memory that the restore read; whether it wanted
   // more than the stream held.
@@ -356,8 +359,11 @@ class Reader {
   State* Run() {
     N_ = NewState();
     // What the restore builds counts in the new state's heap as the same
-    // thing built by a script would, and past the cap it is refused.
-    N_->building = true;
+    // thing built by a script would, and past the cap it is refused; the
+    // engine's own snapshot of the running game is not refused (the game
+    // held it under the cap once, and rebuilding it may pass the cap for a
+    // moment, as a chunk compiles beside the state restored so far).
+    N_->building = !own_;
     try {
       Read();
     } catch (const std::bad_alloc&) {
@@ -922,6 +928,7 @@ class Reader {
   const uint8_t* at_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool endedEarly_ = false;
+  bool own_ = false;
   const uint8_t* scout_ = nullptr;  // where the scout reads next
   uint64_t scoutValues_ = 0;        // values of the table's entries it has yet to read
   uint32_t scoutLead_ = 0;          // the strings it announced that are not made yet
@@ -999,14 +1006,26 @@ int lua_Restore(lua_Transfer reader) {
   return 0;
 }
 
-int lua_RestoreBytes(const void* bytes, size_t length, size_t* used) {
+namespace {
+
+int RestoreBytes(const void* bytes, size_t length, size_t* used, bool own) {
   if (used) *used = 0;
   State* L = g_state;
   if (!L || (!bytes && length) || !AtRest(L, "lua_Restore")) return 1;
-  Reader r(L, bytes ? bytes : "", length);
+  Reader r(L, bytes ? bytes : "", length, own);
   State* N = r.Run();
   if (used) *used = r.Used(bytes ? bytes : "");
   if (!N) return r.EndedEarly() ? 2 : 1;
   TakeOver(L, N);
   return 0;
+}
+
+}  // namespace
+
+int lua_RestoreBytes(const void* bytes, size_t length, size_t* used) {
+  return RestoreBytes(bytes, length, used, false);
+}
+
+int lua_RestoreOwnBytes(const void* bytes, size_t length, size_t* used) {
+  return RestoreBytes(bytes, length, used, true);
 }
