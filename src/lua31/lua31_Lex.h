@@ -80,10 +80,13 @@ class Lexer {
   // Each token from here on is charged `bytes` to the script heap while the
   // chunk compiles: the parser's and the code generator's share of it.
   void ChargePerToken(size_t bytes) { perToken_ = bytes; }
-  // Gives back what the tokens so far were charged (their nodes are gone).
-  void ReleaseTokenCharges() {
-    FreeBytes(L_, charged_);
-    charged_ = 0;
+  // What the tokens so far were charged; giving back what the tokens since
+  // `mark` were charged (their nodes are gone).
+  size_t Charged() const { return charged_; }
+  void ReleaseTokenCharges(size_t mark) {
+    if (charged_ <= mark) return;
+    FreeBytes(L_, charged_ - mark);
+    charged_ = mark;
   }
 
   [[noreturn]] void Error(int line, const std::string& message, const char* near);

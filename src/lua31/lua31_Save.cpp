@@ -375,6 +375,7 @@ class Reader {
     } catch (const ScriptError&) {
       Fail("stack overflow");
     }
+    g_restorePeak = N_->heapPeak;
     if (!ok_) {
       FreeState(N_);
       LogLine("lua_Restore: the saved state is not sound (%s); nothing was changed", why_.c_str());
@@ -984,6 +985,8 @@ void TakeOver(State* L, State* N) {
 }  // namespace lua31
 
 using namespace lua31;
+
+size_t lua31::g_restorePeak = 0;
 
 int lua_Save(lua_Transfer writer) {
   State* L = g_state;

@@ -684,6 +684,9 @@ inline void FreeBytes(State* L, size_t bytes) {
 constexpr size_t kDefaultHeapLimit = size_t{512} << 20;
 // The cap that new states get.
 extern size_t g_heapLimit;
+// The most the last restore's new state held in its heap, whether the
+// restore was taken or refused (tests and tools read it).
+extern size_t g_restorePeak;
 // Sets the byte threshold of the next collection from the live bytes.
 void SetByteThreshold(State* L);
 // Stack bytes of a task (its record and its stack), given back when it goes.
