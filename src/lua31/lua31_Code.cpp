@@ -5,6 +5,7 @@
 // of the chunk's top block at a time.
 #include "lua31/lua31_Code.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -942,6 +943,66 @@ class CodeGen final : public StatementSink {
 
 }  // namespace
 }  // namespace compiler
+
+bool CompileCannotFit(State* L, const char* source, size_t length,
+                      const std::vector<uint8_t>* replay, size_t room) {
+  // No token is shorter than a byte.
+  if (length * compiler::kCompileBytesPerToken <= room) return false;
+  // The tokens of one bracketed span of a statement ({...}, (...), [...])
+  // are all charged at once while that statement compiles, but for those of
+  // the statements of a function inside it (handed on one at a time). A
+  // keyword that opens a block starts a level of its own, whose tokens are
+  // not counted in the span around it; that is less than a compile holds
+  // (a block's condition, what sits beside the span), never more.
+  using namespace compiler;
+  struct Level {
+    int brackets = 0;  // open brackets of the span under way
+    size_t tokens = 0;
+  };
+  std::vector<Level> levels(1);
+  size_t most = 0;
+  std::vector<uint8_t> outcomes;
+  try {
+    const std::string name = "?";
+    Lexer lex(L, source, length, name, replay, &outcomes);
+    for (Token t = lex.Next(); t.t != TK_EOF; t = lex.Next()) {
+      Level& at = levels.back();
+      switch (t.t) {
+        case TK_FUNCTION:
+        case TK_DO:
+        case TK_IF:
+        case TK_REPEAT:
+          levels.emplace_back();
+          continue;
+        case TK_END:
+        case TK_UNTIL:
+          if (levels.size() > 1) levels.pop_back();
+          continue;
+        case '{':
+        case '(':
+        case '[':
+          ++at.brackets;
+          break;
+        case '}':
+        case ')':
+        case ']':
+          if (at.brackets > 0 && --at.brackets == 0) {
+            most = std::max(most, at.tokens + 1);
+            at.tokens = 0;
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+      if (at.brackets > 0) ++at.tokens;
+    }
+  } catch (const CompileError&) {
+    // The compile says what is wrong with the text.
+  }
+  for (const Level& level : levels) most = std::max(most, level.tokens);
+  return most * kCompileBytesPerToken > room;
+}
 
 Chunk* Compile(State* L, const char* source, size_t length, TString* name,
                const std::vector<uint8_t>* replay, std::string* error) {

@@ -476,6 +476,16 @@ class Reader {
     std::string source;
     if (!Text(length, source)) return nullptr;
     std::vector<uint8_t> replay(directives.begin(), directives.end());
+    // A long text is first read for its tokens alone: one whose statements
+    // could not compile under the cap is refused before their syntax tree is
+    // built up to it.
+    if (N_->building) {
+      const size_t room = N_->heapLimit > N_->heapBytes ? N_->heapLimit - N_->heapBytes : 0;
+      if (CompileCannotFit(N_, source.data(), source.size(), &replay, room)) {
+        Fail("not enough memory: a saved chunk cannot compile under the script heap's cap");
+        return nullptr;
+      }
+    }
     std::string error;
     Chunk* c = Compile(N_, source.data(), source.size(), name, &replay, &error);
     if (!c) {

@@ -813,6 +813,12 @@ using GlobalTest = bool (*)(State* L, TString* name);
 // globals, and must all be used.
 Chunk* Compile(State* L, const char* source, size_t length, TString* name,
                const std::vector<uint8_t>* replay, std::string* error);
+// True when compiling the text would certainly charge the script heap more
+// than `room` at once, found by reading its tokens alone (a lower bound of
+// the charge: its tokens, not its code), so that a text that cannot compile
+// under the cap is refused before its syntax tree is built up to it.
+bool CompileCannotFit(State* L, const char* source, size_t length,
+                      const std::vector<uint8_t>* replay, size_t room);
 
 // ---- Interpreter (lua31_VM.cpp) -----------------------------------------------------
 

@@ -565,4 +565,24 @@ TEST_F(ScriptLimits, ASavedLongFunctionRestoresInAHeapThatFollowsItsText) {
     EXPECT_EQ(c.chunk.second, Global("counted"));
   }
 }
+
+// A saved chunk whose one statement could not compile under the heap's cap
+// (its tokens alone would pass it) is refused before its syntax tree is
+// built: the restore's state stays a small part of the cap, the log says
+// why, and the running state stays.
+TEST_F(ScriptLimits, ASavedChunkThatCannotCompileUnderTheCapIsRefusedBeforeItIsBuilt) {
+  constexpr size_t kCap = size_t{16} << 20;
+  std::string text = "t = {";
+  while (text.size() < (size_t{4} << 20)) text += "{1, 2, 3}, ";
+  text += "}";
+  const std::vector<uint8_t> stream =
+      hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &text);
+  const lua31::State* running = lua31::g_state;
+  lua_setmemorylimit(kCap);
+  EXPECT_EQ(1, Restore(stream));
+  EXPECT_EQ(running, lua31::g_state);
+  EXPECT_EQ(1, LinesWith(g_log, "not enough memory")) << g_log;
+  EXPECT_LE(lua31::g_restorePeak, kCap / 2);
+}
+
 }  // namespace
