@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lua31/lua31_Parse.h"
@@ -36,8 +37,8 @@ size_t ProtoBytes(const Proto& p) {
 
 // Room for one more item, growing by half: a chunk's code is the largest
 // thing a compile holds, and doubling would leave up to half of it unused.
-template <class T>
-void RoomForOne(std::vector<T>& v) {
+template <class Array>
+void RoomForOne(Array& v) {
   if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 2 + 16);
 }
 
@@ -1004,8 +1005,12 @@ bool CompileCannotFit(State* L, const char* source, size_t length,
   return most * kCompileBytesPerToken > room;
 }
 
-Chunk* Compile(State* L, const char* source, size_t length, TString* name,
-               const std::vector<uint8_t>* replay, std::string* error) {
+namespace {
+
+// Compiles the text; the chunk keeps `own` as its source when it is given
+// (the text itself), or a copy of the text.
+Chunk* CompileText(State* L, const char* source, size_t length, TString* name,
+                   const std::vector<uint8_t>* replay, std::string* error, std::string* own) {
   Chunk* chunk = NewChunk(L);
   chunk->name = name;
   const std::string chunkName = name ? name->data() : "?";
@@ -1022,13 +1027,29 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
     return nullptr;
   }
   if (replay) chunk->directives = *replay;
-  chunk->source.assign(source, length);
+  if (own) {
+    chunk->source = std::move(*own);
+  } else {
+    chunk->source.assign(source, length);
+  }
   // The script heap counts the source it keeps and the compiled code.
   size_t bytes = length;
   for (const auto& p : chunk->protos) bytes += compiler::ProtoBytes(*p);
   ChargeBytes(L, bytes);
   chunk->heapBytes = bytes;
   return chunk;
+}
+
+}  // namespace
+
+Chunk* Compile(State* L, const char* source, size_t length, TString* name,
+               const std::vector<uint8_t>* replay, std::string* error) {
+  return CompileText(L, source, length, name, replay, error, nullptr);
+}
+
+Chunk* Compile(State* L, std::string&& source, TString* name, const std::vector<uint8_t>* replay,
+               std::string* error) {
+  return CompileText(L, source.data(), source.size(), name, replay, error, &source);
 }
 
 }  // namespace lua31

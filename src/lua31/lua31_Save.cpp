@@ -63,6 +63,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "lua31/lua31.h"
 #include "lua31/lua31_Code.h"
@@ -427,6 +428,13 @@ class Reader {
   bool Text(uint32_t length, std::string& out) {
     if (length > kMaxString) return Fail("a string is too long");
     out.clear();
+    if (!in_) {
+      // In one piece from the stream in memory.
+      if (length > static_cast<size_t>(end_ - at_)) return EndsEarly();
+      out.assign(reinterpret_cast<const char*>(at_), length);
+      at_ += length;
+      return true;
+    }
     char piece[4096];
     while (ok_ && out.size() < length) {
       const size_t n = std::min<size_t>(sizeof piece, length - out.size());
@@ -487,7 +495,7 @@ class Reader {
       }
     }
     std::string error;
-    Chunk* c = Compile(N_, source.data(), source.size(), name, &replay, &error);
+    Chunk* c = Compile(N_, std::move(source), name, &replay, &error);
     if (!c) {
       LogLine("lua_Restore: a saved chunk does not compile: %s", error.c_str());
       Fail("a saved chunk does not compile");
