@@ -966,6 +966,7 @@ bool CompileCannotFit(State* L, const char* source, size_t length,
   try {
     const std::string name = "?";
     Lexer lex(L, source, length, name, replay, &outcomes);
+    lex.ScanOnly();
     for (Token t = lex.Next(); t.t != TK_EOF; t = lex.Next()) {
       Level& at = levels.back();
       switch (t.t) {

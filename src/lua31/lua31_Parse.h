@@ -126,11 +126,16 @@ struct SyntaxTree {
     return {exprs.size(), stats.size(), blocks.size(), funcs.size(), tables.size()};
   }
   void Release(const Sizes& m) {
-    exprs.resize(m.exprs);
-    stats.resize(m.stats);
-    blocks.resize(m.blocks);
-    funcs.resize(m.funcs);
-    tables.resize(m.tables);
+    Cut(exprs, m.exprs);
+    Cut(stats, m.stats);
+    Cut(blocks, m.blocks);
+    Cut(funcs, m.funcs);
+    Cut(tables, m.tables);
+  }
+  template <class Nodes>
+  static void Cut(Nodes& nodes, size_t size) {
+    if (nodes.size() > size)
+      nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(size), nodes.end());
   }
 };
 
