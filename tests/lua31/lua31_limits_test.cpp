@@ -556,8 +556,8 @@ TEST_F(ScriptLimits, ASavedLongFunctionRestoresInAHeapThatFollowsItsText) {
   const size_t base = lua31::g_state->heapPeak;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(0, Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print",
-                                                 &c.chunk.first)))
+    ASSERT_EQ(
+        0, Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &c.chunk.first)))
         << g_log;
     const size_t peak = lua31::g_state->heapPeak - base;
     EXPECT_LE(peak, kHeapPerSourceByte * c.chunk.first.size()) << peak;
