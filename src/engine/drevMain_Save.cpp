@@ -360,7 +360,10 @@ bool ReadStream(bool progress, bool trusted, std::string* failure) {
   if (!go(block("LUAS", Magic("LUAS"), Magic("LUAE"), [&] {
         SaveStream& s = *g.active;
         size_t used = 0;
-        const int result = lua_RestoreBytes(s.bytes.data() + s.pos, s.bytes.size() - s.pos, &used);
+        // The running game's own snapshot is not held to the scripts' heap
+        // cap: a game near the cap must come back from a refused load.
+        const int result = (trusted ? lua_RestoreOwnBytes : lua_RestoreBytes)(
+            s.bytes.data() + s.pos, s.bytes.size() - s.pos, &used);
         s.pos += used;
         if (result == 2) s.overrun = true;
         if (result != 0 && s.quitLooks && kv_Platform_QuitPending()) s.abandoned = true;

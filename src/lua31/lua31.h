@@ -218,6 +218,12 @@ int lua_Restore(lua_Transfer reader);  // 0 on success; on failure nothing chang
 // early). 0 on success, 2 when the stream ended before the state did, 1 on
 // any other failure (on failure nothing changed).
 int lua_RestoreBytes(const void* bytes, size_t length, size_t* used);
+// The same restore of a stream that this runtime wrote itself: the engine's
+// own snapshot of the running game, read back when a load is refused. What
+// it builds is not held to the heap's cap (the game held that state under
+// the cap, and rebuilding it may pass the cap for a moment), so a game near
+// its cap always comes back; every other check holds as for a save file.
+int lua_RestoreOwnBytes(const void* bytes, size_t length, size_t* used);
 void lua_collectgarbage(int limit);
 // The script heap's cap in bytes (strings, tables, functions, user data,
 // compiled chunks, tasks and stacks). Past it, an allocation that a script

@@ -5,11 +5,14 @@
 // of the chunk's top block at a time.
 #include "lua31/lua31_Code.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lua31/lua31_Parse.h"
@@ -34,12 +37,12 @@ size_t ProtoBytes(const Proto& p) {
 
 // Room for one more item, growing by half: a chunk's code is the largest
 // thing a compile holds, and doubling would leave up to half of it unused.
-template <class T>
-void RoomForOne(std::vector<T>& v) {
+template <class Array>
+void RoomForOne(Array& v) {
   if (v.size() == v.capacity()) v.reserve(v.size() + v.size() / 2 + 16);
 }
 
-class CodeGen {
+class CodeGen final : public StatementSink {
  public:
   CodeGen(State* L, Chunk* chunk, Lexer& lex) : L_(L), chunk_(chunk), lex_(lex) {}
   // What the code made so far was charged goes back; Compile charges the
@@ -48,25 +51,37 @@ class CodeGen {
   CodeGen(const CodeGen&) = delete;
   CodeGen& operator=(const CodeGen&) = delete;
 
-  // Parses and compiles the chunk, each statement of its top block as soon
-  // as it is parsed: the tree then goes, and the code made so far is charged
-  // to the script heap in place of what its tokens were charged.
+  // Parses and compiles the chunk, each statement as soon as it is parsed:
+  // its tree then goes, and the code made so far is charged to the script
+  // heap in place of what its tokens were charged.
   void Main(SyntaxTree* tree) {
     FuncBody body;
     body.line = 0;
-    FuncState fs;
-    const int savedLine = line_;
-    Proto* main = OpenFunction(&body, &fs);
-    const size_t active = fs_->actives.size();
-    ParseChunk(lex_, tree, [&](Stat* s) {
-      GenStat(s);
-      fs_->freereg = NumActive();
-      lex_.ReleaseTokenCharges();
-      ChargeCode(doneBytes_ + ProtoBytes(*main));
-    });
-    fs_->actives.resize(active);
+    StartFunction(&body);
+    ParseChunk(lex_, tree, this);
+    body.endLine = lex_.line();
+    FinishFunction(&body);
+  }
+
+  // ---- The parser's side (StatementSink) ----
+
+  void Statement(Stat* s) override {
+    GenStat(s);
     fs_->freereg = NumActive();
-    CloseFunction(lex_.line(), savedLine);
+  }
+  void Open(Stat* s) override { OpenStat(s); }
+  void Close(Stat* s) override {
+    CloseStat(s);
+    fs_->freereg = NumActive();
+  }
+  void OpenClause(Stat*, Expr* cond) override { StartClause(cond); }
+  void CloseClause(Stat*, bool more) override { EndClause(more); }
+  void OpenFunction(FuncBody* f) override { StartFunction(f); }
+  void CloseFunction(FuncBody* f) override { f->compiled = FinishFunction(f); }
+  void Settled() override {
+    size_t open = 0;
+    for (const FuncState& f : funcs_) open += ProtoBytes(*f.p);
+    ChargeCode(doneBytes_ + open);
   }
 
  private:
@@ -84,6 +99,14 @@ class CodeGen {
     std::unordered_map<uint64_t, uint32_t, NumberHash> numK;
     int64_t nilK = -1;
     std::vector<TString*> upnames;
+    int savedLine = 0;  // the line of the code around it, back once it is done
+  };
+
+  // A compound statement whose body is being compiled.
+  struct OpenStatement {
+    JumpList jumps;    // while: the jump to the test; if: the clauses' exits
+    JumpList isFalse;  // if: the jumps past the clause under way
+    int top = 0;       // while, repeat: the first instruction of the body
   };
 
   [[noreturn]] void Error(const std::string& message) { lex_.Error(line_, message, nullptr); }
@@ -156,26 +179,24 @@ class CodeGen {
   }
 
   Proto* Function(FuncBody* f) {
-    FuncState fs;
-    const int savedLine = line_;
-    Proto* p = OpenFunction(f, &fs);
-    GenBlock(f->body);
-    CloseFunction(f->endLine, savedLine);
-    doneBytes_ += ProtoBytes(*p);
-    return p;
+    StartFunction(f);
+    GenStats(f->body);
+    return FinishFunction(f);
   }
 
-  // Starts a function's prototype, its parameters its first locals; its
-  // body's code follows, then CloseFunction.
-  Proto* OpenFunction(FuncBody* f, FuncState* fs) {
+  // Starts a function's prototype, its parameters its first locals and its
+  // body a block; its body's code follows, then FinishFunction.
+  void StartFunction(FuncBody* f) {
     auto owned = std::make_unique<Proto>();
     Proto* p = owned.get();
     p->chunk = chunk_;
     p->index = static_cast<uint32_t>(chunk_->protos.size());
     p->linedefined = f->line;
     chunk_->protos.push_back(std::move(owned));
+    FuncState* fs = &funcs_.emplace_back();
     fs->prev = fs_;
     fs->p = p;
+    fs->savedLine = line_;
     fs_ = fs;
     line_ = f->line;
     if (f->method) AddLocal(NewString(L_, "self"));
@@ -187,14 +208,15 @@ class CodeGen {
       AddLocal(NewString(L_, "arg"));
     }
     Reserve(NumActive());
-    return p;
+    StartBlock();
   }
 
   // Ends the current function's code at its last line; the prototype keeps
   // no room it does not use.
-  void CloseFunction(int endLine, int savedLine) {
+  Proto* FinishFunction(FuncBody* f) {
+    EndBlock();
     Proto* p = fs_->p;
-    line_ = endLine;
+    line_ = f->endLine;
     Emit(MakeABC(OP_RETURN, 0, 1, 0));
     if (p->maxstack < 2) p->maxstack = 2;
     p->code.shrink_to_fit();
@@ -202,8 +224,11 @@ class CodeGen {
     p->k.shrink_to_fit();
     p->children.shrink_to_fit();
     p->upvals.shrink_to_fit();
+    line_ = fs_->savedLine;
     fs_ = fs_->prev;
-    line_ = savedLine;
+    funcs_.pop_back();
+    doneBytes_ += ProtoBytes(*p);
+    return p;
   }
 
   // Charges the script heap what the code made so far takes.
@@ -216,14 +241,20 @@ class CodeGen {
     codeCharged_ = bytes;
   }
 
-  void GenBlock(Block* b) {
-    const size_t active = fs_->actives.size();
+  // A block's locals go at its end.
+  void StartBlock() { blocks_.push_back(fs_->actives.size()); }
+  void EndBlock() {
+    fs_->actives.resize(blocks_.back());
+    blocks_.pop_back();
+    fs_->freereg = NumActive();
+  }
+
+  // The statements of a block of the tree (between StartBlock and EndBlock).
+  void GenStats(Block* b) {
     for (Stat* s : b->stats) {
       GenStat(s);
       fs_->freereg = NumActive();
     }
-    fs_->actives.resize(active);
-    fs_->freereg = NumActive();
   }
 
   // ---- Names ----
@@ -376,7 +407,7 @@ class CodeGen {
         Emit(MakeABx(OP_LOADK, r, StrK(e->str)));
         break;
       case E_FUNCTION: {
-        Proto* child = Function(e->func);
+        Proto* child = e->func->compiled ? e->func->compiled : Function(e->func);
         line_ = e->line;
         std::vector<Proto*>& children = fs_->p->children;
         if (children.size() >= kMaxConstants) Error("too many functions");
@@ -703,6 +734,46 @@ class CodeGen {
 
   // ---- Statements ----
 
+  // The code of a compound statement before its body (an if's before its
+  // first clause) and after it.
+  void OpenStat(Stat* s) {
+    line_ = s->line;
+    OpenStatement& o = open_.emplace_back();
+    if (s->kind == S_IF) return;
+    // A while's test sits after its body: one jump per turn.
+    if (s->kind == S_WHILE) o.jumps.push_back(EmitJump());
+    o.top = Here();
+    StartBlock();
+  }
+  void CloseStat(Stat* s) {
+    OpenStatement& o = open_.back();
+    if (s->kind == S_IF) {
+      PatchTo(o.jumps, Here());
+    } else {
+      EndBlock();
+      if (s->kind != S_DO) {
+        if (s->kind == S_WHILE) PatchTo(o.jumps, Here());
+        JumpList again;
+        CondJump(s->cond, s->kind == S_WHILE, again);
+        PatchTo(again, o.top);
+      }
+    }
+    open_.pop_back();
+  }
+  // An if's clause: its test (none for else), its block, then the jump out
+  // of the if when another clause follows.
+  void StartClause(Expr* cond) {
+    if (cond) CondJump(cond, false, open_.back().isFalse);
+    StartBlock();
+  }
+  void EndClause(bool more) {
+    EndBlock();
+    OpenStatement& o = open_.back();
+    if (more) o.jumps.push_back(EmitJump());
+    PatchTo(o.isFalse, Here());
+    o.isFalse.clear();
+  }
+
   void Store(Expr* target, int valueReg) {
     line_ = target->line;
     if (target->kind == E_NAME) {
@@ -808,38 +879,25 @@ class CodeGen {
         GenCall(s->values[0], fs_->freereg, 0);
         break;
       case S_DO:
-        GenBlock(s->body);
+      case S_WHILE:
+      case S_REPEAT:
+        OpenStat(s);
+        GenStats(s->body);
+        CloseStat(s);
         break;
-      case S_WHILE: {
-        // The test sits after the body: one jump per turn.
-        JumpList toTest{EmitJump()};
-        const int top = Here();
-        GenBlock(s->body);
-        PatchTo(toTest, Here());
-        JumpList again;
-        CondJump(s->cond, true, again);
-        PatchTo(again, top);
-        break;
-      }
-      case S_REPEAT: {
-        const int top = Here();
-        GenBlock(s->body);
-        JumpList again;
-        CondJump(s->cond, false, again);
-        PatchTo(again, top);
-        break;
-      }
       case S_IF: {
-        JumpList exits;
+        OpenStat(s);
         for (size_t i = 0; i < s->clauses.size(); ++i) {
-          JumpList isFalse;
-          CondJump(s->clauses[i].first, false, isFalse);
-          GenBlock(s->clauses[i].second);
-          if (i + 1 < s->clauses.size() || s->elseBlock) exits.push_back(EmitJump());
-          PatchTo(isFalse, Here());
+          StartClause(s->clauses[i].first);
+          GenStats(s->clauses[i].second);
+          EndClause(i + 1 < s->clauses.size() || s->elseBlock);
         }
-        if (s->elseBlock) GenBlock(s->elseBlock);
-        PatchTo(exits, Here());
+        if (s->elseBlock) {
+          StartClause(nullptr);
+          GenStats(s->elseBlock);
+          EndClause(false);
+        }
+        CloseStat(s);
         break;
       }
       case S_RETURN: {
@@ -875,6 +933,9 @@ class CodeGen {
   State* L_;
   Chunk* chunk_;
   Lexer& lex_;
+  std::deque<FuncState> funcs_;      // the functions being compiled, innermost last
+  std::vector<size_t> blocks_;       // each open block's first local
+  std::vector<OpenStatement> open_;  // the compound statements being compiled
   FuncState* fs_ = nullptr;
   int line_ = 0;
   size_t doneBytes_ = 0;    // the finished functions' prototypes
@@ -884,8 +945,73 @@ class CodeGen {
 }  // namespace
 }  // namespace compiler
 
-Chunk* Compile(State* L, const char* source, size_t length, TString* name,
-               const std::vector<uint8_t>* replay, std::string* error) {
+bool CompileCannotFit(State* L, const char* source, size_t length,
+                      const std::vector<uint8_t>* replay, size_t room) {
+  // No token is shorter than a byte.
+  if (length * compiler::kCompileBytesPerToken <= room) return false;
+  // The tokens of one bracketed span of a statement ({...}, (...), [...])
+  // are all charged at once while that statement compiles, but for those of
+  // the statements of a function inside it (handed on one at a time). A
+  // keyword that opens a block starts a level of its own, whose tokens are
+  // not counted in the span around it; that is less than a compile holds
+  // (a block's condition, what sits beside the span), never more.
+  using namespace compiler;
+  struct Level {
+    int brackets = 0;  // open brackets of the span under way
+    size_t tokens = 0;
+  };
+  std::vector<Level> levels(1);
+  size_t most = 0;
+  std::vector<uint8_t> outcomes;
+  try {
+    const std::string name = "?";
+    Lexer lex(L, source, length, name, replay, &outcomes);
+    lex.ScanOnly();
+    for (Token t = lex.Next(); t.t != TK_EOF; t = lex.Next()) {
+      Level& at = levels.back();
+      switch (t.t) {
+        case TK_FUNCTION:
+        case TK_DO:
+        case TK_IF:
+        case TK_REPEAT:
+          levels.emplace_back();
+          continue;
+        case TK_END:
+        case TK_UNTIL:
+          if (levels.size() > 1) levels.pop_back();
+          continue;
+        case '{':
+        case '(':
+        case '[':
+          ++at.brackets;
+          break;
+        case '}':
+        case ')':
+        case ']':
+          if (at.brackets > 0 && --at.brackets == 0) {
+            most = std::max(most, at.tokens + 1);
+            at.tokens = 0;
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+      if (at.brackets > 0) ++at.tokens;
+    }
+  } catch (const CompileError&) {
+    // The compile says what is wrong with the text.
+  }
+  for (const Level& level : levels) most = std::max(most, level.tokens);
+  return most * kCompileBytesPerToken > room;
+}
+
+namespace {
+
+// Compiles the text; the chunk keeps `own` as its source when it is given
+// (the text itself), or a copy of the text.
+Chunk* CompileText(State* L, const char* source, size_t length, TString* name,
+                   const std::vector<uint8_t>* replay, std::string* error, std::string* own) {
   Chunk* chunk = NewChunk(L);
   chunk->name = name;
   const std::string chunkName = name ? name->data() : "?";
@@ -902,13 +1028,29 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
     return nullptr;
   }
   if (replay) chunk->directives = *replay;
-  chunk->source.assign(source, length);
+  if (own) {
+    chunk->source = std::move(*own);
+  } else {
+    chunk->source.assign(source, length);
+  }
   // The script heap counts the source it keeps and the compiled code.
   size_t bytes = length;
   for (const auto& p : chunk->protos) bytes += compiler::ProtoBytes(*p);
   ChargeBytes(L, bytes);
   chunk->heapBytes = bytes;
   return chunk;
+}
+
+}  // namespace
+
+Chunk* Compile(State* L, const char* source, size_t length, TString* name,
+               const std::vector<uint8_t>* replay, std::string* error) {
+  return CompileText(L, source, length, name, replay, error, nullptr);
+}
+
+Chunk* Compile(State* L, std::string&& source, TString* name, const std::vector<uint8_t>* replay,
+               std::string* error) {
+  return CompileText(L, source.data(), source.size(), name, replay, error, &source);
 }
 
 }  // namespace lua31

@@ -1,6 +1,7 @@
 // The lexer's scanning: tokens, strings and numbers, and the `$` lines.
 #include "lua31/lua31_Lex.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,8 +186,18 @@ Token Lexer::Number() {
     ++p_;
     Error(line_, "malformed number", std::string(s, p_).c_str());
   }
-  const std::string text(s, p_);
   Token tok = Make(TK_NUMBER);
+  if (scanOnly_) return tok;
+  // Up to 15 digits alone are a whole number that a double holds exactly, as
+  // strtod reads it.
+  const size_t length = static_cast<size_t>(p_ - s);
+  if (length <= 15 && std::all_of(s, p_, IsDigit)) {
+    uint64_t whole = 0;
+    for (const char* d = s; d < p_; ++d) whole = whole * 10 + static_cast<uint64_t>(*d - '0');
+    tok.num = static_cast<double>(whole);
+    return tok;
+  }
+  const std::string text(s, p_);
   tok.num = std::strtod(text.c_str(), nullptr);
   return tok;
 }
@@ -195,13 +206,16 @@ Token Lexer::Name() {
   const char* s = p_;
   while (p_ < end_ && (IsAlpha(*p_) || IsDigit(*p_))) ++p_;
   const size_t len = static_cast<size_t>(p_ - s);
-  for (size_t i = 0; i < std::size(kReserved); ++i) {
-    if (std::strlen(kReserved[i]) == len && std::memcmp(kReserved[i], s, len) == 0) {
-      return Make(TK_AND + static_cast<int>(i));
+  // No reserved word is longer than 8 letters or starts with a capital.
+  if (len <= 8 && *s >= 'a') {
+    for (size_t i = 0; i < std::size(kReserved); ++i) {
+      if (kReservedLength[i] == len && std::memcmp(kReserved[i], s, len) == 0) {
+        return Make(TK_AND + static_cast<int>(i));
+      }
     }
   }
   Token tok = Make(TK_NAME);
-  tok.str = NewString(L_, s, len);
+  if (!scanOnly_) tok.str = NewString(L_, s, len);
   return tok;
 }
 
@@ -260,7 +274,7 @@ Token Lexer::ShortString(char quote) {
   }
   Token tok = Make(TK_STRING);
   tok.line = startLine;
-  tok.str = NewString(L_, buffer_);
+  if (!scanOnly_) tok.str = NewString(L_, buffer_);
   return tok;
 }
 
@@ -290,7 +304,7 @@ Token Lexer::LongString() {
   }
   Token tok = Make(TK_STRING);
   tok.line = startLine;
-  tok.str = NewString(L_, buffer_);
+  if (!scanOnly_) tok.str = NewString(L_, buffer_);
   return tok;
 }
 

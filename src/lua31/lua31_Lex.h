@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ enum Tok : int {
 inline constexpr const char* kReserved[] = {"and",    "do",    "else",  "elseif", "end", "function",
                                             "if",     "local", "nil",   "not",    "or",  "repeat",
                                             "return", "then",  "until", "while"};
+inline constexpr size_t kReservedLength[] = {3, 2, 4, 6, 3, 8, 2, 5, 3, 3, 2, 6, 6, 4, 5, 5};
+static_assert(std::size(kReservedLength) == std::size(kReserved));
 
 struct Token {
   int t = TK_EOF;
@@ -80,11 +83,18 @@ class Lexer {
   // Each token from here on is charged `bytes` to the script heap while the
   // chunk compiles: the parser's and the code generator's share of it.
   void ChargePerToken(size_t bytes) { perToken_ = bytes; }
-  // Gives back what the tokens so far were charged (their nodes are gone).
-  void ReleaseTokenCharges() {
-    FreeBytes(L_, charged_);
-    charged_ = 0;
+  // What the tokens so far were charged; giving back what the tokens since
+  // `mark` were charged (their nodes are gone).
+  size_t Charged() const { return charged_; }
+  void ReleaseTokenCharges(size_t mark) {
+    if (charged_ <= mark) return;
+    FreeBytes(L_, charged_ - mark);
+    charged_ = mark;
   }
+
+  // Tokens only: names, strings and numbers carry no value (a reading of
+  // the text's shape, which makes nothing).
+  void ScanOnly() { scanOnly_ = true; }
 
   [[noreturn]] void Error(int line, const std::string& message, const char* near);
 
@@ -147,6 +157,7 @@ class Lexer {
   std::string buffer_;
   size_t perToken_ = 0;
   size_t charged_ = 0;
+  bool scanOnly_ = false;
 
  public:
   bool ReplayComplete() const { return !replay_ || replayAt_ == replay_->size(); }

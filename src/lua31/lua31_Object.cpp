@@ -1,6 +1,9 @@
 // The scripting runtime's objects: interned strings, tables, closures,
 // chunks, user data, native function records, tags, number conversions and
 // the mark-and-sweep collector.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,54 @@
 #include "std/stdProcessKey.h"
 
 namespace lua31 {
+
+namespace {
+
+// Blocks of at least kMappedBlock bytes have a mapping of their own.
+constexpr size_t kMappedBlock = size_t{1} << 20;
+
+size_t PageRound(size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* ResizeBlock(void* block, size_t from, size_t to) {
+  const bool wasMapped = block && from >= kMappedBlock;
+  const bool mapped = to >= kMappedBlock;
+  if (to == 0) {
+    if (wasMapped) {
+      munmap(block, PageRound(from));
+    } else {
+      std::free(block);
+    }
+    return nullptr;
+  }
+  void* moved = nullptr;
+  if (wasMapped && mapped) {
+    moved = mremap(block, PageRound(from), PageRound(to), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    return moved;
+  }
+  if (!wasMapped && !mapped) {
+    moved = std::realloc(block, to);
+    if (!moved) throw std::bad_alloc();
+    return moved;
+  }
+  // Across the line: a new block, what is kept copied once.
+  if (mapped) {
+    moved =
+        mmap(nullptr, PageRound(to), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+  } else {
+    moved = std::malloc(to);
+    if (!moved) throw std::bad_alloc();
+  }
+  if (block) std::memcpy(moved, block, std::min(from, to));
+  ResizeBlock(block, from, 0);
+  return moved;
+}
 
 const char* const kEventNames[EV_COUNT] = {
     "gettable", "settable", "index", "getglobal", "setglobal", "add", "sub",    "mul", "div",

@@ -13,24 +13,14 @@ constexpr int kMaxDepth = 200;  // nested syntax levels
 
 class Parser {
  public:
-  Parser(Lexer& lex, SyntaxTree& tree) : lex_(lex), tree_(tree) {
+  Parser(Lexer& lex, SyntaxTree& tree, StatementSink* sink) : lex_(lex), tree_(tree), sink_(sink) {
     t_ = lex_.Next();
     ahead_.t = -1;
   }
 
   // The top block, as ParseBlock reads a block, one statement at a time.
-  void Chunk(const std::function<void(Stat*)>& each) {
-    Depth depth(this);
-    while (!BlockFollows(t_.t)) {
-      if (t_.t == TK_RETURN) {
-        Stat* s = ParseReturn();
-        if (!BlockFollows(t_.t)) ErrorHere("'end' expected (return must be the last statement)");
-        Hand(each, s);
-        break;
-      }
-      Hand(each, ParseStatement());
-      if (t_.t == ';') Next();
-    }
+  void Chunk() {
+    ParseBlock();
     if (t_.t != TK_EOF) ErrorHere("'<eof>' expected");
   }
 
@@ -43,9 +33,23 @@ class Parser {
     ~Depth() { --p->depth_; }
   };
 
-  void Hand(const std::function<void(Stat*)>& each, Stat* s) {
-    each(s);
-    tree_.Clear();
+  // Statements go to the sink as they are parsed, but inside the condition
+  // of a while (compiled after the while's body) or of a repeat (compiled
+  // once its body's locals are gone).
+  bool Streaming() const { return inCondition_ == 0; }
+
+  // Where a statement starts: the tree's nodes and the tokens' charges.
+  struct Mark {
+    SyntaxTree::Sizes tree;
+    size_t charged;
+  };
+  Mark Here() const { return {tree_.Mark(), lex_.Charged()}; }
+  // The statement started at `m` is compiled: its nodes and its tokens'
+  // charges go.
+  void Settle(const Mark& m) {
+    tree_.Release(m.tree);
+    lex_.ReleaseTokenCharges(m.charged);
+    sink_->Settled();
   }
 
   std::string TokenText(const Token& t) {
@@ -157,17 +161,29 @@ class Parser {
     return t == TK_EOF || t == TK_END || t == TK_ELSE || t == TK_ELSEIF || t == TK_UNTIL;
   }
 
+  // A block's statements: handed to the sink one at a time (null), or in
+  // the tree's block.
   Block* ParseBlock() {
     Depth depth(this);
-    tree_.blocks.emplace_back();
-    Block* b = &tree_.blocks.back();
+    Block* b = nullptr;
+    if (!Streaming()) {
+      tree_.blocks.emplace_back();
+      b = &tree_.blocks.back();
+    }
     while (!BlockFollows(t_.t)) {
-      if (t_.t == TK_RETURN) {
-        b->stats.push_back(ParseReturn());
-        if (!BlockFollows(t_.t)) ErrorHere("'end' expected (return must be the last statement)");
-        break;
+      const Mark start = Here();
+      const bool last = t_.t == TK_RETURN;
+      Stat* s = last ? ParseReturn() : ParseStatement();
+      if (last && !BlockFollows(t_.t)) {
+        ErrorHere("'end' expected (return must be the last statement)");
       }
-      b->stats.push_back(ParseStatement());
+      if (b) {
+        b->stats.push_back(s);
+      } else {
+        if (s) sink_->Statement(s);
+        Settle(start);
+      }
+      if (last) break;
       if (t_.t == ';') Next();
     }
     return b;
@@ -185,47 +201,51 @@ class Parser {
     const int line = t_.line;
     switch (t_.t) {
       case TK_IF: {
+        // Each clause's block, opened once its condition is parsed.
         Stat* s = NewStat(S_IF, line);
-        Next();
-        Expr* cond = ParseExpr();
-        Expect(TK_THEN);
-        s->clauses.emplace_back(cond, ParseBlock());
-        while (t_.t == TK_ELSEIF) {
+        const bool streaming = Streaming();
+        if (streaming) sink_->Open(s);
+        bool first = true;
+        while (first || t_.t == TK_ELSEIF) {
+          first = false;
           Next();
-          Expr* c = ParseExpr();
+          Expr* cond = ParseExpr();
           Expect(TK_THEN);
-          s->clauses.emplace_back(c, ParseBlock());
+          if (streaming) {
+            sink_->OpenClause(s, cond);
+            ParseBlock();
+            sink_->CloseClause(s, t_.t == TK_ELSEIF || t_.t == TK_ELSE);
+          } else {
+            s->clauses.emplace_back(cond, ParseBlock());
+          }
         }
         if (t_.t == TK_ELSE) {
           Next();
+          if (streaming) sink_->OpenClause(s, nullptr);
           s->elseBlock = ParseBlock();
+          if (streaming) sink_->CloseClause(s, false);
         }
         ExpectMatch(TK_END, TK_IF, line);
-        return s;
+        return Closed(streaming, s);
       }
       case TK_WHILE: {
         Stat* s = NewStat(S_WHILE, line);
         Next();
+        ++inCondition_;
         s->cond = ParseExpr();
+        --inCondition_;
         Expect(TK_DO);
-        s->body = ParseBlock();
-        ExpectMatch(TK_END, TK_WHILE, line);
-        return s;
+        return ParseBody(s, TK_END, TK_WHILE);
       }
       case TK_DO: {
         Stat* s = NewStat(S_DO, line);
         Next();
-        s->body = ParseBlock();
-        ExpectMatch(TK_END, TK_DO, line);
-        return s;
+        return ParseBody(s, TK_END, TK_DO);
       }
       case TK_REPEAT: {
         Stat* s = NewStat(S_REPEAT, line);
         Next();
-        s->body = ParseBlock();
-        ExpectMatch(TK_UNTIL, TK_REPEAT, line);
-        s->cond = ParseExpr();
-        return s;
+        return ParseBody(s, TK_UNTIL, TK_REPEAT);
       }
       case TK_FUNCTION: {
         // function name [. name | : name] body
@@ -284,6 +304,29 @@ class Parser {
       default:
         ErrorHere("unexpected symbol");
     }
+  }
+
+  // The body of a do, while or repeat, up to its closing word (and a
+  // repeat's condition), opened before it and closed after it.
+  Stat* ParseBody(Stat* s, int close, int opener) {
+    const bool streaming = Streaming();
+    if (streaming) sink_->Open(s);
+    s->body = ParseBlock();
+    ExpectMatch(close, opener, s->line);
+    if (s->kind == S_REPEAT) {
+      ++inCondition_;  // compiled once the body's locals are gone
+      s->cond = ParseExpr();
+      --inCondition_;
+    }
+    return Closed(streaming, s);
+  }
+
+  // A compound statement whose parts went to the sink is closed there and
+  // has nothing more to hand on (null).
+  Stat* Closed(bool streaming, Stat* s) {
+    if (!streaming) return s;
+    sink_->Close(s);
+    return nullptr;
   }
 
   Expr* CheckTarget(Expr* e) {
@@ -538,9 +581,12 @@ class Parser {
       }
     }
     Expect(')');
+    const bool streaming = Streaming();
+    if (streaming) sink_->OpenFunction(f);
     f->body = ParseBlock();
     f->endLine = t_.line;
     ExpectMatch(TK_END, TK_FUNCTION, line);
+    if (streaming) sink_->CloseFunction(f);
     Expr* e = NewExpr(E_FUNCTION, line);
     e->func = f;
     return e;
@@ -604,16 +650,18 @@ class Parser {
 
   Lexer& lex_;
   SyntaxTree& tree_;
+  StatementSink* sink_;
   Token t_;
   Token ahead_;
   int depth_ = 0;
+  int inCondition_ = 0;  // while and repeat conditions being parsed
 };
 
 }  // namespace
 
-void ParseChunk(Lexer& lex, SyntaxTree* tree, const std::function<void(Stat*)>& each) {
-  Parser parser(lex, *tree);
-  parser.Chunk(each);
+void ParseChunk(Lexer& lex, SyntaxTree* tree, StatementSink* sink) {
+  Parser parser(lex, *tree, sink);
+  parser.Chunk();
 }
 
 }  // namespace lua31::compiler

@@ -1,14 +1,16 @@
 // The scripting runtime's parser: tokens to a syntax tree, which the code
-// generator then walks. The tree holds one statement of the chunk's top block
-// at a time: each is handed on as soon as it is parsed, and its nodes go from
-// the tree's own store once it is compiled, so a long chunk of many
-// statements never holds the nodes of all of them.
+// generator then walks. The tree holds only the statements under way: at
+// every depth (the chunk's top block, a function's body, the blocks of do,
+// while, repeat and if) each statement is handed on as soon as it is parsed,
+// a compound statement and a function are opened before their bodies and
+// closed after them, and the nodes of a statement go from the tree's own
+// store once it is compiled, so a long chunk or a long function never holds
+// the nodes of all its statements.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <utility>
 #include <vector>
 
@@ -102,35 +104,74 @@ struct FuncBody {
   std::vector<TString*> params;
   bool vararg = false;
   bool method = false;
-  Block* body = nullptr;
+  Block* body = nullptr;  // null when its statements were handed on as parsed
   int line = 0;
   int endLine = 0;
+  Proto* compiled = nullptr;  // its prototype, once compiled as it was parsed
 };
 
+// The nodes are made in the order they are parsed and go in the reverse
+// order: a statement's nodes are those made since its start (Mark), and go
+// once it is compiled (Release).
 struct SyntaxTree {
   std::deque<Expr> exprs;
   std::deque<Stat> stats;
   std::deque<Block> blocks;
   std::deque<FuncBody> funcs;
   std::deque<TableCons> tables;
-  void Clear() {
-    exprs.clear();
-    stats.clear();
-    blocks.clear();
-    funcs.clear();
-    tables.clear();
+  struct Sizes {
+    size_t exprs, stats, blocks, funcs, tables;
+  };
+  Sizes Mark() const {
+    return {exprs.size(), stats.size(), blocks.size(), funcs.size(), tables.size()};
+  }
+  void Release(const Sizes& m) {
+    Cut(exprs, m.exprs);
+    Cut(stats, m.stats);
+    Cut(blocks, m.blocks);
+    Cut(funcs, m.funcs);
+    Cut(tables, m.tables);
+  }
+  template <class Nodes>
+  static void Cut(Nodes& nodes, size_t size) {
+    if (nodes.size() > size)
+      nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(size), nodes.end());
   }
 };
 
-// What a compile counts in the script heap for each token of a statement of
-// the top block while that statement is parsed and compiled: a token makes at
+// The code generator's side of the parse: each statement is handed on as
+// soon as it is parsed (Statement), a compound statement is opened once what
+// comes before its body is parsed and closed after it (a while's condition
+// is parsed before its body and compiled after it; a repeat's after its
+// body), an if's clauses are opened and closed in turn (`more`: another
+// clause follows; an else clause has no condition), a function is opened
+// once its parameters are parsed and closed after its body, and Settled
+// follows every statement whose nodes went. A function inside the condition
+// of a while or a repeat is parsed whole into the tree and compiled with the
+// condition, after the body, as the tree alone would compile it.
+class StatementSink {
+ public:
+  virtual void Statement(Stat* s) = 0;
+  virtual void Open(Stat* s) = 0;
+  virtual void Close(Stat* s) = 0;
+  virtual void OpenClause(Stat* s, Expr* cond) = 0;
+  virtual void CloseClause(Stat* s, bool more) = 0;
+  virtual void OpenFunction(FuncBody* f) = 0;
+  virtual void CloseFunction(FuncBody* f) = 0;
+  virtual void Settled() = 0;
+
+ protected:
+  ~StatementSink() = default;
+};
+
+// What a compile counts in the script heap for each token of a statement
+// while that statement is parsed and compiled: a token makes at
 // most about one node of the tree and its place in a list, plus its share of
 // the code and constants being generated.
 constexpr size_t kCompileBytesPerToken = sizeof(Expr) + 4 * sizeof(void*) + 16;
 
-// Parses the chunk, handing each statement of its top block to `each` as
-// soon as it is parsed; once `each` returns, the tree is cleared (its nodes
-// and those of the statement go). Throws CompileError.
-void ParseChunk(Lexer& lex, SyntaxTree* tree, const std::function<void(Stat*)>& each);
+// Parses the chunk into `sink` as it goes: the nodes of each statement and
+// the charges of its tokens go once the sink has it. Throws CompileError.
+void ParseChunk(Lexer& lex, SyntaxTree* tree, StatementSink* sink);
 
 }  // namespace lua31::compiler

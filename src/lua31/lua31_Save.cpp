@@ -63,6 +63,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "lua31/lua31.h"
 #include "lua31/lua31_Code.h"
@@ -342,10 +343,13 @@ class Reader {
  public:
   Reader(State* live, lua_Transfer in) : live_(live), in_(in) {}
   // A stream in memory: read in place, with no call for each value.
-  Reader(State* live, const void* bytes, size_t length)
+  // `own`: a stream this runtime wrote itself, whose building is not held
+  // to the heap's cap.
+  Reader(State* live, const void* bytes, size_t length, bool own = false)
       : live_(live),
         at_(static_cast<const uint8_t*>(bytes)),
-        end_(static_cast<const uint8_t*>(bytes) + length) {}
+        end_(static_cast<const uint8_t*>(bytes) + length),
+        own_(own) {}
 
   // Bytes of a stream in memory that the restore read; whether it wanted
   // more than the stream held.
@@ -356,8 +360,11 @@ class Reader {
   State* Run() {
     N_ = NewState();
     // What the restore builds counts in the new state's heap as the same
-    // thing built by a script would, and past the cap it is refused.
-    N_->building = true;
+    // thing built by a script would, and past the cap it is refused; the
+    // engine's own snapshot of the running game is not refused (the game
+    // held it under the cap once, and rebuilding it may pass the cap for a
+    // moment, as a chunk compiles beside the state restored so far).
+    N_->building = !own_;
     try {
       Read();
     } catch (const std::bad_alloc&) {
@@ -369,6 +376,7 @@ class Reader {
     } catch (const ScriptError&) {
       Fail("stack overflow");
     }
+    g_restorePeak = N_->heapPeak;
     if (!ok_) {
       FreeState(N_);
       LogLine("lua_Restore: the saved state is not sound (%s); nothing was changed", why_.c_str());
@@ -420,6 +428,13 @@ class Reader {
   bool Text(uint32_t length, std::string& out) {
     if (length > kMaxString) return Fail("a string is too long");
     out.clear();
+    if (!in_) {
+      // In one piece from the stream in memory.
+      if (length > static_cast<size_t>(end_ - at_)) return EndsEarly();
+      out.assign(reinterpret_cast<const char*>(at_), length);
+      at_ += length;
+      return true;
+    }
     char piece[4096];
     while (ok_ && out.size() < length) {
       const size_t n = std::min<size_t>(sizeof piece, length - out.size());
@@ -469,8 +484,18 @@ class Reader {
     std::string source;
     if (!Text(length, source)) return nullptr;
     std::vector<uint8_t> replay(directives.begin(), directives.end());
+    // A long text is first read for its tokens alone: one whose statements
+    // could not compile under the cap is refused before their syntax tree is
+    // built up to it.
+    if (N_->building) {
+      const size_t room = N_->heapLimit > N_->heapBytes ? N_->heapLimit - N_->heapBytes : 0;
+      if (CompileCannotFit(N_, source.data(), source.size(), &replay, room)) {
+        Fail("not enough memory: a saved chunk cannot compile under the script heap's cap");
+        return nullptr;
+      }
+    }
     std::string error;
-    Chunk* c = Compile(N_, source.data(), source.size(), name, &replay, &error);
+    Chunk* c = Compile(N_, std::move(source), name, &replay, &error);
     if (!c) {
       LogLine("lua_Restore: a saved chunk does not compile: %s", error.c_str());
       Fail("a saved chunk does not compile");
@@ -922,6 +947,7 @@ class Reader {
   const uint8_t* at_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool endedEarly_ = false;
+  bool own_ = false;
   const uint8_t* scout_ = nullptr;  // where the scout reads next
   uint64_t scoutValues_ = 0;        // values of the table's entries it has yet to read
   uint32_t scoutLead_ = 0;          // the strings it announced that are not made yet
@@ -978,6 +1004,8 @@ void TakeOver(State* L, State* N) {
 
 using namespace lua31;
 
+size_t lua31::g_restorePeak = 0;
+
 int lua_Save(lua_Transfer writer) {
   State* L = g_state;
   if (!L || !writer || !AtRest(L, "lua_Save")) return 1;
@@ -999,14 +1027,26 @@ int lua_Restore(lua_Transfer reader) {
   return 0;
 }
 
-int lua_RestoreBytes(const void* bytes, size_t length, size_t* used) {
+namespace {
+
+int RestoreBytes(const void* bytes, size_t length, size_t* used, bool own) {
   if (used) *used = 0;
   State* L = g_state;
   if (!L || (!bytes && length) || !AtRest(L, "lua_Restore")) return 1;
-  Reader r(L, bytes ? bytes : "", length);
+  Reader r(L, bytes ? bytes : "", length, own);
   State* N = r.Run();
   if (used) *used = r.Used(bytes ? bytes : "");
   if (!N) return r.EndedEarly() ? 2 : 1;
   TakeOver(L, N);
   return 0;
+}
+
+}  // namespace
+
+int lua_RestoreBytes(const void* bytes, size_t length, size_t* used) {
+  return RestoreBytes(bytes, length, used, false);
+}
+
+int lua_RestoreOwnBytes(const void* bytes, size_t length, size_t* used) {
+  return RestoreBytes(bytes, length, used, true);
 }

@@ -172,12 +172,54 @@ using Instr = uint32_t;
 
 // A compiled function. Prototypes belong to their chunk and are numbered in
 // the order the compiler met them (0 = the chunk itself).
+// Gives a block of `from` bytes (null for none) `to` bytes, keeping what it
+// held up to the smaller; 0 frees it. A large block has a mapping of its own,
+// which grows, shrinks or moves with no copy of what it holds.
+void* ResizeBlock(void* block, size_t from, size_t to);
+
+// A growing array of plain values in a block of ResizeBlock: a long
+// chunk's code is not copied as it grows, nor when it is cut to its size.
+template <class T>
+class PlainArray {
+ public:
+  PlainArray() = default;
+  PlainArray(const PlainArray&) = delete;
+  PlainArray& operator=(const PlainArray&) = delete;
+  ~PlainArray() { ResizeBlock(data_, capacity_ * sizeof(T), 0); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  void push_back(const T& v) {
+    if (size_ == capacity_) reserve(size_ * 2 + 16);
+    data_[size_++] = v;
+  }
+  void reserve(size_t n) {
+    if (n > capacity_) Resize(n);
+  }
+  void shrink_to_fit() {
+    if (size_ < capacity_) Resize(size_);
+  }
+
+ private:
+  void Resize(size_t n) {
+    data_ = static_cast<T*>(ResizeBlock(data_, capacity_ * sizeof(T), n * sizeof(T)));
+    capacity_ = n;
+  }
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 struct Proto {
   Chunk* chunk = nullptr;
   uint32_t index = 0;
-  std::vector<Instr> code;
-  std::vector<int32_t> lines;  // source line of each instruction
-  std::vector<Value> k;        // constants: nil, numbers, strings
+  PlainArray<Instr> code;
+  PlainArray<int32_t> lines;  // source line of each instruction
+  std::vector<Value> k;       // constants: nil, numbers, strings
   std::vector<Proto*> children;
   std::vector<UpvalDesc> upvals;
   uint8_t numparams = 0;
@@ -684,6 +726,9 @@ inline void FreeBytes(State* L, size_t bytes) {
 constexpr size_t kDefaultHeapLimit = size_t{512} << 20;
 // The cap that new states get.
 extern size_t g_heapLimit;
+// The most the last restore's new state held in its heap, whether the
+// restore was taken or refused (tests and tools read it).
+extern size_t g_restorePeak;
 // Sets the byte threshold of the next collection from the live bytes.
 void SetByteThreshold(State* L);
 // Stack bytes of a task (its record and its stack), given back when it goes.
@@ -810,6 +855,16 @@ using GlobalTest = bool (*)(State* L, TString* name);
 // globals, and must all be used.
 Chunk* Compile(State* L, const char* source, size_t length, TString* name,
                const std::vector<uint8_t>* replay, std::string* error);
+// The same, the chunk keeping the text it is given (taken only when it
+// compiles).
+Chunk* Compile(State* L, std::string&& source, TString* name, const std::vector<uint8_t>* replay,
+               std::string* error);
+// True when compiling the text would certainly charge the script heap more
+// than `room` at once, found by reading its tokens alone (a lower bound of
+// the charge: its tokens, not its code), so that a text that cannot compile
+// under the cap is refused before its syntax tree is built up to it.
+bool CompileCannotFit(State* L, const char* source, size_t length,
+                      const std::vector<uint8_t>* replay, size_t room);
 
 // ---- Interpreter (lua31_VM.cpp) -----------------------------------------------------
 

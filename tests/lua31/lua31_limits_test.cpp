@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../HostileSaves.h"
@@ -527,6 +528,61 @@ TEST_F(ScriptLimits, ARestoreIsChargedToTheScriptHeapAndRefusedPastItsCap) {
     ASSERT_EQ(0, Restore(stream)) << g_log;
     EXPECT_EQ(0, RunLua(c.check)) << g_log;
   }
+}
+
+// A saved chunk is compiled again at the restore holding the syntax tree of
+// one statement at a time at every depth: a function of many statements,
+// with its blocks nested, restores with at most kHeapPerSourceByte bytes of
+// the script heap for each byte of its text at the restore's peak (its text
+// read and kept, its code, and its statements' trees one at a time).
+TEST_F(ScriptLimits, ASavedLongFunctionRestoresInAHeapThatFollowsItsText) {
+  constexpr size_t kHeapPerSourceByte = 8;
+  constexpr size_t kText = size_t{1} << 20;
+  auto longFunction = [&](const char* open, const char* close) {
+    std::string text = std::string("function kept() local n = 0 ") + open + "\n";
+    int steps = 0;
+    for (; text.size() < kText; ++steps) text += "n = n + 1\n";
+    return std::make_pair(text + close + " return n end", steps);
+  };
+  const struct {
+    const char* name;
+    std::pair<std::string, int> chunk;
+  } kCases[] = {
+      {"its statements in its body", longFunction("", "")},
+      {"its statements in nested blocks",
+       longFunction("while n == 0 do if 1 then do repeat", "until 1 end end end")},
+  };
+  ASSERT_EQ(0, Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0)));
+  const size_t base = lua31::g_state->heapPeak;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(
+        0, Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &c.chunk.first)))
+        << g_log;
+    const size_t peak = lua31::g_state->heapPeak - base;
+    EXPECT_LE(peak, kHeapPerSourceByte * c.chunk.first.size()) << peak;
+    ASSERT_EQ(0, RunLua("f() counted = kept()")) << g_log;
+    EXPECT_EQ(c.chunk.second, Global("counted"));
+  }
+}
+
+// A saved chunk whose one statement could not compile under the heap's cap
+// (its tokens alone would pass it) is refused before its syntax tree is
+// built: the restore's state stays a small part of the cap, the log says
+// why, and the running state stays.
+TEST_F(ScriptLimits, ASavedChunkThatCannotCompileUnderTheCapIsRefusedBeforeItIsBuilt) {
+  constexpr size_t kCap = size_t{16} << 20;
+  std::string text = "t = {";
+  while (text.size() < (size_t{4} << 20)) text += "{1, 2, 3}, ";
+  text += "}";
+  const std::vector<uint8_t> stream =
+      hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &text);
+  const lua31::State* running = lua31::g_state;
+  lua_setmemorylimit(kCap);
+  EXPECT_EQ(1, Restore(stream));
+  EXPECT_EQ(running, lua31::g_state);
+  EXPECT_EQ(1, LinesWith(g_log, "not enough memory")) << g_log;
+  EXPECT_LE(lua31::g_restorePeak, kCap / 2);
 }
 
 }  // namespace

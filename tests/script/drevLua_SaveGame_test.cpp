@@ -389,6 +389,45 @@ TEST_F(ScriptSaveGame, ADamagedRuntimeBlockLeavesTheGameAsItWas) {
   EXPECT_GT(refused, 0);
 }
 
+// A refused load gives the scripts back even when they hold close to the
+// heap's cap: the rollback restores the game's own snapshot, which a load
+// of a save file (held to the cap) could not build beside what compiling
+// its chunks again takes. The save loads its scripts, a later block refuses
+// the load, and the running scripts come back whole.
+TEST_F(ScriptSaveGame, ARollbackBringsBackScriptsNearTheHeapsCap) {
+  savetest::RemoveFakeModules();
+  savetest::InstallFakeModules(&hs_, true);
+  constexpr size_t kCap = size_t{16} << 20;
+  lua_setmemorylimit(kCap);
+  ASSERT_EQ(0, RunLua("marker = 'saved' collectgarbage()"));
+  ASSERT_TRUE((drevMain_RequestSave(1, "", 0, "t"), savetest::DriveUntilIdle()));
+  ASSERT_EQ(0, drevLua_GetSaveStatus());
+  // Text that fills the heap close to its cap, then a function whose chunk
+  // the restore compiles again (its syntax tree is charged while it
+  // compiles), held in that order by one list so that they restore so.
+  std::string body = "marker = 'running' function kept() local n = 0\n";
+  int steps = 0;
+  for (; body.size() < (64u << 10); ++steps) body += "n = n + 1\n";
+  ASSERT_EQ(0, RunLua(body + "return n end hold = {0, kept} kept = nil collectgarbage()"));
+  const size_t room = kCap - lua31::g_state->heapBytes;
+  ASSERT_GT(room, size_t{1} << 20);
+  const std::string padding = std::to_string(room - (64u << 10));
+  ASSERT_EQ(0, RunLua("hold[1] = strrep('p', " + padding + ") collectgarbage()"));
+  ASSERT_GT(lua31::g_state->heapBytes, kCap - (128u << 10));
+  LogCapture log;
+  savetest::gFailRestore[1][1] = true;  // the block after the scripts' refuses
+  drevMain_RequestLoad(1, 0);
+  ASSERT_TRUE(savetest::DriveUntilIdle());
+  savetest::gFailRestore[1][1] = false;
+  lua_setmemorylimit(lua31::kDefaultHeapLimit);
+  EXPECT_NE(0, drevLua_GetSaveStatus());
+  EXPECT_EQ("running", GlobalText("marker"));
+  EXPECT_EQ(0, RunLua("padLength = strlen(hold[1]) counted = hold[2]()"));
+  EXPECT_EQ(padding, GlobalText("padLength"));
+  EXPECT_EQ(std::to_string(steps), GlobalText("counted"));
+  EXPECT_EQ(std::string::npos, log.Text().find("LUAS restore failed")) << log.Text();
+}
+
 // An unlock argument that names no bit of its set (no number, NaN, out of
 // range) writes nothing into the player's settings and says so in the log.
 TEST_F(ScriptSaveGame, UnlocksRefuseWhatNamesNoBit) {
