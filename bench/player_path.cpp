@@ -29,8 +29,10 @@
 // of each frame's thread CPU time: there the thread does all of the GL's
 // work, so they hold on a busy machine, where a frame of the real times may
 // wait for the machine at any moment. Run it with LP_NUM_THREADS set to
-// choose one run only. It ends with status 1 when a goal of either run
-// missed or the path could not be walked.
+// choose one run only. The real times are printed beside them with no
+// goal: what a frame waits for there is the machine's free cores. It ends
+// with status 1 when a goal of the thread's CPU missed or the path could
+// not be walked.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -355,8 +357,9 @@ bool PrintSteps(const char* rendering, bool deferred) {
       continue;
     }
     anyGoal = true;
-    std::printf(" ...; longest / median walking frame (goal <= 2): %.2f\n", ratio);
-    if (ratio > 2.0) {
+    std::printf(" ...; longest / median walking frame (%s): %.2f\n",
+                g_single ? "goal <= 2" : "real time, no goal", ratio);
+    if (g_single && ratio > 2.0) {
       std::printf("  its frame %zu after the step (%.1f ms), by phase:\n", longestAt - step.frame,
                   longest);
       PrintPhases(longestAt);
@@ -383,6 +386,12 @@ bool PrintSteps(const char* rendering, bool deferred) {
     PrintUnmeasured("Player's path", what, 2.0, false,
                     !anyGoal ? "the path had no such step" : "Quill never walked");
     return false;
+  }
+  if (!g_single) {
+    std::printf("%-16s %s (no goal: the frames wait for the machine's free cores; the thread's "
+                "CPU run holds the goal): %.2f\n",
+                "Player's path", what, worst);
+    return true;
   }
   const Step& step = g_path.steps[worstStep];
   char where[200];
