@@ -170,8 +170,6 @@ struct UpvalDesc {
 
 using Instr = uint32_t;
 
-// A compiled function. Prototypes belong to their chunk and are numbered in
-// the order the compiler met them (0 = the chunk itself).
 // Gives a block of `from` bytes (null for none) `to` bytes, keeping what it
 // held up to the smaller; 0 frees it. A large block has a mapping of its own,
 // which grows, shrinks or moves with no copy of what it holds.
@@ -214,6 +212,8 @@ class PlainArray {
   size_t capacity_ = 0;
 };
 
+// A compiled function. Prototypes belong to their chunk and are numbered in
+// the order the compiler met them (0 = the chunk itself).
 struct Proto {
   Chunk* chunk = nullptr;
   uint32_t index = 0;

@@ -127,6 +127,15 @@ void PlaceMovie(const std::string& name) {
   std::ofstream("MoviesHD/" + name + ".ogv", std::ios::binary);
 }
 
+// A movie of one frame whose picture fills it.
+bool WriteOneFrameMovie(const std::string& path, int width, int height) {
+  OggWriterOptions o;
+  o.width = o.pictureWidth = width;
+  o.height = o.pictureHeight = height;
+  o.frames = 1;
+  return OggWriter_WriteFile(path, o);
+}
+
 // A clip of 1920 x 1080 pictures (coded 1920 x 1088) of `frames` frames.
 OggWriterOptions FullHdClip(int frames) {
   OggWriterOptions o;
@@ -547,11 +556,8 @@ TEST_F(MovieTest, OutsideAMovieTheSurfaceOfAHighDefinitionMovieIsMadeAhead) {
 // without one, or under -nofmv, gets nothing.
 TEST_F(MovieTest, ThePreparationFitsTheGamesLargestMovieOrNone) {
   for (int side : {320, 640}) {
-    OggWriterOptions o;
-    o.width = o.pictureWidth = side;
-    o.height = o.pictureHeight = side * 3 / 4;
-    o.frames = 1;
-    ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/road" + std::to_string(side) + ".ogv", o));
+    ASSERT_TRUE(
+        WriteOneFrameMovie("MoviesHD/road" + std::to_string(side) + ".ogv", side, side * 3 / 4));
   }
   std::ofstream("MoviesHD/broken.ogv", std::ios::binary) << "OggS but nothing more";
   ASSERT_TRUE(kv_Platform_InitGFX());
@@ -613,11 +619,7 @@ std::string HeaderOnly(int frameW, int frameH, int pictureW, int pictureH, int x
 // stays at the size of the largest movie that plays. Each refused picture
 // is larger than the playable movie's, so that believing it would show.
 TEST_F(MovieTest, ThePreparationSkipsAHeaderThePlayerRefuses) {
-  OggWriterOptions o;
-  o.width = o.pictureWidth = 640;
-  o.height = o.pictureHeight = 480;
-  o.frames = 1;
-  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/road.ogv", o));
+  ASSERT_TRUE(WriteOneFrameMovie("MoviesHD/road.ogv", 640, 480));
   const struct {
     const char* name;
     std::string bytes;
@@ -651,11 +653,7 @@ TEST_F(MovieTest, ThePreparationSkipsAHeaderThePlayerRefuses) {
 // The scan looks at no more entries than a game holds, saying so, and a
 // quit ends it with nothing made.
 TEST_F(MovieTest, ThePreparationsScanIsBoundedAndStopsAtTheQuit) {
-  OggWriterOptions o;
-  o.width = o.pictureWidth = 320;
-  o.height = o.pictureHeight = 240;
-  o.frames = 1;
-  ASSERT_TRUE(OggWriter_WriteFile("MoviesHD/road.ogv", o));
+  ASSERT_TRUE(WriteOneFrameMovie("MoviesHD/road.ogv", 320, 240));
   kv_Platform_PostQuit();
   ASSERT_TRUE(kv_Platform_InitGFX());
   ASSERT_EQ(MovieHD_PrepareDraw(), 1);
