@@ -710,8 +710,17 @@ class CodeGen final : public StatementSink {
           pending = 0;
           fs_->freereg = r + 1;
         };
-        for (Expr* item : part.items) {
-          NextReg(item);
+        for (const ListItem& item : part.items) {
+          if (item.expr) {
+            NextReg(item.expr);
+          } else {
+            Expr constant;
+            constant.kind = item.kind;
+            constant.line = item.line;
+            if (item.kind == E_NUMBER) constant.num = item.num;
+            if (item.kind == E_STRING) constant.str = item.str;
+            NextReg(&constant);
+          }
           if (++pending == kListBlock) flush();
         }
         if (pending) flush();

@@ -592,6 +592,29 @@ class Parser {
     return e;
   }
 
+  // A constant item is kept as its value, and the nodes it was parsed
+  // into go at once.
+  ListItem ParseListItem() {
+    const SyntaxTree::Sizes mark = tree_.Mark();
+    ListItem item;
+    item.expr = ParseExpr();
+    const Expr* e = item.expr;
+    const bool negated = e->kind == E_UNARY && e->op == U_NEG && e->a->kind == E_NUMBER;
+    if (e->kind != E_NIL && e->kind != E_NUMBER && e->kind != E_STRING && !negated) return item;
+    item.line = e->line;
+    if (negated) {
+      item.kind = E_NUMBER;
+      item.num = -e->a->num;
+    } else {
+      item.kind = e->kind;
+      if (e->kind == E_NUMBER) item.num = e->num;
+      if (e->kind == E_STRING) item.str = e->str;
+    }
+    item.expr = nullptr;
+    tree_.Release(mark);
+    return item;
+  }
+
   // { [part] [; [part]] } where a part is a list of expressions or a list of
   // `name = exp` / `[exp] = exp` fields, and two parts differ in kind.
   Expr* ParseTable() {
@@ -629,7 +652,7 @@ class Parser {
           p.fields.emplace_back(key, ParseExpr());
           ++tc->fieldCount;
         } else {
-          p.items.push_back(ParseExpr());
+          p.items.push_back(ParseListItem());
           ++tc->listCount;
         }
         if (t_.t != ',') break;

@@ -70,9 +70,23 @@ struct Expr {
   TableCons* table = nullptr;
 };
 
+// A list item of a constructor. A constant (nil, a number, a string, a
+// negated number) is kept as its value, with no node: a game's data tables
+// are long lists of constants, and a node for each would hold several times
+// the list's own size while its statement compiles.
+struct ListItem {
+  Expr* expr = nullptr;  // the item; null for a constant
+  EK kind = E_NIL;       // a constant's kind: E_NIL, E_NUMBER or E_STRING
+  int line = 0;
+  union {
+    double num = 0;  // E_NUMBER
+    TString* str;    // E_STRING
+  };
+};
+
 struct TablePart {
   bool list = true;
-  std::vector<Expr*> items;
+  std::vector<ListItem> items;
   std::vector<std::pair<Expr*, Expr*>> fields;
 };
 

@@ -150,8 +150,12 @@ t = {1, nil, 3} print(t[1], t[2], t[3])
 t = {type(0),; n=1} print(t.n)
 t = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,
      31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51,52,53,54,55}
-print(t[50], t[51], t[55]))--",
-     "nil\tnil\na\tb\tnil\tnil\nx\ta\tb\n10\t2\tfive\nlist\n1\tnil\t3\n1\n50\t51\t55\n"},
+print(t[50], t[51], t[55])
+x = 4 t = {-1, - 2.5, "s", nil, -x, 2*3, 'a'..'b', -(1), (7), -1^2, -
+  8}
+print(t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11]))--",
+     "nil\tnil\na\tb\tnil\tnil\nx\ta\tb\n10\t2\tfive\nlist\n1\tnil\t3\n1\n50\t51\t55\n"
+     "-1\t-2.5\ts\tnil\t-4\t6\tab\t-1\t7\t-1\t-8\n"},
     {"table keys and traversal",
      R"--(t = {} t[1] = "n" t["1"] = "s" t[1.5] = "f" t[-1] = "neg" t[print] = "fn"
 print(t[1], t["1"], t[1.5], t[-1], t[print], t[nil])
