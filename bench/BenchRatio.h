@@ -63,6 +63,13 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The CPU time every thread of the process has used, in seconds.
+inline double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The goals that missed on this run, measured or not.
 inline int g_goalsMissed = 0;
 inline int GoalsExitStatus() { return g_goalsMissed > 0 ? 1 : 0; }

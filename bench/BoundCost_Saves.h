@@ -9,7 +9,6 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -46,40 +45,10 @@ inline std::map<std::string, int>& SlotOf() {
   return slots;
 }
 
-// `stream` with the body between the first `start` magic and the `end`
-// magic after it (the last one for `lastEnd`) replaced by `body`; empty when
-// the stream has no such block.
-inline std::vector<uint8_t> Spliced(const std::vector<uint8_t>& stream, const char* start,
-                                    const char* end, const std::vector<uint8_t>& body,
-                                    bool lastEnd) {
-  size_t from = 0, to = 0;
-  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
-    if (!from && std::memcmp(stream.data() + i, start, 4) == 0) {
-      from = i + 4;
-    } else if (from && std::memcmp(stream.data() + i, end, 4) == 0) {
-      to = i;
-      if (!lastEnd) break;
-    }
-  }
-  if (!from || to < from) return {};
-  std::vector<uint8_t> spliced(stream.begin(), stream.begin() + static_cast<long>(from));
-  spliced.insert(spliced.end(), body.begin(), body.end());
-  spliced.insert(spliced.end(), stream.begin() + static_cast<long>(to), stream.end());
-  return spliced;
-}
-
 // The slot of the game as saveload::Start leaves it: every timed load of a
 // game starts from it (PutBackBaseGame), as the load first saves the running
 // game for a rollback and then frees it.
 constexpr uint32_t kBaseSlot = 9000;
-
-inline std::vector<uint8_t> Packed(const std::vector<uint8_t>& stream) {
-  std::vector<uint8_t> packed(compressBound(stream.size()));
-  uLongf size = packed.size();
-  if (compress(packed.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
-  packed.resize(size);
-  return packed;
-}
 
 // The running engine's game state with the runtime's block replaced by a
 // state of `keys` colliding keys (and the chore library's block by
@@ -88,10 +57,10 @@ inline std::vector<uint8_t> PackedState(const std::vector<uint8_t>& base, size_t
                                         const std::vector<uint8_t>& costumes = {}) {
   const std::vector<uint8_t> runtime = hostile::RuntimeStateWithKeys(hostile::CollidingTexts(keys));
   const std::vector<uint8_t> withCostumes =
-      costumes.empty() ? base : Spliced(base, "COSS", "COSE", costumes, false);
-  const std::vector<uint8_t> stream = Spliced(withCostumes, "LUAS", "LUAE", runtime, true);
+      costumes.empty() ? base : hostile::Spliced(base, "COSS", "COSE", costumes, false);
+  const std::vector<uint8_t> stream = hostile::Spliced(withCostumes, "LUAS", "LUAE", runtime, true);
   if (stream.empty() || stream.size() > kSaveBufferSize) return {};
-  return Packed(stream);
+  return hostile::Packed(stream);
 }
 
 // The slot's game-state file of at most `bytes` bytes with the most keys
@@ -105,7 +74,7 @@ inline std::string WriteGameState(const std::string& folder, uint64_t bytes,
   // The game as it started, saved once (before any load replaced it).
   static bool baseSaved = false;
   if (!baseSaved) {
-    const std::vector<uint8_t> packed = Packed(base);
+    const std::vector<uint8_t> packed = hostile::Packed(base);
     if (packed.empty() ||
         kv_Save_WriteSlot(kBaseSlot, packed.data(), static_cast<uint32_t>(packed.size()),
                           "bound cost", 0, "") != 0) {
@@ -163,25 +132,11 @@ constexpr uint32_t kMostSavedSlots = 4096;
 // copy of the costume for every slot would take some 100 GB at the bound.
 constexpr rlim_t kRestoreMemory = rlim_t{4} << 30;
 
-inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 // The chore library's block of a save whose table has `slots` slots, the
 // first `named` of them naming the costume file `name`, and as many
 // instance slots.
 inline std::vector<uint8_t> CostumeTable(uint32_t slots, uint32_t named, const char* name) {
-  std::vector<uint8_t> block;
-  PutU32(block, slots);
-  PutU32(block, named);
-  for (uint32_t handle = 1; handle <= named; ++handle) {
-    PutU32(block, handle);
-    char padded[32] = {};
-    std::snprintf(padded, sizeof padded, "%s", name);
-    block.insert(block.end(), padded, padded + sizeof padded);
-  }
-  PutU32(block, slots);
-  return block;
+  return hostile::CostumeBlock(slots, std::vector<std::string>(named, name), slots);
 }
 
 // Each restore file's costume count, by the file's path.

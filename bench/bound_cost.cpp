@@ -131,10 +131,7 @@ double SteadySeconds() {
 // A load's time: the loading thread's CPU time, or the process's for a
 // format whose load runs threads of its own.
 double LoadCpuSeconds(const BoundCostFormat& f) {
-  if (!f.threads) return ThreadCpuSeconds();
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  return f.threads ? ProcessCpuSeconds() : ThreadCpuSeconds();
 }
 
 // The format's prepare, and the small blocks that the last load freed joined

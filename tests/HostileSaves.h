@@ -2,8 +2,10 @@
 // tests and for bench_bound_cost: texts chosen so that an unkeyed string
 // hash maps every one of them to the same value, the scripting runtime's
 // state stream of a table keyed by such texts, the scripts' data block
-// (what GetSaveGameData reads) of such texts, and a game state whose
-// costume table names one costume file many times.
+// (what GetSaveGameData reads) of such texts, the chunk texts a restore
+// compiles again at their costliest, a game state whose costume table names
+// one costume file many times, and the splicing of a block's body into a
+// game state the engine wrote.
 //
 // The hash the texts collide in is the one the runtime used while its string
 // hash took no secret key: 64-bit multiply and shift steps, each one to one,
@@ -11,6 +13,9 @@
 // the final values that fold to one 32-bit hash gives as many texts as asked.
 #pragma once
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -162,6 +167,24 @@ inline std::vector<uint8_t> RuntimeStateAt(int32_t lastTag, uint32_t tasks,
   return out;
 }
 
+// A text of `unit` again and again between `head` and `tail`, at most
+// `bytes` long.
+inline std::string FilledText(const std::string& head, const std::string& unit,
+                              const std::string& tail, size_t bytes) {
+  std::string text = head;
+  text.reserve(bytes);
+  while (text.size() + unit.size() + tail.size() <= bytes) text += unit;
+  return text + tail;
+}
+
+// A statement of nested lists, each of 50,000 items (the most a list
+// holds): as many of them (3.9 MB of text) as the heap's default cap lets
+// the statement compile.
+inline std::string NestedListsText() {
+  const std::string inner = FilledText("{", "1,", "},", 100001);
+  return FilledText("t = {", inner, "}", size_t{3900} << 10);
+}
+
 // The scripts' data block as SubmitSaveGameData writes it (and
 // GetSaveGameData reads it): the byte count of the records, then each text
 // with its terminating zero.
@@ -176,6 +199,26 @@ inline std::vector<uint8_t> SaveDataBlock(const std::vector<std::string>& texts)
   detail::PutU32(out, static_cast<uint32_t>(records.size()));
   out.insert(out.end(), records.begin(), records.end());
   return out;
+}
+
+// The chore library's block of a save (the body between "COSS" and "COSE")
+// whose table has `slots` slots, handles 1, 2, ... naming the costume files
+// `names` in order (each cut to the table's 31 characters), and `instances`
+// instance slots.
+inline std::vector<uint8_t> CostumeBlock(uint32_t slots, const std::vector<std::string>& names,
+                                         uint32_t instances) {
+  std::vector<uint8_t> block;
+  detail::PutU32(block, slots);
+  detail::PutU32(block, static_cast<uint32_t>(names.size()));
+  uint32_t handle = 0;
+  for (const std::string& name : names) {
+    detail::PutU32(block, ++handle);
+    char field[32] = {};
+    std::memcpy(field, name.data(), std::min<size_t>(name.size(), 31));
+    block.insert(block.end(), field, field + 32);
+  }
+  detail::PutU32(block, instances);
+  return block;
 }
 
 // A game-state stream (uncompressed, as the engine writes it: the version
@@ -214,6 +257,37 @@ inline std::vector<uint8_t> CostumeTable(const std::vector<uint8_t>& stream,
   }
   out.insert(out.end(), stream.begin() + static_cast<long>(instances), stream.end());
   return out;
+}
+
+// `stream` with the body between the first `start` magic and the `end`
+// magic after it (the last one for `lastEnd`) replaced by `body`; empty when
+// the stream has no such block.
+inline std::vector<uint8_t> Spliced(const std::vector<uint8_t>& stream, const char* start,
+                                    const char* end, const std::vector<uint8_t>& body,
+                                    bool lastEnd) {
+  size_t from = 0, to = 0;
+  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
+    if (!from && std::memcmp(stream.data() + i, start, 4) == 0) {
+      from = i + 4;
+    } else if (from && std::memcmp(stream.data() + i, end, 4) == 0) {
+      to = i;
+      if (!lastEnd) break;
+    }
+  }
+  if (!from || to < from) return {};
+  std::vector<uint8_t> spliced(stream.begin(), stream.begin() + static_cast<long>(from));
+  spliced.insert(spliced.end(), body.begin(), body.end());
+  spliced.insert(spliced.end(), stream.begin() + static_cast<long>(to), stream.end());
+  return spliced;
+}
+
+// A game-state stream compressed as a save compresses it; empty on failure.
+inline std::vector<uint8_t> Packed(const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> packed(compressBound(stream.size()));
+  uLongf size = packed.size();
+  if (compress(packed.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
+  packed.resize(size);
+  return packed;
 }
 
 // The same, naming one costume file `times` times: a restore that reads the
