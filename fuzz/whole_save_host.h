@@ -18,8 +18,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "actors/drevActor.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
+#include "engine/drevResource.h"
+#include "engine/drevRoom.h"
+#include "presentation/drevPrimitive.h"
+#include "presentation/drevText.h"
 #include "scratch_file.h"
 #include "std/std.h"
 
@@ -89,6 +94,20 @@ inline void Start() {
   c.renderDrawProgressBar = [](float) {};
   c.renderPrepareSetup = [](Room*, int) {};
   c.luaRunSystemScript = [] { return 1; };
+}
+
+// Puts something in every block the started engine fills without a window:
+// the set current, an actor wearing the costume, a rectangle and a line, and
+// a text object of `text`. False when the set or the actor could not be made.
+inline bool FillEveryBlock(const char* text) {
+  Room* room = static_cast<Room*>(drevResource_Get("SET ", kSetName));
+  if (room) drevRoom_MakeCurrent(room, "well");
+  Actor* actor = drevActor_FromIndex(drevActor_New(0, 0));
+  if (actor) drevActor_SetCostume(actor, kCostumeName, 0);
+  drevPrimitive_AddRect(10, 20, 110, 90, 0xFF00FF00u, 1, 1, 0.5f, 0);
+  drevPrimitive_AddLine(0, 0, 639, 479, 0xFFFFFFFFu, 1, 1);
+  drevText_Register(drevText_Create(drevText_GetTemplate(TextTemplate::TextObject), text), 0, 0);
+  return room && actor;
 }
 
 }  // namespace whole_save

@@ -13,12 +13,7 @@
 #include <vector>
 
 #include "../CorpusFolder.h"
-#include "actors/drevActor.h"
 #include "engine/drevMain_Save.h"
-#include "engine/drevResource.h"
-#include "engine/drevRoom.h"
-#include "presentation/drevPrimitive.h"
-#include "presentation/drevText.h"
 #include "whole_save_host.h"
 
 namespace {
@@ -47,15 +42,7 @@ int main(int argc, char** argv) {
   whole_save::Start();
   bool written = WriteState(folder, "started.bin");
 
-  Room* room = static_cast<Room*>(drevResource_Get("SET ", whole_save::kSetName));
-  if (room) drevRoom_MakeCurrent(room, "well");
-  Actor* actor = drevActor_FromIndex(drevActor_New(0, 0));
-  if (actor) drevActor_SetCostume(actor, whole_save::kCostumeName, 0);
-  drevPrimitive_AddRect(10, 20, 110, 90, 0xFF00FF00u, 1, 1, 0.5f, 0);
-  drevPrimitive_AddLine(0, 0, 639, 479, 0xFFFFFFFFu, 1, 1);
-  drevText_Register(drevText_Create(drevText_GetTemplate(TextTemplate::TextObject), "a seed"), 0,
-                    0);
-  if (!room || !actor) {
+  if (!whole_save::FillEveryBlock("a seed")) {
     std::fprintf(stderr, "vq_save_game_corpus: the set or the actor could not be made\n");
     written = false;
   }
