@@ -83,6 +83,16 @@ class CodeGen final : public StatementSink {
     for (const FuncState& f : funcs_) open += ProtoBytes(*f.p);
     ChargeCode(doneBytes_ + open);
   }
+  void ListItemParsed(TablePart* part, Expr* item) override {
+    IntoPart(part, [&](int table) { GenListItem(table, item, &part->pending, &part->listBlocks); });
+  }
+  void FieldParsed(TablePart* part, Expr* key, Expr* value) override {
+    IntoPart(part, [&](int table) { GenField(table, key, value); });
+  }
+  void PartParsed(TablePart* part) override {
+    if (part->pending)
+      IntoPart(part, [&](int table) { FlushList(table, &part->pending, &part->listBlocks); });
+  }
 
  private:
   struct FuncState {
@@ -700,45 +710,168 @@ class CodeGen final : public StatementSink {
     Emit(MakeABC(OP_NEWTABLE, r, static_cast<uint32_t>(std::min<size_t>(tc->listCount, 255)),
                  static_cast<uint32_t>(std::min<size_t>(tc->fieldCount, 255))));
     for (TablePart& part : tc->parts) {
-      if (part.list) {
-        uint32_t block = 0;
+      if (part.compiled) {
+        MovePart(part, r);
+      } else if (part.list) {
+        uint32_t blocks = 0;
         int pending = 0;
-        auto flush = [&] {
-          if (block >= kMaxListBlocks) Error("table constructor too long");
-          Emit(MakeABx(OP_SETLIST, r, block << 6 | static_cast<uint32_t>(pending)));
-          ++block;
-          pending = 0;
-          fs_->freereg = r + 1;
-        };
         for (const ListItem& item : part.items) {
           if (item.expr) {
-            NextReg(item.expr);
-          } else {
-            Expr constant;
-            constant.kind = item.kind;
-            constant.line = item.line;
-            if (item.kind == E_NUMBER) constant.num = item.num;
-            if (item.kind == E_STRING) constant.str = item.str;
-            NextReg(&constant);
+            GenListItem(r, item.expr, &pending, &blocks);
+            continue;
           }
-          if (++pending == kListBlock) flush();
+          Expr constant;
+          constant.kind = item.kind;
+          constant.line = item.line;
+          if (item.kind == E_NUMBER) constant.num = item.num;
+          if (item.kind == E_STRING) constant.str = item.str;
+          GenListItem(r, &constant, &pending, &blocks);
         }
-        if (pending) flush();
+        if (pending) FlushList(r, &pending, &blocks);
       } else {
-        for (auto& [key, value] : part.fields) {
-          const int save = fs_->freereg;
-          if (key->kind == E_STRING && StrK(key->str) <= 255) {
-            const int v = AnyReg(value);
-            Emit(MakeABC(OP_SETFIELD, r, StrK(key->str), v));
-          } else {
-            const int k = AnyReg(key);
-            const int v = AnyReg(value);
-            Emit(MakeABC(OP_SETTABLE, r, k, v));
-          }
-          fs_->freereg = save;
-        }
+        for (auto& [key, value] : part.fields) GenField(r, key, value);
       }
     }
+  }
+
+  // A list item of the table in register r, in the next register after the
+  // items pending; a SETLIST stores each block of them.
+  void GenListItem(int r, Expr* item, int* pending, uint32_t* blocks) {
+    fs_->freereg = r + 1 + *pending;
+    NextReg(item);
+    if (++*pending == kListBlock) FlushList(r, pending, blocks);
+  }
+
+  void FlushList(int r, int* pending, uint32_t* blocks) {
+    if (*blocks >= kMaxListBlocks) Error("table constructor too long");
+    Emit(MakeABx(OP_SETLIST, r, *blocks << 6 | static_cast<uint32_t>(*pending)));
+    ++*blocks;
+    *pending = 0;
+    fs_->freereg = r + 1;
+  }
+
+  void GenField(int r, Expr* key, Expr* value) {
+    const int save = fs_->freereg;
+    if (key->kind == E_STRING && StrK(key->str) <= 255) {
+      const int v = AnyReg(value);
+      Emit(MakeABC(OP_SETFIELD, r, StrK(key->str), v));
+    } else {
+      const int k = AnyReg(key);
+      const int v = AnyReg(value);
+      Emit(MakeABC(OP_SETTABLE, r, k, v));
+    }
+    fs_->freereg = save;
+  }
+
+  // Compiles some of a part as it is parsed, the table taken to be in the
+  // statement's first free register (the part's base), and moves the code
+  // made into the part.
+  template <class Work>
+  void IntoPart(TablePart* part, Work work) {
+    Proto* p = fs_->p;
+    const int base = NumActive();
+    part->base = base;
+    const size_t start = p->code.size();
+    const int savedLine = line_;
+    const uint8_t savedStack = p->maxstack;
+    p->maxstack = 0;
+    fs_->freereg = base + 1;
+    work(base);
+    part->registersAbove = std::max(part->registersAbove, p->maxstack - base);
+    p->maxstack = std::max(savedStack, p->maxstack);
+    part->code.insert(part->code.end(), p->code.data() + start, p->code.data() + p->code.size());
+    part->lines.insert(part->lines.end(), p->lines.data() + start,
+                       p->lines.data() + p->lines.size());
+    p->code.CutTo(start);
+    p->lines.CutTo(start);
+    fs_->freereg = base;
+    line_ = savedLine;
+  }
+
+  // A compiled part's code, moved from its base to the table's register r:
+  // the registers from the base up move by as much, the locals below it stay.
+  void MovePart(const TablePart& part, int r) {
+    const int shift = r - part.base;
+    if (r + part.registersAbove > kMaxRegisters) Error("function or expression too complex");
+    if (r + part.registersAbove > fs_->p->maxstack) {
+      fs_->p->maxstack = static_cast<uint8_t>(r + part.registersAbove);
+    }
+    const int savedLine = line_;
+    for (size_t i = 0; i < part.code.size(); ++i) {
+      line_ = part.lines[i];
+      Emit(MovedRegisters(part.code[i], part.base, shift));
+    }
+    line_ = savedLine;
+    fs_->freereg = r + 1;
+  }
+
+  // An instruction with each of its register operands from `base` up moved
+  // by `shift`.
+  static Instr MovedRegisters(Instr i, int base, int shift) {
+    const auto moved = [&](uint32_t reg) {
+      return static_cast<int>(reg) >= base ? reg + static_cast<uint32_t>(shift) : reg;
+    };
+    const OpCode op = GetOp(i);
+    const uint32_t a = GetA(i), b = GetB(i), c = GetC(i);
+    switch (op) {
+      case OP_JMP:
+        return i;
+      case OP_LOADK:
+      case OP_LOADNUM:
+      case OP_GETGLOBAL:
+      case OP_SETGLOBAL:
+      case OP_SETLIST:
+      case OP_CLOSURE:
+        return MakeABx(op, moved(a), GetBx(i));
+      case OP_LOADNIL:
+      case OP_GETUPVAL:
+      case OP_NEWTABLE:
+      case OP_CALL:
+      case OP_RETURN:
+      case OP_TEST:
+        return MakeABC(op, moved(a), b, c);
+      case OP_GETFIELD:
+      case OP_SELF:
+      case OP_ADDK:
+      case OP_SUBK:
+      case OP_MULK:
+      case OP_DIVK:
+        return MakeABC(op, moved(a), moved(b), c);
+      case OP_SETFIELD:
+        return MakeABC(op, moved(a), b, moved(c));
+      case OP_EQ:
+      case OP_LT:
+      case OP_LE:
+      case OP_GT:
+      case OP_GE:
+        return MakeABC(op, a, moved(b), moved(c));
+      case OP_EQK:
+      case OP_LTK:
+      case OP_LEK:
+      case OP_GTK:
+      case OP_GEK:
+        return MakeABC(op, a, moved(b), c);
+      case OP_MOVE:
+      case OP_UNM:
+      case OP_NOT:
+        return MakeABC(op, moved(a), moved(b), c);
+      case OP_GETTABLE:
+      case OP_SETTABLE:
+      case OP_ADD:
+      case OP_SUB:
+      case OP_MUL:
+      case OP_DIV:
+      case OP_POW:
+      case OP_CONCAT:
+      case OP_LTV:
+      case OP_LEV:
+      case OP_GTV:
+      case OP_GEV:
+        return MakeABC(op, moved(a), moved(b), moved(c));
+      case OP_COUNT:
+        break;
+    }
+    return i;
   }
 
   // ---- Statements ----

@@ -637,7 +637,9 @@ class Parser {
       }
       TablePart p;
       p.list = !record;
+      p.compiled = Streaming();
       while (t_.t != '}' && t_.t != ';') {
+        const SyntaxTree::Sizes mark = tree_.Mark();
         if (record) {
           Expr* key;
           if (t_.t == '[') {
@@ -649,8 +651,18 @@ class Parser {
             key->str = ExpectName();
           }
           Expect('=');
-          p.fields.emplace_back(key, ParseExpr());
+          Expr* value = ParseExpr();
+          if (p.compiled) {
+            sink_->FieldParsed(&p, key, value);
+            tree_.Release(mark);
+          } else {
+            p.fields.emplace_back(key, value);
+          }
           ++tc->fieldCount;
+        } else if (p.compiled) {
+          sink_->ListItemParsed(&p, ParseExpr());
+          tree_.Release(mark);
+          ++tc->listCount;
         } else {
           p.items.push_back(ParseListItem());
           ++tc->listCount;
@@ -658,6 +670,7 @@ class Parser {
         if (t_.t != ',') break;
         Next();
       }
+      if (p.compiled) sink_->PartParsed(&p);
       tc->parts.push_back(std::move(p));
       if (t_.t == ';' && part == 0) {
         Next();

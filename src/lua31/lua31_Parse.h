@@ -88,6 +88,17 @@ struct TablePart {
   bool list = true;
   std::vector<ListItem> items;
   std::vector<std::pair<Expr*, Expr*>> fields;
+  // A part compiled as it is parsed: each item's (or field's) code as soon
+  // as it is parsed, made as if the table were in register `base` (the first
+  // free one of its statement); its nodes then go. The code generator moves
+  // the code to the table's own register when it compiles the constructor.
+  bool compiled = false;
+  int base = 0;
+  int registersAbove = 0;  // the most registers above `base` the code uses
+  int pending = 0;         // list items not yet stored by a SETLIST
+  uint32_t listBlocks = 0;
+  std::vector<uint32_t> code;
+  std::vector<int32_t> lines;
 };
 
 struct TableCons {
@@ -160,9 +171,12 @@ struct SyntaxTree {
 // body), an if's clauses are opened and closed in turn (`more`: another
 // clause follows; an else clause has no condition), a function is opened
 // once its parameters are parsed and closed after its body, and Settled
-// follows every statement whose nodes went. A function inside the condition
-// of a while or a repeat is parsed whole into the tree and compiled with the
-// condition, after the body, as the tree alone would compile it.
+// follows every statement whose nodes went. A constructor's items and
+// fields are handed on one at a time as they are parsed, so that a
+// constructor of any length holds no more nodes than its largest item. A
+// function (or a constructor) inside the condition of a while or a repeat is
+// parsed whole into the tree and compiled with the condition, after the
+// body, as the tree alone would compile it.
 class StatementSink {
  public:
   virtual void Statement(Stat* s) = 0;
@@ -173,6 +187,11 @@ class StatementSink {
   virtual void OpenFunction(FuncBody* f) = 0;
   virtual void CloseFunction(FuncBody* f) = 0;
   virtual void Settled() = 0;
+  // A constructor's part compiled as it is parsed: each item or field once
+  // parsed (its nodes go after), then the part's end.
+  virtual void ListItemParsed(TablePart* part, Expr* item) = 0;
+  virtual void FieldParsed(TablePart* part, Expr* key, Expr* value) = 0;
+  virtual void PartParsed(TablePart* part) = 0;
 
  protected:
   ~StatementSink() = default;

@@ -201,6 +201,10 @@ class PlainArray {
   void shrink_to_fit() {
     if (size_ < capacity_) Resize(size_);
   }
+  // Drops the values from n on (the room stays).
+  void CutTo(size_t n) {
+    if (n < size_) size_ = n;
+  }
 
  private:
   void Resize(size_t n) {

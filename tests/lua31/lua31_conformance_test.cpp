@@ -156,6 +156,31 @@ x = 4 t = {-1, - 2.5, "s", nil, -x, 2*3, 'a'..'b', -(1), (7), -1^2, -
 print(t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11]))--",
      "nil\tnil\na\tb\tnil\tnil\nx\ta\tb\n10\t2\tfive\nlist\n1\tnil\t3\n1\n50\t51\t55\n"
      "-1\t-2.5\ts\tnil\t-4\t6\tab\t-1\t7\t-1\t-8\n"},
+    // Constructors anywhere in an expression, with locals, temporaries,
+    // calls, jumps, functions and tables inside, past a SETLIST block.
+    {"table constructors in expressions",
+     R"--(function id(...) return arg[1], arg[2], arg[3] end
+local a, b = 10, 20
+local t = {a, b, a + b, id(a), {a, {b}}, a and b, nil or a, function() return %a end; n = a}
+print(t[1], t[2], t[3], t[4], t[5][1], t[5][2][1], t[6], t[7], t[8](), t.n)
+local u = 1 u = {u, u * 2; [u + 5] = 'k', x = {u}} print(u[1], u[2], u[6], u.x[1])
+local x, y, z = id(a, {b, a}, {[a] = b}) print(x, y[1], y[2], z[a])
+local r = {} local i = 1 while i <= 60 do r[i] = i i = i + 1 end
+local w = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,
+  31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,{a, {b, r[50]}},51,52,id(53),{a}}
+print(w[49], w[50][1], w[50][2][2], w[51], w[53], w[54][1])
+if {a} then local c = {{a}, {b}} print(c[1][1], c[2][1]) end
+while not id({a}) do end while not t[9] do t[9] = {a} end print(t[9][1])
+repeat local z = {a} until {z} local g = {{}, {}, {}} print(type(g[3]))
+local fq = function() local q = 5 return {q, %a, {q}} end local fr = fq() print(type(fq), fr[3][1]))--",
+     "10\t20\t30\t10\t10\t20\t20\t10\t10\t10\n"
+     "1\t2\tk\t1\n"
+     "10\t20\t10\t20\n"
+     "49\t10\t50\t51\t53\t10\n"
+     "10\t20\n"
+     "10\n"
+     "table\n"
+     "function\t5\n"},
     {"table keys and traversal",
      R"--(t = {} t[1] = "n" t["1"] = "s" t[1.5] = "f" t[-1] = "neg" t[print] = "fn"
 print(t[1], t["1"], t[1.5], t[-1], t[print], t[nil])
