@@ -4,8 +4,9 @@
 // buffer's size); the worst are closures whose chunk text fills it, compiled
 // again by the restore: many statements at the top, one function of many
 // statements, one statement of dense table constructors (which cannot
-// compile under the heap's cap), a long list, and a statement of nested
-// lists that compiles just under the cap.
+// compile under the heap's cap), a long list, and statements of nested
+// lists (of numbers, names, tables or calls) that compile just under the
+// cap.
 //
 // Each run is a process of its own (forked from one that has the runtime
 // started), so that its memory is its own: the read and the restore are
@@ -57,6 +58,9 @@ const Shape kShapes[] = {
     {"constructors", [] { return Filled("t={", "{1,2,3},", "}"); }},
     {"long list", [] { return Filled("t={", "1,", "}"); }},
     {"nested lists", [] { return hostile::NestedListsText(); }},
+    {"nested names", [] { return hostile::NestedListsText("x,"); }},
+    {"nested tables", [] { return hostile::NestedListsText("{},"); }},
+    {"nested calls", [] { return hostile::NestedListsText("f(),"); }},
 };
 
 std::string StatePath(const char* shape) {

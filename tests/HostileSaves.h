@@ -178,10 +178,11 @@ inline std::string FilledText(const std::string& head, const std::string& unit,
 }
 
 // A statement of nested lists, each of 50,000 items (the most a list
-// holds): as many of them (3.9 MB of text) as the heap's default cap lets
-// the statement compile.
-inline std::string NestedListsText() {
-  const std::string inner = FilledText("{", "1,", "},", 100001);
+// holds), each item `item` (a number by default; a name, a table or a call
+// make a node or more each): as many of them (3.9 MB of text, a token a
+// byte) as the heap's default cap lets the statement compile.
+inline std::string NestedListsText(const std::string& item = "1,") {
+  const std::string inner = FilledText("{", item, "},", 3 + 50000 * item.size());
   return FilledText("t = {", inner, "}", size_t{3900} << 10);
 }
 
