@@ -30,7 +30,7 @@ using JumpList = std::vector<int>;
 
 // The bytes a prototype's code, lines and tables take.
 size_t ProtoBytes(const Proto& p) {
-  return sizeof(Proto) + p.code.capacity() * sizeof(Instr) + p.lines.capacity() * sizeof(int32_t) +
+  return sizeof(Proto) + p.code.capacity() * sizeof(Instr) + p.lines.Bytes() +
          p.k.capacity() * sizeof(Value) + p.children.capacity() * sizeof(Proto*) +
          p.upvals.capacity() * sizeof(UpvalDesc);
 }
@@ -125,9 +125,8 @@ class CodeGen final : public StatementSink {
 
   int Emit(Instr i) {
     RoomForOne(fs_->p->code);
-    RoomForOne(fs_->p->lines);
+    fs_->p->lines.Note(fs_->p->code.size(), line_);
     fs_->p->code.push_back(i);
-    fs_->p->lines.push_back(line_);
     return Here() - 1;
   }
 
@@ -779,9 +778,10 @@ class CodeGen final : public StatementSink {
     work(base);
     part->registersAbove = std::max(part->registersAbove, p->maxstack - base);
     p->maxstack = std::max(savedStack, p->maxstack);
-    part->code.insert(part->code.end(), p->code.data() + start, p->code.data() + p->code.size());
-    part->lines.insert(part->lines.end(), p->lines.data() + start,
-                       p->lines.data() + p->lines.size());
+    for (size_t i = start; i < p->code.size(); ++i) {
+      part->lines.Note(part->code.size(), p->lines.At(i));
+      part->code.push_back(p->code[i]);
+    }
     p->code.CutTo(start);
     p->lines.CutTo(start);
     fs_->freereg = base;
@@ -798,7 +798,7 @@ class CodeGen final : public StatementSink {
     }
     const int savedLine = line_;
     for (size_t i = 0; i < part.code.size(); ++i) {
-      line_ = part.lines[i];
+      line_ = part.lines.At(i);
       Emit(MovedRegisters(part.code[i], part.base, shift));
     }
     line_ = savedLine;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lua31/lua31_Lex.h"
+#include "lua31/lua31_State.h"
 
 namespace lua31::compiler {
 
@@ -97,8 +98,8 @@ struct TablePart {
   int registersAbove = 0;  // the most registers above `base` the code uses
   int pending = 0;         // list items not yet stored by a SETLIST
   uint32_t listBlocks = 0;
-  std::vector<uint32_t> code;
-  std::vector<int32_t> lines;
+  PlainArray<Instr> code;
+  LineTable lines;
 };
 
 struct TableCons {

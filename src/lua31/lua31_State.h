@@ -183,6 +183,12 @@ class PlainArray {
   PlainArray() = default;
   PlainArray(const PlainArray&) = delete;
   PlainArray& operator=(const PlainArray&) = delete;
+  PlainArray(PlainArray&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  PlainArray& operator=(PlainArray&&) = delete;
   ~PlainArray() { ResizeBlock(data_, capacity_ * sizeof(T), 0); }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
@@ -216,14 +222,54 @@ class PlainArray {
   size_t capacity_ = 0;
 };
 
+// The source line of each instruction of a function, kept as runs: the
+// first instruction of each run of one line and that line, so that the
+// thousands of instructions of a long statement on one line take one entry.
+class LineTable {
+ public:
+  // The line of the instruction at `pc`, noted in the order of the code.
+  void Note(size_t pc, int32_t line) {
+    if (!runs_.empty() && runs_[runs_.size() - 1].line == line) return;
+    runs_.push_back({static_cast<uint32_t>(pc), line});
+  }
+  int32_t At(size_t pc) const {
+    const size_t i = RunAfter(pc);
+    return i ? runs_[i - 1].line : 0;
+  }
+  // Forgets the lines of the instructions from `pc` on.
+  void CutTo(size_t pc) { runs_.CutTo(pc == 0 ? 0 : RunAfter(pc - 1)); }
+  size_t Bytes() const { return runs_.capacity() * sizeof(Run); }
+  void shrink_to_fit() { runs_.shrink_to_fit(); }
+
+ private:
+  struct Run {
+    uint32_t first;  // the run's first instruction
+    int32_t line;
+  };
+  // The number of runs that start at or before `pc`.
+  size_t RunAfter(size_t pc) const {
+    size_t low = 0, high = runs_.size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (runs_[mid].first <= pc) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
+  }
+  PlainArray<Run> runs_;
+};
+
 // A compiled function. Prototypes belong to their chunk and are numbered in
 // the order the compiler met them (0 = the chunk itself).
 struct Proto {
   Chunk* chunk = nullptr;
   uint32_t index = 0;
   PlainArray<Instr> code;
-  PlainArray<int32_t> lines;  // source line of each instruction
-  std::vector<Value> k;       // constants: nil, numbers, strings
+  LineTable lines;       // source line of each instruction
+  std::vector<Value> k;  // constants: nil, numbers, strings
   std::vector<Proto*> children;
   std::vector<UpvalDesc> upvals;
   uint8_t numparams = 0;

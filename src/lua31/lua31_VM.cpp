@@ -102,8 +102,8 @@ void FrameInfo(const CallInfo& ci, const char** chunk, int* line) {
   if (!ci.cl) return;
   const Proto* p = ci.cl->p;
   *chunk = p->chunk && p->chunk->name ? p->chunk->name->data() : "?";
-  if (ci.savedpc >= 1 && ci.savedpc <= p->lines.size()) {
-    *line = p->lines[ci.savedpc - 1];
+  if (ci.savedpc >= 1 && ci.savedpc <= p->code.size()) {
+    *line = p->lines.At(ci.savedpc - 1);
   } else {
     *line = p->linedefined;
   }
