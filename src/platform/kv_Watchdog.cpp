@@ -79,19 +79,26 @@ int64_t NowNs(clockid_t clock) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The text of a short file of /proc (its first size - 1 bytes), ended by a
+// zero; false when there is none.
+bool ReadProcText(const char* path, char* text, size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, text, size - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  return true;
+}
+
 // The time a thread of the program has spent, in its whole life, ready to
 // run while every core was busy with other work (the kernel's scheduler
 // statistics; 0 where it keeps none).
 int64_t ThreadWaitNs(const char* task) {
   char path[300];
   std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char text[128];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
+  if (!ReadProcText(path, text, sizeof text)) return 0;
   unsigned long long running = 0, waiting = 0;
   if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
   return static_cast<int64_t>(waiting);
@@ -117,13 +124,8 @@ int64_t ProgramWaitNs() {
 // process may run on over the machine's runnable threads (the kernel's count
 // in /proc/loadavg), at most a whole core; 1 where either is not known.
 double CoreShare(int cores) {
-  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 1.0;
   char text[128];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 1.0;
-  text[n] = '\0';
+  if (!ReadProcText("/proc/loadavg", text, sizeof text)) return 1.0;
   double averages[3];
   long runnable = 0, threads = 0;
   if (std::sscanf(text, "%lf %lf %lf %ld/%ld", &averages[0], &averages[1], &averages[2], &runnable,
