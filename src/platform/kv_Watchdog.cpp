@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <time.h>
@@ -78,19 +79,26 @@ int64_t NowNs(clockid_t clock) {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The text of a short file of /proc (its first size - 1 bytes), ended by a
+// zero; false when there is none.
+bool ReadProcText(const char* path, char* text, size_t size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, text, size - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  return true;
+}
+
 // The time a thread of the program has spent, in its whole life, ready to
 // run while every core was busy with other work (the kernel's scheduler
 // statistics; 0 where it keeps none).
 int64_t ThreadWaitNs(const char* task) {
   char path[300];
   std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
   char text[128];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return 0;
-  text[n] = '\0';
+  if (!ReadProcText(path, text, sizeof text)) return 0;
   unsigned long long running = 0, waiting = 0;
   if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
   return static_cast<int64_t>(waiting);
@@ -112,21 +120,55 @@ int64_t ProgramWaitNs() {
   return sum;
 }
 
-// A sample of the clocks: the wall clock, the main thread's CPU time and the
-// program's waits for a free core.
-struct Mark {
-  int64_t wallNs = 0, cpuNs = 0, waitNs = 0;
-};
-
-Mark MarkNow() {
-  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), ProgramWaitNs()};
+// The share of a core that a runnable thread gets now: the cores this
+// process may run on over the machine's runnable threads (the kernel's count
+// in /proc/loadavg), at most a whole core; 1 where either is not known.
+double CoreShare(int cores) {
+  char text[128];
+  if (!ReadProcText("/proc/loadavg", text, sizeof text)) return 1.0;
+  double averages[3];
+  long runnable = 0, threads = 0;
+  if (std::sscanf(text, "%lf %lf %lf %ld/%ld", &averages[0], &averages[1], &averages[2], &runnable,
+                  &threads) != 5 ||
+      runnable <= cores) {
+    return 1.0;
+  }
+  return static_cast<double>(cores) / static_cast<double>(runnable);
 }
 
-// The time "in all" between two samples: the wall time but when a thread of
-// the program was waiting for a free core.
+// The cores this process may run on (at least 1).
+int ProgramCores() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cpus));
+}
+
+// A sample of the clocks: the wall clock, the main thread's CPU time, the
+// program's waits for a free core and the share of a core a runnable thread
+// gets.
+struct Mark {
+  int64_t wallNs = 0, cpuNs = 0, waitNs = 0;
+  double share = 1.0;
+};
+
+Mark MarkNow(int cores) {
+  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), ProgramWaitNs(), CoreShare(cores)};
+}
+
+// The time "in all" between two samples: the time the machine gave the
+// program. That is the wall time but when a thread of the program was
+// waiting for a free core, and no more than the wall time scaled by the
+// share of a core a runnable thread got (the mean of the two samples'): a
+// main thread that waits on another process (the X server, the GL driver's
+// swap) waits while that process waits for its own turn, and on a machine
+// loaded six times over, ten seconds of it take a minute. On a quiet machine
+// both are the wall time.
 int64_t InAllNs(const Mark& now, const Mark& before) {
   const int64_t wall = now.wallNs - before.wallNs;
-  return wall - std::clamp<int64_t>(now.waitNs - before.waitNs, 0, wall);
+  const int64_t unwaited = wall - std::clamp<int64_t>(now.waitNs - before.waitNs, 0, wall);
+  const auto shared =
+      static_cast<int64_t>(static_cast<double>(wall) * (now.share + before.share) / 2);
+  return std::min(unwaited, shared);
 }
 
 void Wake() {
@@ -141,8 +183,9 @@ void EndWithLine(const char* why) {
   char where[320];
   kv_Where_Describe(where, sizeof where);
   char line[512];
-  std::snprintf(line, sizeof line, "[Platform] - %s; the main thread is in %s: the program ends now",
-                why, where[0] ? where : "no engine call or loader");
+  std::snprintf(line, sizeof line,
+                "[Platform] - %s; the main thread is in %s: the program ends now", why,
+                where[0] ? where : "no engine call or loader");
   kv_Platform_EndProcess(g_status.load(), line);
 }
 
@@ -154,10 +197,11 @@ void Watch(int fd) {
   Mark from, last;
   int64_t inAll = 0;
   int64_t writeSeen = 0;
+  const int cores = ProgramCores();
   for (;;) {
     const int stage = g_stage.load();
     int timeout = -1;
-    const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow() : Mark{};
+    const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow(cores) : Mark{};
     if (stage != counted) {
       counted = stage;
       from = last = now;

@@ -7,19 +7,24 @@
 // time to take it (the pump's next pass starts the shutdown; 10 s in all,
 // for a main thread that waits on something) and the shutdown as much again
 // (its 10 s in all counted from a save's last written block while one is
-// being written). The time in all leaves out the time a thread of the
-// program waits for a free core: on a loaded machine a main thread that
-// works its way to the quit waits for its share of a core, or for another
-// thread of the program that waits for its own, and the wait is not held
-// against it. When
-// the main thread has not ended the program by then, the
+// being written). The time in all is the time the machine gives the program,
+// not the wall clock's: it leaves out the time a thread of the program waits for a free
+// core, and it counts each moment's wall time at most by the share of a core
+// that a runnable thread gets then (the cores the program may run on over
+// the machine's runnable threads, a whole core on a quiet machine). On a
+// loaded machine a main thread that works its way to the quit waits for its
+// share of a core, for another thread of the program that waits for its
+// own, or for another process that does (the X server, behind the GL
+// driver's swap and every round trip to it): none of it is held against it,
+// and at a load of six times the cores 10 s in all take a minute of wall
+// time. When the main thread has not ended the program by then, the
 // watchdog does: one log line saying where the main thread was (the engine
 // call or loader it noted), the program's other threads halted, the logs
 // flushed, and _exit with the status the quit would have given (0; 1 after
 // an error of the window system), so that no static destructor runs while a
-// thread still works. Once the shutdown is over it guards nothing more. Every file the
-// program keeps is whole or old at any instant, so such an end loses nothing
-// but the log's lines that would have followed.
+// thread still works. Once the shutdown is over it guards nothing more.
+// Every file the program keeps is whole or old at any instant, so such an end
+// loses nothing but the log's lines that would have followed.
 #pragma once
 
 #include <cstddef>

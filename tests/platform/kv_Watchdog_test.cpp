@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -116,12 +119,13 @@ double MainCpuSeconds() {
 
 // A quit that only a look at the queue sees (a quit event SDL posted itself,
 // a close of the window) arms the watchdog as the quit signals do: a main
-// thread that then never takes it, asleep, is ended 10 s later (a hang ends
-// at 60 s with SIGALRM instead).
+// thread that then never takes it, asleep, is ended after 10 s in all (on a
+// machine loaded fifty times over some 60 s of wall time; a hang ends at
+// 300 s with SIGALRM instead).
 TEST(WatchdogDeathTest, AQuitSeenInTheQueueArmsTheWatchdog) {
   EXPECT_EXIT(
       {
-        alarm(60);
+        alarm(300);
         if (SDL_Init(SDL_INIT_EVENTS) != 0) std::_Exit(3);
         kv_Watchdog_Start();
         kv_Where_ClaimThread();
@@ -189,6 +193,51 @@ TEST(WatchdogDeathTest, AnUntakenQuitIsEndedAfterTwoSecondsOfTheMainThreadsWork)
         },
         testing::ExitedWithCode(c.status), c.line);
   }
+}
+
+// Starts a process of its own whose threads spin, four for each core this
+// process may run on: the machine's runnable threads are four times its
+// cores or more while it lives. It ends with this process, or 60 s later.
+pid_t SpinElsewhere() {
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child != 0) return child;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) std::_Exit(0);
+  alarm(60);
+  for (int i = 1; i < 4 * cores; ++i) {
+    std::thread([] {
+      volatile uint64_t spin = 0;
+      for (;;) spin = spin + 1;
+    }).detach();
+  }
+  volatile uint64_t spin = 0;
+  for (;;) spin = spin + 1;
+}
+
+// A main thread on its way to the quit that waits on another process (the X
+// server, itself waiting for a core on a loaded machine) is not ended while
+// the machine gives it little of its time: here it sleeps 12 s of wall time
+// while another process keeps four runnable threads for each core, and
+// takes the quit then.
+TEST(WatchdogDeathTest, AQuitWaitingOnAStarvedProcessIsTaken) {
+  EXPECT_EXIT(
+      {
+        alarm(120);
+        const pid_t spinners = SpinElsewhere();
+        if (spinners < 0) std::_Exit(7);
+        kv_Watchdog_Start();
+        kv_Where_ClaimThread();
+        kv_Watchdog_QuitAsked();
+        const kv_Where call("the engine call", "WaitsOnTheServer");
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        kill(spinners, SIGKILL);
+        waitpid(spinners, nullptr, 0);
+        std::_Exit(7);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 // A quit after an error of the window system ends with status 1, also when
