@@ -778,10 +778,12 @@ class CodeGen final : public StatementSink {
     work(base);
     part->registersAbove = std::max(part->registersAbove, p->maxstack - base);
     p->maxstack = std::max(savedStack, p->maxstack);
-    for (size_t i = start; i < p->code.size(); ++i) {
-      part->lines.Note(part->code.size(), p->lines.At(i));
-      part->code.push_back(p->code[i]);
-    }
+    p->lines.EachRun(start, p->code.size(), [&](size_t first, size_t end, int32_t line) {
+      for (size_t i = first; i < end; ++i) {
+        part->lines.Note(part->code.size(), line);
+        part->code.push_back(p->code[i]);
+      }
+    });
     p->code.CutTo(start);
     p->lines.CutTo(start);
     fs_->freereg = base;
@@ -797,10 +799,10 @@ class CodeGen final : public StatementSink {
       fs_->p->maxstack = static_cast<uint8_t>(r + part.registersAbove);
     }
     const int savedLine = line_;
-    for (size_t i = 0; i < part.code.size(); ++i) {
-      line_ = part.lines.At(i);
-      Emit(MovedRegisters(part.code[i], part.base, shift));
-    }
+    part.lines.EachRun(0, part.code.size(), [&](size_t first, size_t end, int32_t line) {
+      line_ = line;
+      for (size_t i = first; i < end; ++i) Emit(MovedRegisters(part.code[i], part.base, shift));
+    });
     line_ = savedLine;
     fs_->freereg = r + 1;
   }

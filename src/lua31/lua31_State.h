@@ -236,6 +236,16 @@ class LineTable {
     const size_t i = RunAfter(pc);
     return i ? runs_[i - 1].line : 0;
   }
+  // Calls visit(first, end, line) for each run of one line among the
+  // instructions from `from` to `to` (end excluded).
+  template <class Visit>
+  void EachRun(size_t from, size_t to, Visit visit) const {
+    for (size_t k = RunAfter(from); from < to; ++k) {
+      const size_t end = k < runs_.size() ? std::min<size_t>(runs_[k].first, to) : to;
+      visit(from, end, k ? runs_[k - 1].line : 0);
+      from = end;
+    }
+  }
   // Forgets the lines of the instructions from `pc` on.
   void CutTo(size_t pc) { runs_.CutTo(pc == 0 ? 0 : RunAfter(pc - 1)); }
   size_t Bytes() const { return runs_.capacity() * sizeof(Run); }
