@@ -647,7 +647,7 @@ const char* lua_getobjname(lua_Object function, const char** name) {
     }
     return false;
   };
-  if (inTags(L->tags) || inTags(L->hostTagMethods)) return "tag-method";
+  if (inTags(L->tagMethods)) return "tag-method";
   uint32_t pos = 0;
   Value key, val;
   while ((pos = TableNext(L->globals, pos, &key, &val))) {

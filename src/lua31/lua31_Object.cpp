@@ -833,25 +833,32 @@ bool ValidTag(State* L, int32_t tag) {
 TagMethods* TagSlot(State* L, int32_t tag, bool create) {
   if (tag > 0) {
     auto it = L->hostTags.find(tag);
-    if (it != L->hostTags.end()) return &L->hostTagMethods[it->second];
+    if (it != L->hostTags.end()) return &L->tagMethods[it->second];
     if (!create) return nullptr;
-    // The slot and its entry in the index, charged as the tag table's.
+    // The methods and their entry in the index, charged as the tag table's.
     ChargeBytes(L, sizeof(TagMethods) + 4 * sizeof(void*));
-    L->hostTagMethods.emplace_back();
-    L->hostTags[tag] = static_cast<uint32_t>(L->hostTagMethods.size() - 1);
-    return &L->hostTagMethods.back();
+    L->tagMethods.emplace_back();
+    L->hostTags[tag] = static_cast<uint32_t>(L->tagMethods.size() - 1);
+    return &L->tagMethods.back();
   }
   const uint32_t slot = static_cast<uint32_t>(-static_cast<int64_t>(tag));
-  if (slot < L->tags.size()) return &L->tags[slot];
-  if (!create || !ValidTag(L, tag)) return nullptr;
-  GrowTags(L, size_t{slot} + 1);
-  return &L->tags[slot];
+  if (slot >= L->tagMasks.size()) {
+    if (!create || !ValidTag(L, tag)) return nullptr;
+    GrowTags(L, size_t{slot} + 1);
+  }
+  if (const uint32_t at = L->tagMethodsAt[slot]) return &L->tagMethods[at - 1];
+  if (!create) return nullptr;
+  ChargeBytes(L, sizeof(TagMethods));
+  L->tagMethods.emplace_back();
+  L->tagMethodsAt[slot] = static_cast<uint32_t>(L->tagMethods.size());
+  return &L->tagMethods.back();
 }
 
 void GrowTags(State* L, size_t slots) {
-  if (slots <= L->tags.size()) return;
-  ChargeBytes(L, (slots - L->tags.size()) * sizeof(TagMethods));
-  L->tags.resize(slots);
+  if (slots <= L->tagMasks.size()) return;
+  ChargeBytes(L, (slots - L->tagMasks.size()) * kTagSlotBytes);
+  L->tagMasks.resize(slots);
+  L->tagMethodsAt.resize(slots);
 }
 
 void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f) {
@@ -865,6 +872,7 @@ void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f) {
   } else {
     t->mask &= ~(1u << e);
   }
+  if (tag <= 0) L->tagMasks[static_cast<uint32_t>(-static_cast<int64_t>(tag))] = t->mask;
   if (had != has) {
     const int delta = has ? 1 : -1;
     if (e == EV_GETGLOBAL) L->getglobalMethods += delta;
@@ -1125,10 +1133,7 @@ size_t FullCollect(State* L) {
   // Roots.
   if (L->globals) m.Mark(L->globals);
   m.MarkValue(L->errorMethod);
-  for (const TagMethods& t : L->tags) {
-    for (const Value& v : t.tm) m.MarkValue(v);
-  }
-  for (const TagMethods& t : L->hostTagMethods) {
+  for (const TagMethods& t : L->tagMethods) {
     for (const Value& v : t.tm) m.MarkValue(v);
   }
   for (const Ref& r : L->refs) {

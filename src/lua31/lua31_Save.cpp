@@ -236,11 +236,13 @@ class Writer {
 
   void Tags() {
     std::vector<std::pair<int32_t, const TagMethods*>> tags;
-    for (size_t slot = 0; slot < L_->tags.size(); ++slot) {
-      if (L_->tags[slot].mask) tags.emplace_back(-static_cast<int32_t>(slot), &L_->tags[slot]);
+    for (size_t slot = 0; slot < L_->tagMasks.size(); ++slot) {
+      if (L_->tagMasks[slot]) {
+        tags.emplace_back(-static_cast<int32_t>(slot), &L_->tagMethods[L_->tagMethodsAt[slot] - 1]);
+      }
     }
     for (const auto& [tag, index] : L_->hostTags) {
-      if (L_->hostTagMethods[index].mask) tags.emplace_back(tag, &L_->hostTagMethods[index]);
+      if (L_->tagMethods[index].mask) tags.emplace_back(tag, &L_->tagMethods[index]);
     }
     U32(static_cast<uint32_t>(tags.size()));
     for (const auto& [tag, t] : tags) {

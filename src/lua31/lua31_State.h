@@ -577,9 +577,16 @@ struct State {
   CRegistry creg;
 
   // Tags and tag methods.
-  std::vector<TagMethods> tags;                    // slot -tag for tags <= 0
-  std::unordered_map<int32_t, uint32_t> hostTags;  // positive tags -> hostTagMethods
-  std::vector<TagMethods> hostTagMethods;
+  // The tag table, slot -tag for the tags <= 0 (the built-in ones and those
+  // `newtag` made): each tag's mask of the events it has a method for, read
+  // on every table access, and where its methods are (1 + their index in
+  // tagMethods, 0 while it has none). Methods are kept only for the tags
+  // given some, so a state at the tag bound holds 8 bytes a tag, not a
+  // method set a tag.
+  std::vector<uint32_t> tagMasks;
+  std::vector<uint32_t> tagMethodsAt;
+  std::unordered_map<int32_t, uint32_t> hostTags;  // positive tags -> index in tagMethods
+  std::vector<TagMethods> tagMethods;              // of the tags above and the host tags
   int32_t lastTag = TAG_FIRST_NEW + 1;  // last tag newtag handed out
   uint32_t getglobalMethods = 0;        // how many tags have one
   uint32_t setglobalMethods = 0;
@@ -755,6 +762,9 @@ CFunction* RegisterNative(State* L, const char* name, NativeFn fn);
 CFunction* FindOrMakeApiFunction(State* L, lua_CFunc api, const char* name);
 
 // Tags.
+// The methods of a tag (null when it has none and `create` is false, or the
+// tag is not valid); with `create`, made and charged to the script heap.
+// Any later growth of the tables may move them.
 TagMethods* TagSlot(State* L, int32_t tag, bool create);
 int32_t TagOf(const Value& v);
 bool ValidTag(State* L, int32_t tag);
@@ -762,7 +772,13 @@ inline const Value* TagMethod(State* L, int32_t tag, Event e) {
   TagMethods* t = TagSlot(L, tag, false);
   return t && (t->mask >> e & 1) ? &t->tm[e] : nullptr;
 }
+// The events a table's tag has methods for (its tag is always in the table).
+inline uint32_t TableTagMask(const State* L, const Table* t) {
+  return L->tagMasks[static_cast<uint32_t>(-t->tag)];
+}
 void SetTagMethodRaw(State* L, int32_t tag, Event e, const Value& f);
+// A slot of the tag table: its mask and where its methods are.
+constexpr size_t kTagSlotBytes = 2 * sizeof(uint32_t);
 // Makes the tag table `slots` long (it never shrinks), its room charged to
 // the script heap first.
 void GrowTags(State* L, size_t slots);

@@ -694,7 +694,7 @@ void RunFinalizers(State* L, std::vector<Value>& pending) {
 template <typename Lookup>
 inline bool FastRead(State* L, const Value& t, Lookup lookup, Value* out) {
   if (t.tt != TTABLE) return false;
-  const uint32_t mask = L->tags[static_cast<uint32_t>(-t.h->tag)].mask;
+  const uint32_t mask = TableTagMask(L, t.h);
   if (mask & (1u << EV_GETTABLE)) return false;
   if (const Value* v = lookup(t.h)) {
     *out = *v;
@@ -818,7 +818,7 @@ newframe:
         const Value t = base[GetA(i)];
         TString* key = k[GetB(i)].s;
         if (t.tt == TTABLE &&
-            !(L->tags[static_cast<uint32_t>(-t.h->tag)].mask & (1u << EV_SETTABLE))) {
+            !(TableTagMask(L, t.h) & (1u << EV_SETTABLE))) {
           TableSetStr(L, t.h, key, base[GetC(i)]);
           break;
         }
@@ -831,7 +831,7 @@ newframe:
         const Value key = base[GetB(i)];
         const Value v = base[GetC(i)];
         if (t.tt == TTABLE &&
-            !(L->tags[static_cast<uint32_t>(-t.h->tag)].mask & (1u << EV_SETTABLE)) &&
+            !(TableTagMask(L, t.h) & (1u << EV_SETTABLE)) &&
             key.tt == TSTRING) {
           TableSetStr(L, t.h, key.s, v);
           break;

@@ -443,23 +443,28 @@ TEST_F(ScriptLimits, TheHeapCapEndsTheAllocatingScriptAndTheProgramGoesOn) {
 // says "too many tags", start_task answers nil with one line in the log),
 // the tag table is charged to the script heap as it grows, and the state at
 // both bounds saves and loads back. A save one past either bound is refused
-// and leaves the running state.
+// and leaves the running state. A tag given no method costs its slot only:
+// the table at the bound holds about half a megabyte, not a method set a tag.
 TEST_F(ScriptLimits, ARestoreHoldsNoMoreTagsOrTasksThanTheScriptsMake) {
   using namespace lua31;
-  const size_t slots = g_state->tags.size();
+  const size_t slots = g_state->tagMasks.size();
   const size_t before = g_state->heapBytes;
   ASSERT_EQ(0,
             RunLua("seterrormethod(function(m) lastError = m end)\n"
                    "tags = 0 while tags < 70000 and call(newtag, {}, 'x') do tags = tags + 1 end\n"
-                   "assert(lastError == 'too many tags')\n"
-                   "function wait() while 1 do break_here() end end\n"
+                   "assert(lastError == 'too many tags')\n"))
+      << g_log;
+  const size_t tagTable = g_state->heapBytes - before;
+  EXPECT_GE(tagTable, (g_state->tagMasks.size() - slots) * kTagSlotBytes);
+  EXPECT_LT(tagTable, size_t{2} << 20);
+  ASSERT_EQ(0,
+            RunLua("function wait() while 1 do break_here() end end\n"
                    "tasks = 0 while tasks < 20000 and start_task(wait) do tasks = tasks + 1 end\n"
                    "assert(start_task(wait) == nil)"))
       << g_log;
   EXPECT_EQ(TAG_LAST_NEW, g_state->lastTag);
   EXPECT_EQ(static_cast<double>(kMaxTasks), Global("tasks"));
   EXPECT_EQ(1, LinesWith(g_log, "start_task: 16384 tasks are alive")) << g_log;
-  EXPECT_GE(g_state->heapBytes - before, (g_state->tags.size() - slots) * sizeof(TagMethods));
 
   const std::vector<uint8_t> atBounds = Saved();
   ASSERT_EQ(0, Restore(atBounds)) << g_log;
@@ -488,7 +493,7 @@ TEST_F(ScriptLimits, ARestoreHoldsNoMoreTagsOrTasksThanTheScriptsMake) {
 // a script: a state that a script built under the default cap is refused
 // ("not enough memory") by a restore under a cap it passes, whether the cost
 // is its compile (a saved chunk of one dense table constructor, compiled
-// again), its tag table, its strings and tables or its file handles, and the
+// again), its tag table and the tags' methods, its strings and tables or its file handles, and the
 // running state stays; under the default cap the same stream loads and runs.
 TEST_F(ScriptLimits, ARestoreIsChargedToTheScriptHeapAndRefusedPastItsCap) {
   const struct {
@@ -499,8 +504,10 @@ TEST_F(ScriptLimits, ARestoreIsChargedToTheScriptHeapAndRefusedPastItsCap) {
       {"a chunk compiled again",
        "dostring('function f() return {' .. strrep('{1, 2, 3}, ', 10000) .. '} end')",
        "assert(f()[10000][3] == 3)"},
-      {"the tag table", "local n = 0 while n < 10000 do newtag() n = n + 1 end",
-       "assert(newtag() < -10000)"},
+      {"the tag table",
+       "function f() end\n"
+       "local n = 0 while n < 10000 do settagmethod(newtag(), 'index', f) n = n + 1 end",
+       "assert(newtag() < -10000 and gettagmethod(-9000, 'index') == f)"},
       {"strings and tables",
        "t = {} local i = 1 while i <= 50000 do t[i] = 'text ' .. i i = i + 1 end",
        "assert(t[50000] == 'text 50000')"},

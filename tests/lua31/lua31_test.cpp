@@ -557,11 +557,11 @@ std::string DumpState() {
              name(L->refs[i].v) + "\n";
     }
   }
-  for (size_t slot = 0; slot < L->tags.size(); ++slot) {
+  for (size_t slot = 0; slot < L->tagMasks.size(); ++slot) {
     for (int e = 0; e < EV_COUNT; ++e) {
-      if (L->tags[slot].mask >> e & 1) {
+      if (L->tagMasks[slot] >> e & 1) {
         out += "tag -" + std::to_string(slot) + " " + kEventNames[e] + " " +
-               name(L->tags[slot].tm[e]) + "\n";
+               name(TagMethod(L, -static_cast<int32_t>(slot), static_cast<Event>(e))[0]) + "\n";
       }
     }
   }
