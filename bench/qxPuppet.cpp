@@ -4,7 +4,8 @@
 // from its angles and position, the hierarchy through the pivots), in one
 // run; a memcpy of the node matrices is the floor. A second pair adds the
 // tracks' advance (qxPuppet_UpdateTracks) to every frame on both sides.
-// Prints ours / GLM and ours / memcpy.
+// Prints ours / GLM and ours / memcpy. Goal: ours at most the GLM version's
+// time, the two timed in turns (BM_BuildTurns).
 #include "quadrix/qxPuppet.h"
 
 #include <benchmark/benchmark.h>
@@ -297,11 +298,48 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
+// The goal's measure: ours and the GLM version in turns of 64 builds each
+// (about 0.15 ms), each turn timed on the thread's CPU clock, so that the
+// two meet the machine within a millisecond of each other; separate runs of
+// one repetition each read ours at 0.88 to 1.11 of GLM's on a quiet machine.
+// The counter "ours_over_reference" is the repetition's ratio of the sums.
+constexpr int kGoalRepetitions = 9;
+void BM_BuildTurns(benchmark::State& state) {
+  Scene scene;
+  GlmRig rig(scene);
+  if (!SameWork(scene, rig)) {
+    state.SkipWithError("the GLM version places the nodes elsewhere");
+    return;
+  }
+  const glm::mat4 placement(1.0f);
+  constexpr int kTurn = 64;
+  double oursSeconds = 0, referenceSeconds = 0;
+  for (auto _ : state) {
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < kTurn; ++i) {
+      qxPuppet_BuildJointMatrices(scene.thing, &qxMatrix34_identity);
+      benchmark::DoNotOptimize(scene.thing->nodeMatrices);
+      benchmark::ClobberMemory();
+    }
+    const double middle = ThreadCpuSeconds();
+    for (int i = 0; i < kTurn; ++i) {
+      rig.Build(placement);
+      benchmark::DoNotOptimize(rig.world.data());
+      benchmark::ClobberMemory();
+    }
+    oursSeconds += middle - start;
+    referenceSeconds += ThreadCpuSeconds() - middle;
+  }
+  state.counters["ours_over_reference"] =
+      referenceSeconds > 0 ? oursSeconds / referenceSeconds : 0.0;
+}
+
 BENCHMARK(BM_BuildJointMatrices);
 BENCHMARK(BM_BuildGlm);
 BENCHMARK(BM_UpdateAndBuild);
 BENCHMARK(BM_UpdateAndBuildGlm);
 BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_BuildTurns)->Repetitions(kGoalRepetitions);
 
 }  // namespace
 
@@ -309,8 +347,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatioGoal("BM_BuildJointMatrices", "BM_BuildGlm", "BuildJointMatrices",
-                          "ours / the same work in GLM, time ratio", 1.0);
+  reporter.PrintRatio("BM_BuildJointMatrices", "BM_BuildGlm", "BuildJointMatrices",
+                      "ours / the same work in GLM, time ratio, separate runs (no goal)");
+  reporter.PrintTurnsGoal("BM_BuildTurns", "BuildJointMatrices",
+                          "ours / the same work in GLM, CPU time in turns, median of the "
+                          "repetitions",
+                          1.0);
   reporter.PrintRatio("BM_UpdateAndBuild", "BM_UpdateAndBuildGlm", "Update+Build",
                       "ours / the same work in GLM, time ratio");
   reporter.PrintRatio("BM_BuildJointMatrices", "BM_Memcpy", "BuildJointMatrices",
