@@ -401,8 +401,11 @@ bool EndlessSaveData(const std::string& path) {
 // the machine's load as much), its status, standard error and log.
 struct QuitOutcome {
   bool ended = false;
-  double seconds = 0;     // wall time after the request, for the messages only
+  double seconds = 0;     // wall time after the request
   double cpuSeconds = 0;  // the program's CPU time after the request
+  // For a game whose main thread is held: the CPU time the program's other
+  // threads spent a second of wall time in the two seconds before the request.
+  double heldCpuRate = 0;
   int status = -1;
   std::string messages;
   std::string log;
@@ -471,6 +474,10 @@ struct QuitGame {
   // shut down) or, where nothing can cut the work short, by the watchdog.
   QuitEnd end = QuitEnd::kInOrder;
 };
+// A game shows by its name in the test's messages.
+void PrintTo(const QuitGame& game, std::ostream* out) {
+  *out << game.name;
+}
 
 // The ways a player asks the program to end: a signal, or 0 for a close of
 // its window.
@@ -540,6 +547,13 @@ QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, cons
   }
   // Well into the work.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (game.heldIn) {
+    const double start = CpuSecondsOf(pid);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    outcome.heldCpuRate = (CpuSecondsOf(pid) - start) / wall;
+  }
   const double cpuBefore = CpuSecondsOf(pid);
   EXPECT_GE(cpuBefore, 0) << "no CPU time for the program";
   const auto asked = std::chrono::steady_clock::now();
@@ -586,9 +600,14 @@ double OrdinaryQuitCpuSeconds(const std::string& name) {
 // Checks one quit of a quit test: it ended with status 0, no fault reported,
 // within `bound` seconds of the program's CPU time after the request, and
 // the way `end` says (a quit meant to end in order that the watchdog ended
-// fails).
+// fails). A main thread held where it never looks at the quit does no work:
+// the watchdog ends the program after its time in all (10 s, a minute of
+// wall time at a load of six times the cores), and the program's other
+// threads go on meanwhile at their rate before the request (half as much
+// again allowed): that is added to the bound.
 void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary,
                       QuitEnd end = QuitEnd::kInOrder) {
+  bound += 1.5 * q.heldCpuRate * q.seconds;
   EXPECT_TRUE(q.ended) << "still running " << q.seconds << " s after the request\n" << q.messages;
   if (!q.ended) return;
   EXPECT_EQ(q.status, 0) << q.messages;
@@ -599,7 +618,8 @@ void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary,
       << q.messages;
   EXPECT_LE(q.cpuSeconds, bound) << "CPU time after the request: " << q.cpuSeconds
                                  << " s (an ordinary quit: " << ordinary << " s), wall time "
-                                 << q.seconds << " s\n"
+                                 << q.seconds << " s, the held program's rate before "
+                                 << q.heldCpuRate << " s a second\n"
                                  << q.messages;
 }
 
@@ -719,6 +739,105 @@ std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
   return files;
 }
 
+// The hostile games of the quit test below, in three groups that the suite
+// runs side by side (each a whole-program run per way of quitting).
+// Work inside script calls, the library's own loops, the compiler and the
+// error method, and the frames that the engine objects it made weigh down.
+const QuitGame kHostileCalls[] = {
+    {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
+    {"foreach",
+     "t = {} local i = 1 while i <= 100 do t[i] = i i = i + 1 end\n"
+     "foreach(t, function() foreach(t, function() foreach(t, function()\n"
+     "  foreach(t, function() end) end) end) end)"},
+    {"strfind", "strfind(strrep('a', 100000), '.-.-b')"},
+    {"gsub", "gsub(strrep('a', 100000), '(.-)(.-)b', function(x) return x end)"},
+    {"caught",
+     "function spin() while 1 do end end\n"
+     "while 1 do call(spin, {}, 'x') end"},
+    {"errormethod",
+     "seterrormethod(function() while 1 do end end)\n"
+     "while 1 do call(error, {'x'}, 'x') end"},
+    {"dostrings", "local s = strrep('x = 1 ', 500000) while 1 do dostring(s) end"},
+    {"bigdostring", "dostring(strrep('x = 1 ', 4000000))"},
+    {"textobjects",
+     "local s = strrep('W', 2000) local n = 0\n"
+     "while n < 20000 do MakeTextObject(s, {x = 0, y = 0}) n = n + 1 end\n"
+     "PrintMessage('made\\n') while 1 do break_here() end"},
+    {"actors",
+     "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
+     "PrintMessage('made\\n') while 1 do break_here() end"},
+};
+// Loads of data files beyond and at their formats' bounds, and of a save.
+const QuitGame kHostileFiles[] = {
+    // Loads of a data file far beyond its format's bound.
+    {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
+    {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
+    {.name = "savedata",
+     .work = "GetSaveGameData('endless.dat') while 1 do break_here() end",
+     .endless = "endless.dat"},
+    // An archive whose index is the worst at its bound, read at the start
+    // and again by each AttachToResources.
+    {.name = "archive", .work = "while 1 do AttachToResources() end", .make = WorstArchiveGame},
+    // Loads of the worst files within their formats' bounds.
+    {.name = "worstset",
+     .work = "MakeCurrentSet('worst.set') while 1 do break_here() end",
+     .make = WorstWorldFilesAtTheirBounds},
+    {.name = "worstcostume",
+     .work = "LoadCostume('worst.cos') while 1 do break_here() end",
+     .make = WorstWorldFilesAtTheirBounds},
+    // The load of a save whose costume table names the worst costume in
+    // every one of its slots: the restore loads it again and again.
+    {.name = "restore",
+     .work = "Load(1) PrintMessage('made\\n') while 1 do break_here() end",
+     .make = SaveOfOneCostumeManyTimes},
+};
+// Slow calls after a fast loop (which leaves the clock read seldom), many
+// tasks, and an engine call that holds the main thread.
+const QuitGame kHostileLong[] = {
+    {"collectgarbage",
+     "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
+     "PrintMessage('made\\n') while 1 do collectgarbage() end"},
+    {"strupper",
+     "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
+     "PrintMessage('made\\n') while 1 do local u = strupper(s) end"},
+    {"format",
+     "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
+     "PrintMessage('made\\n') while 1 do local f = format('%s!', s) end"},
+    {"checkforfile",
+     "local i = 0 while i < 1000000 do i = i + 1 end\n"
+     "while 1 do CheckForFile('many/absent.txt') end",
+     nullptr, 20000},
+    // As many tasks as the scripts may have alive (16,384, the BOOT
+    // task's among them), each working a little every frame.
+    {"tasks",
+     "started = 1\n"
+     "function spawn()\n"
+     "  if started < 16000 then started = started + 1 start_task(spawn) end\n"
+     "  if started < 16000 then started = started + 1 start_task(spawn) end\n"
+     "  while 1 do local k = 0 while k < 20 do k = k + 1 end break_here() end\n"
+     "end\n"
+     "start_task(spawn) while started < 16000 do break_here() end\n"
+     "PrintMessage('made\\n') while 1 do break_here() end"},
+    // An engine call that holds the main thread for ever (the test-only
+    // switch VQ_TEST_HOLD_IN: no script can make one).
+    {.name = "held",
+     .work = "GetSystemTime() while 1 do break_here() end",
+     .environment = "VQ_TEST_HOLD_IN=GetSystemTime",
+     .heldIn = "GetSystemTime",
+     .end = QuitEnd::kByWatchdog},
+    // The program players run knows no such switch: the same environment
+    // holds nothing there.
+    {.name = "holdswitch",
+     .work = "GetSystemTime() while 1 do break_here() end",
+     .environment = "VQ_TEST_HOLD_IN=GetSystemTime"},
+};
+
+class HostileQuit : public ::testing::TestWithParam<QuitGame> {};
+
+std::string HostileName(const ::testing::TestParamInfo<QuitGame>& info) {
+  return info.param.name;
+}
+
 // What a hostile game or mod may run, in a task of the running game: each
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
@@ -734,107 +853,29 @@ std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
 // game, with room for heavier shutdowns). The wall time is not the measure:
 // at a load of 25-48 an ordinary quit took 0.25 to 1.24 s for 0.10 to 0.20 s
 // of CPU.
-TEST(Program, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
-  const double ordinary = OrdinaryQuitCpuSeconds("ordinary_quit");
+// The ordinary quit is measured once a program.
+TEST_P(HostileQuit, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
+  const QuitGame& game = GetParam();
+  static const double ordinary = OrdinaryQuitCpuSeconds("ordinary_quit");
   const double bound = QuitCpuBound(ordinary);
-  const QuitGame kScripts[] = {
-      {"recursion", "function rec(n) if n > 0 then rec(n - 1) rec(n - 1) end end rec(80)"},
-      {"foreach",
-       "t = {} local i = 1 while i <= 100 do t[i] = i i = i + 1 end\n"
-       "foreach(t, function() foreach(t, function() foreach(t, function()\n"
-       "  foreach(t, function() end) end) end) end)"},
-      {"strfind", "strfind(strrep('a', 100000), '.-.-b')"},
-      {"gsub", "gsub(strrep('a', 100000), '(.-)(.-)b', function(x) return x end)"},
-      {"caught",
-       "function spin() while 1 do end end\n"
-       "while 1 do call(spin, {}, 'x') end"},
-      {"errormethod",
-       "seterrormethod(function() while 1 do end end)\n"
-       "while 1 do call(error, {'x'}, 'x') end"},
-      {"dostrings", "local s = strrep('x = 1 ', 500000) while 1 do dostring(s) end"},
-      {"bigdostring", "dostring(strrep('x = 1 ', 4000000))"},
-      {"textobjects",
-       "local s = strrep('W', 2000) local n = 0\n"
-       "while n < 20000 do MakeTextObject(s, {x = 0, y = 0}) n = n + 1 end\n"
-       "PrintMessage('made\\n') while 1 do break_here() end"},
-      {"actors",
-       "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
-       "PrintMessage('made\\n') while 1 do break_here() end"},
-      // Loads of a data file far beyond its format's bound.
-      {"hugecostume", "LoadCostume('huge.cos') while 1 do break_here() end", "huge.cos"},
-      {"hugeset", "MakeCurrentSet('huge.set') while 1 do break_here() end", "huge.set"},
-      {.name = "savedata",
-       .work = "GetSaveGameData('endless.dat') while 1 do break_here() end",
-       .endless = "endless.dat"},
-      // An archive whose index is the worst at its bound, read at the start
-      // and again by each AttachToResources.
-      {.name = "archive", .work = "while 1 do AttachToResources() end", .make = WorstArchiveGame},
-      // Loads of the worst files within their formats' bounds.
-      {.name = "worstset",
-       .work = "MakeCurrentSet('worst.set') while 1 do break_here() end",
-       .make = WorstWorldFilesAtTheirBounds},
-      {.name = "worstcostume",
-       .work = "LoadCostume('worst.cos') while 1 do break_here() end",
-       .make = WorstWorldFilesAtTheirBounds},
-      {"collectgarbage",
-       "t = {} local i = 1 while i <= 500000 do t[i] = {} i = i + 1 end\n"
-       "PrintMessage('made\\n') while 1 do collectgarbage() end"},
-      {"strupper",
-       "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
-       "PrintMessage('made\\n') while 1 do local u = strupper(s) end"},
-      {"format",
-       "local s = strrep('a', 150000000) local i = 0 while i < 1000000 do i = i + 1 end\n"
-       "PrintMessage('made\\n') while 1 do local f = format('%s!', s) end"},
-      {"checkforfile",
-       "local i = 0 while i < 1000000 do i = i + 1 end\n"
-       "while 1 do CheckForFile('many/absent.txt') end",
-       nullptr, 20000},
-      // As many tasks as the scripts may have alive (16,384, the BOOT
-      // task's among them), each working a little every frame.
-      {"tasks",
-       "started = 1\n"
-       "function spawn()\n"
-       "  if started < 16000 then started = started + 1 start_task(spawn) end\n"
-       "  if started < 16000 then started = started + 1 start_task(spawn) end\n"
-       "  while 1 do local k = 0 while k < 20 do k = k + 1 end break_here() end\n"
-       "end\n"
-       "start_task(spawn) while started < 16000 do break_here() end\n"
-       "PrintMessage('made\\n') while 1 do break_here() end"},
-      // An engine call that holds the main thread for ever (the test-only
-      // switch VQ_TEST_HOLD_IN: no script can make one).
-      {.name = "held",
-       .work = "GetSystemTime() while 1 do break_here() end",
-       .environment = "VQ_TEST_HOLD_IN=GetSystemTime",
-       .heldIn = "GetSystemTime",
-       .end = QuitEnd::kByWatchdog},
-      // The program players run knows no such switch: the same environment
-      // holds nothing there.
-      {.name = "holdswitch",
-       .work = "GetSystemTime() while 1 do break_here() end",
-       .environment = "VQ_TEST_HOLD_IN=GetSystemTime"},
-      // The load of a save whose costume table names the worst costume in
-      // every one of its slots: the restore loads it again and again.
-      {.name = "restore",
-       .work = "Load(1) PrintMessage('made\\n') while 1 do break_here() end",
-       .make = SaveOfOneCostumeManyTimes},
-  };
-  for (const QuitGame& game : kScripts) {
-    for (const QuitWay& way : kQuitWays) {
-      if (game.heldIn && !way.signal) continue;
-      const std::string name = std::string("hostile_") + game.name + "_" + way.name;
-      SCOPED_TRACE(name);
-      const QuitOutcome q = QuitWhileRunning(name, game, way);
-      ExpectQuitWithin(q, bound, ordinary, game.end);
-      if (game.heldIn) {
-        const std::string line =
-            "[Platform] - the quit was not taken within 2 s of work (or 10 s in all); the main "
-            "thread is in the engine call " + std::string(game.heldIn) + ": the program ends now";
-        EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
-        EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
-      }
+  for (const QuitWay& way : kQuitWays) {
+    if (game.heldIn && !way.signal) continue;
+    const std::string name = std::string("hostile_") + game.name + "_" + way.name;
+    SCOPED_TRACE(name);
+    const QuitOutcome q = QuitWhileRunning(name, game, way);
+    ExpectQuitWithin(q, bound, ordinary, game.end);
+    if (game.heldIn) {
+      const std::string line =
+          "[Platform] - the quit was not taken within 2 s of work (or 10 s in all); the main "
+          "thread is in the engine call " + std::string(game.heldIn) + ": the program ends now";
+      EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
+      EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(Calls, HostileQuit, ::testing::ValuesIn(kHostileCalls), HostileName);
+INSTANTIATE_TEST_SUITE_P(Files, HostileQuit, ::testing::ValuesIn(kHostileFiles), HostileName);
+INSTANTIATE_TEST_SUITE_P(Long, HostileQuit, ::testing::ValuesIn(kHostileLong), HostileName);
 
 // A game whose scripts load one font after another, each at a size of its
 // own: by turns one of tall zigzags that the check refuses (its bake took
