@@ -237,13 +237,29 @@ bool SameWork(Scene& scene, GlmRig& rig) {
   return true;
 }
 
+// One build of the joint matrices by ours, and by the GLM version, each
+// kept from being optimised away.
+void BuildOurs(Scene& scene) {
+  qxPuppet_BuildJointMatrices(scene.thing, &qxMatrix34_identity);
+  benchmark::DoNotOptimize(scene.thing->nodeMatrices);
+  benchmark::ClobberMemory();
+}
+void BuildGlm(GlmRig& rig, const glm::mat4& placement) {
+  rig.Build(placement);
+  benchmark::DoNotOptimize(rig.world.data());
+  benchmark::ClobberMemory();
+}
+
+// SameWork, or the benchmark skipped with why.
+bool SameWorkOrSkip(benchmark::State& state, Scene& scene, GlmRig& rig) {
+  if (SameWork(scene, rig)) return true;
+  state.SkipWithError("the GLM version places the nodes elsewhere");
+  return false;
+}
+
 void BM_BuildJointMatrices(benchmark::State& state) {
   Scene scene;
-  for (auto _ : state) {
-    qxPuppet_BuildJointMatrices(scene.thing, &qxMatrix34_identity);
-    benchmark::DoNotOptimize(scene.thing->nodeMatrices);
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) BuildOurs(scene);
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
@@ -261,16 +277,9 @@ void BM_UpdateAndBuild(benchmark::State& state) {
 void BM_BuildGlm(benchmark::State& state) {
   Scene scene;
   GlmRig rig(scene);
-  if (!SameWork(scene, rig)) {
-    state.SkipWithError("the GLM version places the nodes elsewhere");
-    return;
-  }
+  if (!SameWorkOrSkip(state, scene, rig)) return;
   const glm::mat4 placement(1.0f);
-  for (auto _ : state) {
-    rig.Build(placement);
-    benchmark::DoNotOptimize(rig.world.data());
-    benchmark::ClobberMemory();
-  }
+  for (auto _ : state) BuildGlm(rig, placement);
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
@@ -307,26 +316,15 @@ constexpr int kGoalRepetitions = 9;
 void BM_BuildTurns(benchmark::State& state) {
   Scene scene;
   GlmRig rig(scene);
-  if (!SameWork(scene, rig)) {
-    state.SkipWithError("the GLM version places the nodes elsewhere");
-    return;
-  }
+  if (!SameWorkOrSkip(state, scene, rig)) return;
   const glm::mat4 placement(1.0f);
   constexpr int kTurn = 64;
   double oursSeconds = 0, referenceSeconds = 0;
   for (auto _ : state) {
     const double start = ThreadCpuSeconds();
-    for (int i = 0; i < kTurn; ++i) {
-      qxPuppet_BuildJointMatrices(scene.thing, &qxMatrix34_identity);
-      benchmark::DoNotOptimize(scene.thing->nodeMatrices);
-      benchmark::ClobberMemory();
-    }
+    for (int i = 0; i < kTurn; ++i) BuildOurs(scene);
     const double middle = ThreadCpuSeconds();
-    for (int i = 0; i < kTurn; ++i) {
-      rig.Build(placement);
-      benchmark::DoNotOptimize(rig.world.data());
-      benchmark::ClobberMemory();
-    }
+    for (int i = 0; i < kTurn; ++i) BuildGlm(rig, placement);
     oursSeconds += middle - start;
     referenceSeconds += ThreadCpuSeconds() - middle;
   }

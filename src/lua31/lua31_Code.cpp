@@ -779,10 +779,8 @@ class CodeGen final : public StatementSink {
     part->registersAbove = std::max(part->registersAbove, p->maxstack - base);
     p->maxstack = std::max(savedStack, p->maxstack);
     p->lines.EachRun(start, p->code.size(), [&](size_t first, size_t end, int32_t line) {
-      for (size_t i = first; i < end; ++i) {
-        part->lines.Note(part->code.size(), line);
-        part->code.push_back(p->code[i]);
-      }
+      part->lines.Note(part->code.size(), line);
+      for (size_t i = first; i < end; ++i) part->code.push_back(p->code[i]);
     });
     p->code.CutTo(start);
     p->lines.CutTo(start);

@@ -587,8 +587,8 @@ struct State {
   std::vector<uint32_t> tagMethodsAt;
   std::unordered_map<int32_t, uint32_t> hostTags;  // positive tags -> index in tagMethods
   std::vector<TagMethods> tagMethods;              // of the tags above and the host tags
-  int32_t lastTag = TAG_FIRST_NEW + 1;  // last tag newtag handed out
-  uint32_t getglobalMethods = 0;        // how many tags have one
+  int32_t lastTag = TAG_FIRST_NEW + 1;             // last tag newtag handed out
+  uint32_t getglobalMethods = 0;                   // how many tags have one
   uint32_t setglobalMethods = 0;
   Value errorMethod;
   TString* eventNames[EV_COUNT] = {};

@@ -817,8 +817,7 @@ newframe:
       case OP_SETFIELD: {
         const Value t = base[GetA(i)];
         TString* key = k[GetB(i)].s;
-        if (t.tt == TTABLE &&
-            !(TableTagMask(L, t.h) & (1u << EV_SETTABLE))) {
+        if (t.tt == TTABLE && !(TableTagMask(L, t.h) & (1u << EV_SETTABLE))) {
           TableSetStr(L, t.h, key, base[GetC(i)]);
           break;
         }
@@ -830,9 +829,7 @@ newframe:
         const Value t = base[GetA(i)];
         const Value key = base[GetB(i)];
         const Value v = base[GetC(i)];
-        if (t.tt == TTABLE &&
-            !(TableTagMask(L, t.h) & (1u << EV_SETTABLE)) &&
-            key.tt == TSTRING) {
+        if (t.tt == TTABLE && !(TableTagMask(L, t.h) & (1u << EV_SETTABLE)) && key.tt == TSTRING) {
           TableSetStr(L, t.h, key.s, v);
           break;
         }

@@ -551,7 +551,8 @@ QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, cons
     const double start = CpuSecondsOf(pid);
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     outcome.heldCpuRate = (CpuSecondsOf(pid) - start) / wall;
   }
   const double cpuBefore = CpuSecondsOf(pid);
