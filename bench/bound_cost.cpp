@@ -775,6 +775,12 @@ int main(int argc, char** argv) {
     std::perror("bound_cost: mkdtemp");
     return 1;
   }
+  // What the saves' rows write beside the program (the slots' "Saves/")
+  // goes into the temporary folder too, not into the folder it was run from.
+  if (chdir(root) != 0) {
+    std::perror("bound_cost: chdir");
+    return 1;
+  }
 
   // Each format in a process of its own; one that ended without its goal
   // lines (a crash) fails both of them here.
