@@ -1075,9 +1075,13 @@ class CodeGen final : public StatementSink {
   State* L_;
   Chunk* chunk_;
   Lexer& lex_;
-  std::deque<FuncState> funcs_;      // the functions being compiled, innermost last
-  std::vector<size_t> blocks_;       // each open block's first local
-  std::vector<OpenStatement> open_;  // the compound statements being compiled
+  std::deque<FuncState> funcs_;  // the functions being compiled, innermost last
+  std::vector<size_t> blocks_;   // each open block's first local
+  // The compound statements being compiled. A loop's condition compiled
+  // after its body may hold functions with statements of their own, opened
+  // and closed while the loop's record is in use: the records stay where
+  // they are as others come and go.
+  std::deque<OpenStatement> open_;
   FuncState* fs_ = nullptr;
   int line_ = 0;
   size_t doneBytes_ = 0;    // the finished functions' prototypes
