@@ -6,7 +6,8 @@
 // statements, one statement of dense table constructors (which cannot
 // compile under the heap's cap), a long list, and statements of nested
 // lists (of numbers, names, tables or calls) that compile just under the
-// cap.
+// cap, alone or as the condition of a while (there, or in a call) or of a
+// repeat.
 //
 // Each run is a process of its own (forked from one that has the runtime
 // started), so that its memory is its own: the read and the restore are
@@ -61,6 +62,14 @@ const Shape kShapes[] = {
     {"nested names", [] { return hostile::NestedListsText("x,"); }},
     {"nested tables", [] { return hostile::NestedListsText("{},"); }},
     {"nested calls", [] { return hostile::NestedListsText("f(),"); }},
+    {"nested lists in a while",
+     [] { return hostile::NestedListsText("1,", "while {", "} do end"); }},
+    {"nested tables in a while",
+     [] { return hostile::NestedListsText("{},", "while {", "} do end"); }},
+    {"nested lists in a call in a while",
+     [] { return hostile::NestedListsText("1,", "while f({", "}) do end"); }},
+    {"nested tables in a repeat",
+     [] { return hostile::NestedListsText("{},", "repeat until {", "}"); }},
 };
 
 std::string StatePath(const char* shape) {

@@ -180,10 +180,14 @@ inline std::string FilledText(const std::string& head, const std::string& unit,
 // A statement of nested lists, each of 50,000 items (the most a list
 // holds), each item `item` (a number by default; a name, a table or a call
 // make a node or more each): as many of them (3.9 MB of text, a token a
-// byte) as the heap's default cap lets the statement compile.
-inline std::string NestedListsText(const std::string& item = "1,") {
+// byte) as the heap's default cap lets the statement compile. The lists are
+// one constructor between `head` and `tail` (an assignment's value by
+// default; a loop's condition, say).
+inline std::string NestedListsText(const std::string& item = "1,",
+                                   const std::string& head = "t = {",
+                                   const std::string& tail = "}") {
   const std::string inner = FilledText("{", item, "},", 3 + 50000 * item.size());
-  return FilledText("t = {", inner, "}", size_t{3900} << 10);
+  return FilledText(head, inner, tail, size_t{3900} << 10);
 }
 
 // The scripts' data block as SubmitSaveGameData writes it (and

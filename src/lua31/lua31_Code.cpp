@@ -708,30 +708,53 @@ class CodeGen final : public StatementSink {
     TableCons* tc = e->table;
     Emit(MakeABC(OP_NEWTABLE, r, static_cast<uint32_t>(std::min<size_t>(tc->listCount, 255)),
                  static_cast<uint32_t>(std::min<size_t>(tc->fieldCount, 255))));
+    if (tc->reader) {
+      TableFiller filler(this, r);
+      tc->reader->ReadAgain(*tc, &filler);
+      return;
+    }
     for (TablePart& part : tc->parts) {
       if (part.compiled) {
         MovePart(part, r);
       } else if (part.list) {
-        uint32_t blocks = 0;
-        int pending = 0;
-        for (const ListItem& item : part.items) {
-          if (item.expr) {
-            GenListItem(r, item.expr, &pending, &blocks);
-            continue;
-          }
-          Expr constant;
-          constant.kind = item.kind;
-          constant.line = item.line;
-          if (item.kind == E_NUMBER) constant.num = item.num;
-          if (item.kind == E_STRING) constant.str = item.str;
-          GenListItem(r, &constant, &pending, &blocks);
-        }
-        if (pending) FlushList(r, &pending, &blocks);
+        TableFiller filler(this, r);
+        for (const ListItem& item : part.items) filler.Item(item);
+        filler.PartEnd();
       } else {
         for (auto& [key, value] : part.fields) GenField(r, key, value);
       }
     }
   }
+
+  // Fills the table in register r with the items and fields of its parts in
+  // turn.
+  class TableFiller final : public ConstructorVisitor {
+   public:
+    TableFiller(CodeGen* gen, int r) : gen_(gen), r_(r) {}
+    void Item(const ListItem& item) override {
+      if (item.expr) {
+        gen_->GenListItem(r_, item.expr, &pending_, &blocks_);
+        return;
+      }
+      Expr constant;
+      constant.kind = item.kind;
+      constant.line = item.line;
+      if (item.kind == E_NUMBER) constant.num = item.num;
+      if (item.kind == E_STRING) constant.str = item.str;
+      gen_->GenListItem(r_, &constant, &pending_, &blocks_);
+    }
+    void Field(Expr* key, Expr* value) override { gen_->GenField(r_, key, value); }
+    void PartEnd() override {
+      if (pending_) gen_->FlushList(r_, &pending_, &blocks_);
+      blocks_ = 0;
+    }
+
+   private:
+    CodeGen* gen_;
+    int r_;
+    int pending_ = 0;
+    uint32_t blocks_ = 0;
+  };
 
   // A list item of the table in register r, in the next register after the
   // items pending; a SETLIST stores each block of them.
@@ -1075,9 +1098,13 @@ class CodeGen final : public StatementSink {
   State* L_;
   Chunk* chunk_;
   Lexer& lex_;
-  std::deque<FuncState> funcs_;      // the functions being compiled, innermost last
-  std::vector<size_t> blocks_;       // each open block's first local
-  std::vector<OpenStatement> open_;  // the compound statements being compiled
+  std::deque<FuncState> funcs_;  // the functions being compiled, innermost last
+  std::vector<size_t> blocks_;   // each open block's first local
+  // The compound statements being compiled. A loop's condition compiled
+  // after its body may hold functions with statements of their own, opened
+  // and closed while the loop's record is in use: the records stay where
+  // they are as others come and go.
+  std::deque<OpenStatement> open_;
   FuncState* fs_ = nullptr;
   int line_ = 0;
   size_t doneBytes_ = 0;    // the finished functions' prototypes
@@ -1162,7 +1189,9 @@ Chunk* CompileText(State* L, const char* source, size_t length, TString* name,
     lex.ChargePerToken(compiler::kCompileBytesPerToken);
     compiler::SyntaxTree tree;
     compiler::CodeGen gen(L, chunk, lex);
+    g_compileNodesPeak = 0;
     gen.Main(&tree);
+    g_compileNodesPeak = std::max(tree.peak, tree.Nodes());
     if (!lex.ReplayComplete()) lex.Error(lex.line(), "directive outcomes do not match", nullptr);
   } catch (const compiler::CompileError& e) {
     if (error) *error = e.message;
@@ -1184,6 +1213,8 @@ Chunk* CompileText(State* L, const char* source, size_t length, TString* name,
 }
 
 }  // namespace
+
+size_t g_compileNodesPeak = 0;
 
 Chunk* Compile(State* L, const char* source, size_t length, TString* name,
                const std::vector<uint8_t>* replay, std::string* error) {

@@ -21,6 +21,7 @@ Token Lexer::Next() {
   // A compile is a loop of the scripts' own: it looks at a pending quit and
   // counts in the script heap.
   QuitTick(L_);
+  ++tokens_;
   if (perToken_) {
     ChargeBytes(L_, perToken_);
     charged_ += perToken_;
@@ -163,9 +164,12 @@ bool Lexer::TestName(int line, const std::string& name) {
     if (replayAt_ >= replay_->size()) Error(line, "directive outcomes do not match", nullptr);
     return (*replay_)[replayAt_++] != 0;
   }
+  // Read again (the parser went back in the text): as it was the first time.
+  if (recordAt_ < record_->size()) return (*record_)[recordAt_++] != 0;
   const Value* v = TableGetStr(L_->globals, NewString(L_, name));
   const bool set = v != nullptr;
   record_->push_back(set ? 1 : 0);
+  ++recordAt_;
   return set;
 }
 

@@ -102,13 +102,38 @@ class Lexer {
 
   int line() const { return line_; }
 
- private:
+  // The tokens read so far.
+  size_t Tokens() const { return tokens_; }
+  size_t PerToken() const { return perToken_; }
+
   struct Cond {
     bool skip;
     bool parentSkip;
     bool elseSeen;
   };
+  // Where the lexer stands in the text, to read it again from there: the
+  // `$` conditions open there, and how many directive outcomes were read
+  // (read again, an outcome is the one read the first time).
+  struct Place {
+    const char* p;
+    int line;
+    bool atLineStart;
+    size_t replayAt;
+    size_t recordAt;
+    std::vector<Cond> conds;
+  };
+  Place Where() const { return {p_, line_, atLineStart_, replayAt_, recordAt_, conds_}; }
+  const char* At() const { return p_; }
+  void Return(const Place& place) {
+    p_ = place.p;
+    line_ = place.line;
+    atLineStart_ = place.atLineStart;
+    replayAt_ = place.replayAt;
+    recordAt_ = place.recordAt;
+    conds_ = place.conds;
+  }
 
+ private:
   Token Make(int t) {
     Token tok;
     tok.t = t;
@@ -151,6 +176,8 @@ class Lexer {
   const std::vector<uint8_t>* replay_;
   std::vector<uint8_t>* record_;
   size_t replayAt_ = 0;
+  size_t recordAt_ = 0;  // the outcomes recorded that the text has read
+  size_t tokens_ = 0;
   int line_ = 1;
   bool atLineStart_ = true;
   std::vector<Cond> conds_;

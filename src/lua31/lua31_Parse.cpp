@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace lua31::compiler {
 namespace {
 
 constexpr int kMaxDepth = 200;  // nested syntax levels
 
-class Parser {
+class Parser final : public ConstructorReader {
  public:
   Parser(Lexer& lex, SyntaxTree& tree, StatementSink* sink) : lex_(lex), tree_(tree), sink_(sink) {
     t_ = lex_.Next();
@@ -617,12 +619,55 @@ class Parser {
 
   // { [part] [; [part]] } where a part is a list of expressions or a list of
   // `name = exp` / `[exp] = exp` fields, and two parts differ in kind.
+  //
+  // Outside a loop's condition the items go to the sink as they are parsed.
+  // In a condition (compiled only after the text that follows it) the
+  // constructor keeps no items: its text is read again, an item at a time,
+  // when it is compiled (ReadAgain). A constructor inside one so read is
+  // passed over when it is read again if it is long (its end noted the first
+  // time), and read whole into the tree if it is short, so that a text is
+  // read at most twice however deep its constructors nest.
   Expr* ParseTable() {
     Depth depth(this);
-    const int line = t_.line;
-    Expect('{');
+    Expr* e = NewExpr(E_TABLE, t_.line);
     tree_.tables.emplace_back();
     TableCons* tc = &tree_.tables.back();
+    e->table = tc;
+    if (Streaming()) {
+      ReadParts(tc, Keep::kStream, nullptr);
+    } else if (!readingAgain_) {
+      const TextPlace start = PlaceNow();
+      const size_t tokens = lex_.Tokens();
+      ++passing_;
+      ReadParts(tc, Keep::kNone, nullptr);
+      --passing_;
+      if (passing_ == 0) {
+        tc->reader = this;
+        tc->start = std::make_unique<TextPlace>(start);
+      } else if (lex_.Tokens() - tokens >= kLongConstructor) {
+        passed_[start.lex.p] = {PlaceNow(), tc->listCount, tc->fieldCount};
+      }
+    } else if (auto passed = passed_.find(lex_.At()); passed != passed_.end()) {
+      tc->reader = this;
+      tc->start = std::make_unique<TextPlace>(PlaceNow());
+      tc->listCount = passed->second.listCount;
+      tc->fieldCount = passed->second.fieldCount;
+      Go(passed->second.end);
+      passed_.erase(passed);
+    } else {
+      ReadParts(tc, Keep::kTree, nullptr);
+    }
+    return e;
+  }
+
+  // What becomes of a constructor's items as they are parsed: kept in the
+  // tree, handed to the sink, handed to a visitor, or none of these.
+  enum class Keep { kTree, kStream, kVisit, kNone };
+
+  // The constructor from its '{' to its '}'.
+  void ReadParts(TableCons* tc, Keep keep, ConstructorVisitor* visitor) {
+    const int line = t_.line;
+    Expect('{');
     for (int part = 0; part < 2; ++part) {
       if (t_.t == '}' || (t_.t == ';' && part == 0)) {
         if (t_.t == ';') {
@@ -637,7 +682,7 @@ class Parser {
       }
       TablePart p;
       p.list = !record;
-      p.compiled = Streaming();
+      p.compiled = keep == Keep::kStream;
       while (t_.t != '}' && t_.t != ';') {
         const SyntaxTree::Sizes mark = tree_.Mark();
         if (record) {
@@ -652,25 +697,30 @@ class Parser {
           }
           Expect('=');
           Expr* value = ParseExpr();
-          if (p.compiled) {
-            sink_->FieldParsed(&p, key, value);
-            tree_.Release(mark);
-          } else {
+          if (keep == Keep::kTree) {
             p.fields.emplace_back(key, value);
+          } else {
+            if (keep == Keep::kStream) sink_->FieldParsed(&p, key, value);
+            if (keep == Keep::kVisit) visitor->Field(key, value);
+            tree_.Release(mark);
           }
           ++tc->fieldCount;
-        } else if (p.compiled) {
-          sink_->ListItemParsed(&p, ParseExpr());
-          tree_.Release(mark);
-          ++tc->listCount;
         } else {
-          p.items.push_back(ParseListItem());
+          if (keep == Keep::kTree) {
+            p.items.push_back(ParseListItem());
+          } else {
+            if (keep == Keep::kStream) sink_->ListItemParsed(&p, ParseExpr());
+            if (keep == Keep::kVisit) visitor->Item(ParseListItem());
+            if (keep == Keep::kNone) ParseExpr();
+            tree_.Release(mark);
+          }
           ++tc->listCount;
         }
         if (t_.t != ',') break;
         Next();
       }
-      if (p.compiled) sink_->PartParsed(&p);
+      if (keep == Keep::kStream) sink_->PartParsed(&p);
+      if (keep == Keep::kVisit) visitor->PartEnd();
       tc->parts.push_back(std::move(p));
       if (t_.t == ';' && part == 0) {
         Next();
@@ -679,9 +729,44 @@ class Parser {
       break;
     }
     ExpectMatch('}', '{', line);
-    Expr* e = NewExpr(E_TABLE, line);
-    e->table = tc;
-    return e;
+  }
+
+  // ---- Reading a constructor again (ConstructorReader) ----
+
+  // A constructor inside one read again that is passed over at once when
+  // read again: at least this many tokens (a shorter one is read whole).
+  static constexpr size_t kLongConstructor = 4096;
+
+  TextPlace PlaceNow() const { return {lex_.Where(), t_, depth_}; }
+  void Go(const TextPlace& place) {
+    lex_.Return(place.lex);
+    t_ = place.token;
+    ahead_.t = -1;
+    depth_ = place.depth;
+  }
+
+  // Reads the constructor's text again, as it was read the first time (its
+  // tokens were charged then): each item or field to the visitor, its nodes
+  // gone after it. The parser then stands where it stood.
+  void ReadAgain(const TableCons& table, ConstructorVisitor* visitor) override {
+    const TextPlace back = PlaceNow();
+    const Token ahead = ahead_;
+    const size_t perToken = lex_.PerToken();
+    const bool readingAgain = readingAgain_;
+    const int passing = passing_;
+    lex_.ChargePerToken(0);
+    ++inCondition_;
+    readingAgain_ = true;
+    passing_ = 0;
+    Go(*table.start);
+    TableCons parts;
+    ReadParts(&parts, Keep::kVisit, visitor);
+    Go(back);
+    ahead_ = ahead;
+    lex_.ChargePerToken(perToken);
+    --inCondition_;
+    readingAgain_ = readingAgain;
+    passing_ = passing;
   }
 
   Lexer& lex_;
@@ -691,6 +776,18 @@ class Parser {
   Token ahead_;
   int depth_ = 0;
   int inCondition_ = 0;  // while and repeat conditions being parsed
+  // A constructor being read again (ReadAgain), and the constructors being
+  // passed over (parsed, not kept) in a condition.
+  bool readingAgain_ = false;
+  int passing_ = 0;
+  // Where a long constructor passed over ends, by where it starts, and its
+  // counts: each is passed over once more when read again.
+  struct Passed {
+    TextPlace end;
+    size_t listCount;
+    size_t fieldCount;
+  };
+  std::unordered_map<const char*, Passed> passed_;
 };
 
 }  // namespace

@@ -8,9 +8,11 @@
 // the nodes of all its statements.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -102,10 +104,46 @@ struct TablePart {
   LineTable lines;
 };
 
+// What the reading of a constructor again hands on: each item or field once
+// parsed (its nodes go after it), and the end of each part.
+class ConstructorVisitor {
+ public:
+  virtual void Item(const ListItem& item) = 0;
+  virtual void Field(Expr* key, Expr* value) = 0;
+  virtual void PartEnd() = 0;
+
+ protected:
+  ~ConstructorVisitor() = default;
+};
+
+struct TableCons;
+
+// Reads a constructor's text again, one item or field at a time.
+class ConstructorReader {
+ public:
+  virtual void ReadAgain(const TableCons& table, ConstructorVisitor* visitor) = 0;
+
+ protected:
+  ~ConstructorReader() = default;
+};
+
+// Where the parser stood in the text: the lexer's place, the token under
+// way and the syntax levels open.
+struct TextPlace {
+  Lexer::Place lex;
+  Token token;
+  int depth = 0;
+};
+
 struct TableCons {
   std::vector<TablePart> parts;
   size_t listCount = 0;
   size_t fieldCount = 0;
+  // A constructor in a loop's condition, compiled after the text that
+  // follows it: its items are not kept but read again from its text (at
+  // `start`) when it is compiled, one at a time.
+  ConstructorReader* reader = nullptr;
+  std::unique_ptr<TextPlace> start;
 };
 
 enum SK : uint8_t { S_ASSIGN, S_LOCAL, S_CALL, S_DO, S_WHILE, S_REPEAT, S_IF, S_RETURN };
@@ -148,10 +186,15 @@ struct SyntaxTree {
   struct Sizes {
     size_t exprs, stats, blocks, funcs, tables;
   };
+  size_t peak = 0;  // the most nodes held at once (as Release found them)
   Sizes Mark() const {
     return {exprs.size(), stats.size(), blocks.size(), funcs.size(), tables.size()};
   }
+  size_t Nodes() const {
+    return exprs.size() + stats.size() + blocks.size() + funcs.size() + tables.size();
+  }
   void Release(const Sizes& m) {
+    peak = std::max(peak, Nodes());
     Cut(exprs, m.exprs);
     Cut(stats, m.stats);
     Cut(blocks, m.blocks);
@@ -175,9 +218,10 @@ struct SyntaxTree {
 // follows every statement whose nodes went. A constructor's items and
 // fields are handed on one at a time as they are parsed, so that a
 // constructor of any length holds no more nodes than its largest item. A
-// function (or a constructor) inside the condition of a while or a repeat is
-// parsed whole into the tree and compiled with the condition, after the
-// body, as the tree alone would compile it.
+// function inside the condition of a while or a repeat is parsed whole into
+// the tree and compiled with the condition, after the body, as the tree
+// alone would compile it; a constructor there keeps no items: its text is
+// read again when it is compiled (ConstructorReader), an item at a time.
 class StatementSink {
  public:
   virtual void Statement(Stat* s) = 0;

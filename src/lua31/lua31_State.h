@@ -935,6 +935,9 @@ Chunk* Compile(State* L, const char* source, size_t length, TString* name,
 // compiles).
 Chunk* Compile(State* L, std::string&& source, TString* name, const std::vector<uint8_t>* replay,
                std::string* error);
+// The most syntax-tree nodes the last compile held at once (tests and tools
+// read it).
+extern size_t g_compileNodesPeak;
 // True when compiling the text would certainly charge the script heap more
 // than `room` at once, found by reading its tokens alone (a lower bound of
 // the charge: its tokens, not its code), so that a text that cannot compile

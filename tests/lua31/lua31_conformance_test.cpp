@@ -4,6 +4,8 @@
 // and io libraries; the error method prints "error: <message>".
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -491,6 +493,111 @@ TEST(LuaConformance, PowNeedsTheMathLibrary) {
             RunProgram("print(call(function() return 2^2 end, {}, \"x\"))", false));
 }
 
+// What a compile made, as text: each prototype's header, its instructions
+// with their lines, its constants, children and up-values.
+std::string CompiledText(const std::string& program) {
+  State* L = NewState();
+  std::string error;
+  Chunk* chunk = Compile(L, program.data(), program.size(), NewString(L, "prog"), nullptr, &error);
+  std::string text = chunk ? "" : "error: " + error + "\n";
+  char line[128];
+  for (size_t i = 0; chunk && i < chunk->protos.size(); ++i) {
+    const Proto& p = *chunk->protos[i];
+    std::snprintf(line, sizeof line, "function %u at %d: %u %u %u\n", p.index, p.linedefined,
+                  p.numparams, p.isVararg, p.maxstack);
+    text += line;
+    for (size_t pc = 0; pc < p.code.size(); ++pc) {
+      std::snprintf(line, sizeof line, " %08" PRIx32 " %d\n", p.code[pc], p.lines.At(pc));
+      text += line;
+    }
+    for (const Value& k : p.k) {
+      if (k.tt == TNUMBER) {
+        std::snprintf(line, sizeof line, " k %.17g\n", k.n);
+        text += line;
+      } else {
+        text += k.tt == TSTRING ? " k '" + std::string(k.s->data(), k.s->len) + "'\n" : " k nil\n";
+      }
+    }
+    for (const Proto* child : p.children) text += " child " + std::to_string(child->index) + "\n";
+    for (const UpvalDesc& u : p.upvals) {
+      text += u.global ? " upvalue " + std::string(u.global->data()) + "\n"
+                       : " upvalue " + std::to_string(u.reg) + "\n";
+    }
+  }
+  FreeState(L);
+  return text;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const unsigned char c : text) hash = (hash ^ c) * 0x100000001b3u;
+  return hash;
+}
+
+// A list of `n` items of `item` (its `%d`, one or two, the item's number).
+std::string Items(int n, const char* item) {
+  std::string text;
+  char one[64];
+  for (int i = 1; i <= n; ++i) {
+    std::snprintf(one, sizeof one, item, i, i);
+    text += one;
+  }
+  return text;
+}
+
+// The condition of a while (compiled after its body) and of a repeat
+// (compiled once the body's locals are gone) compile to the same code, lines,
+// constants, functions and up-values as they always have, whatever their
+// constructors hold and however long they are: the digests are of the
+// compiler's output before constructors in conditions were read again.
+TEST(LuaConformance, LoopConditionsCompileAsBefore) {
+  const struct {
+    const char* name;
+    std::string program;
+    uint64_t digest;
+  } kCases[] = {
+      {"and, or, not and calls",
+       "local a, b = 1, 'k'\n"
+       "while a == {b, 'c', a + 1} or not {x = b, [a] = 'v'} and g{1, 2; n = 'm'} do\n"
+       "  local z = {'q', a} a = z\n"
+       "end",
+       0x618d607cb2f08606u},
+      {"up-values, functions and the body's locals",
+       "function f(u) local v = 2\n"
+       "  repeat local w = {v, 'r'} v = v + 1\n"
+       "  until h({%u, v, w, 's'},\n"
+       "          function(t) return {t, %v, 'i'} end) or {w}\n"
+       "end",
+       0x0e8698a8e6ca297du},
+      {"nested constructors and functions",
+       "while {{1, {2, 'a'}}, {k = {3, 'b'}}, function() return {4, 'c'} end} == x do\n"
+       "  y = {5, 'b', function() return {'d'} end}\n"
+       "end\n"
+       "repeat until {" +
+           Items(60, "%d, ") + "'e', {'f'}}",
+       0xe12afaa828e72d7fu},
+      {"long nested lists with directives",
+       "while k({{" + Items(2500, "{%d, 's'}, ") + "\n$if nil\n'gone',\n$else\n'kept',\n$end\n" +
+           Items(2500, "'t%d', ") + "}, {" + Items(3000, "x.f%d, ") +
+           "}}) do g = {'b'} end\n"
+           "repeat local q = 1 until {{{" +
+           Items(3000, "{q, %d}, ") + "}}, {{" + Items(3000, "-%d, ") + "}}}",
+       0xa293961dc23f55f4u},
+      {"long fields and a named directive",
+       "while {1, {" + Items(1500, "f%d = {%d}, ") + "\n$if shown\n  g = 1,\n$end\n" +
+           Items(1500, "[%d] = 'v', ") + "}; n = {" + Items(2000, "'%d', ") +
+           "}} == {2} and {3} do end",
+       0x9e3f791cf4b73d4cu},
+      {"nested loops in a function in a condition",
+       "while function() while {1, {2}} do end repeat until {3, {4, 'z'}} end do end",
+       0xd75c84347f43401cu},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = CompiledText(c.program);
+    EXPECT_EQ(c.digest, Fnv1a(text)) << c.name << "\n" << (text.size() < 4000 ? text : "");
+  }
+}
+
 // Programs that must not compile: nothing of them runs, and the error method
 // gets the chunk name, the line and the reason.
 const Case kCompileErrors[] = {
@@ -520,6 +627,8 @@ const Case kCompileErrors[] = {
      "error: prog:1: syntax error (cannot assign to this) near '='\n"},
     {"two list parts", "x = {1; 2}",
      "error: prog:1: invalid constructor syntax (two parts of the same kind) near '2'\n"},
+    {"two list parts in a condition", "while x do end\nrepeat until {{1; 2}}",
+     "error: prog:2: invalid constructor syntax (two parts of the same kind) near '2'\n"},
     {"missing end", "if x then\nprint(1)--",
      "error: prog:2: 'end' expected (to close 'if' at line 1) near '<eof>'\n"},
     {"parenthesised call", "(f)(1)", "error: prog:1: unexpected symbol near '('\n"},

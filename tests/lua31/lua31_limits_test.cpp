@@ -573,6 +573,49 @@ TEST_F(ScriptLimits, ASavedLongFunctionRestoresInAHeapThatFollowsItsText) {
   }
 }
 
+// A constructor compiles holding the syntax nodes of one of its items at a
+// time wherever it stands: a statement's value, the condition of a while
+// (compiled after its body) or of a repeat (compiled once its body's locals
+// are gone), bare or in a call, in a script's dostring as in a restore that
+// compiles a saved chunk again. Each item here makes nodes (a table), and the
+// lists run as they always have.
+TEST_F(ScriptLimits, AConstructorHoldsTheNodesOfOneItemWhereverItStands) {
+  constexpr size_t kNodes = 100;  // a statement's and one item's, with room
+  const std::string lists = "{{" + hostile::FilledText("", "{},", "", 30000) + "}, {" +
+                            hostile::FilledText("", "{1, x},", "", 30000) + "}}";
+  const struct {
+    const char* name;
+    std::string text;
+  } kCases[] = {
+      {"a statement's value", "kept = " + lists},
+      {"a while's condition", "while keep(" + lists + ") do end"},
+      {"a while's bare condition",
+       "while " + lists + " == kept do kept = 1 end keep(" + lists + ")"},
+      {"a repeat's condition", "repeat local n = 1 until not keep(" + lists + ")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const bool restored : {false, true}) {
+      SCOPED_TRACE(restored ? "restored" : "dostring");
+      Restart();
+      lua31::g_compileNodesPeak = 0;
+      if (restored) {
+        // The restored state holds the saved chunk's closure and `print`.
+        ASSERT_EQ(0,
+                  Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &c.text)))
+            << g_log;
+        EXPECT_LE(lua31::g_compileNodesPeak, kNodes);
+        ASSERT_EQ(0, RunLua("function keep(t) kept = t end f()")) << g_log;
+      } else {
+        ASSERT_EQ(0, RunLua("function keep(t) kept = t end dostring([[" + c.text + "]])")) << g_log;
+        EXPECT_LE(lua31::g_compileNodesPeak, kNodes);
+      }
+      ASSERT_EQ(0, RunLua("whole = kept[1][10000] and not kept[1][10001] and kept[2][4285][1]"));
+      EXPECT_EQ(1, Global("whole"));
+    }
+  }
+}
+
 // A saved chunk whose one statement could not compile under the heap's cap
 // (its tokens alone would pass it) is refused before its syntax tree is
 // built: the restore's state stays a small part of the cap, the log says
