@@ -30,11 +30,14 @@
 #include "../StereoTones.h"
 #include "../TestStagedGame.h"
 #include "../engine/LabnWriter.h"
+#include "../WorstSaves.h"
 #include "../WorstWorldFiles.h"
 #include "OggWriter.h"
 #include "TrueTypeWriter.h"
 #include "WindowClose.h"
+#include "engine/drevMain_Save.h"
 #include "platform/kv_DataBounds.h"
+#include "std/stdFileUtil.h"
 
 namespace {
 
@@ -409,6 +412,8 @@ struct QuitOutcome {
   int status = -1;
   std::string messages;
   std::string log;
+  // The game's files under Saves/ that the quit changed or took away.
+  std::vector<std::string> savesLost;
 };
 
 // The CPU time (user and system, every thread) a running process has spent
@@ -473,6 +478,12 @@ struct QuitGame {
   // How the program is to end: in order (the work met the quit, the game
   // shut down) or, where nothing can cut the work short, by the watchdog.
   QuitEnd end = QuitEnd::kInOrder;
+  // Work that the log shows under way: the request goes as soon as the log
+  // holds `under` (in place of the marker on standard error), and the log
+  // must hold `cut` after it, the line that tells the work was cut short by
+  // the quit.
+  const char* under = nullptr;
+  const char* cut = nullptr;
 };
 // A game shows by its name in the test's messages.
 void PrintTo(const QuitGame& game, std::ostream* out) {
@@ -539,14 +550,19 @@ QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, cons
     ADD_FAILURE() << "the program did not start";
     return outcome;
   }
-  if (!WaitUntil(pid, [&] { return ReadFile(messages).find(marker) != std::string::npos; })) {
+  const std::string log = folder + "/Vosk.log";
+  const auto started = [&] {
+    return game.under ? ReadFile(log).find(game.under) != std::string::npos
+                      : ReadFile(messages).find(marker) != std::string::npos;
+  };
+  if (!WaitUntil(pid, started)) {
     kill(pid, SIGKILL);
     Wait(pid);
     ADD_FAILURE() << "the work did not start\n" << ReadFile(messages);
     return outcome;
   }
-  // Well into the work.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Well into the work (work the log shows is under way already).
+  if (!game.under) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (game.heldIn) {
     const double start = CpuSecondsOf(pid);
     const auto from = std::chrono::steady_clock::now();
@@ -570,7 +586,12 @@ QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, cons
   outcome.status = WaitWithCpu(pid, &cpuTotal);
   outcome.cpuSeconds = cpuTotal - cpuBefore;
   outcome.messages = ReadFile(messages);
-  outcome.log = ReadFile(folder + "/Vosk.log");
+  outcome.log = ReadFile(log);
+  for (const auto& [file, bytes] : all) {
+    if (file.rfind("Saves/", 0) == 0 && ReadFile(folder + "/" + file) != bytes) {
+      outcome.savesLost.push_back(file);
+    }
+  }
   if (outcome.ended) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -617,6 +638,7 @@ void ExpectQuitWithin(const QuitOutcome& q, double bound, double ordinary,
       << (end == QuitEnd::kInOrder ? "ended by the watchdog, not in order\n"
                                    : "not ended by the watchdog\n")
       << q.messages;
+  EXPECT_TRUE(q.savesLost.empty()) << "the quit changed the saved game's " << q.savesLost[0];
   EXPECT_LE(q.cpuSeconds, bound) << "CPU time after the request: " << q.cpuSeconds
                                  << " s (an ordinary quit: " << ordinary << " s), wall time "
                                  << q.seconds << " s, the held program's rate before "
@@ -655,6 +677,56 @@ std::string Inflated(const std::string& in) {
   return code == Z_STREAM_END ? out : std::string();
 }
 
+// The game's own save of slot 1: a first run of a copy of the staged game
+// with `files`, whose boot task runs `script` and then saves. The game state
+// uncompressed and the metadata (empty when there was no save), and the
+// copy's folder, which the caller removes.
+struct OwnSave {
+  std::string state;
+  std::string meta;
+  std::string folder;
+};
+OwnSave SaveOfTheGame(const std::string& name, const std::map<std::string, std::string>& files,
+                      const std::string& script) {
+  OwnSave save;
+  save.folder = OwnGame(name);
+  for (const auto& [file, bytes] : files) {
+    EXPECT_TRUE(vqtest::ReplaceGameFile(save.folder + "/" + file, bytes)) << file;
+  }
+  EXPECT_TRUE(vqtest::ReplaceGameFile(save.folder + "/_system.lua",
+                                      "function BOOT()\n  start_task(function()\n" + script +
+                                          "\n    Save(1, 'the game', 1, 'x')\n"
+                                          "    while 1 do break_here() end\n  end)\nend\n"));
+  const std::string messages = save.folder + "/messages.txt";
+  const fs::path slot = fs::path(save.folder) / "Saves" / "savedata0001";
+  const pid_t pid = StartIn(save.folder, {"-w"}, messages);
+  // The metadata takes its place last.
+  const bool saved = WaitUntil(pid, [&] { return fs::exists(slot / "meta.gsv"); });
+  kill(pid, SIGTERM);
+  Wait(pid);
+  EXPECT_TRUE(saved) << ReadFile(messages);
+  save.state = Inflated(ReadFile((slot / "vosk.gsv").string()));
+  save.meta = ReadFile((slot / "meta.gsv").string());
+  return save;
+}
+
+// The files of slot 1 (under Saves/, by name) of the game state `state`:
+// compressed as the engine writes it, with `meta` whose last four bytes
+// check the file (FNV-1a, 0 taken as 1).
+void PutSlotOne(const std::string& state, std::string meta,
+                std::map<std::string, std::string>* files) {
+  const std::vector<uint8_t> bytes =
+      hostile::Packed(std::vector<uint8_t>(state.begin(), state.end()));
+  EXPECT_FALSE(bytes.empty());
+  const std::string packed(bytes.begin(), bytes.end());
+  uint32_t check = 2166136261u;
+  for (const char c : packed) check = (check ^ static_cast<uint8_t>(c)) * 16777619u;
+  if (check == 0) check = 1;
+  if (meta.size() >= 4) std::memcpy(meta.data() + meta.size() - 4, &check, 4);
+  (*files)["Saves/savedata0001/vosk.gsv"] = packed;
+  (*files)["Saves/savedata0001/meta.gsv"] = meta;
+}
+
 // A save of slot 1 (its files under Saves/, by name) whose costume table
 // names the worst costume at its bound in each of its 96 slots, with the
 // costume: the game's own save, made by a first run that gives an actor the
@@ -664,24 +736,11 @@ std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
   static const std::map<std::string, std::string> files = [] {
     std::map<std::string, std::string> made = WorstWorldFilesAtTheirBounds();
     made.erase("worst.set");
-    const std::string folder = OwnGame("restore_save");
-    EXPECT_TRUE(vqtest::ReplaceGameFile(folder + "/worst.cos", made["worst.cos"]));
-    EXPECT_TRUE(
-        vqtest::ReplaceGameFile(folder + "/_system.lua",
-                                "function BOOT()\n  start_task(function()\n"
-                                "    quill = LoadActor() SetActorCostume(quill, 'worst.cos')\n"
-                                "    Save(1, 'costumes', 1, 'x')\n"
-                                "    while 1 do break_here() end\n  end)\nend\n"));
-    const std::string messages = folder + "/messages.txt";
-    const fs::path slot = fs::path(folder) / "Saves" / "savedata0001";
-    const pid_t pid = StartIn(folder, {"-w"}, messages);
-    // The metadata takes its place last.
-    const bool saved = WaitUntil(pid, [&] { return fs::exists(slot / "meta.gsv"); });
-    kill(pid, SIGTERM);
-    Wait(pid);
-    EXPECT_TRUE(saved) << ReadFile(messages);
-    std::string state = Inflated(ReadFile((slot / "vosk.gsv").string()));
-    std::string meta = ReadFile((slot / "meta.gsv").string());
+    OwnSave save = SaveOfTheGame("restore_save", made,
+                                 "    quill = LoadActor() SetActorCostume(quill, 'worst.cos')");
+    std::error_code ignored;
+    fs::remove_all(save.folder, ignored);
+    std::string& state = save.state;
     // The costume block: its slot count, its count, then (handle, name of
     // 32 bytes) each; the costume's entry keeps its handle, the other slots
     // get the same name.
@@ -689,7 +748,7 @@ std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
     constexpr size_t kName = 32;
     const size_t block = state.find("COSS");
     EXPECT_NE(block, std::string::npos);
-    if (block == std::string::npos || meta.size() < 4) return made;
+    if (block == std::string::npos || save.meta.size() < 4) return made;
     const auto u32 = [&](size_t at) {
       uint32_t value = 0;
       std::memcpy(&value, state.data() + at, 4);
@@ -719,22 +778,50 @@ std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
       table += name;
     }
     state.replace(block + 4, 8 + count * (4 + kName), table);
-    // compress() as the engine writes it; the metadata's last four bytes
-    // check the file (FNV-1a, 0 taken as 1).
-    uLongf size = compressBound(static_cast<uLong>(state.size()));
-    std::string packed(size, '\0');
-    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-                       reinterpret_cast<const Bytef*>(state.data()), state.size()),
-              Z_OK);
-    packed.resize(size);
-    uint32_t check = 2166136261u;
-    for (const char c : packed) check = (check ^ static_cast<uint8_t>(c)) * 16777619u;
-    if (check == 0) check = 1;
-    std::memcpy(meta.data() + meta.size() - 4, &check, 4);
-    made["Saves/savedata0001/vosk.gsv"] = packed;
-    made["Saves/savedata0001/meta.gsv"] = meta;
+    PutSlotOne(state, save.meta, &made);
+    return made;
+  }();
+  return files;
+}
+
+// A save of slot 1 with every block at its worst at once (tests/WorstSaves.h,
+// the worst costume named once), with the costume at its bound: the game's
+// own save, made by a first run that shows what the worst blocks copy (an
+// actor wearing the staged game's walker, a filled rectangle, a line, a text
+// object), with its blocks then replaced (the costume table at its most
+// slots names the walker and the worst costume; the resources name the worst
+// costume by 65,536 spellings that the file layer opens as one file). Made
+// once for a test program.
+std::map<std::string, std::string> SaveWithEveryBlockAtItsWorst() {
+  static const std::map<std::string, std::string> files = [] {
+    std::map<std::string, std::string> made = WorstWorldFilesAtTheirBounds();
+    made.erase("worst.set");
+    OwnSave save =
+        SaveOfTheGame("worst_save", made,
+                      "    quill = LoadActor() SetActorCostume(quill, 'walker.cos')\n"
+                      "    DrawRectangle(10, 20, 110, 90, {filled = 1}) DrawLine(0, 0, 639, 479)\n"
+                      "    MakeTextObject('an ordinary game', {x = 0, y = 0})");
+    // The spellings of the costume's name in the copy's folder, where the
+    // costume is.
+    stdFileUtil_SetGameFolder(save.folder.c_str());
+    const std::vector<std::string> spellings = worstsave::Spellings(kResMaxSaved);
+    stdFileUtil_SetGameFolder(nullptr);
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    fs::remove_all(save.folder, ignored);
+    EXPECT_EQ(spellings.size(), kResMaxSaved);
+    const std::vector<uint8_t> base(save.state.begin(), save.state.end());
+    const std::vector<worstsave::Block> blocks = worstsave::WorstBlocks(base, spellings);
+    for (const worstsave::Block& block : blocks) {
+      EXPECT_FALSE(block.body.empty())
+          << "the block " << block.start << " of the game's save is not laid out as expected";
+      if (block.body.empty()) return made;
+    }
+    const std::vector<uint8_t> stream =
+        worstsave::Shaped(base, blocks, worstsave::kCostumeOnce | worstsave::kAllButCostumes);
+    EXPECT_FALSE(stream.empty());
+    EXPECT_LE(stream.size(), kSaveBufferSize);
+    PutSlotOne(std::string(stream.begin(), stream.end()), save.meta, &made);
+    EXPECT_LE(made["Saves/savedata0001/vosk.gsv"].size(), kSaveCompressedSize);
     return made;
   }();
   return files;
@@ -791,6 +878,16 @@ const QuitGame kHostileFiles[] = {
     {.name = "restore",
      .work = "Load(1) PrintMessage('made\\n') while 1 do break_here() end",
      .make = SaveOfOneCostumeManyTimes},
+    // The load of a save with every block at its worst at once, the quit
+    // asked for as soon as the log shows the restore of its blocks under way
+    // (the slot read and uncompressed): the restore is cut short at the
+    // quit, the game goes back to where it was, and the slot stays as it
+    // was.
+    {.name = "worstsave",
+     .work = "Load(1) while 1 do break_here() end",
+     .make = SaveWithEveryBlockAtItsWorst,
+     .under = "[Load] - deserializing...",
+     .cut = "the program is quitting; the game goes back to where it was"},
 };
 // Slow calls after a fast loop (which leaves the clock read seldom), many
 // tasks, and an engine call that holds the main thread.
@@ -843,13 +940,14 @@ std::string HostileName(const ::testing::TestParamInfo<QuitGame>& info) {
 // would hold the program for minutes or for ever, inside script calls, in
 // the library's own loops, in the compiler, in an error method, in the
 // frames that the engine objects it made weigh down, in the load of a data
-// file of gigabytes or of an archive of long names alike, in slow calls
-// after a fast loop (which leaves the clock
-// read seldom: collections of many objects, the string functions on 150 MB,
-// look-ups that miss in a folder of many files), or in a quit's pass over
-// many tasks. Whichever way the player asks the program to end (SIGTERM,
-// SIGINT, a close of its window) while it runs, the program ends with status
-// 0 and no fault report, having spent after the request no more CPU time
+// file of gigabytes or of an archive of long names alike, in the restore of
+// a save with every block at its worst, in slow calls after a fast loop
+// (which leaves the clock read seldom: collections of many objects, the
+// string functions on 150 MB, look-ups that miss in a folder of many files),
+// or in a quit's pass over many tasks. Whichever way the player asks the
+// program to end (SIGTERM, SIGINT, a close of its window) while it runs, the
+// program ends with status 0 and no fault report, leaving the game's saves
+// as they were, having spent after the request no more CPU time
 // than the bound (QuitCpuBound: 2 s more than an ordinary quit of the same
 // game, with room for heavier shutdowns). The wall time is not the measure:
 // at a load of 25-48 an ordinary quit took 0.25 to 1.24 s for 0.10 to 0.20 s
@@ -865,6 +963,9 @@ TEST_P(HostileQuit, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
     SCOPED_TRACE(name);
     const QuitOutcome q = QuitWhileRunning(name, game, way);
     ExpectQuitWithin(q, bound, ordinary, game.end);
+    if (game.cut) {
+      EXPECT_NE(q.log.find(game.cut), std::string::npos) << "the work was not cut short\n" << q.log;
+    }
     if (game.heldIn) {
       const std::string line =
           "[Platform] - the quit was not taken within 2 s of work (or 10 s in all); the main "
