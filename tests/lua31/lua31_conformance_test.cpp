@@ -627,17 +627,22 @@ TEST(LuaConformance, LoopConditionsCompileAsBefore) {
       {"long functions and lists in conditions",
        "while function()\n" + Items(1500, "x%d = %d\n") +
            "\n$if shown\n  s = 1\n$else\n  s = 2\n$end\n"
-           "  local g = function() " + Items(1500, "y%d = {%d, 's'}\n") + " end\n"
-           "  t = {" + Items(2500, "'%d', ") + "function() " + Items(1400, "z = %d\n") +
+           "  local g = function() " +
+           Items(1500, "y%d = {%d, 's'}\n") +
+           " end\n"
+           "  t = {" +
+           Items(2500, "'%d', ") + "function() " + Items(1400, "z = %d\n") +
            " end}\n"
-           "  while function() " + Items(1500, "w = %d ") + " end do end\n"
+           "  while function() " +
+           Items(1500, "w = %d ") +
+           " end do end\n"
            "  return g\n"
            "end do end\n"
-           "repeat local u = 1 until {function() " + Items(1500, "v = {%d}\n") + " end, 'e'}",
+           "repeat local u = 1 until {function() " +
+           Items(1500, "v = {%d}\n") + " end, 'e'}",
        0x0540f83f843c970eu},
       {"an enclosing function's local in a condition's function",
-       "local a = 1\nwhile function()\n  x = 1\n  return a\nend do end",
-       0x8b64728c4b123fc8u},
+       "local a = 1\nwhile function()\n  x = 1\n  return a\nend do end", 0x8b64728c4b123fc8u},
   };
   for (const auto& c : kCases) {
     const std::string text = CompiledText(c.program);
