@@ -7,7 +7,7 @@
 // compile under the heap's cap), a long list, and statements of nested
 // lists (of numbers, names, tables or calls) that compile just under the
 // cap, alone or as the condition of a while (there, or in a call) or of a
-// repeat.
+// repeat; and one function of many statements as a while's condition.
 //
 // Each run is a process of its own (forked from one that has the runtime
 // started), so that its memory is its own: the read and the restore are
@@ -70,6 +70,7 @@ const Shape kShapes[] = {
      [] { return hostile::NestedListsText("1,", "while f({", "}) do end"); }},
     {"nested tables in a repeat",
      [] { return hostile::NestedListsText("{},", "repeat until {", "}"); }},
+    {"a function in a while", [] { return Filled("while function()\n", "x=y\n", "end do end\n"); }},
 };
 
 std::string StatePath(const char* shape) {

@@ -187,9 +187,15 @@ class CodeGen final : public StatementSink {
     fs_->actives.push_back(name);
   }
 
+  // A function of the tree, or one whose statements are read again from
+  // its text (they come through the StatementSink as they are read).
   Proto* Function(FuncBody* f) {
     StartFunction(f);
-    GenStats(f->body);
+    if (f->reader) {
+      f->reader->ReadAgain(*f);
+    } else {
+      GenStats(f->body);
+    }
     return FinishFunction(f);
   }
 

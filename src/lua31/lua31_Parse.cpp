@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kMaxDepth = 200;  // nested syntax levels
 
-class Parser final : public ConstructorReader {
+class Parser final : public TextReader {
  public:
   Parser(Lexer& lex, SyntaxTree& tree, StatementSink* sink) : lex_(lex), tree_(tree), sink_(sink) {
     t_ = lex_.Next();
@@ -22,7 +22,7 @@ class Parser final : public ConstructorReader {
 
   // The top block, as ParseBlock reads a block, one statement at a time.
   void Chunk() {
-    ParseBlock();
+    ParseBlock(Blocks::kStream);
     if (t_.t != TK_EOF) ErrorHere("'<eof>' expected");
   }
 
@@ -35,10 +35,15 @@ class Parser final : public ConstructorReader {
     ~Depth() { --p->depth_; }
   };
 
-  // Statements go to the sink as they are parsed, but inside the condition
-  // of a while (compiled after the while's body) or of a repeat (compiled
-  // once its body's locals are gone).
+  // Expressions (a function's statements, a constructor's items) go to the
+  // sink as they are parsed, but inside the condition of a while (compiled
+  // after the while's body) or of a repeat (compiled once its body's locals
+  // are gone), and in a text read again when such a condition compiles.
   bool Streaming() const { return inCondition_ == 0; }
+
+  // What becomes of a block's statements: handed to the sink one at a time,
+  // kept in the tree, or passed over (parsed, not kept).
+  enum class Blocks { kStream, kTree, kPass };
 
   // Where a statement starts: the tree's nodes and the tokens' charges.
   struct Mark {
@@ -47,9 +52,12 @@ class Parser final : public ConstructorReader {
   };
   Mark Here() const { return {tree_.Mark(), lex_.Charged()}; }
   // The statement started at `m` is compiled: its nodes and its tokens'
-  // charges go.
+  // charges go. A function's statement read again as its condition compiles
+  // keeps the charges its tokens made the first time, and its code is
+  // charged with the loop's statement, as when it was in the tree.
   void Settle(const Mark& m) {
     tree_.Release(m.tree);
+    if (readingAgain_) return;
     lex_.ReleaseTokenCharges(m.charged);
     sink_->Settled();
   }
@@ -163,24 +171,26 @@ class Parser final : public ConstructorReader {
     return t == TK_EOF || t == TK_END || t == TK_ELSE || t == TK_ELSEIF || t == TK_UNTIL;
   }
 
-  // A block's statements: handed to the sink one at a time (null), or in
-  // the tree's block.
-  Block* ParseBlock() {
+  // A block's statements: handed to the sink one at a time (null), in the
+  // tree's block, or passed over (null).
+  Block* ParseBlock(Blocks mode) {
     Depth depth(this);
     Block* b = nullptr;
-    if (!Streaming()) {
+    if (mode == Blocks::kTree) {
       tree_.blocks.emplace_back();
       b = &tree_.blocks.back();
     }
     while (!BlockFollows(t_.t)) {
       const Mark start = Here();
       const bool last = t_.t == TK_RETURN;
-      Stat* s = last ? ParseReturn() : ParseStatement();
+      Stat* s = last ? ParseReturn() : ParseStatement(mode);
       if (last && !BlockFollows(t_.t)) {
         ErrorHere("'end' expected (return must be the last statement)");
       }
       if (b) {
         b->stats.push_back(s);
+      } else if (mode == Blocks::kPass) {
+        tree_.Release(start.tree);
       } else {
         if (s) sink_->Statement(s);
         Settle(start);
@@ -199,13 +209,14 @@ class Parser final : public ConstructorReader {
     return s;
   }
 
-  Stat* ParseStatement() {
+  // A statement of a block whose statements go as `mode` says.
+  Stat* ParseStatement(Blocks mode) {
     const int line = t_.line;
     switch (t_.t) {
       case TK_IF: {
         // Each clause's block, opened once its condition is parsed.
         Stat* s = NewStat(S_IF, line);
-        const bool streaming = Streaming();
+        const bool streaming = mode == Blocks::kStream;
         if (streaming) sink_->Open(s);
         bool first = true;
         while (first || t_.t == TK_ELSEIF) {
@@ -215,16 +226,16 @@ class Parser final : public ConstructorReader {
           Expect(TK_THEN);
           if (streaming) {
             sink_->OpenClause(s, cond);
-            ParseBlock();
+            ParseBlock(mode);
             sink_->CloseClause(s, t_.t == TK_ELSEIF || t_.t == TK_ELSE);
           } else {
-            s->clauses.emplace_back(cond, ParseBlock());
+            s->clauses.emplace_back(cond, ParseBlock(mode));
           }
         }
         if (t_.t == TK_ELSE) {
           Next();
           if (streaming) sink_->OpenClause(s, nullptr);
-          s->elseBlock = ParseBlock();
+          s->elseBlock = ParseBlock(mode);
           if (streaming) sink_->CloseClause(s, false);
         }
         ExpectMatch(TK_END, TK_IF, line);
@@ -237,17 +248,17 @@ class Parser final : public ConstructorReader {
         s->cond = ParseExpr();
         --inCondition_;
         Expect(TK_DO);
-        return ParseBody(s, TK_END, TK_WHILE);
+        return ParseBody(s, TK_END, TK_WHILE, mode);
       }
       case TK_DO: {
         Stat* s = NewStat(S_DO, line);
         Next();
-        return ParseBody(s, TK_END, TK_DO);
+        return ParseBody(s, TK_END, TK_DO, mode);
       }
       case TK_REPEAT: {
         Stat* s = NewStat(S_REPEAT, line);
         Next();
-        return ParseBody(s, TK_UNTIL, TK_REPEAT);
+        return ParseBody(s, TK_UNTIL, TK_REPEAT, mode);
       }
       case TK_FUNCTION: {
         // function name [. name | : name] body
@@ -310,10 +321,10 @@ class Parser final : public ConstructorReader {
 
   // The body of a do, while or repeat, up to its closing word (and a
   // repeat's condition), opened before it and closed after it.
-  Stat* ParseBody(Stat* s, int close, int opener) {
-    const bool streaming = Streaming();
+  Stat* ParseBody(Stat* s, int close, int opener, Blocks mode) {
+    const bool streaming = mode == Blocks::kStream;
     if (streaming) sink_->Open(s);
-    s->body = ParseBlock();
+    s->body = ParseBlock(mode);
     ExpectMatch(close, opener, s->line);
     if (s->kind == S_REPEAT) {
       ++inCondition_;  // compiled once the body's locals are gone
@@ -563,6 +574,14 @@ class Parser final : public ConstructorReader {
     return args;
   }
 
+  // function ( [params] ) body end
+  //
+  // Outside a loop's condition the body's statements go to the sink as they
+  // are parsed. In a condition the function keeps no statements: its body's
+  // text is read again, a statement at a time, when it is compiled
+  // (ReadAgain), as a constructor's is: a function or a constructor inside
+  // one so read is passed over when it is read again if it is long, and read
+  // whole into the tree if it is short.
   Expr* ParseFunction(bool method, int line) {
     Depth depth(this);
     tree_.funcs.emplace_back();
@@ -583,15 +602,42 @@ class Parser final : public ConstructorReader {
       }
     }
     Expect(')');
-    const bool streaming = Streaming();
-    if (streaming) sink_->OpenFunction(f);
-    f->body = ParseBlock();
-    f->endLine = t_.line;
-    ExpectMatch(TK_END, TK_FUNCTION, line);
-    if (streaming) sink_->CloseFunction(f);
+    if (Streaming()) {
+      sink_->OpenFunction(f);
+      ParseBlock(Blocks::kStream);
+      EndFunction(f, line);
+      sink_->CloseFunction(f);
+    } else if (!readingAgain_) {
+      const TextPlace start = PlaceNow();
+      const size_t tokens = lex_.Tokens();
+      ++passing_;
+      ParseBlock(Blocks::kPass);
+      --passing_;
+      EndFunction(f, line);
+      if (passing_ == 0) {
+        f->reader = this;
+        f->start = std::make_unique<TextPlace>(start);
+      } else if (lex_.Tokens() - tokens >= kLongText) {
+        passed_[start.lex.p] = {PlaceNow(), 0, 0, f->endLine};
+      }
+    } else if (auto passed = passed_.find(lex_.At()); passed != passed_.end()) {
+      f->reader = this;
+      f->start = std::make_unique<TextPlace>(PlaceNow());
+      f->endLine = passed->second.endLine;
+      Go(passed->second.end);
+      passed_.erase(passed);
+    } else {
+      f->body = ParseBlock(Blocks::kTree);
+      EndFunction(f, line);
+    }
     Expr* e = NewExpr(E_FUNCTION, line);
     e->func = f;
     return e;
+  }
+
+  void EndFunction(FuncBody* f, int line) {
+    f->endLine = t_.line;
+    ExpectMatch(TK_END, TK_FUNCTION, line);
   }
 
   // A constant item is kept as its value, and the nodes it was parsed
@@ -623,10 +669,11 @@ class Parser final : public ConstructorReader {
   // Outside a loop's condition the items go to the sink as they are parsed.
   // In a condition (compiled only after the text that follows it) the
   // constructor keeps no items: its text is read again, an item at a time,
-  // when it is compiled (ReadAgain). A constructor inside one so read is
-  // passed over when it is read again if it is long (its end noted the first
-  // time), and read whole into the tree if it is short, so that a text is
-  // read at most twice however deep its constructors nest.
+  // when it is compiled (ReadAgain). A constructor or a function inside one
+  // so read is passed over when it is read again if it is long (its end
+  // noted the first time), and read whole into the tree if it is short, so
+  // that a text is read at most twice however deep its constructors and
+  // functions nest.
   Expr* ParseTable() {
     Depth depth(this);
     Expr* e = NewExpr(E_TABLE, t_.line);
@@ -644,8 +691,8 @@ class Parser final : public ConstructorReader {
       if (passing_ == 0) {
         tc->reader = this;
         tc->start = std::make_unique<TextPlace>(start);
-      } else if (lex_.Tokens() - tokens >= kLongConstructor) {
-        passed_[start.lex.p] = {PlaceNow(), tc->listCount, tc->fieldCount};
+      } else if (lex_.Tokens() - tokens >= kLongText) {
+        passed_[start.lex.p] = {PlaceNow(), tc->listCount, tc->fieldCount, 0};
       }
     } else if (auto passed = passed_.find(lex_.At()); passed != passed_.end()) {
       tc->reader = this;
@@ -731,11 +778,12 @@ class Parser final : public ConstructorReader {
     ExpectMatch('}', '{', line);
   }
 
-  // ---- Reading a constructor again (ConstructorReader) ----
+  // ---- Reading a constructor or a function again (TextReader) ----
 
-  // A constructor inside one read again that is passed over at once when
-  // read again: at least this many tokens (a shorter one is read whole).
-  static constexpr size_t kLongConstructor = 4096;
+  // A constructor or a function inside one read again that is passed over
+  // at once when read again: at least this many tokens (a shorter one is
+  // read whole).
+  static constexpr size_t kLongText = 4096;
 
   TextPlace PlaceNow() const { return {lex_.Where(), t_, depth_}; }
   void Go(const TextPlace& place) {
@@ -745,10 +793,25 @@ class Parser final : public ConstructorReader {
     depth_ = place.depth;
   }
 
-  // Reads the constructor's text again, as it was read the first time (its
-  // tokens were charged then): each item or field to the visitor, its nodes
-  // gone after it. The parser then stands where it stood.
+  // Reads the constructor's text again: each item or field to the visitor,
+  // its nodes gone after it.
   void ReadAgain(const TableCons& table, ConstructorVisitor* visitor) override {
+    ReadAgainAt(*table.start, [&] {
+      TableCons parts;
+      ReadParts(&parts, Keep::kVisit, visitor);
+    });
+  }
+
+  // Reads the function's body again: each statement to the sink, its nodes
+  // gone once it is compiled.
+  void ReadAgain(const FuncBody& function) override {
+    ReadAgainAt(*function.start, [&] { ParseBlock(Blocks::kStream); });
+  }
+
+  // Reads the text at `start` again (`read`), as it was read the first time
+  // (its tokens were charged then). The parser then stands where it stood.
+  template <class Read>
+  void ReadAgainAt(const TextPlace& start, Read read) {
     const TextPlace back = PlaceNow();
     const Token ahead = ahead_;
     const size_t perToken = lex_.PerToken();
@@ -758,9 +821,8 @@ class Parser final : public ConstructorReader {
     ++inCondition_;
     readingAgain_ = true;
     passing_ = 0;
-    Go(*table.start);
-    TableCons parts;
-    ReadParts(&parts, Keep::kVisit, visitor);
+    Go(start);
+    read();
     Go(back);
     ahead_ = ahead;
     lex_.ChargePerToken(perToken);
@@ -776,16 +838,19 @@ class Parser final : public ConstructorReader {
   Token ahead_;
   int depth_ = 0;
   int inCondition_ = 0;  // while and repeat conditions being parsed
-  // A constructor being read again (ReadAgain), and the constructors being
-  // passed over (parsed, not kept) in a condition.
+  // A text being read again (ReadAgain), and the constructors and
+  // functions being passed over (parsed, not kept) in a condition.
   bool readingAgain_ = false;
   int passing_ = 0;
-  // Where a long constructor passed over ends, by where it starts, and its
-  // counts: each is passed over once more when read again.
+  // Where a long constructor or function passed over ends, by where it
+  // starts (a constructor's '{', a function's body), and a constructor's
+  // counts or a function's last line: each is passed over once more when
+  // read again.
   struct Passed {
     TextPlace end;
     size_t listCount;
     size_t fieldCount;
+    int endLine;
   };
   std::unordered_map<const char*, Passed> passed_;
 };

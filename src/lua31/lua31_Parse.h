@@ -116,15 +116,18 @@ class ConstructorVisitor {
   ~ConstructorVisitor() = default;
 };
 
-struct TableCons;
-
-// Reads a constructor's text again, one item or field at a time.
-class ConstructorReader {
+// Reads again the text of a constructor or a function that stands in a
+// loop's condition (compiled after the text that follows it).
+class TextReader {
  public:
+  // The constructor, one item or field at a time.
   virtual void ReadAgain(const TableCons& table, ConstructorVisitor* visitor) = 0;
+  // The function's body: its statements go to the sink as they are read,
+  // a statement at a time (its code into the function open there).
+  virtual void ReadAgain(const FuncBody& function) = 0;
 
  protected:
-  ~ConstructorReader() = default;
+  ~TextReader() = default;
 };
 
 // Where the parser stood in the text: the lexer's place, the token under
@@ -142,7 +145,7 @@ struct TableCons {
   // A constructor in a loop's condition, compiled after the text that
   // follows it: its items are not kept but read again from its text (at
   // `start`) when it is compiled, one at a time.
-  ConstructorReader* reader = nullptr;
+  TextReader* reader = nullptr;
   std::unique_ptr<TextPlace> start;
 };
 
@@ -172,6 +175,11 @@ struct FuncBody {
   int line = 0;
   int endLine = 0;
   Proto* compiled = nullptr;  // its prototype, once compiled as it was parsed
+  // A function in a loop's condition, compiled after the text that follows
+  // it: its statements are not kept but read again from its text (at
+  // `start`, its body's first token) when it is compiled, one at a time.
+  TextReader* reader = nullptr;
+  std::unique_ptr<TextPlace> start;
 };
 
 // The nodes are made in the order they are parsed and go in the reverse
@@ -218,10 +226,10 @@ struct SyntaxTree {
 // follows every statement whose nodes went. A constructor's items and
 // fields are handed on one at a time as they are parsed, so that a
 // constructor of any length holds no more nodes than its largest item. A
-// function inside the condition of a while or a repeat is parsed whole into
-// the tree and compiled with the condition, after the body, as the tree
-// alone would compile it; a constructor there keeps no items: its text is
-// read again when it is compiled (ConstructorReader), an item at a time.
+// function or a constructor inside the condition of a while or a repeat is
+// compiled with the condition, after the body, as the tree alone would
+// compile it, but keeps no statements or items: its text is read again when
+// it is compiled (TextReader), a statement or an item at a time.
 class StatementSink {
  public:
   virtual void Statement(Stat* s) = 0;

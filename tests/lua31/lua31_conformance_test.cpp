@@ -548,8 +548,9 @@ std::string Items(int n, const char* item) {
 // The condition of a while (compiled after its body) and of a repeat
 // (compiled once the body's locals are gone) compile to the same code, lines,
 // constants, functions and up-values as they always have, whatever their
-// constructors hold and however long they are: the digests are of the
-// compiler's output before constructors in conditions were read again.
+// constructors and functions hold and however long they are: the digests are
+// of the compiler's output before constructors and functions in conditions
+// were read again.
 TEST(LuaConformance, LoopConditionsCompileAsBefore) {
   const struct {
     const char* name;
@@ -591,6 +592,57 @@ TEST(LuaConformance, LoopConditionsCompileAsBefore) {
       {"nested loops in a function in a condition",
        "while function() while {1, {2}} do end repeat until {3, {4, 'z'}} end do end",
        0xd75c84347f43401cu},
+      {"a function with up-values in a while's call",
+       "function f(a, b) local c = 3\n"
+       "  while g(function(x) local y = %a + x return %b .. y, %c end, a) do\n"
+       "    local d = {a, 'w'} a = d\n"
+       "  end\n"
+       "end",
+       0xd4342597bb4332b0u},
+      {"a repeat's function sees the locals around the loop",
+       "function f(u) local v = 1\n"
+       "  repeat local w = 2 local v = 'shadow' x = function() return %v end\n"
+       "  until function(p) return %v, %u, %w, p end and v\n"
+       "end",
+       0x4adf8d0428a976acu},
+      {"loops, ifs and constructors in a function in a while",
+       "while function(n)\n"
+       "  local t = {n, 'a', {1, 2; k = 'v'}}\n"
+       "  while t[1] do t = {t, function() return {'in'} end} end\n"
+       "  repeat local q = {3} until q[1] == {4, 'r'}\n"
+       "  if n then return {n} elseif t.k then x = {5} else y = {k = 6} end\n"
+       "  do local z = {7, n} t.z = z end\n"
+       "  return t, f(n){'s'}\n"
+       "end do x = 1 end",
+       0xbdfe5045ea446f2fu},
+      {"functions in loop conditions of functions in loop conditions",
+       "repeat local r = 1\n"
+       "until function(a)\n"
+       "  while function() return {%a, 'w'} end do\n"
+       "    repeat local s = 's' until function() return 'deep', %s end\n"
+       "  end\n"
+       "  return a\n"
+       "end and h(function() return 1 end, {function() return 2 end})",
+       0x1910bbe85dd9b36fu},
+      {"long functions and lists in conditions",
+       "while function()\n" + Items(1500, "x%d = %d\n") +
+           "\n$if shown\n  s = 1\n$else\n  s = 2\n$end\n"
+           "  local g = function() " +
+           Items(1500, "y%d = {%d, 's'}\n") +
+           " end\n"
+           "  t = {" +
+           Items(2500, "'%d', ") + "function() " + Items(1400, "z = %d\n") +
+           " end}\n"
+           "  while function() " +
+           Items(1500, "w = %d ") +
+           " end do end\n"
+           "  return g\n"
+           "end do end\n"
+           "repeat local u = 1 until {function() " +
+           Items(1500, "v = {%d}\n") + " end, 'e'}",
+       0x0540f83f843c970eu},
+      {"an enclosing function's local in a condition's function",
+       "local a = 1\nwhile function()\n  x = 1\n  return a\nend do end", 0x8b64728c4b123fc8u},
   };
   for (const auto& c : kCases) {
     const std::string text = CompiledText(c.program);

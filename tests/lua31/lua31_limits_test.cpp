@@ -109,6 +109,24 @@ class ScriptLimits : public ::testing::Test {
     lua_iolibopen();
     lua_openlib(kEngineRows, 2);
   }
+  // In a fresh runtime, runs `prelude` and the chunk `text`, compiled by a
+  // script's dostring or (`restored`) by a restore that compiles it again as
+  // a saved chunk; the compile holds at most `nodes` syntax nodes at once.
+  void RunHoldingNodes(const std::string& text, const std::string& prelude, bool restored,
+                       size_t nodes) {
+    Restart();
+    lua31::g_compileNodesPeak = 0;
+    if (restored) {
+      // The restored state holds the saved chunk's closure and `print`.
+      ASSERT_EQ(0, Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &text)))
+          << g_log;
+      EXPECT_LE(lua31::g_compileNodesPeak, nodes);
+      ASSERT_EQ(0, RunLua(prelude + " f()")) << g_log;
+    } else {
+      ASSERT_EQ(0, RunLua(prelude + " dostring([[" + text + "]])")) << g_log;
+      EXPECT_LE(lua31::g_compileNodesPeak, nodes);
+    }
+  }
   void TearDown() override {
     SDL_FlushEvent(SDL_QUIT);
     lua_setmemorylimit(lua31::kDefaultHeapLimit);
@@ -597,21 +615,52 @@ TEST_F(ScriptLimits, AConstructorHoldsTheNodesOfOneItemWhereverItStands) {
     SCOPED_TRACE(c.name);
     for (const bool restored : {false, true}) {
       SCOPED_TRACE(restored ? "restored" : "dostring");
-      Restart();
-      lua31::g_compileNodesPeak = 0;
-      if (restored) {
-        // The restored state holds the saved chunk's closure and `print`.
-        ASSERT_EQ(0,
-                  Restore(hostile::RuntimeStateAt(lua31::TAG_FIRST_NEW + 1, 0, "print", &c.text)))
-            << g_log;
-        EXPECT_LE(lua31::g_compileNodesPeak, kNodes);
-        ASSERT_EQ(0, RunLua("function keep(t) kept = t end f()")) << g_log;
-      } else {
-        ASSERT_EQ(0, RunLua("function keep(t) kept = t end dostring([[" + c.text + "]])")) << g_log;
-        EXPECT_LE(lua31::g_compileNodesPeak, kNodes);
-      }
+      ASSERT_NO_FATAL_FAILURE(
+          RunHoldingNodes(c.text, "function keep(t) kept = t end", restored, kNodes));
       ASSERT_EQ(0, RunLua("whole = kept[1][10000] and not kept[1][10001] and kept[2][4285][1]"));
       EXPECT_EQ(1, Global("whole"));
+    }
+  }
+}
+
+// A function compiles holding the syntax nodes of one of its statements at a
+// time wherever it stands: a statement's value, the condition of a while
+// (compiled after its body) or of a repeat (compiled once its body's locals
+// are gone), bare, in a call or in a constructor, with a function of many
+// statements in a loop condition of its own; in a script's dostring as in a
+// restore that compiles a saved chunk again. The functions run as they
+// always have.
+TEST_F(ScriptLimits, AFunctionHoldsTheNodesOfOneStatementWhereverItStands) {
+  constexpr size_t kNodes = 100;  // a statement's and one of the function's, with room
+  constexpr int kSteps = 20000;
+  std::string steps;
+  for (int i = 0; i < kSteps; ++i) steps += "n = n + 1\n";
+  const std::string counts = "function() local n = 0\n" + steps + "return n end";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* count;  // what calls the function kept
+  } kCases[] = {
+      {"a statement's value", "kept = " + counts, "kept()"},
+      {"a while's bare condition", "kept = 0 while not " + counts + " do end", "kSteps"},
+      {"a while's condition", "while keep(" + counts + ") do end", "kept()"},
+      {"a constructor in a while's condition", "while keep{" + counts + "} do end", "kept[1]()"},
+      {"a repeat's condition", "repeat local n = 1 until not keep(" + counts + ")", "kept()"},
+      {"a loop condition of a function in a condition",
+       "repeat until not keep(function() local n = 0\n"
+       "  while keep(" +
+           counts + ") do end\n" + steps + "return n + kept() end)",
+       "kept() / 2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const bool restored : {false, true}) {
+      SCOPED_TRACE(restored ? "restored" : "dostring");
+      ASSERT_NO_FATAL_FAILURE(RunHoldingNodes(
+          c.text, "kSteps = " + std::to_string(kSteps) + " function keep(f) kept = f end", restored,
+          kNodes));
+      ASSERT_EQ(0, RunLua(std::string("counted = ") + c.count)) << g_log;
+      EXPECT_EQ(kSteps, Global("counted"));
     }
   }
 }
