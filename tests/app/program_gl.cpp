@@ -324,12 +324,15 @@ TEST(Program, TermSignalQuitsNormally) {
     ASSERT_TRUE(vqtest::ReplaceGameFile(
         game + "/_system.lua",
         "function BOOT() start_task(function()\n"
-        "  break_here() PrintMessage(\"running\\n\") while 1 do break_here() end\n"
+        "  break_here() PrintMessage(\"the game runs\\n\") while 1 do break_here() end\n"
         "end) end\n"));
     const std::string messages = game + "/messages.txt";
     const pid_t pid = StartIn(game, {"-w"}, messages, "", {}, c.inChild);
     ASSERT_GT(pid, 0);
-    if (!WaitUntil(pid, [&] { return ReadFile(messages).find("running") != std::string::npos; })) {
+    // A marker no line of the start-up holds (the platform layer's own
+    // "... the client is not running." came before the game ran).
+    if (!WaitUntil(pid,
+                   [&] { return ReadFile(messages).find("the game runs") != std::string::npos; })) {
       kill(pid, SIGKILL);
       const int status = Wait(pid);
       ADD_FAILURE() << "the game did not run; status " << status << "\n" << ReadFile(messages);

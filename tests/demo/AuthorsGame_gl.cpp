@@ -255,7 +255,10 @@ TEST(AuthorsGame, MadeFromThePagePlaysInTheProgram) {
   ASSERT_TRUE(Put(game / "Animation/nod.key", keyframe));
   ASSERT_TRUE(Put(game / "music.txt", music));
   ASSERT_TRUE(Put(game / "Loops/calm.wav", Tone(44100, 2, kMusicHz, 3.0)));
-  ASSERT_TRUE(Put(game / "SFX/click.wav", Tone(22050, 1, kClickHz, 0.5)));
+  // The script looks at the sound a frame after starting it: long enough
+  // to be playing still when a loaded machine draws a frame in a second or
+  // more (at a load of 50 a click of 0.5 s was over by then).
+  ASSERT_TRUE(Put(game / "SFX/click.wav", Tone(22050, 1, kClickHz, 4.0)));
   const std::string script = BootScript(sound);
   ASSERT_NE(script.find("SetActorCostume(bob, \"bob.cos\")"), std::string::npos) << script;
   ASSERT_TRUE(Put(game / "_system.lua", script));
