@@ -35,6 +35,30 @@ inline void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// The little-endian word at `at` (at + 4 within the bytes).
+inline uint32_t GetU32(const std::vector<uint8_t>& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+  return v;
+}
+
+// Where the body of the stream's block lies: after the first `start` magic,
+// up to the `end` magic after it (the last one for `lastEnd`). False when
+// the stream has no such block.
+inline bool BlockBounds(const std::vector<uint8_t>& stream, const char* start, const char* end,
+                        bool lastEnd, size_t* from, size_t* to) {
+  *from = *to = 0;
+  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
+    if (!*from && std::memcmp(stream.data() + i, start, 4) == 0) {
+      *from = i + 4;
+    } else if (*from && std::memcmp(stream.data() + i, end, 4) == 0) {
+      *to = i;
+      if (!lastEnd) break;
+    }
+  }
+  return *from && *to >= *from;
+}
+
 inline void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
@@ -234,11 +258,7 @@ inline std::vector<uint8_t> CostumeBlock(uint32_t slots, const std::vector<std::
 // not fit the table's 32-byte field.
 inline std::vector<uint8_t> CostumeTable(const std::vector<uint8_t>& stream,
                                          const std::vector<std::string>& names) {
-  auto u32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(stream[at + i]) << (8 * i);
-    return v;
-  };
+  auto u32 = [&](size_t at) { return detail::GetU32(stream, at); };
   auto magic = [&](size_t at, const char* text) {
     return at + 4 <= stream.size() && std::memcmp(stream.data() + at, text, 4) == 0;
   };
@@ -271,15 +291,7 @@ inline std::vector<uint8_t> Spliced(const std::vector<uint8_t>& stream, const ch
                                     const char* end, const std::vector<uint8_t>& body,
                                     bool lastEnd) {
   size_t from = 0, to = 0;
-  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
-    if (!from && std::memcmp(stream.data() + i, start, 4) == 0) {
-      from = i + 4;
-    } else if (from && std::memcmp(stream.data() + i, end, 4) == 0) {
-      to = i;
-      if (!lastEnd) break;
-    }
-  }
-  if (!from || to < from) return {};
+  if (!detail::BlockBounds(stream, start, end, lastEnd, &from, &to)) return {};
   std::vector<uint8_t> spliced(stream.begin(), stream.begin() + static_cast<long>(from));
   spliced.insert(spliced.end(), body.begin(), body.end());
   spliced.insert(spliced.end(), stream.begin() + static_cast<long>(to), stream.end());

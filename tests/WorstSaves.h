@@ -54,26 +54,16 @@ enum : unsigned {
 constexpr unsigned kScripts = kTasks | kChunk;
 constexpr unsigned kAllButCostumes = kResources | kTexts | kPrimitives | kScripts;
 
+using hostile::detail::GetU32;
 using hostile::detail::PutU32;
-inline uint32_t GetU32(const std::vector<uint8_t>& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-  return v;
-}
 
 // The body of the stream's first block between `start` and `end`; empty
 // when there is none.
 inline std::vector<uint8_t> Body(const std::vector<uint8_t>& stream, const char* start,
                                  const char* end) {
-  for (size_t i = 0; i + 4 <= stream.size(); ++i) {
-    if (std::memcmp(stream.data() + i, start, 4) != 0) continue;
-    for (size_t j = i + 4; j + 4 <= stream.size(); ++j) {
-      if (std::memcmp(stream.data() + j, end, 4) == 0) {
-        return {stream.begin() + static_cast<long>(i + 4), stream.begin() + static_cast<long>(j)};
-      }
-    }
-  }
-  return {};
+  size_t from = 0, to = 0;
+  if (!hostile::detail::BlockBounds(stream, start, end, false, &from, &to)) return {};
+  return {stream.begin() + static_cast<long>(from), stream.begin() + static_cast<long>(to)};
 }
 
 inline std::string Identity(const char* name) {
@@ -117,7 +107,8 @@ inline std::vector<uint8_t> CostumesBySpellings(const std::vector<std::string>& 
 // worst costume in the next.
 inline std::vector<uint8_t> CostumeOnce(const std::vector<uint8_t>& base) {
   if (base.size() < 8 + 36 + 4 || GetU32(base, 4) != 1 || GetU32(base, 8) != 1) return {};
-  const std::string ordinary(reinterpret_cast<const char*>(base.data()) + 12);
+  const char* field = reinterpret_cast<const char*>(base.data()) + 12;  // 32 bytes
+  const std::string ordinary(field, strnlen(field, 32));
   return hostile::CostumeBlock(kCostumeSlots, {ordinary, kCostume}, kCostumeSlots);
 }
 

@@ -757,8 +757,10 @@ std::map<std::string, std::string> SaveOfOneCostumeManyTimes() {
       std::memcpy(&value, state.data() + at, 4);
       return value;
     };
-    const uint32_t count = u32(block + 8);
     const size_t entries = block + 12;
+    // A table that does not fit the state's bytes is read as holding nothing.
+    uint32_t count = entries <= state.size() ? u32(block + 8) : 0;
+    if (entries + uint64_t{count} * (4 + kName) > state.size()) count = 0;
     uint32_t handle = 0;
     std::string name;
     for (uint32_t i = 0; i < count; ++i) {
@@ -972,7 +974,8 @@ TEST_P(HostileQuit, AQuitEndsEveryHostileScriptWithinTwoSeconds) {
     if (game.heldIn) {
       const std::string line =
           "[Platform] - the quit was not taken within 2 s of work (or 10 s in all); the main "
-          "thread is in the engine call " + std::string(game.heldIn) + ": the program ends now";
+          "thread is in the engine call " +
+          std::string(game.heldIn) + ": the program ends now";
       EXPECT_NE(q.log.find(line), std::string::npos) << q.log;
       EXPECT_NE(q.messages.find(line), std::string::npos) << q.messages;
     }
@@ -999,19 +1002,19 @@ TEST(Program, AQuitEndsABakeOfCostlyFontsWithinTwoSeconds) {
     files["FontsHD/F" + std::to_string(i) + ".LAF.txt"] =
         (i % 2 ? "refused.ttf " : "costly.ttf ") + std::to_string(40 + i * 0.125) + "px\n";
   }
-  const QuitGame game = {"fonts",
-                         "local i = 1\n"
-                         "while i <= 60 do\n"
-                         "  local font = LockFont('f' .. i .. '.laf')\n"
-                         "  if i == 2 and GetFontDimensions(font) then PrintMessage('baking\\n') end\n"
-                         "  i = i + 1\n"
-                         "end\n"
-                         "while 1 do break_here() end"};
+  const QuitGame game = {
+      "fonts",
+      "local i = 1\n"
+      "while i <= 60 do\n"
+      "  local font = LockFont('f' .. i .. '.laf')\n"
+      "  if i == 2 and GetFontDimensions(font) then PrintMessage('baking\\n') end\n"
+      "  i = i + 1\n"
+      "end\n"
+      "while 1 do break_here() end"};
   for (const QuitWay& way : {kQuitWays[0], kQuitWays[2]}) {
     SCOPED_TRACE(way.name);
-    ExpectQuitWithin(
-        QuitWhileRunning(std::string("fonts_") + way.name, game, way, files, "baking"), bound,
-        ordinary);
+    ExpectQuitWithin(QuitWhileRunning(std::string("fonts_") + way.name, game, way, files, "baking"),
+                     bound, ordinary);
   }
 }
 
@@ -1051,10 +1054,10 @@ void TermWaitingForTheStart() {
 TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
   const struct {
     const char* name;
-    const char* logMarker;  // SIGTERM once the log holds it; null: a close
-    bool bigTable;          // the text table at its bound (-t big.tab)
-    bool bigScript;         // a boot script of 40 MB
-    bool coldDriver;        // the GL driver's program cache empty
+    const char* logMarker;   // SIGTERM once the log holds it; null: a close
+    bool bigTable;           // the text table at its bound (-t big.tab)
+    bool bigScript;          // a boot script of 40 MB
+    bool coldDriver;         // the GL driver's program cache empty
     bool termFirst = false;  // SIGTERM waits for the program's first instruction
   } kCases[] = {
       {"first", nullptr, false, false, false, true},
@@ -1083,8 +1086,8 @@ TEST(Program, AQuitWhileTheGameStartsEndsItInOrder) {
     const std::string log = game + "/Vosk.log";
     std::vector<std::string> environment;
     if (c.coldDriver) environment.push_back("MESA_SHADER_CACHE_DIR=" + game + "/driver_cache");
-    const pid_t pid =
-        StartIn(game, arguments, messages, "", environment, c.termFirst ? TermWaitingForTheStart : nullptr);
+    const pid_t pid = StartIn(game, arguments, messages, "", environment,
+                              c.termFirst ? TermWaitingForTheStart : nullptr);
     ASSERT_GT(pid, 0);
     const bool asked =
         c.termFirst ||
