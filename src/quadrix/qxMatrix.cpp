@@ -5,8 +5,10 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "quadrix/qxMatrix_Lanes.h"
 #include "quadrix/qxVector_Values.h"
 #include "std/stdMath.h"
+#include "std/stdMath_Lanes.h"
 
 const qxMatrix34 qxMatrix34_identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
 const qxMatrix44 qxMatrix44_identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
@@ -54,12 +56,39 @@ void qxMatrix34_Copy(qxMatrix34* out, const qxMatrix34* in) {
 }
 
 void qxMatrix34_BuildRotate(qxMatrix34* out, const qxVector3* angles) {
-  // The three table walks inline, so that they overlap.
+  // The three angles' sines and cosines as stdMath_SinCosFrom takes them, in
+  // the lanes of one SSE register: the same single-precision operations on
+  // the same table steps, so the results are the same to the bit.
   const stdMathSinCos* circle = stdMath_GetSinCosCircle();
-  float sp, cp, sy, cy, sr, cr;
-  stdMath_SinCosFrom(circle, angles->x, &sp, &cp);
-  stdMath_SinCosFrom(circle, angles->y, &sy, &cy);
-  stdMath_SinCosFrom(circle, angles->z, &sr, &cr);
+  const __m128 a = stdMath_NormalizeAngles4(_mm_setr_ps(angles->x, angles->y, angles->z, 0.0f));
+  const __m128 t = _mm_mul_ps(a, _mm_set1_ps(45.511112f));  // 16384 / 360 in single precision
+  const __m128i i = _mm_cvttps_epi32(t);                    // t is in [0, 16384]: its floor
+  const __m128 f = _mm_sub_ps(t, _mm_cvtepi32_ps(i));
+  // The quadrant from the angle (each compare that holds is -1), the step
+  // within it clamped to the quadrant's steps.
+  const __m128i minusQ =
+      _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(90.0f))),
+                                  _mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(180.0f)))),
+                    _mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(270.0f))));
+  const __m128i quadrantStart = _mm_slli_epi32(_mm_sub_epi32(_mm_setzero_si128(), minusQ), 12);
+  __m128i k = _mm_sub_epi32(i, quadrantStart);
+  k = _mm_andnot_si128(_mm_cmplt_epi32(k, _mm_setzero_si128()), k);
+  const __m128i last = _mm_set1_epi32(STDMATH_TABLE_SIZE - 1);
+  const __m128i over = _mm_cmpgt_epi32(k, last);
+  k = _mm_or_si128(_mm_andnot_si128(over, k), _mm_and_si128(over, last));
+  alignas(16) int32_t step[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(step), _mm_add_epi32(quadrantStart, k));
+  // Each step holds sine, cosine and their steps: the first two plus the
+  // last two times the fraction.
+  const auto sinCos = [&](int lane, __m128 fraction) {
+    const __m128 entry = _mm_loadu_ps(&circle[step[lane]].sine);
+    return _mm_add_ps(entry, _mm_mul_ps(_mm_movehl_ps(entry, entry), fraction));
+  };
+  alignas(16) float pitch[4], yaw[4], roll[4];
+  _mm_store_ps(pitch, sinCos(0, _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0))));
+  _mm_store_ps(yaw, sinCos(1, _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1))));
+  _mm_store_ps(roll, sinCos(2, _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2))));
+  const float sp = pitch[0], cp = pitch[1], sy = yaw[0], cy = yaw[1], sr = roll[0], cr = roll[1];
   out->x = {cy * cr - sy * sp * sr, sy * cr + cy * sp * sr, -cp * sr};
   out->y = {-sy * cp, cy * cp, sp};
   out->z = {cy * sr + sy * sp * cr, sy * sr - cy * sp * cr, cp * cr};
@@ -216,36 +245,9 @@ void qxMatrix34_InvertOrtho(qxMatrix34* out, const qxMatrix34* in) {
   out->t = {-qxVector3_Dot(&a.x, &a.t), -qxVector3_Dot(&a.y, &a.t), -qxVector3_Dot(&a.z, &a.t)};
 }
 
-// Each column of the product is (A.x * b.x + A.y * b.y) + A.z * b.z (plus A.t
-// for the translation), worked out for its three rows at once in the lanes of
-// one SSE register: the same single-precision operations in the same order
-// as Rotate, so the results are the same to the bit.
+// Everything is read before anything is written (out may be a or b).
 void qxMatrix34_Multiply(qxMatrix34* out, const qxMatrix34* a, const qxMatrix34* b) {
-  const float* pa = &a->x.x;
-  const float* pb = &b->x.x;
-  // Columns of A, four floats from each start (the fourth lane is unused);
-  // A.t has no float after it, so it is loaded as three.
-  const __m128 ax = _mm_loadu_ps(pa);
-  const __m128 ay = _mm_loadu_ps(pa + 3);
-  const __m128 az = _mm_loadu_ps(pa + 6);
-  const __m128 at = _mm_setr_ps(pa[9], pa[10], pa[11], 0.0f);
-  __m128 column[4];
-  for (int c = 0; c < 4; ++c) {
-    const float* v = pb + 3 * c;
-    column[c] =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, _mm_set1_ps(v[0])), _mm_mul_ps(ay, _mm_set1_ps(v[1]))),
-                   _mm_mul_ps(az, _mm_set1_ps(v[2])));
-  }
-  column[3] = _mm_add_ps(column[3], at);
-  // Everything is read before anything is written (out may be a or b). The
-  // columns go out in order, each four-float store's last lane overwritten by
-  // the next column; the translation, last, is stored as three floats.
-  float* po = &out->x.x;
-  _mm_storeu_ps(po, column[0]);
-  _mm_storeu_ps(po + 3, column[1]);
-  _mm_storeu_ps(po + 6, column[2]);
-  _mm_storel_pi(reinterpret_cast<__m64*>(po + 9), column[3]);
-  _mm_store_ss(po + 11, _mm_movehl_ps(column[3], column[3]));
+  qxMatrix34_Store(out, qxMatrix34_MultiplyLanes(qxMatrix34_Load(*a), *b));
 }
 
 void qxMatrix34_PostMultiply(qxMatrix34* m, const qxMatrix34* other) {

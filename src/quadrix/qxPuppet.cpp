@@ -3,18 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#include <emmintrin.h>
-#endif
-
 #include "platform/kv_Log.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxMatrix.h"
+#include "quadrix/qxMatrix_Lanes.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxThing.h"
-#include "std/stdMath.h"
+#include "std/stdMath_Lanes.h"
 
 namespace {
 
@@ -89,69 +85,26 @@ void FadeRate(qxPuppetTrack* t, float seconds) {
   t->fadeRate = seconds > 0.0f ? 1.0f / seconds : 1.0f;
 }
 
-// One accumulation level of the blend.
+// One accumulation level of the blend: position and angles in lanes. Each
+// lane takes the same single-precision operations in the same order as the
+// components of a qxVector3 would, so the results are the same to the bit.
 struct Level {
   int32_t priority = 0;
   float weight = 0.0f;
-  qxVector3 position = {0, 0, 0};
-  qxVector3 angles = {0, 0, 0};
+  __m128 position = _mm_setzero_ps();
+  __m128 angles = _mm_setzero_ps();
 };
 
-qxVector3 Plus(const qxVector3& a, const qxVector3& b) {
-  return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-qxVector3 Minus(const qxVector3& a, const qxVector3& b) {
-  return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-qxVector3 Times(const qxVector3& a, float s) {
-  return {a.x * s, a.y * s, a.z * s};
-}
-// The three angles wrapped into (-180, 180] as stdMath_NormalizeAngleSigned
-// wraps them, with the same operations, in SSE lanes without branches: the
-// angles of a blend fall either side of the circle's ends from node to node.
-// For a non-negative angle x it is x - 360 floor(x / 360) (x itself below
-// 360), for a negative one 360 less that of -x; 360, and what is not finite,
-// give 0.
-qxVector3 SignedAngles(const qxVector3& a) {
-#if defined(__SSE2__)
-  const __m128 x = _mm_setr_ps(a.x, a.y, a.z, 0.0f);
-  const __m128 full = _mm_set1_ps(360.0f), zero = _mm_setzero_ps();
-  const __m128 negative = _mm_cmplt_ps(x, zero);  // false for -0 and NaN, as x >= 0 is true
-  const __m128 m = _mm_or_ps(_mm_andnot_ps(negative, x), _mm_and_ps(negative, _mm_sub_ps(zero, x)));
-  // floor(m / 360) as stdMath_FloorPositive takes it (truncated below 2^23,
-  // kept from there on); 0 without the division when every lane is within a
-  // turn, as a blend's angles nearly always are.
-  __m128 whole = zero;
-  if (_mm_movemask_ps(_mm_cmplt_ps(m, full)) != 0xF) {
-    const __m128 q = _mm_div_ps(m, full);
-    const __m128 small = _mm_cmplt_ps(q, _mm_set1_ps(8388608.0f));
-    whole = _mm_or_ps(_mm_and_ps(small, _mm_cvtepi32_ps(_mm_cvttps_epi32(q))),
-                      _mm_andnot_ps(small, q));
-  }
-  const __m128 reduced = _mm_sub_ps(m, _mm_mul_ps(full, whole));
-  __m128 r = _mm_or_ps(_mm_andnot_ps(negative, reduced),
-                       _mm_and_ps(negative, _mm_sub_ps(full, reduced)));
-  const __m128 inside = _mm_and_ps(_mm_cmpge_ps(r, zero), _mm_cmplt_ps(r, full));
-  r = _mm_and_ps(r, inside);  // 360, NaN and whatever left the circle: 0
-  r = _mm_sub_ps(r, _mm_and_ps(_mm_cmpgt_ps(r, _mm_set1_ps(180.0f)), full));
-  alignas(16) float out[4];
-  _mm_store_ps(out, r);
-  return {out[0], out[1], out[2]};
-#else
-  return {stdMath_NormalizeAngleSigned(a.x), stdMath_NormalizeAngleSigned(a.y),
-          stdMath_NormalizeAngleSigned(a.z)};
-#endif
-}
-
-void AddTo(Level* level, const qxVector3& position, const qxVector3& angles, float weight) {
-  level->position = Plus(level->position, position);
-  level->angles = Plus(level->angles, angles);
+void AddTo(Level* level, __m128 position, __m128 angles, float weight) {
+  level->position = _mm_add_ps(level->position, position);
+  level->angles = _mm_add_ps(level->angles, angles);
   level->weight += weight;
 }
 
 void Scale(Level* level, float s) {
-  level->position = Times(level->position, s);
-  level->angles = Times(level->angles, s);
+  const __m128 by = _mm_set1_ps(s);
+  level->position = _mm_mul_ps(level->position, by);
+  level->angles = _mm_mul_ps(level->angles, by);
 }
 
 // Per keyframe node, moves the stored entry index forward to the entry that
@@ -169,13 +122,23 @@ void SearchEntries(qxPuppetTrack* t) {
   }
 }
 
+// The tracks that play, in track order: the blend of every node looks at
+// these only.
+struct Playing {
+  qxPuppetTrack* tracks[QXPUPPET_MAX_TRACKS];
+  int count = 0;
+};
+
 // The local placement of model node n blended from the playing tracks.
-void BlendNode(qxPuppet* puppet, const qxModel3Node& node, int32_t n, const qxVector3& angleOffset,
-               qxMatrix34* out) {
+void BlendNode(const Playing& playing, const qxModel3Node& node, int32_t n,
+               const qxVector3& angleOffset, qxMatrix34* out) {
   Level top, second;
-  for (qxPuppetTrack& t : puppet->tracks) {
+  const __m128 restPosition = qxVector3_Load(node.position),
+               restAngles = qxVector3_Load(node.angles);
+  for (int i = 0; i < playing.count; ++i) {
+    qxPuppetTrack& t = *playing.tracks[i];
     const qxKeyframe* kf = t.keyframe;
-    if (!kf || !(t.status & QXTRACK_PLAYING) || n >= kf->nodeCount) continue;
+    if (n >= kf->nodeCount) continue;
     const qxKeyframeNode& kn = kf->nodes[n];
     if (kn.entryCount <= 0 || !kn.entries) continue;
     const int32_t p = (kf->type & node.type) ? t.highPriority : t.lowPriority;
@@ -184,20 +147,22 @@ void BlendNode(qxPuppet* puppet, const qxModel3Node& node, int32_t n, const qxVe
     int32_t e = stored ? *stored : 0;
     if (e < 0 || e >= kn.entryCount) e = 0;
     const qxKeyframeEntry& entry = kn.entries[e];
-    const float dt = (kf->flags & QXKEYFRAME_HOLD) ? 0.0f : t.currentTime - entry.frame;
-    qxVector3 position = entry.position, angles = entry.orientation;
+    const __m128 dt =
+        _mm_set1_ps((kf->flags & QXKEYFRAME_HOLD) ? 0.0f : t.currentTime - entry.frame);
+    __m128 position = qxVector3_Load(entry.position), angles = qxVector3_Load(entry.orientation);
     if (entry.flags & QXKEYFRAME_ENTRY_POSITION_RATE) {
-      position = Plus(position, Times(entry.positionRate, dt));
+      position = _mm_add_ps(position, _mm_mul_ps(qxVector3_Load(entry.positionRate), dt));
     }
     if (entry.flags & QXKEYFRAME_ENTRY_ORIENTATION_RATE) {
-      angles = Plus(angles, Times(entry.orientationRate, dt));
+      angles = _mm_add_ps(angles, _mm_mul_ps(qxVector3_Load(entry.orientationRate), dt));
     }
-    position = Minus(position, node.position);
-    angles = SignedAngles(Minus(angles, node.angles));
+    position = _mm_sub_ps(position, restPosition);
+    angles = stdMath_NormalizeAnglesSigned4(_mm_sub_ps(angles, restAngles));
     const float w = t.weight;
     if (w < 1.0f) {
-      position = Times(position, w);
-      angles = Times(angles, w);
+      const __m128 by = _mm_set1_ps(w);
+      position = _mm_mul_ps(position, by);
+      angles = _mm_mul_ps(angles, by);
     }
     if (p == top.priority) {
       AddTo(&top, position, angles, w);
@@ -217,8 +182,9 @@ void BlendNode(qxPuppet* puppet, const qxModel3Node& node, int32_t n, const qxVe
   } else if (top.weight > 1.0f) {
     Scale(&top, 1.0f / top.weight);
   }
-  const qxVector3 angles = Plus(SignedAngles(top.angles), node.angles);
-  const qxVector3 position = Plus(node.position, top.position);
+  const qxVector3 angles =
+      qxVector3_FromLanes(_mm_add_ps(stdMath_NormalizeAnglesSigned4(top.angles), restAngles));
+  const qxVector3 position = qxVector3_FromLanes(_mm_add_ps(restPosition, top.position));
   qxMatrix34_Build(out, &angles, &position);
   if (angleOffset.x != 0.0f || angleOffset.y != 0.0f || angleOffset.z != 0.0f) {
     qxMatrix34_PostRotate(out, &angleOffset);
@@ -478,11 +444,14 @@ void qxPuppet_BuildJointMatrices(qxThing* thing, const qxMatrix34* placement) {
   if (!puppet || puppet->disabled) {
     for (int32_t n = 0; n < count; ++n) thing->nodeMatrices[n] = model->nodes[n].restMatrix;
   } else {
+    Playing playing;
     for (qxPuppetTrack& t : puppet->tracks) {
-      if ((t.status & QXTRACK_IN_USE) && t.keyframe) SearchEntries(&t);
+      if (!t.keyframe) continue;
+      if (t.status & QXTRACK_IN_USE) SearchEntries(&t);
+      if (t.status & QXTRACK_PLAYING) playing.tracks[playing.count++] = &t;
     }
     for (int32_t n = 0; n < count; ++n) {
-      BlendNode(puppet, model->nodes[n], n, thing->nodeAngleOffsets[n], &thing->nodeMatrices[n]);
+      BlendNode(playing, model->nodes[n], n, thing->nodeAngleOffsets[n], &thing->nodeMatrices[n]);
     }
   }
   if (count > 0) qxThing_AccumulateNodeMatrices(thing, &model->nodes[0], placement);

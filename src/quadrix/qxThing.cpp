@@ -5,6 +5,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxCore.h"
+#include "quadrix/qxMatrix_Lanes.h"
 #include "quadrix/qxModel3.h"
 #include "quadrix/qxModel3_Draw.h"
 #include "quadrix/qxPuppet.h"
@@ -48,13 +49,15 @@ void Accumulate(qxThing* thing, const qxModel3* model, qxModel3Node* node, const
   if (i < 0 || i >= model->nodeCount) return;
   // local x T(pivot), then T(-parent pivot) in front: the rotation stays the
   // local one and only the translation changes.
-  qxMatrix34 m = thing->nodeMatrices[i];
-  qxMatrix34_TransformPoint(&m.t, &node->pivot, &thing->nodeMatrices[i]);
-  if (node->parent) {
-    const qxVector3& back = node->parent->pivot;
-    m.t = {m.t.x - back.x, m.t.y - back.y, m.t.z - back.z};
-  }
-  qxMatrix34_Multiply(&thing->nodeMatrices[i], parent, &m);
+  qxMatrix34& matrix = thing->nodeMatrices[i];
+  const qxMatrix34Lanes local = qxMatrix34_Load(matrix);
+  __m128 t = _mm_add_ps(qxMatrix34_RotateLanes(local, node->pivot), local.t);
+  if (node->parent) t = _mm_sub_ps(t, qxVector3_Load(node->parent->pivot));
+  const qxMatrix34Lanes from = qxMatrix34_Load(*parent);
+  const qxMatrix34Lanes product = {
+      qxMatrix34_RotateLanes(from, local.x), qxMatrix34_RotateLanes(from, local.y),
+      qxMatrix34_RotateLanes(from, local.z), _mm_add_ps(qxMatrix34_RotateLanes(from, t), from.t)};
+  qxMatrix34_Store(&matrix, product);
   // The chain below ends at a null sibling; the child count only bounds it,
   // and the depth bounds the recursion of a corrupt hierarchy.
   if (depth >= model->nodeCount) return;
