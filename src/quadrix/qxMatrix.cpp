@@ -56,39 +56,10 @@ void qxMatrix34_Copy(qxMatrix34* out, const qxMatrix34* in) {
 }
 
 void qxMatrix34_BuildRotate(qxMatrix34* out, const qxVector3* angles) {
-  // The three angles' sines and cosines as stdMath_SinCosFrom takes them, in
-  // the lanes of one SSE register: the same single-precision operations on
-  // the same table steps, so the results are the same to the bit.
-  const stdMathSinCos* circle = stdMath_GetSinCosCircle();
-  const __m128 a = stdMath_NormalizeAngles4(_mm_setr_ps(angles->x, angles->y, angles->z, 0.0f));
-  const __m128 t = _mm_mul_ps(a, _mm_set1_ps(45.511112f));  // 16384 / 360 in single precision
-  const __m128i i = _mm_cvttps_epi32(t);                    // t is in [0, 16384]: its floor
-  const __m128 f = _mm_sub_ps(t, _mm_cvtepi32_ps(i));
-  // The quadrant from the angle (each compare that holds is -1), the step
-  // within it clamped to the quadrant's steps.
-  const __m128i minusQ =
-      _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(90.0f))),
-                                  _mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(180.0f)))),
-                    _mm_castps_si128(_mm_cmpge_ps(a, _mm_set1_ps(270.0f))));
-  const __m128i quadrantStart = _mm_slli_epi32(_mm_sub_epi32(_mm_setzero_si128(), minusQ), 12);
-  __m128i k = _mm_sub_epi32(i, quadrantStart);
-  k = _mm_andnot_si128(_mm_cmplt_epi32(k, _mm_setzero_si128()), k);
-  const __m128i last = _mm_set1_epi32(STDMATH_TABLE_SIZE - 1);
-  const __m128i over = _mm_cmpgt_epi32(k, last);
-  k = _mm_or_si128(_mm_andnot_si128(over, k), _mm_and_si128(over, last));
-  alignas(16) int32_t step[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(step), _mm_add_epi32(quadrantStart, k));
-  // Each step holds sine, cosine and their steps: the first two plus the
-  // last two times the fraction.
-  const auto sinCos = [&](int lane, __m128 fraction) {
-    const __m128 entry = _mm_loadu_ps(&circle[step[lane]].sine);
-    return _mm_add_ps(entry, _mm_mul_ps(_mm_movehl_ps(entry, entry), fraction));
-  };
-  alignas(16) float pitch[4], yaw[4], roll[4];
-  _mm_store_ps(pitch, sinCos(0, _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0))));
-  _mm_store_ps(yaw, sinCos(1, _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1))));
-  _mm_store_ps(roll, sinCos(2, _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2))));
-  const float sp = pitch[0], cp = pitch[1], sy = yaw[0], cy = yaw[1], sr = roll[0], cr = roll[1];
+  float sine[3], cosine[3];
+  stdMath_SinCos3(_mm_setr_ps(angles->x, angles->y, angles->z, 0.0f), sine, cosine);
+  const float sp = sine[0], cp = cosine[0], sy = sine[1], cy = cosine[1], sr = sine[2],
+              cr = cosine[2];
   out->x = {cy * cr - sy * sp * sr, sy * cr + cy * sp * sr, -cp * sr};
   out->y = {-sy * cp, cy * cp, sp};
   out->z = {cy * sr + sy * sp * cr, sy * sr - cy * sp * cr, cp * cr};

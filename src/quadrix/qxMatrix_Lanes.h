@@ -48,9 +48,7 @@ inline __m128 qxMatrix34_RotateLanes(const qxMatrix34Lanes& a, __m128 v) {
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(a.x, vx), _mm_mul_ps(a.y, vy)), _mm_mul_ps(a.z, vz));
 }
 inline __m128 qxMatrix34_RotateLanes(const qxMatrix34Lanes& a, const qxVector3& v) {
-  return _mm_add_ps(
-      _mm_add_ps(_mm_mul_ps(a.x, _mm_set1_ps(v.x)), _mm_mul_ps(a.y, _mm_set1_ps(v.y))),
-      _mm_mul_ps(a.z, _mm_set1_ps(v.z)));
+  return qxMatrix34_RotateLanes(a, qxVector3_Load(v));
 }
 
 // A x B, B's columns read as floats.
