@@ -188,9 +188,14 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
     if (progress) calls.renderDrawProgressBar(fraction);
   };
   // A block whose writer failed, or that did not fit, fails the save; so
-  // does a quit that the stream met meanwhile.
+  // does a quit that the stream met meanwhile, or that a writer looking at
+  // the quit itself (the scripts' runtime) stopped at.
   auto reason = [] {
     return g.active->abandoned ? " save abandoned at the quit" : " does not fit the save buffer";
+  };
+  auto writerReason = [&] {
+    if (g.active->overrun || g.active->abandoned) return reason();
+    return kv_Platform_QuitPending() ? " save abandoned at the quit" : " save failed";
   };
   auto block = [&](const char* name, uint32_t start, uint32_t end, auto&& body) {
     g.active->entries.push_back(g.active->pos);
@@ -199,8 +204,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
       return false;
     }
     if (!body() || g.active->overrun || g.active->abandoned) {
-      *failure = std::string(name) +
-                 (g.active->overrun || g.active->abandoned ? reason() : " save failed");
+      *failure = std::string(name) + writerReason();
       return false;
     }
     if (!WriteU32(end)) {
@@ -288,8 +292,15 @@ bool ReadStream(bool progress, bool trusted, std::string* failure) {
   bool whole = true;
   auto go = [&](bool ok) {
     if (ok || !trusted) return ok;
-    kv_Log_Printf("[Load] - the game before the load: %s; that part stays as the restore left it",
-                  failure->c_str());
+    if (kv_Platform_QuitPending()) {
+      // The program ends: what the quit stopped is not a fault of the game.
+      kv_Log_Printf("[Load] - the game before the load: %s: the program is quitting",
+                    failure->c_str());
+    } else {
+      kv_Log_Printf(
+          "[Load] - the game before the load: %s; that part stays as the restore left it",
+          failure->c_str());
+    }
     whole = false;
     return true;
   };
@@ -305,7 +316,9 @@ bool ReadStream(bool progress, bool trusted, std::string* failure) {
     const bool ok = body();
     if (g.active->abandoned) return fail(name, kAbandoned);
     if (g.active->overrun) return fail(name, "read past the end of the save");
-    if (!ok) return fail(name, "restore failed");
+    // A reader that looks at the quit itself (the scripts' runtime, a loader)
+    // refuses once a quit is pending.
+    if (!ok) return fail(name, kv_Platform_QuitPending() ? kAbandoned : "restore failed");
     if (!ReadU32(&magic)) return fail(name, "read past the end of the save");
     if (magic != end) return fail(name, "wrong end magic");
     return true;
@@ -846,7 +859,12 @@ void drevMain_Deserialize(void) {
   std::string failure;
   if (!WriteStream(false, false, &failure)) {
     g.active = nullptr;
-    kv_Log_Printf("[Load] - failed: rollback %s", failure.c_str());
+    if (kv_Platform_QuitPending()) {
+      kv_Log_Printf("[Load] - rollback %s: the program is quitting; the game stays as it was",
+                    failure.c_str());
+    } else {
+      kv_Log_Printf("[Load] - failed: rollback %s", failure.c_str());
+    }
     g.save = SaveStream{};
     g.rollback = SaveStream{};
     gBootOnFailure.store(0);
@@ -861,15 +879,10 @@ void drevMain_Deserialize(void) {
   g.save.quitLooks = true;
   const bool loaded = ReadStream(true, false, &failure);
   if (!loaded) {
-    if (g.save.abandoned) {
+    // The stream met the quit, or a reader the restore called met it first.
+    if (g.save.abandoned || kv_Platform_QuitPending()) {
       kv_Log_Printf("[Load] - %s: the program is quitting; the game goes back to where it was",
                     failure.c_str());
-    } else if (kv_Platform_QuitPending()) {
-      // A loader the restore called met the quit first.
-      kv_Log_Printf(
-          "[Load] - failed at the quit: %s: the program is quitting; the game goes back to where "
-          "it was",
-          failure.c_str());
     } else {
       kv_Log_Printf("[Load] - failed: %s", failure.c_str());
     }
@@ -882,7 +895,8 @@ void drevMain_Deserialize(void) {
     if (!ReadStream(false, true, &rollbackFailure)) {
       // The blocks that did come back are the game as it was; no new game
       // replaces it, whose first save would replace the player's.
-      kv_Log_Printf("[Load] - the game before the load is back but for what is logged above");
+      kv_Log_Printf("[Load] - the game before the load is back but for what is logged above%s",
+                    kv_Platform_QuitPending() ? "; the program is quitting" : "");
     }
   }
   g.active = nullptr;

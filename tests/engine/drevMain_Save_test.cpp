@@ -804,6 +804,66 @@ TEST_F(Save, APendingQuitAbandonsTheRestoreBetweenEntries) {
   for (const std::string& name : names) std::remove(name.c_str());
 }
 
+// The rollback after a load that a quit cut short meets the quit too: the
+// scripts' runtime stops reading the running game's own state and keeps it
+// as it is (its restore changes nothing until it is whole). The log says
+// that the quit stopped that part, where it said the part's restore had
+// failed and stayed as the restore left it, which reads as a fault.
+// A quit that comes before the load meets the snapshot of the running game
+// instead, which the game keeps as it was.
+bool gQuitAtFirstBar = false;
+TEST_F(Save, ARollbackThatTheQuitStopsSaysSo) {
+  // More than the runtime reads or writes between two looks at the quit.
+  ASSERT_EQ(
+      scripttest::RunScript("big = {} local i = 1 while i <= 10000 do big[i] = i i = i + 1 end"),
+      0);
+  SetScriptValue(0x1A1A);
+  SaveTo(1);
+  SetModuleValues(2);
+  SetScriptValue(0xBEEF);
+  const std::vector<uint8_t> before = Snapshot();
+  ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+  // The bar's first step is drawn once the snapshot is taken, as the restore
+  // begins.
+  drevMain_Calls().renderDrawProgressBar = [](float f) {
+    if (f == 0.1f && gQuitAtFirstBar) kv_Platform_PostQuit();
+  };
+  struct Case {
+    const char* name;
+    bool duringRestore;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"a quit during the restore", true,
+       "[Load] - the game before the load: LUAS restore abandoned at the quit: the program is "
+       "quitting"},
+      {"a quit before the load", false,
+       "[Load] - rollback LUAS save abandoned at the quit: the program is quitting; the game "
+       "stays as it was"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("rollback_quit.log"), 1);
+    gStatus.clear();
+    gQuitAtFirstBar = c.duringRestore;
+    if (!c.duringRestore) kv_Platform_PostQuit();
+    LoadFrom(1);
+    gQuitAtFirstBar = false;
+    EXPECT_EQ(1, kv_Platform_QuitPending());
+    SDL_FlushEvent(SDL_QUIT);
+    const std::string log = ClosedLog("rollback_quit.log");
+    EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+    EXPECT_EQ(0xBEEF, ScriptValue());
+    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(0, drevMain_newGameRequest.load());
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("stays as the restore left it"), std::string::npos) << log;
+  }
+  SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
 // A quit that comes while the game is saved is taken as the stream is
 // written or compressed: the save is abandoned with a line that says so,
 // nothing reaches the disk (the slot's old save stays whole) and the game
