@@ -145,7 +145,6 @@ function check()
 )" + soundCall +
          R"(
   if click > 0 then report("the sound starts") end
-  break_here()
   if MelosGetParam(click, 256) > 0 then report("the sound plays") end
   frames = 0
   while MelosGetParam(click, 256) > 0 and frames < 3000 do
@@ -255,10 +254,10 @@ TEST(AuthorsGame, MadeFromThePagePlaysInTheProgram) {
   ASSERT_TRUE(Put(game / "Animation/nod.key", keyframe));
   ASSERT_TRUE(Put(game / "music.txt", music));
   ASSERT_TRUE(Put(game / "Loops/calm.wav", Tone(44100, 2, kMusicHz, 3.0)));
-  // The script looks at the sound a frame after starting it: long enough
-  // to be playing still when a loaded machine draws a frame in a second or
-  // more (at a load of 50 a click of 0.5 s was over by then).
-  ASSERT_TRUE(Put(game / "SFX/click.wav", Tone(22050, 1, kClickHz, 4.0)));
+  // The script asks whether the sound plays in the frame that starts it,
+  // so that no frame's length (a second or more on a loaded machine) decides;
+  // the captured output shows that it was heard.
+  ASSERT_TRUE(Put(game / "SFX/click.wav", Tone(22050, 1, kClickHz, 0.5)));
   const std::string script = BootScript(sound);
   ASSERT_NE(script.find("SetActorCostume(bob, \"bob.cos\")"), std::string::npos) << script;
   ASSERT_TRUE(Put(game / "_system.lua", script));
