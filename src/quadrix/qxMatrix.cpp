@@ -56,14 +56,8 @@ void qxMatrix34_Copy(qxMatrix34* out, const qxMatrix34* in) {
 }
 
 void qxMatrix34_BuildRotate(qxMatrix34* out, const qxVector3* angles) {
-  float sine[3], cosine[3];
-  stdMath_SinCos3(_mm_setr_ps(angles->x, angles->y, angles->z, 0.0f), sine, cosine);
-  const float sp = sine[0], cp = cosine[0], sy = sine[1], cy = cosine[1], sr = sine[2],
-              cr = cosine[2];
-  out->x = {cy * cr - sy * sp * sr, sy * cr + cy * sp * sr, -cp * sr};
-  out->y = {-sy * cp, cy * cp, sp};
-  out->z = {cy * sr + sy * sp * cr, sy * sr - cy * sp * cr, cp * cr};
-  out->t = {0, 0, 0};
+  qxMatrix34_Store(out,
+                   qxMatrix34_BuildRotateLanes(stdMath_GetSinCosCircle(), qxVector3_Load(*angles)));
 }
 
 void qxMatrix34_Build(qxMatrix34* out, const qxVector3* angles, const qxVector3* position) {
@@ -218,7 +212,7 @@ void qxMatrix34_InvertOrtho(qxMatrix34* out, const qxMatrix34* in) {
 
 // Everything is read before anything is written (out may be a or b).
 void qxMatrix34_Multiply(qxMatrix34* out, const qxMatrix34* a, const qxMatrix34* b) {
-  qxMatrix34_Store(out, qxMatrix34_MultiplyLanes(qxMatrix34_Load(*a), *b));
+  qxMatrix34_Store(out, qxMatrix34_MultiplyLanes(qxMatrix34_Load(*a), qxMatrix34_Load(*b)));
 }
 
 void qxMatrix34_PostMultiply(qxMatrix34* m, const qxMatrix34* other) {

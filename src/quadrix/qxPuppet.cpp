@@ -1,6 +1,7 @@
 #include "quadrix/qxPuppet.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/kv_Log.h"
@@ -111,50 +112,98 @@ void Scale(Level* level, float s) {
 // holds the track's current time.
 void SearchEntries(qxPuppetTrack* t) {
   const qxKeyframe* kf = t->keyframe;
+  const float time = t->currentTime;
   for (int32_t j = 0; j < kf->nodeCount; ++j) {
     const qxKeyframeNode& kn = kf->nodes[j];
     if (kn.entryCount <= 0 || !kn.entries) continue;
     const int32_t* from = FrameIndex(t, kn.index);
     int32_t e = from ? *from : 0;
-    if (e < 0 || e >= kn.entryCount) e = 0;
-    while (e < kn.entryCount - 1 && kn.entries[e + 1].frame <= t->currentTime) ++e;
+    if (static_cast<uint32_t>(e) >= static_cast<uint32_t>(kn.entryCount)) e = 0;
+    while (e < kn.entryCount - 1 && kn.entries[e + 1].frame <= time) ++e;
     if (int32_t* to = FrameIndex(t, j)) *to = e;
   }
 }
 
+// A track that plays, with what the blend of every node reads from it
+// taken once per build (nothing changes the track or its keyframe while
+// the nodes are blended).
+struct PlayingTrack {
+  const qxPuppetTrack* track;
+  const qxKeyframeNode* nodes;
+  int32_t nodeCount;
+  uint32_t type;
+  int32_t lowPriority, highPriority;
+  float weight;
+  float time;
+  bool hold;
+};
+
 // The tracks that play, in track order: the blend of every node looks at
 // these only.
 struct Playing {
-  qxPuppetTrack* tracks[QXPUPPET_MAX_TRACKS];
+  PlayingTrack tracks[QXPUPPET_MAX_TRACKS];
   int count = 0;
 };
 
-// The local placement of model node n blended from the playing tracks.
-void BlendNode(const Playing& playing, const qxModel3Node& node, int32_t n,
-               const qxVector3& angleOffset, qxMatrix34* out) {
+void AddPlaying(Playing* playing, const qxPuppetTrack& t) {
+  const qxKeyframe* kf = t.keyframe;
+  playing->tracks[playing->count++] = {&t,       kf->nodes,     kf->nodeCount,
+                                       kf->type, t.lowPriority, t.highPriority,
+                                       t.weight, t.currentTime, (kf->flags & QXKEYFRAME_HOLD) != 0};
+}
+
+// The track's entry for node n: the stored index when the track keeps one
+// and it is within the node's entries, else the first.
+const qxKeyframeEntry& EntryOf(const PlayingTrack& t, const qxKeyframeNode& kn, int32_t n) {
+  int32_t e;
+  if (n < QXPUPPET_INLINE_NODES) {
+    e = t.track->frameIndices[n];
+  } else {
+    const int32_t more = n - QXPUPPET_INLINE_NODES;
+    e = more < t.track->moreFrameIndexCount ? t.track->moreFrameIndices[more] : 0;
+  }
+  if (static_cast<uint32_t>(e) >= static_cast<uint32_t>(kn.entryCount)) e = 0;
+  return kn.entries[e];
+}
+
+// The vectors of an entry and of a node are read with one 16-byte load each,
+// which stays within the record.
+static_assert(offsetof(qxKeyframeEntry, orientation) ==
+                      offsetof(qxKeyframeEntry, position) + sizeof(qxVector3) &&
+                  offsetof(qxKeyframeEntry, positionRate) ==
+                      offsetof(qxKeyframeEntry, orientation) + sizeof(qxVector3) &&
+                  offsetof(qxKeyframeEntry, orientationRate) ==
+                      offsetof(qxKeyframeEntry, positionRate) + sizeof(qxVector3),
+              "an entry's vectors follow each other");
+static_assert(offsetof(qxModel3Node, angles) ==
+                      offsetof(qxModel3Node, position) + sizeof(qxVector3) &&
+                  offsetof(qxModel3Node, restMatrix) ==
+                      offsetof(qxModel3Node, angles) + sizeof(qxVector3),
+              "a node's angles follow its position, its rest placement follows them");
+
+// The local placement of model node n blended from the playing tracks, its
+// rotation's sines and cosines from the circle table.
+void BlendNode(const Playing& playing, const stdMathSinCos* circle, const qxModel3Node& node,
+               int32_t n, const qxVector3& angleOffset, qxMatrix34* out) {
   Level top, second;
-  const __m128 restPosition = qxVector3_Load(node.position),
-               restAngles = qxVector3_Load(node.angles);
+  const __m128 restPosition = qxVector3_LoadFollowed(node.position),
+               restAngles = qxVector3_LoadFollowed(node.angles);
   for (int i = 0; i < playing.count; ++i) {
-    qxPuppetTrack& t = *playing.tracks[i];
-    const qxKeyframe* kf = t.keyframe;
-    if (n >= kf->nodeCount) continue;
-    const qxKeyframeNode& kn = kf->nodes[n];
+    const PlayingTrack& t = playing.tracks[i];
+    if (n >= t.nodeCount) continue;
+    const qxKeyframeNode& kn = t.nodes[n];
     if (kn.entryCount <= 0 || !kn.entries) continue;
-    const int32_t p = (kf->type & node.type) ? t.highPriority : t.lowPriority;
+    const int32_t p = (t.type & node.type) ? t.highPriority : t.lowPriority;
     if (p < second.priority || (p < top.priority && top.weight >= 1.0f)) continue;
-    const int32_t* stored = FrameIndex(&t, n);
-    int32_t e = stored ? *stored : 0;
-    if (e < 0 || e >= kn.entryCount) e = 0;
-    const qxKeyframeEntry& entry = kn.entries[e];
-    const __m128 dt =
-        _mm_set1_ps((kf->flags & QXKEYFRAME_HOLD) ? 0.0f : t.currentTime - entry.frame);
-    __m128 position = qxVector3_Load(entry.position), angles = qxVector3_Load(entry.orientation);
+    const qxKeyframeEntry& entry = EntryOf(t, kn, n);
+    const __m128 dt = _mm_set1_ps(t.hold ? 0.0f : t.time - entry.frame);
+    __m128 position = qxVector3_LoadFollowed(entry.position),
+           angles = qxVector3_LoadFollowed(entry.orientation);
     if (entry.flags & QXKEYFRAME_ENTRY_POSITION_RATE) {
-      position = _mm_add_ps(position, _mm_mul_ps(qxVector3_Load(entry.positionRate), dt));
+      position = _mm_add_ps(position, _mm_mul_ps(qxVector3_LoadFollowed(entry.positionRate), dt));
     }
     if (entry.flags & QXKEYFRAME_ENTRY_ORIENTATION_RATE) {
-      angles = _mm_add_ps(angles, _mm_mul_ps(qxVector3_Load(entry.orientationRate), dt));
+      angles = _mm_add_ps(angles, _mm_mul_ps(qxVector3_LoadPreceded(entry.orientationRate), dt));
     }
     position = _mm_sub_ps(position, restPosition);
     angles = stdMath_NormalizeAnglesSigned4(_mm_sub_ps(angles, restAngles));
@@ -182,11 +231,12 @@ void BlendNode(const Playing& playing, const qxModel3Node& node, int32_t n,
   } else if (top.weight > 1.0f) {
     Scale(&top, 1.0f / top.weight);
   }
-  const qxVector3 angles =
-      qxVector3_FromLanes(_mm_add_ps(stdMath_NormalizeAnglesSigned4(top.angles), restAngles));
-  const qxVector3 position = qxVector3_FromLanes(_mm_add_ps(restPosition, top.position));
-  qxMatrix34_Build(out, &angles, &position);
-  if (angleOffset.x != 0.0f || angleOffset.y != 0.0f || angleOffset.z != 0.0f) {
+  // qxMatrix34_Build of the blended angles and position, in lanes.
+  qxMatrix34Lanes local = qxMatrix34_BuildRotateLanes(
+      circle, _mm_add_ps(stdMath_NormalizeAnglesSigned4(top.angles), restAngles));
+  local.t = _mm_add_ps(restPosition, top.position);
+  qxMatrix34_Store(out, local);
+  if (_mm_movemask_ps(_mm_cmpneq_ps(qxVector3_Load(angleOffset), _mm_setzero_ps())) != 0) {
     qxMatrix34_PostRotate(out, &angleOffset);
   }
 }
@@ -448,10 +498,12 @@ void qxPuppet_BuildJointMatrices(qxThing* thing, const qxMatrix34* placement) {
     for (qxPuppetTrack& t : puppet->tracks) {
       if (!t.keyframe) continue;
       if (t.status & QXTRACK_IN_USE) SearchEntries(&t);
-      if (t.status & QXTRACK_PLAYING) playing.tracks[playing.count++] = &t;
+      if (t.status & QXTRACK_PLAYING) AddPlaying(&playing, t);
     }
+    const stdMathSinCos* circle = stdMath_GetSinCosCircle();
     for (int32_t n = 0; n < count; ++n) {
-      BlendNode(playing, model->nodes[n], n, thing->nodeAngleOffsets[n], &thing->nodeMatrices[n]);
+      BlendNode(playing, circle, model->nodes[n], n, thing->nodeAngleOffsets[n],
+                &thing->nodeMatrices[n]);
     }
   }
   if (count > 0) qxThing_AccumulateNodeMatrices(thing, &model->nodes[0], placement);

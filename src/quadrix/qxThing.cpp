@@ -1,5 +1,6 @@
 #include "quadrix/qxThing.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/kv_Log.h"
@@ -50,14 +51,15 @@ void Accumulate(qxThing* thing, const qxModel3* model, qxModel3Node* node, const
   // local x T(pivot), then T(-parent pivot) in front: the rotation stays the
   // local one and only the translation changes.
   qxMatrix34& matrix = thing->nodeMatrices[i];
+  static_assert(
+      offsetof(qxModel3Node, position) == offsetof(qxModel3Node, pivot) + sizeof(qxVector3),
+      "a node's position follows its pivot");
   const qxMatrix34Lanes local = qxMatrix34_Load(matrix);
-  __m128 t = _mm_add_ps(qxMatrix34_RotateLanes(local, node->pivot), local.t);
-  if (node->parent) t = _mm_sub_ps(t, qxVector3_Load(node->parent->pivot));
+  __m128 t =
+      _mm_add_ps(qxMatrix34_RotateLanes(local, qxVector3_LoadFollowed(node->pivot)), local.t);
+  if (node->parent) t = _mm_sub_ps(t, qxVector3_LoadFollowed(node->parent->pivot));
   const qxMatrix34Lanes from = qxMatrix34_Load(*parent);
-  const qxMatrix34Lanes product = {
-      qxMatrix34_RotateLanes(from, local.x), qxMatrix34_RotateLanes(from, local.y),
-      qxMatrix34_RotateLanes(from, local.z), _mm_add_ps(qxMatrix34_RotateLanes(from, t), from.t)};
-  qxMatrix34_Store(&matrix, product);
+  qxMatrix34_Store(&matrix, qxMatrix34_MultiplyLanes(from, {local.x, local.y, local.z, t}));
   // The chain below ends at a null sibling; the child count only bounds it,
   // and the depth bounds the recursion of a corrupt hierarchy.
   if (depth >= model->nodeCount) return;

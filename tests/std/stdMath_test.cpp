@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "std/stdMath_Lanes.h"
 
 namespace {
 
@@ -22,6 +25,30 @@ TEST(StdMath, NormalizeAngles) {
   EXPECT_EQ(stdMath_NormalizeAngle(INFINITY), 0.0f);
   const float big = stdMath_NormalizeAngle(1e30f);
   EXPECT_TRUE(big >= 0.0f && big < 360.0f);
+}
+
+// The lane versions give the scalar ones' bits, the sign of a zero
+// included, whether all four lanes are within a turn (the short way) or one
+// of them is not (the long way, which the lane beside it then takes too).
+TEST(StdMath, NormalizeAnglesInLanesMatchTheScalarOnes) {
+  const float angles[] = {0.0f,   -0.0f,   1e-30f,     -1e-30f,     -1e-6f,     -2e-5f,
+                          180.0f, -180.0f, 180.00002f, -179.99998f, 359.99997f, -359.99997f,
+                          360.0f, -360.0f, 725.0f,     -725.0f,     1e30f,      -1e30f,
+                          3e9f,   NAN,     INFINITY,   -INFINITY,   90.0f,      -270.5f};
+  for (float a : angles) {
+    for (float beside : {0.0f, 400.0f}) {
+      alignas(16) float plain[4], sign[4];
+      _mm_store_ps(plain, stdMath_NormalizeAngles4(_mm_setr_ps(a, beside, -a, 0.0f)));
+      _mm_store_ps(sign, stdMath_NormalizeAnglesSigned4(_mm_setr_ps(a, beside, -a, 0.0f)));
+      for (int lane : {0, 2}) {
+        const float in = lane == 0 ? a : -a;
+        const float wantPlain = stdMath_NormalizeAngle(in),
+                    wantSign = stdMath_NormalizeAngleSigned(in);
+        EXPECT_EQ(std::memcmp(&plain[lane], &wantPlain, 4), 0) << in << " beside " << beside;
+        EXPECT_EQ(std::memcmp(&sign[lane], &wantSign, 4), 0) << in << " beside " << beside;
+      }
+    }
+  }
 }
 
 TEST(StdMath, SinCosKeepsTheMirroredCosine) {
