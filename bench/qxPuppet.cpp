@@ -310,10 +310,11 @@ void BM_Memcpy(benchmark::State& state) {
 // The goal's measure: ours and the GLM version in turns of 64 builds each
 // (about 0.15 ms), each turn timed on the thread's CPU clock, so that the
 // two meet the machine within a millisecond of each other. Runs of one
-// program read two ways on a virtual machine: ours at about 0.88 of GLM's,
-// or, while other work shares the core's caches (the host's, or busy
-// processes on the other cores), ours slowed more than GLM's, at 1.0 to 1.06
-// (before ours was blended in SSE lanes: 0.88 and 1.07 to 1.12).
+// program read two ways on a virtual machine: about 0.63 of GLM's, or, while
+// other work shares the core (the host's, or busy processes on the other
+// cores), about 0.73; before the placements were built in lanes inside the
+// blend (18,000 instructions a build against GLM's 22,100, where there were
+// 23,100) the same two ways read 0.88 and 1.0 to 1.08.
 // The counter "ours_over_reference" is the repetition's ratio of the sums.
 constexpr int kGoalRepetitions = 9;
 void BM_BuildTurns(benchmark::State& state) {
