@@ -56,7 +56,8 @@
 // time, each phase's GL work finished before the next starts); the whole
 // frame's goal line is followed by its three largest phases. After them,
 // the program's own frame rate (as its frame-rate display counts
-// it) in the yard and in the hall, keeping nothing. The frames after a set change, a camera switch
+// it) in the yard and in the hall, keeping nothing, the two in three turns
+// each. The frames after a set change, a camera switch
 // and a load, on the player's own path, are bench_player_path's.
 //
 // A goal line that misses its goal on a run is followed by a line that
@@ -494,14 +495,22 @@ int main(int argc, char** argv) {
   if (g_ready) {
     // Timer queries single-threaded would swell the frame: A/B runs split it.
     if (!single) {
-      const float yardRate = ProgramFrameRate(Set::Yard);
-      const float hallRate = ProgramFrameRate(Set::Hall);
+      // The two sets take turns, so that a change of the machine's load
+      // falls on both; each set's rate is the median of its turns.
+      constexpr int kTurns = 3;
+      std::vector<double> yardRates, hallRates;
+      for (int turn = 0; turn < kTurns; ++turn) {
+        yardRates.push_back(ProgramFrameRate(Set::Yard));
+        hallRates.push_back(ProgramFrameRate(Set::Hall));
+      }
+      const double yardRate = FramePhases_Median(yardRates);
+      const double hallRate = FramePhases_Median(hallRates);
       PrintGoal("Hall",
-                Text("the program's own frame rate (its display), keeping nothing: yard %.1f "
-                     "fps, hall %.1f fps; hall / yard",
+                Text("the program's own frame rate (its display), keeping nothing, the median "
+                     "of three turns each: yard %.1f fps, hall %.1f fps; hall / yard",
                      yardRate, hallRate)
                     .c_str(),
-                yardRate > 0.0f ? hallRate / yardRate : 0.0, 0.9, true,
+                yardRate > 0.0 ? hallRate / yardRate : 0.0, 0.9, true,
                 Text("the phase tables above give the hall's whole frame %.2f ms of GL time "
                      "against the yard's %.2f ms",
                      hallWholeTimes.glMs, yardWhole.glMs));
