@@ -804,6 +804,31 @@ TEST_F(Save, APendingQuitAbandonsTheRestoreBetweenEntries) {
   for (const std::string& name : names) std::remove(name.c_str());
 }
 
+namespace {
+float gQuitAtBar = -1.0f;
+
+// Runs `step` (a save or a load) with a quit posted when the progress bar is
+// drawn at `atBar` (the bar's steps mark where the step has come to), or
+// before the step for a negative `atBar`, and returns the log it wrote. The
+// quit is still pending after the step.
+template <class Step>
+std::string WithAQuit(const char* logName, float atBar, Step step) {
+  drevMain_Calls().renderDrawProgressBar = [](float f) {
+    if (f == gQuitAtBar) kv_Platform_PostQuit();
+  };
+  kv_Log_ResetForTest();
+  EXPECT_EQ(kv_Log_Open(logName), 1);
+  gStatus.clear();
+  gQuitAtBar = atBar;
+  if (atBar < 0.0f) kv_Platform_PostQuit();
+  step();
+  gQuitAtBar = -1.0f;
+  EXPECT_EQ(1, kv_Platform_QuitPending());
+  SDL_FlushEvent(SDL_QUIT);
+  return ClosedLog(logName);
+}
+}  // namespace
+
 // The rollback after a load that a quit cut short meets the quit too: the
 // scripts' runtime stops reading the running game's own state and keeps it
 // as it is (its restore changes nothing until it is whole). The log says
@@ -811,7 +836,6 @@ TEST_F(Save, APendingQuitAbandonsTheRestoreBetweenEntries) {
 // failed and stayed as the restore left it, which reads as a fault.
 // A quit that comes before the load meets the snapshot of the running game
 // instead, which the game keeps as it was.
-bool gQuitAtFirstBar = false;
 TEST_F(Save, ARollbackThatTheQuitStopsSaysSo) {
   // More than the runtime reads or writes between two looks at the quit.
   ASSERT_EQ(
@@ -823,11 +847,6 @@ TEST_F(Save, ARollbackThatTheQuitStopsSaysSo) {
   SetScriptValue(0xBEEF);
   const std::vector<uint8_t> before = Snapshot();
   ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
-  // The bar's first step is drawn once the snapshot is taken, as the restore
-  // begins.
-  drevMain_Calls().renderDrawProgressBar = [](float f) {
-    if (f == 0.1f && gQuitAtFirstBar) kv_Platform_PostQuit();
-  };
   struct Case {
     const char* name;
     bool duringRestore;
@@ -843,16 +862,10 @@ TEST_F(Save, ARollbackThatTheQuitStopsSaysSo) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    kv_Log_ResetForTest();
-    ASSERT_EQ(kv_Log_Open("rollback_quit.log"), 1);
-    gStatus.clear();
-    gQuitAtFirstBar = c.duringRestore;
-    if (!c.duringRestore) kv_Platform_PostQuit();
-    LoadFrom(1);
-    gQuitAtFirstBar = false;
-    EXPECT_EQ(1, kv_Platform_QuitPending());
-    SDL_FlushEvent(SDL_QUIT);
-    const std::string log = ClosedLog("rollback_quit.log");
+    // The bar's first step is drawn once the snapshot is taken, as the
+    // restore begins.
+    const std::string log =
+        WithAQuit("rollback_quit.log", c.duringRestore ? 0.1f : -1.0f, [this] { LoadFrom(1); });
     EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
     EXPECT_EQ(0xBEEF, ScriptValue());
     EXPECT_EQ(before, Snapshot());
@@ -869,7 +882,6 @@ TEST_F(Save, ARollbackThatTheQuitStopsSaysSo) {
 // nothing reaches the disk (the slot's old save stays whole) and the game
 // goes on as it was. Before, the whole state was written and compressed
 // first.
-bool gQuitAtFullBar = false;
 TEST_F(Save, APendingQuitAbandonsTheSaveAndKeepsTheSlot) {
   SaveTo(1);
   const std::vector<uint8_t> old = ReadFile(kv_Save_GetGameStatePath(1));
@@ -878,23 +890,12 @@ TEST_F(Save, APendingQuitAbandonsTheSaveAndKeepsTheSlot) {
   SetScriptValue(0xBEEF);
   const std::vector<uint8_t> before = Snapshot();
   ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
-  // The progress bar is full once the last block is written: a quit posted
-  // then meets the compression.
-  drevMain_Calls().renderDrawProgressBar = [](float f) {
-    if (f == 1.0f && gQuitAtFullBar) kv_Platform_PostQuit();
-  };
   for (const bool atFullBar : {false, true}) {
     SCOPED_TRACE(atFullBar ? "quit before the compression" : "quit before the save");
-    kv_Log_ResetForTest();
-    ASSERT_EQ(kv_Log_Open("save_quit.log"), 1);
-    gStatus.clear();
-    gQuitAtFullBar = atFullBar;
-    if (!atFullBar) kv_Platform_PostQuit();
-    SaveTo(1);
-    gQuitAtFullBar = false;
-    EXPECT_EQ(1, kv_Platform_QuitPending());
-    SDL_FlushEvent(SDL_QUIT);
-    const std::string log = ClosedLog("save_quit.log");
+    // The progress bar is full once the last block is written: a quit
+    // posted then meets the compression.
+    const std::string log =
+        WithAQuit("save_quit.log", atFullBar ? 1.0f : -1.0f, [this] { SaveTo(1); });
     EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
     EXPECT_EQ(old, ReadFile(kv_Save_GetGameStatePath(1)));
     EXPECT_EQ(before, Snapshot());
