@@ -190,25 +190,25 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
   // A block whose writer failed, or that did not fit, fails the save; so
   // does a quit that the stream met meanwhile, or that a writer looking at
   // the quit itself (the scripts' runtime) stopped at.
-  auto reason = [] {
-    return g.active->abandoned ? " save abandoned at the quit" : " does not fit the save buffer";
-  };
-  auto writerReason = [&] {
-    if (g.active->overrun || g.active->abandoned) return reason();
-    return kv_Platform_QuitPending() ? " save abandoned at the quit" : " save failed";
+  auto reason = [](bool writerFailed) {
+    const bool writers = writerFailed && !g.active->overrun;  // not the buffer's end
+    if (g.active->abandoned || (writers && kv_Platform_QuitPending())) {
+      return " save abandoned at the quit";
+    }
+    return writers ? " save failed" : " does not fit the save buffer";
   };
   auto block = [&](const char* name, uint32_t start, uint32_t end, auto&& body) {
     g.active->entries.push_back(g.active->pos);
     if (!WriteU32(start)) {
-      *failure = std::string(name) + reason();
+      *failure = std::string(name) + reason(false);
       return false;
     }
     if (!body() || g.active->overrun || g.active->abandoned) {
-      *failure = std::string(name) + writerReason();
+      *failure = std::string(name) + reason(true);
       return false;
     }
     if (!WriteU32(end)) {
-      *failure = std::string(name) + reason();
+      *failure = std::string(name) + reason(false);
       return false;
     }
     return true;
@@ -220,7 +220,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
 
   bar(0.1f);
   if (!WriteU32(kSaveVersion)) {
-    *failure = std::string("version") + reason();
+    *failure = std::string("version") + reason(false);
     return false;
   }
   if (!block("LCBS", Magic("LCBS"), Magic("LCBE"), [&] {
@@ -244,7 +244,7 @@ bool WriteStream(bool scripts, bool progress, std::string* failure) {
   }
   g.active->entries.push_back(g.active->pos);
   if (!WriteU32(static_cast<uint32_t>(drevMain_GetRenderModeUser()))) {
-    *failure = std::string("render mode") + reason();
+    *failure = std::string("render mode") + reason(false);
     return false;
   }
   bar(0.75f);

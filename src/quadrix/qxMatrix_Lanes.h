@@ -16,14 +16,12 @@ struct qxMatrix34Lanes {
   __m128 x, y, z, t;
 };
 
-// A vector in the first three lanes, the fourth 0, and back.
+static_assert(sizeof(qxMatrix34) == 12 * sizeof(float),
+              "a matrix's columns follow each other, twelve floats in all");
+
+// A vector in the first three lanes, the fourth 0.
 inline __m128 qxVector3_Load(const qxVector3& v) {
   return _mm_setr_ps(v.x, v.y, v.z, 0.0f);
-}
-inline qxVector3 qxVector3_FromLanes(__m128 v) {
-  alignas(16) float out[4];
-  _mm_store_ps(out, v);
-  return {out[0], out[1], out[2]};
 }
 
 // qxVector3_Load in one 16-byte load, for a vector that the same record

@@ -75,27 +75,6 @@ float stdMath_AngleDiff(float a, float b);
 void stdMath_SinCos(float angle, float* sine, float* cosine);
 float stdMath_Tan(float angle);
 
-// stdMath_SinCos over a circle table fetched once, for callers that take
-// several at a time (a placement from three angles): the same arithmetic,
-// inline, so independent angles overlap.
-inline void stdMath_SinCosFrom(const stdMathSinCos* circle, float angle, float* sine,
-                               float* cosine) {
-  constexpr float kStepScale = 45.511112f;  // 16384 / 360 in single precision
-  const float a = stdMath_NormalizeAngle(angle);
-  const float t = a * kStepScale;
-  const int i = static_cast<int>(t);  // t is in [0, 16384]: its floor
-  const float f = t - static_cast<float>(i);
-  // The quadrant comes from the angle, not from the step number, and the step
-  // within it is clamped: where a * 16384 / 360 rounds up onto the next
-  // quadrant's first step, the quadrant's last step is used.
-  const int q = (a >= 90.0f) + (a >= 180.0f) + (a >= 270.0f);
-  int k = i - STDMATH_TABLE_SIZE * q;
-  k = k < 0 ? 0 : k > STDMATH_TABLE_SIZE - 1 ? STDMATH_TABLE_SIZE - 1 : k;
-  const stdMathSinCos* p = circle + STDMATH_TABLE_SIZE * q + k;
-  *sine = p->sine + p->sineStep * f;
-  *cosine = p->cosine + p->cosineStep * f;
-}
-
 // Arcsine in degrees, three precisions; x is clamped to [-1, 1].
 float stdMath_ArcSin1(float x);
 float stdMath_ArcSin2(float x);

@@ -44,10 +44,11 @@ inline __m128 stdMath_NormalizeAnglesSigned4(__m128 x) {
 }
 
 // The sines and cosines of the first three lanes' angles from the circle
-// table (stdMath_GetSinCosCircle, fetched once by the caller), the three at once, with the
-// operations of stdMath_SinCosFrom (the quadrant from the angle, the step within it clamped), so
-// the results are the same to the bit: the sines in the first three lanes of *sine, the cosines in
-// those of *cosine, the fourth lanes 0.
+// table (stdMath_GetSinCosCircle, fetched once by the caller), the three at
+// once, with the operations of stdMath_SinCos (the quadrant from the angle,
+// the step within it clamped), so the results are the same to the bit: the
+// sines in the first three lanes of *sine, the cosines in those of *cosine,
+// the fourth lanes 0.
 inline void stdMath_SinCos3(const stdMathSinCos* circle, __m128 angles, __m128* sine,
                             __m128* cosine) {
   static_assert(STDMATH_TABLE_SIZE == 1 << 12, "a quadrant's first step is its number << 12");
