@@ -1,0 +1,106 @@
+#include "std/stdLiveTable.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "platform/kv_Log.h"
+
+namespace {
+
+// The list of every table. Tables at namespace scope register during static
+// initialisation, so the list is made on first use.
+struct Registry {
+  std::mutex lock;
+  std::vector<stdLiveTable*> tables;
+};
+
+Registry& Tables() {
+  static Registry* registry = new Registry;  // outlives every table's destructor
+  return *registry;
+}
+
+}  // namespace
+
+stdLiveTable::stdLiveTable(const Declaration& declaration) : d_(declaration) {
+  Registry& r = Tables();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.tables.push_back(this);
+}
+
+stdLiveTable::~stdLiveTable() {
+  Registry& r = Tables();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.tables.erase(std::remove(r.tables.begin(), r.tables.end(), this), r.tables.end());
+}
+
+bool stdLiveTable::Admit(const char* what, int64_t more, int64_t cost) {
+  const int64_t live = Live();
+  const bool overBound = more > d_.bound - live;
+  const bool overBudget = d_.drawBound > 0 && cost > d_.drawBound - Drawn();
+  if (!overBound && !overBudget) return true;
+  refused_.fetch_add(1, std::memory_order_relaxed);
+  if (logged_) return false;
+  logged_ = true;
+  if (overBound) {
+    kv_Log_Printf(
+        "[%s] - %s: %s is refused: %lld of %lld are alive, the most there may be "
+        "(later refusals are counted, not logged)",
+        d_.area, d_.name, what, static_cast<long long>(live), static_cast<long long>(d_.bound));
+  } else {
+    kv_Log_Printf(
+        "[%s] - %s: %s is refused: %lld %s more would pass the %lld the %s may draw "
+        "(later refusals are counted, not logged)",
+        d_.area, d_.name, what, static_cast<long long>(cost), d_.drawUnit,
+        static_cast<long long>(d_.drawBound), d_.name);
+  }
+  return false;
+}
+
+bool stdLiveTable::Fits(int64_t count, int64_t cost) const {
+  return count >= 0 && count <= d_.bound && cost >= 0 &&
+         (d_.drawBound <= 0 || cost <= d_.drawBound);
+}
+
+void stdLiveTable::Added(int64_t n, int64_t cost) {
+  live_.fetch_add(n, std::memory_order_relaxed);
+  drawn_.fetch_add(cost, std::memory_order_relaxed);
+}
+
+void stdLiveTable::Removed(int64_t n, int64_t cost) {
+  live_.fetch_sub(n, std::memory_order_relaxed);
+  drawn_.fetch_sub(cost, std::memory_order_relaxed);
+}
+
+void stdLiveTable::SetLive(int64_t n, int64_t cost) {
+  live_.store(n, std::memory_order_relaxed);
+  drawn_.store(cost, std::memory_order_relaxed);
+}
+
+void stdLiveTable::Reset() {
+  SetLive(0, 0);
+  logged_ = false;
+}
+
+size_t stdLiveTable::Count() {
+  Registry& r = Tables();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return r.tables.size();
+}
+
+stdLiveTable* stdLiveTable::At(size_t index) {
+  Registry& r = Tables();
+  std::lock_guard<std::mutex> hold(r.lock);
+  return index < r.tables.size() ? r.tables[index] : nullptr;
+}
+
+stdLiveTable* stdLiveTable::Find(const char* name) {
+  Registry& r = Tables();
+  std::lock_guard<std::mutex> hold(r.lock);
+  for (stdLiveTable* t : r.tables) {
+    if (name && strcasecmp(t->d_.name, name) == 0) return t;
+  }
+  return nullptr;
+}
