@@ -24,11 +24,14 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -60,6 +63,14 @@ inline void InitializeInterleaved(int argc, char** argv) {
 inline double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The steady clock's time in seconds: when a repetition started (the
+// "at_s" counter that PairedRatio pairs repetitions by).
+inline double SteadySeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -382,3 +393,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return PrintGoal(label, what, fastest[ours] / fastest[theirs], goal, false, why);
   }
 };
+
+// A goal on `ours` over `theirs` (at most goal), by the median of their
+// paired ratios (RatioReporter::PairedRatio); a miss says what the pairs
+// ranged over, and `more` (the figures the caller has for the miss) after
+// it. True when it holds.
+inline bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
+                            const std::string& theirs, const char* label, const char* what,
+                            double goal, const std::string& more = {}) {
+  RatioReporter::PairSpread spread;
+  const double ratio = reporter.PairedRatio(ours, theirs, &spread);
+  char why[320];
+  std::snprintf(why, sizeof why,
+                "the median of %zu repetitions' ratios to their nearest in time; those ranged "
+                "from %.3g to %.3g, their middle half from %.3g to %.3g",
+                spread.pairs, spread.least, spread.greatest, spread.lowerQuartile,
+                spread.upperQuartile);
+  return PrintGoal(label, what, ratio, goal, false, more.empty() ? why : why + ("; " + more));
+}
+
+// Runs the program at the highest priority the system grants it (nice -20
+// for root), so that the machine's other processes do not slice what it
+// times on its threads' CPU clocks (on this kind of virtual machine a thread
+// that shares its processor is charged more CPU time for the same work); the
+// processes it forks after inherit it. A priority that cannot be raised (no
+// privilege) is said, and the runs are measured as they come.
+inline void RaiseBenchPriority(const char* program) {
+  errno = 0;
+  for (int nice = -20; nice < 0; ++nice) {
+    if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
+      std::printf("%s: runs at nice %d\n", program, nice);
+      return;
+    }
+  }
+  std::printf(
+      "%s: runs at nice %d (a higher priority is refused: %s); the machine's other processes "
+      "slice the runs, which counts them more CPU time\n",
+      program, getpriority(PRIO_PROCESS, 0), std::strerror(errno));
+}
