@@ -28,8 +28,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -79,6 +81,25 @@ inline double ProcessCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// printf into a string (a goal line's words, a miss's reason).
+inline std::string BenchText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string BenchText(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// A name made fit for a benchmark's name or a file's: every character but
+// letters and digits an underscore.
+inline std::string BenchSlug(const std::string& name) {
+  std::string slug;
+  for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return slug;
 }
 
 // The goals that missed on this run, measured or not.

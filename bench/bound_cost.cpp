@@ -235,13 +235,6 @@ uint64_t Largest(const BoundCostFormat& f) {
 // is judged on (the writers round each file down to whole elements).
 constexpr double kLeastSpan = 3.8;
 
-std::string Slug(const char* name) {
-  std::string slug;
-  for (const char* c = name; *c; ++c)
-    slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return slug;
-}
-
 // One load of each file in a child, timed there; the child is ended when it
 // has not finished them all within the cap.
 Probe ProbeInChild(const BoundCostFormat& f, const Files& files, double cap) {
@@ -581,7 +574,7 @@ void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioR
 // probed in a child under the cap, then timed beside the plain read, and
 // its two goal lines. Answers GoalsExitStatus().
 int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
-  const std::string slug = Slug(f.name);
+  const std::string slug = BenchSlug(f.name);
   Files files;
   bool written = true;
   for (int i = 0; i < kSizes; ++i) {
@@ -765,7 +758,7 @@ int main(int argc, char** argv) {
     // Its files go when it is done: all formats' together take gigabytes.
     std::error_code ignored;
     for (const char* size : kSizeName)
-      fs::remove_all(fs::path(root) / (Slug(f.name) + "_" + size), ignored);
+      fs::remove_all(fs::path(root) / (BenchSlug(f.name) + "_" + size), ignored);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -131,22 +131,6 @@ constexpr const char* kCleanEnd = "[Platform] - shutdown complete: the program e
 constexpr const char* kWatchdogLines[] = {"[Platform] - the quit was not taken",
                                           "[Platform] - the shutdown took more than"};
 
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-std::string Slug(const std::string& name) {
-  std::string slug;
-  for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return slug;
-}
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -157,18 +141,19 @@ std::string ReadFile(const fs::path& path) {
 // The goal lines' words, which a table's process and (for one that ended
 // without them) the parent print alike.
 std::string FrameGoalWhat(Rendering r, const Way& way, bool overOrdinary) {
-  return Text("%s, %s: frame at the bound / %s (single-threaded, the thread's CPU)",
-              kRenderingName[r], way.words,
-              overOrdinary ? "the yard's ordinary frame" : "frame at a quarter");
+  return BenchText("%s, %s: frame at the bound / %s (single-threaded, the thread's CPU)",
+                   kRenderingName[r], way.words,
+                   overOrdinary ? "the yard's ordinary frame" : "frame at a quarter");
 }
 constexpr const char* kRefusedWhat =
     "a refused add at the bound / at a quarter with its books at the bound (the thread's CPU)";
 std::string SignalWhat(Rendering r) {
-  return Text("%s: SIGTERM at the bound ends the program in order (status 0, its own shutdown)",
-              kRenderingName[r]);
+  return BenchText(
+      "%s: SIGTERM at the bound ends the program in order (status 0, its own shutdown)",
+      kRenderingName[r]);
 }
 std::string AllWhat(Rendering r) {
-  return Text(
+  return BenchText(
       "%s: frame with every table at its bound / the yard's ordinary frame (single-threaded, the "
       "thread's CPU)",
       kRenderingName[r]);
@@ -217,8 +202,8 @@ bool Show(Rendering r, std::string* why) {
   Ticks(kFramesBuilt);
   const float fade = kv_RenderHooks_GetFadeValue();
   if (fade != (r == kClassic ? 1.0f : 0.0f)) {
-    *why =
-        Text("the %s was not shown after the switch (cross-fade at %.2f)", kRenderingName[r], fade);
+    *why = BenchText("the %s was not shown after the switch (cross-fade at %.2f)",
+                     kRenderingName[r], fade);
     return false;
   }
   return true;
@@ -244,7 +229,7 @@ bool FillTo(stdLiveTable& table, int64_t target, std::string* why) {
   if (filled < 0) return false;
   const bool atBudget = table.Declared().drawBound > 0 && table.Refused() > refusedBefore;
   if (table.Live() != before + filled || (filled != asked && !atBudget)) {
-    *why = Text(
+    *why = BenchText(
         "%s: asked for %lld more of the %lld held, its fill script says it added %lld "
         "and the table holds %lld",
         table.Declared().name, static_cast<long long>(asked), static_cast<long long>(before),
@@ -283,8 +268,8 @@ bool FillAll(std::string* why, bool say) {
 
 bool CheckLive(Fill f, std::string* why) {
   if (!g_table || g_table->Live() == g_live[f]) return true;
-  *why = Text("after the load the table holds %lld, where the game saved held %lld",
-              static_cast<long long>(g_table->Live()), static_cast<long long>(g_live[f]));
+  *why = BenchText("after the load the table holds %lld, where the game saved held %lld",
+                   static_cast<long long>(g_table->Live()), static_cast<long long>(g_live[f]));
   return false;
 }
 
@@ -381,7 +366,7 @@ void BM_Refused(benchmark::State& state, Fill f) {
     const int64_t added = livetables::TableFilled();
     if (!ran || added != 0 || t.Live() != t.Bound() || t.Refused() - refused != kRefusedBatch) {
       if (ran) {
-        why = Text(
+        why = BenchText(
             "the refused adds added %lld (the table holds %lld of its bound of %lld) and "
             "%llu of %d were counted refused: the table does not refuse through Admit",
             static_cast<long long>(added), static_cast<long long>(t.Live()),
@@ -402,16 +387,16 @@ void BM_Refused(benchmark::State& state, Fill f) {
 // The runs' names as registered, and as the reporter keeps them (the
 // library adds the fixed count of iterations and the manual time).
 std::string FrameBench(Fill f, Rendering r) {
-  return Text("%s/%s", kFillSlug[f], r == kNew ? "new" : "classic");
+  return BenchText("%s/%s", kFillSlug[f], r == kNew ? "new" : "classic");
 }
 std::string FrameRun(Fill f, Rendering r) {
-  return Text("%s/iterations:%d/manual_time", FrameBench(f, r).c_str(), kFramesTimed);
+  return BenchText("%s/iterations:%d/manual_time", FrameBench(f, r).c_str(), kFramesTimed);
 }
 std::string RefusedBench(Fill f) {
-  return Text("refused_%s", kFillSlug[f]);
+  return BenchText("refused_%s", kFillSlug[f]);
 }
 std::string RefusedRun(Fill f) {
-  return Text("%s/iterations:%d/manual_time", RefusedBench(f).c_str(), kRefusedBatches);
+  return BenchText("%s/iterations:%d/manual_time", RefusedBench(f).c_str(), kRefusedBatches);
 }
 
 // Registers the fills' frames in rounds: within a round each fill in turn,
@@ -464,7 +449,7 @@ std::string FrameFigures(const RatioReporter& reporter, Fill ours, Fill theirs, 
       draws[i] = FramePhases_DrawsOf([] { voskdemo_Tick(); });
     }
   }
-  return Text(
+  return BenchText(
       "the frame took %.2f ms against %.2f ms (the medians of their repetitions), %d "
       "draws against %d, load average %.1f",
       Median(reporter, FrameRun(ours, r)), Median(reporter, FrameRun(theirs, r)), draws[0],
@@ -552,9 +537,9 @@ void MakeFills(stdLiveTable& t) {
       if (more != 0 || t.Refused() != refused + 1) {
         g_broken[s] = g_broken[v] =
             more < 0 ? "one add past the bound failed: " + why
-                     : Text("one add past the bound added %lld and %llu were counted refused",
-                            static_cast<long long>(more),
-                            static_cast<unsigned long long>(t.Refused() - refused));
+                     : BenchText("one add past the bound added %lld and %llu were counted refused",
+                                 static_cast<long long>(more),
+                                 static_cast<unsigned long long>(t.Refused() - refused));
         continue;
       }
     }
@@ -613,10 +598,11 @@ int MeasureTable(const std::string& name) {
     const std::string why = reporter.WhyNotMeasured({atBound, atQuarter});
     PrintUnmeasured(label, kRefusedWhat, kRefusedGoal, false, why.empty() ? "no run timed" : why);
   } else {
-    PrintPairedGoal(reporter, atBound, atQuarter, label, kRefusedWhat, kRefusedGoal,
-                    Text("a refused add took %.3f us at the bound and %.3f us at a quarter (the "
-                         "medians of their repetitions)",
-                         Median(reporter, atBound), Median(reporter, atQuarter)));
+    PrintPairedGoal(
+        reporter, atBound, atQuarter, label, kRefusedWhat, kRefusedGoal,
+        BenchText("a refused add took %.3f us at the bound and %.3f us at a quarter (the "
+                  "medians of their repetitions)",
+                  Median(reporter, atBound), Median(reporter, atQuarter)));
   }
   std::fflush(stdout);
   voskdemo_Shutdown();
@@ -754,7 +740,7 @@ struct SignalRun {
 SignalRun StartSignalRun(const TableInfo& table, Rendering r, const fs::path& root,
                          const fs::path& game) {
   SignalRun run;
-  run.folder = root / ("sigterm_" + Slug(table.name) + (r == kNew ? "_new" : "_classic"));
+  run.folder = root / ("sigterm_" + BenchSlug(table.name) + (r == kNew ? "_new" : "_classic"));
   std::error_code error;
   fs::remove_all(run.folder, error);
   fs::create_directories(run.folder, error);
@@ -772,7 +758,7 @@ SignalRun StartSignalRun(const TableInfo& table, Rendering r, const fs::path& ro
            fs::copy_options::recursive, error);
   error.clear();  // none yet: the program links them
   fs::rename(run.folder / "_system.lua", run.folder / "bench_demo.lua", error);
-  const std::string boot = Text(
+  const std::string boot = BenchText(
       "dofile(\"bench_demo.lua\")\n"
       "bench_demo_boot = BOOT\n"
       "function BOOT(resume, parameter)\n"
@@ -849,9 +835,9 @@ void FinishSignalRun(SignalRun& run, const TableInfo& table, Rendering r) {
     }
     PrintSignalUnmeasured(
         label, what,
-        ended ? Text("the program ended (status %d) before its fill did",
-                     WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
-              : Text("the program did not fill the table within %.0f s", kFillCapSeconds));
+        ended ? BenchText("the program ended (status %d) before its fill did",
+                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+              : BenchText("the program did not fill the table within %.0f s", kFillCapSeconds));
     return;
   }
   // A few frames at the bound, then the signal.
@@ -890,11 +876,12 @@ void FinishSignalRun(SignalRun& run, const TableInfo& table, Rendering r) {
   }
   const bool orderly = ended && code == 0 && log.ends_with(kCleanEnd) && watchdog.empty();
   if (!ended) {
-    why = Text("the program still ran %.0f s after SIGTERM (ended by SIGKILL)", kSignalCapSeconds);
+    why = BenchText("the program still ran %.0f s after SIGTERM (ended by SIGKILL)",
+                    kSignalCapSeconds);
   } else if (!watchdog.empty()) {
-    why = Text("the watchdog ended it (status %d): \"%s\"", code, watchdog.c_str());
+    why = BenchText("the watchdog ended it (status %d): \"%s\"", code, watchdog.c_str());
   } else if (code != 0) {
-    why = Text("it ended with status %d", code);
+    why = BenchText("it ended with status %d", code);
   } else if (!log.ends_with(kCleanEnd)) {
     why = "its log does not end with the orderly end's line";
   }
@@ -933,7 +920,7 @@ int main(int argc, char** argv) {
   const std::vector<TableInfo> tables = ParseCensus(census);
   if (listed != 0) {
     PrintUnmeasured("table_cost", "tables measured", 0, false,
-                    Text("the game that lists the tables did not start (status %d)", listed));
+                    BenchText("the game that lists the tables did not start (status %d)", listed));
     return 1;
   }
   std::printf("table_cost: %zu tables listed:", tables.size());
@@ -948,11 +935,12 @@ int main(int argc, char** argv) {
   int missed = 0;
   for (const TableInfo& t : tables) {
     ForgetSaves(game);
-    const int status = InChild(root / (Slug(t.name) + ".stderr"),
+    const int status = InChild(root / (BenchSlug(t.name) + ".stderr"),
                                [&](std::string*) { return MeasureTable(t.name); });
     if (status > 1) {
-      PrintTableUnmeasured(t.name.c_str(),
-                           Text("its process ended without its goal lines (status %d)", status));
+      PrintTableUnmeasured(
+          t.name.c_str(),
+          BenchText("its process ended without its goal lines (status %d)", status));
     } else if (status == 1) {
       ++missed;
     }
@@ -968,7 +956,7 @@ int main(int argc, char** argv) {
   if (all > 1) {
     for (Rendering r : {kNew, kClassic}) {
       PrintUnmeasured(kAllLabel, AllWhat(r).c_str(), kAllGoal, false,
-                      Text("its process ended without its goal lines (status %d)", all));
+                      BenchText("its process ended without its goal lines (status %d)", all));
     }
   } else if (all == 1) {
     ++missed;
