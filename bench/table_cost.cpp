@@ -27,16 +27,17 @@
 //     frame linear in the entries gives 4).
 // A refused add must cost the same whatever the table holds. It is judged
 // as one add refused by the table's fill script (made a function and called
-// 1024 times a batch, three batches a repetition, the mean of their CPU
-// times; each add checked: none added, each counted by Refused()), at the
-// bound against the same refused add while the table holds a quarter of its
-// bound and its books say the bound (SetLive: Admit then refuses it as at
-// the bound, so the two differ only in what the table holds). A table that walks its
-// entries before it asks Admit pays four times as much at the bound; one
-// that adds without asking Admit adds at a quarter, and is not measured.
-// The batches of the two run in the same rounds, next to each other in time.
-// Goal: at most 1.5. The renderings do not draw a refused add: it is timed
-// once.
+// 1024 times a batch, five batches a repetition after one untimed, the mean
+// of their CPU times; each add checked: none added, each counted by
+// Refused()), at the bound against the same refused add while the table
+// holds a quarter of its bound and its books say the bound (SetLive: Admit
+// then refuses it as at the bound, so the two differ only in what the table
+// holds). A table that walks its entries before it asks Admit pays four
+// times as much at the bound; one that adds without asking Admit adds at a
+// quarter, and is not measured (so is a fill script that frees an entry
+// before it adds one). The batches of the two run in the same rounds, next
+// to each other in time. Goal: at most 1.5. The renderings do not draw a
+// refused add: it is timed once.
 //
 // SIGTERM at the bound, in each rendering: the staged program itself, run
 // in a copy of the game folder whose boot script runs the demo's and then,
@@ -116,7 +117,7 @@ constexpr int kRounds = 3;                // the rounds the fills take turns in
 constexpr int kFramesTimed = 4;           // the frames of a repetition
 constexpr int kFramesBuilt = 3;           // the frames after a change, untimed
 constexpr int kRefusedBatch = 1024;       // refused adds in an iteration
-constexpr int kRefusedBatches = 3;        // iterations of a repetition
+constexpr int kRefusedBatches = 5;        // iterations of a repetition
 constexpr double kWarmUpSeconds = 5;      // the game's first seconds, untimed
 constexpr double kSignalCapSeconds = 60;  // after SIGTERM, past the watchdog's own 10 s
 constexpr double kFillCapSeconds = 300;   // the staged program's start and fill
@@ -217,23 +218,28 @@ void NewGame() {
 }
 
 // Fills the table by its script to hold `target` entries (from what it holds
-// now); false with why when the script failed, added another number than it
-// was asked, or the table's Live() does not say so. A table with a draw
-// budget may stop short at the budget: it is filled then, when the script
-// says what it added and the budget refused the next.
-bool FillTo(stdLiveTable& table, int64_t target, std::string* why) {
+// now), and with `onePast` asks for one more, which must be refused and
+// counted; false with why when the script failed, added another number than
+// that, or the table's Live() or Refused() does not say so. A table with a
+// draw budget may stop short at the budget, its refusal counted: it is
+// filled then.
+bool FillTo(stdLiveTable& table, int64_t target, bool onePast, std::string* why) {
   const int64_t before = table.Live();
-  const int64_t asked = std::max<int64_t>(0, target - before);
+  const int64_t expected = std::max<int64_t>(0, target - before);
+  const int64_t asked = expected + (onePast ? 1 : 0);
   const uint64_t refusedBefore = table.Refused();
   const int64_t filled = asked > 0 ? livetables::Fill(table, asked, why) : 0;
   if (filled < 0) return false;
-  const bool atBudget = table.Declared().drawBound > 0 && table.Refused() > refusedBefore;
-  if (table.Live() != before + filled || (filled != asked && !atBudget)) {
+  const uint64_t refused = table.Refused() - refusedBefore;
+  const bool reached = filled == expected && refused == (onePast ? 1u : 0u);
+  const bool atBudget = table.Declared().drawBound > 0 && filled < expected && refused == 1;
+  if (table.Live() != before + filled || !(reached || atBudget)) {
     *why = BenchText(
-        "%s: asked for %lld more of the %lld held, its fill script says it added %lld "
-        "and the table holds %lld",
+        "%s: asked for %lld more of the %lld held%s, its fill script says it added %lld, the "
+        "table holds %lld and counted %llu refused",
         table.Declared().name, static_cast<long long>(asked), static_cast<long long>(before),
-        static_cast<long long>(filled), static_cast<long long>(table.Live()));
+        onePast ? " (one past the bound)" : "", static_cast<long long>(filled),
+        static_cast<long long>(table.Live()), static_cast<unsigned long long>(refused));
     return false;
   }
   return true;
@@ -288,7 +294,7 @@ bool Enter(Fill f, std::string* why) {
       break;
     case kQuarterScript:
     case kBoundScript:
-      ok = GLBench_Load(kSlotOrdinary) && FillTo(*g_table, g_live[f], why);
+      ok = GLBench_Load(kSlotOrdinary) && FillTo(*g_table, g_live[f], false, why);
       break;
     case kQuarterSave:
     case kBoundSave:
@@ -357,6 +363,9 @@ void BM_Refused(benchmark::State& state, Fill f) {
   const int64_t live = t.Live(), drawn = t.Drawn();
   // At a quarter the books say the bound: Admit refuses as it does there.
   t.SetLive(t.Bound(), drawn);
+  // One batch untimed first: the game was just loaded (and filled), and the
+  // first refusals of a game log their line and meet the caches cold.
+  livetables::RunChunk(batch, &why);
   const double at = SteadySeconds();
   for (auto _ : state) {
     const uint64_t refused = t.Refused();
@@ -367,8 +376,9 @@ void BM_Refused(benchmark::State& state, Fill f) {
     if (!ran || added != 0 || t.Live() != t.Bound() || t.Refused() - refused != kRefusedBatch) {
       if (ran) {
         why = BenchText(
-            "the refused adds added %lld (the table holds %lld of its bound of %lld) and "
-            "%llu of %d were counted refused: the table does not refuse through Admit",
+            "the table's fill script for one entry, called at its bound, added %lld (the table "
+            "holds %lld of its bound of %lld) and %llu of %d were counted refused: a fill script "
+            "that frees an entry before it adds one, or a table that adds without asking Admit",
             static_cast<long long>(added), static_cast<long long>(t.Live()),
             static_cast<long long>(t.Bound()),
             static_cast<unsigned long long>(t.Refused() - refused), kRefusedBatch);
@@ -521,7 +531,9 @@ void MakeFills(stdLiveTable& t) {
     const Fill s = scripts[i], v = saves[i];
     why.clear();
     const double start = SteadySeconds();
-    if (!GLBench_Load(kSlotOrdinary) || !FillTo(t, std::max(targets[i], g_ordinaryLive), &why)) {
+    // The bound's fill asks for one more, which is refused and counted.
+    if (!GLBench_Load(kSlotOrdinary) ||
+        !FillTo(t, std::max(targets[i], g_ordinaryLive), i == 1, &why)) {
       g_broken[s] = g_broken[v] =
           "the fill by script failed: " + (why.empty() ? "the yard's save did not load" : why);
       continue;
@@ -530,19 +542,6 @@ void MakeFills(stdLiveTable& t) {
     std::printf("%-16s by script to %s: %lld of its bound of %lld, in %.2f s\n", name,
                 i ? "the bound" : "a quarter", static_cast<long long>(t.Live()),
                 static_cast<long long>(t.Bound()), SteadySeconds() - start);
-    if (i == 1) {
-      // One add more is refused, and counted.
-      const uint64_t refused = t.Refused();
-      const int64_t more = livetables::Fill(t, 1, &why);
-      if (more != 0 || t.Refused() != refused + 1) {
-        g_broken[s] = g_broken[v] =
-            more < 0 ? "one add past the bound failed: " + why
-                     : BenchText("one add past the bound added %lld and %llu were counted refused",
-                                 static_cast<long long>(more),
-                                 static_cast<unsigned long long>(t.Refused() - refused));
-        continue;
-      }
-    }
     Ticks(kFramesBuilt);
     g_live[v] = t.Live();
     if (!GLBench_Save(slots[i])) {

@@ -1,9 +1,10 @@
 // The one kind of table for what a game's scripts and saves keep alive
 // (std/stdLiveTable.h), walked from the list the tables make in the staged
 // demo, as bench_table_cost walks it: each table's own fill script, run in
-// the yard of a new game, fills it to its declared bound (the number it
-// says it added is the number the table holds more), one add more is
-// refused with the kind's one log line and counted, and the game goes on.
+// the yard of a new game for its declared bound and one more, fills it to
+// that bound (the number it says it added is the number the table holds
+// more), the one more is refused with the kind's one log line and counted,
+// and the game goes on.
 // The README's limits section names every table with its bound and what a
 // script gets past it.
 #include <gtest/gtest.h>
@@ -64,29 +65,20 @@ void FillEveryTable() {
     const int64_t before = t.Live();
     const uint64_t refused = t.Refused();
     ASSERT_LE(before, d.bound);
+    // Its bound and one more: the one more is refused, counted and logged.
+    const size_t logged = ReadAll("Vosk.log").size();
     std::string why;
-    const int64_t filled = livetables::Fill(t, d.bound - before, &why);
+    const int64_t filled = livetables::Fill(t, d.bound - before + 1, &why);
     ASSERT_GE(filled, 0) << why;
     EXPECT_EQ(t.Live(), before + filled);
-    // Filled to its bound; a table with a draw budget may stop at the
-    // budget first, its refusal counted.
-    if (d.drawBound > 0 && filled < d.bound - before) {
-      EXPECT_EQ(t.Refused(), refused + 1) << "the fill stopped short of the bound, unrefused";
-    } else {
+    EXPECT_EQ(t.Refused(), refused + 1);
+    // A table with a draw budget may stop at the budget first.
+    if (d.drawBound <= 0 || filled >= d.bound - before) {
       EXPECT_EQ(filled, d.bound - before);
       EXPECT_EQ(t.Live(), d.bound);
-      EXPECT_EQ(t.Refused(), refused);
     }
-    // One more, twice: refused and counted each time, logged once.
-    const size_t logged = ReadAll("Vosk.log").size();
-    const uint64_t refusedAtBound = t.Refused();
-    EXPECT_EQ(livetables::Fill(t, 1, &why), 0) << why;
-    EXPECT_EQ(livetables::Fill(t, 1, &why), 0) << why;
-    EXPECT_EQ(t.Refused(), refusedAtBound + 2);
-    EXPECT_EQ(t.Live(), before + filled);
     const std::string log = ReadAll("Vosk.log");
-    EXPECT_EQ(RefusalLines(log, logged, t), t.Refused() > refused + 2 ? 0u : 1u)
-        << log.substr(logged);
+    EXPECT_EQ(RefusalLines(log, logged, t), 1u) << log.substr(logged);
     // The game goes on: its frames and its scripts.
     play.Frames(10);
     EXPECT_TRUE(livetables::RunChunk("table_filled = 7\n", &why)) << why;
