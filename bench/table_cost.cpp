@@ -172,12 +172,26 @@ struct TableInfo {
 
 // ---- The game in this process ---------------------------------------------------
 
-stdLiveTable* g_table = nullptr;  // the table this process measures; null: all at once
-int64_t g_ordinaryLive = 0;       // what the yard's ordinary game holds
-int64_t g_live[kFills] = {};      // what each fill holds
-std::string g_broken[kFills];     // why a fill could not be made
+// The table this process measures (empty: every table at once), found by
+// its name each time: a table that lives in a per-instance object (the
+// script runtime's tasks) is another object after a load.
+std::string g_tableName;
+int64_t g_ordinaryLive = 0;    // what the yard's ordinary game holds
+int64_t g_live[kFills] = {};   // what each fill holds
+std::string g_broken[kFills];  // why a fill could not be made
 Fill g_fill = kOrdinary;
 Rendering g_rendering = kNew;
+
+stdLiveTable* Table() {
+  return g_tableName.empty() ? nullptr : stdLiveTable::Find(g_tableName.c_str());
+}
+
+// The table, or null with why when the game lists it no more.
+stdLiveTable* TableOr(std::string* why) {
+  stdLiveTable* t = Table();
+  if (!t) *why = "the game lists the table no more";
+  return t;
+}
 
 // The cross-fade between the renderings runs on the render hooks' clock: a
 // change of rendering moves that clock on by a second, so that the fade is
@@ -272,10 +286,13 @@ bool FillAll(std::string* why, bool say) {
   return true;
 }
 
+// Whether the table holds after a load what the game saved held.
 bool CheckLive(Fill f, std::string* why) {
-  if (!g_table || g_table->Live() == g_live[f]) return true;
+  const stdLiveTable* t = TableOr(why);
+  if (!t) return false;
+  if (t->Live() == g_live[f]) return true;
   *why = BenchText("after the load the table holds %lld, where the game saved held %lld",
-                   static_cast<long long>(g_table->Live()), static_cast<long long>(g_live[f]));
+                   static_cast<long long>(t->Live()), static_cast<long long>(g_live[f]));
   return false;
 }
 
@@ -288,13 +305,14 @@ bool Enter(Fill f, std::string* why) {
   if (f == g_fill) return true;
   g_fill = f;  // a failure below leaves the game in no fill of the list
   bool ok = true;
+  stdLiveTable* t = nullptr;
   switch (f) {
     case kOrdinary:
       ok = GLBench_Load(kSlotOrdinary);
       break;
     case kQuarterScript:
     case kBoundScript:
-      ok = GLBench_Load(kSlotOrdinary) && FillTo(*g_table, g_live[f], false, why);
+      ok = GLBench_Load(kSlotOrdinary) && (t = TableOr(why)) && FillTo(*t, g_live[f], false, why);
       break;
     case kQuarterSave:
     case kBoundSave:
@@ -337,7 +355,9 @@ void BM_Frames(benchmark::State& state, Fill f, Rendering r) {
 // The refused adds of one repetition: the table's fill script for one entry,
 // made a function and called kRefusedBatch times.
 std::string RefusedBatch(std::string* why) {
-  const std::string one = livetables::FillScript(*g_table, 1, why);
+  const stdLiveTable* t = TableOr(why);
+  if (!t) return {};
+  const std::string one = livetables::FillScript(*t, 1, why);
   if (one.empty()) return {};
   return "function bench_refused_add()\n" + one +
          "\nend\n"
@@ -355,11 +375,12 @@ std::string RefusedBatch(std::string* why) {
 void BM_Refused(benchmark::State& state, Fill f) {
   std::string why;
   const std::string batch = RefusedBatch(&why);
-  if (batch.empty() || !Enter(f, &why)) {
+  stdLiveTable* table = nullptr;
+  if (batch.empty() || !Enter(f, &why) || !(table = TableOr(&why))) {
     state.SkipWithError(why.c_str());
     return;
   }
-  stdLiveTable& t = *g_table;
+  stdLiveTable& t = *table;
   const int64_t live = t.Live(), drawn = t.Drawn();
   // At a quarter the books say the bound: Admit refuses as it does there.
   t.SetLive(t.Bound(), drawn);
@@ -516,15 +537,19 @@ void PrintTableUnmeasured(const char* label, const std::string& why) {
 // Makes the table's fills once, each checked, and saves them: the yard's
 // ordinary game, a quarter and the bound by script (and one add more, which
 // must be refused), each loaded back after a new game.
-void MakeFills(stdLiveTable& t) {
+void MakeFills() {
   std::string why;
-  const char* name = t.Declared().name;
-  if (!GLBench_Save(kSlotOrdinary)) {
-    for (std::string& b : g_broken) b = "the yard's ordinary game could not be saved";
+  const char* name = g_tableName.c_str();
+  const stdLiveTable* table = Table();
+  if (!table || !GLBench_Save(kSlotOrdinary)) {
+    for (std::string& b : g_broken) {
+      b = table ? "the yard's ordinary game could not be saved" : "the game lists no such table";
+    }
     return;
   }
-  g_ordinaryLive = g_live[kOrdinary] = t.Live();
-  const int64_t targets[2] = {t.Bound() / 4, t.Bound()};
+  g_ordinaryLive = g_live[kOrdinary] = table->Live();
+  const int64_t bound = table->Bound();
+  const int64_t targets[2] = {bound / 4, bound};
   const Fill scripts[2] = {kQuarterScript, kBoundScript}, saves[2] = {kQuarterSave, kBoundSave};
   const int slots[2] = {kSlotQuarter, kSlotBound};
   for (int i = 0; i < 2; ++i) {
@@ -532,18 +557,23 @@ void MakeFills(stdLiveTable& t) {
     why.clear();
     const double start = SteadySeconds();
     // The bound's fill asks for one more, which is refused and counted.
-    if (!GLBench_Load(kSlotOrdinary) ||
-        !FillTo(t, std::max(targets[i], g_ordinaryLive), i == 1, &why)) {
+    stdLiveTable* t = nullptr;
+    if (!GLBench_Load(kSlotOrdinary) || !(t = TableOr(&why)) ||
+        !FillTo(*t, std::max(targets[i], g_ordinaryLive), i == 1, &why)) {
       g_broken[s] = g_broken[v] =
           "the fill by script failed: " + (why.empty() ? "the yard's save did not load" : why);
       continue;
     }
-    g_live[s] = t.Live();
+    g_live[s] = t->Live();
     std::printf("%-16s by script to %s: %lld of its bound of %lld, in %.2f s\n", name,
-                i ? "the bound" : "a quarter", static_cast<long long>(t.Live()),
-                static_cast<long long>(t.Bound()), SteadySeconds() - start);
+                i ? "the bound" : "a quarter", static_cast<long long>(t->Live()),
+                static_cast<long long>(bound), SteadySeconds() - start);
     Ticks(kFramesBuilt);
-    g_live[v] = t.Live();
+    if (!(t = TableOr(&why))) {
+      g_broken[v] = why;
+      continue;
+    }
+    g_live[v] = t->Live();
     if (!GLBench_Save(slots[i])) {
       g_broken[v] = "the game filled by script could not be saved";
       continue;
@@ -566,19 +596,19 @@ int MeasureTable(const std::string& name) {
     PrintTableUnmeasured(label, "no window or game (the lines above)");
     return 1;
   }
-  g_table = stdLiveTable::Find(name.c_str());
-  if (!g_table) {
+  g_tableName = name;
+  if (!Table()) {
     PrintTableUnmeasured(label, "the game started again lists no such table");
     return 1;
   }
-  const stdLiveTable::Declaration& d = g_table->Declared();
+  const stdLiveTable::Declaration d = Table()->Declared();
   std::printf("%-16s bound %lld (%s); one entry costs a frame: %s", label,
               static_cast<long long>(d.bound), d.area, d.entryCost ? d.entryCost : "(not said)");
   if (d.drawBound > 0) {
     std::printf("; draw budget %lld %s", static_cast<long long>(d.drawBound), d.drawUnit);
   }
   std::printf("\n");
-  MakeFills(*g_table);
+  MakeFills();
   std::printf("%-16s the yard holds %lld\n", label, static_cast<long long>(g_ordinaryLive));
   std::fflush(stdout);
   RegisterRounds({kOrdinary, kQuarterScript, kBoundScript, kQuarterSave, kBoundSave}, true);

@@ -54,14 +54,22 @@ void FillEveryTable() {
   Game play;
   ASSERT_TRUE(play.Start(game));
   play.Frames(30);
-  std::printf("%zu tables listed\n", stdLiveTable::Count());
+  // By name: a table that lives in a per-instance object (the script
+  // runtime's tasks) may be another object in the new game.
+  std::vector<std::string> names;
   for (size_t i = 0; i < stdLiveTable::Count(); ++i) {
-    stdLiveTable& t = *stdLiveTable::At(i);
-    const stdLiveTable::Declaration& d = t.Declared();
-    SCOPED_TRACE(d.name);
+    names.push_back(stdLiveTable::At(i)->Declared().name);
+  }
+  std::printf("%zu tables listed\n", names.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
     // Each table from the yard of a new game.
     drevMain_RequestNewGame();
     play.Frames(10);
+    stdLiveTable* found = stdLiveTable::Find(name.c_str());
+    ASSERT_NE(found, nullptr) << "the new game lists the table no more";
+    stdLiveTable& t = *found;
+    const stdLiveTable::Declaration& d = t.Declared();
     const int64_t before = t.Live();
     const uint64_t refused = t.Refused();
     ASSERT_LE(before, d.bound);
