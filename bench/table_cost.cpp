@@ -981,11 +981,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   ForgetSaves(game);
-  const int all = InChild(root / "all.stderr", [](std::string*) { return MeasureAll(); });
+  const int all =
+      tables.empty() ? 2 : InChild(root / "all.stderr", [](std::string*) { return MeasureAll(); });
   if (all > 1) {
     for (Rendering r : {kNew, kClassic}) {
       PrintUnmeasured(kAllLabel, AllWhat(r).c_str(), kAllGoal, false,
-                      BenchText("its process ended without its goal lines (status %d)", all));
+                      tables.empty()
+                          ? std::string("no table to fill")
+                          : BenchText("its process ended without its goal lines (status %d)", all));
     }
   } else if (all == 1) {
     ++missed;
