@@ -145,16 +145,7 @@ std::string RunName(const char* benchmark) {
 // The draws that reached GL in one frame of the load.
 int DrawsOfAFrame(Load load) {
   Prepare(load);
-  g_framePhases.Clear();
-  g_framePhases.glQueries = false;
-  kv_RenderContext_SetTraceForTest(&kFramePhasesTrace);
-  g_framePhases.Switch(FramePhase_Engine);
-  voskdemo_Tick();
-  g_framePhases.EndFrame();
-  kv_RenderContext_SetTraceForTest(nullptr);
-  double draws = 0;
-  for (int p = 0; p < FramePhase_Count; ++p) draws += FramePhases_Median(g_framePhases.frameDraws[p]);
-  return static_cast<int>(draws);
+  return FramePhases_DrawsOf([] { voskdemo_Tick(); });
 }
 
 }  // namespace
