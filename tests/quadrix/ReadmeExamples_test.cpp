@@ -1,4 +1,4 @@
-// The README's keyframe and model, as an author copies them from the page:
+// The keyframe and model of docs/formats.md, as an author copies them from the page:
 // the keyframe moves the model's node by its place in the list and by its
 // entries' rates; the model loads textured with the material the page's
 // command makes; a stored vertex intensity of 1.0 is full light that no light
@@ -68,7 +68,7 @@ TEST(ReadmeKeyframe, TheNodeRisesAtItsEntrysRateAndHoldsAtTheNext) {
   qxKeyframe_Free(keyframe);
 }
 
-// The author's folders of the README's vq_make example: art/ with the
+// The author's folders of the page's vq_make example: art/ with the
 // pictures, mygame/ with the first game's default colormap.
 void PutAuthorsFolders() {
   namespace fs = std::filesystem;

@@ -455,7 +455,7 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   EXPECT_NE(Pixel(320, 100), 0xF0F0);
 }
 
-// A classic cutscene made as the README says, from a folder of pictures and
+// A classic cutscene made as docs/formats.md says, from a folder of pictures and
 // a WAVE sound: it plays every picture in order to its end, with all of its
 // sound.
 TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
@@ -513,7 +513,7 @@ TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
   EXPECT_FALSE(fs::exists("mygame/intro.snm"));
 }
 
-// The README's movie command refuses what it cannot make, says why, and
+// The page's movie command refuses what it cannot make, says why, and
 // writes nothing: a sound at a rate the movie's sound cannot carry, and a
 // frame rate outside 1 to 60.
 TEST(ReadmeMovie, WhatCannotBeMadeIsRefusedAndNothingIsWritten) {
