@@ -793,7 +793,8 @@ class CodeGen final : public StatementSink {
 
   // Compiles some of a part as it is parsed, the table taken to be in the
   // statement's first free register (the part's base), and moves the code
-  // made into the part.
+  // made into the part. Its stores carry the constructor's line, as they do
+  // when the constructor compiles with its statement.
   template <class Work>
   void IntoPart(TablePart* part, Work work) {
     Proto* p = fs_->p;
@@ -801,6 +802,7 @@ class CodeGen final : public StatementSink {
     part->base = base;
     const size_t start = p->code.size();
     const int savedLine = line_;
+    line_ = part->line;
     const uint8_t savedStack = p->maxstack;
     p->maxstack = 0;
     fs_->freereg = base + 1;

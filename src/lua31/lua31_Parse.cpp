@@ -729,6 +729,7 @@ class Parser final : public TextReader {
       }
       TablePart p;
       p.list = !record;
+      p.line = line;
       p.compiled = keep == Keep::kStream;
       while (t_.t != '}' && t_.t != ';') {
         const SyntaxTree::Sizes mark = tree_.Mark();

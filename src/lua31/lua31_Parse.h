@@ -89,6 +89,7 @@ struct ListItem {
 
 struct TablePart {
   bool list = true;
+  int line = 0;  // the constructor's: the line of its stores
   std::vector<ListItem> items;
   std::vector<std::pair<Expr*, Expr*>> fields;
   // A part compiled as it is parsed: each item's (or field's) code as soon
