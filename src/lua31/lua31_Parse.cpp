@@ -499,6 +499,7 @@ class Parser final : public TextReader {
     Expr* e;
     if (t_.t == '%') {
       e = NewExpr(E_UPVAL, t_.line);
+      e->at = t_.at;
       Next();
       e->str = ExpectName();
     } else {
