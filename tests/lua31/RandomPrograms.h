@@ -6,19 +6,21 @@
 // repeats, ifs, calls and method calls, operators, and statements spread
 // over lines at random. Every program compiles (names are chosen so that no
 // function reads a local of a function around it); what it would do when run
-// is of no interest. The generator has a random source of its own, so a seed
-// gives the same programs on any machine and with any compiler.
+// is of no interest. The random source is the tests' own (TestRandom.h), so a
+// seed gives the same programs on any machine and with any compiler.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "../TestRandom.h"
+
 namespace randomprograms {
 
-class Generator {
+class Generator : vqtest::TestRandom {
  public:
-  explicit Generator(uint64_t seed) : state_(seed) {}
+  explicit Generator(uint64_t seed) : TestRandom(seed) {}
 
   // The next program.
   std::string Program() {
@@ -44,16 +46,6 @@ class Generator {
   };
 
   static constexpr int kDepth = 4;  // nesting of statements and expressions
-
-  uint64_t Next() {
-    // splitmix64
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-  bool Chance(int percent) { return Below(100) < percent; }
 
   // A space, or now and then a new line.
   void Gap() {
@@ -416,7 +408,6 @@ class Generator {
     Gap();
   }
 
-  uint64_t state_;
   std::string out_;
   int line_ = 1;
   int nextFunction_ = 0;

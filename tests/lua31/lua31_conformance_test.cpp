@@ -494,16 +494,25 @@ TEST(LuaConformance, PowNeedsTheMathLibrary) {
             RunProgram("print(call(function() return 2^2 end, {}, \"x\"))", false));
 }
 
-// What a compile made, as text: each prototype's header, its instructions
-// with their lines, its constants, children and up-values.
-std::string CompiledText(const std::string& program) {
+// The program compiled, each of its functions as `text` gives it, in the
+// order they were made ("error: <message>" when it does not compile).
+template <class Text>
+std::string EachFunction(const std::string& program, Text text) {
   State* L = NewState();
   std::string error;
   Chunk* chunk = Compile(L, program.data(), program.size(), NewString(L, "prog"), nullptr, &error);
-  std::string text = chunk ? "" : "error: " + error + "\n";
-  char line[128];
-  for (size_t i = 0; chunk && i < chunk->protos.size(); ++i) {
-    const Proto& p = *chunk->protos[i];
+  std::string out = chunk ? "" : "error: " + error + "\n";
+  for (size_t i = 0; chunk && i < chunk->protos.size(); ++i) out += text(*chunk->protos[i]);
+  FreeState(L);
+  return out;
+}
+
+// What a compile made, as text: each prototype's header, its instructions
+// with their lines, its constants, children and up-values.
+std::string CompiledText(const std::string& program) {
+  return EachFunction(program, [](const Proto& p) {
+    std::string text;
+    char line[128];
     std::snprintf(line, sizeof line, "function %u at %d: %u %u %u\n", p.index, p.linedefined,
                   p.numparams, p.isVararg, p.maxstack);
     text += line;
@@ -524,9 +533,8 @@ std::string CompiledText(const std::string& program) {
       text += u.global ? " upvalue " + std::string(u.global->data()) + "\n"
                        : " upvalue " + std::to_string(u.reg) + "\n";
     }
-  }
-  FreeState(L);
-  return text;
+    return text;
+  });
 }
 
 uint64_t Fnv1a(const std::string& text) {
@@ -546,6 +554,13 @@ std::string Items(int n, const char* item) {
   return text;
 }
 
+// A program and the digest of a text of what a compile made of it.
+struct DigestCase {
+  const char* name;
+  std::string program;
+  uint64_t digest;
+};
+
 // The condition of a while (compiled after its body) and of a repeat
 // (compiled once the body's locals are gone) compile to the same code, lines,
 // constants, functions and up-values as they always have, whatever their
@@ -555,11 +570,7 @@ std::string Items(int n, const char* item) {
 // as they are parsed, which carry the constructor's line again (as before
 // constructors were compiled so).
 TEST(LuaConformance, LoopConditionsCompileAsBefore) {
-  const struct {
-    const char* name;
-    std::string program;
-    uint64_t digest;
-  } kCases[] = {
+  const DigestCase kCases[] = {
       {"and, or, not and calls",
        "local a, b = 1, 'k'\n"
        "while a == {b, 'c', a + 1} or not {x = b, [a] = 'v'} and g{1, 2; n = 'm'} do\n"
@@ -655,18 +666,12 @@ TEST(LuaConformance, LoopConditionsCompileAsBefore) {
 
 // The line of every instruction of every function a compile made, as text.
 std::string CompiledLines(const std::string& program) {
-  State* L = NewState();
-  std::string error;
-  Chunk* chunk = Compile(L, program.data(), program.size(), NewString(L, "prog"), nullptr, &error);
-  std::string text = chunk ? "" : "error: " + error + "\n";
-  for (size_t i = 0; chunk && i < chunk->protos.size(); ++i) {
-    const Proto& p = *chunk->protos[i];
-    text += "function " + std::to_string(p.index) + " at " + std::to_string(p.linedefined) + ":";
+  return EachFunction(program, [](const Proto& p) {
+    std::string text =
+        "function " + std::to_string(p.index) + " at " + std::to_string(p.linedefined) + ":";
     for (size_t pc = 0; pc < p.code.size(); ++pc) text += " " + std::to_string(p.lines.At(pc));
-    text += "\n";
-  }
-  FreeState(L);
-  return text;
+    return text + "\n";
+  });
 }
 
 // Every instruction a constructor writes carries the line where the
@@ -676,11 +681,7 @@ std::string CompiledLines(const std::string& program) {
 // compiler gave before a constructor's items were compiled as they are parsed
 // (the digests are that compiler's).
 TEST(LuaConformance, ConstructorsKeepTheirLines) {
-  const struct {
-    const char* name;
-    std::string program;
-    uint64_t digest;
-  } kCases[] = {
+  const DigestCase kCases[] = {
       {"constructors on the chunk's first line", "t = {1, x; [k] = 2, n = 'v'} u = {y}",
        0x66d333a45f074dafu},
       {"a constructor across lines",

@@ -7,9 +7,9 @@
 // turn either way), priorities, weights and times; a random placement; each
 // puppet built six times as its tracks advance. The hash is FNV-1a over the
 // bits of every node matrix (a NaN counts as one pattern, whatever its sign
-// and payload). The random source is the test's own, so a seed gives the same
-// builds on any machine; it uses the 3D library's public records and calls
-// alone, so the same header builds against earlier commits.
+// and payload). The random source is the tests' own (TestRandom.h), so a seed
+// gives the same builds on any machine; it uses the 3D library's public
+// records and calls alone, so the same header builds against earlier commits.
 #pragma once
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../TestRandom.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxModel3.h"
@@ -25,9 +26,9 @@
 
 namespace randompuppets {
 
-class Builds {
+class Builds : vqtest::TestRandom {
  public:
-  explicit Builds(uint64_t seed) : state_(seed) {}
+  explicit Builds(uint64_t seed) : TestRandom(seed) {}
 
   // The hash of `puppets` random puppets' six builds each.
   uint64_t Hash(int puppets) {
@@ -59,18 +60,6 @@ class Builds {
   }
 
  private:
-  uint64_t Next() {
-    // splitmix64
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
-  // A float in [low, high), of 24 random bits.
-  float In(float low, float high) {
-    return low + (high - low) * static_cast<float>(Next() >> 40) * (1.0f / 16777216.0f);
-  }
   // An angle in degrees: mostly within a turn, now and then several turns
   // either way, now and then a whole number of degrees.
   float Angle() {
@@ -188,7 +177,6 @@ class Builds {
     qxThing_Free(thing);
   }
 
-  uint64_t state_;
   uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 

@@ -12,20 +12,9 @@
 #include <fstream>
 #include <vector>
 
+#include "../ScriptStateStream.h"
 #include "lua31/lua31.h"
 #include "std/std.h"
-
-namespace {
-
-std::vector<uint8_t> g_stream;
-
-int Append(void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  g_stream.insert(g_stream.end(), bytes, bytes + length);
-  return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -47,11 +36,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vq_script_state_fixture: %s did not run\n", argv[1]);
     return 1;
   }
-  const bool saved = lua_Save(Append) == 0;
+  std::vector<uint8_t> stream;
+  const bool saved = scriptstate::Save(&stream);
   runtime.shutdown();
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(g_stream.data()),
-            static_cast<std::streamsize>(g_stream.size()));
+  out.write(reinterpret_cast<const char*>(stream.data()),
+            static_cast<std::streamsize>(stream.size()));
   out.close();
   if (!saved || !out) {
     std::fprintf(stderr, "vq_script_state_fixture: the state was not written to %s\n", argv[2]);
