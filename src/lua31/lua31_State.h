@@ -282,6 +282,17 @@ struct Proto {
   std::vector<Value> k;  // constants: nil, numbers, strings
   std::vector<Proto*> children;
   std::vector<UpvalDesc> upvals;
+  // The up-values in the order of the text (each where the function's own
+  // text first names it), as their slots in `upvals`: a save keeps a
+  // closure's up-values in this order, whatever order its code numbers them
+  // in. Empty when it is the slots' own order.
+  std::vector<uint8_t> upvalsInText;
+  // The up-values in the order a walk of each statement's whole syntax tree
+  // meets them, as slots: the order the code numbered them in before a
+  // constructor's items were compiled as they are parsed, kept for the saved
+  // states of that time (version 1, lua31_Save.cpp). Empty when it is the
+  // slots' own order.
+  std::vector<uint8_t> upvalsInWalk;
   uint8_t numparams = 0;
   uint8_t isVararg = 0;
   uint8_t maxstack = 2;
