@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "../TestPictures.h"
+#include "MeloWriter.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxLight.h"
@@ -314,6 +315,45 @@ TEST(ReadmeDepth, ThePagesCommandMakesTheDepthOfEachGrey) {
     const int status = std::system((std::string(VQ_MAKE) + " " + refused).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
     EXPECT_FALSE(std::filesystem::exists("mygame/Backgrounds/room.zbm")) << refused;
+  }
+}
+
+// A picture of 16000 x 16000 pixels is refused by every command that reads
+// pictures from the size its header gives, before it is decoded: the line
+// names its size, and the command never holds the memory its pixels take.
+TEST(ReadmePictures, APictureFarTooLargeIsRefusedFromItsHeader) {
+  qxTest_StartLibrary();
+  PutAuthorsFolders();
+  namespace fs = std::filesystem;
+  fs::remove_all("art/huge");
+  fs::create_directories("art/huge");
+  ASSERT_TRUE(vqtest::WriteGreyPng("art/huge/000.png", 16000, 16000, 90));
+  EXPECT_LT(fs::file_size("art/huge/000.png"), 300000u);
+  const melowriter::Bytes wave = melowriter::Wave(24000, 16, 1, melowriter::Bytes(3200, 0));
+  std::ofstream("art/huge.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
+  const struct {
+    const char* command;
+    const char* rule;
+  } commands[] = {
+      {"background art/huge/000.png mygame/Backgrounds/huge.bm", "a background is 640 x 480"},
+      {"depth art/huge/000.png 2 8 mygame/Backgrounds/huge.zbm", "a depth image is 640 x 480"},
+      {"material art/huge/000.png mygame/Colormaps/dfltcmp.cmp mygame/Materials/huge.mat",
+       "a material's texture is a square whose side is a power of two from 8 to 512"},
+      {"cutscene art/huge.wav art/huge mygame/huge.snm", "a cutscene is at most 640 x 480"},
+      {"movie art/huge.wav art/huge 15 mygame/MoviesHD/huge.ogv",
+       "a movie's pictures have even sides of at most 4096 pixels"},
+  };
+  for (const auto& c : commands) {
+    const vqtest::VqMakeRun run = vqtest::RunVqMake(c.command);
+    EXPECT_EQ(run.status, 1) << c.command;
+    EXPECT_EQ(run.errors,
+              std::string("vq_make: art/huge/000.png is 16000 x 16000 pixels; ") + c.rule + "\n")
+        << c.command;
+    // Its pixels alone would take 256 MB.
+    EXPECT_LT(run.peakKb, 128 * 1024) << c.command << " decoded the picture";
+    const std::string command = c.command;
+    EXPECT_FALSE(fs::exists(command.substr(command.rfind(' ') + 1))) << c.command;
   }
 }
 

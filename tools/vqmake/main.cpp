@@ -23,8 +23,10 @@
 //       stereo, at its own rate, cut or padded to the pictures' length
 //
 // Pictures may be of any depth stb_image reads (PNG above all); their alpha
-// is dropped. A refused input is named on standard error and the program
-// ends with status 1, writing nothing; a wrong command line ends with 2.
+// is dropped. Each picture's size is read from its header and judged before
+// the picture is decoded. A refused input is named on standard error and
+// the program ends with status 1, writing nothing; a wrong command line ends
+// with 2.
 #include <stb_image.h>  // the program's own copy (the render context's image reader)
 
 #include <algorithm>
@@ -71,16 +73,28 @@ struct Picture {
   }
 };
 
-// Reads a picture; false, with the reason on standard error, when it does not decode.
-bool ReadPicture(const fs::path& path, Picture* picture) {
+bool Unreadable(const fs::path& path) {
+  Refuse(path.string() + " is not a picture that can be read (" + stbi_failure_reason() + ")");
+  return false;
+}
+
+// The size a picture's header gives, read without decoding the picture;
+// false, with the reason on standard error, when it is not a picture.
+bool PictureSize(const fs::path& path, int* width, int* height) {
+  int channels = 0;
+  return stbi_info(path.c_str(), width, height, &channels) != 0 || Unreadable(path);
+}
+
+// Decodes a picture whose header gave the size; false, with the reason on
+// standard error, when it does not decode or its size is no longer that one.
+bool ReadPicture(const fs::path& path, int width, int height, Picture* picture) {
   int channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &picture->width, &picture->height, &channels, 3);
-  if (!pixels) {
-    Refuse(path.string() + " is not a picture that can be read (" + stbi_failure_reason() + ")");
-    return false;
-  }
-  picture->rgb.assign(pixels, pixels + size_t(picture->width) * size_t(picture->height) * 3);
-  stbi_image_free(pixels);
+  if (!pixels) return Unreadable(path);
+  std::unique_ptr<stbi_uc, void (*)(void*)> held(pixels, stbi_image_free);
+  if (picture->width != width || picture->height != height)
+    return Refuse(path.string() + " changed while it was read"), false;
+  picture->rgb.assign(pixels, pixels + size_t(width) * size_t(height) * 3);
   return true;
 }
 
@@ -89,11 +103,13 @@ std::string Size(int width, int height) {
 }
 
 int MakeBackground(const fs::path& in, const fs::path& out) {
-  Picture picture;
-  if (!ReadPicture(in, &picture)) return 1;
-  if (picture.width != 640 || picture.height != 480)
-    return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
+  int width = 0, height = 0;
+  if (!PictureSize(in, &width, &height)) return 1;
+  if (width != 640 || height != 480)
+    return Refuse(in.string() + " is " + Size(width, height) +
                   " pixels; a background is 640 x 480");
+  Picture picture;
+  if (!ReadPicture(in, width, height, &picture)) return 1;
   Bitmap* bitmap = demodata::NewPicture(demodata::k565, picture.width, picture.height,
                                         [&](uint8_t* row, int x, int y) {
                                           const uint16_t p = picture.Pixel565(x, y);
@@ -120,17 +136,19 @@ int MakeDepth(const fs::path& in, const char* nearText, const char* farText, con
       farthest <= nearest)
     return Refuse(std::string("near ") + nearText + " and far " + farText +
                   " are not two depths in set units with 0 <= near < far");
-  // The grey at 16 bits, as a renderer's depth pass may give it (an 8-bit
-  // picture's grey is widened).
   int width = 0, height = 0, channels = 0;
-  stbi_us* grey = stbi_load_16(in.c_str(), &width, &height, &channels, 1);
-  if (!grey)
-    return Refuse(in.string() + " is not a picture that can be read (" + stbi_failure_reason() +
-                  ")");
-  std::unique_ptr<stbi_us, void (*)(void*)> held(grey, stbi_image_free);
+  if (!PictureSize(in, &width, &height)) return 1;
   if (width != 640 || height != 480)
     return Refuse(in.string() + " is " + Size(width, height) +
                   " pixels; a depth image is 640 x 480");
+  // The grey at 16 bits, as a renderer's depth pass may give it (an 8-bit
+  // picture's grey is widened).
+  int decodedWidth = 0, decodedHeight = 0;
+  stbi_us* grey = stbi_load_16(in.c_str(), &decodedWidth, &decodedHeight, &channels, 1);
+  if (!grey) return Unreadable(in), 1;
+  std::unique_ptr<stbi_us, void (*)(void*)> held(grey, stbi_image_free);
+  if (decodedWidth != width || decodedHeight != height)
+    return Refuse(in.string() + " changed while it was read");
   std::error_code error;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
   const int written = demodata::SaveDepthImage(out, width, height, [&](int x, int y) {
@@ -141,13 +159,15 @@ int MakeDepth(const fs::path& in, const char* nearText, const char* farText, con
 }
 
 int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::path& out) {
-  Picture picture;
-  if (!ReadPicture(in, &picture)) return 1;
-  const int side = picture.width;
-  if (side != picture.height || side < 8 || side > 512 || (side & (side - 1)) != 0)
-    return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
+  int width = 0, height = 0;
+  if (!PictureSize(in, &width, &height)) return 1;
+  const int side = width;
+  if (side != height || side < 8 || side > 512 || (side & (side - 1)) != 0)
+    return Refuse(in.string() + " is " + Size(width, height) +
                   " pixels; a material's texture is a square whose side is a power of two "
                   "from 8 to 512");
+  Picture picture;
+  if (!ReadPicture(in, width, height, &picture)) return 1;
   qxCore_Startup(std_pHS);
   std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(qxColormap_Load(colormapPath.c_str()),
                                                               qxColormap_Free);
@@ -212,11 +232,8 @@ bool ListFrames(const fs::path& folder, std::vector<fs::path>* frames, int* widt
   // The sizes from the pictures' headers first; each picture is decoded
   // when its frame is coded.
   for (const fs::path& frame : *frames) {
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info(frame.c_str(), &w, &h, &channels))
-      return Refuse(frame.string() + " is not a picture that can be read (" +
-                    stbi_failure_reason() + ")"),
-             false;
+    int w = 0, h = 0;
+    if (!PictureSize(frame, &w, &h)) return false;
     if (frame == (*frames)[0]) *width = w, *height = h;
     if (w != *width || h != *height)
       return Refuse(frame.string() + " is " + Size(w, h) + " pixels, the first picture " +
@@ -263,7 +280,7 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   const auto picture = [&](int f) {
     Picture p;
     std::vector<uint16_t> pixels(size_t(width) * size_t(height));
-    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+    if (!ReadPicture(frames[size_t(f)], width, height, &p)) {
       unread = true;
       return pixels;
     }
@@ -337,7 +354,7 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   std::vector<uint8_t> rgb(size_t(o.width) * size_t(o.height) * 3);
   o.picture = [&](int f, int w, int h, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
     Picture p;
-    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+    if (!ReadPicture(frames[size_t(f)], width, height, &p)) {
       unread = true;
     } else {
       for (int y = 0; y < height; ++y)
