@@ -20,7 +20,8 @@
 //       a high-definition movie (Ogg Theora with one Vorbis track): the
 //       folder's PNG pictures in name order, all of one size (at most
 //       4096 x 4096), with the sound of an 8- or 16-bit WAVE file, mono or
-//       stereo, at its own rate, cut or padded to the pictures' length
+//       stereo, at one of the common rates (kMovieSoundRates), cut or padded
+//       to the pictures' length
 //
 // Pictures may be of any depth stb_image reads (PNG above all); their alpha
 // is dropped. Each picture's size is read from its header and judged before
@@ -214,6 +215,14 @@ bool ReadSound(const fs::path& path, std::vector<uint8_t>* bytes, SoundHeader* s
   return true;
 }
 
+// What a WAVE file holds, in the refusals' words: "16-bit samples at 22050
+// Hz in 1 channel". The header's rate is an unsigned 32-bit field.
+std::string SoundWords(const SoundHeader& sound) {
+  return std::to_string(sound.bits) + "-bit samples at " +
+         std::to_string(static_cast<uint32_t>(sound.rate)) + " Hz in " +
+         std::to_string(sound.channels) + (sound.channels == 1 ? " channel" : " channels");
+}
+
 // The folder's .png pictures in the order of their names, all of one size,
 // which the header of the first gives; false, with the reason on standard
 // error, when the folder holds none or they differ.
@@ -257,9 +266,8 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   if (!ReadSound(soundPath, &bytes, &sound)) return 1;
   if (sound.bits != 16 || sound.rate != snm::kSoundRate || sound.channels < 1 ||
       sound.channels > 2) {
-    return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples at " +
-                  std::to_string(sound.rate) + " Hz in " + std::to_string(sound.channels) +
-                  " channels; a cutscene's sound is 16-bit at 24000 Hz, mono or stereo "
+    return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
+                  "; a cutscene's sound is 16-bit at 24000 Hz, mono or stereo "
                   "(resample it first)");
   }
   std::vector<int16_t> samples(sound.presentSize / 2);
@@ -296,6 +304,12 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   return WriteFile(out, movie) ? 0 : 1;
 }
 
+// The rates a movie's sound is taken at: the common ones, each of which the
+// movie's Vorbis track codes and the player plays (resampled to its device's
+// 48000 Hz).
+constexpr uint32_t kMovieSoundRates[] = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
+                                         44100, 48000, 88200, 96000, 176400, 192000};
+
 int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rateText,
               const fs::path& out) {
   char* end = nullptr;
@@ -305,10 +319,18 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   std::vector<uint8_t> bytes;
   SoundHeader sound{};
   if (!ReadSound(soundPath, &bytes, &sound)) return 1;
-  if ((sound.bits != 8 && sound.bits != 16) || sound.channels < 1 || sound.channels > 2)
-    return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples in " +
-                  std::to_string(sound.channels) +
-                  " channels; a movie's sound is 8- or 16-bit, mono or stereo");
+  const uint32_t soundRate = static_cast<uint32_t>(sound.rate);
+  if ((sound.bits != 8 && sound.bits != 16) || sound.channels < 1 || sound.channels > 2 ||
+      std::find(std::begin(kMovieSoundRates), std::end(kMovieSoundRates), soundRate) ==
+          std::end(kMovieSoundRates)) {
+    std::string rates = std::to_string(kMovieSoundRates[0]);
+    for (size_t i = 1; i < std::size(kMovieSoundRates); ++i)
+      rates += (i + 1 < std::size(kMovieSoundRates) ? ", " : " or ") +
+               std::to_string(kMovieSoundRates[i]);
+    return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
+                  "; a movie's sound is 8- or 16-bit, mono or stereo, at " + rates +
+                  " Hz (resample it first)");
+  }
   std::vector<fs::path> frames;
   int width = 0, height = 0;
   if (!ListFrames(folder, &frames, &width, &height)) return 1;
@@ -366,8 +388,8 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   if (unread)
     return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
   if (movie.empty())
-    return Refuse(soundPath.string() + " holds a sound of " + std::to_string(sound.rate) +
-                  " Hz that the movie's Vorbis track cannot carry (resample it first)");
+    return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
+                  ", which the movie's Vorbis track cannot carry (resample it first)");
   return WriteFile(out, movie) ? 0 : 1;
 }
 
