@@ -6,7 +6,7 @@
 // memory, against the program's start alone (vq_make with no arguments,
 // which prints its usage and ends).
 //
-// Goals, for each command (background, depth, material): refused
+// Goals, for each command (colormap, background, depth, material): refused
 // within 0.5 s, and under 50 MB at its peak. VQ_MAKE in the environment names
 // another build's vq_make to measure in place of this build's (the figures of
 // an earlier build).
@@ -46,6 +46,7 @@ struct Command {
 };
 const Command kCommands[] = {
     {"start alone", "", 2},
+    {"colormap", "colormap huge.png out.cmp", 1},
     {"background", "background huge.png out.bm", 1},
     {"depth", "depth huge.png 2 8 out.zbm", 1},
     {"material", "material huge.png dfltcmp.cmp out.mat", 1},

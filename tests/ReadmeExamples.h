@@ -78,10 +78,10 @@ inline std::string ReadmeCommand(const std::string& name, const std::string& too
 
 #ifdef VQ_MAKE
 // Runs the project's vq_make with the README's arguments for `what` (from
-// the "vq_make" example) in the working folder; its exit status, or -1 when
+// the example `example`) in the working folder; its exit status, or -1 when
 // the page gives no such command.
-inline int RunReadmeVqMake(const std::string& what) {
-  const std::string arguments = ReadmeCommand("vq_make", "build/vq_make", what);
+inline int RunReadmeVqMake(const std::string& what, const std::string& example = "vq_make") {
+  const std::string arguments = ReadmeCommand(example, "build/vq_make", what);
   if (arguments.empty()) return -1;
   const int status = std::system((std::string(VQ_MAKE) + " " + arguments).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,6 +1,12 @@
 // vq_make: the files of a game that an author cannot write in an editor,
 // made from files an author has, with the writers that make the demo's:
 //
+//   vq_make colormap <colours.png> <out.cmp>
+//       a colormap: the picture's colours (at most 247) in reading order
+//       from palette entry 8, a grey ramp up to white after them and black
+//       in entries 0 to 7, which the classic rendering draws unshaded; with
+//       its translucency and inverse tables (its 16-bit light rows are built
+//       from the palette when it loads)
 //   vq_make background <picture.png> <out.bm>
 //       a setup's background: a 640 x 480 picture in the display's 5-6-5
 //   vq_make material <texture.png> <colormap.cmp> <out.mat>
@@ -199,6 +205,47 @@ int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::pat
              : 1;
 }
 
+// A colormap's palette: entries 0 to 7, which the classic rendering draws at
+// full light whatever the light (their light rows do not fade), are black;
+// the picture's colours follow from entry 8, in reading order; the entries
+// after them are a grey ramp up to white, so that the inverse table, through
+// which translucent faces blend with what lies behind them, finds greys. The
+// tables choose among entries 1 to 254, so a picture brings at most 247.
+constexpr int kFirstColour = 8;
+constexpr int kMostColours = 255 - kFirstColour;
+// The largest picture any command takes (a movie's frame).
+constexpr int kLargestPicture = 4096;
+
+int MakeColormap(const fs::path& in, const fs::path& out) {
+  int width = 0, height = 0;
+  if (!PictureSize(in, &width, &height)) return 1;
+  if (width > kLargestPicture || height > kLargestPicture)
+    return Refuse(in.string() + " is " + Size(width, height) +
+                  " pixels; a colormap's picture is at most 4096 x 4096");
+  Picture picture;
+  if (!ReadPicture(in, width, height, &picture)) return 1;
+  uint8_t palette[768] = {};
+  int colours = 0;
+  std::vector<bool> seen(1 << 24);
+  for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+    const uint8_t* c = &picture.rgb[i];
+    const uint32_t key = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+    if (seen[key]) continue;
+    if (colours == kMostColours)
+      return Refuse(in.string() + " holds more than " + std::to_string(kMostColours) +
+                    " colours; a colormap takes at most " + std::to_string(kMostColours) +
+                    " (reduce the picture's colours first)");
+    seen[key] = true;
+    std::memcpy(palette + 3 * (kFirstColour + colours++), c, 3);
+  }
+  const int greys = 256 - kFirstColour - colours;
+  for (int g = 0; g < greys; ++g) {
+    uint8_t* p = palette + 3 * (kFirstColour + colours + g);
+    p[0] = p[1] = p[2] = uint8_t(greys == 1 ? 255 : g * 255 / (greys - 1));
+  }
+  return demodata::WriteColormap(out, palette) ? 0 : 1;
+}
+
 // A WAVE file's header and bytes; false, with the reason on standard
 // error, when it is not one that plays.
 bool ReadSound(const fs::path& path, std::vector<uint8_t>* bytes, SoundHeader* sound) {
@@ -395,7 +442,8 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vq_make background <picture.png> <out.bm>\n"
+               "usage: vq_make colormap <colours.png> <out.cmp>\n"
+               "       vq_make background <picture.png> <out.bm>\n"
                "       vq_make material <texture.png> <colormap.cmp> <out.mat>\n"
                "       vq_make depth <depth.png> <near> <far> <out.zbm>\n"
                "       vq_make cutscene <sound.wav> <frames folder> <out.snm>\n"
@@ -413,7 +461,9 @@ int main(int argc, char** argv) {
   std_FillServices(&services);
   std_Startup(&services);
   int status = 2;
-  if (what == "background" && argc == 4) {
+  if (what == "colormap" && argc == 4) {
+    status = MakeColormap(argv[2], argv[3]);
+  } else if (what == "background" && argc == 4) {
     status = MakeBackground(argv[2], argv[3]);
   } else if (what == "material" && argc == 5) {
     status = MakeMaterial(argv[2], argv[3], argv[4]);
