@@ -3,10 +3,14 @@
 // so that what an author copies from a page is what the tests load.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -103,13 +107,50 @@ inline std::string ReadmeCommand(const std::string& name, const std::string& too
 
 #ifdef VQ_MAKE
 // Runs the project's vq_make with the pages' arguments for `what` (from
-// the "vq_make" example) in the working folder; its exit status, or -1 when
+// the example `example`) in the working folder; its exit status, or -1 when
 // the page gives no such command.
-inline int RunReadmeVqMake(const std::string& what) {
-  const std::string arguments = ReadmeCommand("vq_make", "build/vq_make", what);
+inline int RunReadmeVqMake(const std::string& what, const std::string& example = "vq_make") {
+  const std::string arguments = ReadmeCommand(example, "build/vq_make", what);
   if (arguments.empty()) return -1;
   const int status = std::system((std::string(VQ_MAKE) + " " + arguments).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a run of vq_make gave: its exit status (-1 when it did not exit),
+// the most memory it held (its peak resident size, in KB) and what it wrote
+// on standard error.
+struct VqMakeRun {
+  int status = -1;
+  long peakKb = 0;
+  std::string errors;
+};
+
+// Runs the project's vq_make in the working folder with the arguments
+// (words parted by single spaces, as the README's commands are).
+inline VqMakeRun RunVqMake(const std::string& arguments) {
+  std::vector<std::string> words = {VQ_MAKE};
+  std::istringstream in(arguments);
+  for (std::string word; in >> word;) words.push_back(word);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const char* errors = "vq_make_errors.txt";
+  VqMakeRun run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peakKb = usage.ru_maxrss;
+  std::ifstream text(errors, std::ios::binary);
+  run.errors.assign(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
+  return run;
 }
 #endif
 

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +198,83 @@ TEST(FirstGame, PipIsLitInBothRenderings) {
     g_classic = classic;
     gamechild::InChild(ShowPipLit,
                        classic ? "Pip in the classic rendering" : "Pip in the new rendering");
+  }
+}
+
+// ---- Pip in the colours of a colormap the author made -----------------------------------
+
+// Pixels of the window's middle (as CountMiddle reads it) of the green of
+// Pip's tin below, shaded or not: no pixel of the painted room is green.
+struct Greens {
+  int count = 0;
+  std::set<int> shades;  // the distinct greens among them
+};
+Greens CountGreens(const std::string& rgb, int width, int height) {
+  Greens g;
+  for (int y = height / 4; y < height * 2 / 3; ++y) {
+    for (int x = width / 3; x < width * 2 / 3; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&rgb[(size_t(y) * width + x) * 3]);
+      if (p[1] >= 60 && p[1] - p[0] >= 40 && p[1] - p[2] >= 30) {
+        ++g.count;
+        g.shades.insert(p[1]);
+      }
+    }
+  }
+  return g;
+}
+
+// The first game with its default colormap made by the page's colormap
+// command from the author's swatches (a red, the tin's green and a yellow),
+// and Pip's material made again with it from a picture a little off that
+// green: the colormap's palette gives Pip's texels their colour, and the
+// window shows him green in the rendering g_classic chooses, in the classic
+// one shaded through the light rows made from the palette.
+void ShowPipInTheAuthorsColours() {
+  const char* mode = g_classic ? "classic" : "new";
+  SCOPED_TRACE(mode);
+  const fs::path game = fs::current_path() / "mygame";
+  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR", false).empty());
+  fs::create_directories("art");
+  constexpr std::array<std::array<uint8_t, 3>, 3> kSwatches = {
+      {{200, 40, 40}, {40, 190, 70}, {230, 200, 60}}};
+  ASSERT_TRUE(
+      vqtest::WritePng("art/colours.png", 3, 1, [&](int x, int) { return kSwatches[size_t(x)]; }));
+  ASSERT_TRUE(vqtest::WritePng("art/pip.png", 16, 16, [](int, int) {
+    return std::array<uint8_t, 3>{60, 170, 90};
+  }));
+  ASSERT_EQ(vqtest::RunReadmeVqMake("colormap", "vq_make colormap"), 0);
+  const vqtest::VqMakeRun material = vqtest::RunVqMake(
+      "material art/pip.png mygame/Colormaps/dfltcmp.cmp mygame/Materials/pip.mat");
+  ASSERT_EQ(material.status, 0) << material.errors;
+
+  gamechild::Game play("[First] - ");
+  ASSERT_TRUE(play.Start(game, g_classic));
+  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(play.Await("Pip says /HELLO/", 30));
+  play.Frames(10);
+  std::string rgb;
+  int width = 0, height = 0;
+  ASSERT_TRUE(xtest::CaptureWindow(&rgb, &width, &height));
+  stbi_write_png((std::string("../green_pip_") + mode + ".png").c_str(), width, height, 3,
+                 rgb.data(), width * 3);
+  const Greens greens = CountGreens(rgb, width, height);
+  EXPECT_GT(greens.count, width * height / 100)
+      << "Pip is not green (green_pip_" << mode << ".png)";
+  // The classic rendering shades him through the light rows the colormap's
+  // palette gave (the new rendering lights him with its own shaders).
+  if (g_classic) {
+    EXPECT_GE(greens.shades.size(), 3u) << "Pip is not shaded (green_pip_" << mode << ".png)";
+  }
+  const std::string log = gamechild::ReadAll("Vosk.log");
+  for (const char* complaint : {"not drawn", "no light", "grey default", "refused"})
+    EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
+}
+
+TEST(FirstGame, PipWearsTheColoursOfAColormapTheAuthorMadeInBothRenderings) {
+  for (int classic : {0, 1}) {
+    g_classic = classic;
+    gamechild::InChild(ShowPipInTheAuthorsColours,
+                       classic ? "the author's colours, classic" : "the author's colours, new");
   }
 }
 
