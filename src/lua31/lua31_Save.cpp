@@ -71,6 +71,7 @@
 //     (restored closed)
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -747,7 +748,12 @@ class Reader {
     // look at a pending quit is the building's too, and only one task's
     // saved stack is held beside the one built from it.
     const uint32_t ntasks = U32();
-    if (ok_ && ntasks > kMaxTasks) Fail("more tasks than the scripts can start");
+    if (ok_ && !N->taskTable.Fits(ntasks)) {
+      char why[128];
+      std::snprintf(why, sizeof why, "its tasks: %u saved, past the bound of %lld alive at once",
+                    ntasks, static_cast<long long>(N->taskTable.Bound()));
+      Fail(why);
+    }
     int lastId = 0;
     for (uint32_t i = 0; i < ntasks && ok_; ++i) {
       SavedTask t;
@@ -990,7 +996,7 @@ class Reader {
     th.stack = new Value[th.size];
     for (uint32_t i = 0; i < th.size; ++i) th.stack[i] = i < nslots ? saved.slots[i] : NilValue();
     th.top = top;
-    N_->tasks.push_back(std::move(task));
+    AddTask(N_, std::move(task));
   }
 
   State* live_;

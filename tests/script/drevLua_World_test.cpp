@@ -5,7 +5,9 @@
 // and the overlays themselves: the tests look at their state afterwards, and
 // catch the cutscene start at the engine core's own seam.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -685,6 +687,37 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
 }
 
 // ---- Render mode, object states, actor options and the dialogue log ----------------------
+
+// The sounds' table's fill script starts the demo's sound files through
+// MelosStartSound, an entry each, as many as it is asked for (the files are
+// tones of the demo's names in the working folder here).
+TEST_F(ScriptWorld, TheSoundsTablesFillScriptStartsASoundAFile) {
+  HostServices soundServices{};
+  ModuleDescriptor sounds{};
+  melos_fixtures::StartSounds(&soundServices, &sounds);
+  const std::string fill = Sounds_Table().Declared().fillScript;
+  std::vector<std::string> names;
+  for (size_t at = fill.find('\''); at != std::string::npos; at = fill.find('\'', at + 1)) {
+    const size_t end = fill.find('\'', at + 1);
+    names.push_back(fill.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  ASSERT_EQ(names.size(), 16u);
+  for (const std::string& name : names) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) mkdir(name.substr(0, slash).c_str(), 0755);
+    melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(2205));
+  }
+  for (const int asked : {3, 40}) {
+    char text[2048];
+    std::snprintf(text, sizeof text, fill.c_str(), asked);
+    const int expected = std::min<int>(asked, static_cast<int>(names.size()));
+    EXPECT_EQ(std::to_string(expected), Run(std::string(text) + "r = table_filled")) << Joined();
+    EXPECT_EQ(Sounds_Table().Live(), expected);
+  }
+  melos_fixtures::StopSounds(&sounds);
+  for (const std::string& name : names) std::remove(name.c_str());
+}
 
 TEST_F(ScriptWorld, RenderModes) {
   // What a change of mode did: the cutscene's pause, a forced refresh of the
