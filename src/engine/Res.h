@@ -157,6 +157,9 @@ int Res_RefCount(const void* object);
 int Res_Lock(const void* object);
 int Res_Unlock(const void* object);
 int Res_PurgeUnreferenced(uint32_t wanted, uint32_t* freedOut);
+// Frees the resource of that object when nothing holds it (no reference, not
+// locked), as the purge would: 1 when freed, 0 when held or no resource.
+int Res_FreeIfUnheld(const void* object);
 void Res_FreeAll(void);
 // Writes the report as a script's output, whole (stdFileUtil_WriteOutput): a
 // new file or one that a report made, never through a link. 1 when written.
