@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/drevMain.h"
 #include "platform/stdByteOrder.h"
@@ -187,6 +188,12 @@ int Res_FileEof(stdFile_t file);
 int64_t Res_FileTell(stdFile_t file);
 int Res_FileSeek(stdFile_t file, int64_t offset, int origin);
 int64_t Res_FileSizeByName(const char* name);
+// Every place a read of the name may find a file, in the order they are
+// searched (the first is the one a read opens): for a bare name each folder's
+// file as its path and each archive's entry as "<archive>:<NAME>"; for a name
+// with a folder in it, the file it opens. Empty when none holds it. For log
+// lines: it walks the packs.
+std::vector<std::string> Res_FilePlaces(const char* name);
 // The identity of the file a read of the name opens (the services record's
 // fileIdentity): an archive's entry, a data folder's file or the file the
 // path resolver finds (stdFileUtil_FileIdentity).
