@@ -11,6 +11,7 @@
 // fails the load (which then rolls back) rather than trusting them.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "actors/drevActor.h"
@@ -33,7 +34,8 @@ namespace {
 
 // Limits of a block the restore accepts, and that a save keeps to.
 constexpr uint32_t kMaxTableSize = ACTOR_TABLE_MAX;
-constexpr uint32_t kMaxCostumeDepth = 32;
+constexpr uint32_t kMaxCostumeDepth = ACTOR_COSTUME_STACK_MAX;
+static_assert(COS_MAX_SLOTS == 4096, "the instances' bound the restore's line names");
 constexpr int kTrackNameSize = 32;
 
 // The transfer function of the block in progress, and the chore library's
@@ -226,6 +228,7 @@ void WriteExtra(Writer& w, Actor* a) {
 struct Reader {
   SaveTransferFn read;
   const char* failure = nullptr;
+  std::string detail;  // what the log line adds to the failure, if anything
 
   bool ok() const { return failure == nullptr; }
   void Fail(const char* reason) {
@@ -329,7 +332,8 @@ bool ReadNode(Reader& r, Actor* a, bool first) {
     return false;
   }
   gTransfer = r.read;
-  if (Cos_RestoreInstance(top->instance, CosTransfer) != 0) r.Fail("the costume instance");
+  if (r.ok() && drevCostume_RestoreInstance(top->instance, CosTransfer, &r.detail) != 0)
+    r.Fail("the costume instance");
   std::memcpy(top->headJoints, n.headJoints, sizeof top->headJoints);
   top->lookRate = n.settings[0];
   top->headLimitA = n.settings[1];
@@ -352,6 +356,9 @@ bool ReadAttached(Reader& r, Actor* a) {
   for (CostumeThingData* d = a->costumeTop->attached; d; d = d->next) ++length;
   if (length != m) {
     r.Fail("a model list of another length");
+    CosCostumeHandle costume = 0;
+    Cos_InstGetCostume(a->costumeTop->instance, &costume);
+    r.detail = drevCostume_MisfitNote(costume);
     return false;
   }
   for (CostumeThingData* d = a->costumeTop->attached; d && r.ok(); d = d->next) {
@@ -530,6 +537,11 @@ bool ReadActor(Reader& r, uint32_t tableSize, std::vector<bool>& seen) {
     r.Fail("a costume stack deeper than 32");
     return false;
   }
+  // The stack's instances are asked for before any is made.
+  if (!drevCostume_InstancesFit(depth)) {
+    r.Fail("more costume instances than the 4096 there may be");
+    return false;
+  }
   a->costumeTop = nullptr;
   for (uint32_t i = 0; i < depth; ++i) {
     if (!ReadNode(r, a, i == 0)) return false;
@@ -587,8 +599,9 @@ int drevActor_Restore(SaveTransferFn read) {
   g.talkingCount = 0;
   for (int i = 0; i < g.recordCount; ++i) drevActor_Free(drevActor_FromIndex(i));
   g.selected = -1;
+  drevCostume_TablesLoaded();
 
-  Reader r{read};
+  Reader r{read, nullptr, {}};
   const uint32_t tableSize = r.U32();
   if (r.ok() && tableSize > kMaxTableSize) r.Fail("a table larger than 4096 records");
   if (r.ok() && !drevActor_GrowTable(static_cast<int>(tableSize))) r.Fail("no memory");
@@ -601,7 +614,7 @@ int drevActor_Restore(SaveTransferFn read) {
     r.Fail("a selected actor beyond the table");
   }
   if (!r.ok()) {
-    kv_Log_Printf("[Actor] - restore failed: %s", r.failure);
+    kv_Log_Printf("[Actor] - restore failed: %s%s", r.failure, r.detail.c_str());
     return 1;
   }
   g.selected = selected;

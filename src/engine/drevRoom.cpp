@@ -479,6 +479,7 @@ int drevRoom_Startup(void) {
   drevRoom_RegisterSection("lights", drevRoom_ReadLightsSection);
   drevRoom_RegisterSection("sectors", drevRoom_ReadSectorsSection);
   g.soundPool = Memory_PoolCreate(sizeof(PositionalSound), 16, 8);
+  Room_RearmTable();
   g.started = 1;
   return 0;
 }
@@ -494,7 +495,7 @@ void drevRoom_Shutdown(void) {
 // ---- Set lifetime -------------------------------------------------------------------
 
 Room* drevRoom_Create(const char* path) {
-  if (!path) return nullptr;
+  if (!path || !Room_AdmitSet(path)) return nullptr;
   auto* room = static_cast<Room*>(Services()->memAlloc(sizeof(Room), __FILE__, __LINE__));
   if (!room) return nullptr;
   std::memset(room, 0, sizeof *room);
@@ -518,6 +519,7 @@ Room* drevRoom_Create(const char* path) {
   // The roster of the set (actors are put into sets by its name).
   room->roster = FindRoster(path);
   if (!room->roster) room->roster = NewRoster(path);
+  Room_JoinTable(room);
   // Actors already placed in this set walk on its own sectors again,
   // whichever set is current.
   drevRoom_AttachRosterToSectors(room);
@@ -533,18 +535,18 @@ void drevRoom_DestroyContents(Room* room) {
   room->apColormaps = nullptr;
   room->numColormaps = 0;
   FreeSetups(room);
-  // No actor, of this set's roster or another's, keeps a sector of the list.
-  if (gCalls.live.actorsForgetSectors) {
-    gCalls.live.actorsForgetSectors(WalkPlane_GetSetSectors(room->name));
+  // The walk sectors and the roster go by the file name: while another loaded
+  // set of that name (a file of the name in another folder) holds them, they
+  // stay, and a load that failed takes nothing from that set.
+  const bool nameHeld = Room_LoadedOfRoster(FindRoster(room->name)) != nullptr;
+  if (!nameHeld) {
+    // No actor, of this set's roster or another's, keeps a sector of the list.
+    if (gCalls.live.actorsForgetSectors) {
+      gCalls.live.actorsForgetSectors(WalkPlane_GetSetSectors(room->name));
+    }
+    WalkPlane_FreeSetSectors(room->name);
   }
-  WalkPlane_FreeSetSectors(room->name);
-  // A roster that another loaded record of the same set (loaded under
-  // another path) still holds stays.
-  const uint32_t setTag = Res_Tag("SET ");
-  for (ResourceRecord* r = Res_First(setTag); r && room->roster; r = Res_Next(r, setTag)) {
-    if (r->object != room && static_cast<Room*>(r->object)->roster == room->roster)
-      room->roster = nullptr;
-  }
+  if (nameHeld) room->roster = nullptr;
   if (SetRoster* roster = room->roster) {
     while (RosterNode* head = roster->head) {
       Actor* actor = gCalls.live.actorFromIndex(static_cast<int>(head->actor));
@@ -562,6 +564,7 @@ void drevRoom_DestroyContents(Room* room) {
 
 void drevRoom_Destroy(Room* room) {
   if (!room) return;
+  Room_LeaveTable(room);
   drevRoom_DestroyContents(room);
   Services()->memFree(room);
 }
@@ -805,14 +808,16 @@ int drevRoom_IsActorInSet(const char* setName, const Actor* actor) {
 }
 
 Room* drevRoom_FindLoaded(const char* setName) {
-  const char* key = RosterKey(setName);
-  if (!key || !*key) return nullptr;
-  const uint32_t setTag = Res_Tag("SET ");
-  for (ResourceRecord* r = Res_First(setTag); r; r = Res_Next(r, setTag)) {
-    auto* room = static_cast<Room*>(r->object);
-    if (room && strcasecmp(room->name, key) == 0) return room;
-  }
-  return nullptr;
+  if (!setName || !*setName) return nullptr;
+  ResourceRecord* record = Res_Lookup(Res_Tag("SET "), setName);
+  return record ? static_cast<Room*>(record->object) : nullptr;
+}
+
+Room* drevRoom_FindLoadedOfRoster(const char* setName) {
+  // The set the name opens, else one loaded by another path under the
+  // roster of that file name.
+  if (Room* room = drevRoom_FindLoaded(setName)) return room;
+  return Room_LoadedOfRoster(FindRoster(setName));
 }
 
 namespace {
@@ -857,7 +862,7 @@ void drevRoom_ResolveShadowClips(Actor* actor) {
   const Room* current = drevRoom_GetCurrent();
   if (!actor->setName[0] || (current && drevRoom_IsActorInSet(current->name, actor))) {
     list = WalkPlane_GetSectors();
-  } else if (const Room* own = drevRoom_FindLoaded(actor->setName)) {
+  } else if (const Room* own = drevRoom_FindLoadedOfRoster(actor->setName)) {
     list = WalkPlane_GetSetSectors(own->name);
   }
   ResolveClips(actor, list);
@@ -917,6 +922,8 @@ int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek) {
   if (!read) return 1;
   uint32_t count;
   if (!GetU32(read, &count)) return RestoreFail("short block");
+  Room_RearmTable();
+  if (!Room_SavedSetsFit(count)) return 1;
   const uint32_t setTag = Res_Tag("SET ");
   uint32_t loaded = 0;
   for (ResourceRecord* r = Res_First(setTag); r; r = Res_Next(r, setTag)) ++loaded;

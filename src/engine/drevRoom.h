@@ -172,6 +172,8 @@ struct Room {
   uint32_t numZShapes;
   ZShape zShapes[kRoomMaxRecords];
   SetRoster* roster;
+  Room* loadedPrev;  // the table of loaded sets, oldest first (drevRoom_Table.cpp)
+  Room* loadedNext;
   ResourceRef lockRef;  // valid while the scripts hold the set locked
   uint32_t memorySize;
   uint8_t minVolume;
@@ -197,10 +199,23 @@ int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek);
 
 // ---- Set lifetime (the "SET " type loader) ----------------------------------------
 
+// A set made by drevRoom_Create joins the table of loaded sets (below) and
+// leaves it in drevRoom_Destroy.
 Room* drevRoom_Create(const char* path);
 void drevRoom_Destroy(Room* room);
 void drevRoom_DestroyContents(Room* room);
 int drevRoom_ReadInto(const char* path, Room* room);
+
+// ---- Loaded sets (drevRoom_Table.cpp) ---------------------------------------------
+//
+// Every set the resource cache holds is an entry of one table of the kind
+// (stdLiveTable "sets"): at most kRoomMostLoaded at once. A load at the bound
+// first lets go of the oldest loaded set that nothing holds (neither current,
+// nor locked, nor referenced), as the cache's purge would; with none, it is
+// refused with the kind's one log line. A set costs a frame only while it is
+// current. A saved game's "ROMS" block holds at most the bound.
+
+constexpr int kRoomMostLoaded = 64;
 
 // ---- Current set ------------------------------------------------------------------
 
@@ -254,8 +269,13 @@ void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
 // 1 when the actor is on the roster of the set of that name.
 int drevRoom_IsActorInSet(const char* setName, const Actor* actor);
-// The loaded set of that name (any spelling of the roster rule), or null.
+// The loaded set of the file that name opens (the file's one identity: any
+// spelling or path of that file; a file of the same name in another folder
+// is another set), or null. Found through the resource index, not a walk.
 Room* drevRoom_FindLoaded(const char* setName);
+// The loaded set an actor's set name belongs to: the set its roster (of that
+// file name) was made for, or null while none is loaded.
+Room* drevRoom_FindLoadedOfRoster(const char* setName);
 // Puts the walk frames of the set's actors that follow the walk boxes on the
 // set's own sectors, and points their shadows' clip sectors at them.
 void drevRoom_AttachRosterToSectors(Room* room);

@@ -59,6 +59,19 @@ bool stdLiveTable::Admit(const char* what, int64_t more, int64_t cost) {
   return false;
 }
 
+bool stdLiveTable::AdmitToGroup(const char* what, const char* group, int64_t inGroup,
+                                int64_t groupBound) {
+  if (inGroup < groupBound) return Admit(what);
+  refused_.fetch_add(1, std::memory_order_relaxed);
+  if (logged_) return false;
+  logged_ = true;
+  kv_Log_Printf(
+      "[%s] - %s: %s is refused: %s holds %lld, the most it may (later refusals are counted, "
+      "not logged)",
+      d_.area, d_.name, what, group, static_cast<long long>(inGroup));
+  return false;
+}
+
 bool stdLiveTable::Fits(int64_t count, int64_t cost) const {
   return count >= 0 && count <= d_.bound && cost >= 0 &&
          (d_.drawBound <= 0 || cost <= d_.drawBound);

@@ -71,6 +71,12 @@ class stdLiveTable {
   // the most there may be (later refusals are counted, not logged)" (or the
   // draw budget's words).
   bool Admit(const char* what, int64_t more = 1, int64_t cost = 0);
+  // The same for one entry added to a group of the table that has a bound of
+  // its own (an actor's costume stack): `inGroup` of `groupBound` are in it.
+  // A refusal by the group's bound is counted and logged as Admit's are:
+  // "[<area>] - <name>: <what> is refused: <group> holds <inGroup>, the most
+  // it may (later refusals are counted, not logged)".
+  bool AdmitToGroup(const char* what, const char* group, int64_t inGroup, int64_t groupBound);
   // Whether a table of `count` entries holding `cost` fits the bound and the
   // budget (a restore asks before it builds); no log line, no count.
   bool Fits(int64_t count, int64_t cost = 0) const;

@@ -809,7 +809,7 @@ std::string HallText() {
 }
 
 // Actors of a set that is not current stand on that set's floor, not the
-// current set's; the set switch, under any spelling of the set's name, puts
+// current set's; the set switch, under any spelling of the set's file, puts
 // the set's actors on its floor; and a purged set's sectors stay reachable
 // from no actor, whichever roster it is in.
 TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
@@ -845,15 +845,22 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   ASSERT_NE(c->pExtra->walkFrame->sector, nullptr);
   ASSERT_NE(c->pExtra->shadows[0].clips[0], nullptr);
 
-  // The hall by another spelling of its name.
-  ASSERT_EQ("", Run("MakeCurrentSet('Sets/HALL.SET')"));
+  // The hall by another spelling of its file.
+  ASSERT_EQ("", Run("MakeCurrentSet('" + Path("HALL.SET") + "')"));
   ASSERT_EQ(drevRoom_GetCurrent(), hall);
   ASSERT_NE(WalkPlane_GetSectors(), nullptr);
   EXPECT_STREQ(WalkPlane_GetSectors()->name, "hall_floor");
   EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
-  ASSERT_EQ("", Run("LockSet('Sets/Hall.set')"));
-  EXPECT_TRUE(hall->lockRef.valid) << "the loaded set, by another spelling of its name";
-  ASSERT_EQ("", Run("UnLockSet('hall.set')"));
+  // A file of the same name elsewhere is another set (before, it was taken
+  // for the hall): its load, which fails, takes nothing from the hall, whose
+  // walk sectors go by the same file name.
+  ASSERT_EQ("", Run("LockSet('Sets/hall.set')"));
+  EXPECT_FALSE(hall->lockRef.valid);
+  ASSERT_NE(b->pExtra->walkFrame->sector, nullptr);
+  EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
+  ASSERT_EQ("", Run("LockSet('" + dir_ + "/./Hall.set')"));
+  EXPECT_TRUE(hall->lockRef.valid) << "the loaded set, by another spelling of its file";
+  ASSERT_EQ("", Run("UnLockSet('" + Path("hall.SET") + "')"));
   EXPECT_FALSE(hall->lockRef.valid);
 
   // The yard is purged as the budget would; nobody keeps its sectors.

@@ -84,6 +84,26 @@ TEST_F(LiveTable, TheDrawBudgetRefusesWhatWouldPassIt) {
   EXPECT_FALSE(table.Fits(-1, 0));
 }
 
+// A group of the table with a bound of its own (an actor's costume stack)
+// refuses past it as the table does past its own: one line a game, counted.
+TEST_F(LiveTable, AGroupsBoundRefusesAsTheTablesDoes) {
+  stdLiveTable table(kPlain);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(table.AdmitToGroup("a widget", "the box", 1, 2));
+  EXPECT_FALSE(table.AdmitToGroup("a widget", "the box", 2, 2));
+  EXPECT_FALSE(table.AdmitToGroup("a widget", "the box", 2, 2));
+  table.SetLive(3);
+  EXPECT_FALSE(table.AdmitToGroup("a widget", "the box", 0, 2));  // the table's own bound
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lines(log,
+                  "[Test] - test widgets: a widget is refused: the box holds 2, the most it "
+                  "may (later refusals are counted, not logged)"),
+            1u)
+      << log;
+  EXPECT_EQ(Lines(log, "refused"), 1u) << log;
+  EXPECT_EQ(table.Refused(), 3u);
+}
+
 TEST_F(LiveTable, EveryTableIsListedWhileItLives) {
   const size_t before = stdLiveTable::Count();
   {
