@@ -503,8 +503,10 @@ int drevRoom_Startup(void) {
   drevRoom_RegisterSection("lights", drevRoom_ReadLightsSection);
   drevRoom_RegisterSection("sectors", drevRoom_ReadSectorsSection);
   g.soundPool = Memory_PoolCreate(sizeof(PositionalSound), 16, 8);
-  // A new game: the object states' books start from what is alive.
+  // A new game: the object states' books start from what is alive, and the
+  // tables' next refusals are logged again.
   ObjectState_ResetBooks();
+  drevRoom_ResetLightTables();
   g.started = 1;
   return 0;
 }
