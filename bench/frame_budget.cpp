@@ -8,7 +8,11 @@
 //     round the whole screen (four lines each, the most a primitive draws);
 //   - the text objects full (TEXT_OBJECTS_MAX), their characters the most
 //     they may hold together (TEXT_CHARS_MAX), shared out evenly, each a
-//     block of wide letters over the whole screen.
+//     block of wide letters over the whole screen;
+//   - the object states at their draw budget (OBJECT_STATES_DRAW_MOST):
+//     the table's own fill script (each state the yard's whole background,
+//     with the same picture as its depth image, drawn before the actors),
+//     every one of them shown.
 // Each iteration is one tick of the program to the end of the GPU's work
 // (glFinish), with Mesa's software rasterizer on the calling thread alone
 // (LP_NUM_THREADS=0: the program runs itself again so when it is not set),
@@ -32,8 +36,13 @@
 #include "BenchRatio.h"
 #include "FramePhases.h"
 #include "GLBench.h"
+#include "engine/ObjectState.h"
+#include "engine/drevResource.h"
+#include "engine/drevRoom.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevText.h"
+#include "std/stdBitmap.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -78,7 +87,28 @@ std::string TextAtTheBound() {
   return "bench_text = \"" + text + "\"\n" + script;
 }
 
-enum class Load { Ordinary, Primitives, Text, AtBounds };
+// The object states' table filled by its own script, then every state
+// shown: the yard's background at its first frame (a script shows a frame
+// through a costume's key; the bench sets it).
+bool ObjectStatesAtTheBudget() {
+  char script[1024];
+  std::snprintf(script, sizeof script, ObjectState_Table().Declared().fillScript,
+                OBJECT_STATES_MAX);
+  if (!GLBench_RunScript(script)) return false;
+  auto* background = static_cast<Bitmap*>(drevResource_Get("BKND", "yard_wide.bm"));
+  if (!background || ObjectState_Table().Live() == 0) return false;
+  background->currentFrame = 0;
+  return true;
+}
+
+void FreeObjectStates() {
+  Room* room = drevRoom_GetCurrent();
+  for (uint32_t i = 0; room && room->setups && i < room->numSetups; ++i) {
+    while (room->setups[i].objectStates) ObjectState_Free(room->setups[i].objectStates);
+  }
+}
+
+enum class Load { Ordinary, Primitives, Text, ObjectStates, AtBounds };
 Load g_load = Load::Ordinary;
 
 // Puts the frame's load in place, with a few frames for what the first frame
@@ -87,10 +117,12 @@ bool Prepare(Load load) {
   if (load == g_load) return true;
   g_load = load;
   bool ok = GLBench_RunScript("PurgePrimitiveQueue()\nPurgeText()\n");
+  FreeObjectStates();
   // The purged text objects go in the next pass.
   voskdemo_Tick();
   if (load == Load::Primitives || load == Load::AtBounds) ok = GLBench_RunScript(PrimitivesAtTheBound().c_str()) && ok;
   if (load == Load::Text || load == Load::AtBounds) ok = GLBench_RunScript(TextAtTheBound().c_str()) && ok;
+  if (load == Load::ObjectStates || load == Load::AtBounds) ok = ObjectStatesAtTheBudget() && ok;
   for (int i = 0; i < 3; ++i) voskdemo_Tick();
   glFinish();
   return ok;
@@ -125,6 +157,9 @@ void BM_YardFrameAtThePrimitivesBound(benchmark::State& state) {
 void BM_YardFrameAtTheTextBound(benchmark::State& state) {
   Frames(state, Load::Text);
 }
+void BM_YardFrameAtTheObjectStatesBudget(benchmark::State& state) {
+  Frames(state, Load::ObjectStates);
+}
 
 constexpr double kSeconds = 0.5;
 constexpr int kRuns = 10;
@@ -135,6 +170,7 @@ BENCHMARK(BM_YardFrame)->Apply(Runs);
 BENCHMARK(BM_YardFrameAtTheBounds)->Apply(Runs);
 BENCHMARK(BM_YardFrameAtThePrimitivesBound)->Apply(Runs);
 BENCHMARK(BM_YardFrameAtTheTextBound)->Apply(Runs);
+BENCHMARK(BM_YardFrameAtTheObjectStatesBudget)->Apply(Runs);
 
 std::string RunName(const char* benchmark) {
   char name[128];
@@ -173,9 +209,11 @@ int main(int argc, char** argv) {
   char what[512];
   std::snprintf(what, sizeof what,
                 "single-threaded (LP_NUM_THREADS=0), yard frame with %d primitives (%d filled "
-                "screens) and %d text objects of %d characters / the yard's ordinary frame, the "
-                "least of each one's runs, of the thread's CPU times",
-                PRIMITIVES_MOST, kFilled, TEXT_OBJECTS_MAX, kCharsEach);
+                "screens), %d text objects of %d characters and object states drawing %lld "
+                "pixels / the yard's ordinary frame, the least of each one's runs, of the "
+                "thread's CPU times",
+                PRIMITIVES_MOST, kFilled, TEXT_OBJECTS_MAX, kCharsEach,
+                static_cast<long long>(OBJECT_STATES_DRAW_MOST));
   const std::string missing = reporter.WhyNotMeasured({ordinary, bounded});
   if (!missing.empty() || !g_ready) {
     PrintUnmeasured("Frame budget", what, 2.0, false,
@@ -188,14 +226,15 @@ int main(int argc, char** argv) {
     };
     const int ordinaryDraws = DrawsOfAFrame(Load::Ordinary);
     const int boundedDraws = DrawsOfAFrame(Load::AtBounds);
-    char why[640];
+    char why[768];
     std::snprintf(why, sizeof why,
                   "the frame at the bounds took %.2f ms of the thread's CPU against the "
                   "ordinary %.2f ms, %.2f ms more for %d draws more (%d against %d); alone, the "
-                  "primitives add %.2f ms and the text %.2f ms",
+                  "primitives add %.2f ms, the text %.2f ms and the object states %.2f ms",
                   boundedMs, ordinaryMs, boundedMs - ordinaryMs, boundedDraws - ordinaryDraws,
                   boundedDraws, ordinaryDraws, alone("BM_YardFrameAtThePrimitivesBound"),
-                  alone("BM_YardFrameAtTheTextBound"));
+                  alone("BM_YardFrameAtTheTextBound"),
+                  alone("BM_YardFrameAtTheObjectStatesBudget"));
     PrintGoal("Frame budget", what, ordinaryMs > 0 ? boundedMs / ordinaryMs : 0.0, 2.0, false,
               why);
     int objects = 0;
@@ -206,8 +245,10 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "Frame budget     ordinary frame %.2f ms, %d draws; at the bounds %.2f ms, %d draws, %d "
-        "text objects holding %zu characters\n",
-        ordinaryMs, ordinaryDraws, boundedMs, boundedDraws, objects, characters);
+        "text objects holding %zu characters, %lld object states drawing %lld pixels\n",
+        ordinaryMs, ordinaryDraws, boundedMs, boundedDraws, objects, characters,
+        static_cast<long long>(ObjectState_Table().Live()),
+        static_cast<long long>(ObjectState_Table().Drawn()));
   }
   if (g_ready) voskdemo_Shutdown();
   benchmark::Shutdown();
