@@ -18,6 +18,10 @@
 // budget a letter can), in the new rendering and in the classic one, each
 // against the yard's ordinary frame in the same rendering. Goal: each at
 // most twice its ordinary frame.
+//   - the object states at their draw budget (OBJECT_STATES_DRAW_MOST):
+//     the table's own fill script (each state the yard's whole background,
+//     with the same picture as its depth image, drawn before the actors),
+//     every one of them shown.
 // Each iteration is one tick of the program to the end of the GPU's work
 // (glFinish), with Mesa's software rasterizer on the calling thread alone
 // (LP_NUM_THREADS=0: the program runs itself again so when it is not set),
@@ -44,12 +48,17 @@
 #include "BenchRatio.h"
 #include "FramePhases.h"
 #include "GLBench.h"
+#include "engine/ObjectState.h"
+#include "engine/drevResource.h"
+#include "engine/drevRoom.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "presentation/drevPrimitive.h"
 #include "presentation/drevText.h"
 #include "render/Font.h"
+#include "std/stdBitmap.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -126,6 +135,27 @@ std::string TextAtTheBound(bool large) {
   return script;
 }
 
+// The object states' table filled by its own script, then every state
+// shown: the yard's background at its first frame (a script shows a frame
+// through a costume's key; the bench sets it).
+bool ObjectStatesAtTheBudget() {
+  char script[1024];
+  std::snprintf(script, sizeof script, ObjectState_Table().Declared().fillScript,
+                OBJECT_STATES_MAX);
+  if (!GLBench_RunScript(script)) return false;
+  auto* background = static_cast<Bitmap*>(drevResource_Get("BKND", "yard_wide.bm"));
+  if (!background || ObjectState_Table().Live() == 0) return false;
+  background->currentFrame = 0;
+  return true;
+}
+
+void FreeObjectStates() {
+  Room* room = drevRoom_GetCurrent();
+  for (uint32_t i = 0; room && room->setups && i < room->numSetups; ++i) {
+    while (room->setups[i].objectStates) ObjectState_Free(room->setups[i].objectStates);
+  }
+}
+
 // The say-lines the text left go with the scripts' text.
 constexpr const char* kPurgeText =
     "PurgeText()\n"
@@ -134,7 +164,7 @@ constexpr const char* kPurgeText =
     "  while bench_speakers[s] do ShutUpActor(bench_speakers[s]) s = s + 1 end\n"
     "end\n";
 
-enum class Load { Ordinary, Primitives, Text, AtBounds };
+enum class Load { Ordinary, Primitives, Text, ObjectStates, AtBounds };
 enum class Rendering { New, Classic };
 struct Frame {
   Load load = Load::Ordinary;
@@ -159,11 +189,13 @@ bool Prepare(Frame frame) {
   if (frame.rendering != g_frame.rendering) Show(frame.rendering);
   g_frame = frame;
   bool ok = GLBench_RunScript((std::string("PurgePrimitiveQueue()\n") + kPurgeText).c_str());
+  FreeObjectStates();
   // The purged text objects go in the next pass.
   voskdemo_Tick();
   if (load == Load::Primitives || load == Load::AtBounds) ok = GLBench_RunScript(PrimitivesAtTheBound().c_str()) && ok;
   if (load == Load::Text || load == Load::AtBounds)
     ok = GLBench_RunScript(TextAtTheBound(frame.largeFont).c_str()) && ok;
+  if (load == Load::ObjectStates || load == Load::AtBounds) ok = ObjectStatesAtTheBudget() && ok;
   for (int i = 0; i < 3; ++i) voskdemo_Tick();
   glFinish();
   return ok;
@@ -238,6 +270,9 @@ void BM_ClassicYardFrameAtTheTextBound(benchmark::State& state) {
 void BM_ClassicYardFrameAtTheTextBoundLargeFont(benchmark::State& state) {
   Frames(state, {Load::Text, Rendering::Classic, true});
 }
+void BM_YardFrameAtTheObjectStatesBudget(benchmark::State& state) {
+  Frames(state, {Load::ObjectStates});
+}
 
 constexpr double kSeconds = 0.5;
 constexpr int kRuns = 10;
@@ -252,6 +287,7 @@ BENCHMARK(BM_YardFrameAtTheTextBoundLargeFont)->Apply(Runs);
 BENCHMARK(BM_ClassicYardFrame)->Apply(Runs);
 BENCHMARK(BM_ClassicYardFrameAtTheTextBound)->Apply(Runs);
 BENCHMARK(BM_ClassicYardFrameAtTheTextBoundLargeFont)->Apply(Runs);
+BENCHMARK(BM_YardFrameAtTheObjectStatesBudget)->Apply(Runs);
 
 std::string RunName(const char* benchmark) {
   char name[128];
@@ -364,9 +400,10 @@ int main(int argc, char** argv) {
   char what[512];
   std::snprintf(what, sizeof what,
                 "single-threaded (LP_NUM_THREADS=0), yard frame with %d primitives (%d filled "
-                "screens) and the text at its bounds (text objects and say-lines) / the yard's "
-                "ordinary frame, the least of each one's runs, of the thread's CPU times",
-                PRIMITIVES_MOST, kFilled);
+                "screens), the text at its bounds (text objects and say-lines) and object states "
+                "drawing %lld pixels / the yard's ordinary frame, the least of each one's runs, of "
+                "the thread's CPU times",
+                PRIMITIVES_MOST, kFilled, static_cast<long long>(OBJECT_STATES_DRAW_MOST));
   const std::string missing = reporter.WhyNotMeasured({ordinary, bounded});
   if (!missing.empty() || !g_ready) {
     PrintUnmeasured("Frame budget", what, 2.0, false,
@@ -379,21 +416,24 @@ int main(int argc, char** argv) {
     };
     const int ordinaryDraws = DrawsOfAFrame({Load::Ordinary});
     const int boundedDraws = DrawsOfAFrame({Load::AtBounds});
-    char why[640];
+    char why[768];
     std::snprintf(why, sizeof why,
                   "the frame at the bounds took %.2f ms of the thread's CPU against the "
                   "ordinary %.2f ms, %.2f ms more for %d draws more (%d against %d); alone, the "
-                  "primitives add %.2f ms and the text %.2f ms",
+                  "primitives add %.2f ms, the text %.2f ms and the object states %.2f ms",
                   boundedMs, ordinaryMs, boundedMs - ordinaryMs, boundedDraws - ordinaryDraws,
                   boundedDraws, ordinaryDraws, alone("BM_YardFrameAtThePrimitivesBound"),
-                  alone("BM_YardFrameAtTheTextBound"));
+                  alone("BM_YardFrameAtTheTextBound"),
+                  alone("BM_YardFrameAtTheObjectStatesBudget"));
     PrintGoal("Frame budget", what, ordinaryMs > 0 ? boundedMs / ordinaryMs : 0.0, 2.0, false, why);
     const TextHeld held = Held();
     std::printf(
         "Frame budget     ordinary frame %.2f ms, %d draws; at the bounds %.2f ms, %d draws, %d "
-        "text objects and say-lines holding %zu characters, %lld glyph pixels\n",
+        "text objects and say-lines holding %zu characters, %lld glyph pixels, %lld object states "
+        "drawing %lld pixels\n",
         ordinaryMs, ordinaryDraws, boundedMs, boundedDraws, held.objects, held.characters,
-        static_cast<long long>(held.area));
+        static_cast<long long>(held.area), static_cast<long long>(ObjectState_Table().Live()),
+        static_cast<long long>(ObjectState_Table().Drawn()));
   }
   TextGoals(reporter);
   if (g_ready) voskdemo_Shutdown();

@@ -322,6 +322,26 @@ int drevRoom_ReadSectorsSection(void);
 std::string drevRoom_LightsSectionText(const Room* room);
 
 // ---- Lights (drevRoom_Lights.cpp) -------------------------------------------------
+//
+// Two tables of the one kind (stdLiveTable): "lights", the set-file lights
+// of the set in hand (what the set file gives, the light manager adds and
+// the scripts change, at most kRoomMaxLights), and "dynamic lights", the
+// lights the drawn models add for one frame (at most kRoomMaxDynamicLights,
+// emptied by every frame's animation). An add past either bound is refused
+// in constant time (the first refusal of a game is logged, the later ones
+// counted). A set-file light is found by name through an index of the
+// names, made again after the set file's lights section is read or the
+// light manager changed a name or the order (drevRoom_LightsChanged).
+
+class stdLiveTable;
+stdLiveTable& drevRoom_LightTable(void);
+stdLiveTable& drevRoom_DynamicLightTable(void);
+// Whether one more set-file light may be added to the set.
+bool drevRoom_AdmitLight(Room* room);
+// Some set's lights changed their names or their order.
+void drevRoom_LightsChanged(void);
+// A new game: the tables' next refusals are logged again.
+void drevRoom_ResetLightTables(void);
 
 RoomLight* drevRoom_GetLight(Room* room, int index);
 int drevRoom_FindLight(Room* room, const char* name);

@@ -77,6 +77,23 @@ bool stdLiveTable::Fits(int64_t count, int64_t cost) const {
          (d_.drawBound <= 0 || cost <= d_.drawBound);
 }
 
+bool stdLiveTable::RestoreFits(const char* block, int64_t count, int64_t cost) const {
+  if (Fits(count, cost)) return true;
+  if (count < 0 || count > d_.bound) {
+    kv_Log_Printf(
+        "[%s] - restore refused: the save's \"%s\" block holds %lld %s, more than the %lld this "
+        "build allows",
+        d_.area, block, static_cast<long long>(count), d_.name, static_cast<long long>(d_.bound));
+  } else {
+    kv_Log_Printf(
+        "[%s] - restore refused: the save's \"%s\" block holds %s drawing %lld %s, more than "
+        "the %lld this build allows",
+        d_.area, block, d_.name, static_cast<long long>(cost), d_.drawUnit ? d_.drawUnit : "",
+        static_cast<long long>(d_.drawBound));
+  }
+  return false;
+}
+
 void stdLiveTable::Added(int64_t n, int64_t cost) {
   live_.fetch_add(n, std::memory_order_relaxed);
   drawn_.fetch_add(cost, std::memory_order_relaxed);

@@ -80,6 +80,12 @@ class stdLiveTable {
   // Whether a table of `count` entries holding `cost` fits the bound and the
   // budget (a restore asks before it builds); no log line, no count.
   bool Fits(int64_t count, int64_t cost = 0) const;
+  // Fits, for a restore that reads the save's block `block` ("PRMS"): when
+  // the entries do not fit, one line names the block and the bound it
+  // passes: "[<area>] - restore refused: the save's "<block>" block holds
+  // <count> <name>, more than the <bound> this build allows" (or "... holds
+  // <name> drawing <cost> <unit>, more than the <budget> this build allows").
+  bool RestoreFits(const char* block, int64_t count, int64_t cost = 0) const;
 
   // The table's books: entries (and their draw cost) added, removed, or the
   // whole after a rebuild.

@@ -1,5 +1,6 @@
 // The set module: making sets current and binding them, positional sound,
 // rosters and the "ROMS" block.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../HostileSaves.h"
 #include "../TestCpuTime.h"
 #include "../melos/SoundsTestHost.h"
 #include "RoomTestSupport.h"
@@ -732,6 +734,87 @@ TEST_F(Roms, MoreSavedSetsThanTheBoundAreRefused) {
             std::string::npos)
       << log;
 }
+
+// A saved setup of many object states: the game's own block of one state
+// of the image "door.bm" (at 10, 20), its record copied. What the states
+// would hold is asked of the table before any is made: past the count or
+// the draw budget the block is refused with a line that names it and the
+// bound, and no state is made.
+struct SavedStates {
+  const char* name;
+  uint32_t copies;
+  int frameWidth, frameHeight;  // of each frame of the image
+  const char* line;             // null: the block loads
+};
+
+class RomsStates : public Roms, public ::testing::WithParamInterface<SavedStates> {};
+
+TEST_P(RomsStates, AreAskedOfTheTableBeforeAnyIsMade) {
+  const SavedStates& c = GetParam();
+  world_.frameWidth = c.frameWidth;
+  world_.frameHeight = c.frameHeight;
+  world_.backgrounds.insert("door.bm");
+  current_ = Load(Write("small.set", kSmallSet));
+  drevRoom_MakeCurrent(current_, nullptr);
+  ASSERT_NE(ObjectState_Create(0, 1, "door.bm", "", 0), nullptr);
+  const int64_t each =
+      int64_t{std::min(c.frameWidth, 640 - 10)} * std::min(c.frameHeight, 480 - 20);
+  ASSERT_EQ(ObjectState_CostOf("door.bm", ""), each);
+  g_block.clear();
+  ASSERT_EQ(Res_Save(WriteBlock), 0);
+  resourcesEnd_ = g_block.size();
+  ASSERT_EQ(drevRoom_Save(WriteBlock), 0);
+  const std::vector<uint8_t> roms(g_block.begin() + static_cast<long>(resourcesEnd_),
+                                  g_block.end());
+  const std::vector<uint8_t> copied = hostile::ObjectStatesCopied(roms, "door.bm", c.copies, 0);
+  ASSERT_FALSE(copied.empty());
+  g_block.resize(resourcesEnd_);
+  g_block.insert(g_block.end(), copied.begin(), copied.end());
+  ReloadResources();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("saved_states.log"), 1);
+  const int result = drevRoom_Restore(ReadBlock);
+  kv_Log_ResetForTest();
+  std::ifstream in("saved_states.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const stdLiveTable& table = ObjectState_Table();
+  Room* room = static_cast<Room*>(Res_FindObject(Res_Tag("SET "), Path("small.set").c_str()));
+  ASSERT_NE(room, nullptr);
+  if (!c.line) {
+    ASSERT_EQ(result, 0) << log;
+    int states = 0;
+    for (const ObjectState* s = room->setups[0].objectStates; s; s = s->next) ++states;
+    EXPECT_EQ(states, static_cast<int>(c.copies));
+    EXPECT_EQ(table.Live(), c.copies);
+    EXPECT_EQ(table.Drawn(), c.copies * each);
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    return;
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  EXPECT_EQ(room->setups[0].objectStates, nullptr);
+  EXPECT_EQ(table.Live(), 0);
+}
+
+// A state of a whole-picture image at (10, 20) draws 630 x 460 pixels; the
+// budget takes eight.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RomsStates,
+    ::testing::Values(
+        SavedStates{"eight_whole_pictures", 8, 640, 480, nullptr},
+        SavedStates{"the_most_small_states", OBJECT_STATES_MAX, 8, 4, nullptr},
+        SavedStates{"nine_whole_pictures", 9, 640, 480,
+                    "[ObjectState] - restore refused: the save's \"ROMS\" block holds object "
+                    "states drawing 2608200 screen pixels, more than the 2457600 this build "
+                    "allows"},
+        SavedStates{"a_hostile_saves_1024_whole_pictures", 1024, 640, 480,
+                    "[ObjectState] - restore refused: the save's \"ROMS\" block holds object "
+                    "states drawing 296755200 screen pixels, more than the 2457600 this build "
+                    "allows"},
+        SavedStates{"one_state_past_the_bound", OBJECT_STATES_MAX + 1, 8, 4,
+                    "[ObjectState] - restore refused: the save's \"ROMS\" block holds 1025 "
+                    "object states, more than the 1024 this build allows"}),
+    [](const ::testing::TestParamInfo<SavedStates>& info) { return std::string(info.param.name); });
 
 TEST_F(Roms, AShortBlockFails) {
   SaveGame();
