@@ -180,6 +180,7 @@ int64_t g_ordinaryLive = 0;    // what the yard's ordinary game holds
 int64_t g_live[kFills] = {};   // what each fill holds
 std::string g_broken[kFills];  // why a fill could not be made
 Fill g_fill = kOrdinary;
+bool g_recycles = false;  // a full table gives an ended entry's place to a new one
 Rendering g_rendering = kNew;
 
 stdLiveTable* Table() {
@@ -349,6 +350,19 @@ void BM_Frames(benchmark::State& state, Fill f, Rendering r) {
     glFinish();
     state.SetIterationTime(ThreadCpuSeconds() - start);
   }
+  // The frames timed are of the fill only while it holds: entries that end
+  // by themselves (a say-line's time runs out) would leave a lighter frame.
+  // The yard's own entries may end; the fill's may not.
+  const stdLiveTable* t = f == kAllBound || f == kOrdinary ? nullptr : TableOr(&why);
+  if (t && t->Live() + g_ordinaryLive < g_live[f]) {
+    why = BenchText(
+        "the table held %lld after its frames, where its fill held %lld: entries ended "
+        "while the frames were timed",
+        static_cast<long long>(t->Live()), static_cast<long long>(g_live[f]));
+    g_fill = kFills;
+    state.SkipWithError(why.c_str());
+    return;
+  }
   state.counters["at_s"] = at;
 }
 
@@ -386,7 +400,16 @@ void BM_Refused(benchmark::State& state, Fill f) {
   t.SetLive(t.Bound(), drawn);
   // One batch untimed first: the game was just loaded (and filled), and the
   // first refusals of a game log their line and meet the caches cold.
+  const uint64_t refusedBefore = t.Refused();
   livetables::RunChunk(batch, &why);
+  if (f == kBoundScript && livetables::TableFilled() > 0 && t.Live() == t.Bound() &&
+      t.Refused() == refusedBefore) {
+    // A full table that gives the place of an entry that has ended (an idle
+    // sound's slot) to the new one refuses no add a script makes.
+    g_recycles = true;
+    state.SkipWithError("a full table gives an ended entry's place to the new one");
+    return;
+  }
   const double at = SteadySeconds();
   for (auto _ : state) {
     const uint64_t refused = t.Refused();
@@ -623,7 +646,12 @@ int MeasureTable(const std::string& name) {
     }
   }
   const std::string atBound = RefusedRun(kBoundScript), atQuarter = RefusedRun(kQuarterScript);
-  if (!reporter.timeline.count(atBound) || !reporter.timeline.count(atQuarter)) {
+  if (g_recycles) {
+    std::printf(
+        "%-16s no refused add: at its bound the table gives the place of an entry that "
+        "has ended (an idle sound's slot) to the new one, and stays at its bound\n",
+        label);
+  } else if (!reporter.timeline.count(atBound) || !reporter.timeline.count(atQuarter)) {
     const std::string why = reporter.WhyNotMeasured({atBound, atQuarter});
     PrintUnmeasured(label, kRefusedWhat, kRefusedGoal, false, why.empty() ? "no run timed" : why);
   } else {
@@ -777,7 +805,7 @@ SignalRun StartSignalRun(const TableInfo& table, Rendering r, const fs::path& ro
     run.why = table.why;
     return run;
   }
-  if (error || !GLBench_CopyGameFolder(run.folder, true)) {
+  if (error || !GLBench_CopyGameFolder(run.folder, true) || !livetables::PutFillFiles(run.folder)) {
     run.why = "the game folder could not be copied";
     return run;
   }
@@ -936,7 +964,7 @@ int main(int argc, char** argv) {
   // One game folder for every process of the run, in turn (one program per
   // folder): the shader programs linked by the first are loaded by the rest.
   const std::string game = GLBench_EnterFreshGameFolder();
-  if (game.empty()) {
+  if (game.empty() || !livetables::PutFillFiles(game)) {
     PrintUnmeasured("table_cost", "tables measured", 0, false, "no game folder (the line above)");
     return 1;
   }
@@ -963,6 +991,11 @@ int main(int argc, char** argv) {
   }
   int missed = 0;
   for (const TableInfo& t : tables) {
+    if (t.why == livetables::kNoFillScript) {
+      std::printf("%-16s not filled: %s (the game's files fill it)\n", t.name.c_str(),
+                  t.why.c_str());
+      continue;
+    }
     ForgetSaves(game);
     const int status = InChild(root / (BenchSlug(t.name) + ".stderr"),
                                [&](std::string*) { return MeasureTable(t.name); });

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,6 +16,45 @@
 #include "std/stdLiveTable.h"
 
 namespace livetables {
+
+// What the fill scripts need that the demo does not ship, put in a copy of
+// its game folder: the sounds' table holds 32 sounds and the demo has 16, so
+// its fill script plays sounds of its own, "SFX/table<n>.wav" for n from 0,
+// each ten seconds of silence (16-bit mono at 8,000 Hz). False when one
+// could not be written.
+constexpr int kFillSounds = 40;
+inline bool PutFillFiles(const std::filesystem::path& game) {
+  constexpr uint32_t kRate = 8000, kSeconds = 10, kData = kRate * kSeconds * 2;
+  std::string wave = "RIFF";
+  const auto le = [&wave](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wave += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  le(36 + kData, 4);
+  wave += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);          // PCM
+  le(1, 2);          // mono
+  le(kRate, 4);      // samples a second
+  le(kRate * 2, 4);  // bytes a second
+  le(2, 2);          // bytes a frame
+  le(16, 2);         // bits a sample
+  wave += "data";
+  le(kData, 4);
+  wave.append(kData, '\0');
+  std::error_code error;
+  std::filesystem::create_directories(game / "SFX", error);
+  for (int n = 0; n < kFillSounds; ++n) {
+    std::ofstream out(game / "SFX" / ("table" + std::to_string(n) + ".wav"), std::ios::binary);
+    out << wave;
+    if (!out) return false;
+  }
+  return true;
+}
+
+// Why a table is not filled here: no script adds to it (the game's own files
+// do: a set's lights, the sets it ships), so that it has no fill script. Its
+// bound is held by its module's own tests.
+constexpr const char* kNoFillScript = "the table declares no fill script: no script adds to it";
 
 // The table's fill script for `count` entries: its one "%d" replaced by the
 // count and each "%%" by "%", as printf would (a script's up-values are
@@ -24,7 +64,7 @@ namespace livetables {
 inline std::string FillScript(const stdLiveTable& table, int64_t count, std::string* why) {
   const char* text = table.Declared().fillScript;
   if (!text) {
-    *why = "the table declares no fill script";
+    *why = kNoFillScript;
     return {};
   }
   std::string script;

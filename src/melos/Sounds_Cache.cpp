@@ -33,21 +33,16 @@ uint32_t g_scriptIdCounter = 0;
 // every heartbeat. The demo's sound files, each started once at the highest
 // priority a script gives.
 constexpr stdLiveTable::Declaration kSoundTable = {
-    "sounds",
-    "Sounds",
-    SOUNDS_SLOTS,
-    "one sound file held whole, mixed on a track at each heartbeat while it plays",
-    nullptr,
-    0,
+    "sounds", "Sounds", SOUNDS_SLOTS,
+    "one sound file held whole, mixed on a track at each heartbeat while it plays", nullptr, 0,
+    // Sounds of its own, each a file no slot holds yet: the table's check
+    // puts "SFX/table<n>.wav" in the game it fills (the demo ships 16 sounds).
     "table_filled = 0\n"
-    "local names = {'SFX/tone.mlu', 'Loops/fanfare.mlu', 'Voices/demo_line.wav',\n"
-    "  'commentary_yard.wav', 'Voices/LAMP01.wav', 'Voices/LAMP02.wav', 'Voices/DOOR01.wav',\n"
-    "  'Voices/DOOR02.wav', 'Voices/PAINTING01.wav', 'Voices/WINDOW01.wav', 'Voices/SUN01.wav',\n"
-    "  'Voices/GATE01.wav', 'Voices/BACK01.wav', 'Voices/NIGHT01.wav', 'Loops/theme.mlc',\n"
-    "  'Loops/night.mlc'}\n"
-    "while table_filled < %d and names[table_filled + 1] and\n"
-    "      MelosStartSound(names[table_filled + 1], 124, 1) > 0 do\n"
+    "if not table_sound then table_sound = 0 end\n"
+    "while table_filled < %d and\n"
+    "      MelosStartSound('SFX/table' .. table_sound .. '.wav', 124, 1) > 0 do\n"
     "  table_filled = table_filled + 1\n"
+    "  table_sound = table_sound + 1\n"
     "end\n"};
 stdLiveTable g_table(kSoundTable);
 

@@ -86,15 +86,15 @@ stdLiveTable g_sayTable(
     {"say-lines", "Text", SAYLINES_MOST,
      "one draw of its glyphs' quads (its mesh is laid out once)", "glyph pixels",
      SAYLINE_GLYPH_AREA_MOST,
-     "if not table_speakers then table_speakers = {} end\n"
+     "if not table_speakers then table_speakers = {} table_said = 0 end\n"
      "local n = 0\n"
      "local going = 1\n"
      "while n < %d and going do\n"
-     "  if not table_speakers[n] then table_speakers[n] = LoadActor(\"s\" .. n) end\n"
-     "  ShutUpActor(table_speakers[n])\n"
-     "  SayLine(table_speakers[n], \"WWWWWWWW WWWWWWW\", {x = 320, y = 100 + mod(n, 8) * 40})\n"
-     "  going = IsMessageGoing(table_speakers[n])\n"
-     "  if going then n = n + 1 end\n"
+     "  local k = table_said\n"
+     "  if not table_speakers[k] then table_speakers[k] = LoadActor(\"s\" .. k) end\n"
+     "  SayLine(table_speakers[k], \"WWWWWWWW WWWWWWW\", {x = 320, y = 100 + mod(k, 8) * 40})\n"
+     "  going = IsMessageGoing(table_speakers[k])\n"
+     "  if going then n = n + 1 table_said = k + 1 end\n"
      "end\n"
      "table_filled = n\n"});
 

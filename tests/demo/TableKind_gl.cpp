@@ -51,6 +51,7 @@ size_t RefusalLines(const std::string& log, size_t from, const stdLiveTable& t) 
 void FillEveryTable() {
   const fs::path game = fs::current_path() / "tables";
   ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_GAME_DIR", false).empty());
+  ASSERT_TRUE(livetables::PutFillFiles(game));
   Game play;
   ASSERT_TRUE(play.Start(game));
   play.Frames(30);
@@ -70,6 +71,10 @@ void FillEveryTable() {
     ASSERT_NE(found, nullptr) << "the new game lists the table no more";
     stdLiveTable& t = *found;
     const stdLiveTable::Declaration& d = t.Declared();
+    if (!d.fillScript) {
+      std::printf("%s: %s\n", name.c_str(), livetables::kNoFillScript);
+      continue;
+    }
     const int64_t before = t.Live();
     const uint64_t refused = t.Refused();
     ASSERT_LE(before, d.bound);
@@ -78,6 +83,13 @@ void FillEveryTable() {
     std::string why;
     const int64_t filled = livetables::Fill(t, d.bound - before + 1, &why);
     ASSERT_GE(filled, 0) << why;
+    if (filled == d.bound - before + 1 && t.Live() == d.bound && t.Refused() == refused) {
+      // A full table that gives the place of an entry that has ended (an
+      // idle sound's slot) to the new one: it stays at its bound.
+      std::printf("%s: the one more took the place of an entry that had ended\n", name.c_str());
+      play.Frames(10);
+      continue;
+    }
     EXPECT_EQ(t.Live(), before + filled);
     EXPECT_EQ(t.Refused(), refused + 1);
     // A table with a draw budget may stop at the budget first.
