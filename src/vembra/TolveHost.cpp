@@ -78,8 +78,7 @@ int32_t StdioRead(VembraFileHandle h, void* buffer, int32_t count) {
 }
 int32_t StdioWrite(VembraFileHandle h, const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  return int32_t(
-      g_host.services->fileWrite(reinterpret_cast<stdFile_t>(h), buffer, size_t(count)));
+  return int32_t(g_host.services->fileWrite(reinterpret_cast<stdFile_t>(h), buffer, size_t(count)));
 }
 int32_t StdioTell(VembraFileHandle h) {
   return int32_t(g_host.services->fileTell(reinterpret_cast<stdFile_t>(h)));
@@ -230,8 +229,8 @@ int TolveHost_Initialize(HostServices* services, TolveHostLifecycle* lifecycle) 
   if (!OrnShare_Init(nullptr, kModules, "FILIO=vembra_zfilio", "")) return 1;
   g_host.registryCreated = true;
   if (lifecycle)
-    *lifecycle = {HostInitialize, TolveHost_Uninitialize, TolveHost_Startup, TolveHost_Shutdown,
-                  {}};
+    *lifecycle = {
+        HostInitialize, TolveHost_Uninitialize, TolveHost_Startup, TolveHost_Shutdown, {}};
   return 0;
 }
 
@@ -246,8 +245,8 @@ int TolveHost_Startup(void) {
     return 1;
   }
   // Movies open through the decompressing file layer when their name says so.
-  const intptr_t extensions[] = {1, intptr_t(".snm"), 1, intptr_t(".SNM"), 1,
-                                 intptr_t(".GZ"),     1, intptr_t(".gz"),  0};
+  const intptr_t extensions[] = {1, intptr_t(".snm"), 1, intptr_t(".SNM"), 1, intptr_t(".GZ"),
+                                 1, intptr_t(".gz"),  0};
   vembra_zfilio_Configure(extensions);
   StartTimerByHand();
   if (OrnShare_Startup() != 0) {

@@ -43,8 +43,8 @@ constexpr uint32_t kSwap = Tag("swap");
 }  // namespace
 
 struct VembraAnimPlay {
-  int syncTimer = 0;   // one-shot: marks the next frame due
-  int frameTimer = 0;  // nominal frame period, follows the sound
+  int syncTimer = 0;                   // one-shot: marks the next frame due
+  int frameTimer = 0;                  // nominal frame period, follows the sound
   std::atomic<uint32_t> openFlags{0};  // read by the frame timer
   bool error = false;
   std::atomic<int32_t> frameDue{0};
@@ -563,8 +563,15 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
   if (!h) return kAnimDead;
   if (h->error) return kAnimDead;
   uint32_t localFrame = 0, localPalette = 0;
-  StepArgs a{target, clip, x, y, palette, frameFlags ? frameFlags : &localFrame,
-             paletteFlags ? paletteFlags : &localPalette, word1, word2};
+  StepArgs a{target,
+             clip,
+             x,
+             y,
+             palette,
+             frameFlags ? frameFlags : &localFrame,
+             paletteFlags ? paletteFlags : &localPalette,
+             word1,
+             word2};
   *a.paletteFlags = 0;
   const uint32_t now = uint32_t(g_player.timer->GetTime());
   const int32_t sinceStep = int32_t(now - h->lastStepTime);
@@ -720,8 +727,8 @@ int PlayFile(const char* path, int fps, uint32_t flags, int32_t x, int32_t y, in
     if (result != 0) break;
     for (;;) {
       uint32_t frameFlags = 0, paletteFlags = 0;
-      const int r = Step(h, bitmap, nullptr, 0, 0, palette, &frameFlags, &paletteFlags,
-                         decoderWord, frameWord);
+      const int r = Step(h, bitmap, nullptr, 0, 0, palette, &frameFlags, &paletteFlags, decoderWord,
+                         frameWord);
       if (r >= 0 && r <= 2) {
         if (callback) callback(h, bitmap, palette, frameFlags, paletteFlags);
         RenderOp(h, bitmap, x, y, palette, frameFlags, paletteFlags);
@@ -737,9 +744,9 @@ int PlayFile(const char* path, int fps, uint32_t flags, int32_t x, int32_t y, in
   return result;
 }
 
-VembraAnimPlayTable g_table = {PlayFile, Open,      GetFrameDelayMs, Step,         RenderOp,
-                               Close,    IsOpenRange, Abort,         OpenFile,     SetPauseMode,
-                               SetRate,  ResetSync, IsReady};
+VembraAnimPlayTable g_table = {PlayFile, Open,        GetFrameDelayMs, Step,     RenderOp,
+                               Close,    IsOpenRange, Abort,           OpenFile, SetPauseMode,
+                               SetRate,  ResetSync,   IsReady};
 
 const char* Describe(int kind) {
   switch (kind) {

@@ -23,19 +23,19 @@
 struct VembraAnimPlay;
 
 // Open flags.
-constexpr uint32_t kAnimAudioHold = 0x1;       // hold and release the audio with the frame timer
-constexpr uint32_t kAnimNeverLate = 0x2;       // never mark frames late
-constexpr uint32_t kAnimNoClear = 0x4;         // do not clear the target before each frame
-constexpr uint32_t kAnimIgnoreRate = 0x8;      // keep the rate given at open
-constexpr uint32_t kAnimNoPalette = 0x2000;    // do not take the palette of SHDR
-constexpr uint32_t kAnimNoDisplay = 0x4000;    // no display blit
-constexpr uint32_t kAnimLateFrame = 0x8000;    // set per frame: this frame is late
+constexpr uint32_t kAnimAudioHold = 0x1;     // hold and release the audio with the frame timer
+constexpr uint32_t kAnimNeverLate = 0x2;     // never mark frames late
+constexpr uint32_t kAnimNoClear = 0x4;       // do not clear the target before each frame
+constexpr uint32_t kAnimIgnoreRate = 0x8;    // keep the rate given at open
+constexpr uint32_t kAnimNoPalette = 0x2000;  // do not take the palette of SHDR
+constexpr uint32_t kAnimNoDisplay = 0x4000;  // no display blit
+constexpr uint32_t kAnimLateFrame = 0x8000;  // set per frame: this frame is late
 
 // Step results.
 enum AnimStepResult : int {
   kAnimStreamError = -2,
   kAnimDead = -1,
-  kAnimShown = 0,  // also the last picture while the movie's sound plays on
+  kAnimShown = 0,       // also the last picture while the movie's sound plays on
   kAnimShownEarly = 1,  // one of the first ten frames
   kAnimShownReplay = 2,
   kAnimPaused = 3,
@@ -51,8 +51,8 @@ using AnimPlayCallback = void (*)(VembraAnimPlay* handle, VembraBitmap* bitmap, 
 // ANIMPLAY=vembra: thirteen operations.
 struct VembraAnimPlayTable {
   int (*PlayFile)(const char* path, int fps, uint32_t flags, int32_t x, int32_t y, int32_t width,
-                  int32_t height, int32_t decoderWord, int32_t frameWord,
-                  AnimPlayCallback callback, int repeat, int32_t ringSize, int32_t largestBlock);
+                  int32_t height, int32_t decoderWord, int32_t frameWord, AnimPlayCallback callback,
+                  int repeat, int32_t ringSize, int32_t largestBlock);
   int (*Open)(VembraAnimPlay** out, const char* path, int fps, int32_t ringSize,
               int32_t largestBlock, uint32_t flags);
   int32_t (*GetFrameDelayMs)(VembraAnimPlay* handle);
@@ -64,8 +64,8 @@ struct VembraAnimPlayTable {
   void (*Close)(VembraAnimPlay** handle);
   int (*IsOpenRange)(VembraAnimPlay* handle);
   void (*Abort)(VembraAnimPlay* handle);
-  int (*OpenFile)(VembraAnimPlay* handle, const char* path, uint32_t flags,
-                  int32_t windowLength, int32_t seekTarget, int loop);
+  int (*OpenFile)(VembraAnimPlay* handle, const char* path, uint32_t flags, int32_t windowLength,
+                  int32_t seekTarget, int loop);
   int (*SetPauseMode)(VembraAnimPlay* handle, int mode);
   void (*SetRate)(VembraAnimPlay* handle, int fps);
   void (*ResetSync)(VembraAnimPlay* handle);
