@@ -353,6 +353,16 @@ float Tolve_GetFileLength(const char* path) {
   return float(header.frameCount) * 66.666664f;
 }
 
+int32_t Tolve_StreamBufferSize(const TolveFileHeader& header, int32_t fileSize) {
+  const int64_t largest = header.largestFrame;
+  // The frames whose sound goes ahead: that many frames of the file's mean
+  // size, twice over as frames differ in size, at most the whole file.
+  const int64_t frames = std::max<int64_t>(header.frameCount, 1);
+  const int64_t file = std::max<int32_t>(fileSize, 0);
+  const int64_t ahead = std::min(file, file * 2 * kAnimSoundAheadFrames / frames);
+  return int32_t(std::min<int64_t>(largest + 500000 + ahead, INT32_MAX));
+}
+
 int TolveHost_PlayStart(const char* path, uint32_t flags, int32_t x, int32_t y, int32_t width,
                         int32_t height, int use555) {
   if (!g_host.display.CheckMode || !g_host.started || !path) return 1;
@@ -368,6 +378,8 @@ int TolveHost_PlayStart(const char* path, uint32_t flags, int32_t x, int32_t y, 
   strcpy(g_host.path, path);
   g_host.file->io.Seek(f, 0, 1);
   const int header = Tolve_ReadFileHeader(&g_host.file->io, f, &g_host.header);
+  g_host.file->io.Seek(f, 0, 2);
+  const int32_t fileSize = g_host.file->io.Tell(f);
   g_host.file->io.Close(f);
   if (header != 0 || g_host.header.largestFrame > kLargestFrameLimit) {
     kv_Log_Printf("[Tolve] - %s has no valid movie header", path);
@@ -380,7 +392,7 @@ int TolveHost_PlayStart(const char* path, uint32_t flags, int32_t x, int32_t y, 
     return 1;
   }
   g_host.playFlags = flags & 0x0FFFFFFFu;
-  g_host.ringSize = int32_t(g_host.header.largestFrame) + 500000;
+  g_host.ringSize = Tolve_StreamBufferSize(g_host.header, fileSize);
   g_host.largestBlock = int32_t(g_host.header.largestFrame) + 10000;
   if (OpenPlayer() != 0) {
     kv_Log_Printf("[Tolve] - the player cannot open %s", path);

@@ -4,11 +4,11 @@
 // frame parser, and paces the frames against two timers and the sound
 // engine's voice clock so that picture and sound stay together; a movie
 // without sound is paced by its frame period. A game that steps it fewer
-// times than the movie has frames gets the frames due in one step, their
-// pictures decoded and only the last shown. The sound of the next second of
-// frames goes to the sound engine ahead of the pictures, so that it plays on
-// while the game stalls; after the last picture the movie ends when its sound
-// has been mixed.
+// times than the movie has frames, or stalls, gets the frames due in one
+// step, however many, their pictures decoded and only the last shown. The
+// sound of the next three seconds of frames goes to the sound engine ahead of
+// the pictures, so that it plays on while the game stalls; after the last
+// picture the movie ends when its sound has been mixed.
 //
 // Threads: the steps run on the main thread; the timer callbacks run on the
 // timer thread and only touch the handle's two counters and the audio-hold
@@ -21,6 +21,12 @@
 #include "vembra/vembra_bitmap.h"
 
 struct VembraAnimPlay;
+
+// The frames past the picture whose sound the player hands over ahead of it:
+// three seconds at 15 a second, beside the lead the movie carries itself, so
+// that the sound plays on through a stall of the game of that long. They are
+// read from the stream buffer, which a host makes large enough to hold them.
+constexpr int32_t kAnimSoundAheadFrames = 45;
 
 // Open flags.
 constexpr uint32_t kAnimAudioHold = 0x1;     // hold and release the audio with the frame timer

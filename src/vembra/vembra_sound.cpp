@@ -708,6 +708,13 @@ int64_t Sound_VoicePending(int voice) {
   }
 }
 
+int64_t Sound_VoiceRoom(int voice) {
+  std::lock_guard<std::mutex> lock(g_engine.mutex);
+  if (voice < 0 || voice >= g_engine.voiceCount) return 0;
+  const SoundVoice& v = g_engine.voices[size_t(voice)];
+  return v.dataRoom > 0 ? v.dataRoom : v.size;
+}
+
 int Sound_DuckLevel(void) {
   std::lock_guard<std::mutex> lock(g_engine.mutex);
   return g_engine.duckLevel;

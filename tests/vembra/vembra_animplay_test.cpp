@@ -191,8 +191,9 @@ TEST_F(AnimPlayTest, DelayStaysWithinThreeQuartersAndFourThirds) {
   EXPECT_EQ(vembra_animplay_CurrentDelay(h), 79545);
   int32_t low = INT32_MAX, high = 0;
   for (int i = 0; i < 60; ++i) {
-    // The sound runs far ahead for a while, then far behind.
-    g_clockMs = i < 30 ? (i + 20) * 67 : 0;
+    // The sound runs 4 frames ahead for a while (not so far that the picture
+    // is taken to it at once), then far behind.
+    g_clockMs = i < 30 ? int32_t((Vembra_DecodedFrames() + 4) * 66.67) + 1 : 0;
     StepFrame();
     const int32_t d = vembra_animplay_CurrentDelay(h);
     low = std::min(low, d);
