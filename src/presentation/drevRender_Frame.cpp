@@ -282,11 +282,24 @@ void drevRender_DrawCameras(void) {
 
 namespace {
 
+// The lines said before a full-screen movie are drawn again once it is over
+// (it ended, or the game left the movie's state some other way).
+void EndMovieLines() {
+  RenderState& s = S();
+  if (!s.movieHidesLines) return;
+  drevText_EndFullscreenMovie();
+  s.movieHidesLines = 0;
+}
+
 // A full-screen cutscene frame; true when the cutscene ended in it and the
 // frame goes on as a normal one.
 bool CutsceneFrame() {
   RenderState& s = S();
   DisplayBuffer* display = drevRender_pDisplayRaster;
+  if (!s.movieHidesLines) {
+    drevText_BeginFullscreenMovie();
+    s.movieHidesLines = 1;
+  }
   drevTolve_CreateFrameBuffer(1);
   if (drevTolve_Update() != 0) {
     GameState = kGameRunning;
@@ -312,6 +325,7 @@ bool CutsceneFrame() {
     drevOverlay_DrawLayer(4, 0);
   }
   s.irisDuration = 0.0f;
+  if (s.movieEnded) EndMovieLines();
   return s.movieEnded != 0;
 }
 
@@ -381,6 +395,7 @@ void drevRender_DrawFrame(void) {
   RenderState& s = S();
   drevRenderCalls& calls = drevRender_Calls();
   if (GameState == kGameNone || GameState == kGameNoRender) return;
+  if (GameState != kGameCutscene) EndMovieLines();
   if (GameState == kGameCutscene && !CutsceneFrame()) return;
 
   drevRender_InvalidateRect(kFullScreen, 1);

@@ -57,7 +57,8 @@ struct RenderState {
   int dirtyFlushEnabled = 1;
   int forceRefresh = 0;
   int movieEnded = 0;
-  int movieFrames = 0;  // never reset
+  int movieFrames = 0;      // never reset
+  int movieHidesLines = 0;  // a full-screen movie plays: the lines said before it are not drawn
 
   // The set drawn last: the remembered set and setup, and the reference on it.
   Room* heldRoom = nullptr;

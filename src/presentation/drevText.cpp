@@ -58,6 +58,9 @@ struct TextModule {
   TextClip printLineClip{0, 0, 1920, 1080};
   int keyRefs[static_cast<int>(TextKey::Count)] = {};
   int64_t nextSerial = 1;
+  // While a full-screen movie plays: the first serial made since it began.
+  // The actors' lines said before it are not drawn over its frames.
+  int64_t movieFirstSerial = 0;
   // The listed objects by serial (those with one: a subtitle has none).
   std::unordered_map<int64_t, TextObject*> bySerial;
   ModuleDescriptor graphDescriptor{};
@@ -455,6 +458,23 @@ int drevText_LayerOf(const TextObject* object) {
   return 0;
 }
 
+namespace {
+// An actor's line said before the full-screen movie that plays began: it
+// lives on (it ends as its sound or its time ends) but the movie's frames
+// stay clean of it; the lines said while the movie plays are its subtitles.
+bool SaidBeforeTheMovie(const TextObject* object) {
+  return g_text.movieFirstSerial > 0 && object->owner && object->savedId < g_text.movieFirstSerial;
+}
+}  // namespace
+
+void drevText_BeginFullscreenMovie(void) {
+  g_text.movieFirstSerial = g_text.nextSerial;
+}
+
+void drevText_EndFullscreenMovie(void) {
+  g_text.movieFirstSerial = 0;
+}
+
 void drevText_DrawPass(int all, int layer) {
   if (g_text.suspended) return;
   const bool locked = stdDisplay_LockBuffer(g_text.overlay) != 0;
@@ -490,7 +510,7 @@ void drevText_DrawPass(int all, int layer) {
       continue;
     }
     if (((object->state & TEXT_EVERY_PASS) || all) && !(object->state & TEXT_HIDDEN) &&
-        drevText_LayerOf(object) == layer && !quitting) {
+        drevText_LayerOf(object) == layer && !SaidBeforeTheMovie(object) && !quitting) {
       quitting = quit.Pending();
       if (!quitting) kv_RenderHooks_DrawTextObject(object, 1);
     }

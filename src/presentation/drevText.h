@@ -170,6 +170,11 @@ TextObject* drevText_First(void);
 // One draw pass: fades, draws the objects of the layer (all, or only those
 // with TEXT_EVERY_PASS when all is 0), ages and expires every object.
 void drevText_DrawPass(int all, int layer);
+// From the start of a full-screen movie to its end: the actors' lines said
+// before it are not drawn (they live and age on, and show again after it);
+// those said while it plays are.
+void drevText_BeginFullscreenMovie(void);
+void drevText_EndFullscreenMovie(void);
 void drevText_SuspendDrawing(void);
 void drevText_ResumeDrawing(void);
 // 1 between a suspension and the resumption after it.

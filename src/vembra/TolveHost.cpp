@@ -78,8 +78,7 @@ int32_t StdioRead(VembraFileHandle h, void* buffer, int32_t count) {
 }
 int32_t StdioWrite(VembraFileHandle h, const void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  return int32_t(
-      g_host.services->fileWrite(reinterpret_cast<stdFile_t>(h), buffer, size_t(count)));
+  return int32_t(g_host.services->fileWrite(reinterpret_cast<stdFile_t>(h), buffer, size_t(count)));
 }
 int32_t StdioTell(VembraFileHandle h) {
   return int32_t(g_host.services->fileTell(reinterpret_cast<stdFile_t>(h)));
@@ -230,8 +229,8 @@ int TolveHost_Initialize(HostServices* services, TolveHostLifecycle* lifecycle) 
   if (!OrnShare_Init(nullptr, kModules, "FILIO=vembra_zfilio", "")) return 1;
   g_host.registryCreated = true;
   if (lifecycle)
-    *lifecycle = {HostInitialize, TolveHost_Uninitialize, TolveHost_Startup, TolveHost_Shutdown,
-                  {}};
+    *lifecycle = {
+        HostInitialize, TolveHost_Uninitialize, TolveHost_Startup, TolveHost_Shutdown, {}};
   return 0;
 }
 
@@ -246,8 +245,8 @@ int TolveHost_Startup(void) {
     return 1;
   }
   // Movies open through the decompressing file layer when their name says so.
-  const intptr_t extensions[] = {1, intptr_t(".snm"), 1, intptr_t(".SNM"), 1,
-                                 intptr_t(".GZ"),     1, intptr_t(".gz"),  0};
+  const intptr_t extensions[] = {1, intptr_t(".snm"), 1, intptr_t(".SNM"), 1, intptr_t(".GZ"),
+                                 1, intptr_t(".gz"),  0};
   vembra_zfilio_Configure(extensions);
   StartTimerByHand();
   if (OrnShare_Startup() != 0) {
@@ -354,6 +353,16 @@ float Tolve_GetFileLength(const char* path) {
   return float(header.frameCount) * 66.666664f;
 }
 
+int32_t Tolve_StreamBufferSize(const TolveFileHeader& header, int32_t fileSize) {
+  const int64_t largest = header.largestFrame;
+  // The frames whose sound goes ahead: that many frames of the file's mean
+  // size, twice over as frames differ in size, at most the whole file.
+  const int64_t frames = std::max<int64_t>(header.frameCount, 1);
+  const int64_t file = std::max<int32_t>(fileSize, 0);
+  const int64_t ahead = std::min(file, file * 2 * kAnimSoundAheadFrames / frames);
+  return int32_t(std::min<int64_t>(largest + 500000 + ahead, INT32_MAX));
+}
+
 int TolveHost_PlayStart(const char* path, uint32_t flags, int32_t x, int32_t y, int32_t width,
                         int32_t height, int use555) {
   if (!g_host.display.CheckMode || !g_host.started || !path) return 1;
@@ -369,6 +378,8 @@ int TolveHost_PlayStart(const char* path, uint32_t flags, int32_t x, int32_t y, 
   strcpy(g_host.path, path);
   g_host.file->io.Seek(f, 0, 1);
   const int header = Tolve_ReadFileHeader(&g_host.file->io, f, &g_host.header);
+  g_host.file->io.Seek(f, 0, 2);
+  const int32_t fileSize = g_host.file->io.Tell(f);
   g_host.file->io.Close(f);
   if (header != 0 || g_host.header.largestFrame > kLargestFrameLimit) {
     kv_Log_Printf("[Tolve] - %s has no valid movie header", path);
@@ -381,7 +392,7 @@ int TolveHost_PlayStart(const char* path, uint32_t flags, int32_t x, int32_t y, 
     return 1;
   }
   g_host.playFlags = flags & 0x0FFFFFFFu;
-  g_host.ringSize = int32_t(g_host.header.largestFrame) + 500000;
+  g_host.ringSize = Tolve_StreamBufferSize(g_host.header, fileSize);
   g_host.largestBlock = int32_t(g_host.header.largestFrame) + 10000;
   if (OpenPlayer() != 0) {
     kv_Log_Printf("[Tolve] - the player cannot open %s", path);

@@ -111,3 +111,8 @@ int Tolve_ReadFileHeader(const VembraFilio* io, VembraFileHandle file, TolveFile
 int Tolve_ParseFileHeader(const uint8_t* bytes, size_t size, TolveFileHeader* header);
 // frames x 66.666664 ms; 0 when the file cannot be opened or read.
 float Tolve_GetFileLength(const char* path);
+// The stream buffer a movie of this header and file size (in bytes, as the
+// file reads) is played with: its largest frame and half a megabyte read
+// ahead, and the frames whose sound the player hands over ahead of the
+// pictures.
+int32_t Tolve_StreamBufferSize(const TolveFileHeader& header, int32_t fileSize);

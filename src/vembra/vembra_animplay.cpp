@@ -17,15 +17,17 @@ constexpr int32_t kTicksPerSecond = 1193180;
 constexpr int32_t kFileHeader = 8;  // the file's tag and size, before the first block
 constexpr int32_t kPaletteBytes = 1024;
 constexpr double kFrameMs = 66.6666666667;  // the pacing's unit: a frame at 15 per second
-// The frames past the picture whose sound is handed over ahead of it: a second
-// at 15 a second, beside the lead the movie carries itself, so that the sound
-// plays on through a stall of the game of that long.
-constexpr int32_t kSoundAheadFrames = 15;
-// Reads of the file a step may add when the sound ahead lacks data.
-constexpr int kSoundAheadReads = 8;
+// Reads of the file (of 12 sectors) a step may add when the sound ahead lacks
+// data: enough for the whole lead of a movie of 640x480 pictures in the step
+// that shows its first picture.
+constexpr int kSoundAheadReads = 64;
 // A game that has not stepped the movie for this long has stalled: the
 // picture that trails then does not hold the sound.
 constexpr int32_t kStalledTicks = kTicksPerSecond * 3 / 10;
+// A picture this many frames behind its clock, more than the 6 periods at
+// which the frame timer would hold the sound for it, goes to where its clock
+// is at the next step, however the game and the timer's thread step.
+constexpr int kFarBehindFrames = 7;
 // The longest a movie waits after its last picture for its sound to be mixed.
 constexpr int32_t kEndingTicks = kTicksPerSecond * 3;
 // The frame parser's own flags, which the player sets itself and keeps out of
@@ -43,8 +45,8 @@ constexpr uint32_t kSwap = Tag("swap");
 }  // namespace
 
 struct VembraAnimPlay {
-  int syncTimer = 0;   // one-shot: marks the next frame due
-  int frameTimer = 0;  // nominal frame period, follows the sound
+  int syncTimer = 0;                   // one-shot: marks the next frame due
+  int frameTimer = 0;                  // nominal frame period, follows the sound
   std::atomic<uint32_t> openFlags{0};  // read by the frame timer
   bool error = false;
   std::atomic<int32_t> frameDue{0};
@@ -78,6 +80,9 @@ struct VembraAnimPlay {
   uint8_t* soundScratch = nullptr;    // a sound sub-block copied out of the stream
   int32_t soundScratchSize = 0;
   std::atomic<uint32_t> lastStepTime{0};  // the timer's time at the last step
+  // The last step waited for the picture's data, which the file has not given
+  // yet: the one case in which the sound waits for the picture.
+  std::atomic<bool> dataLate{false};
   // The last picture is shown and its sound is still being mixed: set when
   // that began (timer time), the movie ends when the sound is through.
   std::atomic<bool> ending{false};
@@ -146,16 +151,18 @@ void SyncTimerFired(int, void* context) {
 // The frame timer counts nominal frame periods (it follows the sound through
 // the timer's external correction). Once the picture has started, it holds
 // the sound while the game steps the movie but the picture trails by more
-// than 6 periods (its data is late), and lets it go again when the picture
-// has caught up. A game that stalls, or a last picture waiting for its sound,
-// never holds the sound: the pictures catch up at the next step.
+// than 6 periods because its data has not come from the file, and lets it go
+// again when the picture has caught up. A picture that is merely behind (the
+// game, or the whole machine, stalled) never holds the sound: it catches up
+// at the next step, however far behind. Nor does a last picture waiting for
+// its sound.
 void FrameTimerFired(int, void* context) {
   auto* h = static_cast<VembraAnimPlay*>(context);
   if (!h->started) return;
   const int32_t ticks = h->syncTicks;
   const bool stepped =
       int32_t(uint32_t(g_player.timer->GetTime()) - h->lastStepTime) < kStalledTicks;
-  const bool mayHold = stepped && !h->ending;
+  const bool mayHold = stepped && h->dataLate && !h->ending;
   if (h->openFlags & kAnimAudioHold) {
     if (g_player.audioHeld && (ticks < 0 || !mayHold)) {
       ReleaseAudio();
@@ -185,6 +192,7 @@ void ResetPlayState(VembraAnimPlay* h) {
   h->soundAheadFrames = h->soundAheadBytes = 0;
   h->blockSoundHandedOver = false;
   h->ending = false;
+  h->dataLate = false;
 }
 
 void SetRate(VembraAnimPlay* h, int fps) {
@@ -433,10 +441,20 @@ bool PeekStream(VembraAnimPlay* h, int32_t offset, void* out, int32_t n, int* re
   }
 }
 
+// Whether the movie's voice has room for more sound ahead: what it holds and
+// has not played stays within half its ring, far from the point where the
+// data still coming would overwrite what it has not played.
+bool VoiceTakesMore() {
+  if (g_player.testClock) return true;
+  const int64_t room = Sound_VoiceRoom(0);
+  return room <= 0 || Sound_VoicePending(0) < room / 2;
+}
+
 // Hands the sound of the frames after the picture to its decoders ahead of
-// the pictures, up to kSoundAheadFrames frames, so that the sound has data
-// for the time the game may not step the movie. Only whole frame blocks of
-// the stream are taken, in order, up to the movie's last frame; a block of
+// the pictures, up to kAnimSoundAheadFrames frames (as far as the stream
+// buffer holds them and the voice has room), so that the sound has data for
+// the time the game may not step the movie. Only whole frame blocks of the
+// stream are taken, in order, up to the movie's last frame; a block of
 // another kind (a header the pictures must pass first) ends the run. Not in a
 // replay, a window, a seek or before a loop, where frames may be passed over
 // or come from elsewhere.
@@ -451,8 +469,8 @@ void FeedSoundAhead(VembraAnimPlay* h) {
       state != kWait)
     return;
   int reads = kSoundAheadReads;
-  while (h->soundAheadFrames < kSoundAheadFrames &&
-         h->frame + h->soundAheadFrames + 1 < h->frameCount) {
+  while (h->soundAheadFrames < kAnimSoundAheadFrames &&
+         h->frame + h->soundAheadFrames + 1 < h->frameCount && VoiceTakesMore()) {
     const int32_t at = h->soundAheadBytes;
     uint8_t header[8];
     if (!PeekStream(h, at, header, 8, &reads) || BE32(header) != Tag("FRME")) return;
@@ -490,12 +508,16 @@ void FeedSoundAhead(VembraAnimPlay* h) {
 // The frames the game had no picture for: when the game steps the movie about
 // as seldom as its frames come or less often (or it stalled: the timer's
 // ticks of 16 ms measure the time since the last step) and the picture trails
-// the clock by a whole frame, the frames due after the next are taken in the
-// same step (their pictures decoded, only the last shown, the sound of each
-// handed over) so that the movie keeps its time. A game that steps more often
-// keeps the picture on time through the delay's pacing alone.
+// the clock by a whole frame, or whenever it is far behind (the timer's
+// thread, too, may have had no time), the frames due after the next are
+// taken in the same step (their pictures decoded, only the last shown, the
+// sound of each handed over) as far as the stream holds them, and the next
+// step goes on, so that the movie goes where its clock is however far behind
+// it is. A game that steps more often keeps a picture a few frames behind on
+// time through the delay's pacing alone.
 int FramesToCatchUp(const VembraAnimPlay* h, int lag, int32_t sinceStep) {
-  return lag >= 1 && sinceStep >= h->targetDelay * 3 / 4 ? lag : 0;
+  const bool slowGame = lag >= 1 && sinceStep >= h->targetDelay * 3 / 4;
+  return lag >= kFarBehindFrames || slowGame ? lag : 0;
 }
 
 // A further frame can be taken in a step: a frame was shown, the next block
@@ -510,7 +532,13 @@ int AdvanceFrames(VembraAnimPlay* h, const StepArgs& a, int32_t sinceStep) {
     *a.frameFlags = h->openFlags;
     return Advance(h, a);
   }
-  if (h->frameDue == 0) return kAnimNotDue;
+  // The first picture is due at once, so that its sound, and the sound the
+  // player hands over ahead of it, are there before the game can stall (it
+  // does not wait for the timer's first tick). A picture far behind its
+  // sound is due whatever the sync timer says: the timer's thread may have
+  // had no time either.
+  const bool farBehind = h->started && SoundSetsThePace() && SoundLag() >= kFarBehindFrames;
+  if (h->frameDue == 0 && h->started && !farBehind) return kAnimNotDue;
   if (!h->started) g_player.decodedFrames = 0;
   // Without a sound to follow, the lag is the frame periods the frame timer
   // counted that no frame was shown for. While the sound sets the pace the
@@ -563,8 +591,15 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
   if (!h) return kAnimDead;
   if (h->error) return kAnimDead;
   uint32_t localFrame = 0, localPalette = 0;
-  StepArgs a{target, clip, x, y, palette, frameFlags ? frameFlags : &localFrame,
-             paletteFlags ? paletteFlags : &localPalette, word1, word2};
+  StepArgs a{target,
+             clip,
+             x,
+             y,
+             palette,
+             frameFlags ? frameFlags : &localFrame,
+             paletteFlags ? paletteFlags : &localPalette,
+             word1,
+             word2};
   *a.paletteFlags = 0;
   const uint32_t now = uint32_t(g_player.timer->GetTime());
   const int32_t sinceStep = int32_t(now - h->lastStepTime);
@@ -591,6 +626,7 @@ int Step(VembraAnimPlay* h, VembraBitmap* target, const VembraRect* clip, int32_
   }
   if (result >= 0) FeedSoundAhead(h);
   h->lastResult = result;
+  h->dataLate = result == kAnimWaitingData;
   return result;
 }
 
@@ -720,8 +756,8 @@ int PlayFile(const char* path, int fps, uint32_t flags, int32_t x, int32_t y, in
     if (result != 0) break;
     for (;;) {
       uint32_t frameFlags = 0, paletteFlags = 0;
-      const int r = Step(h, bitmap, nullptr, 0, 0, palette, &frameFlags, &paletteFlags,
-                         decoderWord, frameWord);
+      const int r = Step(h, bitmap, nullptr, 0, 0, palette, &frameFlags, &paletteFlags, decoderWord,
+                         frameWord);
       if (r >= 0 && r <= 2) {
         if (callback) callback(h, bitmap, palette, frameFlags, paletteFlags);
         RenderOp(h, bitmap, x, y, palette, frameFlags, paletteFlags);
@@ -737,9 +773,9 @@ int PlayFile(const char* path, int fps, uint32_t flags, int32_t x, int32_t y, in
   return result;
 }
 
-VembraAnimPlayTable g_table = {PlayFile, Open,      GetFrameDelayMs, Step,         RenderOp,
-                               Close,    IsOpenRange, Abort,         OpenFile,     SetPauseMode,
-                               SetRate,  ResetSync, IsReady};
+VembraAnimPlayTable g_table = {PlayFile, Open,        GetFrameDelayMs, Step,     RenderOp,
+                               Close,    IsOpenRange, Abort,           OpenFile, SetPauseMode,
+                               SetRate,  ResetSync,   IsReady};
 
 const char* Describe(int kind) {
   switch (kind) {

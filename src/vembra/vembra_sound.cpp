@@ -220,8 +220,7 @@ int StartCreative(const uint8_t* chunk, int32_t size, int key, int volume, int p
   if (size < 22) return -1;
   const int32_t block = LE16(chunk + 20);
   if (block > size - 6) return -1;
-  const int32_t blockLength =
-      chunk[block + 1] | chunk[block + 2] << 8 | chunk[block + 3] << 16;
+  const int32_t blockLength = chunk[block + 1] | chunk[block + 2] << 8 | chunk[block + 3] << 16;
   const int32_t samples = std::min(blockLength - 2, size - block - 6);
   if (samples <= 0 || e.voiceCount == 0) return -1;
   // The nearest ring size above the sample length, else the largest.
@@ -240,8 +239,9 @@ int StartCreative(const uint8_t* chunk, int32_t size, int key, int volume, int p
   const int32_t kept = std::min(samples, v.size - 12);
   Claim(v, c, 256);
   v.sound = v.ring;
-  const uint8_t program[12] = {1, 8, 0, 0, 0, 0, uint8_t(kept >> 24), uint8_t(kept >> 16),
-                               uint8_t(kept >> 8), uint8_t(kept), 0, 0};
+  const uint8_t program[12] = {
+      1, 8, 0, 0, 0, 0, uint8_t(kept >> 24), uint8_t(kept >> 16), uint8_t(kept >> 8), uint8_t(kept),
+      0, 0};
   memcpy(v.sound, program, sizeof program);
   v.programOffset = 0;
   v.programLength = 12;
@@ -336,10 +336,10 @@ int SetOption(int type, int a, int b) {
   }
 }
 
-VembraSoundTable g_table = {Sound_Play,      Sound_StopKey,   Sound_Hold,      Sound_Release,
-                            Sound_StopAll,   Sound_GetVolume, Sound_SetVolume, Sound_GetPan,
-                            Sound_SetPan,    GetDriverVolume, SetDriverVolume, GetDriverRate,
-                            SetRate,         Sound_GetPosition, GetOption,     SetOption};
+VembraSoundTable g_table = {Sound_Play,    Sound_StopKey,     Sound_Hold,      Sound_Release,
+                            Sound_StopAll, Sound_GetVolume,   Sound_SetVolume, Sound_GetPan,
+                            Sound_SetPan,  GetDriverVolume,   SetDriverVolume, GetDriverRate,
+                            SetRate,       Sound_GetPosition, GetOption,       SetOption};
 
 void FreeVoices(void) {
   SoundEngine& e = g_engine;
@@ -706,6 +706,13 @@ int64_t Sound_VoicePending(int voice) {
     default:
       return 0;
   }
+}
+
+int64_t Sound_VoiceRoom(int voice) {
+  std::lock_guard<std::mutex> lock(g_engine.mutex);
+  if (voice < 0 || voice >= g_engine.voiceCount) return 0;
+  const SoundVoice& v = g_engine.voices[size_t(voice)];
+  return v.dataRoom > 0 ? v.dataRoom : v.size;
 }
 
 int Sound_DuckLevel(void) {

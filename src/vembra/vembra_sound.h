@@ -98,6 +98,9 @@ int32_t Sound_GetVoiceTimeMs(int voice);
 // The bytes of a voice's sound that have come but are not mixed yet (0 for a
 // voice that does not play or does not exist).
 int64_t Sound_VoicePending(int voice);
+// The bytes of sound a voice's ring holds for its sound's samples (0 for a
+// voice that does not exist).
+int64_t Sound_VoiceRoom(int voice);
 // The mix of one output block (the driver's fill thread).
 void Sound_Mix(int frames, int deviceRate, MixerAddFn add);
 

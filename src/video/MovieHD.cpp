@@ -820,7 +820,9 @@ void MovieHD_Draw(void) {
 
   // Half extents in clip space: the picture keeps its aspect, pillar-boxed on
   // a back buffer wider than 4:3 and letterboxed on a narrower one; with the
-  // widescreen setting it fills the height.
+  // widescreen setting it fills the height. A movie wider than that room is
+  // fitted to the window's width instead, with black above and below, so
+  // that none of its picture is lost past the window's sides.
   const float a = 640.0f / static_cast<float>(bw);
   const float b = 480.0f / static_cast<float>(bh);
   const float aspect = static_cast<float>(sw) * 480.0f / (static_cast<float>(sh) * 640.0f);
@@ -833,6 +835,10 @@ void MovieHD_Draw(void) {
   if (kv_RenderHooks_IsWidescreen()) {
     x = aspect;
     y = 1.0f;
+  }
+  if (x > 1.0f) {
+    y /= x;
+    x = 1.0f;
   }
   QueueQuad(g_movie.surface, -x, -y, 2.0f * x, 2.0f * y);
 }

@@ -275,9 +275,11 @@ class Frame : public RenderTest {
       if (image) Note("state " + std::to_string(x / 10));
       return 1;
     };
-    // One lasting text object in each text layer; the passes draw them.
+    // One lasting text object in each text layer; the passes draw them. An
+    // actor's line shows by its text.
     seen_.DrawTextObject = [](TextObject* object, int) {
-      Note("text " + std::to_string(drevText_LayerOf(object)));
+      Note(object->owner ? std::string("line ") + object->text
+                         : "text " + std::to_string(drevText_LayerOf(object)));
       return 1;
     };
     ASSERT_NE(kv_RenderHooks_Register(&seen_), nullptr);
@@ -483,6 +485,44 @@ TEST_F(Frame, FirstTwoMovieFramesAreBlackLaterOnesNot) {
   EXPECT_EQ(Count("tolve"), 3);
   EXPECT_EQ(a->pExtra->talkTimeLeft, 10000 - 3 * 100);
   EXPECT_EQ(Count("start"), 0);  // a movie frame draws no set
+}
+
+// A line said just before a full-screen movie starts is not drawn over the
+// movie's frames, yet lives on and shows again in the frame the movie ends
+// in; a line said while the movie plays (its subtitle) is drawn over it.
+TEST_F(Frame, ALineSaidBeforeAMovieIsNotDrawnOverIt) {
+  const auto say = [](const char* text) {
+    Actor* a = drevActor_FromIndex(drevActor_New(0, 0));
+    drevActor_CreateExtra(a);
+    return drevText_Register(drevText_MakeSayLineObject(a, text, -1, -1), -1, 0xD);
+  };
+  TextObject* before = say("before");
+  TextObject* during = nullptr;
+  drevRender_DrawFrame();
+  EXPECT_EQ(Count("line before"), 1);
+  GameState = kGameCutscene;
+  PlayCutscene();
+  for (int frame = 0; frame < 3; ++frame) {
+    if (frame == 1) during = say("during");
+    Log().clear();
+    drevRender_DrawFrame();
+    EXPECT_EQ(Count("tolve"), 1);
+    EXPECT_EQ(Count("line before"), 0) << frame;
+    EXPECT_EQ(Count("line during"), frame >= 1 ? 1 : 0) << frame;
+  }
+  // The frame of the stop shows the movie's last picture; the one after
+  // leaves the movie.
+  drevTolve_Stop();
+  drevRender_DrawFrame();
+  EXPECT_EQ(Count("line before"), 0);
+  Log().clear();
+  drevRender_DrawFrame();
+  EXPECT_EQ(GameState, kGameRunning);
+  EXPECT_EQ(Count("line before"), 1);
+  EXPECT_GE(Count("line during"), 1);
+  // The lines go before their actors do.
+  drevText_Destroy(before);
+  drevText_Destroy(during);
 }
 
 TEST_F(Frame, TheFrameACutsceneEndsInShowsTheSetWithoutActors) {

@@ -423,9 +423,12 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
 
   drevTolve_CreateFrameBuffer(1);
   ASSERT_EQ(drevTolve_Start((dir + "gate.snm").c_str(), 0, -1, -1), 0);
-  // Until the clock ticks no frame is due: the buffer keeps its fill.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(drevTolve_Update(), 0);
-  EXPECT_EQ(Pixel(320, 440), 0xF0F0);
+  // The first update shows the first frame at once; until the clock ticks no
+  // further frame is due.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(drevTolve_Update(), 0);
+    EXPECT_EQ(RoadFrameShown(), 0);
+  }
   // One tick before each update: every change of the picture is the next
   // frame, until the update after the last frame answers that none plays.
   std::vector<int> shown;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "SnmWriter.h"
 #include "../TestTempDir.h"
+#include "SnmWriter.h"
 #include "VembraTestHost.h"
 #include "VembraTestSupport.h"
 #include "vembra/vembra_animframe.h"
@@ -28,14 +28,20 @@ struct Decoded {
 };
 std::vector<Decoded> g_decoded;
 
-uint32_t FakeDecode(VembraBitmap*, const VembraRect*, int32_t, int32_t, uint8_t*,
-                    const uint8_t* p, int32_t n, uint32_t flags, int32_t, int32_t) {
+uint32_t FakeDecode(VembraBitmap*, const VembraRect*, int32_t, int32_t, uint8_t*, const uint8_t* p,
+                    int32_t n, uint32_t flags, int32_t, int32_t) {
   Vembra_CountDecodedFrame();
   g_decoded.push_back({std::string(reinterpret_cast<const char*>(p), size_t(n)), flags});
   return 1;
 }
-VembraFlobdec g_decoder = {nullptr, [] { return VembraTag("Bl16"); }, [] { return 0u; }, [] {},
-                           [](const uint8_t*, int32_t) {}, FakeDecode, nullptr, nullptr};
+VembraFlobdec g_decoder = {nullptr,
+                           [] { return VembraTag("Bl16"); },
+                           [] { return 0u; },
+                           [] {},
+                           [](const uint8_t*, int32_t) {},
+                           FakeDecode,
+                           nullptr,
+                           nullptr};
 
 struct FakeTimer {
   VembraTimerCallback callback = nullptr;
@@ -87,14 +93,11 @@ int RegisterFakes(OrnShareServices* s, const char*) {
   return 0;
 }
 
-const OrnModuleListEntry kModules[] = {{vembratest::RegisterTestMemory, nullptr},
-                                       {vembratest::RegisterTestStdio, nullptr},
-                                       {vembra_bitmap_Register, nullptr},
-                                       {RegisterFakes, nullptr},
-                                       {vembra_streamer_Register, nullptr},
-                                       {vembra_animframe_Register, nullptr},
-                                       {vembra_animplay_Register, nullptr},
-                                       {nullptr, nullptr}};
+const OrnModuleListEntry kModules[] = {
+    {vembratest::RegisterTestMemory, nullptr}, {vembratest::RegisterTestStdio, nullptr},
+    {vembra_bitmap_Register, nullptr},         {RegisterFakes, nullptr},
+    {vembra_streamer_Register, nullptr},       {vembra_animframe_Register, nullptr},
+    {vembra_animplay_Register, nullptr},       {nullptr, nullptr}};
 
 // A movie of `frames` frames, each a "Bl16" sub-block naming its number.
 Bytes Movie(int frames, uint32_t periodUs = 0, int bigFrame = -1) {
@@ -122,8 +125,8 @@ Bytes Movie(int frames, uint32_t periodUs = 0, int bigFrame = -1) {
 
 std::string WriteMovie(const std::string& name, const Bytes& bytes) {
   const std::string path = vqtest::TempDir() + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
@@ -188,8 +191,9 @@ TEST_F(AnimPlayTest, DelayStaysWithinThreeQuartersAndFourThirds) {
   EXPECT_EQ(vembra_animplay_CurrentDelay(h), 79545);
   int32_t low = INT32_MAX, high = 0;
   for (int i = 0; i < 60; ++i) {
-    // The sound runs far ahead for a while, then far behind.
-    g_clockMs = i < 30 ? (i + 20) * 67 : 0;
+    // The sound runs 4 frames ahead for a while (not so far that the picture
+    // is taken to it at once), then far behind.
+    g_clockMs = i < 30 ? int32_t((Vembra_DecodedFrames() + 4) * 66.67) + 1 : 0;
     StepFrame();
     const int32_t d = vembra_animplay_CurrentDelay(h);
     low = std::min(low, d);
@@ -280,7 +284,7 @@ TEST_F(AnimPlayTest, MissingDataWaitsAndTakesTheSameBlockAgain) {
     }
   } while (r == kAnimWaitingData && results.size() < 50);
   EXPECT_EQ(r, kAnimShownEarly);
-  EXPECT_GE(results.size(), 2u);  // at least one wait
+  EXPECT_GE(results.size(), 2u);    // at least one wait
   ASSERT_EQ(g_decoded.size(), 2u);  // frame 1 once, whole
   EXPECT_EQ(g_decoded[1].payload.size(), 60000u);
   EXPECT_EQ(vembra_animplay_FrameNumber(h), 1);

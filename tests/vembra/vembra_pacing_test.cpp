@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "../TestTempDir.h"
 #include "SnmWriter.h"
 #include "VembraTestHost.h"
+#include "vembra/TolveHost.h"
 #include "vembra/vembra_animframe.h"
 #include "vembra/vembra_animplay.h"
 #include "vembra/vembra_bitmap.h"
@@ -72,16 +74,22 @@ constexpr int64_t kTickUs = 16000, kBlockUs = 32000;
 constexpr int64_t kFrameUs = 1000000 / 15;
 constexpr int32_t kTarget = 1193180 / 15;  // the frame period in timer units
 
-// The game loop: a step every hostUs, none from stallAtUs for stallUs.
+// The game loop: a step every hostUs, none from stallAtUs for stallUs. When
+// the whole machine stalls, the timer's thread gets no time either and
+// catches up one tick per 10 ms after it, as the thread does.
 struct GameLoop {
   int64_t hostUs = 16667;
   int64_t stallAtUs = -1, stallUs = 0;
+  bool timerStalls = false;
+  bool Stalled(int64_t now) const { return now >= stallAtUs && now < stallAtUs + stallUs; }
 };
 
 struct Played {
   std::vector<int64_t> shownUs;  // when each frame was shown
   std::vector<int32_t> delays;   // the delay armed after each frame
   int64_t endUs = -1;            // when the player said the movie ended
+  int64_t soundEndUs = -1;       // when the block that mixed the sound's last bytes was played
+  int64_t trailUs = 0;           // the most the picture trailed the sound's clock after a step
   int soundBlocks = 0;           // blocks from the sound's first to its last
   int silentBlocks = 0;          // of those, the ones in which it waited for data
   int64_t soundBytes = 0;        // the sound's bytes mixed while it did not wait
@@ -90,18 +98,33 @@ struct Played {
 
 Played PlayToTheEnd(const std::string& path, const GameLoop& loop = {}) {
   Played played;
+  // The movie opens as the engine opens it: a stream buffer sized by its
+  // header and its file's size.
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  TolveFileHeader header{};
+  if (file.size() < 16 || Tolve_ParseFileHeader(file.data() + 16, file.size() - 16, &header) != 0)
+    return played;
   VembraAnimPlayTable* player = vembra_animplay_Table();
   VembraAnimPlay* h = nullptr;
-  if (player->Open(&h, path.c_str(), 15, 2000000, 700000, 0x600D) != 0) return played;
+  if (player->Open(&h, path.c_str(), 15, Tolve_StreamBufferSize(header, int32_t(file.size())),
+                   int32_t(header.largestFrame) + 10000, 0x600D) != 0)
+    return played;
   // The blocks of the sound: whether the voice played through each.
   std::vector<bool> sounding;
-  int64_t nextTick = kTickUs, nextBlock = kBlockUs / 2, nextHost = 0;
+  // The timer's thread runs at nextTimer; tickDue is when its next tick is due.
+  int64_t nextTimer = kTickUs, tickDue = kTickUs, nextBlock = kBlockUs / 2, nextHost = 0;
   int32_t lastShown = -1;
   for (int64_t now = 0; now < 20000000;) {
-    now = std::min({nextTick, nextBlock, nextHost});
-    if (now == nextTick) {
-      vembra_timer_Tick();
-      nextTick += kTickUs;
+    now = std::min({nextTimer, nextBlock, nextHost});
+    if (now == nextTimer) {
+      if (loop.timerStalls && loop.Stalled(now)) {
+        nextTimer = loop.stallAtUs + loop.stallUs;
+      } else {
+        vembra_timer_Tick();
+        tickDue += kTickUs;
+        nextTimer = std::max(tickDue, now + 10000);
+      }
     }
     if (now == nextBlock) {
       g_blockFrames = g_blockBytes = 0;
@@ -109,11 +132,12 @@ Played PlayToTheEnd(const std::string& path, const GameLoop& loop = {}) {
       const bool waited = Sound_VoiceState(0) == kVoiceWaiting;
       sounding.push_back(g_blockFrames > 0 && !waited);
       if (!waited) played.soundBytes += g_blockBytes;
+      if (g_blockFrames > 0 && !waited) played.soundEndUs = now + kBlockUs;
       nextBlock += kBlockUs;
     }
     if (now == nextHost) {
       nextHost += loop.hostUs;
-      if (now >= loop.stallAtUs && now < loop.stallAtUs + loop.stallUs) continue;
+      if (loop.Stalled(now)) continue;
       uint32_t frameFlags = 0, paletteFlags = 0;
       uint8_t palette[1024] = {};
       const int r =
@@ -127,6 +151,9 @@ Played PlayToTheEnd(const std::string& path, const GameLoop& loop = {}) {
         played.shownUs.push_back(now);
         played.delays.push_back(vembra_animplay_CurrentDelay(h));
       }
+      if (lastShown >= 0 && Sound_VoiceState(0) == kVoicePlaying)
+        played.trailUs = std::max(
+            played.trailUs, int64_t(Sound_GetVoiceTimeMs(0)) * 1000 - (lastShown + 1) * kFrameUs);
       if (r == kAnimLastFrame) {
         played.endUs = now;
         break;
@@ -163,28 +190,30 @@ class PacingTest : public ::testing::Test {
 constexpr int kSamplesPerFrame = 24000 / 15;
 constexpr int kSoundLeadFrames = 4;
 
-// `frames` pictures of 64 x 48 at 15 a second with the sound of the first
+// `frames` pictures of 160 x 120 at 15 a second with the sound of the first
 // `soundFrames` (none: a silent movie), mono at 24000 Hz, carried
 // kSoundLeadFrames ahead of the pictures as the game's movies carry it: the
 // first frame holds the sound up to that lead, each later one the sound of
-// the frame that far ahead.
+// the frame that far ahead. The pictures are stored whole, so that a frame
+// takes about as many bytes of the file as the demo's cutscenes do (38400).
+constexpr int kW = 160, kH = 120;
 std::string WriteMovie(const std::string& name, int frames, int soundFrames) {
   snm::Header header;
   header.frameCount = int16_t(frames);
-  header.width = 64;
-  header.height = 48;
+  header.width = kW;
+  header.height = kH;
   header.periodUs = 1000000 / 15;
   snm::Movie movie(header);
-  snm::Bytes flhd = snm::Block("Bl16", snm::Bl16FlhdPayload(64, 48));
+  snm::Bytes flhd = snm::Block("Bl16", snm::Bl16FlhdPayload(kW, kH));
   if (soundFrames > 0)
     snm::Append(
         flhd,
         snm::Block("Wave", snm::WaveFlhdPayload(uint32_t(soundFrames * kSamplesPerFrame * 2))));
   movie.Flhd(flhd);
-  snm::Bl16Encoder encoder(64, 48);
+  snm::Bl16Encoder encoder(kW, kH);
   for (int f = 0; f < frames; ++f) {
     snm::Bytes frame =
-        snm::Block("Bl16", encoder.Encode(std::vector<uint16_t>(64 * 48, uint16_t(f * 99))));
+        snm::Block("Bl16", encoder.Encode(std::vector<uint16_t>(kW * kH, uint16_t(f * 99)), true));
     const int from = f == 0 ? 0 : f + kSoundLeadFrames;
     const int to = std::min(f + kSoundLeadFrames + 1, soundFrames);
     if (from < to) {
@@ -235,9 +264,14 @@ TEST_F(PacingTest, SilentAndDemoCutscenesKeepTheirFrameRate) {
 }
 
 // A game that draws fewer frames than the movie has, or stalls, neither slows
-// the movie nor breaks its sound: the pictures it cannot show are skipped, the
-// movie ends within 10 % of its length, and every byte of its sound is handed
-// over once and mixed, none of it while the sound waited for data.
+// the movie nor breaks its sound: the pictures it cannot show are skipped,
+// after each step the picture is less than two frames behind its sound, the
+// movie ends within 10 % of its length and with its sound (the game's step
+// after the sound's last block, give or take a frame), and every byte of its
+// sound is handed over once and mixed, none of it while the sound waited for
+// data. A stall of 1.5 s right after the step that starts the movie is what
+// a movie started just after a load meets on a busy machine, the timer's
+// thread starved with the game.
 TEST_F(PacingTest, ASlowOrStallingGameKeepsTheMoviesTimeAndItsWholeSound) {
   struct Case {
     const char* name;
@@ -253,6 +287,14 @@ TEST_F(PacingTest, ASlowOrStallingGameKeepsTheMoviesTimeAndItsWholeSound) {
       {"8 a second, the sound outlasts the pictures", kFrames + 2, {125000}},
       {"a stall of 0.7 s", kFrames, {16667, 800000, 700000}},
       {"a stall of 0.7 s, the sound ends halfway", 22, {16667, 300000, 700000}},
+      {"a stall of 1.5 s right after the start", kFrames, {16667, 1, 1500000}},
+      {"a stall of 1.5 s right after the start, the timer's too",
+       kFrames,
+       {16667, 1, 1500000, true}},
+      {"a stall of 1.5 s in the middle", kFrames, {16667, 1000000, 1500000}},
+      {"a stall of 1.5 s in the middle, the timer's too, 8 a second",
+       kFrames,
+       {125000, 1000000, 1500000, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,14 +302,49 @@ TEST_F(PacingTest, ASlowOrStallingGameKeepsTheMoviesTimeAndItsWholeSound) {
     ASSERT_FALSE(p.shownUs.empty());
     ASSERT_GE(p.endUs, 0);
     const double lengthUs = double(kFrames * kFrameUs);
-    EXPECT_NEAR(double(p.endUs - p.shownUs.front()), lengthUs, lengthUs * 0.1);
+    EXPECT_NEAR(double(p.endUs), lengthUs, lengthUs * 0.1);  // from the start, at 0
     EXPECT_EQ(p.silentBlocks, 0);
     const int64_t soundBytes = int64_t(c.soundFrames) * kSamplesPerFrame * 2;
     EXPECT_EQ(p.soundBytes, soundBytes);
     if (soundBytes > 0) {
       EXPECT_EQ(p.soundWritten, soundBytes);
     }
+    EXPECT_LT(p.trailUs, 2 * kFrameUs);
+    if (c.soundFrames >= kFrames) {
+      EXPECT_LE(p.endUs, p.soundEndUs + c.loop.hostUs + kFrameUs);
+    }
   }
+}
+
+// A stall longer than the sound handed over ahead of the pictures: the sound
+// waits where its data ends, the pictures go there however far behind they
+// are, and picture and sound go on together and end together, the sound
+// whole.
+TEST_F(PacingTest, AfterAStallLongerThanTheSoundAheadPictureAndSoundEndTogether) {
+  constexpr int kFrames = 120;
+  const GameLoop loop = {16667, 1000000, 4000000, true};
+  const Played p = PlayToTheEnd(WriteMovie("long", kFrames, kFrames), loop);
+  ASSERT_GE(p.endUs, 0);
+  EXPECT_GT(p.silentBlocks, 0);  // the stall outlasted the sound it had
+  EXPECT_EQ(p.soundBytes, int64_t(kFrames) * kSamplesPerFrame * 2);
+  EXPECT_LT(p.trailUs, 2 * kFrameUs);
+  EXPECT_LE(p.endUs, p.soundEndUs + loop.hostUs + kFrameUs);
+}
+
+// A voice whose ring is smaller than the sound the player would hand over
+// ahead (100000 bytes, about two seconds of this sound) gets what it has
+// room for, so that no byte arrives over one it has not played: the sound
+// plays whole and unbroken.
+TEST_F(PacingTest, TheSoundAheadKeepsWithinTheVoicesRing) {
+  OrnShare_Shutdown();
+  const intptr_t ring[] = {4, 100000, 0};
+  ASSERT_EQ(vembra_sound_Configure(ring), 0);
+  ASSERT_EQ(OrnShare_Startup(), 0);
+  constexpr int kFrames = 60;
+  const Played p = PlayToTheEnd(WriteMovie("ring", kFrames, kFrames));
+  ASSERT_GE(p.endUs, 0);
+  EXPECT_EQ(p.silentBlocks, 0);
+  EXPECT_EQ(p.soundBytes, int64_t(kFrames) * kSamplesPerFrame * 2);
 }
 
 }  // namespace

@@ -848,10 +848,15 @@ TEST_F(MovieTest, QuadExtents) {
   } cases[] = {
       {640, 480, 1280, 720, 0, 0.75f, 1.0f},  // pillar-boxed
       {640, 480, 640, 480, 0, 1.0f, 1.0f},
-      {640, 480, 1280, 1024, 0, 1.0f, 0.9375f},    // narrower than 4:3: letterboxed
-      {1280, 720, 1280, 720, 0, 1.0f, 1.0f},       // 16:9 on 16:9
-      {640, 480, 1280, 720, 1, 1.0f, 1.0f},        // widescreen: the height, 4:3 wide
-      {1280, 720, 640, 480, 1, 1.3333334f, 1.0f},  // widescreen: beyond the sides
+      {640, 480, 1280, 1024, 0, 1.0f, 0.9375f},  // narrower than 4:3: letterboxed
+      {1280, 720, 1280, 720, 0, 1.0f, 1.0f},     // 16:9 on 16:9
+      {640, 480, 1280, 720, 1, 1.0f, 1.0f},      // widescreen: the height, 4:3 wide
+      // Wider than the room the window gives it: fitted to the width,
+      // letterboxed, whole.
+      {1280, 720, 640, 480, 0, 1.0f, 0.75f},        // 16:9 in 4:3
+      {1280, 720, 1280, 1024, 0, 1.0f, 0.703125f},  // 16:9 narrower than 4:3
+      {2560, 1080, 1280, 720, 0, 1.0f, 0.75f},      // 21:9 on 16:9
+      {1280, 720, 640, 480, 1, 1.0f, 0.75f},        // widescreen: 16:9 in 4:3
   };
   for (const auto& c : cases) {
     fakes.pictureW = c.sw;
