@@ -252,8 +252,12 @@ void drevRoom_UpdatePositionalSounds(void);
 void drevRoom_PutActorInSet(const char* setName, Actor* actor);
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
-// 1 when the actor is on the roster of the set of that name.
+// 1 when the actor is on the roster of the set of that name: read from the
+// actor's own record (Actor::roster), in the time of the name's comparison.
 int drevRoom_IsActorInSet(const char* setName, const Actor* actor);
+// Changes every time an actor enters or leaves a roster, so that a list made
+// from the rosters can tell that it is out of date.
+uint32_t drevRoom_GetRosterSerial(void);
 // The loaded set of that name (any spelling of the roster rule), or null.
 Room* drevRoom_FindLoaded(const char* setName);
 // Puts the walk frames of the set's actors that follow the walk boxes on the
