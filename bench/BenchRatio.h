@@ -24,11 +24,16 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -63,11 +68,38 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The steady clock's time in seconds: when a repetition started (the
+// "at_s" counter that PairedRatio pairs repetitions by).
+inline double SteadySeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The CPU time every thread of the process has used, in seconds.
 inline double ProcessCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// printf into a string (a goal line's words, a miss's reason).
+inline std::string BenchText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string BenchText(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// A name made fit for a benchmark's name or a file's: every character but
+// letters and digits an underscore.
+inline std::string BenchSlug(const std::string& name) {
+  std::string slug;
+  for (char c : name) slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return slug;
 }
 
 // The goals that missed on this run, measured or not.
@@ -382,3 +414,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return PrintGoal(label, what, fastest[ours] / fastest[theirs], goal, false, why);
   }
 };
+
+// A goal on `ours` over `theirs` (at most goal), by the median of their
+// paired ratios (RatioReporter::PairedRatio); a miss says what the pairs
+// ranged over, and `more` (the figures the caller has for the miss) after
+// it. True when it holds.
+inline bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
+                            const std::string& theirs, const char* label, const char* what,
+                            double goal, const std::string& more = {}) {
+  RatioReporter::PairSpread spread;
+  const double ratio = reporter.PairedRatio(ours, theirs, &spread);
+  char why[320];
+  std::snprintf(why, sizeof why,
+                "the median of %zu repetitions' ratios to their nearest in time; those ranged "
+                "from %.3g to %.3g, their middle half from %.3g to %.3g",
+                spread.pairs, spread.least, spread.greatest, spread.lowerQuartile,
+                spread.upperQuartile);
+  return PrintGoal(label, what, ratio, goal, false, more.empty() ? why : why + ("; " + more));
+}
+
+// Runs the program at the highest priority the system grants it (nice -20
+// for root), so that the machine's other processes do not slice what it
+// times on its threads' CPU clocks (on this kind of virtual machine a thread
+// that shares its processor is charged more CPU time for the same work); the
+// processes it forks after inherit it. A priority that cannot be raised (no
+// privilege) is said, and the runs are measured as they come.
+inline void RaiseBenchPriority(const char* program) {
+  errno = 0;
+  for (int nice = -20; nice < 0; ++nice) {
+    if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
+      std::printf("%s: runs at nice %d\n", program, nice);
+      return;
+    }
+  }
+  std::printf(
+      "%s: runs at nice %d (a higher priority is refused: %s); the machine's other processes "
+      "slice the runs, which counts them more CPU time\n",
+      program, getpriority(PRIO_PROCESS, 0), std::strerror(errno));
+}

@@ -198,3 +198,21 @@ inline double FramePhases_Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+// The draws that reached GL in one step of the program (a tick), counted by
+// the trace above without timer queries.
+template <class Step>
+int FramePhases_DrawsOf(Step step) {
+  g_framePhases.Clear();
+  g_framePhases.glQueries = false;
+  kv_RenderContext_SetTraceForTest(&kFramePhasesTrace);
+  g_framePhases.Switch(FramePhase_Engine);
+  step();
+  g_framePhases.EndFrame();
+  kv_RenderContext_SetTraceForTest(nullptr);
+  g_framePhases.glQueries = true;
+  double draws = 0;
+  for (int p = 0; p < FramePhase_Count; ++p)
+    draws += FramePhases_Median(g_framePhases.frameDraws[p]);
+  return static_cast<int>(draws);
+}

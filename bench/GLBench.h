@@ -10,19 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/voskdemo.h"
+#include "engine/drevMain_Save.h"
 #include "gfx/kv_Shader.h"
 #include "lua31/lua31.h"
 #include "platform/kv_Platform.h"
 #include "render/Deferred.h"
+#include "script/drevLua.h"
 
 // Makes every program the program makes at start-up (the overlay's and the
 // deferred back end's); false when one could not be made.
@@ -39,12 +43,40 @@ inline bool GLBench_LoadStartupPrograms(void) {
   return ok;
 }
 
-// Copies the staged game folder (VQ_GAME_DIR) into a new folder under the
-// system's temporary folder, leaving out what a run writes (Saves/, logs) and
-// the program, and makes the copy the current directory: every run starts a
-// new game, whatever an earlier run saved, and the copy is removed when the
-// program exits, so a run leaves nothing behind. Returns the copy's path, ""
-// (with a line on standard error) when it could not be made.
+// Copies the staged game folder (VQ_GAME_DIR) into `to` (a folder that
+// exists), leaving out what a run writes (Saves/, logs) and, unless
+// `withProgram`, the program: with it, the program is a hard link to the
+// staged one (a copy on another file system), which it runs from as from its
+// own folder. False (with a line on standard error) when the copy failed.
+inline bool GLBench_CopyGameFolder(const std::filesystem::path& to, bool withProgram) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path staged = VQ_GAME_DIR;
+  for (const fs::directory_entry& entry : fs::directory_iterator(staged, error)) {
+    const std::string name = entry.path().filename();
+    if (name == "Saves" || name.ends_with(".log")) continue;
+    if (name == "VoskQuorvale") {
+      if (!withProgram) continue;
+      fs::create_hard_link(entry.path(), to / name, error);
+      if (!error) continue;
+      error.clear();
+    }
+    fs::copy(entry.path(), to / name, fs::copy_options::recursive, error);
+    if (error) break;
+  }
+  if (error) {
+    std::fprintf(stderr, "the staged game folder %s could not be copied to %s: %s\n", VQ_GAME_DIR,
+                 to.c_str(), error.message().c_str());
+  }
+  return !error;
+}
+
+// Copies the staged game folder without the program into a new folder under
+// the system's temporary folder and makes the copy the current directory:
+// every run starts a new game, whatever an earlier run saved, and the copy
+// is removed when the program exits, so a run leaves nothing behind.
+// Returns the copy's path, "" (with a line on standard error) when it could
+// not be made.
 inline std::string GLBench_EnterFreshGameFolder(void) {
   namespace fs = std::filesystem;
   // A plain buffer: the exit handler that removes the copy reads it after the
@@ -62,16 +94,9 @@ inline std::string GLBench_EnterFreshGameFolder(void) {
     std::error_code ignored;
     fs::remove_all(made, ignored);
   });
-  const fs::path staged = VQ_GAME_DIR;
-  for (const fs::directory_entry& entry : fs::directory_iterator(staged, error)) {
-    const std::string name = entry.path().filename();
-    if (name == "Saves" || name == "VoskQuorvale" || name.ends_with(".log")) continue;
-    fs::copy(entry.path(), fs::path(made) / name, fs::copy_options::recursive, error);
-    if (error) break;
-  }
-  if (error || chdir(made) != 0) {
-    std::fprintf(stderr, "the staged game folder %s could not be copied to %s\n", VQ_GAME_DIR,
-                 made);
+  if (!GLBench_CopyGameFolder(made, false)) return "";
+  if (chdir(made) != 0) {
+    std::perror(made);
     return "";
   }
   return made;
@@ -145,3 +170,28 @@ inline bool GLBench_RunScript(const char* text) {
   return failed == 0;
 }
 
+// The frame's dispatch of saves and loads until the operation asked for is
+// through: its disk thread done and its outcome applied.
+inline void GLBench_DispatchUntilIdle(void) {
+  drevMain_SaveDispatch();
+  while (drevMain_saveIoState.load() != kSaveIoIdle || drevMain_loadRequest.load() != 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    drevMain_SaveDispatch();
+  }
+  drevMain_SaveDispatch();  // the posted status and the settings
+}
+
+// Saves the running game to the slot as the scripts' Save does; true when
+// the save status says it was written.
+inline bool GLBench_Save(int slot) {
+  drevMain_RequestSave(slot, "bench", 1, "bench");
+  GLBench_DispatchUntilIdle();
+  return drevLua_GetSaveStatus() == kSaveStatusOk;
+}
+
+// Loads the slot as the scripts' Load does; true when the game was loaded.
+inline bool GLBench_Load(int slot) {
+  drevMain_RequestLoad(slot, 0);
+  GLBench_DispatchUntilIdle();
+  return drevMain_TakeJustLoaded() != 0;
+}

@@ -123,11 +123,6 @@ double CapSeconds() {
   return seconds > 0 ? seconds : 60;
 }
 
-// The steady clock's time in seconds: when a repetition started.
-double SteadySeconds() {
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
 // A load's time: the loading thread's CPU time, or the process's for a
 // format whose load runs threads of its own.
 double LoadCpuSeconds(const BoundCostFormat& f) {
@@ -239,13 +234,6 @@ uint64_t Largest(const BoundCostFormat& f) {
 // The least span in bytes, from a quarter to the bound, that the growth goal
 // is judged on (the writers round each file down to whole elements).
 constexpr double kLeastSpan = 3.8;
-
-std::string Slug(const char* name) {
-  std::string slug;
-  for (const char* c = name; *c; ++c)
-    slug += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return slug;
-}
 
 // One load of each file in a child, timed there; the child is ended when it
 // has not finished them all within the cap.
@@ -580,31 +568,13 @@ void PrintCostPerByte(const BoundCostFormat& f, const Files& files, const RatioR
                   .c_str());
 }
 
-// A goal on `ours` over `theirs` (at most goal), by the median of their
-// paired ratios (RatioReporter::PairedRatio); a miss says what the pairs
-// ranged over (the cost per byte's line that follows says what the miss
-// comes from). True when it holds.
-bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ours,
-                     const std::string& theirs, const char* label, const char* what,
-                     double goal) {
-  RatioReporter::PairSpread spread;
-  const double ratio = reporter.PairedRatio(ours, theirs, &spread);
-  char why[320];
-  std::snprintf(why, sizeof why,
-                "the median of %zu repetitions' ratios to their nearest in time; those ranged "
-                "from %.3g to %.3g, their middle half from %.3g to %.3g",
-                spread.pairs, spread.least, spread.greatest, spread.lowerQuartile,
-                spread.upperQuartile);
-  return PrintGoal(label, what, ratio, goal, false, why);
-}
-
 // One format whole, in a process of its own (the engines that the formats'
 // setups start do not share one process: each row starts what its loads
 // need as the program would, once): its worst files written, its loads
 // probed in a child under the cap, then timed beside the plain read, and
 // its two goal lines. Answers GoalsExitStatus().
 int MeasureFormat(const BoundCostFormat& f, const fs::path& root, double cap) {
-  const std::string slug = Slug(f.name);
+  const std::string slug = BenchSlug(f.name);
   Files files;
   bool written = true;
   for (int i = 0; i < kSizes; ++i) {
@@ -732,23 +702,6 @@ bool ChosenFormats(const std::vector<BoundCostFormat>& formats,
   return known;
 }
 
-// The highest priority the system grants (see the top of the file); the
-// formats' processes, forked after, inherit it. A priority that cannot be
-// raised (no privilege) is said, and the loads are measured as they come.
-void RaisePriority() {
-  errno = 0;
-  for (int nice = -20; nice < 0; ++nice) {
-    if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
-      std::printf("bound_cost: runs at nice %d\n", nice);
-      return;
-    }
-  }
-  std::printf(
-      "bound_cost: runs at nice %d (a higher priority is refused: %s); the machine's other "
-      "processes slice the loads, which counts them more CPU time\n",
-      getpriority(PRIO_PROCESS, 0), std::strerror(errno));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -761,7 +714,8 @@ int main(int argc, char** argv) {
   }
   std::vector<const BoundCostFormat*> chosen;
   if (!ChosenFormats(formats, &chosen)) return 1;
-  RaisePriority();
+  // The highest priority the system grants (see the top of the file).
+  RaiseBenchPriority("bound_cost");
   const double cap = CapSeconds();
   if (!EvictionBlock()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false,
@@ -804,7 +758,7 @@ int main(int argc, char** argv) {
     // Its files go when it is done: all formats' together take gigabytes.
     std::error_code ignored;
     for (const char* size : kSizeName)
-      fs::remove_all(fs::path(root) / (Slug(f.name) + "_" + size), ignored);
+      fs::remove_all(fs::path(root) / (BenchSlug(f.name) + "_" + size), ignored);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -1,5 +1,6 @@
 // Speed of the chore library's per-frame work and of costume loading: one
-// frame of Cos_InstUpdateChores over a costume of 24 keyed components, and
+// frame of Cos_InstUpdateChores over a costume of 24 keyed components (and
+// over the same costume with 4,095 more chores, none of them playing), and
 // Cos_Load of the same costume's text. The reference is a plain loop over the
 // same keys, which is what any playback has to do at least.
 #include <benchmark/benchmark.h>
@@ -35,15 +36,47 @@ std::string CostumeText() {
   return text;
 }
 
-void BM_ChorePlaybackFrame(benchmark::State& state) {
+// Frames of an instance of the costume of that text, its first chore playing.
+void PlaybackFrames(benchmark::State& state, const std::string& text) {
   chore_fuzz::Library library;
-  chore_fuzz::files["dance.cos"] = CostumeText();
+  chore_fuzz::files["dance.cos"] = text;
   const CosCostumeHandle costume = Cos_Load("dance.cos");
   const CosInstHandle instance = Cos_CreateCosInstance(costume, 0);
-  Cos_InstPlayChore(instance, 0, 1, 0);
+  if (!Cos_InstPlayChore(instance, 0, 1, 0)) {
+    state.SkipWithError("the costume did not load");
+    return;
+  }
   for (auto _ : state) Cos_InstUpdateChores(instance, 16);
 }
+
+void BM_ChorePlaybackFrame(benchmark::State& state) {
+  PlaybackFrames(state, CostumeText());
+}
 BENCHMARK(BM_ChorePlaybackFrame);
+
+// One frame of an instance of a costume of many chores of which one plays:
+// the update passes over the playing chores alone.
+constexpr int kManyChores = 4096;
+
+// The dance costume with chores of no keys after its dance.
+std::string ManyChoresText() {
+  std::string text = CostumeText();
+  const std::string count = "numchores 1\n";
+  text.replace(text.find(count), count.size(), "numchores " + std::to_string(kManyChores) + "\n");
+  std::string rests;
+  for (int c = 1; c < kManyChores; ++c) {
+    rests += " " + std::to_string(c) + " 1000 0 rest\n";
+    text += "chore " + std::to_string(c) + "\n";
+  }
+  const std::string dance = "dance\n";
+  text.insert(text.find(dance) + dance.size(), rests);
+  return text;
+}
+
+void BM_ChorePlaybackFrameOneOfManyChores(benchmark::State& state) {
+  PlaybackFrames(state, ManyChoresText());
+}
+BENCHMARK(BM_ChorePlaybackFrameOneOfManyChores);
 
 // Reference: visiting the same keys' window directly from a flat array.
 void BM_FlatKeyWindowFrame(benchmark::State& state) {

@@ -314,16 +314,6 @@ float ProgramFrameRate(Set set) {
   return voskdemo_GetState()->frameRate;
 }
 
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 // The actor table at its bound ----------------------------------------------------------------
 
 // The time of frames of the game as the program runs them, each to the end
@@ -417,7 +407,7 @@ void CrowdGoals(bool single) {
               {"the load of a save holding as many", afterLoad, loaded}};
   for (const auto& row : rows) {
     const std::string what =
-        Text("%s (%lld actors): 30 frames / 60 ordinary frames, %s", row.what, alive,
+        BenchText("%s (%lld actors): 30 frames / 60 ordinary frames, %s", row.what, alive,
              single ? "of the thread's CPU, single-threaded (LP_NUM_THREADS=0)" : "real time");
     if (!row.measured) {
       if (single) {
@@ -429,7 +419,7 @@ void CrowdGoals(bool single) {
       continue;
     }
     const double thirty = of(row.frames), sixty = of(ordinary), listed = of(drawn);
-    const std::string why = Text(
+    const std::string why = BenchText(
         "the 30 frames took %.2f s, the 60 ordinary ones %.2f s; 30 frames with the "
         "fill's first 128 actors alone (as many as the draw list draws) took %.2f s, %.2f s "
         "more than 30 ordinary ones, and the crowd beyond them adds %.2f s (%s, load "
@@ -504,12 +494,12 @@ int main(int argc, char** argv) {
     const double frameMs = timeOf(single ? reporter.times : reporter.realTimes, run);
     const double frameCpuMs = timeOf(reporter.times, run);
     const std::string what =
-        single ? Text(
+        single ? BenchText(
                      "single-threaded (LP_NUM_THREADS=0), engine frame (%.1f ms of the "
                      "thread's CPU) / full-screen copy pass (%.2f ms), each the least of its "
                      "runs, of the thread's CPU times",
                      frameMs, copyMs)
-               : Text(
+               : BenchText(
                      "engine frame (%.1f ms, %.1f ms of its thread's CPU) / full-screen copy "
                      "pass (%.2f ms), each the least of its runs, time ratio",
                      frameMs, frameCpuMs, copyMs);
@@ -526,8 +516,8 @@ int main(int argc, char** argv) {
     }
     const std::string largest =
         phases && !phases->largest.empty()
-            ? Text("its largest phases in copy passes: %s (the table above)",
-                   phases->largest.c_str())
+            ? BenchText("its largest phases in copy passes: %s (the table above)",
+                        phases->largest.c_str())
             : std::string();
     const double ratio = copyMs > 0 ? frameMs / copyMs : 0.0;
     if (!single) {
@@ -552,18 +542,21 @@ int main(int argc, char** argv) {
     const double miss = ratio / goal, ownSpread = frameMs > 0 ? slowestMs / frameMs : 0.0;
     const std::string verdict =
         !(medians <= goal)
-            ? std::string("which misses it too: the frame's own work takes more copy passes than "
-                          "the goal asks")
+            ? std::string(
+                  "which misses it too: the frame's own work takes more copy passes than "
+                  "the goal asks")
         : miss > ownSpread
-            ? Text("which holds the goal, but the miss (the goal's x%.3g) is beyond the frame's "
-                   "own spread (x%.3g): the frame's own work takes more copy passes than the "
-                   "goal asks",
-                   miss, ownSpread)
-            : Text("which holds the goal, and the miss (the goal's x%.3g) is within the frame's "
-                   "own spread (x%.3g): the machine's load can account for it, and this run "
-                   "cannot tell a slower frame from it (run it again on a quieter machine)",
-                   miss, ownSpread);
-    const std::string why = Text(
+            ? BenchText(
+                  "which holds the goal, but the miss (the goal's x%.3g) is beyond the frame's "
+                  "own spread (x%.3g): the frame's own work takes more copy passes than the "
+                  "goal asks",
+                  miss, ownSpread)
+            : BenchText(
+                  "which holds the goal, and the miss (the goal's x%.3g) is within the frame's "
+                  "own spread (x%.3g): the machine's load can account for it, and this run "
+                  "cannot tell a slower frame from it (run it again on a quieter machine)",
+                  miss, ownSpread);
+    const std::string why = BenchText(
         "the frame took %.1f to %.1f ms of the thread's CPU, the copy pass %.2f to %.2f ms "
         "(their repetitions' range, load average %.2f); the ratio of their medians reads "
         "%.2f, %s",
@@ -586,10 +579,10 @@ int main(int argc, char** argv) {
     }
     const double hallMs = timeOf(times, hallWhole);
     PrintGoal("Hall", what, hallMs > 0 ? timeOf(times, whole) / hallMs : 0.0, 0.9, true,
-              Text("the hall's whole frame took %.2f ms against the yard's %.2f ms (%s, load "
-                   "average %.2f); the phase tables of the run with the rasterizer's threads "
-                   "show both frames by phase",
-                   timeOf(times, hallWhole), timeOf(times, whole), measure, LoadAverage()));
+              BenchText("the hall's whole frame took %.2f ms against the yard's %.2f ms (%s, load "
+                        "average %.2f); the phase tables of the run with the rasterizer's threads "
+                        "show both frames by phase",
+                        timeOf(times, hallWhole), timeOf(times, whole), measure, LoadAverage()));
   };
   frameGoal("Deferred frame", frame, kSingleThreadedGoal, nullptr);
   frameGoal("Deferred frame, nothing kept", whole, kSingleThreadedGoal, &yardWhole);
@@ -641,14 +634,14 @@ int main(int argc, char** argv) {
       const double yardRate = FramePhases_Median(yardRates);
       const double hallRate = FramePhases_Median(hallRates);
       PrintGoal("Hall",
-                Text("the program's own frame rate (its display), keeping nothing, the median "
-                     "of three turns each: yard %.1f fps, hall %.1f fps; hall / yard",
-                     yardRate, hallRate)
+                BenchText("the program's own frame rate (its display), keeping nothing, the median "
+                          "of three turns each: yard %.1f fps, hall %.1f fps; hall / yard",
+                          yardRate, hallRate)
                     .c_str(),
                 yardRate > 0.0 ? hallRate / yardRate : 0.0, 0.9, true,
-                Text("the phase tables above give the hall's whole frame %.2f ms of GL time "
-                     "against the yard's %.2f ms",
-                     hallWholeTimes.glMs, yardWhole.glMs));
+                BenchText("the phase tables above give the hall's whole frame %.2f ms of GL time "
+                          "against the yard's %.2f ms",
+                          hallWholeTimes.glMs, yardWhole.glMs));
     }
     // Last: the actors it makes stay.
     CrowdGoals(single);

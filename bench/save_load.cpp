@@ -27,27 +27,13 @@ namespace {
 constexpr int kSlot = 7;
 bool g_ready = false;
 
-// The frame's dispatch until the operation is through: its thread done and
-// its outcome applied.
-void DispatchUntilIdle() {
-  drevMain_SaveDispatch();
-  while (drevMain_saveIoState.load() != kSaveIoIdle || drevMain_loadRequest.load() != 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-    drevMain_SaveDispatch();
-  }
-  drevMain_SaveDispatch();  // the posted status and the settings
-}
-
 void Save() {
-  drevMain_RequestSave(kSlot, "bench", 1, "bench");
-  DispatchUntilIdle();
+  GLBench_Save(kSlot);
 }
 
 // One load of the slot through the frame's dispatch; false when it failed.
 bool Load() {
-  drevMain_RequestLoad(kSlot, 0);
-  DispatchUntilIdle();
-  return drevMain_TakeJustLoaded() != 0;
+  return GLBench_Load(kSlot);
 }
 
 void BM_Save(benchmark::State& state) {
@@ -100,7 +86,7 @@ void BM_LoadRestore(benchmark::State& state) {
     drevMain_SaveDispatch();  // the restore itself
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    DispatchUntilIdle();
+    GLBench_DispatchUntilIdle();
     if (!drevMain_TakeJustLoaded()) {
       state.SkipWithError("the load failed");
       return;

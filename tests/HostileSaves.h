@@ -4,8 +4,9 @@
 // state stream of a table keyed by such texts, the scripts' data block
 // (what GetSaveGameData reads) of such texts, the chunk texts a restore
 // compiles again at their costliest, a game state whose costume table names
-// one costume file many times, and the splicing of a block's body into a
-// game state the engine wrote.
+// one costume file many times, a sets' block whose object state is copied
+// many times, and the splicing of a block's body into a game state the
+// engine wrote.
 //
 // The hash the texts collide in is the one the runtime used while its string
 // hash took no secret key: 64-bit multiply and shift steps, each one to one,
@@ -296,6 +297,35 @@ inline std::vector<uint8_t> Spliced(const std::vector<uint8_t>& stream, const ch
   spliced.insert(spliced.end(), body.begin(), body.end());
   spliced.insert(spliced.end(), stream.begin() + static_cast<long>(to), stream.end());
   return spliced;
+}
+
+// The sets' block of a save (the body between "ROMS" and "ROME") whose one
+// object state of the image `image`, alone in its setup, is copied `copies`
+// times, each showing the frame `frame` (its record: kind, image name and
+// depth image name of 32 bytes each, draw flag, frame, depth frame). Empty
+// when the block holds no such state.
+inline std::vector<uint8_t> ObjectStatesCopied(const std::vector<uint8_t>& body,
+                                               const std::string& image, uint32_t copies,
+                                               int32_t frame) {
+  constexpr size_t kRecord = 4 + 32 + 32 + 4 + 4 + 4;
+  char name[32] = {};
+  if (image.size() >= sizeof name) return {};
+  std::memcpy(name, image.data(), image.size());
+  for (size_t at = 8; at + kRecord <= body.size(); ++at) {
+    if (std::memcmp(body.data() + at + 4, name, sizeof name) != 0 ||
+        detail::GetU32(body, at - 4) != 1) {
+      continue;
+    }
+    std::vector<uint8_t> record(body.begin() + static_cast<long>(at),
+                                body.begin() + static_cast<long>(at + kRecord));
+    std::memcpy(record.data() + 4 + 32 + 32 + 4, &frame, 4);
+    std::vector<uint8_t> out(body.begin(), body.begin() + static_cast<long>(at - 4));
+    detail::PutU32(out, copies);
+    for (uint32_t i = 0; i < copies; ++i) out.insert(out.end(), record.begin(), record.end());
+    out.insert(out.end(), body.begin() + static_cast<long>(at + kRecord), body.end());
+    return out;
+  }
+  return {};
 }
 
 // A game-state stream compressed as a save compresses it; empty on failure.

@@ -7,8 +7,9 @@
 //   slots; or the table at its most slots naming the costume once;
 // - resources: the game's own, then the same costume file named by as many
 //   spellings as the block keeps (65,536 entries in all);
-// - text objects: as many as there may be (64), their characters at the
-//   bound of all of them (1,024), each a copy of the game's one object;
+// - text objects: as many as there may be (64), each a copy of the game's
+//   one object with as many wide letters as their share of the glyph budget
+//   takes in the staged game's overlay font;
 // - primitives: as many as a frame may draw (512), copies of the game's
 //   rectangle (filled, as many as the fill bound takes) and line;
 // - the scripts: the last tag made at its bound, the most tasks the scripts
@@ -134,13 +135,16 @@ inline std::vector<uint8_t> Resources(const std::vector<uint8_t>& base,
 }
 
 // The game's text object again and again, as many as there may be, their
-// characters sharing the bound of all of them.
+// letters sharing the glyph budget of all of them: a W of the overlay font
+// (44 pixels) draws a quad of 44 x 32 pixels; 48 x 32 keeps a margin.
 inline std::vector<uint8_t> Texts(const std::vector<uint8_t>& base) {
   constexpr size_t kRecord = TEXT_MAX + 3 * 8 + 19 * 4 + 4 + 4 + 8;
   constexpr size_t kSavedId = kRecord - 8;
   if (base.size() != 4 + kRecord + 3 * 8 || GetU32(base, 0) != 1) return {};
   const std::vector<uint8_t> record(base.begin() + 4, base.begin() + 4 + kRecord);
-  const size_t characters = TEXT_CHARS_MAX / TEXT_OBJECTS_MAX;
+  constexpr int64_t kWideLetter = 48 * 32;
+  const size_t characters =
+      static_cast<size_t>(TEXT_GLYPH_AREA_MOST / TEXT_OBJECTS_MAX / kWideLetter);
   std::vector<uint8_t> body;
   PutU32(body, TEXT_OBJECTS_MAX);
   for (int i = 0; i < TEXT_OBJECTS_MAX; ++i) {

@@ -393,6 +393,9 @@ int drevActor_SetFrustumCull(Actor* actor, int on) {
 
 int drevActor_SetCostume(Actor* actor, const char* costumeName, int instance) {
   if (!actor) return 0;
+  // A costume in place of the top one frees its instance first; on an empty
+  // stack it is a new instance the table must admit.
+  if (!actor->costumeTop && !instance && !drevCostume_AdmitPush(nullptr, costumeName)) return 0;
   CosCostumeHandle costume = 0;
   if (LookUpCostume(costumeName, instance, &costume) < 0) return 0;
   return TakeNewTop(actor, drevCostume_ReplaceNode(actor->costumeTop, costume, instance));
@@ -400,20 +403,16 @@ int drevActor_SetCostume(Actor* actor, const char* costumeName, int instance) {
 
 namespace {
 
-// Whether the actor's costume stack has room for one more, with a log line
-// when it has not.
-bool CostumeStackRoom(const Actor* actor) {
-  int depth = 0;
-  for (const CostumeNode* n = actor->costumeTop; n; n = n->next) ++depth;
-  if (depth < ACTOR_COSTUME_STACK_MAX) return true;
-  kv_Log_Printf("[Actor] - costume push refused: the stack holds the most costumes (%d)", depth);
-  return false;
+// The name of a costume the caller holds, for a refusal's log line.
+const char* CostumeName(CosCostumeHandle costume) {
+  const CosCostume* record = CosUtil_PtrFromHandle(costume);
+  return record ? record->name : nullptr;
 }
 
 }  // namespace
 
 int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance) {
-  if (!actor || !CostumeStackRoom(actor)) return 0;
+  if (!actor || (!instance && !drevCostume_AdmitPush(actor->costumeTop, costumeName))) return 0;
   CosCostumeHandle costume = 0;
   if (LookUpCostume(costumeName, instance, &costume) < 0) return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, instance));
@@ -427,11 +426,13 @@ const char* drevActor_GetTopCostumeName(const Actor* actor) {
 
 int drevActor_SetCostumeHandle(Actor* actor, CosCostumeHandle costume) {
   if (!actor || !costume) return 0;
+  if (!actor->costumeTop && !drevCostume_AdmitPush(nullptr, CostumeName(costume))) return 0;
   return TakeNewTop(actor, drevCostume_ReplaceNode(actor->costumeTop, costume, 0));
 }
 
 int drevActor_PushCostumeHandle(Actor* actor, CosCostumeHandle costume) {
-  if (!actor || !costume || !CostumeStackRoom(actor)) return 0;
+  if (!actor || !costume || !drevCostume_AdmitPush(actor->costumeTop, CostumeName(costume)))
+    return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, 0));
 }
 

@@ -98,8 +98,9 @@ int drevActor_CountFlaggedActors(void);
 int drevActor_GetFlaggedActorTransform(int n, float out[12]);
 int drevActor_SetFrustumCull(Actor* actor, int on);
 int drevActor_SetCostume(Actor* actor, const char* costumeName, int instance);
-// The most costumes an actor's stack holds: a push past it is refused (0)
-// with a log line.
+// The most costumes an actor's stack holds: a push past it, or past the
+// costume instances' bound, is refused (0) as the instances table refuses
+// (drevCostume_AdmitPush: the first refusal of a game is logged).
 constexpr int ACTOR_COSTUME_STACK_MAX = 32;
 int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance);
 // Sets or pushes a costume the caller holds (the chore tool's, a restore's)

@@ -35,7 +35,8 @@ namespace {
 
 // Limits of a block the restore accepts, and that a save keeps to.
 constexpr uint32_t kMaxTableSize = ACTOR_TABLE_MAX;
-constexpr uint32_t kMaxCostumeDepth = 32;
+constexpr uint32_t kMaxCostumeDepth = ACTOR_COSTUME_STACK_MAX;
+static_assert(COS_MAX_SLOTS == 4096, "the instances' bound the restore's line names");
 constexpr int kTrackNameSize = 32;
 
 // The transfer function of the block in progress, and the chore library's
@@ -235,6 +236,7 @@ struct Reader {
   SaveTransferFn read;
   std::string failure;
   int actor = -1;  // the index of the actor being read, for the failure's line
+  std::string detail;  // what the log line adds to the failure, if anything
 
   bool ok() const { return failure.empty(); }
   void Fail(const std::string& reason) {
@@ -359,7 +361,8 @@ bool ReadNode(Reader& r, Actor* a, bool first) {
     return false;
   }
   gTransfer = r.read;
-  if (Cos_RestoreInstance(top->instance, CosTransfer) != 0) r.Fail("the costume instance");
+  if (r.ok() && drevCostume_RestoreInstance(top->instance, CosTransfer, &r.detail) != 0)
+    r.Fail("the costume instance");
   std::memcpy(top->headJoints, n.headJoints, sizeof top->headJoints);
   top->lookRate = n.settings[0];
   top->headLimitA = n.settings[1];
@@ -382,6 +385,9 @@ bool ReadAttached(Reader& r, Actor* a) {
   for (CostumeThingData* d = a->costumeTop->attached; d; d = d->next) ++length;
   if (length != m) {
     r.Fail("a model list of another length");
+    CosCostumeHandle costume = 0;
+    Cos_InstGetCostume(a->costumeTop->instance, &costume);
+    r.detail = drevCostume_MisfitNote(costume);
     return false;
   }
   for (CostumeThingData* d = a->costumeTop->attached; d && r.ok(); d = d->next) {
@@ -513,7 +519,15 @@ bool ReadExtra(Reader& r, Actor* a) {
   drevActor_ClearShadows(a);
   for (ShadowSlot& s : e->shadows) {
     s.active = r.I32();
-    if (s.active) drevActor_ShadowPlanes().Added();
+    if (r.ok() && s.active) {
+      // A save of more planes than the table's bound is refused whole.
+      stdLiveTable& planes = drevActor_ShadowPlanes();
+      if (!planes.RestoreFits("ACTS", planes.Live() + 1)) {
+        r.Fail("too many shadow planes");
+        return false;
+      }
+      planes.Added();
+    }
     s.side = r.I32();
     for (float& p : s.plane) p = r.Finite("shadow plane");
     s.light = r.FiniteVector("shadow's light point");
@@ -571,6 +585,11 @@ bool ReadActor(Reader& r, uint32_t tableSize, std::vector<bool>& seen) {
     r.Fail("a costume stack deeper than 32");
     return false;
   }
+  // The stack's instances are asked for before any is made.
+  if (!drevCostume_InstancesFit(depth)) {
+    r.Fail("more costume instances than the 4096 there may be");
+    return false;
+  }
   a->costumeTop = nullptr;
   for (uint32_t i = 0; i < depth; ++i) {
     if (!ReadNode(r, a, i == 0)) return false;
@@ -625,14 +644,11 @@ int drevActor_Save(SaveTransferFn write) {
 int drevActor_Restore(SaveTransferFn read) {
   ActorModule& g = drevActor_State();
   stdLiveTable& table = drevActor_Table();
-  Reader r{read, {}, -1};
+  Reader r{read, {}, -1, {}};
   // Nothing is built for a table past the bound.
   const uint32_t tableSize = r.U32();
   const uint32_t inUse = r.U32();
-  if (r.ok() && !table.Fits(inUse)) {
-    r.Fail("the block ACTS holds " + std::to_string(inUse) + " actors, more than the " +
-           std::to_string(table.Bound()) + " there may be");
-  }
+  if (r.ok() && !table.RestoreFits("ACTS", inUse)) return 1;  // the line names the bound
   if (r.ok() && tableSize > kMaxTableSize) {
     r.Fail("the block ACTS holds a table of " + std::to_string(tableSize) +
            " records, more than the " + std::to_string(kMaxTableSize) + " there may be");
@@ -650,6 +666,8 @@ int drevActor_Restore(SaveTransferFn read) {
   g.firstFree = 0;
   table.Reset();
   drevActor_ShadowPlanes().Reset();
+  drevCostume_TablesLoaded();
+
   if (!drevActor_GrowTable(static_cast<int>(tableSize))) r.Fail("no memory");
   std::vector<bool> seen(r.ok() ? tableSize : 0, false);
   for (uint32_t i = 0; i < inUse && r.ok(); ++i) ReadActor(r, tableSize, seen);
@@ -658,7 +676,7 @@ int drevActor_Restore(SaveTransferFn read) {
     r.Fail("a selected actor beyond the table");
   }
   if (!r.ok()) {
-    kv_Log_Printf("[Actor] - restore failed: %s", r.failure.c_str());
+    kv_Log_Printf("[Actor] - restore failed: %s%s", r.failure.c_str(), r.detail.c_str());
     return 1;
   }
   g.selected = selected;

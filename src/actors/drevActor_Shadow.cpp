@@ -54,8 +54,9 @@ constexpr char kFillShadowPlanes[] =
     "  end\n"
     "end\n";
 
-// Every actor's six slots: the bound is never met before the actor table's.
-stdLiveTable gPlanes({"shadow planes", "Actor", int64_t{ACTOR_TABLE_MAX} * ACTOR_SHADOW_SLOTS,
+// The planes of all the actors together: as many as the actor table's bound
+// (a game's crowd of shadowed actors past 682 shares them).
+stdLiveTable gPlanes({"shadow planes", "Actor", ACTOR_TABLE_MAX,
                       "its actor's shadow mesh projected onto the plane and drawn within its clip "
                       "sectors (the classic rendering, for an actor of the draw list)",
                       nullptr, 0, kFillShadowPlanes});

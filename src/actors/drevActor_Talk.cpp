@@ -182,6 +182,12 @@ void drevActor_SayLine(Actor* actor, const char* text, int useStream, int volume
 
   if (textOn || !e->speechName[0]) {
     e->sayLineText = drevActor_Calls().textMakeSayLine(actor, shown, x, y);
+    if (!e->sayLineText) {
+      // The say-lines' table refused the line (its own log line): the line
+      // is not said at all, voice included, so that nobody waits for it.
+      drevActor_ShutUp(actor);
+      return;
+    }
     if (!e->speechName[0]) {
       const long length = static_cast<long>(std::min<size_t>(std::strlen(shown), 100000));
       e->talkTimeLeft = static_cast<int32_t>((11 - g.textSpeed) * length * 15 + 640);

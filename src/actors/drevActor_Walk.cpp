@@ -110,7 +110,7 @@ ActorFloor::ActorFloor(const Actor* actor) {
     ok_ = true;
     return;
   }
-  const Room* own = drevRoom_FindLoaded(actor->setName);
+  const Room* own = drevRoom_FindLoadedOfRoster(actor->setName);
   if (!own) {
     refusal_ = "the set's sectors are not loaded";
     return;
@@ -147,7 +147,7 @@ void drevActor_AttachToFloor(Actor* actor) {
   }
   // An actor of another set stands on that set's own sectors, or on none
   // while the set is not loaded (its load puts the actor on them).
-  if (Room* room = drevRoom_FindLoaded(actor->setName))
+  if (Room* room = drevRoom_FindLoadedOfRoster(actor->setName))
     WalkFrame_AttachToSetSectors(frame, room->name);
   else
     frame->sector = nullptr;

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "actors/drevActor.h"
 #include "actors/drevCostume_Internal.h"
+#include "engine/Res.h"
 #include "engine/ScriptHandles.h"
 #include "engine/WalkPlane.h"
 #include "engine/drevRoom.h"
@@ -23,6 +26,7 @@
 #include "quadrix/qxPuppet.h"
 #include "quadrix/qxThing.h"
 #include "std/stdDisplay.h"
+#include "std/stdLiveTable.h"
 #include "std/stdMemory.h"
 #include "vembra/drevTolve.h"
 
@@ -51,6 +55,141 @@ const lua_Reg kScriptFunctions[] = {
 };
 
 CostumeThingData gEmptyThing{};
+
+// ---- The tables of costume instances and playing chores ---------------------------
+
+// What costs the most a frame that a script can make of each, in the staged
+// demo's yard: actors of the yard on screen wearing Quill's costume, an
+// instance pushed over another (their chores all advance; the top one is
+// drawn), and every chore of every instance playing looping. The scripts
+// fill each actor's stack to its 32 costumes.
+static_assert(ACTOR_COSTUME_STACK_MAX == 32, "the fill scripts' stacks");
+constexpr char kInstancesFill[] =
+    "table_filled = 0\n"
+    "local more = 1\n"
+    "local actor = nil\n"
+    "local actors = 0\n"
+    "while more and table_filled < %d do\n"
+    "  if actor == nil or GetActorCostumeDepth(actor) >= 32 then\n"
+    "    actor = LoadActor('fill', 1, 0)\n"
+    "    if actor then\n"
+    "      PutActorInSet(actor, 'demo.set')\n"
+    "      PutActorAt(actor, -1.5 + mod(actors, 8) * 0.4, -0.6 + floor(actors / 8) * 0.1, 0)\n"
+    "      actors = actors + 1\n"
+    "    end\n"
+    "  end\n"
+    "  if actor == nil then\n"
+    "    more = nil\n"
+    "  else\n"
+    "    local before = GetActorCostumeDepth(actor)\n"
+    "    PushActorCostume(actor, 'quill.cos')\n"
+    "    if GetActorCostumeDepth(actor) > before then\n"
+    "      table_filled = table_filled + 1\n"
+    "    else\n"
+    "      more = nil\n"
+    "    end\n"
+    "  end\n"
+    "end\n";
+
+constexpr char kChoresFill[] =
+    "table_filled = 0\n"
+    "local more = 1\n"
+    "local actor = nil\n"
+    "local actors = 0\n"
+    "local chore = 13\n"
+    "while more and table_filled < %d do\n"
+    "  if chore >= 13 then\n"
+    "    chore = 0\n"
+    "    if actor and GetActorCostumeDepth(actor) < 32 then\n"
+    "      local before = GetActorCostumeDepth(actor)\n"
+    "      PushActorCostume(actor, 'quill.cos')\n"
+    "      if GetActorCostumeDepth(actor) == before then more = nil end\n"
+    "    else\n"
+    "      actor = LoadActor('fill', 1, 0)\n"
+    "      if actor then\n"
+    "        PutActorInSet(actor, 'demo.set')\n"
+    "        PutActorAt(actor, -1.5 + mod(actors, 8) * 0.4, -0.6 + floor(actors / 8) * 0.1, 0)\n"
+    "        actors = actors + 1\n"
+    "        if not SetActorCostume(actor, 'quill.cos') then more = nil end\n"
+    "      else\n"
+    "        more = nil\n"
+    "      end\n"
+    "    end\n"
+    "  end\n"
+    "  if more then\n"
+    "    if PlayActorChoreLooping(actor, chore) then\n"
+    "      table_filled = table_filled + 1\n"
+    "      chore = chore + 1\n"
+    "    else\n"
+    "      more = nil\n"
+    "    end\n"
+    "  end\n"
+    "end\n";
+
+stdLiveTable gInstances({"costume instances", "Costume", COS_MAX_SLOTS,
+                         "its chores advance with its actor's; an actor's top instance draws "
+                         "its models",
+                         nullptr, 0, kInstancesFill});
+stdLiveTable gChores({"playing chores", "Costume", kCostumeMostPlayingChores,
+                      "its tracks' keys within the frame's step applied (a binary search a "
+                      "track)",
+                      nullptr, 0, kChoresFill});
+
+// A new game or a load keeps what the library holds in the books.
+void Rearm(stdLiveTable& table) {
+  const int64_t live = table.Live();
+  table.Reset();
+  table.SetLive(live);
+}
+
+int ChoreHook(CosInstHandle instance, int chore, int playing) {
+  if (!playing) {
+    gChores.Removed();
+    return 1;
+  }
+  const CosCostume* costume = Cos_InstGetCostume(instance, nullptr);
+  char what[96];
+  std::snprintf(what, sizeof what, "chore %d of %s", chore, costume ? costume->name : "a costume");
+  if (!gChores.Admit(what)) return 0;
+  gChores.Added();
+  return 1;
+}
+
+// The stacks' nodes by their stack (its bottom node) and the costume they
+// wear: the top-most such node.
+struct NodeKey {
+  const CostumeNode* bottom;
+  CosCostumeHandle costume;
+  bool operator==(const NodeKey& other) const {
+    return bottom == other.bottom && costume == other.costume;
+  }
+};
+struct NodeKeyHash {
+  size_t operator()(const NodeKey& k) const {
+    return std::hash<const void*>()(k.bottom) ^ (std::hash<int32_t>()(k.costume) * 0x9E3779B9u);
+  }
+};
+std::unordered_map<NodeKey, CostumeNode*, NodeKeyHash> gNodes;
+
+void IndexNode(CostumeNode* node, CostumeNode* below) {
+  // A stack built by hand (no bottom noted) starts its look-ups at that node.
+  node->bottom = below ? (below->bottom ? below->bottom : below) : node;
+  node->depth = below ? below->depth + 1 : 1;
+  node->costume = 0;
+  Cos_InstGetCostume(node->instance, &node->costume);
+  CostumeNode*& top = gNodes[NodeKey{node->bottom, node->costume}];
+  node->sameBelow = top;
+  top = node;
+}
+
+void UnindexNode(const CostumeNode* node) {
+  const auto it = gNodes.find(NodeKey{node->bottom, node->costume});
+  if (it == gNodes.end() || it->second != node) return;
+  if (node->sameBelow)
+    it->second = node->sameBelow;
+  else
+    gNodes.erase(it);
+}
 
 // The instance data of a keyframe component, or null when it has none.
 CostumeKeyframeData* KeyframeData(CosInstHandle instance, int component) {
@@ -255,7 +394,11 @@ int drevCostume_Startup(void) {
   g.nodePool = Memory_PoolCreate(sizeof(CostumeNode), 10, 2);
   const int tags = drevCostume_RegisterTags();
   kv_Log_Printf("[Costume] - %d component tags registered", tags);
+  // The library starts empty: a new game's books.
+  gInstances.Reset();
+  gChores.Reset();
   g.previousInstanceHook = Cos_RegisterInstanceHook(drevCostume_InstanceHook);
+  g.previousChoreHook = Cos_RegisterChoreHook(ChoreHook);
   g.previousSaveHook = Cos_RegisterSaveHook(drevCostume_WriteChoreList);
   lua_openlib(kScriptFunctions, sizeof kScriptFunctions / sizeof kScriptFunctions[0]);
   g.started = 1;
@@ -268,8 +411,10 @@ void drevCostume_Shutdown(void) {
   if (g.nodePool) Memory_PoolDestroy(g.nodePool);
   g.nodePool = nullptr;
   Cos_RegisterInstanceHook(g.previousInstanceHook);
+  Cos_RegisterChoreHook(g.previousChoreHook);
   Cos_RegisterSaveHook(g.previousSaveHook);
   g.previousInstanceHook = nullptr;
+  g.previousChoreHook = nullptr;
   g.previousSaveHook = nullptr;
   drevCostume_Free(g.recordBuffer);
   g.recordBuffer = nullptr;
@@ -280,8 +425,77 @@ void drevCostume_Shutdown(void) {
   g.started = 0;
 }
 
-int drevCostume_InstanceHook(CosInstHandle instance, int) {
+int drevCostume_InstanceHook(CosInstHandle instance, int mode) {
   Cos_InstSetUserData(instance, 0);
+  // Every instance the library makes or frees passes here: the table's books.
+  if (mode)
+    gInstances.Added();
+  else
+    gInstances.Removed();
+  return 1;
+}
+
+// ---- Costume instances and playing chores -----------------------------------------
+
+bool drevCostume_AdmitPush(const CostumeNode* top, const char* costumeName) {
+  char what[80];
+  std::snprintf(what, sizeof what, "an instance of %s", costumeName ? costumeName : "a costume");
+  return gInstances.AdmitToGroup(what, "the actor's costume stack", top ? top->depth : 0,
+                                 ACTOR_COSTUME_STACK_MAX);
+}
+
+bool drevCostume_InstancesFit(int64_t more) {
+  return more >= 0 && more <= gInstances.Bound() - gInstances.Live();
+}
+
+void drevCostume_TablesLoaded(void) {
+  Rearm(gInstances);
+  Rearm(gChores);
+}
+
+CostumeNode* drevCostume_FindNode(CostumeNode* top, CosCostumeHandle costume) {
+  if (!top || !costume) return nullptr;
+  const auto it = gNodes.find(NodeKey{top->bottom ? top->bottom : top, costume});
+  return it == gNodes.end() ? nullptr : it->second;
+}
+
+std::string drevCostume_MisfitNote(CosCostumeHandle costume) {
+  const ResourceRecord* record =
+      Res_RecordOf(reinterpret_cast<void*>(static_cast<intptr_t>(costume)));
+  if (!record) return std::string();
+  // The name the game (and its save) loaded the costume by.
+  const char* name = record->spelling ? record->spelling : record->name;
+  const std::vector<std::string> places = Res_FilePlaces(name);
+  std::string note = " (costume " + std::string(name);
+  if (places.size() < 2) {
+    note += places.empty() ? "" : ", read from " + places[0];
+    return note + ": the file does not hold the costume the game was saved with)";
+  }
+  note += ": the name is found in " + std::to_string(places.size()) + " places, " + places[0] +
+          " (searched first: the name opens it now)";
+  for (size_t i = 1; i < places.size(); ++i)
+    note += (i + 1 == places.size() ? " and " : ", ") + places[i];
+  note += "; the save was made with another " + std::string(name) +
+          " than the one it opens now: it expects " +
+          (places.size() == 2 ? places[1] : std::string("one of the others")) + "; take " +
+          places[0] + " away or rename it to load this save)";
+  return note;
+}
+
+int drevCostume_RestoreInstance(CosInstHandle instance, CosTransferFunc transfer,
+                                std::string* why) {
+  const uint64_t refused = gChores.Refused();
+  if (Cos_RestoreInstance(instance, transfer) == 0) return 0;
+  if (why) {
+    if (gChores.Refused() != refused) {
+      *why = " (its playing chores pass the " + std::to_string(gChores.Bound()) +
+             " playing chores there may be)";
+    } else {
+      CosCostumeHandle costume = 0;
+      Cos_InstGetCostume(instance, &costume);
+      *why = drevCostume_MisfitNote(costume);
+    }
+  }
   return 1;
 }
 
@@ -314,6 +528,7 @@ CostumeNode* drevCostume_PushNode(CostumeNode* below, CosCostumeHandle costume,
     Res_AddRef(&node->rCostume, reinterpret_cast<void*>(static_cast<intptr_t>(costume)),
                "drevCostume.cpp", __LINE__);
   }
+  IndexNode(node, below);
   node->mainModel = drevCostume_FindMainModel(node->instance);
   if (node->mainModel && below && below->mainModel == node->mainModel) {
     for (int i = 0; i < 3; ++i) node->headJoints[i] = below->headJoints[i];
@@ -361,6 +576,7 @@ CostumeNode* drevCostume_ReplaceNode(CostumeNode* top, CosCostumeHandle costume,
 void drevCostume_FreeNodes(CostumeNode* node, int freeInstance) {
   while (node) {
     CostumeNode* next = node->next;
+    UnindexNode(node);
     if (freeInstance && node->instance) Cos_FreeCosInstance(node->instance);
     if (node->rCostume.valid) Res_ReleaseRef(&node->rCostume);
     Memory_PoolFree(node);

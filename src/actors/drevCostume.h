@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "chore/costume.h"
 #include "engine/Res.h"
@@ -87,6 +88,13 @@ struct CostumeNode {
   int32_t mumbleChore;
   ResourceRef rCostume;  // its object is the CosCostumeHandle
   CostumeNode* next;     // the node below
+  // The stack's look-ups (drevCostume_PushNode fills them): its bottom node,
+  // how many nodes the stack holds up to this one, the costume this node
+  // wears and the next node below that wears it too.
+  CostumeNode* bottom;
+  int32_t depth;
+  CosCostumeHandle costume;
+  CostumeNode* sameBelow;
 };
 
 // Owner records: the components' hashes.
@@ -157,6 +165,39 @@ int drevCostume_InstanceHook(CosInstHandle instance, int mode);
 // The shadow material that costume drawing loads once from "shadow.mat"; the
 // engine forgets it when it frees every resource.
 extern void* drevCostume_pShadowMaterial;
+
+// ---- Costume instances and playing chores ------------------------------------------
+//
+// The costume instances (every instance the chore library holds: the nodes of
+// the actors' costume stacks) and the chores they play are two tables of the
+// kind (stdLiveTable "costume instances" and "playing chores"), kept here
+// where the library's instance and chore hooks tell every instance made and
+// freed and every chore that starts or stops playing. Their bounds are the
+// library's: COS_MAX_SLOTS instances, an actor's stack ACTOR_COSTUME_STACK_MAX
+// of them, and as many playing chores as there may be instances.
+
+constexpr int kCostumeMostPlayingChores = COS_MAX_SLOTS;
+
+// Whether one more costume (named for the log line) may go onto the stack
+// under `top` (null: an empty stack): the stack's bound, then the instances'.
+// Constant time; the first refusal of a game is the table's one log line.
+bool drevCostume_AdmitPush(const CostumeNode* top, const char* costumeName);
+// Whether `more` instances fit the table now (a restore asks before it wears
+// a saved stack); no log line.
+bool drevCostume_InstancesFit(int64_t more);
+// A load: the tables keep what the library holds and log their next refusal.
+void drevCostume_TablesLoaded(void);
+// The top-most node of the stack under `top` that wears the costume, or null:
+// an index look-up, not a walk of the stack.
+CostumeNode* drevCostume_FindNode(CostumeNode* top, CosCostumeHandle costume);
+// Restores a worn instance's saved state (Cos_RestoreInstance): 0, or 1 with
+// why in `why`: the playing chores' bound, or a saved state that does not
+// fit the costume, with the file it was read from and every place its name
+// is found (a name that two data folders answer opens the one searched
+// first, which need not be the file the game was saved with).
+int drevCostume_RestoreInstance(CosInstHandle instance, CosTransferFunc transfer, std::string* why);
+// The same words for a costume whose worn models do not fit the save.
+std::string drevCostume_MisfitNote(CosCostumeHandle costume);
 
 // ---- Costume stack -----------------------------------------------------------------
 

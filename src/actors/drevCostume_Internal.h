@@ -23,6 +23,7 @@ struct CostumeModule {
   CosModuleDescriptor library{};
   MemoryPool* nodePool = nullptr;
   CosInstanceHook previousInstanceHook = nullptr;
+  CosChoreHook previousChoreHook = nullptr;
   CosSaveHook previousSaveHook = nullptr;
   // Shadows: the colormap this module owns, and one log line for a missing
   // material or colormap.

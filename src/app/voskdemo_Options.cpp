@@ -22,16 +22,21 @@
 
 namespace {
 
-// One slot of 20 characters per language index.
-char g_textTables[6][20] = {"vosk.en.tab", "vosk.de.tab", "vosk.es.tab",
-                            "vosk.fr.tab", "vosk.it.tab", "vosk.pt.tab"};
+// One slot per language index; -t names a table of at most
+// kTextTableNameSize - 1 characters (a longer name is cut there).
+constexpr int kTextTableNameSize = 20;
+char g_textTables[6][kTextTableNameSize] = {"vosk.en.tab", "vosk.de.tab", "vosk.es.tab",
+                                            "vosk.fr.tab", "vosk.it.tab", "vosk.pt.tab"};
+// The most characters -b keeps.
+constexpr int kBootParameterMost = sizeof(voskdemo_State::bootParameter) - 1;
 
-// What -? prints, one line per option of the table.
+// What -? prints, one line per option of the table; the bounds of -t and -b
+// (%d) are the sizes of the slots that keep them.
 constexpr const char* kUsage =
     "usage: VoskQuorvale [option ...]   (options start with - or /, in any case, but -log)\n"
     "  -log       write the program log Vosk.log beside the program and echo it to\n"
     "             standard output (written as it stands: lower case, no / form)\n"
-    "  -t name    text table to use for the current language\n"
+    "  -t name    text table to use for the current language (%d characters at most)\n"
     "  -m number  memory for the engine's resources, in megabytes\n"
     "  -c         open the chore tool after start-up; it needs libvantrel.so beside the\n"
     "             program (not shipped: without it the log says the tool is not available)\n"
@@ -43,7 +48,7 @@ constexpr const char* kUsage =
     "             the settings say)\n"
     "  -s         no effect: every start already tells the boot script to resume (the\n"
     "             demo goes on from its most recent save)\n"
-    "  -b text    boot parameter for the boot script (79 characters at most)\n"
+    "  -b text    boot parameter for the boot script (%d characters at most)\n"
     "  -p path    an extra data folder, searched before the game's own\n"
     "  -z         no effect: every display buffer, the clean z-buffer too, is in main memory\n"
     "  -?         print this and end with status 1\n";
@@ -138,7 +143,7 @@ int voskdemo_LoadTextTable(void) {
 }
 
 void voskdemo_PrintUsage(void) {
-  std::fputs(kUsage, stderr);
+  std::fprintf(stderr, kUsage, kTextTableNameSize - 1, kBootParameterMost);
 }
 
 int voskdemo_AsksForUsage(const char* commandLine) {
@@ -251,7 +256,7 @@ int voskdemo_IsNoFmv(void) {
 }
 
 void voskdemo_ResetTextTablesForTest(void) {
-  static const char kNames[6][20] = {"vosk.en.tab", "vosk.de.tab", "vosk.es.tab",
-                                     "vosk.fr.tab", "vosk.it.tab", "vosk.pt.tab"};
+  static const char kNames[6][kTextTableNameSize] = {"vosk.en.tab", "vosk.de.tab", "vosk.es.tab",
+                                                     "vosk.fr.tab", "vosk.it.tab", "vosk.pt.tab"};
   std::memcpy(g_textTables, kNames, sizeof g_textTables);
 }

@@ -223,6 +223,12 @@ CosSaveVerify Cos_RegisterSaveVerify(CosSaveVerify filter) {
   return filter;
 }
 
+CosChoreHook Cos_RegisterChoreHook(CosChoreHook hook) {
+  CosChoreHook previous = cos_State.choreHook;
+  cos_State.choreHook = hook;
+  return previous;
+}
+
 CosCompNotifier CosUtil_RegisterCompNotifier(CosCompNotifier hook) {
   CosCompNotifier previous = cos_State.compNotifier;
   cos_State.compNotifier = hook;

@@ -27,6 +27,11 @@ extern "C" {
 typedef int32_t CosCostumeHandle;  // costume slot + 1; 0 = none
 typedef int32_t CosInstHandle;     // instance slot + 1; 0 = none
 
+// The most slots of the costume table and of the instance table: what a save
+// keeps and a load believes. The host keeps its own books of the instances
+// (and of the chores they play) to this bound.
+enum { COS_MAX_SLOTS = 4096 };
+
 // Tag classes: how a tag's keys are stored and written.
 enum { COS_TAG_STATE = 0, COS_TAG_INT = 1, COS_TAG_FLOAT = 2 };
 
@@ -138,6 +143,12 @@ typedef int (*CosSaveHook)(const char* path, CosCostumeHandle costume, const cha
 typedef int (*CosSaveVerify)(CosCostume* costume);
 typedef void (*CosCompNotifier)(CosCostume* costume, CosComponent* component, int index, int added);
 typedef uint32_t (*CosBitmapMunger)(void* record16, uint32_t extra);
+// (instance, chore, 1 / 0): a chore is about to start playing (an answer of
+// 0 refuses: it stays stopped and the call that asked answers 0), or it has
+// stopped playing (answer ignored): played, completed, stopped, paused, ended
+// by its clock, restored, or gone with its instance. It may ask the library
+// about the instance but must not change anything there.
+typedef int (*CosChoreHook)(CosInstHandle instance, int chore, int playing);
 
 // The eight operation slots that Cos_Initialize fills, laid out as the engine's
 // module descriptors: initialise, uninitialise, startup, shutdown, save,
@@ -165,6 +176,7 @@ COS_EXPORT CosSaveHook Cos_RegisterSaveHook(CosSaveHook hook);
 COS_EXPORT CosSaveVerify Cos_RegisterSaveVerify(CosSaveVerify filter);
 COS_EXPORT CosCompNotifier CosUtil_RegisterCompNotifier(CosCompNotifier hook);
 COS_EXPORT CosBitmapMunger CosUtil_RegisterBitmapMunger(CosBitmapMunger hook);
+COS_EXPORT CosChoreHook Cos_RegisterChoreHook(CosChoreHook hook);
 
 // Tags: 1 added, 0 refused (code taken, name of 32 or more characters, table full).
 COS_EXPORT int Cos_NewStateBasedTag(uint32_t code, const char* name, int reserved,

@@ -1,4 +1,5 @@
 // Costume instances and chore playback.
+#include <algorithm>
 #include <cstring>
 
 #include "chore/costume.h"
@@ -114,8 +115,8 @@ void Cos_AdvanceChore(CosInstHandle handle, int chore, int32_t step) {
       if (s == 0) return;
       continue;
     }
-    state->flags = 0;
     state->elapsed = 0;
+    Cos_SetChoreFlags(handle, chore, 0);
     return;
   }
 }
@@ -123,8 +124,8 @@ void Cos_AdvanceChore(CosInstHandle handle, int chore, int32_t step) {
 int Cos_StopChoreAt(CosInstHandle handle, int chore) {
   CosChoreState* state = Cos_ChoreState(handle, chore);
   if (!state) return 0;
-  state->flags = 0;
   state->elapsed = 0;
+  Cos_SetChoreFlags(handle, chore, 0);
   for (int t = 0;; ++t) {
     CosInstance* instance = Cos_LiveInstance(handle);
     CosCostume* costume = Cos_InstanceCostume(instance);
@@ -144,6 +145,42 @@ int Cos_StopChoreAt(CosInstHandle handle, int chore) {
 // ---------------------------------------------------------------------------
 // Creation and release
 
+bool Cos_SetChoreFlags(CosInstHandle handle, int chore, int32_t flags) {
+  CosInstance* instance = Cos_LiveInstance(handle);
+  if (!instance || chore < 0 || chore >= instance->numChoreStates) return false;
+  CosChoreState& state = instance->chores[chore];
+  const bool was = (state.flags & COS_CHORE_PLAYING) != 0;
+  const bool now = (flags & COS_CHORE_PLAYING) != 0;
+  int32_t* const first = instance->playing;
+  int32_t* const last = first + instance->numPlaying;
+  if (!was && now) {
+    if (cos_State.choreHook && !cos_State.choreHook(handle, chore, 1)) return false;
+    int32_t* at = std::lower_bound(first, last, chore);
+    std::memmove(at + 1, at, size_t(last - at) * sizeof *at);
+    *at = chore;
+    ++instance->numPlaying;
+  }
+  state.flags = flags;
+  if (was && !now) {
+    int32_t* at = std::lower_bound(first, last, chore);
+    if (at != last && *at == chore) {
+      std::memmove(at, at + 1, size_t(last - at - 1) * sizeof *at);
+      --instance->numPlaying;
+    }
+    if (cos_State.choreHook) cos_State.choreHook(handle, chore, 0);
+  }
+  return true;
+}
+
+void Cos_ForgetPlaying(int slot) {
+  CosInstance& instance = cos_State.instances[slot];
+  while (instance.numPlaying > 0) {
+    const int32_t chore = instance.playing[--instance.numPlaying];
+    instance.chores[chore].flags &= ~COS_CHORE_PLAYING;
+    if (cos_State.choreHook) cos_State.choreHook(slot + 1, chore, 0);
+  }
+}
+
 void Cos_ReleaseInstance(int slot) {
   if (cos_State.instances[slot].free) return;
   const CosInstHandle handle = slot + 1;
@@ -158,10 +195,12 @@ void Cos_ReleaseInstance(int slot) {
       if (result && i < instance->numInstanceData) instance->instanceData[i] = result;
     }
   }
+  Cos_ForgetPlaying(slot);
   CosInstance& instance = cos_State.instances[slot];
   Cos_MemFree(instance.chores);
   Cos_MemFree(instance.instanceData);
   instance.chores = nullptr;
+  instance.playing = nullptr;
   instance.numChoreStates = 0;
   instance.instanceData = nullptr;
   instance.numInstanceData = 0;
@@ -180,12 +219,17 @@ CosInstHandle Cos_CreateCosInstance(CosCostumeHandle costume, intptr_t userValue
   instance.costume = costume - 1;
   instance.userData = userValue;
   instance.chores = nullptr;
+  instance.playing = nullptr;
+  instance.numPlaying = 0;
   instance.instanceData = nullptr;
   instance.numChoreStates = 0;
   instance.numInstanceData = 0;
   if (record->numChores > 0) {
+    // The states, then the list of the playing ones, in one block.
+    const size_t chores = size_t(record->numChores);
     instance.chores = static_cast<CosChoreState*>(
-        Cos_Alloc(sizeof(CosChoreState) * size_t(record->numChores), __LINE__));
+        Cos_Alloc((sizeof(CosChoreState) + sizeof(int32_t)) * chores, __LINE__));
+    if (instance.chores) instance.playing = reinterpret_cast<int32_t*>(instance.chores + chores);
   }
   if (record->numComponents > 0) {
     instance.instanceData = static_cast<uintptr_t*>(
@@ -317,10 +361,12 @@ int Cos_InstChoreStatus(CosInstHandle instance, int chore) {
 // Playback
 
 int Cos_InstPlayChore(CosInstHandle instance, int chore, int loop, int manual) {
-  CosChoreState* state = Cos_ChoreState(instance, chore);
-  if (!state) return 0;
-  state->flags = COS_CHORE_PLAYING | (loop ? COS_CHORE_LOOPING : 0) | (manual ? 0 : COS_CHORE_AUTO);
-  return 1;
+  if (!Cos_ChoreState(instance, chore)) return 0;
+  return Cos_SetChoreFlags(
+             instance, chore,
+             COS_CHORE_PLAYING | (loop ? COS_CHORE_LOOPING : 0) | (manual ? 0 : COS_CHORE_AUTO))
+             ? 1
+             : 0;
 }
 
 int Cos_InstStopChore(CosInstHandle instance, int chore) {
@@ -336,15 +382,13 @@ int Cos_InstStopChores(CosInstHandle instance) {
 int Cos_InstPauseChore(CosInstHandle instance, int chore) {
   CosChoreState* state = Cos_ChoreState(instance, chore);
   if (!state) return 0;
-  state->flags &= ~COS_CHORE_PLAYING;
+  Cos_SetChoreFlags(instance, chore, state->flags & ~COS_CHORE_PLAYING);
   return 1;
 }
 
 int Cos_InstPauseChores(CosInstHandle instance) {
   if (!Cos_LiveInstance(instance)) return 0;
-  for (int c = 0; c < Cos_ChoreCount(instance); ++c) {
-    Cos_ChoreState(instance, c)->flags &= ~COS_CHORE_PLAYING;
-  }
+  for (int c = 0; c < Cos_ChoreCount(instance); ++c) Cos_InstPauseChore(instance, c);
   return 1;
 }
 
@@ -357,11 +401,20 @@ int Cos_InstUpdateChore(CosInstHandle instance, int chore, int step) {
 
 int Cos_InstUpdateChores(CosInstHandle instance, int step) {
   if (!Cos_LiveInstance(instance)) return 0;
-  for (int c = 0; c < Cos_ChoreCount(instance); ++c) {
-    const int flags = Cos_ChoreState(instance, c)->flags;
-    if ((flags & COS_CHORE_PLAYING) && (flags & COS_CHORE_AUTO)) {
-      Cos_AdvanceChore(instance, c, step);
-    }
+  // The playing chores in ascending order, as a pass over every chore would
+  // meet them: a chore that a key starts further on is met in this pass, one
+  // before the chore being advanced is not. The list may change under each
+  // advance, so the next is looked for after the last one met.
+  for (int c = -1;;) {
+    const CosInstance* record = Cos_LiveInstance(instance);
+    if (!record) break;
+    const int32_t* first = record->playing;
+    const int32_t* last = first + record->numPlaying;
+    const int32_t* next = std::upper_bound(first, last, c);
+    if (next == last) break;
+    c = *next;
+    if (c >= Cos_ChoreCount(instance)) break;
+    if (record->chores[c].flags & COS_CHORE_AUTO) Cos_AdvanceChore(instance, c, step);
   }
   return 1;
 }
@@ -378,9 +431,8 @@ int32_t Cos_RemainingTime(CosInstHandle instance, int chore) {
 }  // namespace
 
 int Cos_InstCompleteChore(CosInstHandle instance, int chore) {
-  CosChoreState* state = Cos_ChoreState(instance, chore);
-  if (!state) return 0;
-  state->flags = COS_CHORE_PLAYING;
+  if (!Cos_ChoreState(instance, chore)) return 0;
+  if (!Cos_SetChoreFlags(instance, chore, COS_CHORE_PLAYING)) return 0;
   Cos_AdvanceChore(instance, chore, Cos_RemainingTime(instance, chore));
   return 1;
 }

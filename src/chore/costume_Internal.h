@@ -20,7 +20,13 @@ struct CosChoreState {
 struct CosInstance {
   int32_t costume;  // costume slot index
   int32_t numChoreStates;
+  // The chores' states, and after them in the same block the indexes of the
+  // chores that are playing, ascending (numPlaying of them): a frame's update
+  // passes over those alone. Every change of a chore's playing flag goes
+  // through Cos_SetChoreFlags, which keeps the list and tells the chore hook.
   CosChoreState* chores;
+  int32_t* playing;
+  int32_t numPlaying;
   intptr_t userData;
   int32_t numInstanceData;
   uintptr_t* instanceData;  // one per component, in component order
@@ -28,8 +34,6 @@ struct CosInstance {
 };
 
 enum { COS_MAX_TAGS = 32, COS_SLOT_GROWTH = 8, COS_FIRST_SLOTS = 32, COS_NAME_SIZE = 32 };
-// The most slots of each table: what a save keeps and a load believes.
-enum { COS_MAX_SLOTS = 4096 };
 
 // The process-wide state block (zero at load).
 struct CosState {
@@ -50,6 +54,7 @@ struct CosState {
   CosInstanceHook instanceHook;
   CosSaveHook saveHook;
   CosSaveVerify saveVerify;
+  CosChoreHook choreHook;
   int nextSerial;
   // Counts the edits of components other than their registration (a
   // component index made before one starts over).
@@ -94,8 +99,16 @@ void Cos_ReleaseContents(int slot);
 void Cos_FreeComponentData(CosComponent* component);
 // Frees a chore's tracks and keys.
 void Cos_FreeChoreTracks(CosChore* chore);
-// Releases an instance: instanceData callbacks (mode 0) and arrays; marks it free.
+// Releases an instance: instanceData callbacks (mode 0), its playing chores
+// stopped (told to the chore hook) and its arrays; marks it free.
 void Cos_ReleaseInstance(int slot);
+// Gives a chore of a live instance new flags. A chore that starts playing
+// asks the chore hook first: a refusal changes nothing and answers false. One
+// that stops playing leaves the list, then the hook is told.
+bool Cos_SetChoreFlags(CosInstHandle handle, int chore, int32_t flags);
+// Stops, for the chore hook's books, every chore of the slot's instance that
+// plays, without a callback of its components (the instance goes).
+void Cos_ForgetPlaying(int slot);
 // Loads a costume file into an already taken slot; on failure releases what
 // was built and the slot.
 int Cos_LoadIntoSlot(const char* path, int slot);

@@ -160,6 +160,7 @@ int Cos_Restore(CosTransferFunc transfer) {
   // Every instance slot is emptied without hooks or callbacks; the owners
   // make new instances. Whatever was still held is only the library's memory.
   for (int i = 0; i < cos_State.maxInstances; ++i) {
+    if (!cos_State.instances[i].free) Cos_ForgetPlaying(i);
     CosInstance& instance = cos_State.instances[i];
     Cos_MemFree(instance.chores);
     Cos_MemFree(instance.instanceData);
@@ -194,18 +195,24 @@ int Cos_TransferInstance(CosInstHandle handle, CosTransferFunc transfer, int sav
     const CosCostume* costume = Cos_LiveCostume(instance->costume + 1);
     if (!costume) return 1;
     if (c >= costume->numChores || c >= instance->numChoreStates) break;
-    CosChoreState state = instance->chores[c];
+    const CosChoreState state = instance->chores[c];
     int32_t words[3] = {state.flags, state.chore, state.elapsed};
     for (int32_t& word : words) {
       if (!Transfer(transfer, &word, 4)) return 1;
     }
     if (!saving) {
-      // A chore keeps its index; flags and time are taken back when they
-      // make sense for the chore as it is now.
+      // Each chore's state is saved in its place, with its index: another
+      // index there is the state of another costume's instance (a file of
+      // another shape under the saved name), and nothing after it can be
+      // read as this one's.
+      if (words[1] != c) return 1;
+      // Flags and time are taken back when they make sense for the chore as
+      // it is now; a chore that would play asks the chore hook first.
       const int32_t length = costume->chores[c].length;
-      state.flags = words[0] & (COS_CHORE_PLAYING | COS_CHORE_LOOPING | COS_CHORE_AUTO);
-      state.elapsed = words[2] >= 0 && words[2] < length ? words[2] : 0;
-      instance->chores[c] = state;
+      if (!Cos_SetChoreFlags(handle, c,
+                             words[0] & (COS_CHORE_PLAYING | COS_CHORE_LOOPING | COS_CHORE_AUTO)))
+        return 1;
+      instance->chores[c].elapsed = words[2] >= 0 && words[2] < length ? words[2] : 0;
     }
   }
   return 0;

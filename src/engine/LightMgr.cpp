@@ -356,7 +356,7 @@ int LightMgr_Add(void) {
   Room* room = g.room;
   if (!room) return -1;
   const uint32_t count = Count();
-  if (count >= static_cast<uint32_t>(kRoomMaxLights)) {
+  if (!drevRoom_AdmitLight(room)) {
     Message("Can't Add Light", "Maximum number of lights already in room.  Try deleting a few.");
     return -1;
   }
@@ -381,6 +381,7 @@ int LightMgr_Add(void) {
   if (room->setups && room->currentSetup < room->numSetups)
     light.position = room->setups[room->currentSetup].interest;
   room->numLights = count + 1;
+  drevRoom_LightsChanged();
   g.table[count] = Entry{1, {0, 0, 0}};
   SyncCameras();
   LightMgr_Select(static_cast<int>(count));
@@ -397,6 +398,7 @@ void LightMgr_Delete(void) {
   }
   std::memset(&room->lights[count - 1], 0, sizeof room->lights[count - 1]);
   room->numLights = count - 1;
+  drevRoom_LightsChanged();
   SyncCameras();
   LightMgr_Select(static_cast<uint32_t>(g.selected) < count - 1 ? g.selected : g.selected - 1);
 }
@@ -413,6 +415,7 @@ int LightMgr_Rename(const char* name) {
     return 0;
   }
   std::strcpy(light->name, stored);
+  drevRoom_LightsChanged();
   LightMgr_Select(g.selected);
   return 1;
 }
@@ -421,6 +424,7 @@ void LightMgr_RevertAll(void) {
   if (!g.room) return;
   std::memcpy(g.room->lights, g.backup, sizeof g.backup);
   g.room->numLights = g.backupCount;
+  drevRoom_LightsChanged();
   BuildTable();
   SyncCameras();
   LightMgr_Select(Count() > 0 ? 0 : -1);
@@ -429,6 +433,7 @@ void LightMgr_RevertAll(void) {
 void LightMgr_RevertSelected(void) {
   if (RoomLight* light = Selected()) {
     *light = g.savedSelected;
+    drevRoom_LightsChanged();
     SyncCameras();
     UpdateMarker();
   }

@@ -675,6 +675,13 @@ int Res_PurgeUnreferenced(uint32_t wanted, uint32_t* freedOut) {
   return freed >= wanted ? 1 : 0;
 }
 
+int Res_FreeIfUnheld(const void* object) {
+  ResourceRecord* r = Res_RecordOf(object);
+  if (!r || r->refs || (r->flags & kResFlagLocked)) return 0;
+  FreeRecord(r);
+  return 1;
+}
+
 void Res_FreeAll(void) {
   // Unlocked first, from the head; a handler may free others meanwhile, so
   // each step starts again from the head.

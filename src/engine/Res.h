@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/drevMain.h"
 #include "platform/stdByteOrder.h"
@@ -157,6 +158,9 @@ int Res_RefCount(const void* object);
 int Res_Lock(const void* object);
 int Res_Unlock(const void* object);
 int Res_PurgeUnreferenced(uint32_t wanted, uint32_t* freedOut);
+// Frees the resource of that object when nothing holds it (no reference, not
+// locked), as the purge would: 1 when freed, 0 when held or no resource.
+int Res_FreeIfUnheld(const void* object);
 void Res_FreeAll(void);
 // Writes the report as a script's output, whole (stdFileUtil_WriteOutput): a
 // new file or one that a report made, never through a link. 1 when written.
@@ -184,6 +188,12 @@ int Res_FileEof(stdFile_t file);
 int64_t Res_FileTell(stdFile_t file);
 int Res_FileSeek(stdFile_t file, int64_t offset, int origin);
 int64_t Res_FileSizeByName(const char* name);
+// Every place a read of the name may find a file, in the order they are
+// searched (the first is the one a read opens): for a bare name each folder's
+// file as its path and each archive's entry as "<archive>:<NAME>"; for a name
+// with a folder in it, the file it opens. Empty when none holds it. For log
+// lines: it walks the packs.
+std::vector<std::string> Res_FilePlaces(const char* name);
 // The identity of the file a read of the name opens (the services record's
 // fileIdentity): an archive's entry, a data folder's file or the file the
 // path resolver finds (stdFileUtil_FileIdentity).

@@ -166,29 +166,33 @@ struct Hit {
   uint32_t entry;
 };
 
+// Whether the pack holds the upper-cased name (of that name hash); its entry
+// goes to the hit.
+bool PackHolds(ResourcePack* pack, const std::string& upper, uint32_t hash, Hit* hit) {
+  if (pack->kind == kPackArchive) {
+    const int64_t entry = pack->index.Find(upper);
+    if (entry < 0) return false;
+    *hit = {pack, static_cast<uint32_t>(entry)};
+    return true;
+  }
+  for (uint32_t i = 0; i < pack->entries.size(); ++i) {
+    const PackEntry& e = pack->entries[i];
+    if (e.hash == hash && upper == pack->NameOf(e)) {
+      *hit = {pack, i};
+      return true;
+    }
+  }
+  return false;
+}
+
 // Walks the packs from the head; the first that holds the name wins. A hit
 // is noted among the recent ones unless only asked about (note false).
 bool Lookup(const char* name, bool directoriesOnly, Hit* hit, bool note = true) {
   const std::string upper = Upper(name);
   const uint32_t hash = Res_NameHash(upper.c_str());
   for (ResourcePack* pack = gPackHead; pack; pack = pack->next) {
-    if (pack->kind == kPackArchive) {
-      if (directoriesOnly) continue;
-      const int64_t entry = pack->index.Find(upper);
-      if (entry < 0) continue;
-      *hit = {pack, static_cast<uint32_t>(entry)};
-    } else {
-      bool found = false;
-      for (uint32_t i = 0; i < pack->entries.size(); ++i) {
-        const PackEntry& e = pack->entries[i];
-        if (e.hash == hash && upper == pack->NameOf(e)) {
-          *hit = {pack, i};
-          found = true;
-          break;
-        }
-      }
-      if (!found) continue;
-    }
+    if (directoriesOnly && pack->kind == kPackArchive) continue;
+    if (!PackHolds(pack, upper, hash, hit)) continue;
     if (!note) return true;
     std::lock_guard<std::mutex> lock(gRecentLock);
     gRecent[gRecentIndex] = {hit->pack, hit->entry};
@@ -732,6 +736,29 @@ size_t Res_FileIdentity(const char* name, char* buffer, size_t size) {
     identity = stdFileUtil_FileIdentity(name);
   }
   return stdFileUtil_PutIdentity(identity, buffer, size);
+}
+
+std::vector<std::string> Res_FilePlaces(const char* name) {
+  std::vector<std::string> places;
+  if (!name) return places;
+  if (HasSeparator(name)) {
+    const std::string host = HostPathFor(name);
+    if (!host.empty() && ::access(host.c_str(), F_OK) == 0) places.push_back(host);
+    return places;
+  }
+  const std::string upper = Upper(name);
+  const uint32_t hash = Res_NameHash(upper.c_str());
+  for (ResourcePack* pack = gPackHead; pack; pack = pack->next) {
+    Hit hit;
+    if (!PackHolds(pack, upper, hash, &hit)) continue;
+    std::string place = pack->kind == kPackArchive
+                            ? pack->path + ":" + pack->NameOf(pack->entries[hit.entry])
+                            : DirectoryEntryPath(pack, hit.entry);
+    // A folder scanned twice is one place.
+    if (std::find(places.begin(), places.end(), place) == places.end())
+      places.push_back(std::move(place));
+  }
+  return places;
 }
 
 int64_t Res_FileSizeByName(const char* name) {

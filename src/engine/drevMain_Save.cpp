@@ -883,6 +883,9 @@ void drevMain_Deserialize(void) {
     if (g.save.abandoned || kv_Platform_QuitPending()) {
       kv_Log_Printf("[Load] - %s: the program is quitting; the game goes back to where it was",
                     failure.c_str());
+    } else if (version != kSaveVersion) {
+      kv_Log_Printf("[Load] - failed: %s (a save of version %u; this build writes version %u)",
+                    failure.c_str(), version, kSaveVersion);
     } else {
       kv_Log_Printf("[Load] - failed: %s", failure.c_str());
     }
@@ -905,11 +908,12 @@ void drevMain_Deserialize(void) {
   Res_EndRestore();
   drevResource_SetRestoring(0);
 
-  // A later version is read as this one and takes no patch; one whose blocks
-  // this engine cannot read failed above and the running game came back.
-  if (loaded && version != kSaveVersion) {
+  // A version 3 save takes the game's patch script; a later version than
+  // this one is read as this one and takes none. One whose blocks this engine
+  // cannot read failed above and the running game came back.
+  if (loaded && version == 3) {
     kv_Log_Printf("[Load] - applying Lua patch");
-    if (version == 3) lua_dofile(kPatchScript);
+    lua_dofile(kPatchScript);
   }
   FinishRestore();
   calls.renderSetWaitTimerEnabled(1);

@@ -11,7 +11,7 @@
 //
 // Game-state stream (uncompressed, every number a little-endian u32, every
 // magic the four bytes that spell it):
-//   version 4
+//   version 5
 //   "LCBS" u32 N, N bytes of the scripts' save data, "LCBE"
 //   "COSS" chore library "COSE"      "RESS" resources "RESE"
 //   "TEXS" text objects "TEXE"       "ROMS" sets "ROME"
@@ -26,6 +26,13 @@
 // slot; a module without a slot gives an empty block. The stream is
 // compressed whole with zlib; the slot's game-state file holds exactly the
 // compressed bytes.
+//
+// A save's meaning has a version: any change to what a save holds or how its
+// values are numbered makes a new one, and a save of an earlier version loads
+// as it was made or is refused with a line naming its version. Version 4
+// differs from 5 only in the scripts' runtime state, whose own version says
+// how its closures' up-values are ordered (lua31_Save.cpp); version 3 loads
+// as 4 and then runs the game's patch script; 2 and below are out of date.
 //
 // A load never leaves a half-restored game: the load thread rejects a damaged
 // file or an unknown version before anything is touched; the frame then
@@ -57,7 +64,7 @@ enum SaveIoState : int {
   kSaveIoErasing = 7,
 };
 
-constexpr uint32_t kSaveVersion = 4;
+constexpr uint32_t kSaveVersion = 5;
 constexpr size_t kSaveBufferSize = 16777216;
 constexpr size_t kSaveCompressedSize = 4194304;
 constexpr size_t kMelosSnapshotSize = 51200;

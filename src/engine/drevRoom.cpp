@@ -28,6 +28,7 @@
 #include "std/stdBitmap.h"
 #include "std/stdDataFolders.h"
 #include "std/stdDisplay.h"
+#include "std/stdLiveTable.h"
 #include "std/stdMemory.h"
 
 static_assert(ACTOR_SHADOW_CLIP_NAME_SIZE == SECTOR_NAME_SIZE, "a clip name is a sector's name");
@@ -40,9 +41,6 @@ constexpr char kNone[] = "<none>";
 
 constexpr int kSoundVolume = 1536;
 constexpr int kSoundPan = 1792;
-
-// Object states a saved setup may hold; more is not a save of ours.
-constexpr uint32_t kMaxSavedStates = 4096;
 
 // A sound placed in space; the music system knows it by its name.
 struct PositionalSound {
@@ -383,6 +381,57 @@ int RestoreFail(const char* why) {
   return 1;
 }
 
+// Reads one setup's saved object states and makes them, in their saved
+// order (head first), with their saved frames. Every record is read and the
+// whole asked of the table's bound and budget before a state is made.
+int RestoreStates(SaveTransferFn read, Room* room, int setup) {
+  stdLiveTable& table = ObjectState_Table();
+  uint32_t count;
+  if (!GetU32(read, &count)) return RestoreFail("short block");
+  if (!table.RestoreFits("ROMS", table.Live() + int64_t{count}, table.Drawn())) {
+    return RestoreFail("more object states than this build allows");
+  }
+  struct SavedState {
+    uint32_t kind, drawFlag, frame, zIndex;
+    char stateName[kRoomNameSize], zName[kRoomNameSize];
+  };
+  std::vector<SavedState> saved(count);
+  int64_t cost = 0;
+  for (SavedState& r : saved) {
+    if (!GetU32(read, &r.kind) || !Transfer(read, r.stateName, sizeof r.stateName) ||
+        !Transfer(read, r.zName, sizeof r.zName) || !GetU32(read, &r.drawFlag) ||
+        !GetU32(read, &r.frame) || !GetU32(read, &r.zIndex))
+      return RestoreFail("short block");
+    if (r.kind < 1 || r.kind > 3) return RestoreFail("object-state kind out of range");
+    r.stateName[kRoomNameSize - 1] = '\0';
+    r.zName[kRoomNameSize - 1] = '\0';
+    cost += ObjectState_CostOf(r.stateName, r.zName);
+  }
+  if (!table.RestoreFits("ROMS", table.Live() + int64_t{count}, table.Drawn() + cost)) {
+    return RestoreFail("object states that draw more than this build allows");
+  }
+  // Each is made at the head: the last saved first.
+  for (size_t k = saved.size(); k-- > 0;) {
+    const SavedState& r = saved[k];
+    const int flag = static_cast<int32_t>(r.drawFlag) < 0 ? 0 : static_cast<int>(r.drawFlag);
+    if (!ObjectState_Create(setup, static_cast<int>(r.kind), r.stateName, r.zName, flag))
+      return RestoreFail("no memory for an object state");
+  }
+  // The frames in the saved order, as the save's own order set them: states
+  // that share an image show the frame the last of them saved.
+  ObjectState* state = room->setups[setup].objectStates;
+  for (const SavedState& r : saved) {
+    if (state->stateImage.bitmapRef.valid)
+      static_cast<Bitmap*>(state->stateImage.bitmapRef.object)->currentFrame =
+          static_cast<int32_t>(r.frame);
+    if (state->zImage.bitmapRef.valid)
+      static_cast<Bitmap*>(state->zImage.bitmapRef.object)->currentFrame =
+          static_cast<int32_t>(r.zIndex);
+    state = state->next;
+  }
+  return 0;
+}
+
 // Reads one set's record of the block and rebuilds its object states.
 int RestoreSet(SaveTransferFn read) {
   uint32_t id[2];
@@ -405,32 +454,7 @@ int RestoreSet(SaveTransferFn read) {
   if (!GetU32(read, &locked)) return RestoreFail("short block");
   if (locked && !room->lockRef.valid) RES_ADDREF(&room->lockRef, room);
   for (uint32_t i = 0; i < room->numSetups; ++i) {
-    uint32_t count;
-    if (!GetU32(read, &count)) return RestoreFail("short block");
-    if (count > kMaxSavedStates) return RestoreFail("object-state count out of range");
-    for (uint32_t k = 0; k < count; ++k) {
-      uint32_t kind, drawFlag, frame, zIndex;
-      char stateName[kRoomNameSize], zName[kRoomNameSize];
-      if (!GetU32(read, &kind) || !Transfer(read, stateName, sizeof stateName) ||
-          !Transfer(read, zName, sizeof zName) || !GetU32(read, &drawFlag) ||
-          !GetU32(read, &frame) || !GetU32(read, &zIndex))
-        return RestoreFail("short block");
-      if (kind < 1 || kind > 3) return RestoreFail("object-state kind out of range");
-      stateName[kRoomNameSize - 1] = '\0';
-      zName[kRoomNameSize - 1] = '\0';
-      const int flag = static_cast<int32_t>(drawFlag) < 0 ? 0 : static_cast<int>(drawFlag);
-      ObjectState* state =
-          ObjectState_Create(static_cast<int>(i), static_cast<int>(kind), stateName, zName, flag);
-      if (!state) return RestoreFail("no memory for an object state");
-      if (state->stateImage.bitmapRef.valid)
-        static_cast<Bitmap*>(state->stateImage.bitmapRef.object)->currentFrame =
-            static_cast<int32_t>(frame);
-      if (state->zImage.bitmapRef.valid)
-        static_cast<Bitmap*>(state->zImage.bitmapRef.object)->currentFrame =
-            static_cast<int32_t>(zIndex);
-      // Created at the head; the saved order is head first.
-      room->setups[i].objectStates = ObjectState_SendToFront(state, room->setups[i].objectStates);
-    }
+    if (RestoreStates(read, room, static_cast<int>(i))) return 1;
   }
   return 0;
 }
@@ -494,6 +518,11 @@ int drevRoom_Startup(void) {
   drevRoom_RegisterSection("lights", drevRoom_ReadLightsSection);
   drevRoom_RegisterSection("sectors", drevRoom_ReadSectorsSection);
   g.soundPool = Memory_PoolCreate(sizeof(PositionalSound), 16, 8);
+  Room_RearmTable();
+  // A new game: the object states' books start from what is alive, and the
+  // tables' next refusals are logged again.
+  ObjectState_ResetBooks();
+  drevRoom_ResetLightTables();
   g.started = 1;
   return 0;
 }
@@ -509,7 +538,7 @@ void drevRoom_Shutdown(void) {
 // ---- Set lifetime -------------------------------------------------------------------
 
 Room* drevRoom_Create(const char* path) {
-  if (!path) return nullptr;
+  if (!path || !Room_AdmitSet(path)) return nullptr;
   auto* room = static_cast<Room*>(Services()->memAlloc(sizeof(Room), __FILE__, __LINE__));
   if (!room) return nullptr;
   std::memset(room, 0, sizeof *room);
@@ -533,6 +562,7 @@ Room* drevRoom_Create(const char* path) {
   // The roster of the set (actors are put into sets by its name).
   room->roster = FindRoster(path);
   if (!room->roster) room->roster = NewRoster(path);
+  Room_JoinTable(room);
   // Actors already placed in this set walk on its own sectors again,
   // whichever set is current.
   drevRoom_AttachRosterToSectors(room);
@@ -548,18 +578,18 @@ void drevRoom_DestroyContents(Room* room) {
   room->apColormaps = nullptr;
   room->numColormaps = 0;
   FreeSetups(room);
-  // No actor, of this set's roster or another's, keeps a sector of the list.
-  if (gCalls.live.actorsForgetSectors) {
-    gCalls.live.actorsForgetSectors(WalkPlane_GetSetSectors(room->name));
+  // The walk sectors and the roster go by the file name: while another loaded
+  // set of that name (a file of the name in another folder) holds them, they
+  // stay, and a load that failed takes nothing from that set.
+  const bool nameHeld = Room_LoadedOfRoster(FindRoster(room->name)) != nullptr;
+  if (!nameHeld) {
+    // No actor, of this set's roster or another's, keeps a sector of the list.
+    if (gCalls.live.actorsForgetSectors) {
+      gCalls.live.actorsForgetSectors(WalkPlane_GetSetSectors(room->name));
+    }
+    WalkPlane_FreeSetSectors(room->name);
   }
-  WalkPlane_FreeSetSectors(room->name);
-  // A roster that another loaded record of the same set (loaded under
-  // another path) still holds stays.
-  const uint32_t setTag = Res_Tag("SET ");
-  for (ResourceRecord* r = Res_First(setTag); r && room->roster; r = Res_Next(r, setTag)) {
-    if (r->object != room && static_cast<Room*>(r->object)->roster == room->roster)
-      room->roster = nullptr;
-  }
+  if (nameHeld) room->roster = nullptr;
   if (SetRoster* roster = room->roster) {
     while (RosterNode* head = roster->head) {
       if (Actor* actor = ActorOfNode(head)) {
@@ -576,6 +606,7 @@ void drevRoom_DestroyContents(Room* room) {
 
 void drevRoom_Destroy(Room* room) {
   if (!room) return;
+  Room_LeaveTable(room);
   drevRoom_DestroyContents(room);
   Services()->memFree(room);
 }
@@ -825,14 +856,16 @@ uint32_t drevRoom_GetRosterSerial(void) {
 }
 
 Room* drevRoom_FindLoaded(const char* setName) {
-  const char* key = RosterKey(setName);
-  if (!key || !*key) return nullptr;
-  const uint32_t setTag = Res_Tag("SET ");
-  for (ResourceRecord* r = Res_First(setTag); r; r = Res_Next(r, setTag)) {
-    auto* room = static_cast<Room*>(r->object);
-    if (room && strcasecmp(room->name, key) == 0) return room;
-  }
-  return nullptr;
+  if (!setName || !*setName) return nullptr;
+  ResourceRecord* record = Res_Lookup(Res_Tag("SET "), setName);
+  return record ? static_cast<Room*>(record->object) : nullptr;
+}
+
+Room* drevRoom_FindLoadedOfRoster(const char* setName) {
+  // The set the name opens, else one loaded by another path under the
+  // roster of that file name.
+  if (Room* room = drevRoom_FindLoaded(setName)) return room;
+  return Room_LoadedOfRoster(FindRoster(setName));
 }
 
 namespace {
@@ -877,7 +910,7 @@ void drevRoom_ResolveShadowClips(Actor* actor) {
   const Room* current = drevRoom_GetCurrent();
   if (!actor->setName[0] || (current && drevRoom_IsActorInSet(current->name, actor))) {
     list = WalkPlane_GetSectors();
-  } else if (const Room* own = drevRoom_FindLoaded(actor->setName)) {
+  } else if (const Room* own = drevRoom_FindLoadedOfRoster(actor->setName)) {
     list = WalkPlane_GetSetSectors(own->name);
   }
   ResolveClips(actor, list);
@@ -935,8 +968,12 @@ int drevRoom_Save(SaveTransferFn write) {
 
 int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek) {
   if (!read) return 1;
+  // A load: the object states' books start from what is alive.
+  ObjectState_ResetBooks();
   uint32_t count;
   if (!GetU32(read, &count)) return RestoreFail("short block");
+  Room_RearmTable();
+  if (!Room_SavedSetsFit(count)) return 1;
   const uint32_t setTag = Res_Tag("SET ");
   uint32_t loaded = 0;
   for (ResourceRecord* r = Res_First(setTag); r; r = Res_Next(r, setTag)) ++loaded;

@@ -172,6 +172,8 @@ struct Room {
   uint32_t numZShapes;
   ZShape zShapes[kRoomMaxRecords];
   SetRoster* roster;
+  Room* loadedPrev;  // the table of loaded sets, oldest first (drevRoom_Table.cpp)
+  Room* loadedNext;
   ResourceRef lockRef;  // valid while the scripts hold the set locked
   uint32_t memorySize;
   uint8_t minVolume;
@@ -197,10 +199,23 @@ int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek);
 
 // ---- Set lifetime (the "SET " type loader) ----------------------------------------
 
+// A set made by drevRoom_Create joins the table of loaded sets (below) and
+// leaves it in drevRoom_Destroy.
 Room* drevRoom_Create(const char* path);
 void drevRoom_Destroy(Room* room);
 void drevRoom_DestroyContents(Room* room);
 int drevRoom_ReadInto(const char* path, Room* room);
+
+// ---- Loaded sets (drevRoom_Table.cpp) ---------------------------------------------
+//
+// Every set the resource cache holds is an entry of one table of the kind
+// (stdLiveTable "sets"): at most kRoomMostLoaded at once. A load at the bound
+// first lets go of the oldest loaded set that nothing holds (neither current,
+// nor locked, nor referenced), as the cache's purge would; with none, it is
+// refused with the kind's one log line. A set costs a frame only while it is
+// current. A saved game's "ROMS" block holds at most the bound.
+
+constexpr int kRoomMostLoaded = 64;
 
 // ---- Current set ------------------------------------------------------------------
 
@@ -258,8 +273,13 @@ int drevRoom_IsActorInSet(const char* setName, const Actor* actor);
 // Changes every time an actor enters or leaves a roster, so that a list made
 // from the rosters can tell that it is out of date.
 uint32_t drevRoom_GetRosterSerial(void);
-// The loaded set of that name (any spelling of the roster rule), or null.
+// The loaded set of the file that name opens (the file's one identity: any
+// spelling or path of that file; a file of the same name in another folder
+// is another set), or null. Found through the resource index, not a walk.
 Room* drevRoom_FindLoaded(const char* setName);
+// The loaded set an actor's set name belongs to: the set its roster (of that
+// file name) was made for, or null while none is loaded.
+Room* drevRoom_FindLoadedOfRoster(const char* setName);
 // Puts the walk frames of the set's actors that follow the walk boxes on the
 // set's own sectors, and points their shadows' clip sectors at them.
 void drevRoom_AttachRosterToSectors(Room* room);
@@ -306,6 +326,26 @@ int drevRoom_ReadSectorsSection(void);
 std::string drevRoom_LightsSectionText(const Room* room);
 
 // ---- Lights (drevRoom_Lights.cpp) -------------------------------------------------
+//
+// Two tables of the one kind (stdLiveTable): "lights", the set-file lights
+// of the set in hand (what the set file gives, the light manager adds and
+// the scripts change, at most kRoomMaxLights), and "dynamic lights", the
+// lights the drawn models add for one frame (at most kRoomMaxDynamicLights,
+// emptied by every frame's animation). An add past either bound is refused
+// in constant time (the first refusal of a game is logged, the later ones
+// counted). A set-file light is found by name through an index of the
+// names, made again after the set file's lights section is read or the
+// light manager changed a name or the order (drevRoom_LightsChanged).
+
+class stdLiveTable;
+stdLiveTable& drevRoom_LightTable(void);
+stdLiveTable& drevRoom_DynamicLightTable(void);
+// Whether one more set-file light may be added to the set.
+bool drevRoom_AdmitLight(Room* room);
+// Some set's lights changed their names or their order.
+void drevRoom_LightsChanged(void);
+// A new game: the tables' next refusals are logged again.
+void drevRoom_ResetLightTables(void);
 
 RoomLight* drevRoom_GetLight(Room* room, int index);
 int drevRoom_FindLight(Room* room, const char* name);

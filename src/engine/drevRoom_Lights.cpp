@@ -2,17 +2,75 @@
 // and the light manager.
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
+#include <unordered_map>
 
 #include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
+#include "std/stdLiveTable.h"
 
 namespace {
+
+// No script adds a set-file light (the set file and the light manager do),
+// nor a light for the frame (the drawn models do, from their costumes).
+constexpr stdLiveTable::Declaration kLights = {
+    "lights",
+    "Room",
+    kRoomMaxLights,
+    "one light in the shading of every model the classic rendering lights with the set's lights",
+    nullptr,
+    0,
+    nullptr};
+stdLiveTable g_lights(kLights);
+
+constexpr stdLiveTable::Declaration kDynamicLights = {
+    "dynamic lights",
+    "Room",
+    kRoomMaxDynamicLights,
+    "one light of the deferred light pass, for the frame it is added in",
+    nullptr,
+    0,
+    nullptr};
+stdLiveTable g_dynamicLights(kDynamicLights);
+
+// The set-file lights of one set by name (any case), the first of a name
+// when two share it; made again when the set or the epoch is another.
+struct LightNames {
+  const Room* room = nullptr;
+  uint64_t epoch = 0;
+  std::unordered_map<std::string, int> index;
+};
+LightNames g_names;
+uint64_t g_lightsEpoch = 1;
+
+std::string Folded(const char* name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+uint32_t LightCount(const Room* room) {
+  return std::min(room->numLights, static_cast<uint32_t>(kRoomMaxLights));
+}
+
+const std::unordered_map<std::string, int>& NamesOf(const Room* room) {
+  if (g_names.room != room || g_names.epoch != g_lightsEpoch) {
+    g_names.room = room;
+    g_names.epoch = g_lightsEpoch;
+    g_names.index.clear();
+    for (uint32_t i = 0; i < LightCount(room); ++i)
+      g_names.index.try_emplace(Folded(room->lights[i].name), static_cast<int>(i));
+  }
+  return g_names.index;
+}
 
 constexpr float kIntensityThreshold = 0.0019607844f;
 
@@ -146,12 +204,40 @@ RoomLight* drevRoom_GetLight(Room* room, int index) {
   return &room->lights[index];
 }
 
+stdLiveTable& drevRoom_LightTable(void) {
+  return g_lights;
+}
+
+stdLiveTable& drevRoom_DynamicLightTable(void) {
+  return g_dynamicLights;
+}
+
+bool drevRoom_AdmitLight(Room* room) {
+  // The set's own array is the table's books.
+  g_lights.SetLive(room ? LightCount(room) : 0);
+  return room && g_lights.Admit("a new light");
+}
+
+void drevRoom_LightsChanged(void) {
+  ++g_lightsEpoch;
+}
+
+void drevRoom_ResetLightTables(void) {
+  g_lights.Reset();
+  g_dynamicLights.Reset();
+}
+
 int drevRoom_FindLight(Room* room, const char* name) {
   if (!room) room = drevRoom_GetCurrent();
   if (!room || !name) return -1;
-  for (uint32_t i = 0; i < room->numLights && i < static_cast<uint32_t>(kRoomMaxLights); ++i)
-    if (strcasecmp(room->lights[i].name, name) == 0) return static_cast<int>(i);
-  return -1;
+  const auto& names = NamesOf(room);
+  const auto found = names.find(Folded(name));
+  if (found == names.end()) return -1;
+  const int index = found->second;
+  return static_cast<uint32_t>(index) < LightCount(room) &&
+                 strcasecmp(room->lights[index].name, name) == 0
+             ? index
+             : -1;
 }
 
 int drevRoom_IsLightOnByName(const char* name, int* on) {
@@ -246,8 +332,10 @@ void drevRoom_AddDynamicLight(const char* name, uint32_t type, const qxVector3* 
                               const qxVector3* bSecond, float bIntensity, uint32_t flag,
                               uint32_t secondFlag, const float extra[4]) {
   Room* room = drevRoom_GetCurrent();
-  if (!room || !name || room->numDynamicLights >= static_cast<uint32_t>(kRoomMaxDynamicLights))
-    return;
+  if (!room || !name) return;
+  g_dynamicLights.SetLive(
+      std::min(room->numDynamicLights, static_cast<uint32_t>(kRoomMaxDynamicLights)));
+  if (!g_dynamicLights.Admit("a light for the frame")) return;
   char key[kRoomNameSize];
   std::snprintf(key, sizeof key, "%s", name);
   const uint32_t n = room->numDynamicLights;

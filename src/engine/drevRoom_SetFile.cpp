@@ -437,6 +437,8 @@ int drevRoom_ReadLightsSection(void) {
   bool counted = false;
   int cursor = -1;
   RoomLight* light = nullptr;
+  // The names read are found through the lights' index made anew.
+  drevRoom_LightsChanged();
   return SectionLoop([room, &counted, &cursor, &light](const char* line) {
     int n;
     char word[kConffileLineSize];

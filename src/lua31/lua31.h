@@ -27,8 +27,9 @@
 // creation order (tasks started during an update first run in the next). The
 // scripts get these functions (global names):
 //   start_task(f, ...)   starts a task running f(...) from the next update;
-//                        returns the task's id (a number), or nil (with a
-//                        log line) while 16384 tasks are alive
+//                        returns the task's id (a number), or nil while
+//                        16384 tasks are alive (the tasks' table logs the
+//                        first refusal of a state and counts the others)
 //   break_here()         suspends the calling task until the next update; an
 //                        error outside a task or below an engine function
 //                        that called back into the scripts

@@ -6,10 +6,12 @@
 #include "lua31/lua31_Code.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -32,7 +34,16 @@ using JumpList = std::vector<int>;
 size_t ProtoBytes(const Proto& p) {
   return sizeof(Proto) + p.code.capacity() * sizeof(Instr) + p.lines.Bytes() +
          p.k.capacity() * sizeof(Value) + p.children.capacity() * sizeof(Proto*) +
-         p.upvals.capacity() * sizeof(UpvalDesc);
+         p.upvals.capacity() * sizeof(UpvalDesc) + p.upvalsInText.capacity() +
+         p.upvalsInWalk.capacity();
+}
+
+// Whether the slots are 0, 1, 2, ... in turn.
+bool InSlotOrder(const std::vector<uint8_t>& slots) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] != i) return false;
+  }
+  return true;
 }
 
 // Room for one more item, growing by half: a chunk's code is the largest
@@ -109,6 +120,15 @@ class CodeGen final : public StatementSink {
     std::unordered_map<uint64_t, uint32_t, NumberHash> numK;
     int64_t nilK = -1;
     std::vector<TString*> upnames;
+    std::vector<uint32_t> upnamedAt;  // where the text first names each up-value
+    // The up-values in the order a walk of each statement's whole tree would
+    // meet them (Proto::upvalsInWalk). The items of a constructor's part
+    // compiled as they are parsed name theirs ahead of the statement around
+    // it: they go to the part (`ahead`), and the walk meets them where the
+    // part's code is moved into the statement's.
+    std::vector<uint8_t> walked;
+    std::bitset<kMaxUpvalues> met;  // the up-values in `walked`
+    std::vector<uint8_t>* ahead = nullptr;
     int savedLine = 0;  // the line of the code around it, back once it is done
   };
 
@@ -234,6 +254,7 @@ class CodeGen final : public StatementSink {
     line_ = f->endLine;
     Emit(MakeABC(OP_RETURN, 0, 1, 0));
     if (p->maxstack < 2) p->maxstack = 2;
+    UpvalueOrders(p);
     p->code.shrink_to_fit();
     p->lines.shrink_to_fit();
     p->k.shrink_to_fit();
@@ -291,12 +312,17 @@ class CodeGen final : public StatementSink {
     return -1;
   }
 
-  uint32_t ResolveUpvalue(TString* name) {
+  // The slot of the up-value `name`, named at `at` in the text.
+  uint32_t ResolveUpvalue(TString* name, uint32_t at) {
     if (!fs_->prev) {
       Error(std::string("up-value %") + name->data() + " used outside a function");
     }
     for (size_t i = 0; i < fs_->upnames.size(); ++i) {
-      if (fs_->upnames[i] == name) return static_cast<uint32_t>(i);
+      if (fs_->upnames[i] == name) {
+        fs_->upnamedAt[i] = std::min(fs_->upnamedAt[i], at);
+        Walk(static_cast<uint8_t>(i));
+        return static_cast<uint32_t>(i);
+      }
     }
     UpvalDesc d;
     bool found = false;
@@ -321,8 +347,39 @@ class CodeGen final : public StatementSink {
     }
     if (fs_->upnames.size() >= kMaxUpvalues) Error("too many up-values");
     fs_->upnames.push_back(name);
+    fs_->upnamedAt.push_back(at);
     fs_->p->upvals.push_back(d);
-    return static_cast<uint32_t>(fs_->upnames.size() - 1);
+    const auto slot = static_cast<uint8_t>(fs_->upnames.size() - 1);
+    Walk(slot);
+    return slot;
+  }
+
+  // The walk of the statement's tree meets the up-value here, or where the
+  // constructor's part compiled ahead stands.
+  void Walk(uint8_t slot) {
+    FuncState& fs = *fs_;
+    if (fs.ahead) {
+      if (std::find(fs.ahead->begin(), fs.ahead->end(), slot) == fs.ahead->end()) {
+        fs.ahead->push_back(slot);
+      }
+    } else if (!fs.met[slot]) {
+      fs.met[slot] = true;
+      fs.walked.push_back(slot);
+    }
+  }
+
+  // The prototype's up-values in the text's order and in the walk's, each
+  // kept where it is not the slots' own.
+  void UpvalueOrders(Proto* p) {
+    const FuncState& fs = *fs_;
+    std::vector<uint8_t> text(fs.upnames.size());
+    std::iota(text.begin(), text.end(), uint8_t{0});
+    std::sort(text.begin(), text.end(),
+              [&](uint8_t a, uint8_t b) { return fs.upnamedAt[a] < fs.upnamedAt[b]; });
+    if (!InSlotOrder(text)) p->upvalsInText = std::move(text);
+    // Every up-value was met: a part compiled ahead is moved into its
+    // statement whenever the statement compiles.
+    if (!InSlotOrder(fs.walked)) p->upvalsInWalk = fs.walked;
   }
 
   // ---- Expressions ----
@@ -449,7 +506,7 @@ class CodeGen final : public StatementSink {
         break;
       }
       case E_UPVAL:
-        Emit(MakeABC(OP_GETUPVAL, r, ResolveUpvalue(e->str), 0));
+        Emit(MakeABC(OP_GETUPVAL, r, ResolveUpvalue(e->str, e->at), 0));
         break;
       case E_INDEX: {
         const int o = AnyReg(e->a);
@@ -793,7 +850,8 @@ class CodeGen final : public StatementSink {
 
   // Compiles some of a part as it is parsed, the table taken to be in the
   // statement's first free register (the part's base), and moves the code
-  // made into the part.
+  // made into the part. Its stores carry the constructor's line, as they do
+  // when the constructor compiles with its statement.
   template <class Work>
   void IntoPart(TablePart* part, Work work) {
     Proto* p = fs_->p;
@@ -801,10 +859,14 @@ class CodeGen final : public StatementSink {
     part->base = base;
     const size_t start = p->code.size();
     const int savedLine = line_;
+    line_ = part->line;
     const uint8_t savedStack = p->maxstack;
     p->maxstack = 0;
     fs_->freereg = base + 1;
+    std::vector<uint8_t>* const ahead = fs_->ahead;
+    fs_->ahead = &part->upvalues;
     work(base);
+    fs_->ahead = ahead;
     part->registersAbove = std::max(part->registersAbove, p->maxstack - base);
     p->maxstack = std::max(savedStack, p->maxstack);
     p->lines.EachRun(start, p->code.size(), [&](size_t first, size_t end, int32_t line) {
@@ -832,6 +894,7 @@ class CodeGen final : public StatementSink {
     });
     line_ = savedLine;
     fs_->freereg = r + 1;
+    for (uint8_t slot : part.upvalues) Walk(slot);
   }
 
   // An instruction with each of its register operands from `base` up moved

@@ -54,6 +54,7 @@ static_assert(std::size(kReservedLength) == std::size(kReserved));
 
 struct Token {
   int t = TK_EOF;
+  uint32_t at = 0;  // where it ends in the text (bytes from its start)
   double num = 0;
   TString* str = nullptr;
   int line = 1;
@@ -70,7 +71,13 @@ class Lexer {
  public:
   Lexer(State* L, const char* src, size_t len, const std::string& chunk,
         const std::vector<uint8_t>* replay, std::vector<uint8_t>* record)
-      : L_(L), p_(src), end_(src + len), chunk_(chunk), replay_(replay), record_(record) {
+      : L_(L),
+        begin_(src),
+        p_(src),
+        end_(src + len),
+        chunk_(chunk),
+        replay_(replay),
+        record_(record) {
     if (p_ < end_ && *p_ == '#') {
       while (p_ < end_ && *p_ != '\n') ++p_;
     }
@@ -137,6 +144,7 @@ class Lexer {
   Token Make(int t) {
     Token tok;
     tok.t = t;
+    tok.at = static_cast<uint32_t>(p_ - begin_);
     tok.line = line_;
     return tok;
   }
@@ -170,6 +178,7 @@ class Lexer {
   Token LongString();
 
   State* L_;
+  const char* begin_;
   const char* p_;
   const char* end_;
   const std::string& chunk_;

@@ -499,6 +499,7 @@ class Parser final : public TextReader {
     Expr* e;
     if (t_.t == '%') {
       e = NewExpr(E_UPVAL, t_.line);
+      e->at = t_.at;
       Next();
       e->str = ExpectName();
     } else {
@@ -729,6 +730,7 @@ class Parser final : public TextReader {
       }
       TablePart p;
       p.list = !record;
+      p.line = line;
       p.compiled = keep == Keep::kStream;
       while (t_.t != '}' && t_.t != ';') {
         const SyntaxTree::Sizes mark = tree_.Mark();

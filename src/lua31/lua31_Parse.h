@@ -64,7 +64,10 @@ struct Expr {
   EK kind = E_NIL;
   uint8_t op = 0;
   int line = 0;
-  double num = 0;
+  union {
+    double num = 0;  // E_NUMBER
+    uint32_t at;     // E_UPVAL: where its '%' stands in the text (Token::at)
+  };
   TString* str = nullptr;
   Expr* a = nullptr;
   Expr* b = nullptr;
@@ -89,6 +92,7 @@ struct ListItem {
 
 struct TablePart {
   bool list = true;
+  int line = 0;  // the constructor's: the line of its stores
   std::vector<ListItem> items;
   std::vector<std::pair<Expr*, Expr*>> fields;
   // A part compiled as it is parsed: each item's (or field's) code as soon
@@ -102,6 +106,9 @@ struct TablePart {
   uint32_t listBlocks = 0;
   PlainArray<Instr> code;
   LineTable lines;
+  // The up-values its code names, in the order named: the statement's own
+  // order of them has these where the constructor stands in it.
+  std::vector<uint8_t> upvalues;
 };
 
 // What the reading of a constructor again hands on: each item or field once

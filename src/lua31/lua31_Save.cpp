@@ -9,7 +9,7 @@
 // its `$if name` directives replayed), the index of its prototype and its
 // up-values.
 //
-// Stream format, version 1 (integers little-endian, numbers IEEE doubles):
+// Stream format, version 2 (integers little-endian, numbers IEEE doubles):
 //
 //   u32 magic "VQ31", u32 version
 //   i32 last tag made by newtag, i32 tag of the io library's files (0: none)
@@ -35,8 +35,19 @@
 //     table   : i32 tag, u32 A, A x value (keys 1..A), u32 H,
 //               H x { value key, value value } (a nil value keeps a cleared
 //               field in its place, so traversal can continue from it)
-//     closure : U x value (its up-values; U is given where it was introduced)
+//     closure : U x value (its up-values in the order its text first names
+//               them, whatever slots its code gives them; U is given where
+//               it was introduced)
 //   u32 end marker "VQ3E"
+//
+// Version 1 is the same but for a closure's up-values, which are in the
+// order of its code's slots. The builds that wrote it numbered those slots
+// in two ways: as a walk of each statement's whole syntax tree met the
+// up-values, and (later) as the code was written, where a constructor's
+// items compiled as they were parsed name theirs ahead of the statement
+// around them. A version 1 closure whose two orders differ, and whose
+// up-values read in the one order are not those read in the other, cannot
+// be told apart: the restore refuses it, naming the function.
 //
 // A value is a u8 kind, then:
 //   0 nil
@@ -60,8 +71,10 @@
 //     (restored closed)
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -75,7 +88,8 @@ namespace {
 
 constexpr uint32_t kMagic = 0x31335156;     // "VQ31"
 constexpr uint32_t kEndMagic = 0x45335156;  // "VQ3E"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kSlotOrderVersion = 1;  // up-values in the order of the code's slots
 constexpr uint32_t kMaxString = 64u << 20;
 constexpr uint32_t kMaxSlots = 1u << 20;
 constexpr uint32_t kMaxFrames = 20000;
@@ -310,7 +324,8 @@ class Writer {
       }
     } else {
       Closure* cl = static_cast<Closure*>(o);
-      for (uint32_t i = 0; i < cl->nup; ++i) Val(cl->up()[i]);
+      const std::vector<uint8_t>& text = cl->p->upvalsInText;
+      for (uint32_t i = 0; i < cl->nup; ++i) Val(cl->up()[text.empty() ? i : text[i]]);
     }
   }
 
@@ -390,7 +405,7 @@ class Reader {
   }
 
  private:
-  bool Fail(const char* why) {
+  bool Fail(const std::string& why) {
     if (ok_) why_ = why;
     ok_ = false;
     return false;
@@ -641,10 +656,11 @@ class Reader {
   void Read() {
     const uint32_t magic = U32();
     const uint32_t version = U32();
-    if (ok_ && (magic != kMagic || version != kVersion)) {
+    if (ok_ && (magic != kMagic || (version != kVersion && version != kSlotOrderVersion))) {
       Fail("not a runtime state of this version");
       return;
     }
+    version_ = version;
     State* N = N_;
     N->lastTag = I32();
     N->ioTag = I32();
@@ -732,7 +748,12 @@ class Reader {
     // look at a pending quit is the building's too, and only one task's
     // saved stack is held beside the one built from it.
     const uint32_t ntasks = U32();
-    if (ok_ && ntasks > kMaxTasks) Fail("more tasks than the scripts can start");
+    if (ok_ && !N->taskTable.Fits(ntasks)) {
+      char why[128];
+      std::snprintf(why, sizeof why, "its tasks: %u saved, past the bound of %lld alive at once",
+                    ntasks, static_cast<long long>(N->taskTable.Bound()));
+      Fail(why);
+    }
     int lastId = 0;
     for (uint32_t i = 0; i < ntasks && ok_; ++i) {
       SavedTask t;
@@ -768,7 +789,12 @@ class Reader {
   void Body(GCObject* o) {
     if (o->kind == OCLOSURE) {
       Closure* cl = static_cast<Closure*>(o);
-      for (uint32_t i = 0; i < cl->nup && ok_; ++i) cl->up()[i] = Val();
+      if (version_ == kSlotOrderVersion) {
+        SlotOrderUpvalues(cl);
+        return;
+      }
+      const std::vector<uint8_t>& text = cl->p->upvalsInText;
+      for (uint32_t i = 0; i < cl->nup && ok_; ++i) cl->up()[text.empty() ? i : text[i]] = Val();
       return;
     }
     Table* t = static_cast<Table*>(o);
@@ -807,6 +833,35 @@ class Reader {
       }
     }
     scoutValues_ = 0;
+  }
+
+  // A closure's up-values in the order of its code's slots (version 1),
+  // which the builds writing that version numbered in the order their walk
+  // of the syntax tree met them or in the order the code was written (this
+  // compiler's slots). Where the two differ, the up-values are read only
+  // when either reading gives the same values.
+  void SlotOrderUpvalues(Closure* cl) {
+    const uint32_t n = cl->nup;
+    Value* up = cl->up();
+    for (uint32_t i = 0; i < n && ok_; ++i) up[i] = Val();
+    const std::vector<uint8_t>& walk = cl->p->upvalsInWalk;
+    if (!ok_ || walk.empty()) return;
+    for (uint32_t i = 0; i < n; ++i) {
+      // Read in the walk's order, the value at i is the slot walk[i]'s.
+      const Value& walked = up[walk[i]];
+      const Value& read = up[i];
+      const bool same =
+          walked.tt == read.tt &&
+          (read.tt == TNUMBER ? std::memcmp(&walked.n, &read.n, 8) == 0 : RawEqual(walked, read));
+      if (!same) {
+        const Proto* p = cl->p;
+        Fail("the up-values of the function at line " + std::to_string(p->linedefined) +
+             " of chunk \"" + (p->chunk->name ? p->chunk->name->data() : "?") +
+             "\" are in an order that the builds writing version 1 did not agree on, and the "
+             "two readings differ");
+        return;
+      }
+    }
   }
 
   // The scout of a table's entries in a stream in memory: it reads ahead of
@@ -941,7 +996,7 @@ class Reader {
     th.stack = new Value[th.size];
     for (uint32_t i = 0; i < th.size; ++i) th.stack[i] = i < nslots ? saved.slots[i] : NilValue();
     th.top = top;
-    N_->tasks.push_back(std::move(task));
+    AddTask(N_, std::move(task));
   }
 
   State* live_;
@@ -956,6 +1011,7 @@ class Reader {
   State* N_ = nullptr;
   bool ok_ = true;
   std::string why_;
+  uint32_t version_ = kVersion;
   std::vector<TString*> strings_;
   std::vector<GCObject*> objects_;
   std::vector<Chunk*> chunks_;

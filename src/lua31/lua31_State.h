@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lua31/lua31.h"
+#include "std/stdLiveTable.h"
 
 namespace lua31 {
 
@@ -282,6 +283,17 @@ struct Proto {
   std::vector<Value> k;  // constants: nil, numbers, strings
   std::vector<Proto*> children;
   std::vector<UpvalDesc> upvals;
+  // The up-values in the order of the text (each where the function's own
+  // text first names it), as their slots in `upvals`: a save keeps a
+  // closure's up-values in this order, whatever order its code numbers them
+  // in. Empty when it is the slots' own order.
+  std::vector<uint8_t> upvalsInText;
+  // The up-values in the order a walk of each statement's whole syntax tree
+  // meets them, as slots: the order the code numbered them in before a
+  // constructor's items were compiled as they are parsed, kept for the saved
+  // states of that time (version 1, lua31_Save.cpp). Empty when it is the
+  // slots' own order.
+  std::vector<uint8_t> upvalsInWalk;
   uint8_t numparams = 0;
   uint8_t isVararg = 0;
   uint8_t maxstack = 2;
@@ -388,9 +400,12 @@ struct Task {
   Thread th;
 };
 
-// The most tasks alive at once: start_task past it answers nil (with a log
-// line), and a restore refuses a state that holds more.
+// The most tasks alive at once: start_task past it answers nil (the table's
+// one log line a state), and a restore refuses a state that holds more.
 constexpr size_t kMaxTasks = 16384;
+// The tasks' table: its bound, what a task costs a frame and the script that
+// fills it (lua31_Task.cpp). Each state owns one.
+extern const stdLiveTable::Declaration kTaskTable;
 
 // ---- Tags -------------------------------------------------------------------
 
@@ -600,9 +615,13 @@ struct State {
   // Threads and tasks.
   Thread main;
   Thread* cur = &main;
-  std::vector<std::unique_ptr<Task>> tasks;  // in creation order
+  // Every task in creation order, those ended since the last update among
+  // them; the live ones by id; and the table's books of the live ones (added
+  // by AddTask, removed by EndTask).
+  std::vector<std::unique_ptr<Task>> tasks;
+  std::unordered_map<int, Task*> taskIndex;
+  stdLiveTable taskTable{kTaskTable};
   int nextTaskId = 1;
-  bool taskLimitLogged = false;  // start_task's refusal at kMaxTasks is in the log
   Task* running = nullptr;
   bool updating = false;
 
@@ -809,6 +828,17 @@ extern size_t g_restorePeak;
 void SetByteThreshold(State* L);
 // Stack bytes of a task (its record and its stack), given back when it goes.
 size_t TaskBytes(const Task& t);
+// A new live task joins the list, the index and the table's books (the
+// caller has asked the table: Admit, or Fits for a restore).
+void AddTask(State* L, std::unique_ptr<Task> task);
+// The task ends: it leaves the index and the books at once, and the list at
+// the next update. Nothing for a task that has ended already.
+void EndTask(State* L, Task* t);
+// The live task of that id, or null: one look-up in the index.
+Task* FindTask(State* L, int id);
+// The task records the task functions looked at to find a task or to count
+// them, one a look-up (tests and tools read it: no call walks the tasks).
+extern uint64_t g_taskSteps;
 
 // The text of a string that a library function makes, built where the
 // string will be kept: its room (the string's record and text) is charged

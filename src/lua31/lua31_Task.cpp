@@ -18,11 +18,44 @@
 
 namespace lua31 {
 
-Task* FindTask(State* L, int id) {
-  for (auto& t : L->tasks) {
-    if (t->id == id && !t->dead) return t.get();
+// Each entry a task that the frame resumes once, to its next break_here: the
+// costliest task a frame that a script can keep alive without end.
+const stdLiveTable::Declaration kTaskTable = {
+    "tasks",
+    "Lua",
+    static_cast<int64_t>(kMaxTasks),
+    "one resume of its script a frame, to its next break_here",
+    nullptr,
+    0,
+    "table_filled = 0\n"
+    "local wait = function() while 1 do break_here() end end\n"
+    "while table_filled < %d and start_task(wait) do table_filled = table_filled + 1 end\n"};
+
+uint64_t g_taskSteps = 0;
+
+void AddTask(State* L, std::unique_ptr<Task> task) {
+  Task* t = task.get();
+  L->taskIndex.emplace(t->id, t);
+  try {
+    L->tasks.push_back(std::move(task));
+  } catch (...) {
+    L->taskIndex.erase(t->id);
+    throw;
   }
-  return nullptr;
+  L->taskTable.Added();
+}
+
+void EndTask(State* L, Task* t) {
+  if (t->dead) return;
+  t->dead = true;
+  L->taskIndex.erase(t->id);
+  L->taskTable.Removed();
+}
+
+Task* FindTask(State* L, int id) {
+  ++g_taskSteps;
+  const auto it = L->taskIndex.find(id);
+  return it != L->taskIndex.end() ? it->second : nullptr;
 }
 
 namespace {
@@ -39,16 +72,9 @@ int T_start_task(Args& a) {
   if (a.n < 1 || !IsFunction(f))
     RunError(L, "bad argument #1 to function 'start_task' (function expected)");
   if (L->nextTaskId >= 2147483647) RunError(L, "start_task: too many tasks");
-  // The tasks ended since the last update still hold their places: only
-  // the live ones are counted, and only once the list is that long.
-  if (L->tasks.size() >= kMaxTasks &&
-      std::count_if(L->tasks.begin(), L->tasks.end(), [](const auto& t) { return !t->dead; }) >=
-          static_cast<std::ptrdiff_t>(kMaxTasks)) {
-    if (!L->taskLimitLogged) {
-      LogLine("start_task: %zu tasks are alive, the most there may be; the task is not started",
-              kMaxTasks);
-    }
-    L->taskLimitLogged = true;
+  // Past the bound the task is not started: the table's books decide it, at
+  // the same cost however many tasks are alive.
+  if (!L->taskTable.Admit("a task")) {
     Push(L, NilValue());
     return 1;
   }
@@ -70,7 +96,7 @@ int T_start_task(Args& a) {
   for (int i = 1; i <= a.n; ++i) th->stack[th->top++] = a.at(i);
   th->task = task.get();
   const int id = task->id;
-  L->tasks.push_back(std::move(task));
+  AddTask(L, std::move(task));
   Push(L, NumberValue(id));
   return 1;
 }
@@ -89,7 +115,7 @@ int T_break_here(Args& a) {
 }
 
 int T_stop_task(Args& a) {
-  if (Task* t = FindTask(a.L, TaskId(a, 1))) t->dead = true;
+  if (Task* t = FindTask(a.L, TaskId(a, 1))) EndTask(a.L, t);
   return 0;
 }
 
@@ -167,14 +193,15 @@ void lua_updatetasks(int /*unused*/) {
   for (size_t i = 0; i < count && g_state == L; ++i) {
     Task* t = L->tasks[i].get();
     if (t->dead) continue;
-    if (Resume(L, t)) t->dead = true;
+    if (Resume(L, t)) EndTask(L, t);
     // Once a task has met a pending quit, the others would each meet it at
     // once (one log line apiece): they end unresumed, with one line.
     if (L->quitting && kv_Platform_QuitPending()) {
       size_t ended = 0;
       for (size_t j = i + 1; j < L->tasks.size(); ++j) {
-        if (L->tasks[j]->dead) continue;
-        L->tasks[j]->dead = true;
+        Task* other = L->tasks[j].get();
+        if (other->dead) continue;
+        EndTask(L, other);
         ++ended;
       }
       if (ended) LogLine("the program is quitting: %zu other tasks ended without running", ended);
@@ -188,8 +215,6 @@ void lua_updatetasks(int /*unused*/) {
                                return t->dead;
                              }),
               tasks.end());
-  // Room again: the next refusal is logged.
-  if (tasks.size() < kMaxTasks) L->taskLimitLogged = false;
   L->updating = false;
   CheckGC(L);
 }

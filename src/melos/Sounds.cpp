@@ -3,8 +3,6 @@
 // update and the MELS save block.
 #include "melos/Sounds.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -176,10 +174,6 @@ bool ParseShortNumber(const char* text, int32_t* out) {
   if (end == text || *end) return false;
   *out = static_cast<int32_t>(v);
   return true;
-}
-
-bool IsScriptId(int32_t n) {
-  return n >= SOUNDS_FIRST_SCRIPT_ID && n <= SOUNDS_LAST_SCRIPT_ID;
 }
 
 // A resident sound that the save keeps: playing, loaded as a Melo file of its
@@ -376,58 +370,36 @@ int Sounds_Resume(void) {
 
 // ---- name resolution -----------------------------------------------------------------
 
-namespace {
-
-// The identity of each slot's file (stdFileUtil_FileIdentity through the
-// services record).
-stdFileIdentityOf g_slotIdentities[SOUNDS_SLOTS];
-
-}  // namespace
-
 int32_t Sounds_ResolveSound(SoundName name) {
   if (!name.text) {
     if (name.number == SOUNDS_VOICE) return SOUNDS_VOICE;
-    if (!IsScriptId(name.number)) return 0;
-    for (int i = 0; i < SOUNDS_SLOTS; ++i) {
-      const SoundSlot& s = *Sounds_Slot(i);
-      if (s.name[0] && s.scriptId == name.number) return i + SOUNDS_SLOT_ID;
-    }
-    return 0;
+    const int slot = Sounds_SlotOfScriptId(name.number);
+    return slot >= 0 ? slot + SOUNDS_SLOT_ID : 0;
   }
   const char* text = name.text;
   if (std::strcmp(text, "10000") == 0) return SOUNDS_VOICE;
   int32_t number = 0;
-  if (std::strlen(text) <= 4 && ParseShortNumber(text, &number) && IsScriptId(number)) return 0;
+  if (std::strlen(text) <= 4 && ParseShortNumber(text, &number) && Sounds_IsScriptId(number))
+    return 0;
   if (!text[0]) return 0;
   if (std::strlen(text) >= SOUNDS_NAME) {
     kv_Log_Printf("[Sounds] - %s: a sound name has at most %d characters", text, SOUNDS_NAME - 1);
     return 0;
   }
-  int empty = -1;
-  for (int i = SOUNDS_SLOTS - 1; i >= 0; --i) {
-    SoundSlot& s = *Sounds_Slot(i);
-    if (!s.name[0]) {
-      empty = i;
-      continue;
-    }
-    if (strcasecmp(s.name, text) != 0) continue;
-    if (s.buffer) return i + SOUNDS_SLOT_ID;
-    return Sounds_LoadIntoSlot(i);
+  // The slot of that name, else (another spelling of a resident sound's
+  // file is that sound, read once) of that file; loaded again in place when
+  // its data went.
+  int slot = Sounds_SlotOfName(text);
+  std::string identity;
+  if (slot < 0) {
+    identity = stdFileUtil_IdentityThrough(Sounds_Services(), text);
+    slot = Sounds_SlotOfIdentity(identity);
   }
-  // Another spelling of a resident sound's file is that sound, read once.
-  const std::string identity = stdFileUtil_IdentityThrough(Sounds_Services(), text);
-  for (int i = SOUNDS_SLOTS - 1; i >= 0; --i) {
-    const char* slotName = Sounds_Slot(i)->name;
-    if (!slotName[0] || g_slotIdentities[i].Of(Sounds_Services(), slotName) != identity) continue;
-    if (Sounds_Slot(i)->buffer) return i + SOUNDS_SLOT_ID;
-    return Sounds_LoadIntoSlot(i);
+  if (slot >= 0) {
+    return Sounds_Slot(slot)->buffer ? slot + SOUNDS_SLOT_ID : Sounds_LoadIntoSlot(slot);
   }
-  if (empty < 0) empty = Sounds_EvictSlot();
-  if (empty < 0) return 0;
-  SoundSlot& s = *Sounds_Slot(empty);
-  std::snprintf(s.name, sizeof s.name, "%s", text);
-  s.scriptId = Sounds_NewScriptId();
-  return Sounds_LoadIntoSlot(empty);
+  slot = Sounds_NameSlot(text, identity);
+  return slot >= 0 ? Sounds_LoadIntoSlot(slot) : 0;
 }
 
 // ---- by-name operations -----------------------------------------------------------------
@@ -614,11 +586,27 @@ int Sounds_Save(SaveTransferFn write) {
 }
 
 int Sounds_Restore(SaveTransferFn read) {
-  WorkBuffer work;
-  if (!work.bytes) return 1;
+  // The block is read up to its count of resident sounds before anything
+  // changes: a count past the table's bound refuses it with the running
+  // sounds as they were.
+  WorkBuffer library, script;
+  if (!library.bytes || !script.bytes) return 1;
   char effect[40];
   if (read(effect, sizeof effect) != 0) return 1;
   effect[sizeof effect - 1] = 0;
+  uint32_t libraryLength = 0, scriptLength = 0;
+  if (!ReadBlock(read, library.bytes, &libraryLength, "library") ||
+      !ReadBlock(read, script.bytes, &scriptLength, "music script"))
+    return 1;
+  uint32_t n = 0;
+  const bool counted = ReadU32(read, &n);
+  if (counted && !Sounds_Table().Fits(n)) {
+    kv_Log_Printf(
+        "[Sounds] - restore: the block of resident sounds holds %u, more than the %lld "
+        "there may be: refused",
+        n, static_cast<long long>(Sounds_Table().Bound()));
+    return 1;
+  }
   Melos_StopAllSounds();
   MelosFiles_Collect();
   Sounds_ReleaseVoice();
@@ -626,11 +614,9 @@ int Sounds_Restore(SaveTransferFn read) {
   Sounds_SetVoiceEffect(effect);
   Sounds_ForgetVoiceName();
 
-  uint32_t length = 0;
-  if (!ReadBlock(read, work.bytes, &length, "library")) return 1;
-  if (Melos_Restore(work.bytes, length) <= 0) return 1;
-  if (!ReadBlock(read, work.bytes, &length, "music script")) return 1;
-  if (Melos_Script(MELOS_SCRIPT_RESTORE, reinterpret_cast<intptr_t>(work.bytes), length) == 0)
+  if (Melos_Restore(library.bytes, libraryLength) <= 0) return 1;
+  if (Melos_Script(MELOS_SCRIPT_RESTORE, reinterpret_cast<intptr_t>(script.bytes), scriptLength) ==
+      0)
     return 1;
   // The restored resident sounds and the voice start again below; the music
   // script's streams (10001..10004) play on.
@@ -638,20 +624,14 @@ int Sounds_Restore(SaveTransferFn read) {
     Melos_StopSound(s);
   Sounds_ReleaseVoice();
 
-  uint32_t n = 0;
-  if (!ReadU32(read, &n) || n == 0) return 0;
-  if (n > SOUNDS_SLOTS) {
-    kv_Log_Printf("[Sounds] - restore: %u resident sounds saved, at most %d exist", n,
-                  SOUNDS_SLOTS);
-    return 0;
-  }
+  if (!counted || n == 0) return 0;
   for (uint32_t k = 0; k < n; ++k) {
     char name[SOUNDS_NAME];
     uint32_t id = 0, priority = 0;
     if (read(name, sizeof name) != 0 || !ReadU32(read, &id) || !ReadU32(read, &priority)) return 0;
     name[SOUNDS_NAME - 1] = 0;
     const auto scriptId = static_cast<int32_t>(id);
-    if (!IsScriptId(scriptId)) continue;
+    if (!Sounds_IsScriptId(scriptId)) continue;
     Sounds_SetScriptIdCounter(static_cast<uint32_t>(scriptId - SOUNDS_FIRST_SCRIPT_ID));
     Sounds_StartSound(name, static_cast<int>(priority), 1);
   }

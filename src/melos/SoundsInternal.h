@@ -5,15 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "melos/Sounds.h"
 #include "std/std.h"
+#include "std/stdLiveTable.h"
 
 constexpr int SOUNDS_SLOTS = 32;
 constexpr int32_t SOUNDS_SLOT_ID = 100;  // slot + 100
 constexpr int32_t SOUNDS_FIRST_SCRIPT_ID = 1111;
 constexpr int32_t SOUNDS_LAST_SCRIPT_ID = 1366;
 constexpr int32_t SOUNDS_VOICE = 10000;
+inline bool Sounds_IsScriptId(int32_t id) {
+  return id >= SOUNDS_FIRST_SCRIPT_ID && id <= SOUNDS_LAST_SCRIPT_ID;
+}
 constexpr int SOUNDS_STREAM_FILES = 5;  // 10000..10004
 constexpr int SOUNDS_NAME = 32;         // 31 characters and the terminating zero
 // Room kept in front of a slot's file, so that the sample base of converted
@@ -46,12 +51,28 @@ struct SoundSlot {
 };
 
 SoundSlot* Sounds_Slot(int index);
+// The resident sounds' table: a slot with a name is an entry (bound
+// SOUNDS_SLOTS). The slots are named and cleared only through the functions
+// below, which keep its books and its indexes.
+stdLiveTable& Sounds_Table(void);
+// The named slot of a name (letter case aside), of a file identity, or of a
+// script id; -1 for none. One look-up each.
+int Sounds_SlotOfName(const char* name);
+int Sounds_SlotOfIdentity(const std::string& identity);
+int Sounds_SlotOfScriptId(int32_t id);
+// Names a slot for the file `name` of that identity, with a new script id:
+// the lowest free slot, else the least recently used idle one, evicted. -1
+// when every slot holds a sound that plays or is about to: the table refuses
+// (its first refusal of a game is logged).
+int Sounds_NameSlot(const char* name, const std::string& identity);
 // Loads the named slot's file; slot + 100, or 0 (the slot is cleared).
 int Sounds_LoadIntoSlot(int slot);
 // Frees the least recently used idle slot; its index, else a free slot's, else -1.
 int Sounds_EvictSlot(void);
 // Evicts one slot when the loaded sizes pass the cache budget.
 void Sounds_EnforceBudget(void);
+// Clears every slot; the table's books are empty and its next refusal is
+// logged again (the module's start and end, a restore).
 void Sounds_FreeAllSlots(void);
 // Host callback entries 0 and 1: ids 100..131, null for others.
 const uint8_t* Sounds_GetSlotHeader(int32_t id, uint32_t* size);

@@ -4,8 +4,12 @@
 // is passed; the file layer that reads MCMP files as their decompressed
 // bytes; the engine's SYNC resources; and the tracked allocations.
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "melos/Melos.h"
@@ -23,13 +27,69 @@ namespace {
 SoundSlot g_slots[SOUNDS_SLOTS];
 uint32_t g_scriptIdCounter = 0;
 
+// ---- the table of resident sounds ------------------------------------------------
+
+// Each entry a sound that plays: its file held whole, mixed on a track at
+// every heartbeat. The demo's sound files, each started once at the highest
+// priority a script gives.
+constexpr stdLiveTable::Declaration kSoundTable = {
+    "sounds",
+    "Sounds",
+    SOUNDS_SLOTS,
+    "one sound file held whole, mixed on a track at each heartbeat while it plays",
+    nullptr,
+    0,
+    "table_filled = 0\n"
+    "local names = {'SFX/tone.mlu', 'Loops/fanfare.mlu', 'Voices/demo_line.wav',\n"
+    "  'commentary_yard.wav', 'Voices/LAMP01.wav', 'Voices/LAMP02.wav', 'Voices/DOOR01.wav',\n"
+    "  'Voices/DOOR02.wav', 'Voices/PAINTING01.wav', 'Voices/WINDOW01.wav', 'Voices/SUN01.wav',\n"
+    "  'Voices/GATE01.wav', 'Voices/BACK01.wav', 'Voices/NIGHT01.wav', 'Loops/theme.mlc',\n"
+    "  'Loops/night.mlc'}\n"
+    "while table_filled < %d and names[table_filled + 1] and\n"
+    "      MelosStartSound(names[table_filled + 1], 124, 1) > 0 do\n"
+    "  table_filled = table_filled + 1\n"
+    "end\n"};
+stdLiveTable g_table(kSoundTable);
+
+// The slots without a name, a bit each (slot 0 the lowest bit).
+uint32_t g_freeSlots = ~0u;
+// The named slots by script id (from SOUNDS_FIRST_SCRIPT_ID; slot + 1, 0 for
+// none), by name with its letters in one case, and by file identity; and the
+// identity each named slot was given.
+uint8_t g_slotOfScriptId[SOUNDS_LAST_SCRIPT_ID - SOUNDS_FIRST_SCRIPT_ID + 1];
+std::unordered_map<std::string, int> g_slotOfName;
+std::unordered_map<std::string, int> g_slotOfIdentity;
+std::string g_identityOf[SOUNDS_SLOTS];
+
+std::string Folded(const char* name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Erases `key` from `index` where it names `slot`.
+void Unindex(std::unordered_map<std::string, int>& index, const std::string& key, int slot) {
+  const auto it = index.find(key);
+  if (it != index.end() && it->second == slot) index.erase(it);
+}
+
 HostServices& Host() {
   return *Sounds_Services();
 }
 
 // Publishes or clears a slot's data under the music lock: the heartbeat reads
-// the header and the sample base through the host callbacks under it.
+// the header and the sample base through the host callbacks under it. A
+// named slot leaves the table's books and indexes.
 void ClearSlot(SoundSlot& s) {
+  const int slot = static_cast<int>(&s - g_slots);
+  if (s.name[0]) {
+    Unindex(g_slotOfName, Folded(s.name), slot);
+    Unindex(g_slotOfIdentity, g_identityOf[slot], slot);
+    g_identityOf[slot].clear();
+    if (Sounds_IsScriptId(s.scriptId)) g_slotOfScriptId[s.scriptId - SOUNDS_FIRST_SCRIPT_ID] = 0;
+    g_freeSlots |= 1u << slot;
+    g_table.Removed();
+  }
   uint8_t* buffer = nullptr;
   {
     MelosLockGuard lock;
@@ -85,18 +145,55 @@ SoundSlot* Sounds_Slot(int index) {
   return index >= 0 && index < SOUNDS_SLOTS ? &g_slots[index] : nullptr;
 }
 
+stdLiveTable& Sounds_Table(void) {
+  return g_table;
+}
+
+int Sounds_SlotOfName(const char* name) {
+  const auto it = g_slotOfName.find(Folded(name));
+  return it != g_slotOfName.end() ? it->second : -1;
+}
+
+int Sounds_SlotOfIdentity(const std::string& identity) {
+  const auto it = g_slotOfIdentity.find(identity);
+  return it != g_slotOfIdentity.end() ? it->second : -1;
+}
+
+int Sounds_SlotOfScriptId(int32_t id) {
+  return Sounds_IsScriptId(id) ? g_slotOfScriptId[id - SOUNDS_FIRST_SCRIPT_ID] - 1 : -1;
+}
+
+int Sounds_NameSlot(const char* name, const std::string& identity) {
+  if (!g_freeSlots) {
+    // Full: the least recently used idle sound gives its slot (one named but
+    // never loaded is cleared as well).
+    const int evicted = Sounds_EvictSlot();
+    if (evicted >= 0 && g_slots[evicted].name[0]) FreeSlotData(g_slots[evicted]);
+  }
+  if (!g_table.Admit(name)) return -1;
+  const int slot = std::countr_zero(g_freeSlots);
+  SoundSlot& s = g_slots[slot];
+  std::snprintf(s.name, sizeof s.name, "%s", name);
+  s.scriptId = Sounds_NewScriptId();
+  g_freeSlots &= ~(1u << slot);
+  g_slotOfScriptId[s.scriptId - SOUNDS_FIRST_SCRIPT_ID] = static_cast<uint8_t>(slot + 1);
+  g_slotOfName.emplace(Folded(s.name), slot);
+  g_identityOf[slot] = identity;
+  g_slotOfIdentity.emplace(identity, slot);
+  g_table.Added();
+  return slot;
+}
+
 void Sounds_SetScriptIdCounter(uint32_t counter) {
   g_scriptIdCounter = counter;
 }
 
-// The next script id that no named slot holds.
+// The next script id that no named slot holds (of 256, at most 32 are held).
 int32_t Sounds_NewScriptId(void) {
   for (;;) {
     const int32_t id = SOUNDS_FIRST_SCRIPT_ID + static_cast<int32_t>(g_scriptIdCounter % 256);
     ++g_scriptIdCounter;
-    bool used = false;
-    for (const SoundSlot& s : g_slots) used = used || (s.name[0] && s.scriptId == id);
-    if (!used) return id;
+    if (Sounds_SlotOfScriptId(id) < 0) return id;
   }
 }
 
@@ -229,6 +326,7 @@ void Sounds_FreeAllSlots(void) {
   for (SoundSlot& s : g_slots)
     if (s.name[0] || s.buffer) FreeSlotData(s);
   g_scriptIdCounter = 0;
+  g_table.Reset();
 }
 
 const uint8_t* Sounds_GetSlotHeader(int32_t id, uint32_t* size) {

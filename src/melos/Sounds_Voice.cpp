@@ -80,9 +80,9 @@ bool BoundPosition(const LipBinding& b, int32_t* position) {
   if (b.id == SOUNDS_VOICE) {
     sound = SOUNDS_VOICE;
   } else {
-    for (int i = 0; i < SOUNDS_SLOTS && !sound; ++i)
-      if (Sounds_Slot(i)->name[0] && Sounds_Slot(i)->scriptId == b.id) sound = i + SOUNDS_SLOT_ID;
-    if (!sound) return false;
+    const int slot = Sounds_SlotOfScriptId(b.id);
+    if (slot < 0) return false;
+    sound = slot + SOUNDS_SLOT_ID;
   }
   *position = Melos_GetParam(sound, MELOS_PARAM_POSITION);
   return true;

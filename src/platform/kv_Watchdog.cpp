@@ -72,6 +72,13 @@ std::atomic<int64_t> g_writeNs{0};
 std::atomic<int> g_wakeFd{-1};
 std::atomic<bool> g_started{false};
 clockid_t g_mainCpuClock = CLOCK_THREAD_CPUTIME_ID;  // set before the thread starts
+// The bounds' scale: 1 but in a test (kv_Watchdog_ScaleForTest).
+std::atomic<double> g_scale{1.0};
+
+// A bound of the watchdog in nanoseconds, as scaled.
+int64_t BoundNs(uint32_t ms) {
+  return static_cast<int64_t>(static_cast<double>(ms) * 1e6 * g_scale.load());
+}
 
 int64_t NowNs(clockid_t clock) {
   timespec ts{};
@@ -91,30 +98,39 @@ bool ReadProcText(const char* path, char* text, size_t size) {
   return true;
 }
 
-// The time a thread of the program has spent, in its whole life, ready to
-// run while every core was busy with other work (the kernel's scheduler
-// statistics; 0 where it keeps none).
-int64_t ThreadWaitNs(const char* task) {
+// What the kernel's scheduler statistics say of the program's threads: the
+// time they have run, and the time they have spent ready to run while their
+// cores were busy with other work, summed over their whole lives (0 where
+// the kernel keeps none).
+struct SchedTimes {
+  int64_t runNs = 0, waitNs = 0;
+};
+
+// One thread's times, added to `sum`.
+void AddThreadTimes(const char* task, SchedTimes* sum) {
   char path[300];
   std::snprintf(path, sizeof path, "/proc/self/task/%s/schedstat", task);
   char text[128];
-  if (!ReadProcText(path, text, sizeof text)) return 0;
+  if (!ReadProcText(path, text, sizeof text)) return;
   unsigned long long running = 0, waiting = 0;
-  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
-  return static_cast<int64_t>(waiting);
+  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return;
+  sum->runNs += static_cast<int64_t>(running);
+  sum->waitNs += static_cast<int64_t>(waiting);
 }
 
-// The same summed over the program's threads. The main thread on its way to
-// the quit waits for its own turn, or for another thread of the program
+// The same summed over the program's threads but the watchdog's own (its
+// reading of them is no work of the program's). The main thread on its way
+// to the quit waits for its own turn, or for another thread of the program
 // that waits for its turn (a join, the GL driver's own threads): on a loaded
 // machine that is most of the wall time, and no allowance of the watchdog
 // counts it.
-int64_t ProgramWaitNs() {
+SchedTimes ProgramTimes(const char* watchdog) {
+  SchedTimes sum;
   DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return 0;
-  int64_t sum = 0;
+  if (!tasks) return sum;
   while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] != '.') sum += ThreadWaitNs(task->d_name);
+    if (task->d_name[0] != '.' && std::strcmp(task->d_name, watchdog) != 0)
+      AddThreadTimes(task->d_name, &sum);
   }
   closedir(tasks);
   return sum;
@@ -144,15 +160,16 @@ int ProgramCores() {
 }
 
 // A sample of the clocks: the wall clock, the main thread's CPU time, the
-// program's waits for a free core and the share of a core a runnable thread
-// gets.
+// program's threads' times and the share of a core a runnable thread gets.
 struct Mark {
-  int64_t wallNs = 0, cpuNs = 0, waitNs = 0;
+  int64_t wallNs = 0, cpuNs = 0;
+  SchedTimes program;
   double share = 1.0;
 };
 
-Mark MarkNow(int cores) {
-  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), ProgramWaitNs(), CoreShare(cores)};
+Mark MarkNow(int cores, const char* watchdog) {
+  return Mark{NowNs(CLOCK_MONOTONIC), NowNs(g_mainCpuClock), ProgramTimes(watchdog),
+              CoreShare(cores)};
 }
 
 // The time "in all" between two samples: the time the machine gave the
@@ -163,12 +180,19 @@ Mark MarkNow(int cores) {
 // swap) waits while that process waits for its own turn, and on a machine
 // loaded six times over, ten seconds of it take a minute. On a quiet machine
 // both are the wall time.
+// The waits are summed over the threads, so where several threads of the
+// program are ready on one core they pass the wall time while the core
+// runs the program all along: those threads wait on one another, not on
+// the machine. The time the program's threads ran is time the machine
+// gave it too, so the count never falls below it (up to the wall time):
+// a main thread held beside busy threads of its own is ended.
 int64_t InAllNs(const Mark& now, const Mark& before) {
   const int64_t wall = now.wallNs - before.wallNs;
-  const int64_t unwaited = wall - std::clamp<int64_t>(now.waitNs - before.waitNs, 0, wall);
+  const int64_t waited = std::clamp<int64_t>(now.program.waitNs - before.program.waitNs, 0, wall);
+  const int64_t ran = std::clamp<int64_t>(now.program.runNs - before.program.runNs, 0, wall);
   const auto shared =
       static_cast<int64_t>(static_cast<double>(wall) * (now.share + before.share) / 2);
-  return std::min(unwaited, shared);
+  return std::min(std::max(wall - waited, ran), shared);
 }
 
 void Wake() {
@@ -198,10 +222,12 @@ void Watch(int fd) {
   int64_t inAll = 0;
   int64_t writeSeen = 0;
   const int cores = ProgramCores();
+  char self[16];
+  std::snprintf(self, sizeof self, "%d", static_cast<int>(gettid()));
   for (;;) {
     const int stage = g_stage.load();
     int timeout = -1;
-    const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow(cores) : Mark{};
+    const Mark now = stage == kQuitAsked || stage == kShuttingDown ? MarkNow(cores, self) : Mark{};
     if (stage != counted) {
       counted = stage;
       from = last = now;
@@ -211,8 +237,8 @@ void Watch(int fd) {
     inAll += InAllNs(now, last);
     last = now;
     if (stage == kQuitAsked) {
-      if (now.cpuNs - from.cpuNs >= int64_t{kv_Watchdog_kQuitMs} * 1000000 ||
-          inAll >= int64_t{kv_Watchdog_kQuitInAllMs} * 1000000) {
+      if (now.cpuNs - from.cpuNs >= BoundNs(kv_Watchdog_kQuitMs) ||
+          inAll >= BoundNs(kv_Watchdog_kQuitInAllMs)) {
         EndWithLine("the quit was not taken within 2 s of work (or 10 s in all)");
       }
       timeout = 50;
@@ -224,8 +250,8 @@ void Watch(int fd) {
         writeSeen = write;
         if (write > from.wallNs) inAll = std::min(inAll, now.wallNs - write);
       }
-      if (now.cpuNs - g_shutdownCpuNs.load() >= int64_t{kv_Watchdog_kShutdownCpuMs} * 1000000 ||
-          inAll >= int64_t{kv_Watchdog_kShutdownMs} * 1000000) {
+      if (now.cpuNs - g_shutdownCpuNs.load() >= BoundNs(kv_Watchdog_kShutdownCpuMs) ||
+          inAll >= BoundNs(kv_Watchdog_kShutdownMs)) {
         EndWithLine("the shutdown took more than 2 s of work (or 10 s in all)");
       }
       timeout = 50;
@@ -325,6 +351,10 @@ void kv_Watchdog_Start(void) {
   }
   g_wakeFd.store(fds[1]);
   std::thread(Watch, fds[0]).detach();
+}
+
+void kv_Watchdog_ScaleForTest(double factor) {
+  if (factor > 0) g_scale.store(factor);
 }
 
 void kv_Watchdog_QuitAsked(void) {

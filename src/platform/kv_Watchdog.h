@@ -8,16 +8,18 @@
 // for a main thread that waits on something) and the shutdown as much again
 // (its 10 s in all counted from a save's last written block while one is
 // being written). The time in all is the time the machine gives the program,
-// not the wall clock's: it leaves out the time a thread of the program waits for a free
-// core, and it counts each moment's wall time at most by the share of a core
-// that a runnable thread gets then (the cores the program may run on over
-// the machine's runnable threads, a whole core on a quiet machine). On a
-// loaded machine a main thread that works its way to the quit waits for its
-// share of a core, for another thread of the program that waits for its
-// own, or for another process that does (the X server, behind the GL
-// driver's swap and every round trip to it): none of it is held against it,
-// and at a load of six times the cores 10 s in all take a minute of wall
-// time. When the main thread has not ended the program by then, the
+// not the wall clock's: it leaves out the time a thread of the program waits
+// for a free core (yet it is never less than the time the program's threads
+// ran: threads of the program that wait for a core while others of it run
+// there wait on the program itself), and it counts each moment's wall time
+// at most by the share of a core that a runnable thread gets then (the cores
+// the program may run on over the machine's runnable threads, a whole core on
+// a quiet machine). On a loaded machine a main thread that works its way to
+// the quit waits for its share of a core, for another thread of the program
+// that waits for its own, or for another process that does (the X server,
+// behind the GL driver's swap and every round trip to it): none of it is held
+// against it, and at a load of six times the cores 10 s in all take a minute
+// of wall time. When the main thread has not ended the program by then, the
 // watchdog does: one log line saying where the main thread was (the engine
 // call or loader it noted), the program's other threads halted, the logs
 // flushed, and _exit with the status the quit would have given (0; 1 after
@@ -74,9 +76,13 @@ inline constexpr uint32_t kv_Watchdog_kShutdownMs = 10000;
 // allowance counts. The thread lives until the process ends and holds
 // nothing a static destructor frees, so it guards the end of main too.
 void kv_Watchdog_Start(void);
+// Tests only (the program players run never calls it): every bound of the
+// watchdog multiplied by `factor` (above 0), so that a test sees an end
+// within a share of the time; the lines still name the bounds as they are.
+void kv_Watchdog_ScaleForTest(double factor);
 // A quit was asked for: the main thread has kv_Watchdog_kQuitMs of its CPU
-// time (kv_Watchdog_kQuitInAllMs in all) from now to take it. Once per run; later calls change nothing. Async-signal-safe: the
-// quit signals' handler calls it.
+// time (kv_Watchdog_kQuitInAllMs in all) from now to take it. Once per run; later calls change
+// nothing. Async-signal-safe: the quit signals' handler calls it.
 void kv_Watchdog_QuitAsked(void);
 // The main thread takes the quit and shuts the program down; a forced end
 // from now on ends with `status` (once a call said 1, a failure, it stays).

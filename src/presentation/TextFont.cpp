@@ -567,6 +567,16 @@ void TextFont_Free(TextFont* font) {
   hs->handleFree(font);
 }
 
+void TextFont_GlyphAreas(TextFont* font, uint32_t* areas) {
+  FontLock lock(font);
+  for (int code = 0; code < 256; ++code) {
+    const TextFontGlyph* g = GlyphOf(lock.get(), code);
+    // A file glyph is at most 255 a side.
+    areas[code] =
+        g ? std::min<uint32_t>(g->width, 0xFFFF) * std::min<uint32_t>(g->height, 0xFFFF) : 0;
+  }
+}
+
 int TextFont_GetBaseline(TextFont* font) {
   FontLock lock(font);
   return lock.get() ? lock.get()->baseline : 0;

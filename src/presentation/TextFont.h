@@ -128,6 +128,9 @@ int TextFont_BuildBuiltInInto(TextFont** out);
 int TextFont_New(const char* name, TextFont** out);
 // Frees a font record; none and the built-in font are ignored.
 void TextFont_Free(TextFont* font);
+// The pixels each code's glyph covers (width x height, unscaled; 0 for a
+// code without a glyph): 256 entries.
+void TextFont_GlyphAreas(TextFont* font, uint32_t* areas);
 // The baseline offset and line height of a font (0 for none).
 int TextFont_GetBaseline(TextFont* font);
 int TextFont_GetLineHeight(TextFont* font);

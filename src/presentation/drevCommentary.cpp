@@ -146,11 +146,11 @@ uint32_t ScrollInterval(const TextObject* object, const CommentaryLine& line) {
 void ShowLine(CommentaryLine& line) {
   const uint32_t colour =
       line.colour >= 0 && line.colour < kCommentaryColorCount ? g_colors[line.colour] : g_colors[0];
+  // A subtitle is held by the say-lines' reserve: the scripts' text cannot
+  // keep it from showing.
   TextObject* object =
-      drevText_Create(SubtitleLayout(colour), drevText_TranslateText(line.text, nullptr));
+      drevText_CreateSubtitle(SubtitleLayout(colour), drevText_TranslateText(line.text, nullptr));
   if (!object) return;
-  object->savedId = 0;
-  object->notSaved = 1;
   drevText_Register(object, 0, TEXT_PERSISTENT);
   line.textObject = object;
   // The hardware renderer's layout of the text: how many lines it wraps

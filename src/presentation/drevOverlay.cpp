@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "gfx/kv_ImageFile.h"
 #include "gfx/kv_RenderContext.h"
@@ -22,6 +23,7 @@
 #include "render/Quad.h"
 #include "std/std.h"
 #include "std/stdFileUtil.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -65,6 +67,53 @@ struct OverlayModule {
 };
 
 OverlayModule g_overlay;
+
+constexpr int64_t kOverlayScreenWidth = 1920;
+constexpr int64_t kOverlayScreenHeight = 1080;
+
+// The costliest overlay a script of the demo can make: an image (the
+// demo's first cursor) stretched over the whole overlay screen, which is
+// blackened first, in a layer every frame of the yard draws.
+constexpr char kFillScript[] =
+    "table_filled = 0\n"
+    "while table_filled < %d and OverlayCreate(\"cursor00.png\", 0, 0, {layer = 1, coords = 2,\n"
+    "    width = 1920, height = 1080, clear_buffer = 1}) >= 0 do\n"
+    "  table_filled = table_filled + 1\n"
+    "end\n";
+
+constexpr stdLiveTable::Declaration kDeclaration = {
+    "overlays",
+    "Overlay",
+    kMaxOverlays,
+    "one textured quad (and one black quad over the screen when it blackens it first)",
+    "overlay screen pixels",
+    OVERLAY_DRAW_MOST,
+    kFillScript};
+stdLiveTable g_table(kDeclaration);
+
+// What the overlay draws a frame: its rectangle, each side at most the
+// overlay screen's, and the whole screen when it blackens it first. Nothing
+// without an image.
+int64_t CostOf(const OverlayEntry& e) {
+  if (!e.image) return 0;
+  const int64_t w = e.width > 0 ? int64_t{e.width} : int64_t{e.image->width};
+  const int64_t h = e.height > 0 ? int64_t{e.height} : int64_t{e.image->height};
+  const int64_t area = std::clamp<int64_t>(w, 0, kOverlayScreenWidth) *
+                       std::clamp<int64_t>(h, 0, kOverlayScreenHeight);
+  return area + ((e.flags & 1) ? kOverlayScreenWidth * kOverlayScreenHeight : 0);
+}
+
+// The entry at index i holds its id in the index.
+void Place(OverlayManager* m, int i) {
+  m->slotOfId[m->overlays[i].id] = static_cast<int16_t>(i + 1);
+}
+
+// No overlay: the index and the books are empty.
+void ClearOverlays(OverlayManager* m) {
+  m->overlayCount = 0;
+  std::memset(m->slotOfId, 0, sizeof m->slotOfId);
+  g_table.Reset();
+}
 
 int32_t Saturate(int64_t v) {
   if (v > INT32_MAX) return INT32_MAX;
@@ -119,10 +168,8 @@ OverlayImage* NewImage(const char* name) {
 }
 
 int IndexOfId(const OverlayManager* m, int id) {
-  for (int i = 0; i < m->overlayCount; ++i) {
-    if (m->overlays[i].id == id) return i;
-  }
-  return -1;
+  if (id < 0 || id >= OVERLAY_TABLE_SIZE) return -1;
+  return m->slotOfId[id] - 1;
 }
 
 int IndexOfImage(const OverlayManager* m, const OverlayImage* image) {
@@ -299,8 +346,13 @@ void drevOverlay_DeleteManager(void) {
   OverlayManager* m = g_overlay.manager;
   if (!m) return;
   DeleteImages(m);
+  ClearOverlays(m);
   delete m;
   g_overlay.manager = nullptr;
+}
+
+stdLiveTable& drevOverlay_Table(void) {
+  return g_table;
 }
 
 OverlayImage* drevOverlay_Manager_FindOrAddImage(OverlayManager* m, const char* name) {
@@ -345,18 +397,11 @@ OverlayImage* drevOverlay_Manager_FindOrAddImage(OverlayManager* m, const char* 
 int drevOverlay_Manager_CreateOverlay(OverlayManager* m, const char* imageName, int x, int y,
                                       int layer, int coords, int mirror, int cache, int flags) {
   if (!m) return -1;
-  if (m->overlayCount + 1 >= OVERLAY_TABLE_SIZE) {
-    Report("false", "the overlay table is full");
-    return -1;
-  }
+  // The count first: a refusal past the bound reads no image.
+  if (!g_table.Admit("a new overlay")) return -1;
   OverlayImage* image = imageName ? drevOverlay_Manager_FindOrAddImage(m, imageName) : nullptr;
-  do {
-    m->lastId = (m->lastId + 1) % OVERLAY_TABLE_SIZE;
-  } while (IndexOfId(m, m->lastId) >= 0);
-  OverlayEntry& e = m->overlays[m->overlayCount++];
-  e = OverlayEntry{};
+  OverlayEntry e{};
   e.image = image;
-  e.id = m->lastId;
   e.x = x;
   e.y = y;
   e.width = e.height = -1;
@@ -365,6 +410,15 @@ int drevOverlay_Manager_CreateOverlay(OverlayManager* m, const char* imageName, 
   e.layer = layer;
   e.mirror = mirror;
   e.flags = flags;
+  e.drawCost = static_cast<int32_t>(CostOf(e));
+  if (!g_table.Admit("a new overlay", 1, e.drawCost)) return -1;
+  g_table.Added(1, e.drawCost);
+  do {
+    m->lastId = (m->lastId + 1) % OVERLAY_TABLE_SIZE;
+  } while (IndexOfId(m, m->lastId) >= 0);
+  e.id = m->lastId;
+  m->overlays[m->overlayCount] = e;
+  Place(m, m->overlayCount++);
   if (image) {
     ++image->useCount;
     image->cache = cache;
@@ -382,6 +436,20 @@ OverlayEntry* drevOverlay_Manager_FindOverlay(OverlayManager* m, int id) {
   return e;
 }
 
+bool drevOverlay_Manager_Charge(OverlayManager*, OverlayEntry* e) {
+  if (!e) return false;
+  const int64_t cost = CostOf(*e);
+  if (cost <= e->drawCost) {
+    g_table.Removed(0, e->drawCost - cost);
+  } else if (g_table.Admit("an overlay grown larger", 0, cost - e->drawCost)) {
+    g_table.Added(0, cost - e->drawCost);
+  } else {
+    return false;
+  }
+  e->drawCost = static_cast<int32_t>(cost);
+  return true;
+}
+
 void drevOverlay_Manager_DestroyOverlay(OverlayManager* m, int id) {
   if (!m) return;
   const int i = IndexOfId(m, id);
@@ -390,10 +458,13 @@ void drevOverlay_Manager_DestroyOverlay(OverlayManager* m, int id) {
     --image->useCount;
     if (image->cache == 2 && image->useCount == 0) ReleaseTexture(image);
   }
+  g_table.Removed(1, m->overlays[i].drawCost);
+  m->slotOfId[id] = 0;
   std::memmove(&m->overlays[i], &m->overlays[i + 1],
                sizeof(OverlayEntry) * static_cast<size_t>(m->overlayCount - i - 1));
   --m->overlayCount;
   m->overlays[m->overlayCount] = OverlayEntry{};
+  for (int k = i; k < m->overlayCount; ++k) Place(m, k);
 }
 
 void drevOverlay_Manager_ShowSaveWaitIcon(OverlayManager* m, int show, int x, int y) {
@@ -504,6 +575,11 @@ void drevOverlay_DrawLayer(int layer, int screenMode) {
       x = Saturate(int64_t{x} + kSideBar);
     }
     OverlayImage_Load(e->image);  // its size stands in for a width or height of 0 or less
+    // What it draws now, charged: grown past the budget, it waits.
+    if (!drevOverlay_Manager_Charge(m, e)) {
+      ++i;
+      continue;
+    }
     const float w = static_cast<float>(e->width > 0 ? int64_t{e->width} : int64_t{e->image->width});
     const float h =
         static_cast<float>(e->height > 0 ? int64_t{e->height} : int64_t{e->image->height});
@@ -590,12 +666,12 @@ int drevOverlay_Restore(SaveTransferFn read) {
   OverlayManager* m = drevOverlay_GetManager();
   if (!read || !m) return 1;
   DeleteImages(m);
-  m->overlayCount = 0;
+  ClearOverlays(m);
   m->saveWaitId = -1;
   const auto fail = [m](const char* why) {
     kv_Log_Printf("[Overlay] - OVRS restore failed: %s", why);
     DeleteImages(m);
-    m->overlayCount = 0;
+    ClearOverlays(m);
     m->lastId = -1;
     return 1;
   };
@@ -603,9 +679,8 @@ int drevOverlay_Restore(SaveTransferFn read) {
   if (!Transfer(read, &overlays) || !Transfer(read, &images) || !Transfer(read, &lastId)) {
     return fail("short read");
   }
-  if (overlays < 0 || overlays > kMaxOverlays || images < 0 || images > OVERLAY_MAX_IMAGES) {
-    return fail("counts out of range");
-  }
+  if (!g_table.RestoreFits("OVRS", overlays)) return fail("more overlays than this build allows");
+  if (images < 0 || images > OVERLAY_MAX_IMAGES) return fail("counts out of range");
   if (!Separator(read, 6)) return fail("short read");
   for (int i = 0; i < images; ++i) {
     char name[OVERLAY_NAME_SIZE];
@@ -620,18 +695,34 @@ int drevOverlay_Restore(SaveTransferFn read) {
     }
   }
   if (!Separator(read, 6)) return fail("short read");
-  for (int i = 0; i < overlays; ++i) {
+  // Every overlay is read and the whole asked of the draw budget before the
+  // table takes them.
+  std::vector<OverlayEntry> entries(static_cast<size_t>(overlays));
+  std::vector<bool> taken(OVERLAY_TABLE_SIZE, false);
+  int64_t cost = 0;
+  for (OverlayEntry& e : entries) {
     int32_t index = -1;
-    OverlayEntry e{};
     if (!Transfer(read, &index) || !TransferEntry(read, &e)) return fail("short read");
     if (index < -1 || index >= images) return fail("image index out of range");
     if (e.id < 0 || e.id >= OVERLAY_TABLE_SIZE) return fail("overlay id out of range");
+    // An id names one overlay: a second would be drawn but never found.
+    if (taken[static_cast<size_t>(e.id)]) return fail("an overlay id used twice");
+    taken[static_cast<size_t>(e.id)] = true;
     if (!std::isfinite(e.multiply)) e.multiply = 1.0f;
     if (!std::isfinite(e.desaturate)) e.desaturate = 0.0f;
     e.image = index >= 0 ? m->images[index] : nullptr;
     if (e.flags == -1) e.flags = 0;
-    m->overlays[m->overlayCount++] = e;
+    e.drawCost = static_cast<int32_t>(CostOf(e));
+    cost += e.drawCost;
   }
+  if (!g_table.RestoreFits("OVRS", overlays, cost)) {
+    return fail("overlays that draw more than this build allows");
+  }
+  for (const OverlayEntry& e : entries) {
+    m->overlays[m->overlayCount] = e;
+    Place(m, m->overlayCount++);
+  }
+  g_table.SetLive(overlays, cost);
   // Use counts: each overlay made with an image counts it up and counts it
   // down when destroyed, and an image whose count is 0 may be released or
   // replaced unless it is pinned. The mouse shows its (pinned) cursor images

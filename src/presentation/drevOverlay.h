@@ -5,10 +5,22 @@
 // coordinate spaces, in a numbered layer, with fades, dimming, mirroring and
 // an optional black backdrop. One manager keeps a cache of at most 128 images
 // (least recently used evicted, pinned ones kept) and at most 1023 overlays,
-// kept dense in creation order, with ids reused modulo 1024. The render
-// module asks for one layer at a time; the quads go into the hardware
-// renderer's overlay bucket. The cursor, hotspot images and the commentary
-// use overlays too.
+// kept dense in creation order, with ids reused modulo 1024 and found
+// through an index of the ids. The render module asks for one layer at a
+// time; the quads go into the hardware renderer's overlay bucket. The
+// cursor, hotspot images and the commentary use overlays too.
+//
+// The overlays are a table of the one kind (stdLiveTable, "overlays"):
+// every frame draws them, so what they may hold is bounded, for a script and
+// a save alike: at most 1023 overlays, drawing at most OVERLAY_DRAW_MOST
+// overlay screen pixels together. An overlay is charged the rectangle it
+// draws (its size, or its image's, each side at most the overlay screen's),
+// wherever it stands, and a whole screen more when it blackens the screen
+// first. A creation past the bound or the budget makes nothing (-1; the
+// first refusal of a game is logged, the later ones counted); an overlay
+// that grows past the budget (a size set, its image loaded or changed) is
+// not drawn until it fits again; a saved block that holds more is refused
+// before any overlay is made.
 //
 // Coordinate spaces: mode 0 the 640 x 480 game space, mode 1 the 1440 x 1080
 // 4:3 area, any other mode the 1920 x 1080 overlay screen, in which the 4:3
@@ -28,6 +40,9 @@ struct kvSurface;
 constexpr int OVERLAY_MAX_IMAGES = 128;
 constexpr int OVERLAY_TABLE_SIZE = 1024;  // at most 1023 used
 constexpr int OVERLAY_NAME_SIZE = 128;
+// The most overlay screen pixels the overlays may draw together a frame:
+// eight times the 1920 x 1080 overlay screen.
+constexpr int64_t OVERLAY_DRAW_MOST = int64_t{8} * 1920 * 1080;
 
 // One cached image.
 struct OverlayImage {
@@ -56,6 +71,7 @@ struct OverlayEntry {
   int32_t visibility;  // 2: not drawn (hotspot images wait for the hotspot query)
   int32_t fadeState;
   int32_t notSaved;  // left out of save games (the commentary's strip)
+  int32_t drawCost;  // the overlay screen pixels charged to the draw budget
 };
 
 struct OverlayManager {
@@ -65,6 +81,7 @@ struct OverlayManager {
   int32_t imageCount;
   int32_t lastId;      // -1 before the first
   int32_t saveWaitId;  // the save-wait icon's overlay, -1 when not shown
+  int16_t slotOfId[OVERLAY_TABLE_SIZE];  // 1 + the index of the overlay with that id, 0 none
 };
 
 // ---- Coordinate conversions ------------------------------------------------------
@@ -89,15 +106,22 @@ int drevOverlay_Restore(SaveTransferFn read);
 
 // ---- Manager -----------------------------------------------------------------------
 
+// The overlays' table: its bounds and its books.
+class stdLiveTable;
+stdLiveTable& drevOverlay_Table(void);
 // The one manager, made on first use.
 OverlayManager* drevOverlay_GetManager(void);
 // Releases every image and deletes the manager.
 void drevOverlay_DeleteManager(void);
-// A new overlay (image name may be null); its id, or -1 when the table is full.
+// A new overlay (image name may be null); its id, or -1 when it would pass
+// the table's bound or its draw budget.
 int drevOverlay_Manager_CreateOverlay(OverlayManager* manager, const char* imageName, int x, int y,
                                       int layer, int coords, int mirror, int cache, int flags);
 // The overlay with that id (its image loaded), or null.
 OverlayEntry* drevOverlay_Manager_FindOverlay(OverlayManager* manager, int id);
+// Charges the overlay what it draws now (its size, its image's): false, the
+// charge as it was, when the growth would pass the draw budget.
+bool drevOverlay_Manager_Charge(OverlayManager* manager, OverlayEntry* entry);
 void drevOverlay_Manager_DestroyOverlay(OverlayManager* manager, int id);
 // The cached image of that name, added (evicting the least recently used
 // unused, unpinned image when the cache is full); null when none can be had.

@@ -52,6 +52,11 @@ void OverlayCreate() {
     if (OverlayEntry* e = drevOverlay_Manager_FindOverlay(m, id)) {
       e->width = KeyOption(options, TextKey::Width, -1);
       e->height = KeyOption(options, TextKey::Height, -1);
+      // Its size and its image known, what it draws must fit the budget.
+      if (!drevOverlay_Manager_Charge(m, e)) {
+        drevOverlay_Manager_DestroyOverlay(m, id);
+        id = -1;
+      }
     }
   }
   lua_pushnumber(static_cast<float>(id));

@@ -3,8 +3,9 @@
 #include "presentation/drevPrimitive.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/ScriptHandles.h"
@@ -17,8 +18,30 @@
 #include "quadrix/qxCore.h"
 #include "std/std.h"
 #include "std/stdDisplay.h"
+#include "std/stdLiveTable.h"
 
 namespace {
+
+// The costliest primitives a script can make: rectangles over the whole
+// screen, half transparent, filled while the fill budget takes them (two
+// screens), outlined after that (four lines each).
+static_assert(PRIMITIVE_FILL_MOST == int64_t{2} * 640 * 480, "the fill script fills two screens");
+constexpr char kFillScript[] =
+    "table_filled = 0\n"
+    "while table_filled < %d and DrawRectangle(0, 0, 639, 479,\n"
+    "                                {filled = table_filled < 2, alpha = 0.5}) do\n"
+    "  table_filled = table_filled + 1\n"
+    "end\n";
+
+constexpr stdLiveTable::Declaration kDeclaration = {
+    "primitives",
+    "Primitive",
+    PRIMITIVES_MOST,
+    "a line, four lines for an outlined rectangle, or a filled rectangle",
+    "screen pixels filled",
+    PRIMITIVE_FILL_MOST,
+    kFillScript};
+stdLiveTable g_table(kDeclaration);
 
 struct PrimitiveState {
   HostServices* services = nullptr;
@@ -29,6 +52,8 @@ struct PrimitiveState {
   int initialized = 0;
   int started = 0;
   int suspended = 0;
+  // Each id's first and last record in the queue.
+  std::unordered_map<int, std::pair<Primitive*, Primitive*>> ids;
 };
 PrimitiveState g_prim;
 
@@ -66,6 +91,21 @@ void MarkDirty(const Primitive* p) {
   drevRender_InvalidateRect(rect, 0);
 }
 
+// The screen pixels a filled rectangle covers (what the draw pass fills);
+// 0 for every other primitive.
+int64_t FilledArea(int kind, int filled, int x0, int y0, int x1, int y1) {
+  if (kind != kPrimitiveRect || !filled) return 0;
+  const int64_t left = std::max(std::min(x0, x1), 0), right = std::min(std::max(x0, x1), 639);
+  const int64_t top = std::max(std::min(y0, y1), 0), bottom = std::min(std::max(y0, y1), 479);
+  return right < left || bottom < top ? 0 : (right - left + 1) * (bottom - top + 1);
+}
+
+int64_t FilledArea(const Primitive* p) {
+  return FilledArea(p->kind, p->filled, p->x0, p->y0, p->x1, p->y1);
+}
+
+// A new record at the end of the queue and of its id's records, its
+// coordinates to be set; Tracked takes it into the books once they are.
 Primitive* Append(int kind, int id, int layer) {
   auto* p = static_cast<Primitive*>(Services()->memAlloc(sizeof(Primitive), __FILE__, __LINE__));
   if (!p) return nullptr;
@@ -80,12 +120,23 @@ Primitive* Append(int kind, int id, int layer) {
   else
     g_prim.first = p;
   g_prim.last = p;
+  auto [ends, first] = g_prim.ids.try_emplace(id, p, p);
+  if (!first) {
+    p->prevOfId = ends->second.second;
+    ends->second.second->nextOfId = p;
+    ends->second.second = p;
+  }
   ++g_prim.count;
   return p;
 }
 
+void Tracked(const Primitive* p) {
+  g_table.Added(1, FilledArea(p));
+}
+
 void Remove(Primitive* p) {
   MarkDirty(p);
+  g_table.Removed(1, FilledArea(p));
   if (p->prev)
     p->prev->next = p->next;
   else
@@ -94,46 +145,28 @@ void Remove(Primitive* p) {
     p->next->prev = p->prev;
   else
     g_prim.last = p->prev;
+  if (p->prevOfId && p->nextOfId) {
+    p->prevOfId->nextOfId = p->nextOfId;
+    p->nextOfId->prevOfId = p->prevOfId;
+  } else if (auto ends = g_prim.ids.find(p->id); ends != g_prim.ids.end()) {
+    if (!p->prevOfId && !p->nextOfId) {
+      g_prim.ids.erase(ends);
+    } else if (!p->prevOfId) {
+      ends->second.first = p->nextOfId;
+      p->nextOfId->prevOfId = nullptr;
+    } else {
+      ends->second.second = p->prevOfId;
+      p->prevOfId->nextOfId = nullptr;
+    }
+  }
   --g_prim.count;
   Services()->memFree(p);
 }
 
-// The screen pixels a filled rectangle covers (what the draw pass fills);
-// 0 for every other primitive.
-int64_t FilledArea(int kind, int filled, int x0, int y0, int x1, int y1) {
-  if (kind != kPrimitiveRect || !filled) return 0;
-  const int64_t left = std::max(std::min(x0, x1), 0), right = std::min(std::max(x0, x1), 639);
-  const int64_t top = std::max(std::min(y0, y1), 0), bottom = std::min(std::max(y0, y1), 479);
-  return right < left || bottom < top ? 0 : (right - left + 1) * (bottom - top + 1);
-}
-
-int64_t FilledArea(const Primitive* p) {
-  return FilledArea(p->kind, p->filled, p->x0, p->y0, p->x1, p->y1);
-}
-
-int64_t QueueFilledArea() {
-  int64_t area = 0;
-  for (const Primitive* p = g_prim.first; p; p = p->next) area += FilledArea(p);
-  return area;
-}
-
-// Whether `more` records filling `area` pixels more stay within what a frame
-// may draw; a log line says why not.
-bool RoomFor(int more, int64_t area) {
-  if (more > PRIMITIVES_MOST - g_prim.count) {
-    kv_Log_Printf("[Primitive] - refused: %d primitives exist, %d more would pass the %d a frame "
-                  "may draw",
-                  g_prim.count, more, PRIMITIVES_MOST);
-    return false;
-  }
-  const int64_t filled = QueueFilledArea();
-  if (area > PRIMITIVE_FILL_MOST - filled) {
-    kv_Log_Printf("[Primitive] - refused: filled rectangles would cover %" PRId64
-                  " pixels, more than the %" PRId64 " a frame may fill",
-                  filled + area, PRIMITIVE_FILL_MOST);
-    return false;
-  }
-  return true;
+// The id's first record in the queue, or null.
+Primitive* FirstOf(int id) {
+  const auto ends = g_prim.ids.find(id);
+  return ends != g_prim.ids.end() ? ends->second.first : nullptr;
 }
 
 void RemoveAll() {
@@ -206,6 +239,9 @@ void drevPrimitive_Uninitialize(void) {
 
 int drevPrimitive_Startup(void) {
   if (g_prim.started) return 1;
+  // A new game: the queue is empty (the shutdown emptied it) and its next
+  // refusal is logged again.
+  g_table.Reset();
   int count = 0;
   const lua_Reg* table = drevPrimitive_GetScriptFunctions(&count);
   lua_openlib(table, count);
@@ -220,6 +256,10 @@ void drevPrimitive_Shutdown(void) {
 
 // ---- Queue ----------------------------------------------------------------------------
 
+stdLiveTable& drevPrimitive_Table(void) {
+  return g_table;
+}
+
 Primitive* drevPrimitive_GetFirst(void) {
   return g_prim.first;
 }
@@ -230,18 +270,20 @@ int drevPrimitive_GetNextId(void) {
 
 int drevPrimitive_AddLine(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,
                           int layer) {
-  if (!RoomFor(1, 0)) return 0;
+  if (!g_table.Admit("a new line")) return 0;
   const int id = TakeId();
   Primitive* p = Append(kPrimitiveLine, id, CreationLayer(layer));
   if (!p) return id;
   p->x0 = x0, p->y0 = y0, p->x1 = x1, p->y1 = y1;
   SetColour(p, packedColour, hasColour);
+  Tracked(p);
   return id;
 }
 
 int drevPrimitive_AddRect(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,
                           int filled, float alpha, int layer) {
-  if (!RoomFor(1, FilledArea(kPrimitiveRect, filled, x0, y0, x1, y1))) return 0;
+  if (!g_table.Admit("a new rectangle", 1, FilledArea(kPrimitiveRect, filled, x0, y0, x1, y1)))
+    return 0;
   const int id = TakeId();
   Primitive* p = Append(kPrimitiveRect, id, CreationLayer(layer));
   if (!p) return id;
@@ -249,12 +291,13 @@ int drevPrimitive_AddRect(int x0, int y0, int x1, int y1, uint32_t packedColour,
   SetColour(p, packedColour, hasColour);
   p->filled = filled ? 1 : 0;
   p->alpha = alpha;
+  Tracked(p);
   return id;
 }
 
 int drevPrimitive_AddPolygon(const int* points, int count, uint32_t packedColour, int hasColour,
                              int layer) {
-  if (!RoomFor(std::max(count - 1, 0), 0)) return 0;
+  if (!g_table.Admit("a new polygon", std::max(count - 1, 0))) return 0;
   const int id = TakeId();
   for (int j = 0; j + 1 < count; ++j) {
     Primitive* p = Append(kPrimitiveEdge, id, CreationLayer(layer));
@@ -262,14 +305,15 @@ int drevPrimitive_AddPolygon(const int* points, int count, uint32_t packedColour
     p->x0 = points[2 * j], p->y0 = points[2 * j + 1];
     p->x1 = points[2 * j + 2], p->y1 = points[2 * j + 3];
     SetColour(p, packedColour, hasColour);
+    Tracked(p);
   }
   return id;
 }
 
 void drevPrimitive_Kill(int id) {
-  for (Primitive* p = g_prim.first; p;) {
-    Primitive* next = p->next;
-    if (p->id == id) Remove(p);
+  for (Primitive* p = FirstOf(id); p;) {
+    Primitive* next = p->nextOfId;
+    Remove(p);
     p = next;
   }
 }
@@ -337,13 +381,11 @@ int drevPrimitive_Save(SaveTransferFn write) {
 
 int drevPrimitive_Restore(SaveTransferFn read) {
   RemoveAll();
+  // A load: the books start empty and the next refusal is logged again.
+  g_table.Reset();
   uint32_t count = 0;
   if (read(&count, 4) != 0) return 1;
-  if (count > static_cast<uint32_t>(PRIMITIVES_MOST)) {
-    kv_Log_Printf("[Primitive] - restore refused: %u primitives, more than the %d a frame may draw",
-                  count, PRIMITIVES_MOST);
-    return 1;
-  }
+  if (!g_table.RestoreFits("PRMS", count)) return 1;
   // Every record is read and the whole checked before the queue is built.
   std::vector<PrimitiveRecord> records;
   records.reserve(count);
@@ -362,12 +404,7 @@ int drevPrimitive_Restore(SaveTransferFn read) {
     filled += FilledArea(r.kind, r.filled, r.x0, r.y0, r.x1, r.y1);
     records.push_back(r);
   }
-  if (filled > PRIMITIVE_FILL_MOST) {
-    kv_Log_Printf("[Primitive] - restore refused: filled rectangles cover %" PRId64
-                  " pixels, more than the %" PRId64 " a frame may fill",
-                  filled, PRIMITIVE_FILL_MOST);
-    return 1;
-  }
+  if (!g_table.RestoreFits("PRMS", static_cast<int64_t>(records.size()), filled)) return 1;
   for (const PrimitiveRecord& r : records) {
     Primitive* p = Append(r.kind, r.id, CreationLayer(r.layer));
     if (!p) {
@@ -380,6 +417,7 @@ int drevPrimitive_Restore(SaveTransferFn read) {
     p->alpha = r.alpha;
     p->pattern = r.pattern;
     p->filled = r.filled ? 1 : 0;
+    Tracked(p);
     g_prim.nextId = static_cast<int>(static_cast<uint32_t>(r.id) + 1u);
   }
   return 0;
@@ -506,10 +544,9 @@ void DrawPolygon() {
 
 // The option table's changes to the primitives of one id, the first of them
 // given.
-void ApplyChange(int id, Primitive* first, lua_Object table) {
-  const auto each = [id](auto&& action) {
-    for (Primitive* p = g_prim.first; p; p = p->next)
-      if (p->id == id) action(p);
+void ApplyChange(Primitive* first, lua_Object table) {
+  const auto each = [first](auto&& action) {
+    for (Primitive* p = first; p; p = p->nextOfId) action(p);
   };
 
   const lua_Object colour = Field(table, "color");
@@ -544,8 +581,7 @@ void ApplyChange(int id, Primitive* first, lua_Object table) {
       first->y0 = Int(y);
     }
     first->x1 = Add(first->x1, dx), first->y1 = Add(first->y1, dy);
-    for (Primitive* p = first->next; p; p = p->next)
-      if (p->id == id) Move(p, dx, dy);
+    for (Primitive* p = first->nextOfId; p; p = p->nextOfId) Move(p, dx, dy);
   }
   const lua_Object x2 = Field(table, "x2"), y2 = Field(table, "y2");
   if (lua_isnumber(x2) || lua_isnumber(y2)) {
@@ -564,31 +600,31 @@ void ApplyChange(int id, Primitive* first, lua_Object table) {
 void ChangePrimitive() {
   const lua_Object idObject = lua_lua2C(1), table = lua_lua2C(2);
   if (!lua_isnumber(idObject) || !lua_istable(table)) return;
-  const int id = Int(idObject);
-  Primitive* first = nullptr;
-  std::vector<Primitive> before;
-  for (Primitive* p = g_prim.first; p; p = p->next) {
-    if (p->id != id) continue;
-    if (!first) first = p;
-    before.push_back(*p);
-  }
+  Primitive* first = FirstOf(Int(idObject));
   if (!first) return;
-  ApplyChange(id, first, table);
+  std::vector<Primitive> before;
+  int64_t filledBefore = 0;
+  for (const Primitive* p = first; p; p = p->nextOfId) {
+    before.push_back(*p);
+    filledBefore += FilledArea(p);
+  }
+  ApplyChange(first, table);
+  int64_t filledAfter = 0;
+  for (const Primitive* p = first; p; p = p->nextOfId) filledAfter += FilledArea(p);
+  const int64_t more = filledAfter - filledBefore;
   // A change that would have the filled rectangles cover more than a frame
   // may fill is taken back whole.
-  const int64_t filled = QueueFilledArea();
-  if (filled <= PRIMITIVE_FILL_MOST) return;
-  kv_Log_Printf("[Primitive] - change refused: filled rectangles would cover %" PRId64
-                " pixels, more than the %" PRId64 " a frame may fill",
-                filled, PRIMITIVE_FILL_MOST);
+  if (more <= 0 || g_table.Admit("a change of a primitive", 0, more)) {
+    g_table.Added(0, more);
+    return;
+  }
   auto kept = before.begin();
-  for (Primitive* p = g_prim.first; p; p = p->next) {
-    if (p->id != id) continue;
+  for (Primitive* p = first; p; p = p->nextOfId) {
     MarkDirty(p);
-    Primitive* const next = p->next;
-    Primitive* const prev = p->prev;
+    Primitive links = *p;
     *p = *kept++;
-    p->next = next, p->prev = prev;
+    p->next = links.next, p->prev = links.prev;
+    p->nextOfId = links.nextOfId, p->prevOfId = links.prevOfId;
   }
 }
 

@@ -10,12 +10,16 @@
 // are safe. The queue is saved in the "PRMS" block.
 //
 // Every frame draws the whole queue, so what it may hold is bounded, for a
-// script and a save alike: at most PRIMITIVES_MOST records (a polygon's
-// edges count one each), and filled rectangles covering at most
-// PRIMITIVE_FILL_MOST screen pixels in all. Past either, a creation makes
-// nothing (the script gets nil), a change is taken back and a restore is
-// refused before it builds anything, each with a log line. A draw pass ends
-// early while a quit waits.
+// script and a save alike: the queue is a table of the one kind
+// (stdLiveTable, "primitives") of at most PRIMITIVES_MOST records (a
+// polygon's edges count one each), whose filled rectangles cover at most
+// PRIMITIVE_FILL_MOST screen pixels in all (its draw budget). Past either, a
+// creation makes nothing (the script gets nil) and a change is taken back,
+// in time that does not follow the queue's length (the first refusal of a
+// game is logged, the later ones counted); a restore is refused before it
+// builds anything, with a line naming the "PRMS" block and the bound. The
+// records of one id are found through a hash of the ids, each id's records
+// linked in queue order. A draw pass ends early while a quit waits.
 //
 // An engine module of group B; main thread only.
 #pragma once
@@ -36,6 +40,8 @@ enum PrimitiveKind : int {
 struct Primitive {
   Primitive* next;
   Primitive* prev;
+  Primitive* nextOfId;  // the id's next record in the queue
+  Primitive* prevOfId;
   int kind;
   int id;     // shared by all edges of one polygon
   int layer;  // 1, 2, 4 or 8
@@ -63,12 +69,16 @@ int drevPrimitive_DrawPass(int mask);
 void drevPrimitive_Suspend(void);
 void drevPrimitive_Resume(void);
 
+// The queue's table: its bounds and its books.
+class stdLiveTable;
+stdLiveTable& drevPrimitive_Table(void);
+
 // The queue, oldest first, and the id the next creation takes.
 Primitive* drevPrimitive_GetFirst(void);
 int drevPrimitive_GetNextId(void);
 
-// Creation as the script functions do it; each answers the new id, 0 (with a
-// log line) when the queue would pass its bounds. The polygon takes count
+// Creation as the script functions do it; each answers the new id, 0 when
+// the queue would pass its bounds. The polygon takes count
 // points (x, y pairs) and adds count - 1 edges.
 int drevPrimitive_AddLine(int x0, int y0, int x1, int y1, uint32_t packedColour, int hasColour,
                           int layer);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "actors/drevActor.h"
 #include "engine/Polyglot.h"
@@ -20,7 +22,10 @@
 #include "presentation/GRAPH.h"
 #include "presentation/drevOverlay.h"
 #include "presentation/drevRender.h"
+#include "render/Font.h"
+#include "render/HardwareOverlay.h"
 #include "std/stdDisplay.h"
+#include "std/stdLiveTable.h"
 #include "std/stdMemory.h"
 
 namespace {
@@ -53,14 +58,49 @@ struct TextModule {
   TextClip printLineClip{0, 0, 1920, 1080};
   int keyRefs[static_cast<int>(TextKey::Count)] = {};
   int64_t nextSerial = 1;
-  // Objects taken from the pool and not freed, and the characters of their texts.
-  int liveObjects = 0;
-  size_t liveChars = 0;
+  // The listed objects by serial (those with one: a subtitle has none).
+  std::unordered_map<int64_t, TextObject*> bySerial;
   ModuleDescriptor graphDescriptor{};
   ModuleDescriptor fontDescriptor{};
 };
 
 TextModule g_text;
+
+// The two tables: what the scripts show (text objects and printed lines) and
+// what the actors say (and the commentary's subtitles). Each entry is drawn
+// every frame, glyph by glyph; the say-lines' reserve is their own, so that
+// scripts that fill theirs never keep a line from being said.
+// The scripts that fill them (for the check that walks every table) add
+// objects of wide letters until one is refused: text objects over the whole
+// screen, and a say-line of an actor of its own each, at the screen's middle.
+stdLiveTable g_textTable({"text objects", "Text", TEXT_OBJECTS_MAX,
+                          "one draw of its glyphs' quads (its mesh is laid out once)",
+                          "glyph pixels", TEXT_GLYPH_AREA_MOST,
+                          "local n = 0\n"
+                          "while n < %d and MakeTextObject(\"WWWWWWWW WWWWWWW\",\n"
+                          "    {x = 0, y = mod(n, 48) * 10, width = 640, height = 480}) do\n"
+                          "  n = n + 1\n"
+                          "end\n"
+                          "table_filled = n\n"});
+stdLiveTable g_sayTable(
+    {"say-lines", "Text", SAYLINES_MOST,
+     "one draw of its glyphs' quads (its mesh is laid out once)", "glyph pixels",
+     SAYLINE_GLYPH_AREA_MOST,
+     "if not table_speakers then table_speakers = {} end\n"
+     "local n = 0\n"
+     "local going = 1\n"
+     "while n < %d and going do\n"
+     "  if not table_speakers[n] then table_speakers[n] = LoadActor(\"s\" .. n) end\n"
+     "  ShutUpActor(table_speakers[n])\n"
+     "  SayLine(table_speakers[n], \"WWWWWWWW WWWWWWW\", {x = 320, y = 100 + mod(n, 8) * 40})\n"
+     "  going = IsMessageGoing(table_speakers[n])\n"
+     "  if going then n = n + 1 end\n"
+     "end\n"
+     "table_filled = n\n"});
+
+stdLiveTable& TableOf(const TextObject* object) {
+  return object->sayLine ? g_sayTable : g_textTable;
+}
 
 void ResetCanvas(void) {
   drevText_ResetCanvas();
@@ -89,21 +129,9 @@ size_t TextLength(const char* text) {
   return text ? strnlen(text, TEXT_MAX - 1) : 0;
 }
 
-// Whether `more` objects holding `chars` characters more stay in bounds; a
-// log line says why not.
-bool RoomFor(int more, size_t chars) {
-  if (g_text.liveObjects + more > TEXT_OBJECTS_MAX) {
-    kv_Log_Printf("[Text] - text object refused: %d objects exist, the most there may be",
-                  g_text.liveObjects);
-    return false;
-  }
-  if (chars > TEXT_CHARS_MAX - g_text.liveChars) {
-    kv_Log_Printf(
-        "[Text] - text refused: %zu characters more would pass the %zu that text objects may hold",
-        chars, TEXT_CHARS_MAX);
-    return false;
-  }
-  return true;
+// The font an object draws with: its own, or the built-in one.
+TextFont* FontOrBuiltIn(TextFont* font) {
+  return font ? font : g_text.builtIn;
 }
 
 uint16_t ToRgb565(uint32_t packed) {
@@ -125,13 +153,18 @@ void Unlink(TextObject* object) {
   if (object->next) object->next->prev = object->prev;
   if (g_text.head == object) g_text.head = object->next;
   object->next = object->prev = nullptr;
+  const auto found = g_text.bySerial.find(object->savedId);
+  if (found != g_text.bySerial.end() && found->second == object) g_text.bySerial.erase(found);
 }
 
+// Listed objects are found by serial; of two with one serial (a save may
+// hold them), the later listed.
 void LinkAtHead(TextObject* object) {
   object->prev = nullptr;
   object->next = g_text.head;
   if (g_text.head) g_text.head->prev = object;
   g_text.head = object;
+  if (object->savedId != 0) g_text.bySerial[object->savedId] = object;
 }
 
 // The owner's say-line reference, cleared whichever path destroys the object.
@@ -238,6 +271,8 @@ int drevText_Startup(void) {
     g_text.keyRefs[i] = lua_ref(1);
   }
   g_text.pool = Memory_PoolCreate(sizeof(TextObject), kPoolFirst, kPoolGrowth);
+  g_textTable.Reset();
+  g_sayTable.Reset();
   if (!g_text.overlay) {
     BufferFormat format{};
     format.width = 640;
@@ -265,8 +300,9 @@ void drevText_Shutdown(void) {
   DestroyAll();
   Memory_PoolDestroy(g_text.pool);
   g_text.pool = nullptr;
-  g_text.liveObjects = 0;
-  g_text.liveChars = 0;
+  g_text.bySerial.clear();
+  g_textTable.Reset();
+  g_sayTable.Reset();
   TextFont_Free(g_text.emergencyFont);
   g_text.emergencyFont = nullptr;
   g_text.builtIn = nullptr;
@@ -276,20 +312,51 @@ void drevText_Shutdown(void) {
 
 // ---- Objects -----------------------------------------------------------------------
 
-TextObject* drevText_Create(const TextLayout* layoutTemplate, const char* text) {
-  if (!layoutTemplate || !g_text.pool) return nullptr;
+int64_t drevText_GlyphArea(TextFont* font, const char* text) {
   const size_t length = TextLength(text);
-  if (!RoomFor(1, length)) return nullptr;
+  if (length == 0) return 0;
+  font = FontOrBuiltIn(font);
+  uint32_t bitmap[256];
+  TextFont_GlyphAreas(font, bitmap);
+  // The hardware renderer draws with the face registered for the font's
+  // block, or the overlay font.
+  HostServices* hs = g_text.services ? g_text.services : std_pHS;
+  void* data = font && hs && hs->handleLock ? hs->handleLock(font) : nullptr;
+  if (data && hs->handleUnlock) hs->handleUnlock(font);
+  HdFont* face = data ? HdFontRegistry_Find(data) : nullptr;
+  const uint32_t* quads = HdFont_QuadAreas(face ? face : OverlayFont);
+  int64_t each[256];
+  for (int code = 0; code < 256; ++code) {
+    // The bitmap font's canvas, 640 x 480, stretched over the overlay's
+    // screen of 1920 x 1080: 6.75 of its pixels a pixel.
+    const int64_t drawn = int64_t{bitmap[code]} * 27 / 4;
+    const int64_t quad = quads && code < static_cast<int>(HdFont_GlyphCount) ? quads[code] : 0;
+    each[code] = std::max({TEXT_GLYPH_AREA_LEAST, drawn, quad});
+  }
+  int64_t area = 0;
+  for (size_t i = 0; i < length; ++i) area += each[static_cast<unsigned char>(text[i])];
+  return area;
+}
+
+namespace {
+
+TextObject* CreateIn(stdLiveTable& table, const TextLayout* layoutTemplate, const char* text) {
+  if (!layoutTemplate || !g_text.pool) return nullptr;
+  TextFont* font = g_text.emergencyFont ? g_text.emergencyFont : layoutTemplate->font;
+  const int64_t area = drevText_GlyphArea(font, text);
+  if (!table.Admit(&table == &g_sayTable ? "a say-line" : "a text object", 1, area)) return nullptr;
   auto* object = static_cast<TextObject*>(Memory_PoolAlloc(g_text.pool));
   if (!object) return nullptr;
-  ++g_text.liveObjects;
-  g_text.liveChars += length;
+  table.Added(1, area);
   object->next = object->prev = nullptr;
+  object->sayLine = &table == &g_sayTable ? 1 : 0;
+  object->glyphArea = area;
+  object->notSaved = 0;
   CopyText(object->text, text);
   object->homeX = layoutTemplate->x;
   object->homeY = layoutTemplate->y;
   object->layout = *layoutTemplate;
-  if (g_text.emergencyFont) object->layout.font = g_text.emergencyFont;
+  object->layout.font = font;
   object->layout.clip = &object->clip;
   if (layoutTemplate->clip) {
     object->clip = *layoutTemplate->clip;
@@ -304,6 +371,36 @@ TextObject* drevText_Create(const TextLayout* layoutTemplate, const char* text) 
   object->savedId = g_text.nextSerial++;
   object->firstLine = 0;
   object->lineCount = 999999;
+  return object;
+}
+
+// Charges an object's table for the object with another text or font: true,
+// and the books hold its new area, or false (with the table's log line) when
+// the area would pass the budget.
+bool Recharge(TextObject* object, TextFont* font, const char* text) {
+  stdLiveTable& table = TableOf(object);
+  const int64_t area = drevText_GlyphArea(font, text);
+  if (area > object->glyphArea && !table.Admit("a longer text", 0, area - object->glyphArea)) {
+    return false;
+  }
+  table.Removed(0, object->glyphArea);
+  table.Added(0, area);
+  object->glyphArea = area;
+  return true;
+}
+
+}  // namespace
+
+TextObject* drevText_Create(const TextLayout* layoutTemplate, const char* text) {
+  return CreateIn(g_textTable, layoutTemplate, text);
+}
+
+TextObject* drevText_CreateSubtitle(const TextLayout* layoutTemplate, const char* text) {
+  TextObject* object = CreateIn(g_sayTable, layoutTemplate, text);
+  if (object) {
+    object->savedId = 0;
+    object->notSaved = 1;
+  }
   return object;
 }
 
@@ -323,26 +420,26 @@ void drevText_Destroy(TextObject* object) {
   Unlink(object);
   ForgetOwner(object);
   SendInvalidation(object);
-  --g_text.liveObjects;
-  g_text.liveChars -= TextLength(object->text);
+  TableOf(object).Removed(1, object->glyphArea);
   Memory_PoolFree(object);
 }
 
 bool drevText_SetText(TextObject* object, const char* text) {
-  if (!object) return false;
-  const size_t before = TextLength(object->text), after = TextLength(text);
-  if (after > before && !RoomFor(0, after - before)) return false;
+  if (!object || !Recharge(object, object->layout.font, text)) return false;
   CopyText(object->text, text);
-  g_text.liveChars = g_text.liveChars - before + after;
+  return true;
+}
+
+bool drevText_SetFont(TextObject* object, TextFont* font) {
+  if (!object || !Recharge(object, font, object->text)) return false;
+  object->layout.font = font;
   return true;
 }
 
 TextObject* drevText_FindBySavedId(uint32_t low, uint32_t high) {
   const int64_t id = static_cast<int64_t>(uint64_t{high} << 32 | low);
-  for (TextObject* o = g_text.head; o; o = o->next) {
-    if (o->savedId == id) return o;
-  }
-  return nullptr;
+  const auto found = g_text.bySerial.find(id);
+  return found != g_text.bySerial.end() ? found->second : nullptr;
 }
 
 TextObject* drevText_First(void) {
@@ -557,7 +654,7 @@ TextObject* drevText_MakeSayLineObject(Actor* actor, const char* text, int x, in
   drevOverlay_ScreenToGameRect(&clip, 0);
   layout.clip = &clip;
   layout.flags |= 0x25;
-  TextObject* object = drevText_Create(&layout, text);
+  TextObject* object = CreateIn(g_sayTable, &layout, text);
   if (!object) return nullptr;
   object->owner = actor;
   if (actor) actor->flags |= ACTOR_NO_FRUSTUM_CULL;
@@ -612,7 +709,13 @@ int drevText_ParseOptions(TextLayout* t, TextObject* object, lua_Object table) {
   }
   const lua_Object font = get(TextKey::Font);
   if (lua_isuserdata(font) && lua_tag(font) == kTagFont && !g_text.emergencyFont) {
-    t->font = static_cast<TextFont*>(lua_getuserdata(font));
+    auto* chosen = static_cast<TextFont*>(lua_getuserdata(font));
+    // A listed object's font is charged to its table (kept when refused).
+    if (object && t == &object->layout) {
+      drevText_SetFont(object, chosen);
+    } else {
+      t->font = chosen;
+    }
   }
   if (t->clip) {
     if (number(TextKey::Width, &value)) t->clip->width = value;
@@ -817,77 +920,128 @@ int drevText_Save(SaveTransferFn write) {
   return 0;
 }
 
+namespace {
+
+// One object of a "TEXS" block as read, before anything is built.
+struct SavedObject {
+  char text[TEXT_MAX];
+  uint64_t canvas = 0, clip = 0, font = 0;
+  int32_t words[19] = {};
+  int32_t owner = -1;
+  uint32_t state = 0;
+  int64_t savedId = 0;
+};
+
+bool ReadObject(SaveTransferFn read, SavedObject* o) {
+  const bool ok = read(o->text, TEXT_MAX) == 0 && Transfer(read, &o->canvas) &&
+                  Transfer(read, &o->clip) && Transfer(read, &o->font) &&
+                  read(o->words, sizeof o->words) == 0 && Transfer(read, &o->owner) &&
+                  Transfer(read, &o->state) && Transfer(read, &o->savedId);
+  o->text[TEXT_MAX - 1] = 0;
+  return ok;
+}
+
+// Whether a table takes what a save holds for it; a line names the block and
+// the bound when it does not.
+bool SaveFits(const stdLiveTable& table, int64_t count, int64_t area) {
+  if (table.Fits(count, area)) return true;
+  const stdLiveTable::Declaration& d = table.Declared();
+  if (count > d.bound) {
+    kv_Log_Printf(
+        "[Text] - restore refused: the save holds more than this build allows: its \"TEXS\" "
+        "block holds %lld %s, past the bound of %lld",
+        static_cast<long long>(count), d.name, static_cast<long long>(d.bound));
+  } else {
+    kv_Log_Printf(
+        "[Text] - restore refused: the save holds more than this build allows: its \"TEXS\" "
+        "block holds %s of %lld %s, past the budget of %lld",
+        d.name, static_cast<long long>(area), d.drawUnit, static_cast<long long>(d.drawBound));
+  }
+  return false;
+}
+
+void Build(TextObject* o, const SavedObject& saved, int64_t area) {
+  std::memcpy(o->text, saved.text, TEXT_MAX);
+  const int32_t* words = saved.words;
+  TextLayout& l = o->layout;
+  l.canvas = saved.canvas ? &g_text.canvas : nullptr;
+  l.clip = saved.clip ? &o->clip : nullptr;
+  l.font = FontFromIdentity(saved.font);
+  l.x = words[0];
+  l.y = words[1];
+  l.fgColor = static_cast<uint32_t>(words[2]);
+  l.bgColor = static_cast<uint32_t>(words[3]);
+  l.fxColor = static_cast<uint32_t>(words[4]);
+  l.xScale = static_cast<uint32_t>(words[5]);
+  l.yScale = static_cast<uint32_t>(words[6]);
+  l.flags = static_cast<uint32_t>(words[7]);
+  l.hiColor = static_cast<uint32_t>(words[8]);
+  l.hiIndex = words[9];
+  l.coords = words[10];
+  std::memcpy(&l.alpha, &words[11], 4);
+  if (!std::isfinite(l.alpha)) l.alpha = 1.0f;
+  l.palette = g_text.palette;
+  o->homeX = words[12];
+  o->homeY = words[13];
+  o->clip = TextClip{words[14], words[15], words[16], words[17]};
+  o->timeLeft = words[18];
+  o->owner = drevActor_FromIndex(saved.owner);
+  o->state = saved.state;
+  o->savedId = saved.savedId;
+  o->firstLine = 0;
+  o->lineCount = 999999;
+  o->notSaved = 0;
+  o->sayLine = saved.state & TEXT_SAYLINE ? 1 : 0;
+  o->glyphArea = area;
+  o->next = o->prev = nullptr;
+  TableOf(o).Added(1, area);
+  if (o->savedId < INT64_MAX) g_text.nextSerial = std::max(g_text.nextSerial, o->savedId + 1);
+  LinkAtHead(o);
+}
+
+}  // namespace
+
+// The block is read whole and weighed against both tables before anything of
+// it is built: a block that is cut short, or that the tables do not take,
+// leaves the objects as they were.
 int drevText_Restore(SaveTransferFn read) {
-  DestroyAll();
   uint32_t count = 0;
   if (!read || !Transfer(read, &count)) return 1;
-  if (count > static_cast<uint32_t>(TEXT_OBJECTS_MAX) - static_cast<uint32_t>(g_text.liveObjects)) {
-    kv_Log_Printf("[Text] - restore refused: %u text objects, more than there may be", count);
+  if (count > static_cast<uint32_t>(TEXT_OBJECTS_MAX + SAYLINES_MOST)) {
+    kv_Log_Printf(
+        "[Text] - restore refused: the save holds more than this build allows: its \"TEXS\" "
+        "block holds %u text objects and say-lines, past the bound of %d (%d text objects, %d "
+        "say-lines)",
+        count, TEXT_OBJECTS_MAX + SAYLINES_MOST, TEXT_OBJECTS_MAX, SAYLINES_MOST);
     return 1;
   }
+  std::vector<SavedObject> saved(count);
+  std::vector<int64_t> areas(count);
+  int64_t counts[2] = {}, total[2] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!ReadObject(read, &saved[i])) return 1;
+    const int which = saved[i].state & TEXT_SAYLINE ? 1 : 0;
+    areas[i] = drevText_GlyphArea(FontFromIdentity(saved[i].font), saved[i].text);
+    ++counts[which];
+    total[which] += areas[i];
+  }
+  uint64_t fonts[3] = {};
+  for (uint64_t& font : fonts) {
+    if (!Transfer(read, &font)) return 1;
+  }
+  if (!SaveFits(g_textTable, counts[0], total[0]) || !SaveFits(g_sayTable, counts[1], total[1])) {
+    return 1;
+  }
+  DestroyAll();
+  g_textTable.Reset();
+  g_sayTable.Reset();
   for (uint32_t i = 0; i < count; ++i) {
     auto* o = static_cast<TextObject*>(g_text.pool ? Memory_PoolAlloc(g_text.pool) : nullptr);
     if (!o) {
       DestroyAll();
       return 1;
     }
-    uint64_t canvas = 0, clip = 0, font = 0;
-    int32_t words[19] = {};
-    int32_t owner = -1;
-    const bool ok = read(o->text, TEXT_MAX) == 0 && Transfer(read, &canvas) &&
-                    Transfer(read, &clip) && Transfer(read, &font) &&
-                    read(words, sizeof words) == 0 && Transfer(read, &owner) &&
-                    Transfer(read, &o->state) && Transfer(read, &o->savedId);
-    if (!ok) {
-      Memory_PoolFree(o);
-      DestroyAll();
-      return 1;
-    }
-    o->text[TEXT_MAX - 1] = 0;
-    const size_t length = TextLength(o->text);
-    if (length > TEXT_CHARS_MAX - g_text.liveChars) {
-      kv_Log_Printf("[Text] - restore refused: the text objects hold more than %zu characters",
-                    TEXT_CHARS_MAX);
-      Memory_PoolFree(o);
-      DestroyAll();
-      return 1;
-    }
-    ++g_text.liveObjects;
-    g_text.liveChars += length;
-    TextLayout& l = o->layout;
-    l.canvas = canvas ? &g_text.canvas : nullptr;
-    l.clip = clip ? &o->clip : nullptr;
-    l.font = FontFromIdentity(font);
-    l.x = words[0];
-    l.y = words[1];
-    l.fgColor = static_cast<uint32_t>(words[2]);
-    l.bgColor = static_cast<uint32_t>(words[3]);
-    l.fxColor = static_cast<uint32_t>(words[4]);
-    l.xScale = static_cast<uint32_t>(words[5]);
-    l.yScale = static_cast<uint32_t>(words[6]);
-    l.flags = static_cast<uint32_t>(words[7]);
-    l.hiColor = static_cast<uint32_t>(words[8]);
-    l.hiIndex = words[9];
-    l.coords = words[10];
-    std::memcpy(&l.alpha, &words[11], 4);
-    if (!std::isfinite(l.alpha)) l.alpha = 1.0f;
-    l.palette = g_text.palette;
-    o->homeX = words[12];
-    o->homeY = words[13];
-    o->clip = TextClip{words[14], words[15], words[16], words[17]};
-    o->timeLeft = words[18];
-    o->owner = drevActor_FromIndex(owner);
-    o->firstLine = 0;
-    o->lineCount = 999999;
-    if (o->savedId < INT64_MAX) g_text.nextSerial = std::max(g_text.nextSerial, o->savedId + 1);
-    LinkAtHead(o);
-  }
-  uint64_t fonts[3] = {};
-  for (uint64_t& font : fonts) {
-    if (!Transfer(read, &font)) {
-      DestroyAll();
-      return 1;
-    }
+    Build(o, saved[i], areas[i]);
   }
   for (int i = 0; i < 3; ++i) {
     TextFont* font = FontFromIdentity(fonts[i]);

@@ -4,14 +4,18 @@
 // string of up to 8191 characters with a layout (pen, clip rectangle, font,
 // colours, justification, layer, fade, alpha) and a lifetime. Objects live
 // in one list, the most recently registered at its head; the render module's
-// draw passes fade, age, draw and expire them. The hardware back end draws
+// draw passes fade, age, draw and expire them. Two tables of the one kind
+// (stdLiveTable) hold them to bounds: the scripts' text objects and printed
+// lines in one, the actors' say-lines and the commentary's subtitles in the
+// other, a reserve that the scripts' text cannot take. The hardware back end draws
 // them from drevText_GetTextObjectDrawInfo with its own fonts; the software
 // back end asks drevText_DrawTextObject to draw them with the bitmap font
 // into the text overlay buffer.
 //
 // Scripts hold an object by a TEXT handle whose value is the object's serial
-// number (`savedId`), looked up in the live list at every use, so a handle to
-// a destroyed object is ignored even when its pool item has been reused.
+// number (`savedId`), looked up among the listed objects (an index by serial)
+// at every use, so a handle to a destroyed object is ignored even when its
+// pool item has been reused.
 //
 // The module runs the bitmap font (and the 8-bit raster canvas) as nested
 // modules and registers the 22 text script functions. Main thread only.
@@ -64,7 +68,9 @@ struct TextObject {
   int64_t savedId;  // the serial that TEXT handles and save games name
   int32_t firstLine;
   int32_t lineCount;
-  int32_t notSaved;  // left out of save games (the commentary's subtitles)
+  int32_t notSaved;   // left out of save games (the commentary's subtitles)
+  int32_t sayLine;    // held by the say-lines' table, not the text objects'
+  int64_t glyphArea;  // what it holds of its table's draw budget (drevText_GlyphArea)
 };
 
 // The three templates objects are made from.
@@ -110,27 +116,53 @@ int drevText_Restore(SaveTransferFn read);
 
 // ---- Objects -----------------------------------------------------------------------
 
-// What the text objects may hold at once: every frame draws each glyph of
-// each listed object, so scripts that make objects and never kill them, and
-// saves, are held to this many objects and this many characters in all
-// (about a screenful of the game's text), so that a frame at both bounds
-// stays drawable.
+// What the text objects may hold at once. Every frame draws each glyph of
+// each listed object, at the size of the font it uses, so the objects are
+// held to a number and to a budget of glyph area (drevText_GlyphArea) that
+// keep a frame at the bounds drawable: the scripts' text objects and printed
+// lines to TEXT_OBJECTS_MAX objects and TEXT_GLYPH_AREA_MOST, and, beside
+// them, the say-lines (and the commentary's subtitles) to SAYLINES_MOST and
+// SAYLINE_GLYPH_AREA_MOST of their own, so that no script's text keeps a
+// line from being said.
 constexpr int TEXT_OBJECTS_MAX = 64;
-constexpr size_t TEXT_CHARS_MAX = 1024;
+constexpr int SAYLINES_MOST = 16;
+// Glyph area is counted in pixels of the overlay's screen (1920 x 1080).
+constexpr int64_t TEXT_SCREEN_AREA = int64_t{1920} * 1080;
+// A fifth of it for the scripts' text, a quarter for the say-lines (a
+// commentary's subtitle of some 600 characters in the overlay font).
+constexpr int64_t TEXT_GLYPH_AREA_MOST = TEXT_SCREEN_AREA / 5;
+constexpr int64_t SAYLINE_GLYPH_AREA_MOST = TEXT_SCREEN_AREA / 4;
+// What a character costs at the least, whatever its glyph: one quad of six
+// vertices that the hardware renderer lays out and draws (a 24-pixel square).
+constexpr int64_t TEXT_GLYPH_AREA_LEAST = 24 * 24;
 
-// A new object from a template, not yet in the list; null when the pool has
-// no item, or (with a log line) when it would pass TEXT_OBJECTS_MAX objects or
-// TEXT_CHARS_MAX characters.
+// The glyph area of a text in a font: for each character, the larger of the
+// quad the hardware renderer draws for its glyph in the font's
+// high-definition face at the face's size (its bitmap box with the quad's
+// margin of 2 pixels a side; the overlay font for a font without a face)
+// and its glyph in the bitmap font (640 x 480 pixels to the overlay's
+// screen), and at least TEXT_GLYPH_AREA_LEAST.
+int64_t drevText_GlyphArea(TextFont* font, const char* text);
+
+// A new object from a template, not yet in the list, in the text objects'
+// table; null when the pool has no item, or (with the table's log line)
+// when it would pass the table's bound or its budget.
 TextObject* drevText_Create(const TextLayout* layoutTemplate, const char* text);
-// Replaces an object's text (cut to TEXT_MAX - 1 characters); false, the text
-// unchanged, with a log line, when the characters would pass TEXT_CHARS_MAX.
+// The same in the say-lines' table, for a subtitle that is not saved and has
+// no handle (the commentary's).
+TextObject* drevText_CreateSubtitle(const TextLayout* layoutTemplate, const char* text);
+// Replaces an object's text (cut to TEXT_MAX - 1 characters), or its font;
+// false, the object unchanged, with its table's log line, when its glyph
+// area would pass its table's budget.
 bool drevText_SetText(TextObject* object, const char* text);
+bool drevText_SetFont(TextObject* object, TextFont* font);
 // Puts the object at the head of the list and starts its life; null stays null.
 TextObject* drevText_Register(TextObject* object, int timeLeft, uint32_t state);
 // Unlinks (when listed), clears its owner's say-line reference, sends the
 // invalidation notice and frees it. Null is ignored.
 void drevText_Destroy(TextObject* object);
-// The listed object with that serial (low, high), or null.
+// The listed object with that serial (low, high), or null; by the index of
+// serials, without a walk.
 TextObject* drevText_FindBySavedId(uint32_t low, uint32_t high);
 // The first listed object (the head); walk on with `next`.
 TextObject* drevText_First(void);
@@ -170,7 +202,8 @@ void drevText_DrawStringImmediate(const char* text, uint32_t colour, int x, int 
                                   TextFont* font);
 
 // The say-line object of an actor at (x, y) (-1, -1: centred near the
-// bottom); the caller registers it with time -1 and state 0xD.
+// bottom), in the say-lines' table (null, with its log line, past its bound
+// or budget); the caller registers it with time -1 and state 0xD.
 TextObject* drevText_MakeSayLineObject(Actor* actor, const char* text, int x, int y);
 // Reads "x", "y", "volume", "pan" (numbers, each only while the value it
 // replaces is non-zero) and "background" (any value: 0) from a table.

@@ -399,10 +399,32 @@ HdFontRaster Bake(HdFont* font);
 void FreeFont(HdFont* font) {
   kv_Platform_FreeFileData(font->fileData);
   std::free(font->glyphs);
+  std::free(font->quadAreas);
   std::free(font);
 }
 
 }  // namespace
+
+const uint32_t* HdFont_QuadAreas(HdFont* font) {
+  if (!font) return nullptr;
+  if (font->quadAreas) return font->quadAreas;
+  auto* areas = static_cast<uint32_t*>(std::calloc(HdFont_GlyphCount, sizeof(uint32_t)));
+  if (!areas) return nullptr;
+  // At most the atlas's size (a descriptor's largest, 2048), a box is at most
+  // some few times that a side: the product stays well inside 32 bits.
+  const float g =
+      GlyphScale(&font->info, std::min(font->size, static_cast<float>(HdFont_AtlasSize)));
+  for (uint32_t code = 0; code < HdFont_GlyphCount; ++code) {
+    int box[4] = {};
+    stbtt_GetGlyphBitmapBox(&font->info, GlyphOf(&font->info, code), g, g, &box[0], &box[1],
+                            &box[2], &box[3]);
+    const uint64_t w = static_cast<uint64_t>(std::max(box[2] - box[0], 0)) + 4;
+    const uint64_t h = static_cast<uint64_t>(std::max(box[3] - box[1], 0)) + 4;
+    areas[code] = static_cast<uint32_t>(std::min<uint64_t>(w * h, UINT32_MAX));
+  }
+  font->quadAreas = areas;
+  return areas;
+}
 
 float Font_ComputePixelSize(float size, float scale, int minimumPixelSize) {
   float p = std::ceil(size * scale * 8.0f) * 0.125f;
@@ -510,10 +532,9 @@ std::string HdFont_Open(stbtt_fontinfo* info, const uint8_t* data, uint32_t size
   // if less (a bake costs less the smaller its pixels).
   // (A font whose glyphs fit the atlas at that size fits it at every
   // smaller one: the search for the largest is needed only when they do not.)
-  const float checked =
-      PlanGlyphs(info, GlyphScale(info, HdFont_CheckedPixelSize), &Plan())
-          ? HdFont_CheckedPixelSize
-          : std::min(HdFont_CheckedPixelSize, LargestPixelSize(info));
+  const float checked = PlanGlyphs(info, GlyphScale(info, HdFont_CheckedPixelSize), &Plan())
+                            ? HdFont_CheckedPixelSize
+                            : std::min(HdFont_CheckedPixelSize, LargestPixelSize(info));
   const uint64_t steps = BakeOutlines(info).Steps(checked);
   if (steps > HdFont_BakeStepsMost) {
     char text[200];

@@ -54,6 +54,7 @@ struct HdFont {
   int32_t minimumPixelSize;
   kvSurface* surface;  // the atlas, format 0 ("8x1")
   uint32_t useCount;
+  uint32_t* quadAreas;  // HdFont_QuadAreas, made on first use
 };
 
 // The cached font for (path, size), made on first request (the path is used as
@@ -126,6 +127,11 @@ void Font_Bake(HdFont* font);
 // Bakes every cached font again, in cache order.
 void Font_RelayoutAll(void);
 float Font_GetPixelSize(const HdFont* font);
+// The area of the quad that each of codes 0 to 254 draws (its glyph's bitmap
+// box and a margin of 2 pixels a side, as the text mesh lays it out) at the
+// font's size in the virtual screen's pixels, whatever the back buffer: 255
+// entries, made on first use and kept with the font; null for none.
+const uint32_t* HdFont_QuadAreas(HdFont* font);
 // Letters, digits, ' " , . ; ! ? and the codes 192 to 255: what word wrap keeps together.
 bool Font_IsWordChar(int code);
 // The pixel size for a requested size at a back-buffer scale: upwards to the

@@ -35,8 +35,9 @@ void drevLua_Shutdown(void);
 struct CostumeNode;
 // The costume selector of the chore functions: from the actor's top node,
 // nil (or no argument) picks the top, a number n the node n below it, a
-// string the first node whose costume has that name (any case); 1 when a
-// node was picked.
+// string the top-most node that wears the costume of the file the string
+// opens (the file's one identity: any spelling of it); 1 when a node was
+// picked.
 int drevLua_FindCostumeNode(CostumeNode** out, CostumeNode* top, lua_Object argument);
 
 // Registers a script-function table with the runtime (lua_openlib, which the

@@ -6,13 +6,12 @@
 // argument picks a node of the actor's stack; when none matches, nothing
 // happens and nothing is returned. An absent optional argument counts as nil
 // (no costume argument is the top node, no flag is off).
-#include <strings.h>
-
 #include <cstdint>
 
 #include "actors/drevActor.h"
 #include "actors/drevCostume.h"
 #include "chore/costume.h"
+#include "engine/Res.h"
 #include "script/drevLua.h"
 #include "script/drevLua_CoreNames.h"
 #include "script/drevLua_Rows.h"
@@ -258,14 +257,13 @@ int drevLua_FindCostumeNode(CostumeNode** out, CostumeNode* top, lua_Object argu
     for (int i = 0; i < steps && n; ++i) n = n->next;
     *out = n;
   } else if (lua_isstring(argument)) {
-    const char* name = lua_getstring(argument);
-    for (CostumeNode* n = top; n; n = n->next) {
-      const CosCostume* costume = Cos_InstGetCostume(n->instance, nullptr);
-      if (costume && strcasecmp(costume->name, name) == 0) {
-        *out = n;
-        break;
-      }
-    }
+    // The costume of the file the name opens (any spelling of that file; a
+    // file of the same name in another folder is another costume), and the
+    // top-most node of the stack that wears it.
+    const ResourceRecord* record = Res_Lookup(Res_Tag("COST"), lua_getstring(argument));
+    const auto costume =
+        record ? static_cast<CosCostumeHandle>(reinterpret_cast<intptr_t>(record->object)) : 0;
+    *out = drevCostume_FindNode(top, costume);
   }
   return *out ? 1 : 0;
 }

@@ -225,8 +225,8 @@ void FadeInChore() {
 // ---- Object states ------------------------------------------------------------------
 
 // The object state of a STAT handle that is still in one of the current
-// set's lists, and the head of that list; the handle's value is compared,
-// never followed, until found.
+// set's lists, and the head of that list; the handle's value is looked up
+// among the live states, never followed.
 struct StateArgument {
   ObjectState* state = nullptr;
   ObjectState** head = nullptr;
@@ -236,17 +236,13 @@ StateArgument StateArg(int n) {
   StateArgument a;
   const lua_Object o = lua_lua2C(n);
   if (!lua_isuserdata(o) || lua_tag(o) != kTagObjectState) return a;
-  const void* wanted = lua_getuserdata(o);
+  ObjectState* state = ObjectState_FromHandle(lua_getuserdata(o));
   Room* room = drevRoom_GetCurrent();
-  if (!wanted || !room || !room->setups) return a;
-  for (uint32_t i = 0; i < room->numSetups; ++i) {
-    for (ObjectState* s = room->setups[i].objectStates; s; s = s->next) {
-      if (s != wanted) continue;
-      a.state = s;
-      a.head = &room->setups[i].objectStates;
-      return a;
-    }
-  }
+  if (!state || !room || state->room != room || !room->setups || state->setupIndex < 0 ||
+      static_cast<uint32_t>(state->setupIndex) >= room->numSetups)
+    return a;
+  a.state = state;
+  a.head = &room->setups[state->setupIndex].objectStates;
   return a;
 }
 

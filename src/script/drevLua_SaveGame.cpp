@@ -228,15 +228,10 @@ int drevLua_SaveGameCallback(SaveTransferFn writer) {
 // text objects and cached rectangles, which their modules look up when used.
 int64_t drevLua_SaveHook(int32_t tag, void* value) {
   if (tag == kTagObjectState) {
-    const Room* room = drevRoom_GetCurrent();
-    for (uint32_t s = 0; room && s < room->numSetups; ++s) {
-      int64_t place = 0;
-      for (const ObjectState* state = room->setups[s].objectStates; state; state = state->next) {
-        if (state == value) return static_cast<int64_t>(s) * 65536 + place;
-        ++place;
-      }
-    }
-    return -1;
+    const ObjectState* state = ObjectState_FromHandle(value);
+    const int place = state ? ObjectState_PlaceOf(state) : -1;
+    if (!state || place < 0 || state->room != drevRoom_GetCurrent()) return -1;
+    return static_cast<int64_t>(state->setupIndex) * 65536 + place;
   }
   if (tag == kTagFont) return Res_SavedIdOf(value);
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(value));
@@ -247,12 +242,10 @@ void* drevLua_RestoreHook(int32_t tag, uint32_t low, uint32_t high) {
     if (low == 0xFFFFFFFFu && high == 0) return nullptr;
     const uint64_t stored = static_cast<uint64_t>(high) << 32 | low;
     const uint64_t setup = stored >> kSetupShift;
-    uint32_t place = low & 0xFFFF;
-    const Room* room = drevRoom_GetCurrent();
+    const uint32_t place = low & 0xFFFF;
+    Room* room = drevRoom_GetCurrent();
     if (!room || setup >= room->numSetups) return nullptr;
-    ObjectState* state = room->setups[setup].objectStates;
-    while (state && place-- > 0) state = state->next;
-    return state;
+    return ObjectState_AtPlace(room, static_cast<int>(setup), static_cast<int>(place));
   }
   if (tag == kTagFont) return low == 0 && high == 0 ? nullptr : Res_FindBySavedId(low, high);
   // Text objects and cached rectangles are named by serials that their

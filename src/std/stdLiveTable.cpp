@@ -59,9 +59,39 @@ bool stdLiveTable::Admit(const char* what, int64_t more, int64_t cost) {
   return false;
 }
 
+bool stdLiveTable::AdmitToGroup(const char* what, const char* group, int64_t inGroup,
+                                int64_t groupBound) {
+  if (inGroup < groupBound) return Admit(what);
+  refused_.fetch_add(1, std::memory_order_relaxed);
+  if (logged_) return false;
+  logged_ = true;
+  kv_Log_Printf(
+      "[%s] - %s: %s is refused: %s holds %lld, the most it may (later refusals are counted, "
+      "not logged)",
+      d_.area, d_.name, what, group, static_cast<long long>(inGroup));
+  return false;
+}
+
 bool stdLiveTable::Fits(int64_t count, int64_t cost) const {
   return count >= 0 && count <= d_.bound && cost >= 0 &&
          (d_.drawBound <= 0 || cost <= d_.drawBound);
+}
+
+bool stdLiveTable::RestoreFits(const char* block, int64_t count, int64_t cost) const {
+  if (Fits(count, cost)) return true;
+  if (count < 0 || count > d_.bound) {
+    kv_Log_Printf(
+        "[%s] - restore refused: the save's \"%s\" block holds %lld %s, more than the %lld this "
+        "build allows",
+        d_.area, block, static_cast<long long>(count), d_.name, static_cast<long long>(d_.bound));
+  } else {
+    kv_Log_Printf(
+        "[%s] - restore refused: the save's \"%s\" block holds %s drawing %lld %s, more than "
+        "the %lld this build allows",
+        d_.area, block, d_.name, static_cast<long long>(cost), d_.drawUnit ? d_.drawUnit : "",
+        static_cast<long long>(d_.drawBound));
+  }
+  return false;
 }
 
 void stdLiveTable::Added(int64_t n, int64_t cost) {

@@ -71,9 +71,21 @@ class stdLiveTable {
   // the most there may be (later refusals are counted, not logged)" (or the
   // draw budget's words).
   bool Admit(const char* what, int64_t more = 1, int64_t cost = 0);
+  // The same for one entry added to a group of the table that has a bound of
+  // its own (an actor's costume stack): `inGroup` of `groupBound` are in it.
+  // A refusal by the group's bound is counted and logged as Admit's are:
+  // "[<area>] - <name>: <what> is refused: <group> holds <inGroup>, the most
+  // it may (later refusals are counted, not logged)".
+  bool AdmitToGroup(const char* what, const char* group, int64_t inGroup, int64_t groupBound);
   // Whether a table of `count` entries holding `cost` fits the bound and the
   // budget (a restore asks before it builds); no log line, no count.
   bool Fits(int64_t count, int64_t cost = 0) const;
+  // Fits, for a restore that reads the save's block `block` ("PRMS"): when
+  // the entries do not fit, one line names the block and the bound it
+  // passes: "[<area>] - restore refused: the save's "<block>" block holds
+  // <count> <name>, more than the <bound> this build allows" (or "... holds
+  // <name> drawing <cost> <unit>, more than the <budget> this build allows").
+  bool RestoreFits(const char* block, int64_t count, int64_t cost = 0) const;
 
   // The table's books: entries (and their draw cost) added, removed, or the
   // whole after a rebuild.

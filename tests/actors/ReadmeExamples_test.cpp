@@ -1,5 +1,5 @@
-// The README's costume and talk chores, as an author copies them from the
-// page: the costume loads with the README's keyframe, its chores play the
+// The costume and talk chores of docs/formats.md, as an author copies them
+// from the page: the costume loads with the page's keyframe, its chores play the
 // keyframe and show and hide the mouth node, and the table of mouth shapes is
 // the one the talking actor follows.
 #include "../ReadmeExamples.h"
@@ -68,7 +68,7 @@ std::vector<uint32_t> CodePoints(const std::string& word) {
   return codes;
 }
 
-// Every shape of the README's table plays the talk chore its row names, and
+// Every shape of the page's table plays the talk chore its row names, and
 // a shape the table does not list plays talk chore 2.
 TEST(ReadmeTalk, EachShapePlaysTheTalkChoreOfItsRow) {
   const std::string table = vqtest::ReadmeExample("talk chores");

@@ -1,6 +1,7 @@
 // Actor chores: the motion chore switch from the one-frame requests, the
 // motion chore setters and the chore script functions, on a costume written
 // by the test and worn through the costume stack.
+#include <filesystem>
 #include <fstream>
 
 #include "CostumeTestSupport.h"
@@ -170,6 +171,56 @@ TEST_F(Chores, PlayQueryAndStopByScript) {
                 "CompleteActorChore(a, 3)\n"
                 "StopActorChore(a) assert(IsActorChoring(a, nil) == nil)"),
             "");
+}
+
+// A costume named in a chore call is the file the name opens: any spelling
+// of a worn costume's file finds its node, the top-most that wears it, and a
+// costume of the same file name from another folder is another costume.
+// Before, a node was found by its costume's file name alone: the top costume
+// of that name answered for both, and a name with a folder found none.
+TEST_F(CostumeTest, AChoreCallFindsTheWornCostumeByTheFileItsNameOpens) {
+  std::filesystem::create_directories(dir_ + "/Costumes");
+  std::filesystem::create_directories(dir_ + "/Wardrobe");
+  const std::string text =
+      CostumeText({{MMDL, -1, "head.3do"}, {KEYF, 0, "walk.key"}}, {{"c", 1000, {{1, {{0, 1}}}}}});
+  Put("Costumes/walker.cos", text);
+  Put("Wardrobe/walker.cos", text);
+  Scan();
+  Actor* actor = NewActor();
+  ASSERT_EQ(drevActor_SetCostume(actor, "walker.cos", 0), 1);
+  ASSERT_EQ(drevActor_PushCostume(actor, "Wardrobe\\walker.cos", 0), 1);
+  ASSERT_EQ(drevActor_PushCostume(actor, "COSTUMES/walker.cos", 0), 1);
+  CostumeNode* costumesTop = actor->costumeTop;
+  CostumeNode* wardrobe = costumesTop->next;
+  CostumeNode* costumes = wardrobe->next;
+  lua_pushusertag(reinterpret_cast<void*>(static_cast<intptr_t>(drevActor_ToIndex(actor))),
+                  kTagActor);
+  lua_setglobal("a");
+  const struct {
+    const char* name;
+    CostumeNode* node;  // the node whose chore plays, or none
+  } cases[] = {
+      {"walker.cos", costumesTop},
+      {"COSTUMES/Walker.cos", costumesTop},
+      {"Wardrobe/../Costumes/walker.cos", costumesTop},
+      {"wardrobe\\WALKER.COS", wardrobe},
+      {"Models/walker.cos", nullptr},
+      {"hat.3do", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::ofstream("pick.lua") << "PlayActorChore(a, 0, [[" << c.name << "]])\n";
+    ASSERT_EQ(lua_dofile("pick.lua"), 0) << c.name;
+    for (CostumeNode* n : {costumesTop, wardrobe, costumes}) {
+      EXPECT_EQ(Cos_InstChoreStatus(n->instance, 0) != 0, n == c.node) << c.name;
+      Cos_InstStopChores(n->instance);
+    }
+  }
+  // The node below the top-most is found once the top-most is gone.
+  drevActor_PopCostume(actor, 1);
+  std::ofstream("pick.lua") << "PlayActorChore(a, 0, 'walker.cos')\n";
+  ASSERT_EQ(lua_dofile("pick.lua"), 0);
+  EXPECT_NE(Cos_InstChoreStatus(costumes->instance, 0), 0);
+  EXPECT_EQ(Cos_InstChoreStatus(wardrobe->instance, 0), 0);
 }
 
 }  // namespace

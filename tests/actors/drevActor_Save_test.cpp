@@ -232,8 +232,8 @@ TEST_F(ActorSave, ABlockPastTheBoundIsRefusedBeforeAnythingIsBuilt) {
   ASSERT_EQ(kv_Log_Open("actor_bound.log"), 1);
   EXPECT_EQ(1, RestoreBlock(block));
   const std::string log = LogOf("actor_bound.log");
-  EXPECT_NE(log.find("[Actor] - restore failed: the block ACTS holds 4097 actors, more than the "
-                     "4096 there may be"),
+  EXPECT_NE(log.find("[Actor] - restore refused: the save's \"ACTS\" block holds 4097 actors, "
+                     "more than the 4096 this build allows"),
             std::string::npos)
       << log;
   EXPECT_EQ(1, running->inUse);

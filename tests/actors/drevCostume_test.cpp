@@ -4,16 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "CostumeTestSupport.h"
 #include "app/voskdemo.h"
 #include "engine/WalkPlane.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
 #include "quadrix/qxCache.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCanvas.h"
 #include "render/SoftwareBackend.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -584,6 +587,182 @@ TEST_F(CostumeTest, TwoFilesOfOneNameAreTwoCostumesThatASaveBringsBack) {
   EXPECT_EQ(ModelOf(CostumeOf(chest)), "head.3do");
   EXPECT_EQ(ModelOf(CostumeOf(crate)), "hat.3do");
   EXPECT_EQ(LiveCostumes(), 2);
+}
+
+// A costume copied in under a bare name that another data folder answers
+// already (Models/walker.cos beside Costumes/walker.cos; the models' folder
+// is searched first) changes the file the bare name opens, and a game saved
+// wearing the walker no longer fits: the actors' block is refused, and its
+// line names the costume, both places and the one the save expects. Before,
+// it said only what did not fit ("the costume instance", "a model list of
+// another length"), or the load went on reading the one costume's state as
+// the other's.
+TEST_F(CostumeTest, ASaveOfACostumeThatAnotherFolderNowAnswersIsRefusedByName) {
+  const struct {
+    const char* what;
+    int chores;  // of the walker copied into Models/
+    const char* failure;
+  } cases[] = {
+      {"more chores", 5, "the costume instance"},
+      {"fewer chores", 1, "a model list of another length"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ + "/Models");
+    std::filesystem::create_directories(dir_ + "/Costumes");
+    std::vector<Chore> three, other;
+    for (int i = 0; i < 3; ++i) three.push_back({"c" + std::to_string(i), 1000, {}});
+    for (int i = 0; i < c.chores; ++i) other.push_back({"o" + std::to_string(i), 1000, {}});
+    Put("Costumes/walker.cos", CostumeText({{MMDL, -1, "head.3do"}}, three));
+    drevResource_DetachPacks();
+    Scan();
+    Actor* chest = NewActor();
+    ASSERT_EQ(drevActor_SetCostume(chest, "walker.cos", 0), 1);
+    ASSERT_EQ(Cos_InstPlayChore(chest->costumeTop->instance, 1, 1, 0), 1);
+    for (auto& block : gBlock) block.clear();
+    ASSERT_EQ(Cos_Save(WriteTo<0, uint32_t>), 0);
+    ASSERT_EQ(Res_Save(WriteTo<1, size_t>), 0);
+    ASSERT_EQ(drevActor_Save(WriteTo<2, size_t>), 0);
+    Res_FreeAll();
+    // The player copies another walker into the models' folder.
+    std::filesystem::create_directories(dir_ + "/Models");
+    Put("Models/walker.cos", CostumeText({{MMDL, -1, "hat.3do"}}, other));
+    drevResource_DetachPacks();
+    Scan();
+    for (size_t& at : gBlockAt) at = 0;
+    EXPECT_EQ(Cos_Restore(ReadFrom<0, uint32_t>), 0);
+    EXPECT_EQ(Res_Restore(ReadFrom<1, size_t>), 0);
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("misfit.log"), 1);
+    EXPECT_EQ(drevActor_Restore(ReadFrom<2, size_t>), 1);
+    kv_Log_ResetForTest();
+    Res_EndRestore();
+    std::ifstream in("misfit.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string models = dir_ + "/Models/walker.cos";
+    const std::string costumes = dir_ + "/Costumes/walker.cos";
+    const std::string line = std::string("[Actor] - restore failed: ") + c.failure +
+                             " (costume walker.cos: the name is found in 2 places, " + models +
+                             " (searched first: the name opens it now) and " + costumes +
+                             "; the save was made with another walker.cos than the one it opens "
+                             "now: it expects " +
+                             costumes + "; take " + models +
+                             " away or rename it to load this save)";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    Res_FreeAll();
+    for (int i = 0; i < drevActor_GetRecordCount(); ++i) drevActor_Free(drevActor_FromIndex(i));
+  }
+}
+
+// Costume instances and the chores they play are tables of the kind: an
+// actor's stack stops at its bound, the instances at the library's, the
+// playing chores at theirs, each refusal in the table's one line a game; the
+// books follow every instance and chore the library makes, ends and frees;
+// and a restore asks for a saved stack's instances before it wears them.
+TEST_F(CostumeTest, CostumeInstancesAndPlayingChoresStopAtTheirBounds) {
+  stdLiveTable* instances = stdLiveTable::Find("costume instances");
+  stdLiveTable* chores = stdLiveTable::Find("playing chores");
+  ASSERT_NE(instances, nullptr);
+  ASSERT_NE(chores, nullptr);
+  EXPECT_EQ(instances->Bound(), COS_MAX_SLOTS);
+  EXPECT_EQ(chores->Bound(), kCostumeMostPlayingChores);
+  ASSERT_EQ(instances->Live(), 0);
+  ASSERT_EQ(chores->Live(), 0);
+  ASSERT_NE(Load("c.cos", {{LUAV, -1, "x"}}, {{"short", 100, {}}, {"long", 100000, {}}}), 0);
+  auto logged = [](auto&& body) {
+    kv_Log_ResetForTest();
+    EXPECT_EQ(kv_Log_Open("tables.log"), 1);
+    body();
+    kv_Log_ResetForTest();
+    std::ifstream in("tables.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  const uint64_t refusedBefore = instances->Refused();
+  // An actor's stack.
+  Actor* first = NewActor();
+  ASSERT_EQ(drevActor_SetCostume(first, "c.cos", 0), 1);
+  for (int i = 1; i < ACTOR_COSTUME_STACK_MAX; ++i)
+    ASSERT_EQ(drevActor_PushCostume(first, "c.cos", 0), 1);
+  std::string log = logged([&] {
+    EXPECT_EQ(drevActor_PushCostume(first, "c.cos", 0), 0);
+    EXPECT_EQ(drevActor_PushCostume(first, "c.cos", 0), 0);
+  });
+  EXPECT_NE(log.find("[Costume] - costume instances: an instance of c.cos is refused: the "
+                     "actor's costume stack holds 32, the most it may (later refusals are "
+                     "counted, not logged)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(instances->Refused(), refusedBefore + 2);
+  EXPECT_EQ(first->costumeTop->depth, ACTOR_COSTUME_STACK_MAX);
+
+  // The instances, to the library's bound; a load logs its first refusal again.
+  std::vector<Actor*> actors = {first};
+  while (instances->Live() < COS_MAX_SLOTS) {
+    const CostumeNode* top = actors.back()->costumeTop;
+    if (top && top->depth == ACTOR_COSTUME_STACK_MAX) actors.push_back(NewActor());
+    ASSERT_EQ(drevActor_PushCostume(actors.back(), "c.cos", 0), 1) << instances->Live();
+  }
+  drevCostume_TablesLoaded();
+  Actor* late = NewActor();
+  log = logged([&] { EXPECT_EQ(drevActor_SetCostume(late, "c.cos", 0), 0); });
+  EXPECT_NE(log.find("[Costume] - costume instances: an instance of c.cos is refused: 4096 of "
+                     "4096 are alive, the most there may be"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(late->costumeTop, nullptr);
+
+  // A restore asks for a saved stack's instances before it wears them: with
+  // the library still full (no costume block read), the actors' block is
+  // refused at the first stack.
+  for (auto& block : gBlock) block.clear();
+  ASSERT_EQ(drevActor_Save(WriteTo<2, size_t>), 0);
+  gBlockAt[2] = 0;
+  log = logged([&] { EXPECT_EQ(drevActor_Restore(ReadFrom<2, size_t>), 1); });
+  EXPECT_NE(log.find("[Actor] - restore failed: more costume instances than the 4096 there may "
+                     "be"),
+            std::string::npos)
+      << log;
+  // The actors went without their instances: the library frees them with
+  // their costume.
+  Res_FreeAll();
+  EXPECT_EQ(instances->Live(), 0);
+
+  // The playing chores: each play of a chore that does not play yet is one;
+  // a chore that ends, is stopped or goes with its instance is one less.
+  ASSERT_NE(Load("c.cos", {{LUAV, -1, "x"}}, {{"short", 100, {}}, {"long", 100000, {}}}), 0);
+  std::vector<CosInstHandle> worn;
+  while (static_cast<int>(worn.size()) < kCostumeMostPlayingChores) {
+    Actor* a = NewActor();
+    ASSERT_EQ(drevActor_SetCostume(a, "c.cos", 0), 1);
+    for (int i = 1; i < ACTOR_COSTUME_STACK_MAX; ++i)
+      ASSERT_EQ(drevActor_PushCostume(a, "c.cos", 0), 1);
+    for (CostumeNode* n = a->costumeTop; n; n = n->next) {
+      if (static_cast<int>(worn.size()) == kCostumeMostPlayingChores) break;
+      ASSERT_EQ(Cos_InstPlayChore(n->instance, 1, 0, 0), 1);
+      ASSERT_EQ(Cos_InstPlayChore(n->instance, 1, 1, 0), 1);  // playing already: no more
+      worn.push_back(n->instance);
+    }
+  }
+  EXPECT_EQ(chores->Live(), kCostumeMostPlayingChores);
+  log = logged([&] {
+    EXPECT_EQ(Cos_InstPlayChore(worn[0], 0, 0, 0), 0);
+    EXPECT_EQ(Cos_InstCompleteChore(worn[0], 0), 0);
+  });
+  EXPECT_NE(log.find("[Costume] - playing chores: chore 0 of c.cos is refused: 4096 of 4096 are "
+                     "alive, the most there may be"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Cos_InstChoreStatus(worn[0], 0), 0);
+  Cos_InstStopChore(worn[0], 1);
+  EXPECT_EQ(chores->Live(), kCostumeMostPlayingChores - 1);
+  ASSERT_EQ(Cos_InstPlayChore(worn[0], 0, 0, 0), 1);
+  Cos_InstUpdateChores(worn[0], 150);  // the short chore ends by its clock
+  Cos_InstPauseChore(worn[1], 1);
+  EXPECT_EQ(chores->Live(), kCostumeMostPlayingChores - 2);
+  Res_FreeAll();
+  EXPECT_EQ(chores->Live(), 0);
+  EXPECT_EQ(instances->Live(), 0);
 }
 
 TEST_F(CostumeTest, TheDemoWalkerCostumeLoadsAndWalks) {

@@ -873,6 +873,75 @@ std::map<std::string, std::string> SaveOfAnActorCrowd() {
   return files;
 }
 
+// A save of slot 1 whose sets' block holds 1,024 object states, each showing
+// the yard's whole background (some kilobytes of a save): the game's own
+// save of one such state in the yard, its record then copied. Made once for
+// a test program.
+std::map<std::string, std::string> SaveOfManyObjectStates() {
+  static const std::map<std::string, std::string> files = [] {
+    std::map<std::string, std::string> made;
+    OwnSave save = SaveOfTheGame("states_save", {},
+                                 "    MakeCurrentSet('demo.set') MakeCurrentSetup(0)\n"
+                                 "    NewObjectState(0, 1, 'yard_wide.bm', nil, 0)");
+    std::error_code ignored;
+    fs::remove_all(save.folder, ignored);
+    const std::vector<uint8_t> base(save.state.begin(), save.state.end());
+    const std::vector<uint8_t> body =
+        hostile::ObjectStatesCopied(worstsave::Body(base, "ROMS", "ROME"), "yard_wide.bm", 1024, 0);
+    EXPECT_FALSE(body.empty()) << "the game's save holds no object state of the yard";
+    if (body.empty()) return made;
+    const std::vector<uint8_t> stream = hostile::Spliced(base, "ROMS", "ROME", body, false);
+    PutSlotOne(std::string(stream.begin(), stream.end()), save.meta, &made);
+    return made;
+  }();
+  return files;
+}
+
+// The load of a save whose 1,024 object states show the yard's whole
+// background (each frame of the game after it took 1.6 s) is refused whole,
+// with the line that names the block and the bound, before any state is
+// made: the game goes on where it was, and SIGTERM then ends the program in
+// order.
+TEST(Program, ASaveOfObjectStatesPastTheirBudgetIsRefusedAndTheGameQuitsInOrder) {
+  const std::string game = OwnGame("objectstates_load");
+  for (const auto& [file, bytes] : SaveOfManyObjectStates()) {
+    fs::create_directories(fs::path(game + "/" + file).parent_path());
+    ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/" + file, bytes)) << file;
+  }
+  ASSERT_TRUE(vqtest::ReplaceGameFile(game + "/_system.lua",
+                                      "function BOOT()\n"
+                                      "  MakeCurrentSet('demo.set') MakeCurrentSetup(0)\n"
+                                      "  start_task(function()\n"
+                                      "    break_here() Load(1)\n"
+                                      "    while 1 do break_here() end\n"
+                                      "  end)\n"
+                                      "end\n"));
+  const std::string messages = game + "/messages.txt";
+  const std::string log = game + "/Vosk.log";
+  const pid_t pid = StartIn(game, {"-w"}, messages);
+  ASSERT_GT(pid, 0);
+  const bool answered = WaitUntil(pid, [&] {
+    const std::string text = ReadFile(log);
+    return text.find("[Load] - failed") != std::string::npos ||
+           text.find("[Load] - successfully loaded") != std::string::npos;
+  });
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0) << ReadFile(messages);
+  const std::string text = ReadFile(log);
+  EXPECT_TRUE(answered) << "the program ended before the load was over\n" << text;
+  const size_t refused = text.find(
+      "[ObjectState] - restore refused: the save's \"ROMS\" block holds object states drawing ");
+  ASSERT_NE(refused, std::string::npos) << text;
+  EXPECT_NE(text.find(" screen pixels, more than the 2457600 this build allows\n", refused),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[Load] - successfully loaded"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(kCleanEnd)) << text;
+  EXPECT_FALSE(HasFaultReport(ReadFile(messages))) << ReadFile(messages);
+  std::error_code ignored;
+  fs::remove_all(game, ignored);
+}
+
 // The hostile games of the quit test below, in three groups that the suite
 // runs side by side (each a whole-program run per way of quitting).
 // Work inside script calls, the library's own loops, the compiler and the

@@ -221,6 +221,27 @@ TEST_F(Options, TheUsageSaysWhatTheOptionsDo) {
   for (const Asks& a : asks) EXPECT_EQ(voskdemo_AsksForUsage(a.line), a.asks) << a.line;
 }
 
+// -? gives the bounds of -t and -b as the options cut them: the number of
+// characters a long name keeps is the number the option's line says.
+TEST_F(Options, TheUsageGivesTheCutOfTAndB) {
+  const std::string longText(300, 'x');
+  voskdemo_ParseOptions(("-t " + longText + " -b " + longText).c_str());
+  const size_t table = std::string(voskdemo_GetTextTableName(0)).size();
+  const size_t boot = std::string(state_->bootParameter).size();
+  ASSERT_LT(table, longText.size());
+  ASSERT_LT(boot, longText.size());
+  testing::internal::CaptureStderr();
+  voskdemo_PrintUsage();
+  const std::string usage = testing::internal::GetCapturedStderr();
+  for (const auto& [option, kept] : {std::pair{"-t name", table}, std::pair{"-b text", boot}}) {
+    const size_t at = usage.find(std::string("\n  ") + option);
+    ASSERT_NE(at, std::string::npos) << option << " is not listed:\n" << usage;
+    const std::string line = usage.substr(at, usage.find("\n  -", at + 1) - at);
+    EXPECT_NE(line.find(std::to_string(kept) + " characters at most"), std::string::npos)
+        << option << " keeps " << kept << " characters:" << line;
+  }
+}
+
 // A text table that does not load leaves the game without its texts: the
 // program says which file it looked for.
 TEST_F(Options, ATextTableThatDoesNotLoadIsNamed) {

@@ -356,7 +356,7 @@ TEST_F(ModuleTest, RefusedKeyInsertionChangesNothing) {
 namespace chore_test {
 namespace {
 
-// The library exports its 65 entry points and nothing else of ours.
+// The library exports its 67 entry points and nothing else of ours.
 TEST(ChoreLibrary, ExportsOnlyTheCosEntryPoints) {
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&Cos_New), &info), 0);
@@ -379,7 +379,7 @@ TEST(ChoreLibrary, ExportsOnlyTheCosEntryPoints) {
     }
   }
   ASSERT_EQ(pclose(pipe), 0) << "nm must be available";
-  EXPECT_EQ(ours.size(), 66u);
+  EXPECT_EQ(ours.size(), 67u);
   EXPECT_TRUE(others.empty()) << others.front();
   for (const char* hidden : {"Cos_Startup", "Cos_Shutdown", "Cos_Uninitialize", "Cos_InsertKey"}) {
     EXPECT_EQ(std::count(ours.begin(), ours.end(), hidden), 0) << hidden;

@@ -332,5 +332,111 @@ TEST_F(PlayTest, CallbacksMayFreeWhatIsPlaying) {
   }
 }
 
+// The chores that play, as the chore hook counts them: every start asks it,
+// and it may refuse (the chore stays stopped and the call answers 0); every
+// stop is told once, however it comes.
+int g_playing = 0;
+int g_mostPlaying = 0;
+std::vector<std::string> g_told;
+int CountingHook(CosInstHandle instance, int chore, int playing) {
+  g_told.push_back((playing ? "start i" : "stop i") + std::to_string(instance) + " c" +
+                   std::to_string(chore));
+  if (!playing) {
+    --g_playing;
+    return 1;
+  }
+  if (g_playing == g_mostPlaying) return 0;
+  ++g_playing;
+  return 1;
+}
+
+TEST_F(PlayTest, TheChoreHookHearsEveryStartAndStop) {
+  costume_ = Cos_New();
+  record_ = CosUtil_PtrFromHandle(costume_);
+  ASSERT_EQ(Cos_RegisterComponent(costume_, "walk", 12, kKeyf, 0, 0, nullptr), 1);
+  for (int c = 0; c < 4; ++c) {
+    CosUtil_AddChore(record_);
+    CosUtil_SetChoreLength(record_, c, c == 0 ? 100 : 1000);
+  }
+  const CosInstHandle h = Cos_CreateCosInstance(costume_, 0);
+  const CosInstHandle other = Cos_CreateCosInstance(costume_, 0);
+  ASSERT_EQ(Cos_InstCountChores(other), 4);
+  EXPECT_EQ(Cos_RegisterChoreHook(&CountingHook), nullptr);
+  g_playing = 0;
+  g_mostPlaying = 3;
+  const struct {
+    const char* what;
+    int (*step)(CosInstHandle h, CosInstHandle other);
+    int answer;
+    int playing;
+  } steps[] = {
+      {"a play", [](CosInstHandle h, CosInstHandle) { return Cos_InstPlayChore(h, 0, 0, 0); }, 1,
+       1},
+      {"a play of a playing chore",
+       [](CosInstHandle h, CosInstHandle) { return Cos_InstPlayChore(h, 0, 0, 0); }, 1, 1},
+      {"two more",
+       [](CosInstHandle h, CosInstHandle o) {
+         return Cos_InstPlayChore(h, 1, 1, 0) + Cos_InstPlayChore(o, 1, 1, 0);
+       },
+       2, 3},
+      {"a play past the most",
+       [](CosInstHandle, CosInstHandle o) { return Cos_InstPlayChore(o, 2, 0, 0); }, 0, 3},
+      {"a complete past the most",
+       [](CosInstHandle, CosInstHandle o) { return Cos_InstCompleteChore(o, 2); }, 0, 3},
+      {"the end of its clock",
+       [](CosInstHandle h, CosInstHandle) { return Cos_InstUpdateChores(h, 150); }, 1, 2},
+      {"a pause", [](CosInstHandle h, CosInstHandle) { return Cos_InstPauseChores(h); }, 1, 1},
+      {"a complete", [](CosInstHandle, CosInstHandle o) { return Cos_InstCompleteChore(o, 3); }, 1,
+       1},
+      {"the instance freed", [](CosInstHandle, CosInstHandle o) { return Cos_FreeCosInstance(o); },
+       1, 0},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.step(h, other), s.answer) << s.what;
+    EXPECT_EQ(g_playing, s.playing) << s.what;
+  }
+  EXPECT_EQ(Cos_InstChoreStatus(other, 2), 0);
+  EXPECT_EQ(g_told, (std::vector<std::string>{
+                        "start i1 c0", "start i1 c1", "start i2 c1", "start i2 c2", "start i2 c2",
+                        "stop i1 c0", "stop i1 c1", "start i2 c3", "stop i2 c3", "stop i2 c1"}));
+  Cos_RegisterChoreHook(nullptr);
+}
+
+// A frame's update meets the playing chores in ascending order, as a pass
+// over every chore would: a chore that a key starts further on plays in the
+// same pass, one before the chore being advanced waits for the next.
+CosInstHandle g_player = 0;
+int PlayingApply(uint32_t, uintptr_t, int, int32_t value, int32_t, int32_t, int, CosInstHandle) {
+  Cos_InstPlayChore(g_player, value, 0, 0);
+  return 1;
+}
+
+TEST_F(PlayTest, AChoreAKeyStartsFurtherOnPlaysInTheSamePass) {
+  const CosTagCallbacks callbacks{&PlayingApply, &FakeAdd, nullptr, nullptr,
+                                  nullptr,       nullptr,  nullptr};
+  ASSERT_EQ(Cos_NewIntTag(Cos_MakeCode("PLAY"), "player", 0, &callbacks, 0), 1);
+  costume_ = Cos_New();
+  record_ = CosUtil_PtrFromHandle(costume_);
+  ASSERT_EQ(Cos_RegisterComponent(costume_, "walk", 12, kKeyf, 0, 0, nullptr), 1);
+  ASSERT_EQ(Cos_RegisterComponent(costume_, "p", 13, Cos_MakeCode("PLAY"), 0, 0, nullptr), 1);
+  for (int c = 0; c < 4; ++c) {
+    CosUtil_AddChore(record_);
+    CosUtil_SetChoreLength(record_, c, 1000);
+    CosUtil_AddIntKey(record_, c, 0, 0, 100 * c);
+  }
+  CosUtil_AddIntKey(record_, 1, 1, 0, 3);  // chore 1 starts chore 3 ...
+  CosUtil_AddIntKey(record_, 1, 1, 5, 0);  // ... and chore 0
+  g_player = Cos_CreateCosInstance(costume_, 0);
+  ASSERT_EQ(Cos_InstPlayChore(g_player, 1, 0, 0), 1);
+  g_events.clear();
+  Cos_InstUpdateChores(g_player, 16);
+  EXPECT_EQ(g_events,
+            (std::vector<std::string>{Apply(100, 16, g_player), Apply(300, 16, g_player)}));
+  g_events.clear();
+  Cos_InstUpdateChores(g_player, 16);
+  EXPECT_EQ(g_events, (std::vector<std::string>{Apply(0, 16, g_player)}));
+  for (int c : {0, 1, 3}) EXPECT_NE(Cos_InstChoreStatus(g_player, c), 0) << c;
+}
+
 }  // namespace
 }  // namespace chore_test

@@ -227,6 +227,13 @@ TEST_F(SaveTest, InstanceDataRoundTrip) {
   Cos_InstUpdateChores(fresh, 10);
   EXPECT_EQ(Cos_InstChoreStatus(fresh, 1), 7);
 
+  // A chore's state saved in another chore's place is another costume's
+  // instance: nothing after it reads as this one's.
+  damaged[8 + 16] = 2;
+  g_save = damaged;
+  g_savePos = 0;
+  EXPECT_EQ(Cos_RestoreInstance(fresh, &SaveRead), 1);
+
   EXPECT_EQ(Cos_SaveInstance(99, &SaveWrite), 1);
   EXPECT_EQ(Cos_RestoreInstance(0, &SaveRead), 1);
   g_save.resize(10);

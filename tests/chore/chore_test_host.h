@@ -286,6 +286,7 @@ class ChoreTest : public ::testing::Test {
   void TearDown() override {
     g_allocFailAfter = -1;
     Cos_RegisterInstanceHook(nullptr);
+    Cos_RegisterChoreHook(nullptr);
     Cos_RegisterSaveHook(nullptr);
     Cos_RegisterSaveVerify(nullptr);
     CosUtil_RegisterCompNotifier(nullptr);

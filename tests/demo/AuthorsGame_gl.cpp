@@ -1,4 +1,4 @@
-// A game made as the README tells an author to make one, played by the
+// A game made as the author's pages (docs/) tell an author to make one, played by the
 // staged program: the page's vq_make commands make the room's picture and
 // depth image, the card's material, a classic cutscene and its
 // high-definition twin from PNG pictures and WAVE sounds of the author's;

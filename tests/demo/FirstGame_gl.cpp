@@ -1,4 +1,4 @@
-// The first game, the smallest game the README's "Making a game of your own"
+// The first game, the smallest game docs/authors.md's "Making a game of your own"
 // describes: the build stages it in a folder of its own (the engine's files
 // beside the game's), and the staged program plays it here as a player
 // starts it, under Xvfb, with the boot parameter "once" that ends it when
@@ -7,8 +7,8 @@
 // this program's child, reading the window the X server shows: Pip lit in
 // both renderings; the pointer at the picture's scale, its tip at the mouse,
 // in windows of 1280 x 720 and 1920 x 1080 (the X server's screen of that test is 1920 x 1080);
-// and a game whose BOOT is the README's own recipe has an
-// actor that walks. Every worked example of the README, put in a copy of the
+// and a game whose BOOT is the manual's own recipe has an
+// actor that walks. Every worked example of the pages, put in a copy of the
 // first game as the page says, loads and plays in the staged program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,7 +97,7 @@ TEST(FirstGame, PlaysFromItsOwnFolder) {
         "partly bound", "Unable to find", "Unknown error"}) {
     EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
   }
-  // The optional files it leaves out are logged as the README says.
+  // The optional files it leaves out are logged as docs/authors.md says.
   for (const char* line : {"File not found: icon.png",
                            "[Sounds] - music.txt not found: the music script has no states or "
                            "sequences"}) {
@@ -197,6 +198,83 @@ TEST(FirstGame, PipIsLitInBothRenderings) {
     g_classic = classic;
     gamechild::InChild(ShowPipLit,
                        classic ? "Pip in the classic rendering" : "Pip in the new rendering");
+  }
+}
+
+// ---- Pip in the colours of a colormap the author made -----------------------------------
+
+// Pixels of the window's middle (as CountMiddle reads it) of the green of
+// Pip's tin below, shaded or not: no pixel of the painted room is green.
+struct Greens {
+  int count = 0;
+  std::set<int> shades;  // the distinct greens among them
+};
+Greens CountGreens(const std::string& rgb, int width, int height) {
+  Greens g;
+  for (int y = height / 4; y < height * 2 / 3; ++y) {
+    for (int x = width / 3; x < width * 2 / 3; ++x) {
+      const auto* p = reinterpret_cast<const unsigned char*>(&rgb[(size_t(y) * width + x) * 3]);
+      if (p[1] >= 60 && p[1] - p[0] >= 40 && p[1] - p[2] >= 30) {
+        ++g.count;
+        g.shades.insert(p[1]);
+      }
+    }
+  }
+  return g;
+}
+
+// The first game with its default colormap made by the page's colormap
+// command from the author's swatches (a red, the tin's green and a yellow),
+// and Pip's material made again with it from a picture a little off that
+// green: the colormap's palette gives Pip's texels their colour, and the
+// window shows him green in the rendering g_classic chooses, in the classic
+// one shaded through the light rows made from the palette.
+void ShowPipInTheAuthorsColours() {
+  const char* mode = g_classic ? "classic" : "new";
+  SCOPED_TRACE(mode);
+  const fs::path game = fs::current_path() / "mygame";
+  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR", false).empty());
+  fs::create_directories("art");
+  constexpr std::array<std::array<uint8_t, 3>, 3> kSwatches = {
+      {{200, 40, 40}, {40, 190, 70}, {230, 200, 60}}};
+  ASSERT_TRUE(
+      vqtest::WritePng("art/colours.png", 3, 1, [&](int x, int) { return kSwatches[size_t(x)]; }));
+  ASSERT_TRUE(vqtest::WritePng("art/pip.png", 16, 16, [](int, int) {
+    return std::array<uint8_t, 3>{60, 170, 90};
+  }));
+  ASSERT_EQ(vqtest::RunReadmeVqMake("colormap", "vq_make colormap"), 0);
+  const vqtest::VqMakeRun material = vqtest::RunVqMake(
+      "material art/pip.png mygame/Colormaps/dfltcmp.cmp mygame/Materials/pip.mat");
+  ASSERT_EQ(material.status, 0) << material.errors;
+
+  gamechild::Game play("[First] - ");
+  ASSERT_TRUE(play.Start(game, g_classic));
+  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(play.Await("Pip says /HELLO/", 30));
+  play.Frames(10);
+  std::string rgb;
+  int width = 0, height = 0;
+  ASSERT_TRUE(xtest::CaptureWindow(&rgb, &width, &height));
+  stbi_write_png((std::string("../green_pip_") + mode + ".png").c_str(), width, height, 3,
+                 rgb.data(), width * 3);
+  const Greens greens = CountGreens(rgb, width, height);
+  EXPECT_GT(greens.count, width * height / 100)
+      << "Pip is not green (green_pip_" << mode << ".png)";
+  // The classic rendering shades him through the light rows the colormap's
+  // palette gave (the new rendering lights him with its own shaders).
+  if (g_classic) {
+    EXPECT_GE(greens.shades.size(), 3u) << "Pip is not shaded (green_pip_" << mode << ".png)";
+  }
+  const std::string log = gamechild::ReadAll("Vosk.log");
+  for (const char* complaint : {"not drawn", "no light", "grey default", "refused"})
+    EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
+}
+
+TEST(FirstGame, PipWearsTheColoursOfAColormapTheAuthorMadeInBothRenderings) {
+  for (int classic : {0, 1}) {
+    g_classic = classic;
+    gamechild::InChild(ShowPipInTheAuthorsColours,
+                       classic ? "the author's colours, classic" : "the author's colours, new");
   }
 }
 
@@ -366,17 +444,17 @@ TEST(FirstGame, TheFrameRateDisplayDrawsInBothRenderings) {
   }
 }
 
-// ---- The README's recipe ----------------------------------------------------------------
+// ---- The manual's recipe -----------------------------------------------------------------
 
 std::string RecipeBoot() {
   return vqtest::ReadmeFunction("function BOOT(resume, bootParameter)");
 }
 
-// The click that walks, as the README gives it, is the first game's own.
+// The click that walks, as the manual gives it, is the first game's own.
 TEST(FirstGame, TheReadmesClickHandlerIsTheFirstGames) {
   const std::string handler =
       vqtest::ReadmeFunction("function system.buttonHandler(control, down, presses, doublePress)");
-  ASSERT_NE(handler.find("GetFloorWalkPos"), std::string::npos) << "no handler in the README";
+  ASSERT_NE(handler.find("GetFloorWalkPos"), std::string::npos) << "no handler in docs/authors.md";
   const char* staged = std::getenv("VQ_FIRST_GAME_DIR");
   ASSERT_NE(staged, nullptr);
   EXPECT_NE(ReadFile(fs::path(staged) / "_system.lua").find(handler), std::string::npos) << handler;
@@ -387,7 +465,7 @@ TEST(FirstGame, TheReadmesClickHandlerIsTheFirstGames) {
 // walks there, and the program ends when it stands still.
 TEST(FirstGame, TheReadmeRecipeMakesAnActorThatWalks) {
   const std::string boot = RecipeBoot();
-  ASSERT_NE(boot.find("LoadActor"), std::string::npos) << "no recipe in the README";
+  ASSERT_NE(boot.find("LoadActor"), std::string::npos) << "no recipe in docs/authors.md";
   const fs::path game = OwnCopy("recipe");
   const std::string script =
       boot +
@@ -423,7 +501,7 @@ TEST(FirstGame, TheReadmeRecipeMakesAnActorThatWalks) {
   EXPECT_EQ(ReadFile(game / "Vosk.log").find("does not walk"), std::string::npos);
 }
 
-// ---- The README's examples in the program ----------------------------------------------
+// ---- The pages' examples in the program -----------------------------------------------
 
 // A costume of the page's head that wears one model.
 std::string CostumeOf(const std::string& head, const std::string& model) {
@@ -431,13 +509,15 @@ std::string CostumeOf(const std::string& head, const std::string& model) {
          "\n\nsection chores\n\tnumchores 0\n\nsection keys\n";
 }
 
-// The boot script of the game the README's examples make: the page's room,
+// The boot script of the game the pages' examples make: the page's room,
 // bob in his costume nodding and saying a line with his mouth's shapes, the
-// card in a costume of its own, the page's save listed, and the page's
-// movie (the cutscene its command makes) played to its end. Each step says
-// what it found.
-std::string ExamplesScript(const std::string& save, const std::string& movie) {
-  return "function log(text) PrintMessage('[Readme] - ' .. text .. '\\n') end\n"
+// card in a costume of its own, the note a failed save shows and the save
+// that shows it, the page's save listed, and the page's movie (the cutscene
+// its command makes) played to its end. Each step says what it found.
+std::string ExamplesScript(const std::string& note, const std::string& save,
+                           const std::string& movie) {
+  return note +
+         "function log(text) PrintMessage('[Readme] - ' .. text .. '\\n') end\n"
          "function BOOT(resume, bootParameter)\n"
          "  MakeCurrentSet('room.set')\n"
          "  MakeCurrentSetup(0)\n"
@@ -463,21 +543,25 @@ std::string ExamplesScript(const std::string& save, const std::string& movie) {
          "  SetActorTalkChore(bob, 2, 3)\n"
          "  SayLine(bob, '/HELLO/')\n"
          "  while IsMessageGoing(bob) do break_here() end\n"
-         "  log('bob\\'s line is over')\n" +
+         "  log('bob\\'s line is over')\n"
+         "  say_for_a_while('could not save', 100)\n"
+         "  log('the note came and went')\n" +
          save +
          "  while GetSaveStatus() == -1 do break_here() end\n"
          "  log('save status ' .. GetSaveStatus())\n"
          "  InitiateFindSaveGames()\n"
          "  local t = FindSaveGames()[0]\n"
          "  if t then log('listed: ' .. t.slot .. ' ' .. t.setIndex .. ' ' .. t.title .. ' ' .. "
-         "t.mural_info) end\n" +
+         "t.mural_info) end\n"
+         "  save_and_say()\n"
+         "  log('the note\\'s save: status ' .. GetSaveStatus())\n" +
          movie +
          "  log('the cutscene is over')\n"
          "  exit(0)\n"
          "end\n";
 }
 
-// Every worked example of the README, as the page shows it, in a copy of
+// Every worked example of the pages, as a page shows it, in a copy of
 // the staged first game that the staged program plays: the pictures, the
 // material and the cutscene made with the page's vq_make commands, the set,
 // costume, keyframe and model files put in the game's folders, the talk
@@ -490,14 +574,15 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   const std::string nod = vqtest::ReadmeExample("nod.key");
   const std::string card = vqtest::ReadmeExample("card.3do");
   const std::string save = vqtest::ReadmeExample("save");
+  const std::string note = vqtest::ReadmeExample("could not save");
   // The blocks the page shows without a name: the room's cutscene lights,
   // the movie a script plays and waits for, the list of cutscenes.
   const std::string lights = vqtest::ReadmeBlock("SECTION LIGHT:");
   const std::string movie = vqtest::ReadmeFunction("if StartFullscreenMovie(\"gate.snm\", nil) then");
   const std::string cutscenes = vqtest::ReadmeBlock("intro.snm noresume 3000");
   for (const std::string* example :
-       {&room, &head, &bob, &nod, &card, &save, &lights, &movie, &cutscenes})
-    ASSERT_FALSE(example->empty()) << "an example is missing from the README";
+       {&room, &head, &bob, &nod, &card, &save, &note, &lights, &movie, &cutscenes})
+    ASSERT_FALSE(example->empty()) << "an example is missing from the pages";
 
   // The author's folders of the page's vq_make example: mygame/ a copy of
   // the first game, art/ the pictures and the sound.
@@ -557,13 +642,14 @@ TEST(ReadmeGame, ThePagesExamplesLoadInTheStagedProgram) {
   constexpr std::pair<int, char> kMouth[] = {{0, 'a'}, {10, 'm'}, {20, 'a'}, {30, '_'}, {38, '_'}};
   for (const auto& [time, shape] : kMouth) lip += {char(time), 0, shape, 0};
   ASSERT_TRUE(put(game / "Voices/HELLO.lip", lip));
-  ASSERT_TRUE(put(game / "_system.lua", ExamplesScript(save, movie)));
+  ASSERT_TRUE(put(game / "_system.lua", ExamplesScript(note, save, movie)));
 
   EXPECT_EQ(RunProgram(game, {"-log"}), 0) << ReadFile(game / "messages.txt");
   const std::string messages = ReadFile(game / "messages.txt");
   for (const std::string& line : std::vector<std::string>{
            "room.set at setup 0", "bob wears bob.cos", "the card wears card.cos", "bob nods",
-           "bob's line is over", "save status 0", "listed: 3 9 Third 0110" + std::string(56, '0'),
+           "bob's line is over", "the note came and went", "save status 0",
+           "listed: 3 9 Third 0110" + std::string(56, '0'), "the note's save: status 0",
            "the cutscene is over"}) {
     EXPECT_NE(messages.find("[Readme] - " + line + "\n"), std::string::npos) << line << "\n"
                                                                              << messages;

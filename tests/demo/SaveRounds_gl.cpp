@@ -19,11 +19,17 @@
 // each as the game state in the clear, into the folder $VQ_SAVE_CORPUS, and
 // the corpus sweep loads each back and each block of each damaged.
 //
+// The corpus that each save version's build wrote is kept in the tree
+// (tests/fixtures/saves/v<version>/): every later build loads each of those
+// saves and reads the game as a player and a script would, which must be
+// what the build that wrote it read.
+//
 // The engine starts once per process: each play runs in a child process.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +45,7 @@
 #include "GameInChild.h"
 #include "engine/drevMain.h"
 #include "engine/drevMain_Save.h"
+#include "engine/drevRoom.h"
 #include "lua31/lua31.h"
 #include "platform/kv_Log.h"
 
@@ -469,16 +476,32 @@ void PutSlotState(int slot, const std::vector<uint8_t>& state) {
             kv_Save_WriteSlot(slot, packed.data(), static_cast<uint32_t>(size), "corpus", 0, ""));
 }
 
+// Closures the corpus's games keep beside the demo's own, whose up-values
+// the text names in one order and the code numbers in another (a while's
+// condition is compiled after its body; a constructor's items as they are
+// parsed), each read through its up-values.
+constexpr char kCorpusClosures[] = R"(
+corpus_closures = {}
+local p, q, twin = "p", "q", "p"
+corpus_closures.joined = function(z) return %p .. %q .. z end
+corpus_closures.looped = function()
+  local s = nil
+  while not s and %p do s = %q end
+  return s .. %p
+end
+corpus_closures.paired = function(z) return (%p or {%twin, z}) end
+)";
+
 // Plays the demo and saves it in each situation through its own save
 // (F5's), each save's game state written to the corpus folder.
-void WriteCorpus() {
-  const fs::path corpus = CorpusFolder();
+void WriteCorpusInto(const fs::path& corpus) {
   ASSERT_FALSE(corpus.empty()) << "VQ_SAVE_CORPUS names no folder";
   std::error_code error;
   fs::remove_all(corpus, error);
   ASSERT_TRUE(fs::create_directories(corpus, error)) << corpus << ": " << error.message();
   Game game;
   ASSERT_TRUE(StartGame("game_corpus", &game, nullptr)) << ReadAll("messages.txt");
+  RunScript(kCorpusClosures);
   size_t saves = 0;
   for (const Situation& situation : kSituations) {
     if (situation.after) {
@@ -497,19 +520,28 @@ void WriteCorpus() {
   EXPECT_EQ(1u, Game::Count("[Demo] - the corpus cutscene plays"));
 }
 
+void WriteCorpus() {
+  WriteCorpusInto(CorpusFolder());
+}
+
 TEST(SaveCorpus, TheDemoWritesItsSaves) {
   InChild(WriteCorpus, "the corpus of the demo's saves");
 }
 
+// The files of a folder that end in `extension`, sorted by name.
+std::vector<fs::path> FilesIn(const fs::path& folder, const char* extension) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == extension) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // The corpus's saves, sorted by name.
 std::vector<fs::path> CorpusSaves() {
-  std::vector<fs::path> saves;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(CorpusFolder(), error)) {
-    if (entry.path().extension() == ".bin") saves.push_back(entry.path());
-  }
-  std::sort(saves.begin(), saves.end());
-  return saves;
+  return FilesIn(CorpusFolder(), ".bin");
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
@@ -627,6 +659,173 @@ void RefuseNumbersTheCallsRefuse() {
 
 TEST(SaveRounds, ASaveOfNumbersTheActorCallsRefuseLeavesTheRunningGame) {
   InChild(RefuseNumbersTheCallsRefuse, "the save of numbers the actor calls refuse");
+}
+
+// ---- The saves of each version ------------------------------------------------------
+
+// What a script reads of the demo's game, one line each: each actor of the
+// scene, where it stands and faces, its costume and the chores it plays; the
+// scene's record of itself (its set, setup and music among it); the corpus's
+// closures, each read through its up-values; the tasks alive.
+constexpr char kReadTheGame[] = R"(
+local out = ""
+local names = {"quill", "crate", "chest"}
+local i = 1
+while names[i] do
+  local actor = getglobal(names[i])
+  if actor then
+    local x, y, z = GetActorPos(actor)
+    local pitch, yaw, roll = GetActorRot(actor)
+    out = out .. names[i] .. format(" at %.3f %.3f %.3f facing %.2f", x, y, z, yaw) ..
+          " wearing " .. (GetActorCostume(actor) or "nothing") .. ", chores"
+    local chores = GetActorChores(actor)
+    local c = 0
+    while c <= 12 do
+      if chores and chores[c] then out = out .. " " .. c end
+      c = c + 1
+    end
+    out = out .. "\n"
+  end
+  i = i + 1
+end
+local fields = {"night", "setup", "loads", "music", "action", "saving", "loading", "set",
+                "doorTried", "shadow"}
+out = out .. "yard"
+i = 1
+while fields[i] do
+  out = out .. " " .. fields[i] .. "=" .. tostring(yard[fields[i]])
+  i = i + 1
+end
+out = out .. "\n"
+local closures = corpus_closures
+if closures then
+  out = out .. "closures " .. closures.joined("z") .. " " .. closures.looped() .. " " ..
+        closures.paired(1) .. "\n"
+end
+out = out .. "tasks"
+local t = 1
+while t <= 64 do
+  if is_task_alive(t) then out = out .. " " .. t end
+  t = t + 1
+end
+game_as_read = out .. "\n"
+)";
+
+// What a player and a script read of the game: the set and setup the engine
+// shows, what a script reads (kReadTheGame), and the music system's state as
+// it saves it again (a CRC-32 of its block).
+std::string GameAsRead() {
+  const Room* room = drevRoom_GetCurrent();
+  std::string text = std::string("set ") + (room ? room->name : "none") + ", setup " +
+                     std::to_string(room ? static_cast<int>(room->currentSetup) : -1) + "\n";
+  RunScript(kReadTheGame);
+  lua_beginblock();
+  const lua_Object read = lua_getglobal("game_as_read");
+  text += lua_isstring(read) ? lua_getstring(read) : "no reading\n";
+  lua_endblock();
+  RunScript("game_as_read = nil");
+  const auto blocks = Blocks(State());
+  const auto music = blocks.find("MELS");
+  char crc[16] = "none";
+  if (music != blocks.end()) {
+    std::snprintf(crc, sizeof crc, "%08lx",
+                  crc32(0, music->second.data(), static_cast<uInt>(music->second.size())));
+  }
+  return text + "music " + crc + "\n";
+}
+
+std::vector<uint8_t> Unpacked(const std::vector<uint8_t>& packed) {
+  std::vector<uint8_t> state(kSaveBufferSize);
+  uLongf size = state.size();
+  if (uncompress(state.data(), &size, packed.data(), packed.size()) != Z_OK) return {};
+  state.resize(size);
+  return state;
+}
+
+fs::path KeptSaves() {
+  const char* fixtures = std::getenv("VQ_FIXTURES");
+  return fixtures ? fs::path(fixtures) / "saves" : fs::path();
+}
+
+// Each kept save of each version loads into the demo, and the game reads as
+// it did when the build that wrote the save loaded it.
+void LoadKeptSaves() {
+  std::vector<fs::path> versions;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(KeptSaves(), error)) {
+    if (entry.is_directory() && entry.path().filename().string()[0] == 'v') {
+      versions.push_back(entry.path());
+    }
+  }
+  ASSERT_FALSE(versions.empty()) << KeptSaves();
+  std::sort(versions.begin(), versions.end());
+  // A new version keeps its own saves (VQ_UPDATE_FIXTURES=1 writes them).
+  EXPECT_TRUE(fs::is_directory(KeptSaves() / ("v" + std::to_string(kSaveVersion))))
+      << "no kept saves of version " << kSaveVersion;
+  Game game;
+  ASSERT_TRUE(StartGame("game_kept", &game, nullptr)) << ReadAll("messages.txt");
+  size_t loads = 0;
+  for (const fs::path& version : versions) {
+    const std::vector<fs::path> saves = FilesIn(version, ".sav");
+    EXPECT_EQ(std::size(kSituations), saves.size()) << version;
+    for (const fs::path& path : saves) {
+      const std::string name =
+          path.parent_path().filename().string() + "/" + path.filename().string();
+      const std::vector<uint8_t> state = Unpacked(ReadBytes(path));
+      ASSERT_FALSE(state.empty()) << name;
+      EXPECT_EQ(std::stoul(version.filename().string().substr(1)),
+                state[0] | state[1] << 8 | state[2] << 16 | static_cast<uint32_t>(state[3]) << 24)
+          << name;
+      PutSlotState(3, state);
+      ASSERT_TRUE(LoadFrom(3)) << name << "\n" << ReadAll("Vosk.log");
+      ++loads;
+      fs::path read = path;
+      EXPECT_EQ(ReadAll(read.replace_extension(".txt")), GameAsRead()) << name;
+    }
+  }
+  EXPECT_EQ(std::string::npos, ReadAll("Vosk.log").find("[Load] - failed")) << loads;
+}
+
+TEST(SaveVersions, EachKeptSaveLoadsAsItWasMade) {
+  InChild(LoadKeptSaves, "the loads of the kept saves");
+}
+
+// With VQ_UPDATE_FIXTURES=1: this build's corpus becomes the kept saves of
+// its version (each compressed, and the game as this build reads it once
+// loaded), in tests/fixtures/saves/v<version>/.
+fs::path g_corpusToKeep;
+
+void WriteCorpusToKeep() {
+  WriteCorpusInto(g_corpusToKeep);
+}
+
+void KeepThisVersionsSaves() {
+  const fs::path& corpus = g_corpusToKeep;
+  const fs::path kept = KeptSaves() / ("v" + std::to_string(kSaveVersion));
+  std::error_code error;
+  fs::create_directories(kept, error);
+  Game game;
+  ASSERT_TRUE(StartGame("game_keeping", &game, nullptr)) << ReadAll("messages.txt");
+  for (const fs::path& path : FilesIn(corpus, ".bin")) {
+    const std::vector<uint8_t> state = ReadBytes(path);
+    std::vector<uint8_t> packed(compressBound(state.size()));
+    uLongf size = packed.size();
+    ASSERT_EQ(Z_OK, compress2(packed.data(), &size, state.data(), state.size(), 9));
+    fs::path save = kept / path.filename();
+    std::ofstream(save.replace_extension(".sav"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(packed.data()), static_cast<long>(size));
+    PutSlotState(3, state);
+    ASSERT_TRUE(LoadFrom(3)) << path;
+    WriteText(save.replace_extension(".txt"), GameAsRead());
+  }
+}
+
+TEST(SaveVersions, ThisVersionsSavesAreKeptWhenAsked) {
+  const char* update = std::getenv("VQ_UPDATE_FIXTURES");
+  if (!update || std::string(update) != "1") GTEST_SKIP() << "VQ_UPDATE_FIXTURES=1 keeps them";
+  g_corpusToKeep = fs::current_path() / "corpus_to_keep";
+  InChild(WriteCorpusToKeep, "the corpus to keep");
+  InChild(KeepThisVersionsSaves, "keeping this version's saves");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "RoomTestSupport.h"
 #include "platform/kv_Platform.h"
 #include "quadrix/qxCamera.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ class LightManager : public RoomTest {
 };
 
 TEST_F(LightManager, The64thLightIsAddedThe65thRefused) {
+  const uint64_t refusedBefore = drevRoom_LightTable().Refused();
   Room* room = Enter(63);
   EXPECT_EQ(LightMgr_GetSelected(), 0);
   EXPECT_EQ(LightMgr_Add(), 63);
@@ -84,6 +86,8 @@ TEST_F(LightManager, The64thLightIsAddedThe65thRefused) {
   EXPECT_EQ(room->numLights, 64u);
   EXPECT_EQ(g_boxes, std::vector<std::string>{"Can't Add Light: Maximum number of lights already "
                                               "in room.  Try deleting a few."});
+  EXPECT_EQ(drevRoom_LightTable().Refused() - refusedBefore, 1u);
+  EXPECT_EQ(drevRoom_FindLight(room, "NEWLIGHT63"), 63);
 }
 
 TEST_F(LightManager, NewLightNamesSkipNamesInUse) {
@@ -96,8 +100,12 @@ TEST_F(LightManager, NewLightNamesSkipNamesInUse) {
 TEST_F(LightManager, RenameReplacesBlanksCutsAndRefusesDuplicates) {
   Room* room = Enter(3);
   LightMgr_Select(1);
+  const std::string before = room->lights[1].name;
   EXPECT_EQ(LightMgr_Rename("desk lamp by the door"), 1);
   EXPECT_STREQ(room->lights[1].name, "desk_lamp_by_the_door");
+  // The scripts find it by its new name only.
+  EXPECT_EQ(drevRoom_FindLight(room, "Desk_Lamp_By_The_Door"), 1);
+  EXPECT_EQ(drevRoom_FindLight(room, before.c_str()), -1);
   EXPECT_EQ(LightMgr_Rename("a very long name that is longer than thirty-one"), 1);
   EXPECT_EQ(std::strlen(room->lights[1].name), 31u);
   EXPECT_EQ(LightMgr_Rename("L2"), 0);

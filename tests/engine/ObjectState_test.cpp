@@ -3,11 +3,15 @@
 #include "engine/ObjectState.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <random>
 
 #include "RoomTestSupport.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_RenderHooks.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -111,6 +115,78 @@ TEST_F(ObjectStates, NoMoreThanTheMostStatesExist) {
   EXPECT_EQ(ObjectState_Create(0, 1, "door.bm", "", 0), nullptr);
   ObjectState_Free(room_->setups[0].objectStates);
   EXPECT_NE(ObjectState_Create(0, 1, "door.bm", "", 0), nullptr);
+}
+
+// What the states may draw together is bounded by its area: a state is
+// charged the most its image and its depth image can cover of the picture,
+// whichever frame shows, so a frame chosen later never passes the budget.
+// Past it a creation makes nothing, the first refusal of a game in one log
+// line and the later ones counted; a freed state is room again.
+TEST_F(ObjectStates, WhatTheStatesDrawIsHeldToTheBudget) {
+  world_.frameWidth = 640;
+  world_.frameHeight = 480;
+  const int64_t part = int64_t{640 - 10} * (480 - 20);  // at (10, 20), cut by the picture
+  EXPECT_EQ(ObjectState_CostOf("door.bm", "doorz.bm"), 2 * part);
+  EXPECT_EQ(ObjectState_CostOf("door.bm", "missing.bm"), part);
+  const stdLiveTable& table = ObjectState_Table();
+  const uint64_t refusedBefore = table.Refused();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("object_state_budget.log"), 1);
+  std::vector<ObjectState*> made;
+  while (made.size() < 100) {
+    ObjectState* s = ObjectState_Create(0, 1, "door.bm", "", 0);
+    if (!s) break;
+    made.push_back(s);
+  }
+  ASSERT_EQ(static_cast<int64_t>(made.size()), OBJECT_STATES_DRAW_MOST / part);
+  // A refused state leaves the image's frame as the shown states have it.
+  Bitmap* bitmap = BitmapOf(made[0]->stateImage);
+  bitmap->currentFrame = 2;
+  EXPECT_EQ(ObjectState_Create(0, 3, "door.bm", "doorz.bm", -1), nullptr);
+  EXPECT_EQ(bitmap->currentFrame, 2);
+  ObjectState_Free(made.back());
+  made.pop_back();
+  EXPECT_EQ(ObjectState_Create(0, 3, "door.bm", "doorz.bm", -1), nullptr);
+  ASSERT_NE(ObjectState_Create(0, 2, "door.bm", "", 0), nullptr);
+  EXPECT_EQ(table.Live(), static_cast<int64_t>(made.size()) + 1);
+  EXPECT_EQ(table.Drawn(), (static_cast<int64_t>(made.size()) + 1) * part);
+  EXPECT_EQ(table.Refused() - refusedBefore, 3u);
+  kv_Log_ResetForTest();
+  std::ifstream in("object_state_budget.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[ObjectState] - object states: a new object state is refused: 289800 "
+                     "screen pixels more would pass the 2457600 the object states may draw"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;
+  // The frame drawn is the one a costume chose.
+  bitmap->currentFrame = 2;
+  ObjectState_Draw(made[0], 1, target_, depth_);
+  ASSERT_EQ(g_blits.size(), 1u);
+  EXPECT_EQ(g_blits[0].source[0], bitmap->frames[2]);
+}
+
+// A script's handle finds its live state, and a state its place in its
+// list, without a walk of the lists; a freed state's handle finds nothing.
+TEST_F(ObjectStates, HandlesAndPlacesFindTheirStates) {
+  ObjectState* back = ObjectState_Create(1, 1, "door.bm", "", 0);
+  ObjectState* middle = ObjectState_Create(1, 1, "door.bm", "", 0);
+  ObjectState* head = ObjectState_Create(1, 1, "door.bm", "", 0);
+  EXPECT_EQ(ObjectState_FromHandle(middle), middle);
+  EXPECT_EQ(ObjectState_PlaceOf(head), 0);
+  EXPECT_EQ(ObjectState_PlaceOf(back), 2);
+  EXPECT_EQ(ObjectState_AtPlace(room_, 1, 1), middle);
+  room_->setups[1].objectStates = ObjectState_SendToFront(head, room_->setups[1].objectStates);
+  EXPECT_EQ(ObjectState_PlaceOf(head), 2);
+  EXPECT_EQ(ObjectState_AtPlace(room_, 1, 0), middle);
+  ObjectState_Free(middle);
+  EXPECT_EQ(ObjectState_FromHandle(middle), nullptr);
+  EXPECT_EQ(ObjectState_PlaceOf(back), 0);
+  EXPECT_EQ(ObjectState_AtPlace(room_, 1, 2), nullptr);
+  EXPECT_EQ(ObjectState_AtPlace(room_, 2, 0), nullptr);
+  ObjectState unlisted{};
+  EXPECT_EQ(ObjectState_FromHandle(&unlisted), nullptr);
+  EXPECT_EQ(ObjectState_PlaceOf(&unlisted), -1);
 }
 
 TEST_F(ObjectStates, DefaultDrawFlagIs1ForKind3Only) {

@@ -1,4 +1,4 @@
-// The README's set file, as an author copies it from the page, loads through
+// The set file of docs/formats.md, as an author copies it from the page, loads through
 // the resource manager with its setup, its light and its walk sector.
 #include <gtest/gtest.h>
 

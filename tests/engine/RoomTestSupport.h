@@ -34,6 +34,7 @@ struct World {
   std::set<std::string> colormaps;
   std::set<std::string> zbuffers;
   int backgroundFrames = 3;
+  int frameWidth = 8, frameHeight = 4;  // each frame of a background
   std::vector<std::string> loads;       // "TAG name" per load asked for
   std::vector<std::vector<int>> dirty;  // {x, y, w, h, flag}
   int actorSteps = 0;
@@ -65,7 +66,9 @@ inline int FakeBackground(ResourceRequest* r) {
     if (!g_world->backgrounds.count(Lower(r->name))) return 0;
     const int frames = g_world->backgroundFrames;
     Bitmap* bitmap = stdBitmap_New(frames, nullptr, STDBITMAP_RAW, 0, &k565);
-    for (int i = 0; i < frames; ++i) stdBitmap_SetFrame(bitmap, i, NewBuffer(8, 4));
+    for (int i = 0; i < frames; ++i) {
+      stdBitmap_SetFrame(bitmap, i, NewBuffer(g_world->frameWidth, g_world->frameHeight));
+    }
     bitmap->currentFrame = 0;
     bitmap->xOffset = 10;
     bitmap->yOffset = 20;

@@ -246,7 +246,7 @@ void PutMagic(std::vector<uint8_t>& s, const char (&m)[5]) {
 // write, in the stream's order.
 std::vector<uint8_t> Golden(bool sound) {
   std::vector<uint8_t> s;
-  PutU32(s, 4);
+  PutU32(s, kSaveVersion);
   PutMagic(s, "LCBS");
   PutU32(s, 0);
   PutMagic(s, "LCBE");
@@ -379,6 +379,12 @@ TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
   std::vector<uint8_t> stream = ReadSlotStream(1);
   LoadFrom(1);
   EXPECT_EQ(std::string::npos, Events().find("patch"));
+  // Nor does a save of version 4, whose blocks read as this version's.
+  stdLE_PutU32(stream.data(), 4);
+  WriteSlotStream(1, stream);
+  LoadFrom(1);
+  EXPECT_EQ(std::string::npos, Events().find("patch"));
+  EXPECT_EQ(0, gStatus.back());
   stdLE_PutU32(stream.data(), 3);
   WriteSlotStream(1, stream);
   ClearEvents();
@@ -451,7 +457,7 @@ TEST_F(Save, OutOfDateVersionStartsANewGameAndALaterVersionLoadsWithNoPatch) {
     std::ofstream patch("patch_v2_or_v3_to_v4.bin");
     patch << "record_call('patch', 'v3')\n";
   }
-  stdLE_PutU32(stream.data(), 5);
+  stdLE_PutU32(stream.data(), kSaveVersion + 1);
   WriteSlotStream(1, stream);
   ClearEvents();
   LoadFrom(1);
@@ -720,6 +726,54 @@ std::string ClosedLog(const char* path) {
   kv_Log_ResetForTest();
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A save of version 4 holds the scripts' state of version 1, whose closures'
+// up-values are in the order of the code's slots, numbered one way by the
+// builds before constructors were compiled as they are parsed and another
+// way since: a state of closures whose two orders read alike loads as it was
+// made; one whose two readings differ is refused with a line naming the
+// save's version, and the game goes on as it was. The states are those that
+// the build before wrote (tests/fixtures/saves/).
+TEST_F(Save, AVersionFourSaveLoadsAsItWasMadeOrIsRefusedNamingItsVersion) {
+  const char* fixtures = std::getenv("VQ_FIXTURES");
+  ASSERT_NE(nullptr, fixtures);
+  for (const char* state : {"script_state_v1_walk_agreed.bin", "script_state_v1_walk_differ.bin"}) {
+    SCOPED_TRACE(state);
+    const bool loads = std::string(state).find("agreed") != std::string::npos;
+    SetScriptValue(0x1A1A);
+    SaveTo(1);
+    SetScriptValue(0xBEEF);
+    const std::vector<uint8_t> scripts = ReadFile(std::string(fixtures) + "/saves/" + state);
+    ASSERT_FALSE(scripts.empty());
+    std::vector<uint8_t> stream =
+        hostile::Spliced(ReadSlotStream(1), "LUAS", "LUAE", scripts, true);
+    ASSERT_FALSE(stream.empty());
+    stdLE_PutU32(stream.data(), 4);
+    WriteSlotStream(1, stream);
+    const std::vector<uint8_t> before = Snapshot();
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("version4.log"), 1);
+    gStatus.clear();
+    LoadFrom(1);
+    const std::string log = ClosedLog("version4.log");
+    EXPECT_EQ(0, drevMain_newGameRequest.load());
+    if (loads) {
+      EXPECT_EQ(std::vector<int>{kSaveStatusOk}, gStatus) << log;
+      EXPECT_EQ(0, scripttest::RunScript("assert(joined('z') == 'pqrz' and looped() == 'qp' and "
+                                         "paired(1) == 'p' and kept[1]() == 'r')"));
+      continue;
+    }
+    EXPECT_EQ(std::vector<int>{kSaveStatusFailed}, gStatus);
+    EXPECT_NE(std::string::npos, log.find("[Load] - failed: LUAS restore failed (a save of "
+                                          "version 4; this build writes version 5)"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("the up-values of the function at line 5 of chunk "
+                                          "\"upvalues_differ.lua\""))
+        << log;
+    EXPECT_EQ(before, Snapshot());
+    EXPECT_EQ(0xBEEF, ScriptValue());
+  }
 }
 
 // A costume table that names one file under many handles (or under other

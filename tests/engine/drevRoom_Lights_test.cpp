@@ -1,9 +1,15 @@
 // Set lights: animation and the queries of the renderer and the scripts.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "RoomTestSupport.h"
 #include "engine/drevTime.h"
+#include "platform/kv_Log.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -180,6 +186,36 @@ TEST_F(Lights, SameDynamicNameTwiceInOneFrameFillsTwoSlots) {
     drevRoom_AddDynamicLightDefault("x", 1, &p, nullptr, nullptr, nullptr, 0, 0, &red, &red, 1,
                                     &red, &red, 1);
   EXPECT_EQ(room_->numDynamicLights, 16u);
+}
+
+// A frame holds at most 16 lights of the models: one more is refused, the
+// first refusal of the game in one log line, the later ones counted, and
+// the next frame has room again.
+TEST_F(Lights, AFrameRefusesLightsPastItsBoundOnceInTheLog) {
+  const uint64_t refusedBefore = drevRoom_DynamicLightTable().Refused();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("dynamic_lights.log"), 1);
+  const qxVector3 p{1, 2, 3}, red{1, 0, 0};
+  for (int frame = 0; frame < 2; ++frame) {
+    for (int i = 0; i < 20; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "lamp%d", i);
+      drevRoom_AddDynamicLightDefault(name, 1, &p, nullptr, nullptr, nullptr, 0, 0, &red, &red, 1,
+                                      &red, &red, 1);
+    }
+    EXPECT_EQ(room_->numDynamicLights, 16u);
+    EXPECT_STREQ(room_->dynamicLights[15].name, "lamp15");
+    Step(10);
+  }
+  kv_Log_ResetForTest();
+  std::ifstream in("dynamic_lights.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(drevRoom_DynamicLightTable().Refused() - refusedBefore, 8u);
+  EXPECT_NE(log.find("[Room] - dynamic lights: a light for the frame is refused: 16 of 16 are "
+                     "alive, the most there may be"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;
 }
 
 TEST_F(Lights, SetupFiltersEnableLightsAndZShapes) {

@@ -1,5 +1,6 @@
 // The set module: making sets current and binding them, positional sound,
 // rosters and the "ROMS" block.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../HostileSaves.h"
 #include "../TestCpuTime.h"
 #include "../melos/SoundsTestHost.h"
 #include "RoomTestSupport.h"
@@ -19,6 +21,7 @@
 #include "platform/stdByteOrder.h"
 #include "quadrix/qxCamera.h"
 #include "std/stdDataFolders.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -374,6 +377,109 @@ TEST_F(Sets, DestroyingASetEmptiesItsRoster) {
   EXPECT_EQ(drevRoom_GetSetActors(path.c_str()), nullptr);
 }
 
+// ---- The loaded sets ------------------------------------------------------------------
+
+// The log's lines from kv_Log_Open to the end of the call.
+template <typename Body>
+std::string LoggedBy(const char* file, Body&& body) {
+  kv_Log_ResetForTest();
+  EXPECT_EQ(kv_Log_Open(file), 1);
+  body();
+  kv_Log_ResetForTest();
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A set is the file its name opens: every spelling of that file (a bare name
+// a data folder answers, either separator, any case, "..") finds the loaded
+// set, and a file of the same name in another folder is another set. Before,
+// a set was found by its file name alone: the yard of the other folder was
+// taken for the loaded one, before and after it loaded.
+TEST_F(Sets, ASetIsFoundByTheFileItsNameOpens) {
+  std::filesystem::create_directories(Path("Sets"));
+  std::filesystem::create_directories(Path("Other"));
+  Write("Sets/yard.set", kSmallSet);
+  Write("Other/yard.set", kSmallSet);
+  Write("small.set", kSmallSet);  // a data folder has a file of its own
+  ASSERT_EQ(drevResource_ScanDirectory(dir_.c_str()), 1);  // Sets/ answers bare names
+  Room* yard = Load("yard.set");
+  ASSERT_NE(yard, nullptr);
+  EXPECT_EQ(drevRoom_FindLoaded(Path("Other/yard.set").c_str()), nullptr);
+  Room* other = Load(Path("Other/yard.set"));
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, yard);
+  const struct {
+    std::string name;
+    Room* found;
+  } cases[] = {
+      {"yard.set", yard},
+      {"YARD.SET", yard},
+      {Path("Sets/yard.set"), yard},
+      {dir_ + "\\sets\\Yard.SET", yard},
+      {Path("Other/../Sets/yard.set"), yard},
+      {Path("Other/yard.set"), other},
+      {Path("OTHER/yard.set"), other},
+      {Path("Sets/none.set"), nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(drevRoom_FindLoaded(c.name.c_str()), c.found) << c.name;
+  drevResource_DetachPacks();
+  stdDataFolders_ClearRoots();
+}
+
+// The loaded sets are a table of the kind: at its bound a load lets go of the
+// oldest set that nothing holds, as the cache's purge would; with every set
+// held it is refused with the kind's one log line and later refusals are
+// counted; a set that is let go again makes room.
+TEST_F(Sets, TheLoadedSetsStopAtTheirBound) {
+  stdLiveTable* sets = stdLiveTable::Find("sets");
+  ASSERT_NE(sets, nullptr);
+  EXPECT_EQ(sets->Bound(), kRoomMostLoaded);
+  ASSERT_EQ(sets->Live(), 0);
+  // The memory budget's purge stays out of the way.
+  int64_t budget = 0, purge = 0;
+  drevResource_GetBudget(&budget, &purge);
+  drevResource_SetBudget(int64_t{1} << 40, 0);
+  std::vector<Room*> rooms;
+  for (int i = 0; i < kRoomMostLoaded; ++i) {
+    rooms.push_back(Load(Write("s" + std::to_string(i) + ".set", kSmallSet)));
+    ASSERT_NE(rooms.back(), nullptr) << i;
+  }
+  EXPECT_EQ(sets->Live(), kRoomMostLoaded);
+  // Nothing holds the first: the next load takes its place.
+  Room* next = Load(Write("next.set", kSmallSet));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(drevRoom_FindLoaded(Path("s0.set").c_str()), nullptr);
+  EXPECT_EQ(sets->Live(), kRoomMostLoaded);
+  rooms[0] = next;
+  for (Room* room : rooms) RES_ADDREF(&room->lockRef, room);
+  const uint64_t refusedBefore = sets->Refused();
+  const std::string log = LoggedBy("sets_bound.log", [&] {
+    EXPECT_EQ(Load(Write("late.set", kSmallSet)), nullptr);
+    EXPECT_EQ(Load(Path("late.set")), nullptr);
+  });
+  EXPECT_EQ(Count(log, "[Room] - sets: the set " + Path("late.set") +
+                           " is refused: 64 of 64 are "
+                           "alive, the most there may be (later refusals are counted, not logged)"),
+            1u)
+      << log;
+  EXPECT_EQ(Count(log, "refused"), 1u) << log;
+  EXPECT_EQ(sets->Refused(), refusedBefore + 2);
+  EXPECT_EQ(sets->Live(), kRoomMostLoaded);
+  Res_ReleaseRef(&rooms[5]->lockRef);
+  EXPECT_NE(Load(Path("late.set")), nullptr);
+  EXPECT_EQ(drevRoom_FindLoaded(Path("s5.set").c_str()), nullptr);
+  Res_FreeAll();
+  EXPECT_EQ(sets->Live(), 0);
+  drevResource_SetBudget(budget, purge);
+}
+
 // ---- "ROMS" -------------------------------------------------------------------------
 
 std::vector<uint8_t> g_block;
@@ -611,6 +717,104 @@ TEST_F(Roms, SavedSectorsAreFoundInTimeThatFollowsTheBlock) {
   EXPECT_EQ(sectors, kSectors);
   EXPECT_LT(seconds, 1.5);
 }
+
+// A saved block of more sets than may be loaded at once is refused before
+// anything of it is read or built, with a line naming the block and the bound.
+TEST_F(Roms, MoreSavedSetsThanTheBoundAreRefused) {
+  SaveGame();
+  ReloadResources();
+  stdLE_PutU32(&g_block[resourcesEnd_], kRoomMostLoaded + 1);
+  const size_t read = g_read;
+  int result = 0;
+  const std::string log = LoggedBy("roms_bound.log", [&] { result = drevRoom_Restore(ReadBlock); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g_read, read + 4);
+  EXPECT_NE(log.find("[Room] - restore failed: the ROMS block holds 65 sets, more than the 64 "
+                     "sets there may be loaded at once"),
+            std::string::npos)
+      << log;
+}
+
+// A saved setup of many object states: the game's own block of one state
+// of the image "door.bm" (at 10, 20), its record copied. What the states
+// would hold is asked of the table before any is made: past the count or
+// the draw budget the block is refused with a line that names it and the
+// bound, and no state is made.
+struct SavedStates {
+  const char* name;
+  uint32_t copies;
+  int frameWidth, frameHeight;  // of each frame of the image
+  const char* line;             // null: the block loads
+};
+
+class RomsStates : public Roms, public ::testing::WithParamInterface<SavedStates> {};
+
+TEST_P(RomsStates, AreAskedOfTheTableBeforeAnyIsMade) {
+  const SavedStates& c = GetParam();
+  world_.frameWidth = c.frameWidth;
+  world_.frameHeight = c.frameHeight;
+  world_.backgrounds.insert("door.bm");
+  current_ = Load(Write("small.set", kSmallSet));
+  drevRoom_MakeCurrent(current_, nullptr);
+  ASSERT_NE(ObjectState_Create(0, 1, "door.bm", "", 0), nullptr);
+  const int64_t each =
+      int64_t{std::min(c.frameWidth, 640 - 10)} * std::min(c.frameHeight, 480 - 20);
+  ASSERT_EQ(ObjectState_CostOf("door.bm", ""), each);
+  g_block.clear();
+  ASSERT_EQ(Res_Save(WriteBlock), 0);
+  resourcesEnd_ = g_block.size();
+  ASSERT_EQ(drevRoom_Save(WriteBlock), 0);
+  const std::vector<uint8_t> roms(g_block.begin() + static_cast<long>(resourcesEnd_),
+                                  g_block.end());
+  const std::vector<uint8_t> copied = hostile::ObjectStatesCopied(roms, "door.bm", c.copies, 0);
+  ASSERT_FALSE(copied.empty());
+  g_block.resize(resourcesEnd_);
+  g_block.insert(g_block.end(), copied.begin(), copied.end());
+  ReloadResources();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("saved_states.log"), 1);
+  const int result = drevRoom_Restore(ReadBlock);
+  kv_Log_ResetForTest();
+  std::ifstream in("saved_states.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const stdLiveTable& table = ObjectState_Table();
+  Room* room = static_cast<Room*>(Res_FindObject(Res_Tag("SET "), Path("small.set").c_str()));
+  ASSERT_NE(room, nullptr);
+  if (!c.line) {
+    ASSERT_EQ(result, 0) << log;
+    int states = 0;
+    for (const ObjectState* s = room->setups[0].objectStates; s; s = s->next) ++states;
+    EXPECT_EQ(states, static_cast<int>(c.copies));
+    EXPECT_EQ(table.Live(), c.copies);
+    EXPECT_EQ(table.Drawn(), c.copies * each);
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    return;
+  }
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(log.find(c.line), std::string::npos) << log;
+  EXPECT_EQ(room->setups[0].objectStates, nullptr);
+  EXPECT_EQ(table.Live(), 0);
+}
+
+// A state of a whole-picture image at (10, 20) draws 630 x 460 pixels; the
+// budget takes eight.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RomsStates,
+    ::testing::Values(
+        SavedStates{"eight_whole_pictures", 8, 640, 480, nullptr},
+        SavedStates{"the_most_small_states", OBJECT_STATES_MAX, 8, 4, nullptr},
+        SavedStates{"nine_whole_pictures", 9, 640, 480,
+                    "[ObjectState] - restore refused: the save's \"ROMS\" block holds object "
+                    "states drawing 2608200 screen pixels, more than the 2457600 this build "
+                    "allows"},
+        SavedStates{"a_hostile_saves_1024_whole_pictures", 1024, 640, 480,
+                    "[ObjectState] - restore refused: the save's \"ROMS\" block holds object "
+                    "states drawing 296755200 screen pixels, more than the 2457600 this build "
+                    "allows"},
+        SavedStates{"one_state_past_the_bound", OBJECT_STATES_MAX + 1, 8, 4,
+                    "[ObjectState] - restore refused: the save's \"ROMS\" block holds 1025 "
+                    "object states, more than the 1024 this build allows"}),
+    [](const ::testing::TestParamInfo<SavedStates>& info) { return std::string(info.param.name); });
 
 TEST_F(Roms, AShortBlockFails) {
   SaveGame();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "RandomPrograms.h"
 #include "lua31/lua31_State.h"
 
 namespace {
@@ -493,16 +494,25 @@ TEST(LuaConformance, PowNeedsTheMathLibrary) {
             RunProgram("print(call(function() return 2^2 end, {}, \"x\"))", false));
 }
 
-// What a compile made, as text: each prototype's header, its instructions
-// with their lines, its constants, children and up-values.
-std::string CompiledText(const std::string& program) {
+// The program compiled, each of its functions as `text` gives it, in the
+// order they were made ("error: <message>" when it does not compile).
+template <class Text>
+std::string EachFunction(const std::string& program, Text text) {
   State* L = NewState();
   std::string error;
   Chunk* chunk = Compile(L, program.data(), program.size(), NewString(L, "prog"), nullptr, &error);
-  std::string text = chunk ? "" : "error: " + error + "\n";
-  char line[128];
-  for (size_t i = 0; chunk && i < chunk->protos.size(); ++i) {
-    const Proto& p = *chunk->protos[i];
+  std::string out = chunk ? "" : "error: " + error + "\n";
+  for (size_t i = 0; chunk && i < chunk->protos.size(); ++i) out += text(*chunk->protos[i]);
+  FreeState(L);
+  return out;
+}
+
+// What a compile made, as text: each prototype's header, its instructions
+// with their lines, its constants, children and up-values.
+std::string CompiledText(const std::string& program) {
+  return EachFunction(program, [](const Proto& p) {
+    std::string text;
+    char line[128];
     std::snprintf(line, sizeof line, "function %u at %d: %u %u %u\n", p.index, p.linedefined,
                   p.numparams, p.isVararg, p.maxstack);
     text += line;
@@ -523,9 +533,8 @@ std::string CompiledText(const std::string& program) {
       text += u.global ? " upvalue " + std::string(u.global->data()) + "\n"
                        : " upvalue " + std::to_string(u.reg) + "\n";
     }
-  }
-  FreeState(L);
-  return text;
+    return text;
+  });
 }
 
 uint64_t Fnv1a(const std::string& text) {
@@ -545,24 +554,29 @@ std::string Items(int n, const char* item) {
   return text;
 }
 
+// A program and the digest of a text of what a compile made of it.
+struct DigestCase {
+  const char* name;
+  std::string program;
+  uint64_t digest;
+};
+
 // The condition of a while (compiled after its body) and of a repeat
 // (compiled once the body's locals are gone) compile to the same code, lines,
 // constants, functions and up-values as they always have, whatever their
 // constructors and functions hold and however long they are: the digests are
 // of the compiler's output before constructors and functions in conditions
-// were read again.
+// were read again, but for the lines of the stores of constructors compiled
+// as they are parsed, which carry the constructor's line again (as before
+// constructors were compiled so).
 TEST(LuaConformance, LoopConditionsCompileAsBefore) {
-  const struct {
-    const char* name;
-    std::string program;
-    uint64_t digest;
-  } kCases[] = {
+  const DigestCase kCases[] = {
       {"and, or, not and calls",
        "local a, b = 1, 'k'\n"
        "while a == {b, 'c', a + 1} or not {x = b, [a] = 'v'} and g{1, 2; n = 'm'} do\n"
        "  local z = {'q', a} a = z\n"
        "end",
-       0x618d607cb2f08606u},
+       0x4ae72e9662c5b731u},
       {"up-values, functions and the body's locals",
        "function f(u) local v = 2\n"
        "  repeat local w = {v, 'r'} v = v + 1\n"
@@ -576,14 +590,14 @@ TEST(LuaConformance, LoopConditionsCompileAsBefore) {
        "end\n"
        "repeat until {" +
            Items(60, "%d, ") + "'e', {'f'}}",
-       0xe12afaa828e72d7fu},
+       0x78591cfa68bd697au},
       {"long nested lists with directives",
        "while k({{" + Items(2500, "{%d, 's'}, ") + "\n$if nil\n'gone',\n$else\n'kept',\n$end\n" +
            Items(2500, "'t%d', ") + "}, {" + Items(3000, "x.f%d, ") +
            "}}) do g = {'b'} end\n"
            "repeat local q = 1 until {{{" +
            Items(3000, "{q, %d}, ") + "}}, {{" + Items(3000, "-%d, ") + "}}}",
-       0xa293961dc23f55f4u},
+       0x4f279b6ada1b2abau},
       {"long fields and a named directive",
        "while {1, {" + Items(1500, "f%d = {%d}, ") + "\n$if shown\n  g = 1,\n$end\n" +
            Items(1500, "[%d] = 'v', ") + "}; n = {" + Items(2000, "'%d', ") +
@@ -598,7 +612,7 @@ TEST(LuaConformance, LoopConditionsCompileAsBefore) {
        "    local d = {a, 'w'} a = d\n"
        "  end\n"
        "end",
-       0xd4342597bb4332b0u},
+       0x233845f0b58bdd53u},
       {"a repeat's function sees the locals around the loop",
        "function f(u) local v = 1\n"
        "  repeat local w = 2 local v = 'shadow' x = function() return %v end\n"
@@ -647,6 +661,95 @@ TEST(LuaConformance, LoopConditionsCompileAsBefore) {
   for (const auto& c : kCases) {
     const std::string text = CompiledText(c.program);
     EXPECT_EQ(c.digest, Fnv1a(text)) << c.name << "\n" << (text.size() < 4000 ? text : "");
+  }
+}
+
+// The line of every instruction of every function a compile made, as text.
+std::string CompiledLines(const std::string& program) {
+  return EachFunction(program, [](const Proto& p) {
+    std::string text =
+        "function " + std::to_string(p.index) + " at " + std::to_string(p.linedefined) + ":";
+    for (size_t pc = 0; pc < p.code.size(); ++pc) text += " " + std::to_string(p.lines.At(pc));
+    return text + "\n";
+  });
+}
+
+// Every instruction a constructor writes carries the line where the
+// constructor opens (its stores) or its item's own line, whether it is
+// compiled as it is parsed or with its statement: the lines of a table of
+// programs and of 1,000 random programs rich in constructors are those the
+// compiler gave before a constructor's items were compiled as they are parsed
+// (the digests are that compiler's).
+TEST(LuaConformance, ConstructorsKeepTheirLines) {
+  const DigestCase kCases[] = {
+      {"constructors on the chunk's first line", "t = {1, x; [k] = 2, n = 'v'} u = {y}",
+       0x66d333a45f074dafu},
+      {"a constructor across lines",
+       "x = 1\n\nt = {\n  a,\n  b .. c,\n  f(\n    2);\n  [k] =\n    3,\n  name = g\n}",
+       0x2e5bbc0f1cdf425du},
+      {"a long list across lines", "x = 0\nt = {\n" + Items(130, "v%d,\n") + "}",
+       0x610782964f955634u},
+      {"a long list of constants", "\n\nt = {" + Items(160, "%d, ") + "\n'e'}",
+       0xbc31f8b5a04f3b12u},
+      {"nested constructors",
+       "t = {\n  {1,\n   {2, a}},\n  {k = {3,\n   b}},\n  c\n}\nu = {{{\n}}}", 0x8f527300e23e0b7bu},
+      {"constructors in calls", "f({1,\n  2}, g{3;\n  k = 4})\no:m{a,\n b}\nh(\n{c})",
+       0x392375425344b90bu},
+      {"constructors in a function with up-values",
+       "function f(a)\n  local t = {a,\n    %u; n = %v}\n  return {t,\n  a}\nend",
+       0x8a7035fcc16b81d4u},
+      {"constructors in loop conditions",
+       "while {1,\n  x} do\n  y = {2,\n  z}\nend\nrepeat local q = {3}\nuntil {q,\n  4}",
+       0x033d96d2d2480d01u},
+      {"constructors in locals, returns and conditions",
+       "local t = {\n1, 2}\nif {t,\n 3} then return {t,\n 3} end", 0xd17d8caf6e218a21u},
+  };
+  for (const auto& c : kCases) {
+    const std::string text = CompiledLines(c.program);
+    EXPECT_EQ(c.digest, Fnv1a(text)) << c.name << "\n" << text;
+  }
+  randomprograms::Generator programs(20261216);
+  std::string all;
+  for (int i = 0; i < 1000; ++i) all += CompiledLines(programs.Program());
+  EXPECT_EQ(0xf4e959eaf846feefu, Fnv1a(all));
+}
+
+std::string g_log;
+void CaptureLog(const char* text, size_t length) {
+  g_log.append(text, length);
+}
+
+// What the runtime logs as it runs a chunk named "b.lua" with the default
+// error method.
+std::string LogOf(const std::string& program) {
+  State* L = NewState();
+  OpenBaseLib(L);
+  SetLogSink(CaptureLog);
+  g_log.clear();
+  DoChunk(L, program.data(), program.size(), "b.lua", nullptr);
+  CloseState(L);
+  SetLogSink(nullptr);
+  return g_log;
+}
+
+// An error raised while a constructor stores its items names the line where
+// the constructor opens.
+TEST(LuaConformance, ConstructorErrorsNameTheConstructorsLine) {
+  const struct {
+    const char* name;
+    std::string program;
+    const char* error;
+  } kCases[] = {
+      {"a nil key", "x = 1\ny = 2\nt = {[k] = 2}", "table index is nil (at b.lua:3)"},
+      {"a nil key across lines", "x = 1\nt = {\n  n = 1,\n  [k] = 2}",
+       "table index is nil (at b.lua:2)"},
+      {"a nil key on the first line", "t = {[k] = 2}", "table index is nil (at b.lua:1)"},
+      {"a list too long", "x = 1\ny = 2\nz = 3\nw = 4\nt = {" + Items(51201, "1,") + "}",
+       "b.lua:5: table constructor too long"},
+  };
+  for (const auto& c : kCases) {
+    const std::string log = LogOf(c.program);
+    EXPECT_NE(std::string::npos, log.find(c.error)) << c.name << "\n" << log;
   }
 }
 

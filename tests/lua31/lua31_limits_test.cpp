@@ -15,6 +15,7 @@
 #include "../HostileSaves.h"
 #include "lua31/lua31.h"
 #include "lua31/lua31_State.h"
+#include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "std/std.h"
 
@@ -482,29 +483,79 @@ TEST_F(ScriptLimits, ARestoreHoldsNoMoreTagsOrTasksThanTheScriptsMake) {
       << g_log;
   EXPECT_EQ(TAG_LAST_NEW, g_state->lastTag);
   EXPECT_EQ(static_cast<double>(kMaxTasks), Global("tasks"));
-  EXPECT_EQ(1, LinesWith(g_log, "start_task: 16384 tasks are alive")) << g_log;
+  EXPECT_EQ(2u, g_state->taskTable.Refused());
 
   const std::vector<uint8_t> atBounds = Saved();
   ASSERT_EQ(0, Restore(atBounds)) << g_log;
   EXPECT_EQ(TAG_LAST_NEW, g_state->lastTag);
   EXPECT_EQ(kMaxTasks, g_state->tasks.size());
+  EXPECT_EQ(static_cast<int64_t>(kMaxTasks), g_state->taskTable.Live());
   const State* running = g_state;
   const struct {
     const char* name;
     int32_t lastTag;
     uint32_t tasks;
+    const char* why;
   } kPast[] = {
-      {"a tag past newtag's last", TAG_LAST_NEW - 1, 0},
-      {"a task more than start_task makes", TAG_FIRST_NEW + 1, kMaxTasks + 1},
+      {"a tag past newtag's last", TAG_LAST_NEW - 1, 0, "bad tag count"},
+      {"a task more than start_task makes", TAG_FIRST_NEW + 1, kMaxTasks + 1,
+       "its tasks: 16385 saved, past the bound of 16384 alive at once"},
   };
   for (const auto& c : kPast) {
     SCOPED_TRACE(c.name);
+    g_log.clear();
     EXPECT_EQ(1, Restore(hostile::RuntimeStateAt(c.lastTag, c.tasks)));
     EXPECT_EQ(running, g_state);
+    EXPECT_EQ(1, LinesWith(g_log, c.why)) << g_log;
   }
+  EXPECT_EQ(static_cast<int64_t>(kMaxTasks), g_state->taskTable.Live());
   // The same streams at the bounds load.
   EXPECT_EQ(0, Restore(hostile::RuntimeStateAt(TAG_LAST_NEW, 0)));
   EXPECT_EQ(0, Restore(hostile::RuntimeStateAt(TAG_FIRST_NEW + 1, kMaxTasks)));
+}
+
+// At the bound a refused start_task is decided by the tasks' table's two
+// counters, and stop_task and is_task_alive find a task through the index:
+// none looks at more than one task record, however many are alive (a walk
+// of 16,384 tasks a call made 100,000 refusals in a frame take 14 s). The
+// refusals are one line of the program log and a count, and a task stopped
+// leaves room at once, though its record goes only at the next update.
+TEST_F(ScriptLimits, TaskCallsAtTheBoundDoNotWalkTheTasks) {
+  using lua31::g_state;
+  kv_Log_Open("limits_program.log");
+  testing::internal::CaptureStdout();
+  // The table's own fill script, asked for one more than the bound.
+  char fill[512];
+  std::snprintf(fill, sizeof fill, lua31::kTaskTable.fillScript,
+                static_cast<int>(lua31::kMaxTasks) + 1);
+  const int filled =
+      RunLua(std::string("function wait() while 1 do break_here() end end\n") + fill);
+  const uint64_t before = lua31::g_taskSteps;
+  const int refused = RunLua(
+      "local i = 0 while i < 1000 do\n"
+      "  assert(start_task(wait) == nil and is_task_alive(16384))\n"
+      "  assert(not is_task_alive(16385)) stop_task(20000) i = i + 1\n"
+      "end");
+  const uint64_t steps = lua31::g_taskSteps - before;
+  const int stopped = RunLua("stop_task(1) assert(start_task(wait) == 16385)");
+  const std::string log = testing::internal::GetCapturedStdout();
+  kv_Log_Close();
+  kv_Log_ResetForTest();
+  ASSERT_EQ(0, filled) << g_log;
+  EXPECT_EQ(static_cast<double>(lua31::kMaxTasks), Global("table_filled"));
+  EXPECT_EQ(0, refused) << g_log;
+  EXPECT_LE(steps, 3000u);
+  EXPECT_EQ(1001u, g_state->taskTable.Refused());
+  EXPECT_EQ(1, LinesWith(log,
+                         "[Lua] - tasks: a task is refused: 16384 of 16384 are alive, the "
+                         "most there may be (later refusals are counted, not logged)"))
+      << log;
+  EXPECT_EQ(1, LinesWith(log, "refused")) << log;
+  EXPECT_EQ(0, stopped) << g_log;
+  EXPECT_EQ(lua31::kMaxTasks + 1, g_state->tasks.size());
+  lua_updatetasks(0);
+  EXPECT_EQ(lua31::kMaxTasks, g_state->tasks.size());
+  EXPECT_EQ(static_cast<int64_t>(lua31::kMaxTasks), g_state->taskTable.Live());
 }
 
 // What a restore builds counts in the script heap as the same thing built by

@@ -696,6 +696,13 @@ const Round kRounds[] = {
      "18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40} "
      "pause() done = t[40] .. format(' %d %d %d', 1, 2, 3) end)",
      1, "assert(done == nil)", "assert(done == '40 1 2 3')"},
+    {"up-values the text names in one order and the code numbers in another",
+     "local a, b, c = 'a', 'b', 'c'\n"
+     "f = function(x) return (%a or {%b, x}) end\n"
+     "g = function() local s = nil while not s and %c do s = %a .. %b end return s .. %c end\n"
+     "start_task(function(x, y) local h = function() return {%y}, %x end break_here() held = h() "
+     "end, a, b)",
+     1, "assert(f(1) == 'a' and g() == 'abc' and held == nil)", "assert(held[1] == 'b')"},
     {"a table of many entries of every kind of key, in the order they were made",
      "t = {} local i = 1 while i <= 40 do t['k' .. i] = 'v' .. i t[i + 0.5] = 'k' .. i i = i + 1 "
      "end\n"
@@ -730,6 +737,80 @@ TEST_F(LuaRuntime, PersistenceRoundTrips) {
       g_desc.shutdown();
       StartRuntime();
     }
+  }
+}
+
+// A saved closure keeps its up-values in the order its text names them,
+// whatever slots its code gives them (here the constructor's %b, compiled as
+// it is parsed, takes the first): a compiler that numbers them otherwise
+// reads them right.
+TEST_F(LuaRuntime, ASavedClosureKeepsItsUpValuesInTheOrderOfItsText) {
+  ASSERT_EQ(0, RunLua("local a, b = 'named ' .. 'first', 'named ' .. 'second'\n"
+                      "f = function(x) return (%a or {%b, x}) end"));
+  g_stream.clear();
+  ASSERT_EQ(0, lua_Save(WriteStream));
+  const std::string stream(g_stream.begin(), g_stream.end());
+  const size_t first = stream.find("named first");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_LT(first, stream.find("named second"));
+}
+
+std::string ReadFixture(const std::string& name) {
+  const char* fixtures = std::getenv("VQ_FIXTURES");
+  std::ifstream in(std::filesystem::path(fixtures ? fixtures : "") / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The scripts' states kept in tests/fixtures/saves/, each written by the build
+// its name says (the README there names them): one of closures whose
+// up-values every build numbered alike or in orders that read alike loads
+// with each up-value right whichever build wrote it; one of a closure whose
+// up-values the builds writing state version 1 numbered in two orders that
+// read differently is refused, naming the function, and the running state
+// stays; written by this version it loads.
+TEST_F(LuaRuntime, KeptStatesLoadAsTheyWereMadeOrAreRefusedNamingTheFunction) {
+  const char* const kAgreed =
+      "assert(joined('z') == 'pqrz' and looped() == 'qp' and paired(1) == 'p' and kept[1]() == "
+      "'r')";
+  const char* const kRefusal =
+      "the up-values of the function at line 5 of chunk \"upvalues_differ.lua\" are in an order";
+  const struct {
+    const char* file;
+    const char* check;  // null: refused
+  } kKept[] = {
+      {"script_state_v1_walk_agreed.bin", kAgreed},
+      {"script_state_v1_code_agreed.bin", kAgreed},
+      {"script_state_v1_walk_differ.bin", nullptr},
+      {"script_state_v1_code_differ.bin", nullptr},
+      {"script_state_v2_agreed.bin", kAgreed},
+      {"script_state_v2_differ.bin", "assert(f(1) == 'A' and f(nil)[1] == 'B' and a == nil)"},
+  };
+  for (const auto& k : kKept) {
+    const std::string state = ReadFixture(std::string("saves/") + k.file);
+    ASSERT_FALSE(state.empty()) << k.file;
+    ASSERT_EQ(0, RunLua("marker = 'running'"));
+    kv_Log_ResetForTest();
+    std::remove("Vosk.log");
+    ASSERT_EQ(1, kv_Log_Open("Vosk.log"));
+    size_t used = 0;
+    const int restored = lua_RestoreBytes(state.data(), state.size(), &used);
+    kv_Log_ResetForTest();
+    std::ifstream in("Vosk.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (k.check) {
+      EXPECT_EQ(0, restored) << k.file << "\n" << text.str();
+      EXPECT_EQ(0, RunLua(k.check)) << k.file;
+      EXPECT_EQ(0, RunLua("assert(marker == nil)")) << k.file;
+    } else {
+      EXPECT_EQ(1, restored) << k.file;
+      EXPECT_NE(std::string::npos, text.str().find(kRefusal)) << k.file << "\n" << text.str();
+      EXPECT_EQ(0, RunLua("assert(marker == 'running')")) << k.file;
+    }
+    g_desc.shutdown();
+    StartRuntime();
   }
 }
 

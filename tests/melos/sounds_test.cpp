@@ -37,6 +37,26 @@ int ReadSave(void* data, size_t length) {
   return 0;
 }
 
+// What the program log holds of the lines `work` logs.
+template <typename Work>
+std::string LogOf(Work work) {
+  kv_Log_ResetForTest();
+  std::remove("sounds_test.log");
+  EXPECT_EQ(kv_Log_Open("sounds_test.log"), 1);
+  work();
+  kv_Log_ResetForTest();
+  std::ifstream in("sounds_test.log");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove("sounds_test.log");
+  return log;
+}
+
+size_t Lines(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 class Host : public SoundsTest {
  protected:
   std::vector<uint8_t> Save() {
@@ -75,7 +95,7 @@ TEST_F(Host, NamesAndNumbersResolve) {
       // Every spelling of the file is the one sound, read once.
       {SoundName("./a.wav"), a},
       {SoundName("sub\\..\\A.Wav"), a},
-      {SoundName(1201), 0},     // no slot holds it
+      {SoundName(1201), 0},  // no slot holds it
       {SoundName(10000), SOUNDS_VOICE},
       {SoundName("10000"), SOUNDS_VOICE},
       {SoundName(10001), 0},
@@ -131,8 +151,25 @@ TEST_F(Host, ThirtyTwoSlotsThenEvictionThenNothing) {
       ASSERT_EQ(Melos_DeferCommand(1000, 8, args), 0) << i;
     }
   }
-  EXPECT_EQ(Resolve("s33.wav"), 0);
-  EXPECT_EQ(Sounds_StartSound("s33.wav", 50, 1), 0);
+  // Every slot busy: the table refuses, with one line of the log a game.
+  const uint64_t refused = Sounds_Table().Refused();
+  const std::string log = LogOf([] {
+    EXPECT_EQ(Resolve("s33.wav"), 0);
+    EXPECT_EQ(Sounds_StartSound("s33.wav", 50, 1), 0);
+  });
+  EXPECT_EQ(Lines(log,
+                  "[Sounds] - sounds: s33.wav is refused: 32 of 32 are alive, the most "
+                  "there may be (later refusals are counted, not logged)"),
+            1u)
+      << log;
+  EXPECT_EQ(Lines(log, "refused"), 1u) << log;
+  EXPECT_EQ(Sounds_Table().Refused() - refused, 2u);
+  EXPECT_EQ(Sounds_Table().Live(), SOUNDS_SLOTS);
+  // A script id finds its slot, whichever slot holds it.
+  for (int i = 0; i < SOUNDS_SLOTS; ++i) {
+    const SoundSlot& slot = *Sounds_Slot(i);
+    EXPECT_EQ(Resolve(slot.scriptId), SOUNDS_SLOT_ID + i) << slot.name;
+  }
 }
 
 TEST_F(Host, ByNameOperations) {
@@ -220,14 +257,23 @@ TEST_F(Host, ABadLibraryBlockFailsTheRestoreAndStartsNothing) {
   Melos_PutLE32(bad.data() + 40, 131073);
   EXPECT_EQ(Restore(bad), 1);
   EXPECT_EQ(Restore(std::vector<uint8_t>(saved.begin(), saved.begin() + 30)), 1);
-  // More than 32 saved sounds end the reading there, as a good restore.
+  // A block of more resident sounds than the table holds is refused before
+  // anything changes: the running sound plays on.
+  const int again = Sounds_StartSound("loop.mlu", 60, 1);
+  ASSERT_NE(again, 0);
   bad = saved;
   size_t at = 40;
   at += 4 + Melos_LE32(bad.data() + at);
   at += 4 + Melos_LE32(bad.data() + at);
   Melos_PutLE32(bad.data() + at, 33);
-  EXPECT_EQ(Restore(bad), 0);
-  EXPECT_EQ(Melos_GetParam(SOUNDS_SLOT_ID, MELOS_PARAM_PLAYING), 0);
+  const std::string log = LogOf([&] { EXPECT_EQ(Restore(bad), 1); });
+  EXPECT_EQ(Lines(log,
+                  "[Sounds] - restore: the block of resident sounds holds 33, more than the "
+                  "32 there may be: refused"),
+            1u)
+      << log;
+  EXPECT_EQ(Sounds_IsSoundPlaying(again), 1);
+  EXPECT_EQ(Sounds_Table().Live(), 1);
 }
 
 TEST(HostModule, StartAndShutdownJoinTheHeartbeat) {

@@ -195,6 +195,26 @@ TEST(WatchdogDeathTest, AnUntakenQuitIsEndedAfterTwoSecondsOfTheMainThreadsWork)
   }
 }
 
+// A main thread held after a quit (asleep, never looking at it) beside
+// three busy threads of the program on its own core: they wait for that core
+// on one another, so their waits summed pass the wall time, yet the core runs
+// the program all along, and the watchdog ends it (its bounds a tenth here).
+TEST(WatchdogDeathTest, AQuitHeldBesideTheProgramsOwnBusyThreadsIsEnded) {
+  EXPECT_EXIT(
+      {
+        kv_Watchdog_ScaleForTest(0.1);
+        kv_Watchdog_Start();
+        kv_Where_ClaimThread();
+        if (!ShareOneCoreWith(3)) std::_Exit(3);
+        kv_Watchdog_QuitAsked();
+        const kv_Where call("the engine call", "Held");
+        SleepForEver();
+      },
+      testing::ExitedWithCode(0),
+      "\\[Platform\\] - the quit was not taken within 2 s of work \\(or 10 s in all\\); the main "
+      "thread is in the engine call Held: the program ends now");
+}
+
 // Starts a process of its own whose threads spin, four for each core this
 // process may run on: the machine's runnable threads are four times its
 // cores or more while it lives. It ends with this process, or 60 s later.

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "PresentationTestSupport.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -243,6 +246,8 @@ TEST_F(Overlays, SaveAndRestoreTheTables) {
   EXPECT_EQ(r.desaturate, 0.5f);
   EXPECT_EQ(r.mirror, 3);
   EXPECT_EQ(r.flags, 0) << "a flags word of -1 comes back as 0";
+  EXPECT_EQ(drevOverlay_Manager_FindOverlay(m_, c), &m_->overlays[2]);
+  EXPECT_EQ(drevOverlay_Manager_FindOverlay(m_, a), &m_->overlays[0]);
   EXPECT_EQ(Create(nullptr), c + 1) << "the last id is restored";
 }
 
@@ -298,6 +303,103 @@ TEST_F(Overlays, RestoreRefusesBadBlocks) {
   g_at = 0;
   ASSERT_EQ(drevOverlay_Restore(Read), 0);
   EXPECT_EQ(std::strlen(m_->images[0]->name), 127u);
+}
+
+// What the log said while `run` ran.
+template <typename Run>
+std::string LogOf(Run run) {
+  kv_Log_ResetForTest();
+  EXPECT_EQ(kv_Log_Open("overlay_budget.log"), 1);
+  run();
+  kv_Log_ResetForTest();
+  std::ifstream in("overlay_budget.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+constexpr int64_t kOverlayScreen = int64_t{1920} * 1080;
+
+// What the overlays draw together is held to the budget: an overlay is
+// charged its rectangle (each side at most the screen's) and a screen more
+// when it blackens the screen first. A script's overlay past the budget is
+// not made (-1), the first refusal of a game in one log line and the later
+// ones counted; one that grows past it later is not drawn until it fits; a
+// destroyed overlay is room again.
+TEST_F(Overlays, WhatTheOverlaysDrawIsHeldToTheBudget) {
+  const stdLiveTable& table = drevOverlay_Table();
+  const uint64_t refusedBefore = table.Refused();
+  const std::string log = LogOf([&] {
+    ASSERT_EQ(0, Run("made = {} n = 0\n"
+                     "while n < 10 do\n"
+                     "  made[n] = OverlayCreate('a.png', 0, 0, {coords = 2, layer = 2,\n"
+                     "    width = 1900, height = 5000, clear_buffer = 1})\n"
+                     "  n = n + 1\n"
+                     "end\n"
+                     "small = OverlayCreate('a.png', 0, 0, {width = 10, height = 10})\n"));
+  });
+  // Its height cut to the screen's, it blackens the screen too.
+  const int64_t each = int64_t{1900} * 1080 + kOverlayScreen;
+  const int64_t fit = OVERLAY_DRAW_MOST / each;
+  EXPECT_EQ(m_->overlayCount, fit + 1);
+  EXPECT_EQ(Number("small"), static_cast<float>(fit));
+  EXPECT_EQ(table.Drawn(), fit * each + 100);
+  EXPECT_EQ(table.Refused() - refusedBefore, static_cast<uint64_t>(10 - fit));
+  // Made, it blackens the screen; its size set, it covers most of it too.
+  EXPECT_NE(log.find("[Overlay] - overlays: a new overlay is refused: 2073600 overlay screen "
+                     "pixels more would pass the 16588800 the overlays may draw"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;
+  // Grown past the budget by a caller, the small one waits, charged as it was.
+  const int smallId = static_cast<int>(Number("small"));
+  OverlayEntry* small = drevOverlay_Manager_FindOverlay(m_, smallId);
+  ASSERT_NE(small, nullptr);
+  small->width = 1920;
+  small->height = 1080;
+  drevOverlay_DrawLayer(1, 0);
+  EXPECT_EQ(small->drawCost, 100);
+  EXPECT_EQ(table.Drawn(), fit * each + 100);
+  drevOverlay_Manager_DestroyOverlay(m_, 0);
+  drevOverlay_DrawLayer(1, 0);
+  small = drevOverlay_Manager_FindOverlay(m_, smallId);  // moved down a place
+  EXPECT_EQ(small->drawCost, kOverlayScreen);
+  EXPECT_EQ(table.Drawn(), (fit - 1) * each + kOverlayScreen);
+  EXPECT_EQ(table.Live(), fit);
+}
+
+// A saved block is asked of the bound and the budget before an overlay is
+// made; an id saved twice (a second overlay that no call could find) is
+// refused too.
+TEST_F(Overlays, ARestoreIsAskedOfTheBudgetAndRefusesAnIdTwice) {
+  for (int i = 0; i < 5; ++i) {
+    OverlayEntry* e = drevOverlay_Manager_FindOverlay(m_, Create("a.png"));
+    e->width = 1920;
+    e->height = 1080;
+    e->flags = 1;
+  }
+  g_block.clear();
+  ASSERT_EQ(drevOverlay_Save(Write), 0);
+  g_at = 0;
+  std::string log = LogOf([&] { EXPECT_EQ(drevOverlay_Restore(Read), 1); });
+  EXPECT_NE(log.find("[Overlay] - restore refused: the save's \"OVRS\" block holds overlays "
+                     "drawing 20736000 overlay screen pixels, more than the 16588800 this build "
+                     "allows"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(m_->overlayCount, 0);
+  EXPECT_EQ(drevOverlay_Table().Live(), 0);
+
+  const int a = Create("a.png");
+  Create("a.png");
+  g_block.clear();
+  ASSERT_EQ(drevOverlay_Save(Write), 0);
+  const size_t secondId = 12 + 24 + 144 + 24 + 56 + 4;
+  std::memcpy(&g_block[secondId], &a, 4);
+  g_at = 0;
+  log = LogOf([&] { EXPECT_EQ(drevOverlay_Restore(Read), 1); });
+  EXPECT_NE(log.find("[Overlay] - OVRS restore failed: an overlay id used twice"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(m_->overlayCount, 0);
 }
 
 TEST_F(Overlays, ScriptFunctions) {

@@ -15,6 +15,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "quadrix/qxCamera.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -168,8 +169,10 @@ constexpr int kScreensFilled = static_cast<int>(PRIMITIVE_FILL_MOST / (640 * 480
 
 // Every frame draws the whole queue: past its bounds a creation makes
 // nothing and the script gets nil, a change that would fill more is taken
-// back, each with a log line; what a killed primitive held is room again.
+// back; the first refusal is one log line and the later ones are counted;
+// what a killed primitive held is room again.
 TEST_F(Primitives, ScriptsAreHeldToWhatAFrameMayDraw) {
+  const uint64_t refusedBefore = drevPrimitive_Table().Refused();
   StartLog();
   ASSERT_EQ(Run("local i = 0 while i < " + std::to_string(kScreensFilled) +
                 " do assert(DrawRectangle(0, 0, 639, 479, {filled = 1})) i = i + 1 end"),
@@ -194,14 +197,18 @@ TEST_F(Primitives, ScriptsAreHeldToWhatAFrameMayDraw) {
   int count = 0;
   for (const Primitive* p = drevPrimitive_GetFirst(); p; p = p->next) ++count;
   EXPECT_EQ(count, PRIMITIVES_MOST);
+  // The rectangle of one pixel, the change, the line that ended the loop,
+  // the line and the polygon after it, the last polygon.
+  EXPECT_EQ(drevPrimitive_Table().Refused() - refusedBefore, 6u);
+  EXPECT_EQ(drevPrimitive_Table().Live(), PRIMITIVES_MOST);
+  EXPECT_EQ(drevPrimitive_Table().Drawn(), PRIMITIVE_FILL_MOST);
   const std::string log = EndLog();
-  for (const char* line :
-       {"[Primitive] - refused: filled rectangles would cover 614401 pixels, more than the "
-        "614400",
-        "[Primitive] - change refused: filled rectangles would cover 614500 pixels",
-        "[Primitive] - refused: 512 primitives exist, 1 more would pass the 512"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  }
+  EXPECT_NE(log.find("[Primitive] - primitives: a new rectangle is refused: 1 screen pixels filled "
+                     "more would pass the 614400 the primitives may draw (later refusals are "
+                     "counted, not logged)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;
 }
 
 // A quit waiting ends the draw pass: the frame is not shown.
@@ -264,6 +271,39 @@ TEST_F(Primitives, SaveBlockRoundTrip) {
   EXPECT_EQ(drevPrimitive_GetFirst(), nullptr);
 }
 
+// The books of the queue follow every creation, change, kill and restore,
+// so a refusal reads them and never the queue; an id's records are found
+// among many of other ids.
+TEST_F(Primitives, TheBooksFollowTheQueue) {
+  const stdLiveTable& table = drevPrimitive_Table();
+  ASSERT_EQ(Run("local i = 0 while i < 300 do DrawLine(0, 0, i, i) i = i + 1 end"
+                " a = DrawRectangle(0, 0, 9, 9, {filled = 1})"
+                " b = DrawPolygon({0, 0, 5, 5, 9, 0, 0, 0})"
+                " c = DrawRectangle(0, 0, 99, 0, {filled = 1})"
+                " ChangePrimitive(a, {width = 19})"
+                " ChangePrimitive(b, {xoffset = 3})"),
+            0);
+  EXPECT_EQ(table.Live(), 300 + 1 + 3 + 1);
+  EXPECT_EQ(table.Drawn(), 20 * 10 + 100);
+  // A polygon's edges move together, and only they.
+  int moved = 0;
+  for (const Primitive* p = drevPrimitive_GetFirst(); p; p = p->next) {
+    if (p->kind == kPrimitiveEdge) moved += p->x0 >= 3;
+  }
+  EXPECT_EQ(moved, 3);
+  ASSERT_EQ(Run("KillPrimitive(a) KillPrimitive(b) ChangePrimitive(c, {y2 = 479})"), 0);
+  EXPECT_EQ(table.Live(), 301);
+  EXPECT_EQ(table.Drawn(), 100 * 480);
+  g_stream = Stream{};
+  ASSERT_EQ(drevPrimitive_Save(Write), 0);
+  ASSERT_EQ(drevPrimitive_Restore(Read), 0);
+  EXPECT_EQ(table.Live(), 301);
+  EXPECT_EQ(table.Drawn(), 100 * 480);
+  drevPrimitive_Purge();
+  EXPECT_EQ(table.Live(), 0);
+  EXPECT_EQ(table.Drawn(), 0);
+}
+
 // One record of the block: a line, or a filled rectangle over the screen.
 void WriteRecord(bool filled) {
   const int32_t kind = filled ? kPrimitiveRect : kPrimitiveLine;
@@ -284,10 +324,11 @@ TEST_F(Primitives, ARestorePastTheBoundsIsRefusedBeforeBuilding) {
   } cases[] = {
       {PRIMITIVES_MOST, kScreensFilled, 0, 0, nullptr},
       {PRIMITIVES_MOST + 1, 0, 1, 4,
-       "[Primitive] - restore refused: 513 primitives, more than the 512"},
+       "[Primitive] - restore refused: the save's \"PRMS\" block holds 513 primitives, more "
+       "than the 512 this build allows"},
       {16, kScreensFilled + 1, 1, 0,
-       "[Primitive] - restore refused: filled rectangles cover 921600 pixels, more than the "
-       "614400"},
+       "[Primitive] - restore refused: the save's \"PRMS\" block holds primitives drawing "
+       "921600 screen pixels filled, more than the 614400 this build allows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);

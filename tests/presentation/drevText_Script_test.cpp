@@ -68,6 +68,40 @@ TEST_F(TextScript, PrintLineDefaultsAndDurations) {
   EXPECT_EQ(Number("going"), 1.0f);
 }
 
+// A say-line is never refused for the scripts' text: with the scripts' text
+// objects at their bounds a line is still shown and its actor talks. A line
+// that the say-lines' own reserve refuses is not said at all: nobody is told
+// that a message is going.
+TEST_F(TextScript, SayLinesHaveAReserveAndARefusedLineIsNotGoing) {
+  Actor* guy = MakeActor("guy");
+  ASSERT_EQ(Run("while MakeTextObject(\"WWWWWWWW WWWWWWW\") do end\n"
+                "while MakeTextObject(\"\") do end\n"
+                "SayLine(guy, \"a line the player must read\")\n"
+                "going = IsMessageGoing(guy)\n"
+                "any = IsMessageGoing()"),
+            0);
+  EXPECT_EQ(Count(), TEXT_OBJECTS_MAX + 1);
+  ASSERT_NE(guy->pExtra, nullptr);
+  ASSERT_NE(guy->pExtra->sayLineText, nullptr);
+  EXPECT_STREQ(guy->pExtra->sayLineText->text, "a line the player must read");
+  EXPECT_EQ(Number("going"), 1.0f);
+  EXPECT_EQ(Number("any"), 1.0f);
+
+  drevActor_ShutUp(guy);
+  ASSERT_EQ(Run("long = \"w\"\n"
+                "local i = 0\n"
+                "while i < 13 do long = long .. long i = i + 1 end\n"
+                "SayLine(guy, long)\n"
+                "going = IsMessageGoing(guy)\n"
+                "any = IsMessageGoing()"),
+            0);
+  EXPECT_EQ(guy->pExtra->sayLineText, nullptr);
+  EXPECT_EQ(guy->pExtra->talking, 0);
+  EXPECT_TRUE(IsNil("going"));
+  EXPECT_TRUE(IsNil("any"));
+  EXPECT_EQ(Count(), TEXT_OBJECTS_MAX);
+}
+
 TEST_F(TextScript, Colours) {
   ASSERT_EQ(Run("a = MakeColor(255, 128, 0)\n"
                 "b = MakeColor(300, -5, \"x\", 255)\n"

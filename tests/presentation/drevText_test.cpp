@@ -16,6 +16,7 @@
 #include "platform/kv_Platform.h"
 #include "presentation/GRAPH.h"
 #include "std/stdDisplay.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -42,10 +43,14 @@ TEST_F(Text, TheCanvasModuleLivesAndDiesWithTheTextModule) {
   ASSERT_EQ(0, text_.startup());
 }
 
-// A text is held whole or refused whole: the characters of all objects
-// together are bounded well below what one object's buffer holds.
-TEST_F(Text, TextsPastTheCharacterBoundAreRefusedWhole) {
-  const std::string a(TEXT_CHARS_MAX, 'a'), b(TEXT_CHARS_MAX + 1, 'b');
+// A text is held whole or refused whole: the glyph area of all objects
+// together is bounded well below what one object's buffer holds. Without a
+// high-definition face here, each of the built-in font's small glyphs costs
+// the least a character may.
+TEST_F(Text, TextsPastTheGlyphBudgetAreRefusedWhole) {
+  constexpr size_t kMost = TEXT_GLYPH_AREA_MOST / TEXT_GLYPH_AREA_LEAST;
+  const std::string a(kMost, 'a'), b(kMost + 1, 'b');
+  EXPECT_EQ(drevText_GlyphArea(nullptr, a.c_str()), TEXT_GLYPH_AREA_MOST);
   TextObject* whole = Make(a.c_str());
   ASSERT_NE(whole, nullptr);
   EXPECT_EQ(a, whole->text);
@@ -55,16 +60,21 @@ TEST_F(Text, TextsPastTheCharacterBoundAreRefusedWhole) {
 }
 
 // Objects that a script makes and never kills are held to TEXT_OBJECTS_MAX
-// objects and TEXT_CHARS_MAX characters in all: past either, a new object
-// or a longer text is refused with a log line; what a killed object held is
-// room again.
-TEST_F(Text, ObjectsAndTheirCharactersAreBounded) {
+// objects and TEXT_GLYPH_AREA_MOST of glyphs in all: past either, a new
+// object or a longer text is refused, the first refusal with a log line;
+// what a killed object held is room again.
+TEST_F(Text, ObjectsAndTheirGlyphAreaAreBounded) {
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("text_bounds.log"), 1);
+  const stdLiveTable* table = stdLiveTable::Find("text objects");
+  ASSERT_NE(table, nullptr);
+  const uint64_t refusedBefore = table->Refused();
   const std::string big(200, 'w');
+  const int64_t each = 200 * TEXT_GLYPH_AREA_LEAST;
   std::vector<TextObject*> made;
   while (TextObject* o = Make(big.c_str())) made.push_back(o);
-  EXPECT_EQ(made.size(), TEXT_CHARS_MAX / 200);
+  EXPECT_EQ(made.size(), static_cast<size_t>(TEXT_GLYPH_AREA_MOST / each));
+  EXPECT_EQ(table->Drawn(), each * static_cast<int64_t>(made.size()));
   TextObject* small = Make("x");
   ASSERT_NE(small, nullptr);
   EXPECT_FALSE(drevText_SetText(small, big.c_str()));
@@ -73,13 +83,45 @@ TEST_F(Text, ObjectsAndTheirCharactersAreBounded) {
   EXPECT_TRUE(drevText_SetText(small, big.c_str()));
   for (int i = Count(); i < TEXT_OBJECTS_MAX; ++i) ASSERT_NE(Make(""), nullptr) << i;
   EXPECT_EQ(Make(""), nullptr);
+  EXPECT_EQ(table->Live(), TEXT_OBJECTS_MAX);
+  EXPECT_EQ(table->Refused() - refusedBefore, 3u);
   kv_Log_ResetForTest();
   std::ifstream in("text_bounds.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("[Text] - text refused: 200 characters more would pass the 1024"),
+  EXPECT_NE(log.find("[Text] - text objects: a text object is refused: 115200 glyph pixels more "
+                     "would pass the 414720 the text objects may draw"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[Text] - text object refused: 64 objects exist"), std::string::npos) << log;
+  EXPECT_EQ(log.find("is refused", log.find("is refused") + 1), std::string::npos)
+      << "later refusals are counted, not logged\n"
+      << log;
+}
+
+// The say-lines keep a reserve of their own: scripts' text at its bounds
+// takes nothing of it, and a subtitle is held there too.
+TEST_F(Text, SayLinesAndSubtitlesHaveTheirOwnReserve) {
+  const std::string big(200, 'w');
+  while (Make(big.c_str())) {
+  }
+  while (Make("")) {
+  }
+  ASSERT_EQ(Count(), TEXT_OBJECTS_MAX);
+  Actor* actor = MakeActor("talker");
+  TextObject* say = drevText_MakeSayLineObject(actor, big.c_str(), -1, -1);
+  ASSERT_NE(say, nullptr);
+  drevText_Register(say, -1, 0xD);
+  TextObject* subtitle =
+      drevText_CreateSubtitle(drevText_GetTemplate(TextTemplate::TextObject), "a subtitle");
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_EQ(subtitle->savedId, 0);
+  EXPECT_EQ(subtitle->notSaved, 1);
+  const stdLiveTable* sayLines = stdLiveTable::Find("say-lines");
+  ASSERT_NE(sayLines, nullptr);
+  EXPECT_EQ(sayLines->Live(), 2);
+  drevText_Destroy(subtitle);
+  drevText_Destroy(say);
+  EXPECT_EQ(sayLines->Live(), 0);
+  EXPECT_EQ(sayLines->Drawn(), 0);
 }
 
 TEST_F(Text, CreateAndRegisterPlaceTheObject) {
@@ -349,32 +391,98 @@ TEST_F(Text, RestoreRefusesShortAndBadBlocks) {
   g_block.clear();
   ASSERT_EQ(drevText_Save(Write), 0);
   // A text without its terminator is read as 8191 characters: past the
-  // bound, refused.
+  // budget, refused, and the running objects stay.
   const size_t record = 4;
   std::vector<uint8_t> terminated = g_block;
   std::memset(&g_block[record], 'z', 8192);
   g_at = 0;
   EXPECT_EQ(drevText_Restore(Read), 1);
-  EXPECT_EQ(Count(), 0);
+  ASSERT_EQ(Count(), 1);
+  EXPECT_STREQ(drevText_First()->text, "one");
   // An owner outside the actor table becomes none.
   g_block = terminated;
-  std::memset(&g_block[record], 'z', 1000);
+  std::memset(&g_block[record], 'z', 700);
   const size_t owner = record + 8192 + 24 + 19 * 4;
   const int32_t far = 1 << 30;
   std::memcpy(&g_block[owner], &far, 4);
   g_at = 0;
   ASSERT_EQ(drevText_Restore(Read), 0);
   ASSERT_EQ(Count(), 1);
-  EXPECT_EQ(std::strlen(drevText_First()->text), 1000u);
+  EXPECT_EQ(std::strlen(drevText_First()->text), 700u);
   EXPECT_EQ(drevText_First()->owner, nullptr);
-  // Any short read: failure with an empty list.
+  // Any short read: failure, with the objects as they were.
+  TextObject* kept = drevText_First();
   for (size_t cut : {size_t{0}, size_t{2}, size_t{100}, g_block.size() - 1}) {
     std::vector<uint8_t> whole = g_block;
     g_block.resize(cut);
     g_at = 0;
     EXPECT_EQ(drevText_Restore(Read), 1) << cut;
-    EXPECT_EQ(Count(), 0) << cut;
+    EXPECT_EQ(Count(), 1) << cut;
+    EXPECT_EQ(drevText_First(), kept) << cut;
     g_block = whole;
+  }
+}
+
+// A save that holds more than this build's tables take (saves of earlier
+// builds may) is refused before anything of it is built, with a line that
+// says so and names the block and the bound; the running objects stay.
+TEST_F(Text, RestorePastTheTablesNamesTheBlockAndTheBound) {
+  Actor* actor = MakeActor("talker");
+  TextObject* said = drevText_Register(drevText_MakeSayLineObject(actor, "hi", -1, -1), -1, 0xD);
+  g_block.clear();
+  ASSERT_EQ(drevText_Save(Write), 0);
+  const std::vector<uint8_t> one = g_block;
+  const size_t kRecord = one.size() - 4 - 3 * 8;
+  const size_t kState = kRecord - 12;
+  // count records: each a copy of the say-line with `chars` characters and
+  // its state bits.
+  const auto block = [&](uint32_t count, size_t chars, uint32_t state) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &count, 4);
+    for (uint32_t i = 0; i < count && i < 200; ++i) {
+      std::vector<uint8_t> r(one.begin() + 4, one.begin() + 4 + static_cast<long>(kRecord));
+      std::memset(r.data(), 0, TEXT_MAX);
+      std::memset(r.data(), 'w', chars);
+      std::memcpy(&r[kState], &state, 4);
+      const int64_t id = 100 + i;
+      std::memcpy(&r[kRecord - 8], &id, 8);
+      b.insert(b.end(), r.begin(), r.end());
+    }
+    b.insert(b.end(), one.end() - 3 * 8, one.end());
+    return b;
+  };
+  const int64_t most = TEXT_GLYPH_AREA_MOST / TEXT_GLYPH_AREA_LEAST;
+  const struct {
+    std::vector<uint8_t> block;
+    const char* says;
+  } cases[] = {
+      {block(TEXT_OBJECTS_MAX + 1, 1, TEXT_PERSISTENT),
+       "its \"TEXS\" block holds 65 text objects, past the bound of 64"},
+      {block(SAYLINES_MOST + 1, 1, 0xD),
+       "its \"TEXS\" block holds 17 say-lines, past the bound of 16"},
+      {block(2, static_cast<size_t>(most / 2 + 1), TEXT_PERSISTENT),
+       "its \"TEXS\" block holds text objects of 415872 glyph pixels, past the budget of 414720"},
+      {block(1, 1000, 0xD),
+       "its \"TEXS\" block holds say-lines of 576000 glyph pixels, past the budget of 518400"},
+      {block(1000, 1, 0),
+       "its \"TEXS\" block holds 1000 text objects and say-lines, past the bound of 80"},
+  };
+  for (const auto& c : cases) {
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("text_restore.log"), 1);
+    g_block = c.block;
+    g_at = 0;
+    EXPECT_EQ(drevText_Restore(Read), 1) << c.says;
+    kv_Log_ResetForTest();
+    std::ifstream in("text_restore.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(std::string("[Text] - restore refused: the save holds more than this build "
+                                   "allows: ") +
+                       c.says),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(Count(), 1) << c.says;
+    EXPECT_EQ(drevText_First(), said) << c.says;
   }
 }
 

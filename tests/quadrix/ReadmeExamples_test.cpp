@@ -1,4 +1,4 @@
-// The README's keyframe and model, as an author copies them from the page:
+// The keyframe and model of docs/formats.md, as an author copies them from the page:
 // the keyframe moves the model's node by its place in the list and by its
 // entries' rates; the model loads textured with the material the page's
 // command makes; a stored vertex intensity of 1.0 is full light that no light
@@ -14,12 +14,14 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
 
 #include "../TestPictures.h"
+#include "MeloWriter.h"
 #include "quadrix/qxColormap.h"
 #include "quadrix/qxKeyframe.h"
 #include "quadrix/qxLight.h"
@@ -68,7 +70,7 @@ TEST(ReadmeKeyframe, TheNodeRisesAtItsEntrysRateAndHoldsAtTheNext) {
   qxKeyframe_Free(keyframe);
 }
 
-// The author's folders of the README's vq_make example: art/ with the
+// The author's folders of the page's vq_make example: art/ with the
 // pictures, mygame/ with the first game's default colormap.
 void PutAuthorsFolders() {
   namespace fs = std::filesystem;
@@ -314,6 +316,150 @@ TEST(ReadmeDepth, ThePagesCommandMakesTheDepthOfEachGrey) {
     const int status = std::system((std::string(VQ_MAKE) + " " + refused).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
     EXPECT_FALSE(std::filesystem::exists("mygame/Backgrounds/room.zbm")) << refused;
+  }
+}
+
+// The page's colormap command: the picture's colours from entry 8 in the
+// order they first come, black below them, a grey ramp up to white after
+// them, and the tables the classic rendering reads, each of which gives the
+// picture's colours back: the light rows shade them to black, a colour
+// blended with itself is itself, and each colour's 5-6-5 pixel finds it.
+TEST(ReadmeColormap, ThePagesCommandMakesAColormapOfThePicturesColours) {
+  qxTest_StartLibrary();
+  PutAuthorsFolders();
+  namespace fs = std::filesystem;
+  // Three colours that 5-6-5 pixels hold exactly, in swatches row by row:
+  // red, green, red, blue; blue, green, red, green.
+  constexpr std::array<std::array<uint8_t, 3>, 3> kColours = {
+      {{248, 0, 0}, {40, 188, 72}, {16, 32, 232}}};
+  constexpr int kSwatches[2][4] = {{0, 1, 0, 2}, {2, 1, 0, 1}};
+  ASSERT_TRUE(vqtest::WritePng("art/colours.png", 4, 2,
+                               [&](int x, int y) { return kColours[size_t(kSwatches[y][x])]; }));
+  ASSERT_EQ(vqtest::RunReadmeVqMake("colormap", "vq_make colormap"), 0);
+  const fs::path made = "mygame/Colormaps/dfltcmp.cmp";
+  // The header, the palette, the translucency table and both inverse tables.
+  EXPECT_EQ(fs::file_size(made), 64u + 768u + 3u * 65536u);
+  qxColormap* colormap = qxColormap_Load(made.c_str());
+  ASSERT_NE(colormap, nullptr);
+  EXPECT_EQ(colormap->flags, uint32_t{QXCOLORMAP_TRANSLUCENCY | QXCOLORMAP_16BIT});
+  ASSERT_NE(colormap->lightTable16, nullptr);
+  ASSERT_NE(colormap->translucencyTable, nullptr);
+  ASSERT_NE(colormap->inverseTable, nullptr);
+  const auto entry = [&](int i) {
+    const uint8_t* p = colormap->palette + 3 * i;
+    return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(entry(0), (std::array<uint8_t, 3>{8, 8, 8}));  // black, as the loader moves entry 0
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(entry(i), (std::array<uint8_t, 3>{0, 0, 0})) << i;
+  for (int k = 0; k < 3; ++k) {
+    const int i = 8 + k;
+    const auto& c = kColours[size_t(k)];
+    EXPECT_EQ(entry(i), c) << i;
+    const uint16_t pixel = uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
+    EXPECT_EQ(colormap->inverseTable[pixel], i);
+    EXPECT_EQ(colormap->translucencyTable[i * 256 + i], i);
+    EXPECT_EQ(colormap->lightTable16[0 * 256 + i], 0) << "level 0 is black";
+    const uint16_t full = colormap->lightTable16[63 * 256 + i];
+    EXPECT_NEAR(full >> 11, c[0] >> 3, 1) << i;
+    EXPECT_NEAR((full >> 5) & 63, c[1] >> 2, 1) << i;
+    EXPECT_NEAR(full & 31, c[2] >> 3, 1) << i;
+  }
+  // The grey ramp, black to white, in the 245 entries after the colours.
+  for (int i = 11; i < 256; ++i) {
+    const uint8_t grey = uint8_t((i - 11) * 255 / 244);
+    EXPECT_EQ(entry(i), (std::array<uint8_t, 3>{grey, grey, grey})) << i;
+  }
+  qxColormap_Free(colormap);
+}
+
+// A picture of 247 colours fills entries 8 to 254, white after them; one of
+// 248 colours, one larger than 4096 pixels a side and a file that is no
+// picture are refused, saying why, and nothing is written.
+TEST(ReadmeColormap, TakesAtMost247ColoursAndRefusesWhatItCannotMake) {
+  qxTest_StartLibrary();
+  PutAuthorsFolders();
+  namespace fs = std::filesystem;
+  const std::string arguments =
+      vqtest::ReadmeCommand("vq_make colormap", "build/vq_make", "colormap");
+  ASSERT_FALSE(arguments.empty());
+  const fs::path made = "mygame/Colormaps/dfltcmp.cmp";
+  const auto distinct = [](int x, int) {
+    return std::array<uint8_t, 3>{uint8_t(x), uint8_t(255 - x), 100};
+  };
+  ASSERT_TRUE(vqtest::WritePng("art/colours.png", 247, 1, distinct));
+  fs::remove(made);
+  ASSERT_EQ(vqtest::RunVqMake(arguments).status, 0);
+  qxColormap* colormap = qxColormap_Load(made.c_str());
+  ASSERT_NE(colormap, nullptr);
+  EXPECT_EQ(colormap->palette[3 * 254], 246);
+  EXPECT_EQ(colormap->palette[3 * 254 + 1], 9);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(colormap->palette[3 * 255 + c], 255);
+  qxColormap_Free(colormap);
+
+  const struct {
+    const char* what;
+    std::function<bool()> put;
+    const char* line;
+  } refused[] = {
+      {"248 colours", [&] { return vqtest::WritePng("art/colours.png", 248, 1, distinct); },
+       "vq_make: art/colours.png holds more than 247 colours; a colormap takes at most 247"},
+      {"4097 pixels wide", [&] { return vqtest::WritePng("art/colours.png", 4097, 1, distinct); },
+       "vq_make: art/colours.png is 4097 x 1 pixels; a colormap's picture is at most 4096 x 4096"},
+      {"no picture",
+       [] {
+         PutFile("art/colours.png", "red green blue\n");
+         return true;
+       },
+       "vq_make: art/colours.png is not a picture that can be read"},
+  };
+  for (const auto& r : refused) {
+    ASSERT_TRUE(r.put()) << r.what;
+    fs::remove(made);
+    const vqtest::VqMakeRun run = vqtest::RunVqMake(arguments);
+    EXPECT_EQ(run.status, 1) << r.what;
+    EXPECT_EQ(run.errors.rfind(r.line, 0), 0u) << r.what << ": " << run.errors;
+    EXPECT_FALSE(fs::exists(made)) << r.what;
+  }
+}
+
+// A picture of 16000 x 16000 pixels is refused by every command that reads
+// pictures from the size its header gives, before it is decoded: the line
+// names its size, and the command never holds the memory its pixels take.
+TEST(ReadmePictures, APictureFarTooLargeIsRefusedFromItsHeader) {
+  qxTest_StartLibrary();
+  PutAuthorsFolders();
+  namespace fs = std::filesystem;
+  fs::remove_all("art/huge");
+  fs::create_directories("art/huge");
+  ASSERT_TRUE(vqtest::WriteGreyPng("art/huge/000.png", 16000, 16000, 90));
+  EXPECT_LT(fs::file_size("art/huge/000.png"), 300000u);
+  const melowriter::Bytes wave = melowriter::Wave(24000, 16, 1, melowriter::Bytes(3200, 0));
+  std::ofstream("art/huge.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(wave.data()), std::streamsize(wave.size()));
+  const struct {
+    const char* command;
+    const char* rule;
+  } commands[] = {
+      {"colormap art/huge/000.png mygame/Colormaps/huge.cmp",
+       "a colormap's picture is at most 4096 x 4096"},
+      {"background art/huge/000.png mygame/Backgrounds/huge.bm", "a background is 640 x 480"},
+      {"depth art/huge/000.png 2 8 mygame/Backgrounds/huge.zbm", "a depth image is 640 x 480"},
+      {"material art/huge/000.png mygame/Colormaps/dfltcmp.cmp mygame/Materials/huge.mat",
+       "a material's texture is a square whose side is a power of two from 8 to 512"},
+      {"cutscene art/huge.wav art/huge mygame/huge.snm", "a cutscene is at most 640 x 480"},
+      {"movie art/huge.wav art/huge 15 mygame/MoviesHD/huge.ogv",
+       "a movie's pictures have even sides of at most 4096 pixels"},
+  };
+  for (const auto& c : commands) {
+    const vqtest::VqMakeRun run = vqtest::RunVqMake(c.command);
+    EXPECT_EQ(run.status, 1) << c.command;
+    EXPECT_EQ(run.errors,
+              std::string("vq_make: art/huge/000.png is 16000 x 16000 pixels; ") + c.rule + "\n")
+        << c.command;
+    // Its pixels alone would take 256 MB.
+    EXPECT_LT(run.peakKb, 128 * 1024) << c.command << " decoded the picture";
+    const std::string command = c.command;
+    EXPECT_FALSE(fs::exists(command.substr(command.rfind(' ') + 1))) << c.command;
   }
 }
 

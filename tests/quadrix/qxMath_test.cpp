@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RandomPuppets.h"
 #include "quadrix/qxMatrix.h"
 #include "quadrix/qxVector.h"
 #include "std/stdMath.h"
@@ -284,6 +285,15 @@ TEST(QxMatrix, BuildAndMultiplyArePinnedBitForBit) {
   EXPECT_EQ(sines, 1366808430u);
   EXPECT_EQ(builds, 2076476877u);
   EXPECT_EQ(products, 3586525142u);
+}
+
+// Two million random rotations (six million angles, then as many turning
+// them on, and a vector rotated by each; RandomPuppets.h) to the bit as the
+// scalar look-up of the circle table gave them before the rotations went
+// into SSE lanes: the hash is what that code (828c1f75) gave, and the code
+// before the lanes' second change (4f104492) gave the same.
+TEST(QxMatrix, RandomRotationsAreTheScalarOnesBitForBit) {
+  EXPECT_EQ(0x83a923ff93abc533u, randompuppets::Builds(20261216).RotationsHash(2000000));
 }
 
 TEST(QxMatrix44, MatchesTheThreeByFour) {

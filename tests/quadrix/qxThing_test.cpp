@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "RandomPuppets.h"
 #include "quadrix/qxLight.h"
 #include "quadrix/qxPuppet.h"
 #include "qxSceneTest.h"
@@ -243,6 +244,15 @@ class QxPuppet : public QxThing {
   qxThing* thing = nullptr;
   qxPuppet* puppet = nullptr;
 };
+
+// 36,000 random puppet builds (RandomPuppets.h: 6,000 puppets built six times
+// each) place every node to the bit as the scalar builds did before the
+// blends and placements went into SSE lanes: the hash is what that code
+// (828c1f75) gave, and the code before the lanes' second change (4f104492)
+// gave the same.
+TEST_F(QxPuppet, RandomBuildsPlaceEveryNodeAsTheScalarBuildsDid) {
+  EXPECT_EQ(0xc12ae893283abfb3u, randompuppets::Builds(20261216).Hash(6000));
+}
 
 TEST_F(QxPuppet, MarkersFireByHowOftenTheStepWraps) {
   struct Row {

@@ -523,7 +523,7 @@ TEST_F(ScriptSaveGame, SaveListSettingsAndFiles) {
   }
 }
 
-// The README's Save call: what each argument becomes in the list of saves
+// The Save call of docs/authors.md: what each argument becomes in the list of saves
 // (after the test of the list before any search).
 TEST_F(ScriptSaveGame, TheReadmesSaveIsListedWithItsArguments) {
   const std::string example = vqtest::ReadmeExample("save");

@@ -5,7 +5,9 @@
 // and the overlays themselves: the tests look at their state afterwards, and
 // catch the cutscene start at the engine core's own seam.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -695,6 +697,37 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
 
 // ---- Render mode, object states, actor options and the dialogue log ----------------------
 
+// The sounds' table's fill script starts the demo's sound files through
+// MelosStartSound, an entry each, as many as it is asked for (the files are
+// tones of the demo's names in the working folder here).
+TEST_F(ScriptWorld, TheSoundsTablesFillScriptStartsASoundAFile) {
+  HostServices soundServices{};
+  ModuleDescriptor sounds{};
+  melos_fixtures::StartSounds(&soundServices, &sounds);
+  const std::string fill = Sounds_Table().Declared().fillScript;
+  std::vector<std::string> names;
+  for (size_t at = fill.find('\''); at != std::string::npos; at = fill.find('\'', at + 1)) {
+    const size_t end = fill.find('\'', at + 1);
+    names.push_back(fill.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  ASSERT_EQ(names.size(), 16u);
+  for (const std::string& name : names) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) mkdir(name.substr(0, slash).c_str(), 0755);
+    melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(2205));
+  }
+  for (const int asked : {3, 40}) {
+    char text[2048];
+    std::snprintf(text, sizeof text, fill.c_str(), asked);
+    const int expected = std::min<int>(asked, static_cast<int>(names.size()));
+    EXPECT_EQ(std::to_string(expected), Run(std::string(text) + "r = table_filled")) << Joined();
+    EXPECT_EQ(Sounds_Table().Live(), expected);
+  }
+  melos_fixtures::StopSounds(&sounds);
+  for (const std::string& name : names) std::remove(name.c_str());
+}
+
 TEST_F(ScriptWorld, RenderModes) {
   // What a change of mode did: the cutscene's pause, a forced refresh of the
   // whole screen, and the overlays' virtual screen width.
@@ -785,7 +818,7 @@ std::string HallText() {
 }
 
 // Actors of a set that is not current stand on that set's floor, not the
-// current set's; the set switch, under any spelling of the set's name, puts
+// current set's; the set switch, under any spelling of the set's file, puts
 // the set's actors on its floor; and a purged set's sectors stay reachable
 // from no actor, whichever roster it is in.
 TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
@@ -821,15 +854,22 @@ TEST_F(ScriptWorld, ActorsOfASecondSetStandOnItsFloorAndOutliveTheFirstSet) {
   ASSERT_NE(c->pExtra->walkFrame->sector, nullptr);
   ASSERT_NE(c->pExtra->shadows[0].clips[0], nullptr);
 
-  // The hall by another spelling of its name.
-  ASSERT_EQ("", Run("MakeCurrentSet('Sets/HALL.SET')"));
+  // The hall by another spelling of its file.
+  ASSERT_EQ("", Run("MakeCurrentSet('" + Path("HALL.SET") + "')"));
   ASSERT_EQ(drevRoom_GetCurrent(), hall);
   ASSERT_NE(WalkPlane_GetSectors(), nullptr);
   EXPECT_STREQ(WalkPlane_GetSectors()->name, "hall_floor");
   EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
-  ASSERT_EQ("", Run("LockSet('Sets/Hall.set')"));
-  EXPECT_TRUE(hall->lockRef.valid) << "the loaded set, by another spelling of its name";
-  ASSERT_EQ("", Run("UnLockSet('hall.set')"));
+  // A file of the same name elsewhere is another set (before, it was taken
+  // for the hall): its load, which fails, takes nothing from the hall, whose
+  // walk sectors go by the same file name.
+  ASSERT_EQ("", Run("LockSet('Sets/hall.set')"));
+  EXPECT_FALSE(hall->lockRef.valid);
+  ASSERT_NE(b->pExtra->walkFrame->sector, nullptr);
+  EXPECT_STREQ(b->pExtra->walkFrame->sector->name, "hall_floor");
+  ASSERT_EQ("", Run("LockSet('" + dir_ + "/./Hall.set')"));
+  EXPECT_TRUE(hall->lockRef.valid) << "the loaded set, by another spelling of its file";
+  ASSERT_EQ("", Run("UnLockSet('" + Path("hall.SET") + "')"));
   EXPECT_FALSE(hall->lockRef.valid);
 
   // The yard is purged as the budget would; nobody keeps its sectors.

@@ -77,11 +77,47 @@ TEST_F(LiveTable, TheDrawBudgetRefusesWhatWouldPassIt) {
   table.Removed(1, 600);
   EXPECT_EQ(table.Drawn(), 0);
 
-  // What a restore asks before it builds.
+  // What a restore asks before it builds; a restore that does not fit is
+  // refused with a line naming the save's block and the bound, and no
+  // refusal is counted.
   EXPECT_TRUE(table.Fits(100, 1000));
   EXPECT_FALSE(table.Fits(101, 0));
   EXPECT_FALSE(table.Fits(1, 1001));
   EXPECT_FALSE(table.Fits(-1, 0));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(table.RestoreFits("PICS", 100, 1000));
+  EXPECT_FALSE(table.RestoreFits("PICS", 101, 0));
+  EXPECT_FALSE(table.RestoreFits("PICS", 1, 1001));
+  const std::string restores = testing::internal::GetCapturedStdout();
+  for (const char* line :
+       {"[Test] - restore refused: the save's \"PICS\" block holds 101 test pictures, more than "
+        "the 100 this build allows",
+        "[Test] - restore refused: the save's \"PICS\" block holds test pictures drawing 1001 "
+        "screen pixels, more than the 1000 this build allows"}) {
+    EXPECT_EQ(Lines(restores, line), 1u) << restores;
+  }
+  EXPECT_EQ(Lines(restores, "refused"), 2u) << restores;
+  EXPECT_EQ(table.Refused(), 1u);
+}
+
+// A group of the table with a bound of its own (an actor's costume stack)
+// refuses past it as the table does past its own: one line a game, counted.
+TEST_F(LiveTable, AGroupsBoundRefusesAsTheTablesDoes) {
+  stdLiveTable table(kPlain);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(table.AdmitToGroup("a widget", "the box", 1, 2));
+  EXPECT_FALSE(table.AdmitToGroup("a widget", "the box", 2, 2));
+  EXPECT_FALSE(table.AdmitToGroup("a widget", "the box", 2, 2));
+  table.SetLive(3);
+  EXPECT_FALSE(table.AdmitToGroup("a widget", "the box", 0, 2));  // the table's own bound
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Lines(log,
+                  "[Test] - test widgets: a widget is refused: the box holds 2, the most it "
+                  "may (later refusals are counted, not logged)"),
+            1u)
+      << log;
+  EXPECT_EQ(Lines(log, "refused"), 1u) << log;
+  EXPECT_EQ(table.Refused(), 3u);
 }
 
 TEST_F(LiveTable, EveryTableIsListedWhileItLives) {

@@ -455,7 +455,7 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   EXPECT_NE(Pixel(320, 100), 0xF0F0);
 }
 
-// A classic cutscene made as the README says, from a folder of pictures and
+// A classic cutscene made as docs/formats.md says, from a folder of pictures and
 // a WAVE sound: it plays every picture in order to its end, with all of its
 // sound.
 TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
@@ -509,31 +509,75 @@ TEST_F(TolveTest, TheReadmesCutsceneCommandMakesAMovieThatPlaysWithItsSound) {
   // A sound at another rate is refused, and says why.
   WriteFile("art/intro.wav", melowriter::Wave(22050, 16, 1, samples));
   fs::remove("mygame/intro.snm");
-  EXPECT_EQ(vqtest::RunReadmeVqMake("cutscene"), 1);
+  const vqtest::VqMakeRun run =
+      vqtest::RunVqMake(vqtest::ReadmeCommand("vq_make", "build/vq_make", "cutscene"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors,
+            "vq_make: art/intro.wav holds 16-bit samples at 22050 Hz in 1 channel; a "
+            "cutscene's sound is 16-bit at 24000 Hz, mono or stereo (resample it first)\n");
   EXPECT_FALSE(fs::exists("mygame/intro.snm"));
 }
 
-// The README's movie command refuses what it cannot make, says why, and
-// writes nothing: a sound at a rate the movie's sound cannot carry, and a
-// frame rate outside 1 to 60.
-TEST(ReadmeMovie, WhatCannotBeMadeIsRefusedAndNothingIsWritten) {
+// The movie's frame of the page's command, and a sound of silence for it.
+std::string PutMovieArt(uint32_t rate, int bits, int channels) {
   namespace fs = std::filesystem;
   fs::remove_all("art");
   fs::create_directories("art/intro");
-  ASSERT_TRUE(vqtest::WritePng("art/intro/000.png", 32, 24, [](int, int) {
+  EXPECT_TRUE(vqtest::WritePng("art/intro/000.png", 32, 24, [](int, int) {
     return std::array<uint8_t, 3>{90, 90, 90};
   }));
-  const std::string page = vqtest::ReadmeCommand("vq_make", "build/vq_make", "movie");
-  ASSERT_NE(page.find(" 15 "), std::string::npos) << page;
-  std::string slow = page;
-  slow.replace(slow.find(" 15 "), 4, " 0 ");
-  const melowriter::Bytes silence(2000, 0);
-  for (const auto& [rate, arguments] : {std::pair{1000000, page}, std::pair{24000, slow}}) {
-    WriteFile("art/intro.wav", melowriter::Wave(rate, 16, 1, silence));
-    fs::remove("mygame/MoviesHD/intro.ogv");
-    const int status = std::system((std::string(VQ_MAKE) + " " + arguments).c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << rate << ": " << arguments;
-    EXPECT_FALSE(fs::exists("mygame/MoviesHD/intro.ogv")) << arguments;
+  melowriter::Bytes wave = melowriter::Wave(48000, bits, channels, melowriter::Bytes(2000, 0));
+  Melos_PutLE32(wave.data() + 24, rate);  // the header's field, unsigned, as it comes
+  WriteFile("art/intro.wav", wave);
+  fs::remove("mygame/MoviesHD/intro.ogv");
+  return vqtest::ReadmeCommand("vq_make", "build/vq_make", "movie");
+}
+
+// The page's movie command refuses what it cannot make, says why in a
+// line that gives the file's own rate and channels, and writes nothing: a
+// sound at a rate the page does not name (down to 1 Hz, up to the largest
+// the header's unsigned field holds), or of 3 channels, and a frame rate
+// outside 1 to 60.
+TEST(ReadmeMovie, WhatCannotBeMadeIsRefusedAndNothingIsWritten) {
+  namespace fs = std::filesystem;
+  const std::string holds = "vq_make: art/intro.wav holds 16-bit samples at ";
+  const std::string rule =
+      "; a movie's sound is 8- or 16-bit, mono or stereo, at 8000, 11025, 12000, 16000, 22050, "
+      "24000, 32000, 44100, 48000, 88200, 96000, 176400 or 192000 Hz (resample it first)\n";
+  const struct {
+    uint32_t rate;
+    int channels;
+    const char* frameRate;
+    std::string line;
+  } refused[] = {
+      {1, 1, "15", holds + "1 Hz in 1 channel" + rule},
+      {7000, 2, "15", holds + "7000 Hz in 2 channels" + rule},
+      {1000000, 1, "15", holds + "1000000 Hz in 1 channel" + rule},
+      {4000000000u, 1, "15", holds + "4000000000 Hz in 1 channel" + rule},
+      {48000, 3, "15", holds + "48000 Hz in 3 channels" + rule},
+      {48000, 1, "0", "vq_make: 0 is not a frame rate from 1 to 60 frames a second\n"},
+  };
+  for (const auto& r : refused) {
+    std::string arguments = PutMovieArt(r.rate, 16, r.channels);
+    ASSERT_NE(arguments.find(" 15 "), std::string::npos) << arguments;
+    arguments.replace(arguments.find(" 15 "), 4, std::string(" ") + r.frameRate + " ");
+    const vqtest::VqMakeRun run = vqtest::RunVqMake(arguments);
+    EXPECT_EQ(run.status, 1) << r.line;
+    EXPECT_EQ(run.errors, r.line);
+    EXPECT_FALSE(fs::exists("mygame/MoviesHD/intro.ogv")) << r.line;
+  }
+}
+
+// Every rate the page names is made, of 8- and 16-bit samples.
+TEST(ReadmeMovie, EveryRateThePageNamesIsMade) {
+  namespace fs = std::filesystem;
+  for (const uint32_t rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200,
+                              96000, 176400, 192000}) {
+    for (const int bits : {8, 16}) {
+      const vqtest::VqMakeRun run = vqtest::RunVqMake(PutMovieArt(rate, bits, 2));
+      EXPECT_EQ(run.status, 0) << rate << " Hz, " << bits << " bits: " << run.errors;
+      EXPECT_TRUE(fs::exists("mygame/MoviesHD/intro.ogv")) << rate << " Hz, " << bits << " bits";
+    }
   }
 }
 

@@ -27,13 +27,9 @@ uint16_t Pixel(int r, int g, int b) {
 namespace demodata {
 
 bool WriteDefaultColormap(const std::filesystem::path& path) {
-  if (!Prepare(path)) return false;
-  qxColormap colormap{};
-  std::snprintf(colormap.name, sizeof colormap.name, "dfltcmp.cmp");
-  colormap.flags = QXCOLORMAP_TRANSLUCENCY | QXCOLORMAP_16BIT;
-  for (float& v : colormap.headerValues) v = 1.0f;
+  uint8_t palette[768];
   for (int i = 0; i < 256; ++i) {
-    uint8_t* p = colormap.palette + 3 * i;
+    uint8_t* p = palette + 3 * i;
     if (i < 216) {
       p[0] = static_cast<uint8_t>(i / 36 * 51);
       p[1] = static_cast<uint8_t>(i / 6 % 6 * 51);
@@ -42,10 +38,7 @@ bool WriteDefaultColormap(const std::filesystem::path& path) {
       p[0] = p[1] = p[2] = static_cast<uint8_t>((i - 216) * 255 / 39);
     }
   }
-  std::vector<uint8_t> translucency(kColormapTableEntries);
-  qxColormap_BuildTranslucencyTable(translucency.data(), colormap.palette, 0.5f);
-  colormap.translucencyTable = translucency.data();
-  return Report(qxColormap_Write(path.c_str(), &colormap) == 1, path);
+  return WriteColormap(path, palette);
 }
 
 }  // namespace demodata

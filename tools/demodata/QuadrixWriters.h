@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "quadrix/qxColormap.h"
 #include "quadrix/qxCore.h"
 #include "quadrix/qxMaterial.h"
 #include "quadrix/qxModel3.h"
@@ -53,9 +55,26 @@ inline bool Report(bool written, const std::filesystem::path& path) {
   return written;
 }
 
+// A colormap of the palette (256 red, green, blue triples) holding what the
+// classic rendering reads of one: the flag for its 16-bit light rows, which
+// the loader builds from the palette (each colour from 8 on fading to black
+// over the 64 levels), a translucency table of even blends and the inverse
+// tables of both 16-bit display layouts (qxColormap_Write builds those).
+inline bool WriteColormap(const std::filesystem::path& path, const uint8_t (&palette)[768]) {
+  if (!Prepare(path)) return false;
+  qxColormap colormap{};
+  std::snprintf(colormap.name, sizeof colormap.name, "%s", path.filename().c_str());
+  colormap.flags = QXCOLORMAP_TRANSLUCENCY | QXCOLORMAP_16BIT;
+  for (float& v : colormap.headerValues) v = 1.0f;
+  std::memcpy(colormap.palette, palette, sizeof colormap.palette);
+  std::vector<uint8_t> translucency(kColormapTableEntries);
+  qxColormap_BuildTranslucencyTable(translucency.data(), colormap.palette, 0.5f);
+  colormap.translucencyTable = translucency.data();
+  return Report(qxColormap_Write(path.c_str(), &colormap) == 1, path);
+}
+
 // The default colormap "dfltcmp.cmp": a 6 x 6 x 6 colour cube and a grey
-// ramp, with its translucency table and both inverse tables, 16-bit tables
-// built at load (Assets3D.cpp).
+// ramp (Assets3D.cpp).
 bool WriteDefaultColormap(const std::filesystem::path& path);
 
 // The index of the default colormap's 6 x 6 x 6 colour cube nearest to a colour.

@@ -10,19 +10,8 @@
 #include <vector>
 
 #include "../CorpusFolder.h"
+#include "../ScriptStateStream.h"
 #include "lua_restore_host.h"
-
-namespace {
-
-std::vector<uint8_t> g_stream;
-
-int Append(void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  g_stream.insert(g_stream.end(), bytes, bytes + length);
-  return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   CorpusFolder folder;
@@ -31,15 +20,15 @@ int main(int argc, char** argv) {
   lua_restore_fuzz::Start();
   bool written = true;
   int frames = 0;
+  std::vector<uint8_t> stream;
   for (int wanted : {0, 1, 4}) {
     for (; frames < wanted; ++frames) lua_updatetasks(0);
-    g_stream.clear();
-    if (lua_Save(Append) != 0) {
+    if (!scriptstate::Save(&stream)) {
       std::fprintf(stderr, "vq_lua_restore_corpus: the save after %d frames failed\n", wanted);
       written = false;
       break;
     }
-    written = written && folder.Write("frames" + std::to_string(wanted) + ".bin", g_stream);
+    written = written && folder.Write("frames" + std::to_string(wanted) + ".bin", stream);
   }
   lua_restore_fuzz::g_desc.shutdown();
   return written ? 0 : 1;

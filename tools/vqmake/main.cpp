@@ -1,6 +1,12 @@
 // vq_make: the files of a game that an author cannot write in an editor,
 // made from files an author has, with the writers that make the demo's:
 //
+//   vq_make colormap <colours.png> <out.cmp>
+//       a colormap: the picture's colours (at most 247) in reading order
+//       from palette entry 8, a grey ramp up to white after them and black
+//       in entries 0 to 7, which the classic rendering draws unshaded; with
+//       its translucency and inverse tables (its 16-bit light rows are built
+//       from the palette when it loads)
 //   vq_make background <picture.png> <out.bm>
 //       a setup's background: a 640 x 480 picture in the display's 5-6-5
 //   vq_make material <texture.png> <colormap.cmp> <out.mat>
@@ -20,11 +26,14 @@
 //       a high-definition movie (Ogg Theora with one Vorbis track): the
 //       folder's PNG pictures in name order, all of one size (at most
 //       4096 x 4096), with the sound of an 8- or 16-bit WAVE file, mono or
-//       stereo, at its own rate, cut or padded to the pictures' length
+//       stereo, at one of the common rates (kMovieSoundRates), cut or padded
+//       to the pictures' length
 //
 // Pictures may be of any depth stb_image reads (PNG above all); their alpha
-// is dropped. A refused input is named on standard error and the program
-// ends with status 1, writing nothing; a wrong command line ends with 2.
+// is dropped. Each picture's size is read from its header and judged before
+// the picture is decoded. A refused input is named on standard error and
+// the program ends with status 1, writing nothing; a wrong command line ends
+// with 2.
 #include <stb_image.h>  // the program's own copy (the render context's image reader)
 
 #include <algorithm>
@@ -71,16 +80,28 @@ struct Picture {
   }
 };
 
-// Reads a picture; false, with the reason on standard error, when it does not decode.
-bool ReadPicture(const fs::path& path, Picture* picture) {
+bool Unreadable(const fs::path& path) {
+  Refuse(path.string() + " is not a picture that can be read (" + stbi_failure_reason() + ")");
+  return false;
+}
+
+// The size a picture's header gives, read without decoding the picture;
+// false, with the reason on standard error, when it is not a picture.
+bool PictureSize(const fs::path& path, int* width, int* height) {
+  int channels = 0;
+  return stbi_info(path.c_str(), width, height, &channels) != 0 || Unreadable(path);
+}
+
+// Decodes a picture whose header gave the size; false, with the reason on
+// standard error, when it does not decode or its size is no longer that one.
+bool ReadPicture(const fs::path& path, int width, int height, Picture* picture) {
   int channels = 0;
   stbi_uc* pixels = stbi_load(path.c_str(), &picture->width, &picture->height, &channels, 3);
-  if (!pixels) {
-    Refuse(path.string() + " is not a picture that can be read (" + stbi_failure_reason() + ")");
-    return false;
-  }
-  picture->rgb.assign(pixels, pixels + size_t(picture->width) * size_t(picture->height) * 3);
-  stbi_image_free(pixels);
+  if (!pixels) return Unreadable(path);
+  std::unique_ptr<stbi_uc, void (*)(void*)> held(pixels, stbi_image_free);
+  if (picture->width != width || picture->height != height)
+    return Refuse(path.string() + " changed while it was read"), false;
+  picture->rgb.assign(pixels, pixels + size_t(width) * size_t(height) * 3);
   return true;
 }
 
@@ -89,11 +110,13 @@ std::string Size(int width, int height) {
 }
 
 int MakeBackground(const fs::path& in, const fs::path& out) {
-  Picture picture;
-  if (!ReadPicture(in, &picture)) return 1;
-  if (picture.width != 640 || picture.height != 480)
-    return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
+  int width = 0, height = 0;
+  if (!PictureSize(in, &width, &height)) return 1;
+  if (width != 640 || height != 480)
+    return Refuse(in.string() + " is " + Size(width, height) +
                   " pixels; a background is 640 x 480");
+  Picture picture;
+  if (!ReadPicture(in, width, height, &picture)) return 1;
   Bitmap* bitmap = demodata::NewPicture(demodata::k565, picture.width, picture.height,
                                         [&](uint8_t* row, int x, int y) {
                                           const uint16_t p = picture.Pixel565(x, y);
@@ -120,17 +143,19 @@ int MakeDepth(const fs::path& in, const char* nearText, const char* farText, con
       farthest <= nearest)
     return Refuse(std::string("near ") + nearText + " and far " + farText +
                   " are not two depths in set units with 0 <= near < far");
-  // The grey at 16 bits, as a renderer's depth pass may give it (an 8-bit
-  // picture's grey is widened).
   int width = 0, height = 0, channels = 0;
-  stbi_us* grey = stbi_load_16(in.c_str(), &width, &height, &channels, 1);
-  if (!grey)
-    return Refuse(in.string() + " is not a picture that can be read (" + stbi_failure_reason() +
-                  ")");
-  std::unique_ptr<stbi_us, void (*)(void*)> held(grey, stbi_image_free);
+  if (!PictureSize(in, &width, &height)) return 1;
   if (width != 640 || height != 480)
     return Refuse(in.string() + " is " + Size(width, height) +
                   " pixels; a depth image is 640 x 480");
+  // The grey at 16 bits, as a renderer's depth pass may give it (an 8-bit
+  // picture's grey is widened).
+  int decodedWidth = 0, decodedHeight = 0;
+  stbi_us* grey = stbi_load_16(in.c_str(), &decodedWidth, &decodedHeight, &channels, 1);
+  if (!grey) return Unreadable(in), 1;
+  std::unique_ptr<stbi_us, void (*)(void*)> held(grey, stbi_image_free);
+  if (decodedWidth != width || decodedHeight != height)
+    return Refuse(in.string() + " changed while it was read");
   std::error_code error;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
   const int written = demodata::SaveDepthImage(out, width, height, [&](int x, int y) {
@@ -141,13 +166,15 @@ int MakeDepth(const fs::path& in, const char* nearText, const char* farText, con
 }
 
 int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::path& out) {
-  Picture picture;
-  if (!ReadPicture(in, &picture)) return 1;
-  const int side = picture.width;
-  if (side != picture.height || side < 8 || side > 512 || (side & (side - 1)) != 0)
-    return Refuse(in.string() + " is " + Size(picture.width, picture.height) +
+  int width = 0, height = 0;
+  if (!PictureSize(in, &width, &height)) return 1;
+  const int side = width;
+  if (side != height || side < 8 || side > 512 || (side & (side - 1)) != 0)
+    return Refuse(in.string() + " is " + Size(width, height) +
                   " pixels; a material's texture is a square whose side is a power of two "
                   "from 8 to 512");
+  Picture picture;
+  if (!ReadPicture(in, width, height, &picture)) return 1;
   qxCore_Startup(std_pHS);
   std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(qxColormap_Load(colormapPath.c_str()),
                                                               qxColormap_Free);
@@ -178,6 +205,47 @@ int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::pat
              : 1;
 }
 
+// A colormap's palette: entries 0 to 7, which the classic rendering draws at
+// full light whatever the light (their light rows do not fade), are black;
+// the picture's colours follow from entry 8, in reading order; the entries
+// after them are a grey ramp up to white, so that the inverse table, through
+// which translucent faces blend with what lies behind them, finds greys. The
+// tables choose among entries 1 to 254, so a picture brings at most 247.
+constexpr int kFirstColour = 8;
+constexpr int kMostColours = 255 - kFirstColour;
+// The largest picture any command takes (a movie's frame).
+constexpr int kLargestPicture = 4096;
+
+int MakeColormap(const fs::path& in, const fs::path& out) {
+  int width = 0, height = 0;
+  if (!PictureSize(in, &width, &height)) return 1;
+  if (width > kLargestPicture || height > kLargestPicture)
+    return Refuse(in.string() + " is " + Size(width, height) +
+                  " pixels; a colormap's picture is at most 4096 x 4096");
+  Picture picture;
+  if (!ReadPicture(in, width, height, &picture)) return 1;
+  uint8_t palette[768] = {};
+  int colours = 0;
+  std::vector<bool> seen(1 << 24);
+  for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+    const uint8_t* c = &picture.rgb[i];
+    const uint32_t key = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+    if (seen[key]) continue;
+    if (colours == kMostColours)
+      return Refuse(in.string() + " holds more than " + std::to_string(kMostColours) +
+                    " colours; a colormap takes at most " + std::to_string(kMostColours) +
+                    " (reduce the picture's colours first)");
+    seen[key] = true;
+    std::memcpy(palette + 3 * (kFirstColour + colours++), c, 3);
+  }
+  const int greys = 256 - kFirstColour - colours;
+  for (int g = 0; g < greys; ++g) {
+    uint8_t* p = palette + 3 * (kFirstColour + colours + g);
+    p[0] = p[1] = p[2] = uint8_t(greys == 1 ? 255 : g * 255 / (greys - 1));
+  }
+  return demodata::WriteColormap(out, palette) ? 0 : 1;
+}
+
 // A WAVE file's header and bytes; false, with the reason on standard
 // error, when it is not one that plays.
 bool ReadSound(const fs::path& path, std::vector<uint8_t>* bytes, SoundHeader* sound) {
@@ -192,6 +260,14 @@ bool ReadSound(const fs::path& path, std::vector<uint8_t>* bytes, SoundHeader* s
     return false;
   }
   return true;
+}
+
+// What a WAVE file holds, in the refusals' words: "16-bit samples at 22050
+// Hz in 1 channel". The header's rate is an unsigned 32-bit field.
+std::string SoundWords(const SoundHeader& sound) {
+  return std::to_string(sound.bits) + "-bit samples at " +
+         std::to_string(static_cast<uint32_t>(sound.rate)) + " Hz in " +
+         std::to_string(sound.channels) + (sound.channels == 1 ? " channel" : " channels");
 }
 
 // The folder's .png pictures in the order of their names, all of one size,
@@ -212,11 +288,8 @@ bool ListFrames(const fs::path& folder, std::vector<fs::path>* frames, int* widt
   // The sizes from the pictures' headers first; each picture is decoded
   // when its frame is coded.
   for (const fs::path& frame : *frames) {
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info(frame.c_str(), &w, &h, &channels))
-      return Refuse(frame.string() + " is not a picture that can be read (" +
-                    stbi_failure_reason() + ")"),
-             false;
+    int w = 0, h = 0;
+    if (!PictureSize(frame, &w, &h)) return false;
     if (frame == (*frames)[0]) *width = w, *height = h;
     if (w != *width || h != *height)
       return Refuse(frame.string() + " is " + Size(w, h) + " pixels, the first picture " +
@@ -240,9 +313,8 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   if (!ReadSound(soundPath, &bytes, &sound)) return 1;
   if (sound.bits != 16 || sound.rate != snm::kSoundRate || sound.channels < 1 ||
       sound.channels > 2) {
-    return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples at " +
-                  std::to_string(sound.rate) + " Hz in " + std::to_string(sound.channels) +
-                  " channels; a cutscene's sound is 16-bit at 24000 Hz, mono or stereo "
+    return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
+                  "; a cutscene's sound is 16-bit at 24000 Hz, mono or stereo "
                   "(resample it first)");
   }
   std::vector<int16_t> samples(sound.presentSize / 2);
@@ -263,7 +335,7 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   const auto picture = [&](int f) {
     Picture p;
     std::vector<uint16_t> pixels(size_t(width) * size_t(height));
-    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+    if (!ReadPicture(frames[size_t(f)], width, height, &p)) {
       unread = true;
       return pixels;
     }
@@ -279,6 +351,12 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
   return WriteFile(out, movie) ? 0 : 1;
 }
 
+// The rates a movie's sound is taken at: the common ones, each of which the
+// movie's Vorbis track codes and the player plays (resampled to its device's
+// 48000 Hz).
+constexpr uint32_t kMovieSoundRates[] = {8000,  11025, 12000, 16000, 22050,  24000, 32000,
+                                         44100, 48000, 88200, 96000, 176400, 192000};
+
 int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rateText,
               const fs::path& out) {
   char* end = nullptr;
@@ -288,10 +366,18 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   std::vector<uint8_t> bytes;
   SoundHeader sound{};
   if (!ReadSound(soundPath, &bytes, &sound)) return 1;
-  if ((sound.bits != 8 && sound.bits != 16) || sound.channels < 1 || sound.channels > 2)
-    return Refuse(soundPath.string() + " holds " + std::to_string(sound.bits) + "-bit samples in " +
-                  std::to_string(sound.channels) +
-                  " channels; a movie's sound is 8- or 16-bit, mono or stereo");
+  const uint32_t soundRate = static_cast<uint32_t>(sound.rate);
+  if ((sound.bits != 8 && sound.bits != 16) || sound.channels < 1 || sound.channels > 2 ||
+      std::find(std::begin(kMovieSoundRates), std::end(kMovieSoundRates), soundRate) ==
+          std::end(kMovieSoundRates)) {
+    std::string rates = std::to_string(kMovieSoundRates[0]);
+    for (size_t i = 1; i < std::size(kMovieSoundRates); ++i)
+      rates += (i + 1 < std::size(kMovieSoundRates) ? ", " : " or ") +
+               std::to_string(kMovieSoundRates[i]);
+    return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
+                  "; a movie's sound is 8- or 16-bit, mono or stereo, at " + rates +
+                  " Hz (resample it first)");
+  }
   std::vector<fs::path> frames;
   int width = 0, height = 0;
   if (!ListFrames(folder, &frames, &width, &height)) return 1;
@@ -337,7 +423,7 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   std::vector<uint8_t> rgb(size_t(o.width) * size_t(o.height) * 3);
   o.picture = [&](int f, int w, int h, uint8_t* luma, uint8_t* cb, uint8_t* cr) {
     Picture p;
-    if (!ReadPicture(frames[size_t(f)], &p) || p.width != width || p.height != height) {
+    if (!ReadPicture(frames[size_t(f)], width, height, &p)) {
       unread = true;
     } else {
       for (int y = 0; y < height; ++y)
@@ -349,14 +435,15 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   if (unread)
     return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
   if (movie.empty())
-    return Refuse(soundPath.string() + " holds a sound of " + std::to_string(sound.rate) +
-                  " Hz that the movie's Vorbis track cannot carry (resample it first)");
+    return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
+                  ", which the movie's Vorbis track cannot carry (resample it first)");
   return WriteFile(out, movie) ? 0 : 1;
 }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vq_make background <picture.png> <out.bm>\n"
+               "usage: vq_make colormap <colours.png> <out.cmp>\n"
+               "       vq_make background <picture.png> <out.bm>\n"
                "       vq_make material <texture.png> <colormap.cmp> <out.mat>\n"
                "       vq_make depth <depth.png> <near> <far> <out.zbm>\n"
                "       vq_make cutscene <sound.wav> <frames folder> <out.snm>\n"
@@ -374,7 +461,9 @@ int main(int argc, char** argv) {
   std_FillServices(&services);
   std_Startup(&services);
   int status = 2;
-  if (what == "background" && argc == 4) {
+  if (what == "colormap" && argc == 4) {
+    status = MakeColormap(argv[2], argv[3]);
+  } else if (what == "background" && argc == 4) {
     status = MakeBackground(argv[2], argv[3]);
   } else if (what == "material" && argc == 5) {
     status = MakeMaterial(argv[2], argv[3], argv[4]);
