@@ -408,7 +408,7 @@ void CrowdGoals(bool single) {
   for (const auto& row : rows) {
     const std::string what =
         BenchText("%s (%lld actors): 30 frames / 60 ordinary frames, %s", row.what, alive,
-             single ? "of the thread's CPU, single-threaded (LP_NUM_THREADS=0)" : "real time");
+                  single ? "of the thread's CPU, single-threaded (LP_NUM_THREADS=0)" : "real time");
     if (!row.measured) {
       if (single) {
         PrintUnmeasured("Actor table", what.c_str(), 1.0, false,

@@ -235,7 +235,7 @@ constexpr char kNotFinite[] = "is not a finite number";
 struct Reader {
   SaveTransferFn read;
   std::string failure;
-  int actor = -1;  // the index of the actor being read, for the failure's line
+  int actor = -1;      // the index of the actor being read, for the failure's line
   std::string detail;  // what the log line adds to the failure, if anything
 
   bool ok() const { return failure.empty(); }

@@ -19,44 +19,34 @@
 namespace {
 
 // What the check of the tables makes in the demo's yard: actors as the actor
-// table's fill makes them, each with its six shadow planes taken from the
-// yard's lawn, clipped to it and lit from the painted sun.
+// table's fill makes them, each with one shadow plane (each plane then
+// projects another actor's mesh) taken from the yard's lawn, clipped to it
+// and lit from the painted sun.
 constexpr char kFillShadowPlanes[] =
     "table_filled = 0\n"
     "local wanted = %d\n"
-    "local a = nil\n"
-    "local slot = 6\n"
     "while table_filled < wanted do\n"
-    "  if slot == 6 then\n"
-    "    a = LoadActor(\"shadowed\", 1, 0)\n"
-    "    if a and SetActorCostume(a, \"quill.cos\") then\n"
-    "      PutActorInSet(a, \"demo.set\")\n"
-    "      SetActorRestChore(a, 1)\n"
-    "      PutActorAt(a, -2 + mod(table_filled, 40) * 0.12,\n"
-    "                 -0.8 + mod(table_filled, 7) * 0.25, 0)\n"
-    "      SetActorVisibility(a, 1)\n"
-    "      slot = 0\n"
-    "    else\n"
-    "      wanted = table_filled\n"
-    "    end\n"
-    "  end\n"
-    "  if slot < 6 then\n"
-    "    SetActiveShadow(a, slot)\n"
+    "  local a = LoadActor(\"shadowed\", 1, 0)\n"
+    "  if a and SetActorCostume(a, \"quill.cos\") then\n"
+    "    PutActorInSet(a, \"demo.set\")\n"
+    "    SetActorRestChore(a, 1)\n"
+    "    PutActorAt(a, -2 + mod(table_filled, 40) * 0.12, -0.8 + mod(table_filled, 7) * 0.25, 0)\n"
+    "    SetActorVisibility(a, 1)\n"
+    "    SetActiveShadow(a, 0)\n"
     "    SetActorShadowPlane(a, \"lawn\")\n"
     "    AddShadowPlane(a, \"lawn\")\n"
     "    SetActorShadowPoint(a, 285.87, 952.06, 114.19)\n"
-    "    if ActorShadow(a) then\n"
-    "      table_filled = table_filled + 1\n"
-    "      slot = slot + 1\n"
-    "    else\n"
-    "      wanted = table_filled\n"
-    "    end\n"
+    "  end\n"
+    "  if a and ActorShadow(a) then\n"
+    "    table_filled = table_filled + 1\n"
+    "  else\n"
+    "    wanted = table_filled\n"
     "  end\n"
     "end\n";
 
-// The planes of all the actors together: as many as the actor table's bound
-// (a game's crowd of shadowed actors past 682 shares them).
-stdLiveTable gPlanes({"shadow planes", "Actor", ACTOR_TABLE_MAX,
+// The planes of all the actors together: half the actor table's bound, so
+// that a game's actors each with a plane of its own meet it first.
+stdLiveTable gPlanes({"shadow planes", "Actor", ACTOR_TABLE_MAX / 2,
                       "its actor's shadow mesh projected onto the plane and drawn within its clip "
                       "sectors (the classic rendering, for an actor of the draw list)",
                       nullptr, 0, kFillShadowPlanes});
