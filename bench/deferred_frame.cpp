@@ -60,6 +60,17 @@
 // each. The frames after a set change, a camera switch
 // and a load, on the player's own path, are bench_player_path's.
 //
+// Last, the actor table at its bound: the yard with every actor the table
+// may hold, made by its own fill (std/stdLiveTable.h: flagged for
+// occlusion, in Quill's costume, visible, in view), and again once the
+// demo's own save of them is loaded: 30 frames of each, each to the end of
+// the GPU's work, against 60 ordinary ones. Goal: at most 1, of the
+// thread's CPU single-threaded; with the rasterizer's threads the real
+// times are printed with no goal. Beside them, the frames with the fill's
+// first 128 actors alone (all drawn: the render module's draw list draws
+// 128), which tell the drawing of the actors in view from what the crowd
+// beyond them costs.
+//
 // A goal line that misses its goal on a run is followed by a line that
 // says why; a goal whose runs did not happen (no display) is not measured
 // and misses. The program ends with status 1 when a goal of either run
@@ -88,6 +99,7 @@
 #include "gfx/kv_RenderTarget.h"
 #include "lua31/lua31.h"
 #include "platform/kv_RenderHooks.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -302,6 +314,129 @@ float ProgramFrameRate(Set set) {
   return voskdemo_GetState()->frameRate;
 }
 
+// The actor table at its bound ----------------------------------------------------------------
+
+// The time of frames of the game as the program runs them, each to the end
+// of the GPU's work: real, and of this thread's CPU (single-threaded, the
+// GL's work too), in seconds.
+struct FramesTime {
+  double real = 0.0;
+  double cpu = 0.0;
+};
+FramesTime TimeFrames(int count) {
+  glFinish();
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu = ThreadCpuSeconds();
+  for (int i = 0; i < count; ++i) {
+    voskdemo_Tick();
+    glFinish();
+  }
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          ThreadCpuSeconds() - cpu};
+}
+
+// Frames until the scene's yard.<field> is nil (a save written, a load in),
+// at most 3000; false when it never was.
+bool FramesUntilNil(const char* field) {
+  for (int i = 0; i < 3000; ++i) {
+    voskdemo_Tick();
+    lua_beginblock();
+    const lua_Object yard = lua_getglobal("yard");
+    bool nil = false;
+    if (lua_istable(yard)) {
+      lua_pushobject(yard);
+      lua_pushstring(field);
+      nil = lua_isnil(lua_gettable());
+    }
+    lua_endblock();
+    if (nil) return true;
+  }
+  std::fprintf(stderr, "yard.%s never became nil\n", field);
+  return false;
+}
+
+// Adds `count` actors of the actor table's own fill (std/stdLiveTable.h),
+// or as many as it may still take (count < 0); false (with a line) when the
+// fill made fewer.
+bool FillActors(int count) {
+  const stdLiveTable* actors = stdLiveTable::Find("actors");
+  if (!actors || !actors->Declared().fillScript) {
+    std::fprintf(stderr, "no actor table of the kind is listed\n");
+    return false;
+  }
+  const int64_t before = actors->Live();
+  const int64_t wanted = count < 0 ? actors->Bound() - before : count;
+  char fill[4096];
+  std::snprintf(fill, sizeof fill, actors->Declared().fillScript, static_cast<int>(wanted));
+  if (!GLBench_RunScript(fill)) return false;
+  if (actors->Live() - before != wanted) {
+    std::fprintf(stderr, "the fill made %lld of the %lld actors asked for\n",
+                 static_cast<long long>(actors->Live() - before), static_cast<long long>(wanted));
+    return false;
+  }
+  return true;
+}
+
+// The yard with every actor the actor table may hold, and again once the
+// demo's own save of them (F5's) is loaded (F9's): 30 frames of each against
+// 60 ordinary ones (the yard as the runs above left it, its 11 actors).
+// Goal: at most 1, of the thread's CPU single-threaded (there it does all of
+// the GL's work); with the rasterizer's threads the real times are printed
+// with no goal. The frames with the fill's first 128 actors alone, as many
+// as the render module's draw list draws, say what of a miss is the drawing
+// of them (which any game of 128 actors in view pays) and what the crowd
+// beyond them adds.
+void CrowdGoals(bool single) {
+  Show(Set::Yard);
+  const FramesTime ordinary = TimeFrames(60);
+  const bool drawList = FillActors(128);
+  const FramesTime drawn = drawList ? TimeFrames(30) : FramesTime{};
+  const bool filled = drawList && FillActors(-1);
+  const FramesTime crowd = filled ? TimeFrames(30) : FramesTime{};
+  const bool loaded = filled && GLBench_RunScript("save_game(2)\n") && FramesUntilNil("saving") &&
+                      GLBench_RunScript("load_game()\n") && FramesUntilNil("loading");
+  const FramesTime afterLoad = loaded ? TimeFrames(30) : FramesTime{};
+  const stdLiveTable* actors = stdLiveTable::Find("actors");
+  const long long alive = actors ? static_cast<long long>(actors->Live()) : 0;
+  const auto of = [single](const FramesTime& t) { return single ? t.cpu : t.real; };
+  const struct {
+    const char* what;
+    const FramesTime& frames;
+    bool measured;
+  } rows[] = {{"the actor table at its bound", crowd, filled},
+              {"the load of a save holding as many", afterLoad, loaded}};
+  for (const auto& row : rows) {
+    const std::string what =
+        BenchText("%s (%lld actors): 30 frames / 60 ordinary frames, %s", row.what, alive,
+                  single ? "of the thread's CPU, single-threaded (LP_NUM_THREADS=0)" : "real time");
+    if (!row.measured) {
+      if (single) {
+        PrintUnmeasured("Actor table", what.c_str(), 1.0, false,
+                        "the actors were not made or the save not loaded (the lines above)");
+      } else {
+        std::printf("%-16s %s (no goal): not measured\n", "Actor table", what.c_str());
+      }
+      continue;
+    }
+    const double thirty = of(row.frames), sixty = of(ordinary), listed = of(drawn);
+    const std::string why = BenchText(
+        "the 30 frames took %.2f s, the 60 ordinary ones %.2f s; 30 frames with the "
+        "fill's first 128 actors alone (as many as the draw list draws) took %.2f s, %.2f s "
+        "more than 30 ordinary ones, and the crowd beyond them adds %.2f s (%s, load "
+        "average %.2f)",
+        thirty, sixty, listed, listed - sixty / 2, thirty - listed,
+        single ? "the thread's CPU" : "real time", LoadAverage());
+    if (!single) {
+      std::printf(
+          "%-16s %s (no goal: with the rasterizer's threads the real time follows the "
+          "machine's free cores): %.2f\n%-16s %s\n",
+          "Actor table", what.c_str(), thirty / sixty, "Actor table", why.c_str());
+      continue;
+    }
+    PrintGoal("Actor table", what.c_str(), sixty > 0.0 ? thirty / sixty : 0.0, 1.0, false, why);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -508,10 +643,17 @@ int main(int argc, char** argv) {
                           "against the yard's %.2f ms",
                           hallWholeTimes.glMs, yardWhole.glMs));
     }
+    // Last: the actors it makes stay.
+    CrowdGoals(single);
     voskdemo_Shutdown();
   } else if (!single) {
     PrintUnmeasured("Hall", "the program's own frame rate (its display), hall / yard", 0.9, true,
                     "no window or game to draw (the lines above)");
+  } else {
+    PrintUnmeasured("Actor table",
+                    "the actor table at its bound, and the load of a save holding as many: 30 "
+                    "frames / 60 ordinary frames, of the thread's CPU, single-threaded",
+                    1.0, false, "no window or game to draw (the lines above)");
   }
   benchmark::Shutdown();
   return singleHeld ? GoalsExitStatus() : 1;

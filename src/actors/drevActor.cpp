@@ -1,7 +1,9 @@
 // Actors: the module, the actor table and the small table operations.
 #include "actors/drevActor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "actors/drevActor_Internal.h"
 #include "actors/drevCostume.h"
@@ -22,6 +24,33 @@ ActorModule g;
 
 stdCallTable<drevActorCalls> gCalls;
 
+// What the check of the tables makes in the demo's yard: actors that cost
+// the most a frame, each flagged for occlusion, wearing Quill's costume with
+// its rest chore playing, in the current set, visible and in view.
+constexpr char kFillActors[] =
+    "table_filled = 0\n"
+    "local wanted = %d\n"
+    "while table_filled < wanted do\n"
+    "  local a = LoadActor(\"filled\", 1, 0)\n"
+    "  if a and SetActorCostume(a, \"quill.cos\") then\n"
+    "    PutActorInSet(a, \"demo.set\")\n"
+    "    SetActorRestChore(a, 1)\n"
+    "    PutActorAt(a, -2 + mod(table_filled, 40) * 0.12, -0.8 + mod(table_filled, 7) * 0.25, 0)\n"
+    "    SetActorVisibility(a, 1)\n"
+    "    table_filled = table_filled + 1\n"
+    "  else\n"
+    "    wanted = table_filled\n"
+    "  end\n"
+    "end\n";
+
+// The most actors alive at once are the most records the table grows to
+// (the engine's own, such as the camera's, among them).
+stdLiveTable gTable({"actors", "Actor", ACTOR_TABLE_MAX,
+                     "its step (chores, walking, the head's look), its costume drawn (of the draw "
+                     "list's first 128 a frame) and its ambient-occlusion volume (of the first "
+                     "128 flagged)",
+                     nullptr, 0, kFillActors});
+
 HostServices* Services() {
   return g.services ? g.services : std_pHS;
 }
@@ -41,14 +70,10 @@ Actor* AddBlock(int count) {
   return block;
 }
 
-void ForEachRecord(void (*f)(Actor*)) {
-  for (int i = 0; i < g.recordCount; ++i) f(drevActor_FromIndex(i));
-}
-
 // Everything drevActor_Free and shutdown take from a record.
-void Teardown(Actor* a) {
+void Teardown(int index, Actor* a) {
   if (!a->inUse) return;
-  if (a->setName[0]) drevRoom_RemoveActorFromSet(a->setName, a);
+  drevRoom_PutActorInSet(nullptr, a);
   drevActor_ClearShadows(a);
   if (a->costumeTop) drevCostume_FreeNodes(a->costumeTop, 0);
   a->costumeTop = nullptr;
@@ -62,7 +87,9 @@ void Teardown(Actor* a) {
     Services()->memFree(a->colormapRef);
   }
   std::memset(a, 0, sizeof *a);
-  --g.inUseCount;
+  gTable.Removed();
+  ++g.useSerial;
+  if (index < g.firstFree) g.firstFree = index;
 }
 
 // Gives the costume's new top node the actor's index and its frustum-cull flag.
@@ -101,6 +128,9 @@ void Shutdown() {
 
 ActorModule& drevActor_State(void) {
   return g;
+}
+stdLiveTable& drevActor_Table(void) {
+  return gTable;
 }
 drevActorCalls& drevActor_Calls(void) {
   return gCalls.live;
@@ -146,16 +176,19 @@ int drevActor_Startup(void) {
   }
   g.started = 1;
   ++g.tableSerial;
+  gTable.Reset();
   kv_Log_Printf("[Actor] - actor table started with %d records", g.recordCount);
   return 0;
 }
 
 void drevActor_Shutdown(void) {
-  ForEachRecord(Teardown);
+  drevActor_EachRecord(Teardown);
   for (Actor* block : g.blocks) Services()->memFree(block);
   g.blocks.clear();
   g.recordCount = 0;
-  g.inUseCount = 0;
+  g.firstFree = 0;
+  ++g.useSerial;
+  gTable.SetLive(0);
   g.talkingCount = 0;
   for (int& slot : g.talking) slot = -1;
   g.selected = -1;
@@ -172,26 +205,22 @@ int drevActor_New(int occlusion, int sectorWalker) {
     kv_Log_Printf("[Actor] - drevActor_New: the actor table is not started");
     return -1;
   }
-  int index = -1;
-  for (int i = 0; i < g.recordCount && index < 0; ++i) {
-    if (!drevActor_FromIndex(i)->inUse) index = i;
-  }
+  if (!gTable.Admit("a new actor")) return -1;
+  int index = drevActor_FindRecord(g.firstFree, [](int, const Actor* a) { return !a->inUse; });
   if (index < 0) {
-    if (g.recordCount + ACTOR_TABLE_GROWTH > ACTOR_TABLE_MAX) {
-      kv_Log_Printf("[Actor] - drevActor_New: refused, the table holds the most actors (%d)",
-                    g.recordCount);
-      return -1;
-    }
-    // The talking slots and the selection are indexes, so they stay valid.
+    // Fewer actors than the bound are alive: the table grows within it. The
+    // talking slots and the selection are indexes, so they stay valid.
     const int first = g.recordCount;
-    if (!AddBlock(ACTOR_TABLE_GROWTH)) {
+    if (g.recordCount + ACTOR_TABLE_GROWTH > ACTOR_TABLE_MAX || !AddBlock(ACTOR_TABLE_GROWTH)) {
       drevActor_Assert("actor table growth failed", __LINE__);
       return -1;
     }
     index = first;
   }
+  g.firstFree = index + 1;
   Actor* a = drevActor_FromIndex(index);
-  ++g.inUseCount;
+  gTable.Added();
+  ++g.useSerial;
   std::memset(a, 0, sizeof *a);
   a->transformValid = 1;
   qxMatrix34_Identity(&a->transform);
@@ -204,7 +233,7 @@ int drevActor_New(int occlusion, int sectorWalker) {
 }
 
 void drevActor_Free(Actor* actor) {
-  if (actor) Teardown(actor);
+  if (actor) Teardown(drevActor_ToIndex(actor), actor);
 }
 
 Actor* drevActor_FromIndex(int index) {
@@ -237,7 +266,7 @@ int drevActor_GetRecordCount(void) {
   return g.recordCount;
 }
 int drevActor_GetInUseCount(void) {
-  return g.inUseCount;
+  return static_cast<int>(gTable.Live());
 }
 
 void drevActor_CreateExtra(Actor* actor) {
@@ -283,11 +312,9 @@ uint32_t drevActor_GetTableSerial(void) {
 }
 
 Actor* drevActor_FirstNavigator(void) {
-  for (int i = 0; i < g.recordCount; ++i) {
-    Actor* a = drevActor_FromIndex(i);
-    if (a->inUse && !(a->flags & ACTOR_SECTOR_WALKER)) return a;
-  }
-  return nullptr;
+  const int index = drevActor_FindRecord(
+      0, [](int, const Actor* a) { return a->inUse && !(a->flags & ACTOR_SECTOR_WALKER); });
+  return drevActor_FromIndex(index);
 }
 
 namespace {
@@ -298,36 +325,55 @@ bool Occluding(const Actor* a) {
   return a->inUse && (a->flags & ACTOR_OCCLUSION) && drevActor_InCurrentSet(a);
 }
 
+// Their indexes, listed again (one walk of the table) only when the records
+// in use, the rosters or the current set changed: every caller of the count
+// and the transforms in a frame shares one list. A frame draws at most
+// ACTOR_OCCLUSION_MAX volumes.
+const std::vector<int>& FlaggedActors() {
+  const uint32_t at[3] = {g.useSerial, drevRoom_GetRosterSerial(), drevRoom_GetCurrentSerial()};
+  if (g.flaggedListed && std::equal(at, at + 3, g.flaggedAt)) return g.flagged;
+  g.flagged.clear();
+  drevActor_EachRecord([](int i, const Actor* a) {
+    if (!Occluding(a)) return;
+    if (g.flagged.size() < static_cast<size_t>(ACTOR_OCCLUSION_MAX)) {
+      g.flagged.push_back(i);
+    } else if (!g.occlusionOverflowReported) {
+      g.occlusionOverflowReported = 1;
+      kv_Log_Printf(
+          "[Actor] - more than %d actors of the set are flagged for occlusion: the rest get no "
+          "ambient-occlusion volume",
+          ACTOR_OCCLUSION_MAX);
+    }
+  });
+  std::copy(at, at + 3, g.flaggedAt);
+  g.flaggedListed = true;
+  return g.flagged;
+}
+
 }  // namespace
 
 int drevActor_CountFlaggedActors(void) {
-  int count = 0;
-  for (int i = 0; i < g.recordCount; ++i) {
-    if (Occluding(drevActor_FromIndex(i))) ++count;
-  }
-  return count;
+  return static_cast<int>(FlaggedActors().size());
 }
 
 int drevActor_GetFlaggedActorTransform(int n, float out[12]) {
-  for (int i = 0; i < g.recordCount; ++i) {
-    const Actor* a = drevActor_FromIndex(i);
-    if (!Occluding(a)) continue;
-    if (n-- > 0) continue;
-    qxMatrix34 m;
-    qxMatrix34_BuildRotate(&m, &a->rotation);
-    const float s = a->scale * 0.35f;
-    const qxVector3* rows[3] = {&m.x, &m.y, &m.z};
-    for (int r = 0; r < 3; ++r) {
-      out[r * 3 + 0] = rows[r]->x * s;
-      out[r * 3 + 1] = rows[r]->y * s;
-      out[r * 3 + 2] = rows[r]->z * s;
-    }
-    out[9] = a->position.x;
-    out[10] = a->position.y;
-    out[11] = a->position.z;
-    return 1;
+  const std::vector<int>& flagged = FlaggedActors();
+  if (n < 0 || static_cast<size_t>(n) >= flagged.size()) return 0;
+  const Actor* a = drevActor_FromIndex(flagged[static_cast<size_t>(n)]);
+  if (!a || !Occluding(a)) return 0;
+  qxMatrix34 m;
+  qxMatrix34_BuildRotate(&m, &a->rotation);
+  const float s = a->scale * 0.35f;
+  const qxVector3* rows[3] = {&m.x, &m.y, &m.z};
+  for (int r = 0; r < 3; ++r) {
+    out[r * 3 + 0] = rows[r]->x * s;
+    out[r * 3 + 1] = rows[r]->y * s;
+    out[r * 3 + 2] = rows[r]->z * s;
   }
-  return 0;
+  out[9] = a->position.x;
+  out[10] = a->position.y;
+  out[11] = a->position.z;
+  return 1;
 }
 
 int drevActor_SetFrustumCull(Actor* actor, int on) {
@@ -396,12 +442,11 @@ void drevActor_PopCostume(Actor* actor, int freeInstance) {
 }
 
 void drevActor_FreeAllCostumes(void) {
-  for (int i = 0; i < g.recordCount; ++i) {
-    Actor* a = drevActor_FromIndex(i);
-    if (!a->inUse || !a->costumeTop) continue;
+  drevActor_EachRecord([](int, Actor* a) {
+    if (!a->inUse || !a->costumeTop) return;
     drevCostume_FreeNodes(a->costumeTop, 1);
     a->costumeTop = nullptr;
-  }
+  });
 }
 
 int drevActor_GetTalkingSlot(int slot) {

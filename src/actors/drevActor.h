@@ -13,6 +13,7 @@
 // restore use the table without locks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "chore/costume.h"
@@ -26,6 +27,16 @@ struct CostumeNode;
 struct qxModel3;
 struct Sector;
 struct WalkFrame;
+
+// The numbers an actor keeps (its place, angles, scale, rates, targets):
+// the actor calls take only finite ones, and a restore refuses a save that
+// holds another.
+inline bool drevActor_Finite(float value) {
+  return std::isfinite(value);
+}
+inline bool drevActor_FinitePoint(const qxVector3& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // The turn rate as scripts and save games hold it: negative while an instant
 // turn is pending.
@@ -57,7 +68,8 @@ int drevActor_Restore(SaveTransferFn read);
 // ---- Table -----------------------------------------------------------------------
 
 // The index of a new actor (first free record, else the table grows); -1
-// before startup, and with a log line once ACTOR_TABLE_MAX records are in use.
+// before startup, and once ACTOR_TABLE_MAX actors are alive (the actor
+// table's refusal: the first of a game is logged, the later ones counted).
 int drevActor_New(int occlusion, int sectorWalker);
 void drevActor_Free(Actor* actor);
 // Null outside the table.
@@ -77,6 +89,11 @@ int drevActor_GetSelected(void);
 // that a holder of an actor index can tell that its actor has gone.
 uint32_t drevActor_GetTableSerial(void);
 Actor* drevActor_FirstNavigator(void);
+// The current set's actors flagged for occlusion, in table order (the first
+// ACTOR_OCCLUSION_MAX of them, with one log line in a game when there are
+// more): how many, and the ambient-occlusion box of the n-th (1 when it is
+// there). The list is made once for all the calls of a frame (again only
+// when the actors in use, the rosters or the current set change).
 int drevActor_CountFlaggedActors(void);
 int drevActor_GetFlaggedActorTransform(int n, float out[12]);
 int drevActor_SetFrustumCull(Actor* actor, int on);
@@ -101,6 +118,7 @@ void drevActor_SetTalkingSlot(int slot, int actorIndex);
 
 // ---- Walking and turning ------------------------------------------------------------
 
+// A point or angles that are not finite are refused (nothing changes).
 void drevActor_SetPosition(Actor* actor, const qxVector3* point, int stop);
 // Puts the actor's walk frame on the nearest walk sector of its own set: the
 // current list for an actor of the current set or of none, the set's own

@@ -36,10 +36,6 @@ using qxv::Scale;
 using qxv::Dot;
 using qxv::Length;
 
-bool Finite(const qxVector3& a) {
-  return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
-}
-
 // An actor's collision shape: the centre offset (the model's bounding-sphere
 // centre rotated by the actor's transform), its centres now and at the start
 // of the frame, and its radius.
@@ -141,7 +137,7 @@ void ResolveSphere(Actor* actor, const Shape& a, Actor* other, const Shape& b, f
     target = Add(a.centre, Scale(Sub(a.centre, b.centre), (reach - d) / d));
   }
   const qxVector3 position = Sub(target, a.offset);
-  if (Finite(position)) drevActor_SetPosition(actor, &position, 1);
+  drevActor_SetPosition(actor, &position, 1);  // not when it is not finite
   if (!(actor->flags & ACTOR_SECTOR_WALKER) &&
       Length(Sub(actor->position, actor->previousPosition)) < 0.001f)
     resume = false;
@@ -172,7 +168,7 @@ bool ResolveBox(Actor* actor, const Shape& a, Actor* other, const Shape& b) {
     drevActor_PushOutOfBox(&out, &identity, &box, &zero);
   }
   const qxVector3 position = Sub(FromSpace(m, out), a.offset);
-  if (!Finite(position)) return true;  // leave the actor where it was
+  if (!drevActor_FinitePoint(position)) return true;  // leave the actor where it was
   actor->previousPosition = actor->position;
   // Without an entry side the contact is where the actor ends up.
   qxVector3 contact = position;

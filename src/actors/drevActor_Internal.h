@@ -8,6 +8,7 @@
 
 #include "actors/drevActor.h"
 #include "melos/Sounds.h"
+#include "std/stdLiveTable.h"
 
 struct Room;
 struct RosterNode;
@@ -18,11 +19,25 @@ struct ActorModule {
   int initialized = 0;
   int started = 0;
   // The table: block 0 holds ACTOR_TABLE_START records, every later block
-  // ACTOR_TABLE_GROWTH. Blocks never move.
+  // ACTOR_TABLE_GROWTH. Blocks never move. How many are in use is the
+  // table's books (drevActor_Table()).
   std::vector<Actor*> blocks;
   int recordCount = 0;
-  int inUseCount = 0;
+  // No record below this one is free: a new actor is looked for from here.
+  int firstFree = 0;
+  // Counts the records taken and given back (a new actor, a freed one, a
+  // restore), so that a list made from them can tell it is out of date.
+  uint32_t useSerial = 0;
   uint32_t tableSerial = 0;  // counts the tables made by startup
+  // The records and roster entries that the module's walks have visited:
+  // what a frame costs in them is linear in the actors (the tests count it).
+  uint64_t steps = 0;
+  // The current set's actors flagged for occlusion, in table order, and the
+  // serials they were listed at (records in use, rosters, current set).
+  std::vector<int> flagged;
+  uint32_t flaggedAt[3] = {};
+  bool flaggedListed = false;
+  int occlusionOverflowReported = 0;
   int selected = -1;
   int talking[ACTOR_TALK_SLOTS] = {-1, -1, -1, -1};
   int talkingCount = 0;
@@ -50,6 +65,32 @@ struct ActorModule {
   qxVector3 contactNew = {0, 0, 0};
 };
 ActorModule& drevActor_State(void);
+// The actor table and the actors' shadow planes as tables of the kind that
+// scripts and saves keep alive (std/stdLiveTable.h): their bounds, their
+// cost a frame and their books.
+stdLiveTable& drevActor_Table(void);
+stdLiveTable& drevActor_ShadowPlanes(void);
+
+// Visits the records from `first` on in index order until `stop` answers
+// true for one (its index is the answer) or the table ends (-1). Every
+// record visited is a step of ActorModule::steps.
+template <typename Stop>
+int drevActor_FindRecord(int first, Stop&& stop) {
+  ActorModule& g = drevActor_State();
+  for (int i = first < 0 ? 0 : first; i < g.recordCount; ++i) {
+    ++g.steps;
+    if (stop(i, drevActor_FromIndex(i))) return i;
+  }
+  return -1;
+}
+// Every record, in index order.
+template <typename Fn>
+void drevActor_EachRecord(Fn&& fn) {
+  drevActor_FindRecord(0, [&](int i, Actor* a) {
+    fn(i, a);
+    return false;
+  });
+}
 // Grows the table (in its blocks) to at least that many records; 0 when an
 // allocation fails. The table never shrinks.
 int drevActor_GrowTable(int records);

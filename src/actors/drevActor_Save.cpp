@@ -9,6 +9,7 @@
 // serials their modules hand out, widened to 8 bytes by sign extension. A
 // restore checks every count and index against the table and its limits and
 // fails the load (which then rolls back) rather than trusting them.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -224,15 +225,26 @@ void WriteExtra(Writer& w, Actor* a) {
 }
 
 // ---- Reading ---------------------------------------------------------------------
+//
+// A save holds what the actor calls could have made: a number they refuse
+// (not finite, a negative time scale, a zero clip normal, a cosine past 1)
+// refuses the block, and with it the load.
+
+constexpr char kNotFinite[] = "is not a finite number";
 
 struct Reader {
   SaveTransferFn read;
-  const char* failure = nullptr;
+  std::string failure;
+  int actor = -1;      // the index of the actor being read, for the failure's line
   std::string detail;  // what the log line adds to the failure, if anything
 
-  bool ok() const { return failure == nullptr; }
-  void Fail(const char* reason) {
-    if (!failure) failure = reason;
+  bool ok() const { return failure.empty(); }
+  void Fail(const std::string& reason) {
+    if (failure.empty()) failure = reason;
+  }
+  // A value that the actor's calls refuse: the actor's and the value's names.
+  void Refuse(const char* what, const char* why) {
+    Fail("actor " + std::to_string(actor) + "'s " + what + " " + why);
   }
   void Bytes(void* data, size_t length) {
     if (!ok()) {
@@ -267,6 +279,17 @@ struct Reader {
     v.z = F32();
     return v;
   }
+  // Numbers an actor keeps, which its calls take only finite.
+  float Finite(const char* what) {
+    const float v = F32();
+    if (!drevActor_Finite(v)) Refuse(what, kNotFinite);
+    return v;
+  }
+  qxVector3 FiniteVector(const char* what) {
+    const qxVector3 v = Vector();
+    if (!drevActor_FinitePoint(v)) Refuse(what, kNotFinite);
+    return v;
+  }
   // A fixed-size text field, kept terminated.
   void Text(char* out, size_t size) {
     Bytes(out, size);
@@ -277,11 +300,12 @@ struct Reader {
 void ReadRecordWords(Reader& r, Actor* a) {
   a->flags = r.U32();
   a->state = r.U32();
-  a->position = r.Vector();
-  a->previousPosition = r.Vector();
-  a->rotation = r.Vector();
-  a->scale = r.F32();
+  a->position = r.FiniteVector("position");
+  a->previousPosition = r.FiniteVector("position before the frame");
+  a->rotation = r.FiniteVector("rotation");
+  a->scale = r.Finite("scale");
   a->transformValid = r.I32();
+  // The transform is built again from the angles and the position.
   float* m = &a->transform.x.x;
   for (int i = 0; i < 12; ++i) m[i] = r.F32();
   a->drawn = r.I32();
@@ -301,7 +325,12 @@ bool ReadNode(Reader& r, Actor* a, bool first) {
   SavedNode n{};
   r.Identity();  // the saved instance handle is not used
   for (int& j : n.headJoints) j = r.I32();
-  for (float& s : n.settings) s = r.F32();
+  n.settings[0] = r.Finite("look rate");
+  n.settings[1] = r.Finite("head limit");
+  n.settings[2] = r.Finite("head limit");
+  // The cosine of half the view angle.
+  n.settings[3] = r.Finite("view cone");
+  if (std::fabs(n.settings[3]) > 1.0f) r.Refuse("view cone", "is not a cosine");
   for (int& c : n.chores) c = r.I32();
   for (int& c : n.talkChores) c = r.I32();
   n.mumbleChore = r.I32();
@@ -385,10 +414,10 @@ bool ReadAttached(Reader& r, Actor* a) {
       const int32_t low = r.I32();
       const int32_t highPriority = r.I32();
       const uint32_t status = r.U32();
-      const float current = r.F32();
-      const float previous = r.F32();
-      const float weight = r.F32();
-      const float fadeRate = r.F32();
+      const float current = r.Finite("animation time");
+      const float previous = r.Finite("animation time");
+      const float weight = r.Finite("animation weight");
+      const float fadeRate = r.Finite("animation fade rate");
       if (!r.ok() || !thing || !thing->puppet) continue;
       auto* keyframe = static_cast<qxKeyframe*>(drevResource_Get("KEYF", name));
       if (!keyframe) continue;  // the track's words are dropped
@@ -412,24 +441,24 @@ bool ReadExtra(Reader& r, Actor* a) {
     r.Fail("no memory for the extra block");
     return false;
   }
-  e->lookTarget = r.Vector();
+  e->lookTarget = r.FiniteVector("look target");
   e->walkRequested = r.I32();
   e->turnRequested = r.I32();
   e->resting = r.I32();
-  e->walkRate = r.F32();
-  drevActor_SetSignedTurnRate(e, r.F32());
+  e->walkRate = r.Finite("walk rate");
+  drevActor_SetSignedTurnRate(e, r.Finite("turn rate"));
   e->turnDone = r.I32();
-  e->yawOffset = r.F32();
-  e->yawToGo = r.F32();
-  e->waypoint = r.Vector();
-  e->destination = r.Vector();
+  e->yawOffset = r.Finite("yaw offset");
+  e->yawToGo = r.Finite("turn to go");
+  e->waypoint = r.FiniteVector("waypoint");
+  e->destination = r.FiniteVector("walk's look point");
   e->pathCount = r.I32();
   for (qxVector3& p : e->path) p = r.Vector();
   e->pathIndex = r.I32();
   const uint32_t walkFrame = r.Identity();
   e->followBoxes = r.I32();
   e->walkDominate = r.I32();
-  e->reflectionAngle = r.F32();
+  e->reflectionAngle = r.Finite("reflection angle");
   e->talking = r.I32();
   e->voiceSound = static_cast<int32_t>(r.Identity());
   e->talkTimeLeft = r.I32();
@@ -445,13 +474,16 @@ bool ReadExtra(Reader& r, Actor* a) {
   e->lipSync = r.I32();
   e->activeShadow = r.I32();
   e->collisionMode = r.I32();
-  e->collisionScale = r.F32();
+  e->collisionScale = r.Finite("collision scale");
   e->collided = r.I32();
   e->clipActive = r.I32();
-  e->clipNormal = r.Vector();
-  e->clipPoint = r.Vector();
+  e->clipNormal = r.FiniteVector("clip plane's normal");
+  const qxVector3& n = e->clipNormal;
+  if (n.x == 0 && n.y == 0 && n.z == 0) r.Refuse("clip plane's normal", "is zero");
+  e->clipPoint = r.FiniteVector("clip plane's point");
   e->talkColor = r.U32();
-  e->timeScale = r.F32();
+  e->timeScale = r.Finite("time scale");
+  if (e->timeScale < 0) r.Refuse("time scale", "is negative");
   e->invClipNode = r.I32();
   if (!r.ok()) return false;
   if (e->pathCount < 0 || e->pathCount > ACTOR_PATH_MAX || e->pathIndex < 0 ||
@@ -459,6 +491,11 @@ bool ReadExtra(Reader& r, Actor* a) {
     r.Fail("a path count or index beyond the path");
     return false;
   }
+  // The points the walk goes through (those past the count are never read).
+  for (int i = 0; i < e->pathCount; ++i) {
+    if (!drevActor_FinitePoint(e->path[i])) r.Refuse("path point", kNotFinite);
+  }
+  if (!r.ok()) return false;
 
   e->walkFrame = nullptr;
   if (walkFrame) {
@@ -482,9 +519,18 @@ bool ReadExtra(Reader& r, Actor* a) {
   drevActor_ClearShadows(a);
   for (ShadowSlot& s : e->shadows) {
     s.active = r.I32();
+    if (r.ok() && s.active) {
+      // A save of more planes than the table's bound is refused whole.
+      stdLiveTable& planes = drevActor_ShadowPlanes();
+      if (!planes.RestoreFits("ACTS", planes.Live() + 1)) {
+        r.Fail("too many shadow planes");
+        return false;
+      }
+      planes.Added();
+    }
     s.side = r.I32();
-    for (float& p : s.plane) p = r.F32();
-    s.light = r.Vector();
+    for (float& p : s.plane) p = r.Finite("shadow plane");
+    s.light = r.FiniteVector("shadow's light point");
     const uint32_t k = r.U32();
     if (!r.ok()) return false;
     if (k > MAX_SHADOW_CLIPS) {
@@ -512,10 +558,12 @@ bool ReadActor(Reader& r, uint32_t tableSize, std::vector<bool>& seen) {
     return false;
   }
   seen[index] = true;
+  r.actor = static_cast<int>(index);
   Actor* a = drevActor_FromIndex(static_cast<int>(index));
   std::memset(a, 0, sizeof *a);
   a->inUse = 1;
-  ++drevActor_State().inUseCount;
+  drevActor_Table().Added();
+  ++drevActor_State().useSerial;
   HostServices* hs = drevActor_State().services ? drevActor_State().services : std_pHS;
   a->colormapRef =
       static_cast<ResourceRef*>(hs->memAlloc(sizeof(ResourceRef), "drevActor_Save.cpp", __LINE__));
@@ -595,18 +643,32 @@ int drevActor_Save(SaveTransferFn write) {
 
 int drevActor_Restore(SaveTransferFn read) {
   ActorModule& g = drevActor_State();
+  stdLiveTable& table = drevActor_Table();
+  Reader r{read, {}, -1, {}};
+  // Nothing is built for a table past the bound.
+  const uint32_t tableSize = r.U32();
+  const uint32_t inUse = r.U32();
+  if (r.ok() && !table.RestoreFits("ACTS", inUse)) return 1;  // the line names the bound
+  if (r.ok() && tableSize > kMaxTableSize) {
+    r.Fail("the block ACTS holds a table of " + std::to_string(tableSize) +
+           " records, more than the " + std::to_string(kMaxTableSize) + " there may be");
+  }
+  if (r.ok() && inUse > tableSize) r.Fail("more actors in use than records");
+  if (!r.ok()) {
+    kv_Log_Printf("[Actor] - restore failed: %s", r.failure.c_str());
+    return 1;
+  }
+
   for (int& slot : g.talking) slot = -1;
   g.talkingCount = 0;
-  for (int i = 0; i < g.recordCount; ++i) drevActor_Free(drevActor_FromIndex(i));
+  drevActor_EachRecord([](int, Actor* a) { drevActor_Free(a); });
   g.selected = -1;
+  g.firstFree = 0;
+  table.Reset();
+  drevActor_ShadowPlanes().Reset();
   drevCostume_TablesLoaded();
 
-  Reader r{read, nullptr, {}};
-  const uint32_t tableSize = r.U32();
-  if (r.ok() && tableSize > kMaxTableSize) r.Fail("a table larger than 4096 records");
-  if (r.ok() && !drevActor_GrowTable(static_cast<int>(tableSize))) r.Fail("no memory");
-  const uint32_t inUse = r.U32();
-  if (r.ok() && inUse > tableSize) r.Fail("more actors in use than records");
+  if (!drevActor_GrowTable(static_cast<int>(tableSize))) r.Fail("no memory");
   std::vector<bool> seen(r.ok() ? tableSize : 0, false);
   for (uint32_t i = 0; i < inUse && r.ok(); ++i) ReadActor(r, tableSize, seen);
   const int32_t selected = r.I32();
@@ -614,7 +676,7 @@ int drevActor_Restore(SaveTransferFn read) {
     r.Fail("a selected actor beyond the table");
   }
   if (!r.ok()) {
-    kv_Log_Printf("[Actor] - restore failed: %s%s", r.failure, r.detail.c_str());
+    kv_Log_Printf("[Actor] - restore failed: %s%s", r.failure.c_str(), r.detail.c_str());
     return 1;
   }
   g.selected = selected;

@@ -18,6 +18,52 @@
 
 namespace {
 
+// What the check of the tables makes in the demo's yard: actors as the actor
+// table's fill makes them, each with one shadow plane (each plane then
+// projects another actor's mesh) taken from the yard's lawn, clipped to it
+// and lit from the painted sun.
+constexpr char kFillShadowPlanes[] =
+    "table_filled = 0\n"
+    "local wanted = %d\n"
+    "while table_filled < wanted do\n"
+    "  local a = LoadActor(\"shadowed\", 1, 0)\n"
+    "  if a and SetActorCostume(a, \"quill.cos\") then\n"
+    "    PutActorInSet(a, \"demo.set\")\n"
+    "    SetActorRestChore(a, 1)\n"
+    "    PutActorAt(a, -2 + mod(table_filled, 40) * 0.12, -0.8 + mod(table_filled, 7) * 0.25, 0)\n"
+    "    SetActorVisibility(a, 1)\n"
+    "    SetActiveShadow(a, 0)\n"
+    "    SetActorShadowPlane(a, \"lawn\")\n"
+    "    AddShadowPlane(a, \"lawn\")\n"
+    "    SetActorShadowPoint(a, 285.87, 952.06, 114.19)\n"
+    "  end\n"
+    "  if a and ActorShadow(a) then\n"
+    "    table_filled = table_filled + 1\n"
+    "  else\n"
+    "    wanted = table_filled\n"
+    "  end\n"
+    "end\n";
+
+// The planes of all the actors together: half the actor table's bound, so
+// that a game's actors each with a plane of its own meet it first.
+stdLiveTable gPlanes({"shadow planes", "Actor", ACTOR_TABLE_MAX / 2,
+                      "its actor's shadow mesh projected onto the plane and drawn within its clip "
+                      "sectors (the classic rendering, for an actor of the draw list)",
+                      nullptr, 0, kFillShadowPlanes});
+
+// Turns a slot on or off, keeping the books; false when a new plane is
+// refused.
+bool SetActive(ShadowSlot* s, int on) {
+  if (on && !s->active) {
+    if (!gPlanes.Admit("a shadow plane")) return false;
+    gPlanes.Added();
+  } else if (!on && s->active) {
+    gPlanes.Removed();
+  }
+  s->active = on;
+  return true;
+}
+
 ShadowSlot* Slot(Actor* actor, int slot) {
   if (!actor || !actor->pExtra || slot < 0 || slot >= ACTOR_SHADOW_SLOTS) return nullptr;
   return &actor->pExtra->shadows[slot];
@@ -53,21 +99,24 @@ int drevActor_HasShadow(Actor* actor) {
   return 0;
 }
 
+stdLiveTable& drevActor_ShadowPlanes(void) {
+  return gPlanes;
+}
+
 void drevActor_ActivateShadow(Actor* actor, int slot, int on) {
-  if (ShadowSlot* s = Slot(actor, slot)) s->active = on;
+  if (ShadowSlot* s = Slot(actor, slot)) SetActive(s, on);
 }
 
 void drevActor_SetShadowPlane(Actor* actor, const char* sectorName) {
   ShadowSlot* s = ActiveSlot(actor);
   const Sector* sector = s && sectorName ? FindOnOwnFloor(actor, sectorName) : nullptr;
-  if (!sector || sector->numVerts < 1) return;
+  if (!sector || sector->numVerts < 1 || !SetActive(s, 1)) return;
   const qxVector3& n = sector->normal;
   const qxVector3& p = sector->verts[0]->p;
   s->plane[0] = n.x;
   s->plane[1] = n.y;
   s->plane[2] = n.z;
   s->plane[3] = -(n.x * p.x + n.y * p.y + n.z * p.z);
-  s->active = 1;
   s->side = 0;
 }
 
@@ -96,6 +145,7 @@ Sector* drevActor_AddShadowPlane(Actor* actor, int slot, const char* sectorName)
 
 void drevActor_ClearShadows(Actor* actor) {
   if (!actor || !actor->pExtra) return;
+  for (ShadowSlot& s : actor->pExtra->shadows) SetActive(&s, 0);
   std::memset(actor->pExtra->shadows, 0, sizeof actor->pExtra->shadows);
   actor->pExtra->shadowFaultsSaid = 0;  // said anew
 }
@@ -104,11 +154,9 @@ void drevActor_ForgetSectors(const Sector* list) {
   if (!list) return;
   std::unordered_set<const Sector*> gone;
   for (const Sector* s = list; s; s = s->next) gone.insert(s);
-  const int count = drevActor_GetRecordCount();
-  for (int i = 0; i < count; ++i) {
-    Actor* actor = drevActor_FromIndex(i);
-    ActorExtra* e = actor ? actor->pExtra : nullptr;
-    if (!e) continue;
+  drevActor_EachRecord([&gone](int, Actor* actor) {
+    ActorExtra* e = actor->pExtra;
+    if (!e) return;
     if (e->walkFrame && gone.count(e->walkFrame->sector)) e->walkFrame->sector = nullptr;
     for (ShadowSlot& s : e->shadows) {
       // The clips stay packed from the first entry; their names stay for
@@ -119,7 +167,7 @@ void drevActor_ForgetSectors(const Sector* list) {
       }
       while (kept < MAX_SHADOW_CLIPS) s.clips[kept++] = nullptr;
     }
-  }
+  });
 }
 
 namespace {

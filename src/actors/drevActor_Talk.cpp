@@ -252,12 +252,11 @@ void drevActor_UpdateTalking(float seconds) {
     if (g.talking[i] >= 0) drevActor_UpdateTalkOne(drevActor_FromIndex(g.talking[i]), seconds);
   }
   if (!beyondSlots) return;
-  for (int i = 0; i < g.recordCount; ++i) {
-    Actor* a = drevActor_FromIndex(i);
-    if (a && a->inUse && a->pExtra && a->pExtra->talking && !InSlot(i)) {
+  drevActor_EachRecord([seconds](int i, Actor* a) {
+    if (a->inUse && a->pExtra && a->pExtra->talking && !InSlot(i)) {
       drevActor_UpdateTalkOne(a, seconds);
     }
-  }
+  });
 }
 
 void drevActor_ShutUp(Actor* actor) {

@@ -120,8 +120,10 @@ void drevActor_UpdateAll(float frameSeconds) {
   // when another set became current (its own actors were stepped as it
   // did) this set's step ends there.
   std::vector<int> roster;
-  for (const RosterNode* n = drevRoom_GetSetActors(room->name); n; n = n->next)
+  for (const RosterNode* n = drevRoom_GetSetActors(room->name); n; n = n->next) {
+    ++g.steps;
     roster.push_back(static_cast<int>(n->actor));
+  }
   const uint32_t setSerial = drevRoom_GetCurrentSerial();
   for (int index : roster) {
     Actor* a = drevActor_FromIndex(index);

@@ -154,7 +154,7 @@ void drevActor_AttachToFloor(Actor* actor) {
 }
 
 void drevActor_SetPosition(Actor* actor, const qxVector3* point, int stop) {
-  if (!actor || !point) return;
+  if (!actor || !point || !drevActor_FinitePoint(*point)) return;
   if (stop) actor->state &= ~ACTOR_MOVING;
   WalkFrame* frame = actor->pExtra ? actor->pExtra->walkFrame : nullptr;
   if (frame) {
@@ -168,7 +168,7 @@ void drevActor_SetPosition(Actor* actor, const qxVector3* point, int stop) {
 }
 
 void drevActor_SetRotation(Actor* actor, const qxVector3* angles, int instant) {
-  if (!actor || !angles) return;
+  if (!actor || !angles || !drevActor_FinitePoint(*angles)) return;
   actor->state &= ~ACTOR_MOVING;
   ActorExtra* e = actor->pExtra;
   if (!e || !e->walkFrame) {

@@ -15,7 +15,9 @@
 
 struct CostumeNode;
 struct ResourceRef;
+struct RosterNode;
 struct Sector;
+struct SetRoster;
 struct TextObject;
 struct WalkFrame;
 
@@ -33,6 +35,10 @@ constexpr int ACTOR_SHADOW_CLIP_NAME_SIZE = 32;
 constexpr int ACTOR_TALK_SLOTS = 4;
 // Actors of the current set that take part in one frame's collisions.
 constexpr int ACTOR_COLLISION_MAX = 256;
+// Actors of the current set under which a frame draws an ambient-occlusion
+// volume (the first flagged in table order), as many as the render module's
+// draw list draws actors.
+constexpr int ACTOR_OCCLUSION_MAX = 128;
 // Positions the stuck watch keeps.
 constexpr int ACTOR_STUCK_RING = 40;
 // A turn limit that never limits.
@@ -135,6 +141,11 @@ struct Actor {
   int32_t drawn;         // the main model was drawn in the last frame
   int32_t screenRect[4];
   char setName[ACTOR_NAME_SIZE];  // the set whose roster holds the actor
+  // That roster and the actor's node in it, null while it is in none: the
+  // set module keeps them with the roster, so that whether an actor is in a
+  // set is read here, never looked for on a roster.
+  SetRoster* roster;
+  RosterNode* rosterNode;
   int32_t inUse;
   CostumeNode* costumeTop;
   ActorExtra* pExtra;

@@ -67,6 +67,8 @@ struct RoomModule {
   uint32_t currentSerial = 0;
   char currentName[kRoomNameSize] = {};
   SetRoster* rosters = nullptr;
+  // Counts the actors' entries to and exits from the rosters.
+  uint32_t rosterSerial = 0;
   PositionalSound* sounds = nullptr;
   MemoryPool* soundPool = nullptr;
 };
@@ -267,8 +269,29 @@ void UnlinkNode(SetRoster* roster, RosterNode* node) {
   Services()->memFree(node);
 }
 
+// The actor a node stands for, when that actor holds the node.
+Actor* ActorOfNode(const RosterNode* node) {
+  Actor* actor = gCalls.live.actorFromIndex(static_cast<int>(node->actor));
+  return actor && actor->rosterNode == node ? actor : nullptr;
+}
+
+// Takes the actor off the roster that holds it; nothing for an actor of
+// another roster or of none.
+void LeaveRoster(SetRoster* roster, Actor* actor) {
+  if (!roster || actor->roster != roster || !actor->rosterNode) return;
+  UnlinkNode(roster, actor->rosterNode);
+  actor->roster = nullptr;
+  actor->rosterNode = nullptr;
+  actor->setName[0] = '\0';
+  ++g.rosterSerial;
+}
+
 void FreeRoster(SetRoster* roster) {
-  while (roster->head) UnlinkNode(roster, roster->head);
+  // An actor still on it (the module's shutdown) is left in no set.
+  while (RosterNode* head = roster->head) {
+    if (Actor* actor = ActorOfNode(head)) LeaveRoster(roster, actor);
+    if (roster->head == head) UnlinkNode(roster, head);
+  }
   for (SetRoster** link = &g.rosters; *link; link = &(*link)->next) {
     if (*link == roster) {
       *link = roster->next;
@@ -278,19 +301,11 @@ void FreeRoster(SetRoster* roster) {
   Services()->memFree(roster);
 }
 
-RosterNode* FindNode(SetRoster* roster, int index) {
-  for (RosterNode* n = roster->head; n; n = n->next)
-    if (static_cast<int>(n->actor) == index) return n;
-  return nullptr;
-}
-
 void RemoveFromRoster(SetRoster* roster, Actor* actor) {
   actor->drawn = 0;
-  RosterNode* node = FindNode(roster, gCalls.live.actorToIndex(actor));
-  if (!node) return;
+  if (!roster || actor->roster != roster) return;
   if (actor->pExtra && actor->pExtra->walkFrame) actor->pExtra->walkFrame->sector = nullptr;
-  UnlinkNode(roster, node);
-  actor->setName[0] = '\0';
+  LeaveRoster(roster, actor);
 }
 
 // ---- Save transfer ----------------------------------------------------------------
@@ -577,8 +592,7 @@ void drevRoom_DestroyContents(Room* room) {
   if (nameHeld) room->roster = nullptr;
   if (SetRoster* roster = room->roster) {
     while (RosterNode* head = roster->head) {
-      Actor* actor = gCalls.live.actorFromIndex(static_cast<int>(head->actor));
-      if (actor) {
+      if (Actor* actor = ActorOfNode(head)) {
         gCalls.live.actorClearShadows(actor);
         RemoveFromRoster(roster, actor);
       }
@@ -792,11 +806,10 @@ void drevRoom_UpdatePositionalSounds(void) {
 
 void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   if (!actor) return;
-  if (setName && actor->setName[0] && strcasecmp(RosterKey(setName), actor->setName) == 0) return;
-  if (actor->setName[0]) {
-    char old[sizeof actor->setName];
-    std::memcpy(old, actor->setName, sizeof old);
-    drevRoom_RemoveActorFromSet(old, actor);
+  if (setName && actor->roster && strcasecmp(RosterKey(setName), actor->roster->name) == 0) return;
+  if (actor->roster) {
+    RemoveFromRoster(actor->roster, actor);
+    drevRoom_ResolveShadowClips(actor);
   }
   if (!setName) {
     actor->drawn = 0;
@@ -805,7 +818,7 @@ void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   SetRoster* roster = FindRoster(setName);
   if (!roster) roster = NewRoster(setName);
   const int index = gCalls.live.actorToIndex(actor);
-  if (!roster || index < 0 || FindNode(roster, index)) return;
+  if (!roster || index < 0) return;
   auto* node =
       static_cast<RosterNode*>(Services()->memAlloc(sizeof(RosterNode), __FILE__, __LINE__));
   if (!node) return;
@@ -814,6 +827,9 @@ void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   node->next = roster->head;
   if (roster->head) roster->head->prev = node;
   roster->head = node;
+  actor->roster = roster;
+  actor->rosterNode = node;
+  ++g.rosterSerial;
   Room_CopyName(actor->setName, sizeof actor->setName, roster->name, "set name");
   drevRoom_ResolveShadowClips(actor);
 }
@@ -831,8 +847,12 @@ RosterNode* drevRoom_GetSetActors(const char* setName) {
 }
 
 int drevRoom_IsActorInSet(const char* setName, const Actor* actor) {
-  SetRoster* roster = actor && actor->setName[0] ? FindRoster(setName) : nullptr;
-  return roster && FindNode(roster, gCalls.live.actorToIndex(actor)) ? 1 : 0;
+  const char* key = RosterKey(setName);
+  return actor && actor->roster && key && strcasecmp(actor->roster->name, key) == 0 ? 1 : 0;
+}
+
+uint32_t drevRoom_GetRosterSerial(void) {
+  return g.rosterSerial;
 }
 
 Room* drevRoom_FindLoaded(const char* setName) {

@@ -267,8 +267,12 @@ void drevRoom_UpdatePositionalSounds(void);
 void drevRoom_PutActorInSet(const char* setName, Actor* actor);
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
-// 1 when the actor is on the roster of the set of that name.
+// 1 when the actor is on the roster of the set of that name: read from the
+// actor's own record (Actor::roster), in the time of the name's comparison.
 int drevRoom_IsActorInSet(const char* setName, const Actor* actor);
+// Changes every time an actor enters or leaves a roster, so that a list made
+// from the rosters can tell that it is out of date.
+uint32_t drevRoom_GetRosterSerial(void);
 // The loaded set of the file that name opens (the file's one identity: any
 // spelling or path of that file; a file of the same name in another folder
 // is another set), or null. Found through the resource index, not a walk.

@@ -51,7 +51,8 @@ WalkFrame* EnsureWalkFrame(Actor* actor) {
 }
 
 // A target from argument n: an actor's position or a point of three numbers
-// (y and z 0 when not numbers). 0 when argument n is neither.
+// (y and z 0 when not numbers). 0 when argument n is neither, or a number
+// is not finite.
 int TargetArg(int n, qxVector3* out) {
   if (const Actor* other = drevLua_ActorArg(n)) {
     *out = other->position;
@@ -60,7 +61,7 @@ int TargetArg(int n, qxVector3* out) {
   if (!drevLua_StoredNumberArg(n, &out->x)) return 0;
   out->y = drevLua_NumberOr(n + 1, 0.0f);
   out->z = drevLua_NumberOr(n + 2, 0.0f);
-  return 1;
+  return drevActor_FinitePoint(*out) ? 1 : 0;
 }
 
 float TurnStep(const Actor* actor) {
@@ -147,9 +148,10 @@ void WalkFrom(Actor* actor, int n, Actor* avoid) {
   } else {
     return;
   }
-  if (std::isnan(goal.x) || std::isnan(goal.y) || std::isnan(goal.z)) return;
   const qxVector3 look{drevLua_NumberOr(n + 3, 0.0f), drevLua_NumberOr(n + 4, 0.0f),
                        drevLua_NumberOr(n + 5, 0.0f)};
+  // The actor keeps both points.
+  if (!drevActor_FinitePoint(goal) || !drevActor_FinitePoint(look)) return;
   drevActor_WalkTo(actor, &goal, &look, avoid);
 }
 
@@ -199,6 +201,7 @@ void WalkActorVector() {
   WalkFrame* frame = actor->pExtra->walkFrame;
   const qxVector3 joystick{drevLua_NumberOr(3, 0.0f), drevLua_NumberOr(4, 0.0f),
                            drevLua_NumberOr(5, 0.0f)};
+  if (!drevActor_FinitePoint(joystick)) return;  // it would turn the actor to no heading
 
   qxMatrix34 f{};
   if (lua_istable(lua_lua2C(7))) {
@@ -341,7 +344,7 @@ void IsActorResting() {
 void TurnActor() {
   Actor* actor = drevLua_ActorArg(1);
   float direction = 0.0f;
-  if (!actor || !drevLua_NumberArg(2, &direction)) return;
+  if (!actor || !drevLua_StoredNumberArg(2, &direction)) return;
   actor->state &= ~ACTOR_MOVING;
   drevActor_Turn(actor, direction);
 }
@@ -393,12 +396,12 @@ void SetActorRot() {
 }
 
 // SetActorPitch and SetActorRoll read the angle without a test (a value that
-// is not a number reads as 0); NaN is refused.
+// is not a number reads as 0); an angle that is not finite is refused.
 void SetRotationComponent(float qxVector3::*component) {
   Actor* actor = drevLua_ActorArg(1);
   if (!actor) return;
   const float angle = lua_getnumber(lua_lua2C(2));
-  if (std::isnan(angle)) return;
+  if (!drevActor_Finite(angle)) return;
   actor->rotation.*component = angle;
   actor->transformValid = 0;
 }

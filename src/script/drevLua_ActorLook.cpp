@@ -194,7 +194,7 @@ void SetActorInvClipNode() {
 }
 
 // The angle is read without a test (a value that is not a number reads as
-// 0); NaN is refused.
+// 0); an angle that is not finite is refused.
 void SetActorReflection() {
   Actor* actor = drevLua_ActorArg(1);
   if (!actor) {
@@ -202,7 +202,7 @@ void SetActorReflection() {
     return;
   }
   const float angle = lua_getnumber(lua_lua2C(2));
-  if (!std::isnan(angle)) drevActor_SetReflection(actor, angle);
+  if (drevActor_Finite(angle)) drevActor_SetReflection(actor, angle);
 }
 
 // SetActorHead(actor, joint 1, 2, 3, view angle, limit A, limit B): the
@@ -237,7 +237,7 @@ void ActorLookAt() {
     if (drevLua_StoredNumberArg(3, &rate)) top->lookRate = rate;
   } else if (lua_tag(target) == LUA_T_NUMBER) {
     qxVector3 point{lua_getnumber(target), 0.0f, 0.0f};
-    if (std::isnan(point.x)) return;
+    if (!drevActor_Finite(point.x)) return;
     drevLua_StoredNumberArg(3, &point.y);
     drevLua_StoredNumberArg(4, &point.z);
     e->lookTarget = point;

@@ -29,7 +29,7 @@ int drevLua_NumberArg(int n, float* out) {
 
 int drevLua_StoredNumberArg(int n, float* out) {
   float value = 0.0f;
-  if (!drevLua_NumberArg(n, &value) || std::isnan(value)) return 0;
+  if (!drevLua_NumberArg(n, &value) || !std::isfinite(value)) return 0;
   *out = value;
   return 1;
 }

@@ -79,7 +79,7 @@ void GetCameraRoll() {
   }
 }
 
-// The three coordinates of a camera setter: numbers, none of them NaN.
+// The three coordinates of a camera setter: finite numbers.
 bool StoredPointArgs(qxVector3* out) {
   return drevLua_StoredNumberArg(1, &out->x) && drevLua_StoredNumberArg(2, &out->y) &&
          drevLua_StoredNumberArg(3, &out->z);
@@ -307,7 +307,7 @@ void GetLightPosition() {
   drevLua_PushPoint(a.light->position);
 }
 
-// A stored number of argument n, 0 when it is not a number (or NaN).
+// A stored number of argument n, 0 when it is not a finite number.
 float StoredNumberOrZero(int n) {
   float value = 0.0f;
   return drevLua_StoredNumberArg(n, &value) ? value : 0.0f;

@@ -54,8 +54,8 @@ void drevLua_ShutdownSaveFiles(void);
 Actor* drevLua_ActorArgWithExtra(int n);
 // 1 with the number of argument n; 0 (out untouched) when it is not a number.
 int drevLua_NumberArg(int n, float* out);
-// The same, also refusing NaN: for values stored into actor, camera or light
-// state.
+// The same, also refusing a number that is not finite (NaN, an infinity):
+// for values stored into actor, camera or light state.
 int drevLua_StoredNumberArg(int n, float* out);
 // The number of argument n, or `otherwise` when it is not one.
 float drevLua_NumberOr(int n, float otherwise);

@@ -82,7 +82,8 @@ void drevLua_SetActorShadowPoint() {
   Actor* actor = OrNil(ActorArg(1));
   const lua_Object x = lua_lua2C(2), y = lua_lua2C(3), z = lua_lua2C(4);
   if (!actor || !lua_isnumber(x) || !lua_isnumber(y) || !lua_isnumber(z)) return;
-  drevActor_SetShadowPoint(actor, lua_getnumber(x), lua_getnumber(y), lua_getnumber(z));
+  const qxVector3 light{lua_getnumber(x), lua_getnumber(y), lua_getnumber(z)};
+  if (drevActor_FinitePoint(light)) drevActor_SetShadowPoint(actor, light.x, light.y, light.z);
 }
 
 void drevLua_SetActiveShadow() {

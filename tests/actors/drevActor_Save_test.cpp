@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "ActorTestSupport.h"
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
+#include "platform/kv_Log.h"
 
 namespace {
 
@@ -64,6 +69,23 @@ constexpr size_t kExtra = kDepth + 4;
 constexpr size_t kPathCount = kExtra + 17 * 4;
 constexpr size_t kPathIndex = kExtra + 18 * 4 + 1536;
 constexpr size_t kFirstShadow = kPathIndex + 4 + 8 + 4 * 4 + 8 + 4 + 12 + 15 + 8 + 2 * 4 + 13 * 4;
+// The record's numbers (after the index, the colormap, the flags and the
+// state), and the extra block's.
+constexpr size_t kPosition = kEntry + 4 + 8 + 2 * 4;
+constexpr size_t kAngles = kPosition + 2 * 12;
+constexpr size_t kScale = kAngles + 12;
+constexpr size_t kWalkRate = kExtra + 12 + 3 * 4;
+constexpr size_t kFirstPathPoint = kPathCount + 4;
+constexpr size_t kClipNormal = kFirstShadow - 4 - 4 - 4 - 12 - 12;
+constexpr size_t kTimeScale = kFirstShadow - 8;
+constexpr size_t kShadowLight = kFirstShadow + 2 * 4 + 4 * 4;
+
+// What the program log holds once closed.
+std::string LogOf(const char* path) {
+  kv_Log_ResetForTest();
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 using ActorSave = ActorTable;
 
@@ -194,6 +216,72 @@ TEST_F(ActorSave, CorruptFieldsFailTheRestore) {
   }
   EXPECT_EQ(1, RestoreBlock(std::vector<uint8_t>(good.begin(), good.end() - 4)));
   // The good block still restores after all of them.
+  EXPECT_EQ(0, RestoreBlock(good));
+  EXPECT_EQ(1, drevActor_GetInUseCount());
+}
+
+// A block of more actors than the table's bound is refused before anything
+// is built, with a line naming the block and the bound: the running game's
+// actors stay.
+TEST_F(ActorSave, ABlockPastTheBoundIsRefusedBeforeAnythingIsBuilt) {
+  Actor* running = NewActor();
+  std::vector<uint8_t> block(12, 0);
+  PutU32(block, 0, ACTOR_TABLE_MAX);
+  PutU32(block, 4, ACTOR_TABLE_MAX + 1);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("actor_bound.log"), 1);
+  EXPECT_EQ(1, RestoreBlock(block));
+  const std::string log = LogOf("actor_bound.log");
+  EXPECT_NE(log.find("[Actor] - restore refused: the save's \"ACTS\" block holds 4097 actors, "
+                     "more than the 4096 this build allows"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(1, running->inUse);
+  EXPECT_EQ(1, drevActor_GetInUseCount());
+}
+
+// The numbers an actor keeps are refused by its calls when not finite (and
+// the time scale when negative, the clip normal when zero): a block holding
+// such a number, which no game of the engine writes, is refused with a line
+// naming the actor and the number. Before, the actor stood at NaN.
+TEST_F(ActorSave, NumbersTheCallsRefuseFailTheRestore) {
+  Actor* a = NewActor();
+  a->pExtra->pathCount = 2;
+  const std::vector<uint8_t> good = SaveBlock();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    size_t at;
+    float value;
+    const char* line;
+  } cases[] = {
+      {kPosition + 4, nan, "actor 0's position is not a finite number"},
+      {kPosition, inf, "actor 0's position is not a finite number"},
+      {kAngles + 4, -inf, "actor 0's rotation is not a finite number"},
+      {kScale, inf, "actor 0's scale is not a finite number"},
+      {kWalkRate, nan, "actor 0's walk rate is not a finite number"},
+      {kFirstPathPoint + 12, inf, "actor 0's path point is not a finite number"},
+      {kTimeScale, -1.0f, "actor 0's time scale is negative"},
+      {kShadowLight + 8, nan, "actor 0's shadow's light point is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bad = good;
+    std::memcpy(bad.data() + c.at, &c.value, 4);
+    kv_Log_ResetForTest();
+    ASSERT_EQ(kv_Log_Open("actor_values.log"), 1);
+    EXPECT_EQ(1, RestoreBlock(bad)) << c.line;
+    const std::string log = LogOf("actor_values.log");
+    EXPECT_NE(log.find(std::string("[Actor] - restore failed: ") + c.line), std::string::npos)
+        << log;
+  }
+  // A clip plane without a normal.
+  std::vector<uint8_t> flat = good;
+  std::memset(flat.data() + kClipNormal, 0, 12);
+  EXPECT_EQ(1, RestoreBlock(flat));
+  // A point past the path's count is never walked through.
+  std::vector<uint8_t> past = good;
+  std::memcpy(past.data() + kFirstPathPoint + 2 * 12, &nan, 4);
+  EXPECT_EQ(0, RestoreBlock(past));
   EXPECT_EQ(0, RestoreBlock(good));
   EXPECT_EQ(1, drevActor_GetInUseCount());
 }

@@ -1,5 +1,6 @@
 // The actor table: growth in blocks that stay put, reuse of freed records,
 // the selection, the extra block's defaults, and the occlusion enumeration.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -43,23 +44,99 @@ TEST_F(ActorTable, GrowsByBlocksWithoutMovingRecords) {
   EXPECT_EQ(drevActor_ToIndex(&outside), -1);
 }
 
-// A script that makes actors without end meets the table's most records:
-// the next actor is refused with a log line, and a freed record is taken
-// again.
+// A script that makes actors without end meets the table's bound: the next
+// actors are refused, the first with a log line and the later ones counted,
+// and a freed record is taken again.
 TEST_F(ActorTable, TheTableStopsAtItsMostRecords) {
   for (int i = 0; i < ACTOR_TABLE_MAX; ++i) ASSERT_EQ(drevActor_New(0, 0), i);
+  const uint64_t refused = drevActor_Table().Refused();
   kv_Log_ResetForTest();
   ASSERT_EQ(kv_Log_Open("actor_table.log"), 1);
   EXPECT_EQ(drevActor_New(0, 0), -1);
+  EXPECT_EQ(drevActor_New(1, 1), -1);
   kv_Log_ResetForTest();
   std::ifstream in("actor_table.log");
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("[Actor] - drevActor_New: refused, the table holds the most actors (4096)"),
-            std::string::npos)
-      << log;
+  const std::string line =
+      "[Actor] - actors: a new actor is refused: 4096 of 4096 are alive, the most there may be "
+      "(later refusals are counted, not logged)";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_EQ(drevActor_Table().Refused(), refused + 2);
   EXPECT_EQ(drevActor_GetRecordCount(), ACTOR_TABLE_MAX);
   drevActor_Free(drevActor_FromIndex(100));
+  EXPECT_EQ(drevActor_GetInUseCount(), ACTOR_TABLE_MAX - 1);
   EXPECT_EQ(drevActor_New(0, 0), 100);
+}
+
+// An actor of a set whose file name is longer than the 31 characters its
+// record keeps of it is in that set, and leaves the set's roster when it is
+// freed: the next actor made in its record is on no roster. Before, the
+// freed actor's entry stayed, and the new one was stepped and drawn there.
+TEST_F(ActorTable, AFreedActorLeavesTheRosterOfALongSetName) {
+  const char* set = "Sets/a_set_whose_file_name_is_longer_than_an_actor_keeps.set";
+  Actor* a = drevActor_FromIndex(drevActor_New(0, 0));
+  drevRoom_PutActorInSet(set, a);
+  EXPECT_EQ(drevRoom_IsActorInSet(set, a), 1);
+  EXPECT_EQ(drevRoom_IsActorInSet("a_set_whose_file_name_is_longer.set", a), 0);
+  const int index = drevActor_ToIndex(a);
+  drevActor_Free(a);
+  EXPECT_EQ(drevRoom_GetSetActors(set), nullptr);
+  ASSERT_EQ(drevActor_New(0, 0), index);
+  EXPECT_EQ(drevRoom_IsActorInSet(set, a), 0);
+}
+
+// What a frame's passes over the actors cost follows the actors in a line:
+// the step of the current set's actors, the navigator's watch and the list
+// of the actors flagged for occlusion (the first ACTOR_OCCLUSION_MAX), whose
+// count and every transform the renderers ask for. Counted in the records
+// and roster entries the actor module walks, and in the actors the set
+// module looks up; before, each transform walked the table and each
+// record's membership the set's roster.
+TEST_F(ActorTable, AFramesPassesOverTheActorsAreLinear) {
+  Room room{};
+  std::strcpy(room.name, "crowd.set");
+  drevRoom_SetCurrentForTest(&room);
+  static int lookups = 0;
+  drevRoomCalls& calls = drevRoom_Calls();
+  calls.actorToIndex = [](const Actor* a) {
+    ++lookups;
+    return drevActor_ToIndex(a);
+  };
+  calls.actorFromIndex = [](int index) {
+    ++lookups;
+    return drevActor_FromIndex(index);
+  };
+  ActorModule& g = drevActor_State();
+  struct Cost {
+    uint64_t steps;
+    int lookups;
+  };
+  // Sector walkers, so that the navigator's watch finds none and walks the
+  // whole table.
+  const auto frame = [&](int actors) {
+    while (drevActor_GetInUseCount() < actors) {
+      drevRoom_PutActorInSet("crowd.set", drevActor_FromIndex(drevActor_New(1, 1)));
+    }
+    const uint64_t steps = g.steps;
+    lookups = 0;
+    drevActor_UpdateAll(0.05f);
+    const int flagged = drevActor_CountFlaggedActors();
+    EXPECT_EQ(flagged, std::min(actors, ACTOR_OCCLUSION_MAX));
+    float m[12];
+    for (int n = 0; n < flagged; ++n) EXPECT_EQ(drevActor_GetFlaggedActorTransform(n, m), 1);
+    EXPECT_EQ(drevActor_CountFlaggedActors(), flagged);
+    return Cost{g.steps - steps, lookups};
+  };
+  const Cost small = frame(300);
+  const Cost large = frame(600);
+  EXPECT_LE(large.steps, 2 * small.steps + 16) << small.steps;
+  EXPECT_LE(large.lookups, 2 * small.lookups + 16) << small.lookups;
+  // A frame in which no actor came or went lists them no more.
+  const Cost again = frame(600);
+  EXPECT_LT(again.steps, large.steps);
+  drevRoom_ResetCalls();
+  drevRoom_SetCurrentForTest(nullptr);
 }
 
 TEST_F(ActorTable, FreedRecordIsReusedFirst) {

@@ -487,6 +487,8 @@ struct QuitGame {
   // the quit.
   const char* under = nullptr;
   const char* cut = nullptr;
+  // The work made when the test runs, in place of `work`.
+  std::string (*makeWork)() = nullptr;
 };
 // A game shows by its name in the test's messages.
 void PrintTo(const QuitGame& game, std::ostream* out) {
@@ -537,14 +539,15 @@ QuitOutcome QuitWhileRunning(const std::string& name, const QuitGame& game, cons
     if (error) fs::copy_file(VQ_HELD_PROGRAM, program, error);
     EXPECT_FALSE(error) << error.message();
   }
+  const std::string work = game.makeWork ? game.makeWork() : game.work;
   const std::string boot =
       "function BOOT()\n  start_task(function()\n"
       "    local frames = 0\n"
       "    while frames < 5 do frames = frames + 1 break_here() end\n"
       "    PrintMessage(\"working\\n\")\n" +
-      std::string(game.work) + "\n  end)\nend\n";
+      work + "\n  end)\nend\n";
   EXPECT_TRUE(vqtest::ReplaceGameFile(folder + "/_system.lua", boot));
-  if (!marker) marker = std::strstr(game.work, "'made") ? "made" : "working";
+  if (!marker) marker = work.find("'made") != std::string::npos ? "made" : "working";
   const std::string messages = folder + "/messages.txt";
   std::vector<std::string> environment;
   if (game.environment) environment.push_back(game.environment);
@@ -832,6 +835,44 @@ std::map<std::string, std::string> SaveWithEveryBlockAtItsWorst() {
   return files;
 }
 
+// 1,024 actors in the demo's yard (made current first), each flagged for
+// occlusion, in a costume with its rest chore playing: every one of them is
+// stepped and listed for occlusion each frame. They are hidden, so that the
+// frames do not draw 128 costumes in the test's software GL (what any game
+// with that many actors in view pays; the benchmark times that). Before,
+// each frame's occlusion list took time cubic in them (3 s a frame at this
+// size in the build users run, half a minute at twice it), and a quit that
+// came while the list was made was the watchdog's.
+std::string ActorCrowd() {
+  return "MakeCurrentSet('demo.set')\n"
+         "local n = 0\n"
+         "while n < 1024 do\n"
+         "  local a = LoadActor('crowd', 1, 0)\n"
+         "  SetActorCostume(a, 'quill.cos') PutActorInSet(a, 'demo.set')\n"
+         "  SetActorRestChore(a, 1) SetActorVisibility(a)\n"
+         "  PutActorAt(a, -2 + mod(n, 40) * 0.12, -0.8 + mod(n, 7) * 0.25, 0)\n"
+         "  n = n + 1\n"
+         "end\n";
+}
+std::string ActorCrowdInTheYard() {
+  return ActorCrowd() + "PrintMessage('made\\n') while 1 do break_here() end";
+}
+
+// A save of slot 1 holding that crowd: the game's own save, made by a first
+// run that fills the table. Made once for a test program.
+std::map<std::string, std::string> SaveOfAnActorCrowd() {
+  static const std::map<std::string, std::string> files = [] {
+    std::map<std::string, std::string> made;
+    OwnSave save = SaveOfTheGame("crowd_save", {}, ActorCrowd());
+    std::error_code ignored;
+    fs::remove_all(save.folder, ignored);
+    EXPECT_NE(save.state.find("ACTS"), std::string::npos);
+    PutSlotOne(save.state, save.meta, &made);
+    return made;
+  }();
+  return files;
+}
+
 // A save of slot 1 whose sets' block holds 1,024 object states, each showing
 // the yard's whole background (some kilobytes of a save): the game's own
 // save of one such state in the yard, its record then copied. Made once for
@@ -928,6 +969,7 @@ const QuitGame kHostileCalls[] = {
     {"actors",
      "local n = 0 while n < 69000 do LoadActor() n = n + 1 end\n"
      "PrintMessage('made\\n') while 1 do break_here() end"},
+    {.name = "actorcrowd", .work = "", .makeWork = ActorCrowdInTheYard},
 };
 // Loads of data files beyond and at their formats' bounds, and of a save.
 const QuitGame kHostileFiles[] = {
@@ -952,6 +994,12 @@ const QuitGame kHostileFiles[] = {
     {.name = "restore",
      .work = "Load(1) PrintMessage('made\\n') while 1 do break_here() end",
      .make = SaveOfOneCostumeManyTimes},
+    // The load of a save holding the actor crowd above, the quit asked for
+    // as soon as the load is in: in the frames that draw the crowd.
+    {.name = "crowdsave",
+     .work = "Load(1) while 1 do break_here() end",
+     .make = SaveOfAnActorCrowd,
+     .under = "[Load] - successfully loaded save game!"},
     // The load of a save with every block at its worst at once, the quit
     // asked for as soon as the log shows the restore of its blocks under way
     // (the slot read and uncompressed): the restore is cut short at the

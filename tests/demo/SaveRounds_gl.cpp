@@ -34,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -594,6 +595,70 @@ void SweepCorpus() {
 
 TEST(SaveCorpusSweep, EverySaveLoadsBackAndEachDamagedBlockLeavesTheGame) {
   InChild(SweepCorpus, "the sweep of the demo's saves");
+}
+
+// ---- Numbers the actor calls refuse ---------------------------------------------------
+
+// The game's own save with an actor's place made NaN or an infinity, its
+// angles or its scale an infinity: numbers that no actor call takes, so no
+// game of the engine writes them. Each load is refused whole, with the
+// actors' line naming the number, and the game that was running goes on as
+// it was. Before, the actor stood at NaN.
+void RefuseNumbersTheCallsRefuse() {
+  Game game("[Rounds] - ");
+  ASSERT_TRUE(StartGame("game_numbers", &game)) << ReadAll("messages.txt");
+  RunScript(
+      "chest = LoadActor('chest', 1, 0) PutActorInSet(chest, 'demo.set')\n"
+      "SetActorCostume(chest, 'walker.cos') PutActorAt(chest, 1.25, 0.75, 0)\n"
+      "SetActorRot(chest, 0, 33, 0) SetActorScale(chest, 1.5)");
+  game.Frames(1);
+  std::vector<uint8_t> saved;
+  SaveTo(1, &saved);
+  // The chest's place in the actors' block (the place before the frame, the
+  // angles and the scale follow it).
+  std::vector<Span> spans;
+  ASSERT_FALSE(Blocks(saved, &spans).empty());
+  const auto acts =
+      std::find_if(spans.begin(), spans.end(), [](const Span& s) { return s.name == "ACTS"; });
+  ASSERT_NE(acts, spans.end());
+  const float place[3] = {1.25f, 0.75f, 0.0f};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(place);
+  const auto found = std::search(saved.begin() + static_cast<long>(acts->start),
+                                 saved.begin() + static_cast<long>(acts->end), bytes, bytes + 12);
+  ASSERT_NE(found, saved.begin() + static_cast<long>(acts->end));
+  const size_t at = static_cast<size_t>(found - saved.begin());
+  RunScript("PutActorAt(chest, 2, 2, 0)");
+  game.Frames(2);
+  const std::vector<uint8_t> before = State();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    size_t at;
+    float value;
+    const char* what;
+  } cases[] = {{at, nan, "position"},
+               {at + 4, -inf, "position"},
+               {at + 24 + 4, inf, "rotation"},
+               {at + 36, inf, "scale"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bad = saved;
+    std::memcpy(bad.data() + c.at, &c.value, 4);
+    PutSlotState(1, bad);
+    EXPECT_FALSE(LoadFrom(1)) << c.what;
+    EXPECT_EQ("", Differences(before, State())) << c.what;
+    const std::string log = ReadAll("Vosk.log");
+    EXPECT_NE(log.find(std::string("'s ") + c.what + " is not a finite number"), std::string::npos)
+        << c.what << "\n"
+        << log;
+  }
+  EXPECT_NE(ReadAll("Vosk.log").find("[Load] - failed: ACTS restore failed"), std::string::npos);
+  // The game's own save still loads.
+  PutSlotState(1, saved);
+  EXPECT_TRUE(LoadFrom(1));
+}
+
+TEST(SaveRounds, ASaveOfNumbersTheActorCallsRefuseLeavesTheRunningGame) {
+  InChild(RefuseNumbersTheCallsRefuse, "the save of numbers the actor calls refuse");
 }
 
 // ---- The saves of each version ------------------------------------------------------

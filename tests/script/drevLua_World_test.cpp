@@ -391,6 +391,15 @@ TEST_F(ScriptWorld, ActorAppearanceAndQueries) {
            "SetActorScale(a, 2)\nSetActorScale(a, 0 / 0)\nlocal x, y = GetActorPos(a)\n"
            "r = x .. ' ' .. y .. ' ' .. GetActorScale(a)",
            "1 2 1"},
+          {"an infinity is refused as a NaN is: the place, angles, scale and walk rate are kept",
+           "a = LoadActor()\nPutActorAt(a, 1, 2, 0)\nPutActorAt(a, 1 / 0, 3, 0)\n"
+           "SetActorRot(a, 0, 30, 0)\nSetActorRot(a, 0, -1 / 0, 0)\nSetActorPitch(a, 1 / 0)\n"
+           "SetActorScale(a, 2)\nSetActorScale(a, 1 / 0)\nSetActorWalkRate(a, 0.5)\n"
+           "SetActorWalkRate(a, 1 / 0)\nlocal x, y = GetActorPos(a)\n"
+           "local p, yaw = GetActorRot(a)\n"
+           "r = x .. ' ' .. y .. ' ' .. p .. ' ' .. yaw .. ' ' .. GetActorScale(a) .. ' ' .. "
+           "GetActorWalkRate(a)",
+           "1 2 0 30 1 0.5"},
       });
 }
 
