@@ -12,11 +12,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../LiveTableFill.h"
 #include "../SoundNameText.h"
 #include "../engine/RoomTestSupport.h"
 #include "../melos/SoundsTestHost.h"
@@ -697,35 +699,26 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
 
 // ---- Render mode, object states, actor options and the dialogue log ----------------------
 
-// The sounds' table's fill script starts the demo's sound files through
-// MelosStartSound, an entry each, as many as it is asked for (the files are
-// tones of the demo's names in the working folder here).
+// The sounds' table's fill script starts sounds of the table check's own
+// ("SFX/table<n>.wav", which the check puts in the game), an entry each, as
+// many as it is asked for; a second fill goes on with files no slot holds.
 TEST_F(ScriptWorld, TheSoundsTablesFillScriptStartsASoundAFile) {
   HostServices soundServices{};
   ModuleDescriptor sounds{};
   melos_fixtures::StartSounds(&soundServices, &sounds);
+  ASSERT_TRUE(livetables::PutFillFiles("."));
   const std::string fill = Sounds_Table().Declared().fillScript;
-  std::vector<std::string> names;
-  for (size_t at = fill.find('\''); at != std::string::npos; at = fill.find('\'', at + 1)) {
-    const size_t end = fill.find('\'', at + 1);
-    names.push_back(fill.substr(at + 1, end - at - 1));
-    at = end;
-  }
-  ASSERT_EQ(names.size(), 16u);
-  for (const std::string& name : names) {
-    const size_t slash = name.rfind('/');
-    if (slash != std::string::npos) mkdir(name.substr(0, slash).c_str(), 0755);
-    melos_fixtures::WriteFile(name, melos_fixtures::ToneWave(2205));
-  }
-  for (const int asked : {3, 40}) {
+  int64_t live = 0;
+  for (const int asked : {3, 10}) {
     char text[2048];
     std::snprintf(text, sizeof text, fill.c_str(), asked);
-    const int expected = std::min<int>(asked, static_cast<int>(names.size()));
-    EXPECT_EQ(std::to_string(expected), Run(std::string(text) + "r = table_filled")) << Joined();
-    EXPECT_EQ(Sounds_Table().Live(), expected);
+    EXPECT_EQ(std::to_string(asked), Run(std::string(text) + "r = table_filled")) << Joined();
+    live += asked;
+    EXPECT_EQ(Sounds_Table().Live(), live);
   }
   melos_fixtures::StopSounds(&sounds);
-  for (const std::string& name : names) std::remove(name.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all("SFX", ignored);
 }
 
 TEST_F(ScriptWorld, RenderModes) {
