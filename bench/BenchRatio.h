@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+#include "std/stdFormat.h"
+
 // The machine's load average over the last minute (0 when unknown), for
 // the reasons the goal lines give.
 inline double LoadAverage() {
@@ -83,17 +85,6 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// printf into a string (a goal line's words, a miss's reason).
-inline std::string BenchText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-inline std::string BenchText(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 // A name made fit for a benchmark's name or a file's: every character but
 // letters and digits an underscore.
 inline std::string BenchSlug(const std::string& name) {
@@ -104,9 +95,13 @@ inline std::string BenchSlug(const std::string& name) {
 
 // The goals that missed on this run, measured or not.
 inline int g_goalsMissed = 0;
-inline int GoalsExitStatus() { return g_goalsMissed > 0 ? 1 : 0; }
+inline int GoalsExitStatus() {
+  return g_goalsMissed > 0 ? 1 : 0;
+}
 
-inline const char* GoalSign(bool atLeast) { return atLeast ? ">=" : "<="; }
+inline const char* GoalSign(bool atLeast) {
+  return atLeast ? ">=" : "<=";
+}
 
 // A goal line that misses because its runs did not happen, with why.
 inline void PrintUnmeasured(const char* label, const char* what, double goal, bool atLeast,
@@ -120,8 +115,8 @@ inline void PrintUnmeasured(const char* label, const char* what, double goal, bo
 // and when the value misses the goal on this run a line that says why. A
 // value that is not a number (a ratio of a run that did not happen) is not
 // measured, and misses. True when the goal holds.
-inline bool PrintGoal(const char* label, const char* what, double value, double goal,
-                      bool atLeast, const std::string& why, int decimals = 2) {
+inline bool PrintGoal(const char* label, const char* what, double value, double goal, bool atLeast,
+                      const std::string& why, int decimals = 2) {
   if (!std::isfinite(value) || value <= 0.0) {
     PrintUnmeasured(label, what, goal, atLeast,
                     "a run it is read from did not happen or timed nothing (see the errors "
@@ -244,8 +239,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                         const char* what) {
     Print(medianTimes, ours, theirs, label, what);
   }
-  void PrintMedianRealRatio(const std::string& ours, const std::string& theirs,
-                            const char* label, const char* what) {
+  void PrintMedianRealRatio(const std::string& ours, const std::string& theirs, const char* label,
+                            const char* what) {
     Print(medianRealTimes, ours, theirs, label, what);
   }
   // PrintRatio (PrintRealRatio) with its goal: at most goal. True when it
@@ -358,14 +353,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // spells, the kernel's, once made a reader 1,479 times a plain read look
   // within the load's reach.
   // With one repetition on either side there is nothing to judge by.
-  bool PrintWithGoal(std::map<std::string, double>& fastest,
-                     std::map<std::string, double>& slowest, const std::string& ours,
-                     const std::string& theirs, const char* label, const char* what,
-                     double goal) {
+  bool PrintWithGoal(std::map<std::string, double>& fastest, std::map<std::string, double>& slowest,
+                     const std::string& ours, const std::string& theirs, const char* label,
+                     const char* what, double goal) {
     if (!fastest.count(ours) || !fastest.count(theirs) || fastest[theirs] <= 0) {
       const std::string why = WhyNotMeasured({ours, theirs});
-      PrintUnmeasured(label, what, goal, false,
-                      why.empty() ? theirs + " timed nothing" : why);
+      PrintUnmeasured(label, what, goal, false, why.empty() ? theirs + " timed nothing" : why);
       return false;
     }
     const int runs = std::min(repetitions[ours], repetitions[theirs]);
@@ -379,10 +372,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     } else {
       const bool real = &fastest == &realTimes;
       PairSpread pairs;
-      const double paired = real ? PairedRatio(ours, theirs, &pairs)
-                                 : std::numeric_limits<double>::quiet_NaN();
-      const double typical =
-          std::isfinite(paired) ? paired : Ratio(real ? medianRealTimes : medianTimes, ours, theirs);
+      const double paired =
+          real ? PairedRatio(ours, theirs, &pairs) : std::numeric_limits<double>::quiet_NaN();
+      const double typical = std::isfinite(paired)
+                                 ? paired
+                                 : Ratio(real ? medianRealTimes : medianTimes, ours, theirs);
       char measure[160];
       if (std::isfinite(paired)) {
         std::snprintf(measure, sizeof measure,

@@ -406,9 +406,9 @@ void CrowdGoals(bool single) {
   } rows[] = {{"the actor table at its bound", crowd, filled},
               {"the load of a save holding as many", afterLoad, loaded}};
   for (const auto& row : rows) {
-    const std::string what =
-        BenchText("%s (%lld actors): 30 frames / 60 ordinary frames, %s", row.what, alive,
-                  single ? "of the thread's CPU, single-threaded (LP_NUM_THREADS=0)" : "real time");
+    const std::string what = std_Format(
+        "%s (%lld actors): 30 frames / 60 ordinary frames, %s", row.what, alive,
+        single ? "of the thread's CPU, single-threaded (LP_NUM_THREADS=0)" : "real time");
     if (!row.measured) {
       if (single) {
         PrintUnmeasured("Actor table", what.c_str(), 1.0, false,
@@ -419,7 +419,7 @@ void CrowdGoals(bool single) {
       continue;
     }
     const double thirty = of(row.frames), sixty = of(ordinary), listed = of(drawn);
-    const std::string why = BenchText(
+    const std::string why = std_Format(
         "the 30 frames took %.2f s, the 60 ordinary ones %.2f s; 30 frames with the "
         "fill's first 128 actors alone (as many as the draw list draws) took %.2f s, %.2f s "
         "more than 30 ordinary ones, and the crowd beyond them adds %.2f s (%s, load "
@@ -494,12 +494,12 @@ int main(int argc, char** argv) {
     const double frameMs = timeOf(single ? reporter.times : reporter.realTimes, run);
     const double frameCpuMs = timeOf(reporter.times, run);
     const std::string what =
-        single ? BenchText(
+        single ? std_Format(
                      "single-threaded (LP_NUM_THREADS=0), engine frame (%.1f ms of the "
                      "thread's CPU) / full-screen copy pass (%.2f ms), each the least of its "
                      "runs, of the thread's CPU times",
                      frameMs, copyMs)
-               : BenchText(
+               : std_Format(
                      "engine frame (%.1f ms, %.1f ms of its thread's CPU) / full-screen copy "
                      "pass (%.2f ms), each the least of its runs, time ratio",
                      frameMs, frameCpuMs, copyMs);
@@ -516,18 +516,19 @@ int main(int argc, char** argv) {
     }
     const std::string largest =
         phases && !phases->largest.empty()
-            ? BenchText("its largest phases in copy passes: %s (the table above)",
-                        phases->largest.c_str())
+            ? std_Format("its largest phases in copy passes: %s (the table above)",
+                         phases->largest.c_str())
             : std::string();
     const double ratio = copyMs > 0 ? frameMs / copyMs : 0.0;
     if (!single) {
       // The rasterizer's threads share the machine's cores with every other
       // process: the real time measures the cores that were free (16.8 to
       // 31.5 copy passes as the load went from 29 to 43), so it has no goal.
-      std::printf("%-16s %s (no goal: with the rasterizer's threads the real time follows the "
-                  "machine's free cores, load average %.2f; the single-threaded run's goal is "
-                  "of the thread's CPU): %.2f\n",
-                  label, what.c_str(), LoadAverage(), ratio);
+      std::printf(
+          "%-16s %s (no goal: with the rasterizer's threads the real time follows the "
+          "machine's free cores, load average %.2f; the single-threaded run's goal is "
+          "of the thread's CPU): %.2f\n",
+          label, what.c_str(), LoadAverage(), ratio);
       if (!largest.empty()) std::printf("%-16s %s\n", label, largest.c_str());
       return;
     }
@@ -546,17 +547,17 @@ int main(int argc, char** argv) {
                   "which misses it too: the frame's own work takes more copy passes than "
                   "the goal asks")
         : miss > ownSpread
-            ? BenchText(
+            ? std_Format(
                   "which holds the goal, but the miss (the goal's x%.3g) is beyond the frame's "
                   "own spread (x%.3g): the frame's own work takes more copy passes than the "
                   "goal asks",
                   miss, ownSpread)
-            : BenchText(
+            : std_Format(
                   "which holds the goal, and the miss (the goal's x%.3g) is within the frame's "
                   "own spread (x%.3g): the machine's load can account for it, and this run "
                   "cannot tell a slower frame from it (run it again on a quieter machine)",
                   miss, ownSpread);
-    const std::string why = BenchText(
+    const std::string why = std_Format(
         "the frame took %.1f to %.1f ms of the thread's CPU, the copy pass %.2f to %.2f ms "
         "(their repetitions' range, load average %.2f); the ratio of their medians reads "
         "%.2f, %s",
@@ -579,10 +580,10 @@ int main(int argc, char** argv) {
     }
     const double hallMs = timeOf(times, hallWhole);
     PrintGoal("Hall", what, hallMs > 0 ? timeOf(times, whole) / hallMs : 0.0, 0.9, true,
-              BenchText("the hall's whole frame took %.2f ms against the yard's %.2f ms (%s, load "
-                        "average %.2f); the phase tables of the run with the rasterizer's threads "
-                        "show both frames by phase",
-                        timeOf(times, hallWhole), timeOf(times, whole), measure, LoadAverage()));
+              std_Format("the hall's whole frame took %.2f ms against the yard's %.2f ms (%s, load "
+                         "average %.2f); the phase tables of the run with the rasterizer's threads "
+                         "show both frames by phase",
+                         timeOf(times, hallWhole), timeOf(times, whole), measure, LoadAverage()));
   };
   frameGoal("Deferred frame", frame, kSingleThreadedGoal, nullptr);
   frameGoal("Deferred frame, nothing kept", whole, kSingleThreadedGoal, &yardWhole);
@@ -633,15 +634,16 @@ int main(int argc, char** argv) {
       }
       const double yardRate = FramePhases_Median(yardRates);
       const double hallRate = FramePhases_Median(hallRates);
-      PrintGoal("Hall",
-                BenchText("the program's own frame rate (its display), keeping nothing, the median "
-                          "of three turns each: yard %.1f fps, hall %.1f fps; hall / yard",
-                          yardRate, hallRate)
-                    .c_str(),
-                yardRate > 0.0 ? hallRate / yardRate : 0.0, 0.9, true,
-                BenchText("the phase tables above give the hall's whole frame %.2f ms of GL time "
-                          "against the yard's %.2f ms",
-                          hallWholeTimes.glMs, yardWhole.glMs));
+      PrintGoal(
+          "Hall",
+          std_Format("the program's own frame rate (its display), keeping nothing, the median "
+                     "of three turns each: yard %.1f fps, hall %.1f fps; hall / yard",
+                     yardRate, hallRate)
+              .c_str(),
+          yardRate > 0.0 ? hallRate / yardRate : 0.0, 0.9, true,
+          std_Format("the phase tables above give the hall's whole frame %.2f ms of GL time "
+                     "against the yard's %.2f ms",
+                     hallWholeTimes.glMs, yardWhole.glMs));
     }
     // Last: the actors it makes stay.
     CrowdGoals(single);

@@ -142,19 +142,19 @@ std::string ReadFile(const fs::path& path) {
 // The goal lines' words, which a table's process and (for one that ended
 // without them) the parent print alike.
 std::string FrameGoalWhat(Rendering r, const Way& way, bool overOrdinary) {
-  return BenchText("%s, %s: frame at the bound / %s (single-threaded, the thread's CPU)",
-                   kRenderingName[r], way.words,
-                   overOrdinary ? "the yard's ordinary frame" : "frame at a quarter");
+  return std_Format("%s, %s: frame at the bound / %s (single-threaded, the thread's CPU)",
+                    kRenderingName[r], way.words,
+                    overOrdinary ? "the yard's ordinary frame" : "frame at a quarter");
 }
 constexpr const char* kRefusedWhat =
     "a refused add at the bound / at a quarter with its books at the bound (the thread's CPU)";
 std::string SignalWhat(Rendering r) {
-  return BenchText(
+  return std_Format(
       "%s: SIGTERM at the bound ends the program in order (status 0, its own shutdown)",
       kRenderingName[r]);
 }
 std::string AllWhat(Rendering r) {
-  return BenchText(
+  return std_Format(
       "%s: frame with every table at its bound / the yard's ordinary frame (single-threaded, the "
       "thread's CPU)",
       kRenderingName[r]);
@@ -218,8 +218,8 @@ bool Show(Rendering r, std::string* why) {
   Ticks(kFramesBuilt);
   const float fade = kv_RenderHooks_GetFadeValue();
   if (fade != (r == kClassic ? 1.0f : 0.0f)) {
-    *why = BenchText("the %s was not shown after the switch (cross-fade at %.2f)",
-                     kRenderingName[r], fade);
+    *why = std_Format("the %s was not shown after the switch (cross-fade at %.2f)",
+                      kRenderingName[r], fade);
     return false;
   }
   return true;
@@ -249,7 +249,7 @@ bool FillTo(stdLiveTable& table, int64_t target, bool onePast, std::string* why)
   const bool reached = filled == expected && refused == (onePast ? 1u : 0u);
   const bool atBudget = table.Declared().drawBound > 0 && filled < expected && refused == 1;
   if (table.Live() != before + filled || !(reached || atBudget)) {
-    *why = BenchText(
+    *why = std_Format(
         "%s: asked for %lld more of the %lld held%s, its fill script says it added %lld, the "
         "table holds %lld and counted %llu refused",
         table.Declared().name, static_cast<long long>(asked), static_cast<long long>(before),
@@ -292,8 +292,8 @@ bool CheckLive(Fill f, std::string* why) {
   const stdLiveTable* t = TableOr(why);
   if (!t) return false;
   if (t->Live() == g_live[f]) return true;
-  *why = BenchText("after the load the table holds %lld, where the game saved held %lld",
-                   static_cast<long long>(t->Live()), static_cast<long long>(g_live[f]));
+  *why = std_Format("after the load the table holds %lld, where the game saved held %lld",
+                    static_cast<long long>(t->Live()), static_cast<long long>(g_live[f]));
   return false;
 }
 
@@ -355,7 +355,7 @@ void BM_Frames(benchmark::State& state, Fill f, Rendering r) {
   // The yard's own entries may end; the fill's may not.
   const stdLiveTable* t = f == kAllBound || f == kOrdinary ? nullptr : TableOr(&why);
   if (t && t->Live() + g_ordinaryLive < g_live[f]) {
-    why = BenchText(
+    why = std_Format(
         "the table held %lld after its frames, where its fill held %lld: entries ended "
         "while the frames were timed",
         static_cast<long long>(t->Live()), static_cast<long long>(g_live[f]));
@@ -419,7 +419,7 @@ void BM_Refused(benchmark::State& state, Fill f) {
     const int64_t added = livetables::TableFilled();
     if (!ran || added != 0 || t.Live() != t.Bound() || t.Refused() - refused != kRefusedBatch) {
       if (ran) {
-        why = BenchText(
+        why = std_Format(
             "the table's fill script for one entry, called at its bound, added %lld (the table "
             "holds %lld of its bound of %lld) and %llu of %d were counted refused: a fill script "
             "that frees an entry before it adds one, or a table that adds without asking Admit",
@@ -441,16 +441,16 @@ void BM_Refused(benchmark::State& state, Fill f) {
 // The runs' names as registered, and as the reporter keeps them (the
 // library adds the fixed count of iterations and the manual time).
 std::string FrameBench(Fill f, Rendering r) {
-  return BenchText("%s/%s", kFillSlug[f], r == kNew ? "new" : "classic");
+  return std_Format("%s/%s", kFillSlug[f], r == kNew ? "new" : "classic");
 }
 std::string FrameRun(Fill f, Rendering r) {
-  return BenchText("%s/iterations:%d/manual_time", FrameBench(f, r).c_str(), kFramesTimed);
+  return std_Format("%s/iterations:%d/manual_time", FrameBench(f, r).c_str(), kFramesTimed);
 }
 std::string RefusedBench(Fill f) {
-  return BenchText("refused_%s", kFillSlug[f]);
+  return std_Format("refused_%s", kFillSlug[f]);
 }
 std::string RefusedRun(Fill f) {
-  return BenchText("%s/iterations:%d/manual_time", RefusedBench(f).c_str(), kRefusedBatches);
+  return std_Format("%s/iterations:%d/manual_time", RefusedBench(f).c_str(), kRefusedBatches);
 }
 
 // Registers the fills' frames in rounds: within a round each fill in turn,
@@ -503,7 +503,7 @@ std::string FrameFigures(const RatioReporter& reporter, Fill ours, Fill theirs, 
       draws[i] = FramePhases_DrawsOf([] { voskdemo_Tick(); });
     }
   }
-  return BenchText(
+  return std_Format(
       "the frame took %.2f ms against %.2f ms (the medians of their repetitions), %d "
       "draws against %d, load average %.1f",
       Median(reporter, FrameRun(ours, r)), Median(reporter, FrameRun(theirs, r)), draws[0],
@@ -657,9 +657,9 @@ int MeasureTable(const std::string& name) {
   } else {
     PrintPairedGoal(
         reporter, atBound, atQuarter, label, kRefusedWhat, kRefusedGoal,
-        BenchText("a refused add took %.3f us at the bound and %.3f us at a quarter (the "
-                  "medians of their repetitions)",
-                  Median(reporter, atBound), Median(reporter, atQuarter)));
+        std_Format("a refused add took %.3f us at the bound and %.3f us at a quarter (the "
+                   "medians of their repetitions)",
+                   Median(reporter, atBound), Median(reporter, atQuarter)));
   }
   std::fflush(stdout);
   voskdemo_Shutdown();
@@ -815,7 +815,7 @@ SignalRun StartSignalRun(const TableInfo& table, Rendering r, const fs::path& ro
            fs::copy_options::recursive, error);
   error.clear();  // none yet: the program links them
   fs::rename(run.folder / "_system.lua", run.folder / "bench_demo.lua", error);
-  const std::string boot = BenchText(
+  const std::string boot = std_Format(
       "dofile(\"bench_demo.lua\")\n"
       "bench_demo_boot = BOOT\n"
       "function BOOT(resume, parameter)\n"
@@ -892,9 +892,9 @@ void FinishSignalRun(SignalRun& run, const TableInfo& table, Rendering r) {
     }
     PrintSignalUnmeasured(
         label, what,
-        ended ? BenchText("the program ended (status %d) before its fill did",
-                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
-              : BenchText("the program did not fill the table within %.0f s", kFillCapSeconds));
+        ended ? std_Format("the program ended (status %d) before its fill did",
+                           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+              : std_Format("the program did not fill the table within %.0f s", kFillCapSeconds));
     return;
   }
   // A few frames at the bound, then the signal.
@@ -933,12 +933,12 @@ void FinishSignalRun(SignalRun& run, const TableInfo& table, Rendering r) {
   }
   const bool orderly = ended && code == 0 && log.ends_with(kCleanEnd) && watchdog.empty();
   if (!ended) {
-    why = BenchText("the program still ran %.0f s after SIGTERM (ended by SIGKILL)",
-                    kSignalCapSeconds);
+    why = std_Format("the program still ran %.0f s after SIGTERM (ended by SIGKILL)",
+                     kSignalCapSeconds);
   } else if (!watchdog.empty()) {
-    why = BenchText("the watchdog ended it (status %d): \"%s\"", code, watchdog.c_str());
+    why = std_Format("the watchdog ended it (status %d): \"%s\"", code, watchdog.c_str());
   } else if (code != 0) {
-    why = BenchText("it ended with status %d", code);
+    why = std_Format("it ended with status %d", code);
   } else if (!log.ends_with(kCleanEnd)) {
     why = "its log does not end with the orderly end's line";
   }
@@ -977,7 +977,7 @@ int main(int argc, char** argv) {
   const std::vector<TableInfo> tables = ParseCensus(census);
   if (listed != 0) {
     PrintUnmeasured("table_cost", "tables measured", 0, false,
-                    BenchText("the game that lists the tables did not start (status %d)", listed));
+                    std_Format("the game that lists the tables did not start (status %d)", listed));
     return 1;
   }
   std::printf("table_cost: %zu tables listed:", tables.size());
@@ -1002,7 +1002,7 @@ int main(int argc, char** argv) {
     if (status > 1) {
       PrintTableUnmeasured(
           t.name.c_str(),
-          BenchText("its process ended without its goal lines (status %d)", status));
+          std_Format("its process ended without its goal lines (status %d)", status));
     } else if (status == 1) {
       ++missed;
     }
@@ -1018,10 +1018,10 @@ int main(int argc, char** argv) {
       tables.empty() ? 2 : InChild(root / "all.stderr", [](std::string*) { return MeasureAll(); });
   if (all > 1) {
     for (Rendering r : {kNew, kClassic}) {
-      PrintUnmeasured(kAllLabel, AllWhat(r).c_str(), kAllGoal, false,
-                      tables.empty()
-                          ? std::string("no table to fill")
-                          : BenchText("its process ended without its goal lines (status %d)", all));
+      PrintUnmeasured(
+          kAllLabel, AllWhat(r).c_str(), kAllGoal, false,
+          tables.empty() ? std::string("no table to fill")
+                         : std_Format("its process ended without its goal lines (status %d)", all));
     }
   } else if (all == 1) {
     ++missed;

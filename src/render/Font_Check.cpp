@@ -1,3 +1,4 @@
+
 // The check a TrueType file passes before stb_truetype reads it. stb_truetype
 // trusts every offset and count in a font: it reads where `loca` points,
 // follows composite glyphs into any glyph they name (itself too) and decodes
@@ -15,6 +16,7 @@
 
 #include "platform/kv_QuitLook.h"
 #include "render/Font.h"
+#include "std/stdFormat.h"
 
 namespace {
 
@@ -36,16 +38,6 @@ int16_t S16(const uint8_t* p) {
 uint32_t U32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
          static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-std::string Said(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Said(const char* format, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
 }
 
 struct Table {
@@ -143,7 +135,7 @@ std::string Checker::CheckDirectory(int offset) {
       // The tag goes to the log: bytes other than printable ASCII show as '?'.
       char tag[5] = {};
       for (int c = 0; c < 4; ++c) tag[c] = record[c] >= 0x20 && record[c] < 0x7f ? record[c] : '?';
-      return Said("the '%s' table runs past the end of the file", tag);
+      return std_Format("the '%s' table runs past the end of the file", tag);
     }
   }
   return {};
@@ -222,7 +214,7 @@ std::string Checker::CheckCmapSubtable(uint64_t at, uint64_t end) {
       return {};
     }
     default:
-      return Said("a character map of format %u", format);
+      return std_Format("a character map of format %u", format);
   }
 }
 
@@ -230,14 +222,14 @@ std::string Checker::CheckCmapSubtable(uint64_t at, uint64_t end) {
 std::string Checker::CheckLoca() {
   const uint64_t entry = locaFormat_ == 0 ? 2 : 4;
   if ((uint64_t{glyphCount_} + 1) * entry > loca_.length) {
-    return Said("'loca' is too short for %u glyphs", glyphCount_);
+    return std_Format("'loca' is too short for %u glyphs", glyphCount_);
   }
   uint64_t last = 0;
   for (uint32_t i = 0; i <= glyphCount_; ++i) {
     const uint8_t* p = data_ + loca_.offset + i * entry;
     const uint64_t at = locaFormat_ == 0 ? uint64_t{U16(p)} * 2 : U32(p);
-    if (at < last) return Said("'loca' entry %u goes back", i);
-    if (at > glyf_.length) return Said("'loca' entry %u points past 'glyf'", i);
+    if (at < last) return std_Format("'loca' entry %u goes back", i);
+    if (at > glyf_.length) return std_Format("'loca' entry %u points past 'glyf'", i);
     last = at;
   }
   return {};
@@ -257,8 +249,8 @@ void Checker::GlyphBytes(uint32_t glyph, uint32_t* start, uint32_t* end) const {
 std::string Checker::CheckGlyph(uint32_t glyph, int depth) {
   GlyphFacts& facts = facts_[glyph];
   if (facts.state == GlyphFacts::kDone) return {};
-  if (facts.state == GlyphFacts::kOpen) return Said("glyph %u contains itself", glyph);
-  if (depth > kNestingMost) return Said("composite glyphs nest deeper than %d", kNestingMost);
+  if (facts.state == GlyphFacts::kOpen) return std_Format("glyph %u contains itself", glyph);
+  if (depth > kNestingMost) return std_Format("composite glyphs nest deeper than %d", kNestingMost);
   facts.state = GlyphFacts::kOpen;
   uint32_t start = 0, end = 0;
   GlyphBytes(glyph, &start, &end);
@@ -266,7 +258,7 @@ std::string Checker::CheckGlyph(uint32_t glyph, int depth) {
   if (end > start) {
     const uint32_t length = end - start;
     const uint8_t* g = data_ + start;
-    if (length < 10) return Said("glyph %u is shorter than its header", glyph);
+    if (length < 10) return std_Format("glyph %u is shorter than its header", glyph);
     const int contours = S16(g);
     if (contours > 0) {
       why = CheckSimple(glyph, g, length, contours);
@@ -288,19 +280,19 @@ std::string Checker::CheckGlyph(uint32_t glyph, int depth) {
 std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t length, int contours) {
   const uint64_t endsAt = 10;
   uint64_t at = endsAt + 2ull * contours;
-  if (at + 2 > length) return Said("glyph %u: its contours run past the glyph", glyph);
+  if (at + 2 > length) return std_Format("glyph %u: its contours run past the glyph", glyph);
   at += 2 + U16(g + at);  // the instructions
-  if (at > length) return Said("glyph %u: its instructions run past the glyph", glyph);
+  if (at > length) return std_Format("glyph %u: its instructions run past the glyph", glyph);
   const uint32_t points = 1u + U16(g + endsAt + 2ull * contours - 2);
 
   std::vector<FlagRun>& runs = runs_;
   runs.clear();
   for (uint32_t i = 0; i < points;) {
-    if (at >= length) return Said("glyph %u: its flags run past the glyph", glyph);
+    if (at >= length) return std_Format("glyph %u: its flags run past the glyph", glyph);
     const uint8_t flag = g[at++];
     uint32_t count = 1;
     if (flag & 8) {
-      if (at >= length) return Said("glyph %u: its flags run past the glyph", glyph);
+      if (at >= length) return std_Format("glyph %u: its flags run past the glyph", glyph);
       count += g[at++];
     }
     count = std::min(count, points - i);
@@ -322,14 +314,14 @@ std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t leng
     for (const FlagRun& run : runs) {
       if (run.flag & shortBit) {
         for (uint32_t n = 0; n < run.count; ++n) {
-          if (at + 1 > length) return Said("glyph %u: its points run past the glyph", glyph);
+          if (at + 1 > length) return std_Format("glyph %u: its points run past the glyph", glyph);
           const int32_t delta = g[at++];
           value += (run.flag & sameBit) ? delta : -delta;
           note(value);
         }
       } else if (!(run.flag & sameBit)) {
         for (uint32_t n = 0; n < run.count; ++n) {
-          if (at + 2 > length) return Said("glyph %u: its points run past the glyph", glyph);
+          if (at + 2 > length) return std_Format("glyph %u: its points run past the glyph", glyph);
           value += S16(g + at);
           at += 2;
           note(value);
@@ -351,7 +343,7 @@ std::string Checker::CheckSimple(uint32_t glyph, const uint8_t* g, uint32_t leng
     i = nextStart;
     if (!(flagOf(i) & 1)) {
       if (i + 1 >= points) {
-        return Said("glyph %u: a contour starts off the curve at its last point", glyph);
+        return std_Format("glyph %u: a contour starts off the curve at its last point", glyph);
       }
       if (flagOf(i + 1) & 1) ++i;
     }
@@ -382,15 +374,15 @@ std::string Checker::CheckComposite(uint32_t glyph, const uint8_t* g, uint32_t l
   Box outline, values;
   bool more = true;
   while (more) {
-    if (at + 4 > length) return Said("glyph %u: a component runs past the glyph", glyph);
+    if (at + 4 > length) return std_Format("glyph %u: a component runs past the glyph", glyph);
     const uint16_t flags = U16(g + at);
     const uint16_t part = U16(g + at + 2);
     at += 4;
-    if (!(flags & 2)) return Said("glyph %u: a component placed by matching points", glyph);
+    if (!(flags & 2)) return std_Format("glyph %u: a component placed by matching points", glyph);
     const uint64_t offsetBytes = (flags & 1) ? 4 : 2;
     const uint64_t scaleBytes = (flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0;
     if (at + offsetBytes + scaleBytes > length) {
-      return Said("glyph %u: a component runs past the glyph", glyph);
+      return std_Format("glyph %u: a component runs past the glyph", glyph);
     }
     double m[6] = {1, 0, 0, 1, 0, 0};
     if (flags & 1) {
@@ -422,11 +414,12 @@ std::string Checker::CheckComposite(uint32_t glyph, const uint8_t* g, uint32_t l
     const GlyphFacts& child = facts_[part];
     if (child.points == 0) continue;
     height = std::max(height, child.height + 1);
-    if (height > kNestingMost) return Said("composite glyphs nest deeper than %d", kNestingMost);
+    if (height > kNestingMost)
+      return std_Format("composite glyphs nest deeper than %d", kNestingMost);
     points += child.points;
     copies += child.copies + points;
     if (points > kOutlinePointsMost || copies > kAssemblyCopiesMost) {
-      return Said("glyph %u: its components come to too many points", glyph);
+      return std_Format("glyph %u: its components come to too many points", glyph);
     }
     // stb_truetype places each coordinate (and the origin of line segments)
     // at scale * (matrix * point + offset) and keeps it in 16 bits; a box's
@@ -445,7 +438,7 @@ std::string Checker::CheckComposite(uint32_t glyph, const uint8_t* g, uint32_t l
       return true;
     };
     if (!place(child.values, &values)) {
-      return Said("glyph %u: a component is placed outside the coordinate range", glyph);
+      return std_Format("glyph %u: a component is placed outside the coordinate range", glyph);
     }
     if (child.outline.any) place(child.outline, &outline);
   }
@@ -469,7 +462,7 @@ std::string Checker::CheckAgainstHeader(uint32_t glyph, const uint8_t* g) {
   const double x0 = S16(g + 2), y0 = S16(g + 4), x1 = S16(g + 6), y1 = S16(g + 8);
   if (box.x0 < x0 - margin || box.y0 < y0 - margin || box.x1 > x1 + margin ||
       box.y1 > y1 + margin) {
-    return Said("glyph %u: its outline lies far outside its box", glyph);
+    return std_Format("glyph %u: its outline lies far outside its box", glyph);
   }
   return {};
 }
@@ -492,7 +485,7 @@ std::string Checker::Check(int offset) {
   if (maxp.present() && maxp.length < 6) return "the 'maxp' table is too short";
 
   locaFormat_ = U16(data_ + head.offset + 50);
-  if (locaFormat_ > 1) return Said("'loca' of format %d", locaFormat_);
+  if (locaFormat_ > 1) return std_Format("'loca' of format %d", locaFormat_);
   glyphCount_ = maxp.present() ? U16(data_ + maxp.offset + 4) : 0xffff;
   if (glyphCount_ == 0) return "no glyphs";
   lineHeight_ = S16(data_ + hhea.offset + 4) - S16(data_ + hhea.offset + 6);

@@ -42,6 +42,7 @@
 #include "render/HardwareOverlay.h"
 #include "script/drevLua.h"
 #include "script/drevLua_Rows.h"
+#include "std/stdFormat.h"
 #include "vembra/drevTolve.h"
 
 namespace {
@@ -49,26 +50,16 @@ namespace {
 // What the fakes were asked, one line per call.
 std::vector<std::string> g_log;
 
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Text(const char* format, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
 // The engine core starts a cutscene through its table of calls up to the
 // cutscene glue: the test records what it was asked there.
 void InstallMovieSeam() {
   drevMainCalls& c = drevMain_Calls();
   c.tolveCreateFrameBuffer = [](int fullScreen) {
-    g_log.push_back(Text("FrameBuffer %d", fullScreen));
+    g_log.push_back(std_Format("FrameBuffer %d", fullScreen));
     return 0;
   };
   c.tolveStart = [](const char* name, int loop, int x, int y) {
-    g_log.push_back(Text("StartMovie %s %d %d %d", name, loop, x, y));
+    g_log.push_back(std_Format("StartMovie %s %d %d %d", name, loop, x, y));
     return 0;
   };
 }
@@ -511,7 +502,7 @@ TEST_F(ScriptWorld, GetShrinkPosKeepsTheUnshrunkBoxes) {
 // in the log.
 TEST_F(ScriptWorld, MakeCurrentSetupRefusesAnythingButANumber) {
   drevMain_Calls().luaCallCamChangeHandler = [](int from, int to) {
-    g_log.push_back(Text("camChange %d %d", from, to));
+    g_log.push_back(std_Format("camChange %d %d", from, to));
     return 0;
   };
   ASSERT_EQ("", Run("MakeCurrentSetup(1)"));
@@ -683,7 +674,7 @@ TEST_F(ScriptWorld, SoundMusicAndMovies) {
                                    std::pair{"StartMovie('end.snm')", 1}}) {
     g_log.clear();
     Run(call);
-    EXPECT_NE(Joined().find(Text("StartMovie end.snm %d", loop)), std::string::npos)
+    EXPECT_NE(Joined().find(std_Format("StartMovie end.snm %d", loop)), std::string::npos)
         << call << ": " << Joined();
     GameState = kGameRunning;
   }
@@ -725,8 +716,8 @@ TEST_F(ScriptWorld, RenderModes) {
   // What a change of mode did: the cutscene's pause, a forced refresh of the
   // whole screen, and the overlays' virtual screen width.
   auto state = [] {
-    return Text("paused %d refresh %d width %u", drevTolve_IsPaused(), drevRender_IsForceRefresh(),
-                VirtualScreenWidth);
+    return std_Format("paused %d refresh %d width %u", drevTolve_IsPaused(),
+                      drevRender_IsForceRefresh(), VirtualScreenWidth);
   };
   GameState = kGameRunning;
   drevTolve_Pause(0);
