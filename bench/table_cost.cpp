@@ -248,6 +248,11 @@ bool FillTo(stdLiveTable& table, int64_t target, bool onePast, std::string* why)
   const uint64_t refused = table.Refused() - refusedBefore;
   const bool reached = filled == expected && refused == (onePast ? 1u : 0u);
   const bool atBudget = table.Declared().drawBound > 0 && filled < expected && refused == 1;
+  // A full table that gives the place of an entry that has ended (an idle
+  // sound's slot) to the one more: it stays at its bound, nothing refused.
+  const bool recycled = onePast && filled == asked && refused == 0 &&
+                        table.Live() == table.Bound() && before + expected == table.Bound();
+  if (recycled) return true;
   if (table.Live() != before + filled || !(reached || atBudget)) {
     *why = std_Format(
         "%s: asked for %lld more of the %lld held%s, its fill script says it added %lld, the "
