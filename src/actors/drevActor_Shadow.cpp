@@ -21,17 +21,26 @@ namespace {
 // What the check of the tables makes in the demo's yard: actors as the actor
 // table's fill makes them, each with one shadow plane (each plane then
 // projects another actor's mesh) taken from the yard's lawn, clipped to it
-// and lit from the painted sun.
+// and lit from the painted sun. An actor whose plane was refused waits for
+// the next fill, so that an add refused at the bound makes no further actor
+// each time it is asked again.
 constexpr char kFillShadowPlanes[] =
     "table_filled = 0\n"
     "local wanted = %d\n"
     "while table_filled < wanted do\n"
-    "  local a = LoadActor(\"shadowed\", 1, 0)\n"
-    "  if a and SetActorCostume(a, \"quill.cos\") then\n"
-    "    PutActorInSet(a, \"demo.set\")\n"
-    "    SetActorRestChore(a, 1)\n"
-    "    PutActorAt(a, -2 + mod(table_filled, 40) * 0.12, -0.8 + mod(table_filled, 7) * 0.25, 0)\n"
-    "    SetActorVisibility(a, 1)\n"
+    "  local a = table_unshadowed\n"
+    "  table_unshadowed = nil\n"
+    "  if not a then\n"
+    "    a = LoadActor(\"shadowed\", 1, 0)\n"
+    "    if a and SetActorCostume(a, \"quill.cos\") then\n"
+    "      PutActorInSet(a, \"demo.set\")\n"
+    "      SetActorRestChore(a, 1)\n"
+    "      PutActorAt(a, -2 + mod(table_filled, 40) * 0.12, -0.8 + mod(table_filled, 7) * 0.25, "
+    "0)\n"
+    "      SetActorVisibility(a, 1)\n"
+    "    end\n"
+    "  end\n"
+    "  if a then\n"
     "    SetActiveShadow(a, 0)\n"
     "    SetActorShadowPlane(a, \"lawn\")\n"
     "    AddShadowPlane(a, \"lawn\")\n"
@@ -40,6 +49,7 @@ constexpr char kFillShadowPlanes[] =
     "  if a and ActorShadow(a) then\n"
     "    table_filled = table_filled + 1\n"
     "  else\n"
+    "    table_unshadowed = a\n"
     "    wanted = table_filled\n"
     "  end\n"
     "end\n";

@@ -62,20 +62,23 @@ CostumeThingData gEmptyThing{};
 // demo's yard: actors of the yard on screen wearing Quill's costume, an
 // instance pushed over another (their chores all advance; the top one is
 // drawn), and every chore of every instance playing looping. The scripts
-// fill each actor's stack to its 32 costumes.
+// fill each actor's stack to its 32 costumes, and go on where the last fill
+// stopped (its actor, its chore), so that an add refused at the bound makes
+// no further actor or costume each time it is asked again.
 static_assert(ACTOR_COSTUME_STACK_MAX == 32, "the fill scripts' stacks");
 constexpr char kInstancesFill[] =
     "table_filled = 0\n"
     "local more = 1\n"
-    "local actor = nil\n"
-    "local actors = 0\n"
+    "local actor = table_wearer\n"
+    "if not table_wearers then table_wearers = 0 end\n"
     "while more and table_filled < %d do\n"
     "  if actor == nil or GetActorCostumeDepth(actor) >= 32 then\n"
     "    actor = LoadActor('fill', 1, 0)\n"
     "    if actor then\n"
+    "      local n = table_wearers\n"
     "      PutActorInSet(actor, 'demo.set')\n"
-    "      PutActorAt(actor, -1.5 + mod(actors, 8) * 0.4, -0.6 + floor(actors / 8) * 0.1, 0)\n"
-    "      actors = actors + 1\n"
+    "      PutActorAt(actor, -1.5 + mod(n, 8) * 0.4, -0.6 + floor(n / 8) * 0.1, 0)\n"
+    "      table_wearers = n + 1\n"
     "    end\n"
     "  end\n"
     "  if actor == nil then\n"
@@ -89,14 +92,15 @@ constexpr char kInstancesFill[] =
     "      more = nil\n"
     "    end\n"
     "  end\n"
-    "end\n";
+    "end\n"
+    "table_wearer = actor\n";
 
 constexpr char kChoresFill[] =
     "table_filled = 0\n"
     "local more = 1\n"
-    "local actor = nil\n"
-    "local actors = 0\n"
-    "local chore = 13\n"
+    "local actor = table_player\n"
+    "local chore = table_chore or 13\n"
+    "if not table_players then table_players = 0 end\n"
     "while more and table_filled < %d do\n"
     "  if chore >= 13 then\n"
     "    chore = 0\n"
@@ -107,9 +111,10 @@ constexpr char kChoresFill[] =
     "    else\n"
     "      actor = LoadActor('fill', 1, 0)\n"
     "      if actor then\n"
+    "        local n = table_players\n"
     "        PutActorInSet(actor, 'demo.set')\n"
-    "        PutActorAt(actor, -1.5 + mod(actors, 8) * 0.4, -0.6 + floor(actors / 8) * 0.1, 0)\n"
-    "        actors = actors + 1\n"
+    "        PutActorAt(actor, -1.5 + mod(n, 8) * 0.4, -0.6 + floor(n / 8) * 0.1, 0)\n"
+    "        table_players = n + 1\n"
     "        if not SetActorCostume(actor, 'quill.cos') then more = nil end\n"
     "      else\n"
     "        more = nil\n"
@@ -124,7 +129,9 @@ constexpr char kChoresFill[] =
     "      more = nil\n"
     "    end\n"
     "  end\n"
-    "end\n";
+    "end\n"
+    "table_player = actor\n"
+    "table_chore = chore\n";
 
 stdLiveTable gInstances({"costume instances", "Costume", COS_MAX_SLOTS,
                          "its chores advance with its actor's; an actor's top instance draws "
