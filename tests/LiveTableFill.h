@@ -20,11 +20,12 @@ namespace livetables {
 // What the fill scripts need that the demo does not ship, put in a copy of
 // its game folder: the sounds' table holds 32 sounds and the demo has 16, so
 // its fill script plays sounds of its own, "SFX/table<n>.wav" for n from 0,
-// each ten seconds of silence (16-bit mono at 8,000 Hz). False when one
-// could not be written.
+// each a quarter of a second of silence (16-bit mono at 8,000 Hz: small, so
+// that the sound cache's budget keeps all of them). False when one could not
+// be written.
 constexpr int kFillSounds = 40;
 inline bool PutFillFiles(const std::filesystem::path& game) {
-  constexpr uint32_t kRate = 8000, kSeconds = 10, kData = kRate * kSeconds * 2;
+  constexpr uint32_t kRate = 8000, kData = kRate / 4 * 2;
   std::string wave = "RIFF";
   const auto le = [&wave](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) wave += static_cast<char>((v >> (8 * i)) & 0xFF);
