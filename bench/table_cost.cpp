@@ -250,9 +250,9 @@ bool FillTo(stdLiveTable& table, int64_t target, bool onePast, std::string* why)
   const bool atBudget = table.Declared().drawBound > 0 && filled < expected && refused == 1;
   // A full table that gives the place of an entry that has ended (an idle
   // sound's slot) to the one more: it stays at its bound, nothing refused.
-  const bool recycled = onePast && filled == asked && refused == 0 &&
-                        table.Live() == table.Bound() && before + expected == table.Bound();
-  if (recycled) return true;
+  if (onePast && before + expected == table.Bound() &&
+      livetables::TookEndedPlaces(table, asked, filled, refusedBefore))
+    return true;
   if (table.Live() != before + filled || !(reached || atBudget)) {
     *why = std_Format(
         "%s: asked for %lld more of the %lld held%s, its fill script says it added %lld, the "
@@ -407,8 +407,8 @@ void BM_Refused(benchmark::State& state, Fill f) {
   // first refusals of a game log their line and meet the caches cold.
   const uint64_t refusedBefore = t.Refused();
   livetables::RunChunk(batch, &why);
-  if (f == kBoundScript && livetables::TableFilled() > 0 && t.Live() == t.Bound() &&
-      t.Refused() == refusedBefore) {
+  if (f == kBoundScript &&
+      livetables::TookEndedPlaces(t, kRefusedBatch, livetables::TableFilled(), refusedBefore)) {
     // A full table that gives the place of an entry that has ended (an idle
     // sound's slot) to the new one refuses no add a script makes.
     g_recycles = true;

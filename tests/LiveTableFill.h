@@ -52,6 +52,17 @@ inline bool PutFillFiles(const std::filesystem::path& game) {
   return true;
 }
 
+// Whether the table, asked by its fill script for more than its room, took
+// them all and stays at its bound with no refusal counted since
+// `refusedBefore`: a full table that gives the place of an entry that has
+// ended (an idle sound's slot) to the new one, which refuses nothing a
+// script asks.
+inline bool TookEndedPlaces(const stdLiveTable& table, int64_t asked, int64_t filled,
+                            uint64_t refusedBefore) {
+  return filled > 0 && filled == asked && table.Live() == table.Bound() &&
+         table.Refused() == refusedBefore;
+}
+
 // Why a table is not filled here: no script adds to it (the game's own files
 // do: a set's lights, the sets it ships), so that it has no fill script. Its
 // bound is held by its module's own tests.

@@ -83,9 +83,7 @@ void FillEveryTable() {
     std::string why;
     const int64_t filled = livetables::Fill(t, d.bound - before + 1, &why);
     ASSERT_GE(filled, 0) << why;
-    if (filled == d.bound - before + 1 && t.Live() == d.bound && t.Refused() == refused) {
-      // A full table that gives the place of an entry that has ended (an
-      // idle sound's slot) to the new one: it stays at its bound.
+    if (livetables::TookEndedPlaces(t, d.bound - before + 1, filled, refused)) {
       std::printf("%s: the one more took the place of an entry that had ended\n", name.c_str());
       play.Frames(10);
       continue;
