@@ -47,8 +47,8 @@ constexpr char kFillActors[] =
 // (the engine's own, such as the camera's, among them).
 stdLiveTable gTable({"actors", "Actor", ACTOR_TABLE_MAX,
                      "its step (chores, walking, the head's look), its costume drawn (of the draw "
-                     "list's first 128 a frame) and its ambient-occlusion volume (of the first "
-                     "128 flagged)",
+                     "list: at most 128 actors, 256 meshes a frame) and its ambient-occlusion "
+                     "volume (of those drawn, at most 128)",
                      nullptr, 0, kFillActors});
 
 HostServices* Services() {
@@ -320,9 +320,12 @@ Actor* drevActor_FirstNavigator(void) {
 namespace {
 
 // The actors under which the renderer draws an ambient-occlusion shape: the
-// current set's, in table order.
+// current set's, in table order, but for those the actors' draw budget
+// leaves undrawn (a volume under an actor that is not drawn would be a
+// shadow of nothing, and would cost the frame what the budget saved).
 bool Occluding(const Actor* a) {
-  return a->inUse && (a->flags & ACTOR_OCCLUSION) && drevActor_InCurrentSet(a);
+  return a->inUse && (a->flags & ACTOR_OCCLUSION) && !a->overDrawBudget &&
+         drevActor_InCurrentSet(a);
 }
 
 // Their indexes, listed again (one walk of the table) only when the records
@@ -330,8 +333,9 @@ bool Occluding(const Actor* a) {
 // and the transforms in a frame shares one list. A frame draws at most
 // ACTOR_OCCLUSION_MAX volumes.
 const std::vector<int>& FlaggedActors() {
-  const uint32_t at[3] = {g.useSerial, drevRoom_GetRosterSerial(), drevRoom_GetCurrentSerial()};
-  if (g.flaggedListed && std::equal(at, at + 3, g.flaggedAt)) return g.flagged;
+  const uint32_t at[4] = {g.useSerial, drevRoom_GetRosterSerial(), drevRoom_GetCurrentSerial(),
+                          g.drawBudgetSerial};
+  if (g.flaggedListed && std::equal(at, at + 4, g.flaggedAt)) return g.flagged;
   g.flagged.clear();
   drevActor_EachRecord([](int i, const Actor* a) {
     if (!Occluding(a)) return;
@@ -345,12 +349,19 @@ const std::vector<int>& FlaggedActors() {
           ACTOR_OCCLUSION_MAX);
     }
   });
-  std::copy(at, at + 3, g.flaggedAt);
+  std::copy(at, at + 4, g.flaggedAt);
   g.flaggedListed = true;
   return g.flagged;
 }
 
 }  // namespace
+
+void drevActor_SetOverDrawBudget(Actor* actor, int over) {
+  const int32_t value = over ? 1 : 0;
+  if (!actor || actor->overDrawBudget == value) return;
+  actor->overDrawBudget = value;
+  ++g.drawBudgetSerial;
+}
 
 int drevActor_CountFlaggedActors(void) {
   return static_cast<int>(FlaggedActors().size());

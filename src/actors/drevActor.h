@@ -89,11 +89,16 @@ int drevActor_GetSelected(void);
 // that a holder of an actor index can tell that its actor has gone.
 uint32_t drevActor_GetTableSerial(void);
 Actor* drevActor_FirstNavigator(void);
-// The current set's actors flagged for occlusion, in table order (the first
-// ACTOR_OCCLUSION_MAX of them, with one log line in a game when there are
-// more): how many, and the ambient-occlusion box of the n-th (1 when it is
-// there). The list is made once for all the calls of a frame (again only
-// when the actors in use, the rosters or the current set change).
+// Whether the actors' draw budget leaves the actor out of this frame's draw
+// list (the draw list sets it each frame): such an actor is not drawn and
+// gets no ambient-occlusion volume.
+void drevActor_SetOverDrawBudget(Actor* actor, int over);
+// The current set's actors flagged for occlusion that the draw budget does
+// not leave out, in table order (the first ACTOR_OCCLUSION_MAX of them, with
+// one log line in a game when there are more): how many, and the
+// ambient-occlusion box of the n-th (1 when it is there). The list is made
+// once for all the calls of a frame (again only when the actors in use, the
+// rosters, the current set or the draw budget's choice change).
 int drevActor_CountFlaggedActors(void);
 int drevActor_GetFlaggedActorTransform(int n, float out[12]);
 int drevActor_SetFrustumCull(Actor* actor, int on);

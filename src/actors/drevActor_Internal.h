@@ -28,14 +28,17 @@ struct ActorModule {
   // Counts the records taken and given back (a new actor, a freed one, a
   // restore), so that a list made from them can tell it is out of date.
   uint32_t useSerial = 0;
+  // Counts the changes of an actor's overDrawBudget.
+  uint32_t drawBudgetSerial = 0;
   uint32_t tableSerial = 0;  // counts the tables made by startup
   // The records and roster entries that the module's walks have visited:
   // what a frame costs in them is linear in the actors (the tests count it).
   uint64_t steps = 0;
   // The current set's actors flagged for occlusion, in table order, and the
-  // serials they were listed at (records in use, rosters, current set).
+  // serials they were listed at (records in use, rosters, current set, the
+  // draw budget's choice).
   std::vector<int> flagged;
-  uint32_t flaggedAt[3] = {};
+  uint32_t flaggedAt[4] = {};
   bool flaggedListed = false;
   int occlusionOverflowReported = 0;
   int selected = -1;

@@ -222,6 +222,9 @@ void drevCostume_FadeOutChore(CosInstHandle instance, int chore, int millisecond
 // ---- Drawing -----------------------------------------------------------------------
 
 void drevCostume_Draw(CostumeNode* top, const qxMatrix34* placement);
+// What drawing the costume costs: the meshes of its shown models' current
+// geosets, and one for every other shown thing (a sprite). 0 for null.
+int drevCostume_MeshCount(const CostumeNode* top);
 // Projects the costume's shadow meshes (meshes marked to cast a shadow, of at
 // least 16 vertices: four quadrilaterals) onto the shadow's plane, clipped
 // to its sectors. 0 when the costume shows no such mesh, else 1.

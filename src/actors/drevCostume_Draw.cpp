@@ -250,6 +250,22 @@ void DrawShadowQuad(const qxVector3* quad, const ShadowSlot* shadow, qxMaterial*
 
 }  // namespace
 
+int drevCostume_MeshCount(const CostumeNode* top) {
+  if (!top) return 0;
+  int meshes = 0;
+  for (const CostumeThingData* r = top->attached; r; r = r->next) {
+    if (!r->visible || !r->thing) continue;
+    const qxModel3* model = ModelOf(r);
+    if (!model) {
+      ++meshes;
+      continue;
+    }
+    const qxModel3Geoset* geoset = CurrentGeoset(r->thing, model);
+    if (geoset && geoset->meshCount > 0) meshes += geoset->meshCount;
+  }
+  return meshes;
+}
+
 void drevCostume_Draw(CostumeNode* top, const qxMatrix34* placement) {
   if (!top || !placement) return;
   RefreshComponents(top);

@@ -139,6 +139,9 @@ struct Actor {
   int32_t transformValid;
   qxMatrix34 transform;  // built from rotation and position
   int32_t drawn;         // the main model was drawn in the last frame
+  // Left out of this frame's draw list by the actors' draw budget (not
+  // drawn, no ambient-occlusion volume); set by the draw list, never saved.
+  int32_t overDrawBudget;
   int32_t screenRect[4];
   char setName[ACTOR_NAME_SIZE];  // the set whose roster holds the actor
   // That roster and the actor's node in it, null while it is in none: the

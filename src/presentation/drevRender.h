@@ -71,6 +71,14 @@ struct DrawListEntry {
   int32_t actor;
 };
 constexpr int kDrawListSize = 128;
+// The actors' draw budget: the meshes the draw list's costumes show
+// together (drevCostume_MeshCount). The actors of the set are taken in their
+// roster's order while their meshes fit; the others are left out of the
+// frame (not drawn, no ambient-occlusion volume), with one log line in a
+// game. Each mesh is a draw in every pass of the new rendering (G-buffer,
+// smooth lighting): this keeps a frame of the set's actors at about twice
+// the cost of an ordinary one.
+constexpr int kDrawListMostMeshes = 256;
 
 // The twenty named colours, in table order.
 enum NamedColour : int {

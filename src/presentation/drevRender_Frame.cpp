@@ -195,12 +195,30 @@ void drevRender_BuildDrawList(void) {
   for (int i = 0; i < kDrawListSize; ++i) s.order[i] = &s.entries[i];
   Room* room = drevRoom_GetCurrent();
   if (!room || !room->roster) return;
+  int meshes = 0;
   for (RosterNode* node = room->roster->head; node; node = node->next) {
     Actor* actor = drevActor_FromIndex(static_cast<int>(node->actor));
     if (!actor) continue;
     actor->drawn = 0;
-    if (actor->flags & (ACTOR_CAMERA | ACTOR_HIDDEN)) continue;
-    if (s.drawCount == kDrawListSize) continue;  // full: further actors wait a frame
+    if (actor->flags & (ACTOR_CAMERA | ACTOR_HIDDEN)) {
+      drevActor_SetOverDrawBudget(actor, 0);
+      continue;
+    }
+    // Full, or past the budget: the actor is not drawn this frame.
+    const int cost = s.drawCount < kDrawListSize ? drevCostume_MeshCount(actor->costumeTop) : 0;
+    if (s.drawCount == kDrawListSize || cost > kDrawListMostMeshes - meshes) {
+      drevActor_SetOverDrawBudget(actor, 1);
+      if (!s.drawBudgetReported) {
+        s.drawBudgetReported = 1;
+        kv_Log_Printf(
+            "[Render] - the set's actors show more than %d actors or %d meshes: the rest are not "
+            "drawn (this line is not repeated)",
+            kDrawListSize, kDrawListMostMeshes);
+      }
+      continue;
+    }
+    drevActor_SetOverDrawBudget(actor, 0);
+    meshes += cost;
     const qxVector3 offset{actor->position.x - s.cameraPosition.x,
                            actor->position.y - s.cameraPosition.y,
                            actor->position.z - s.cameraPosition.z};

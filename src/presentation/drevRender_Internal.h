@@ -102,6 +102,7 @@ struct RenderState {
   DrawListEntry entries[kDrawListSize]{};
   DrawListEntry* order[kDrawListSize]{};
   int drawCount = 0;
+  int drawBudgetReported = 0;  // the draw budget's line was logged
 
   // Debug key latches: space, h, b, l, c, r.
   int keyLatches[6]{};

@@ -6,6 +6,10 @@
 // up follows the crowd in a line. Counted, not timed: twice the crowd, at
 // most twice the count. Before, each transform walked the table and each
 // record's membership its set's roster, a cost cubic in the crowd.
+// And what a crowd draws: the draw list's costumes show at most the actors'
+// draw budget of meshes, the actors it leaves out are neither drawn nor
+// given an occlusion volume, and the log says so once. Before, the first
+// 128 actors were drawn, 13 meshes each, and 128 volumes besides.
 //
 // The engine starts once per process: the play runs in a child process.
 #include <gtest/gtest.h>
@@ -17,8 +21,10 @@
 #include "GameInChild.h"
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
+#include "actors/drevCostume.h"
 #include "engine/drevRoom.h"
 #include "lua31/lua31.h"
+#include "presentation/drevRender.h"
 
 namespace {
 
@@ -90,6 +96,53 @@ void PlayCrowds() {
 
 TEST(ActorCrowd, AFramesCostFollowsTheCrowdInALine) {
   InChild(PlayCrowds, "the crowds in the yard");
+}
+
+// How many lines of the log hold `text`.
+size_t LinesWith(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+void DrawACrowdPastTheBudget() {
+  const fs::path folder = fs::current_path() / "game_budget";
+  ASSERT_FALSE(vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty());
+  Game game;
+  ASSERT_TRUE(game.Start(folder, 0)) << ReadAll("messages.txt");
+  ASSERT_TRUE(game.Await("the yard is ready", 300)) << ReadAll("messages.txt");
+  FillTo(200);
+  game.Frames(3);
+  DrawListEntry* const* list = drevRender_GetDrawList();
+  const int listed = drevRender_GetDrawListCount();
+  int meshes = 0;
+  for (int i = 0; i < listed; ++i) {
+    const Actor* a = drevActor_FromIndex(list[i]->actor);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->overDrawBudget);
+    meshes += drevCostume_MeshCount(a->costumeTop);
+  }
+  EXPECT_GT(listed, 1);
+  EXPECT_LE(meshes, kDrawListMostMeshes);
+  // Quill's 13 meshes more would not fit: the budget is spent.
+  EXPECT_GT(meshes + 13, kDrawListMostMeshes);
+  int left = 0, volumes = 0;
+  drevActor_EachRecord([&](int, const Actor* a) {
+    if (!a->inUse || !drevActor_InCurrentSet(a)) return;
+    if (a->flags & ACTOR_OCCLUSION && !a->overDrawBudget) ++volumes;
+    if (!a->overDrawBudget) return;
+    ++left;
+    EXPECT_FALSE(a->drawn);
+  });
+  EXPECT_EQ(listed + left, 200 + 2) << "the yard's own two and the crowd";
+  EXPECT_EQ(drevActor_CountFlaggedActors(), volumes);
+  EXPECT_LE(volumes, listed);
+  game.Frames(3);
+  EXPECT_EQ(LinesWith(ReadAll("Vosk.log"), "[Render] - the set's actors show more than"), 1u);
+}
+
+TEST(ActorCrowd, ACrowdDrawsWithinTheActorsDrawBudget) {
+  InChild(DrawACrowdPastTheBudget, "a crowd past the draw budget");
 }
 
 }  // namespace
