@@ -66,12 +66,19 @@ Cost FourFrames(Game& game) {
   return {drevActor_State().steps - steps, g_lookups};
 }
 
-void PlayCrowds() {
-  const fs::path folder = fs::current_path() / "game_crowd";
+// Starts a copy of the staged game in the folder `name` and waits for the
+// yard.
+void StartInTheYard(Game& game, const char* name) {
+  const fs::path folder = fs::current_path() / name;
   ASSERT_FALSE(vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty());
-  Game game;
   ASSERT_TRUE(game.Start(folder, 0)) << ReadAll("messages.txt");
   ASSERT_TRUE(game.Await("the yard is ready", 300)) << ReadAll("messages.txt");
+}
+
+void PlayCrowds() {
+  Game game;
+  StartInTheYard(game, "game_crowd");
+  if (::testing::Test::HasFatalFailure()) return;
   // The set module's look-ups of actors, counted on their way.
   drevRoomCalls& calls = drevRoom_Calls();
   g_fromIndex = calls.actorFromIndex;
@@ -106,11 +113,9 @@ size_t LinesWith(const std::string& log, const std::string& text) {
 }
 
 void DrawACrowdPastTheBudget() {
-  const fs::path folder = fs::current_path() / "game_budget";
-  ASSERT_FALSE(vqtest::StagedGameCopy(folder, "VQ_GAME_DIR", false).empty());
   Game game;
-  ASSERT_TRUE(game.Start(folder, 0)) << ReadAll("messages.txt");
-  ASSERT_TRUE(game.Await("the yard is ready", 300)) << ReadAll("messages.txt");
+  StartInTheYard(game, "game_budget");
+  if (::testing::Test::HasFatalFailure()) return;
   FillTo(200);
   game.Frames(3);
   DrawListEntry* const* list = drevRender_GetDrawList();
