@@ -10,8 +10,9 @@
 //     which adds entries through the game's script functions and leaves the
 //     number it added in `table_filled`, checked against what was asked and
 //     against the table's Live()), run from the yard's ordinary game;
-//   - by a save: the game filled so is saved, a new game is started, and that
-//     save is loaded; the table's Live() after the load is checked.
+//   - by a save: the game filled so is saved, a new game is started (and its
+//     opening iris let end), and that save is loaded; the table's Live()
+//     after the load is checked.
 // Each fill's frames are timed in both renderings, the new (deferred) one
 // and the classic (software) one, with Mesa's software rasterizer on the
 // calling thread alone (LP_NUM_THREADS=0: the program runs itself again so
@@ -84,6 +85,7 @@
 #include "FramePhases.h"
 #include "GLBench.h"
 #include "platform/kv_RenderHooks.h"
+#include "presentation/drevRender.h"
 #include "std/stdLiveTable.h"
 
 namespace {
@@ -116,6 +118,7 @@ constexpr double kAllGoal = 3.0;          // every table at its bound over the o
 constexpr int kRounds = 3;                // the rounds the fills take turns in
 constexpr int kFramesTimed = 4;           // the frames of a repetition
 constexpr int kFramesBuilt = 3;           // the frames after a change, untimed
+constexpr int kMostIrisFrames = 600;      // the most frames a new game's iris is waited for
 constexpr int kRefusedBatch = 1024;       // refused adds in an iteration
 constexpr int kRefusedBatches = 5;        // iterations of a repetition
 constexpr double kWarmUpSeconds = 5;      // the game's first seconds, untimed
@@ -225,11 +228,18 @@ bool Show(Rendering r, std::string* why) {
   return true;
 }
 
-// A new game, as the scripts' New starts it.
+// A new game, as the scripts' New starts it. Its opening iris (the demo's
+// BOOT opens one over a second of game time) redraws the whole picture in
+// every frame it runs, and a load does not end it: the load waits for it,
+// so that the frames timed after the load are the loaded game's own, as the
+// yard's ordinary frames are (else a fill by a save is timed in the iris
+// and the fill by script is not).
 void NewGame() {
   drevMain_RequestNewGame();
   GLBench_DispatchUntilIdle();
   Ticks(kFramesBuilt);
+  for (int i = 0; i < kMostIrisFrames && !drevRender_IsIrisComplete(); ++i) voskdemo_Tick();
+  glFinish();
 }
 
 // Fills the table by its script to hold `target` entries (from what it holds
