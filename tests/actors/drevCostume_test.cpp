@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "../TestLog.h"
 #include "CostumeTestSupport.h"
 #include "app/voskdemo.h"
 #include "engine/WalkPlane.h"
@@ -669,14 +670,7 @@ TEST_F(CostumeTest, CostumeInstancesAndPlayingChoresStopAtTheirBounds) {
   ASSERT_EQ(instances->Live(), 0);
   ASSERT_EQ(chores->Live(), 0);
   ASSERT_NE(Load("c.cos", {{LUAV, -1, "x"}}, {{"short", 100, {}}, {"long", 100000, {}}}), 0);
-  auto logged = [](auto&& body) {
-    kv_Log_ResetForTest();
-    EXPECT_EQ(kv_Log_Open("tables.log"), 1);
-    body();
-    kv_Log_ResetForTest();
-    std::ifstream in("tables.log");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  auto logged = [](auto&& body) { return vqtest::LoggedBy("tables.log", body); };
 
   const uint64_t refusedBefore = instances->Refused();
   // An actor's stack.

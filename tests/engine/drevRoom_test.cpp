@@ -11,6 +11,7 @@
 
 #include "../HostileSaves.h"
 #include "../TestCpuTime.h"
+#include "../TestLog.h"
 #include "../melos/SoundsTestHost.h"
 #include "RoomTestSupport.h"
 #include "engine/ObjectState.h"
@@ -379,17 +380,6 @@ TEST_F(Sets, DestroyingASetEmptiesItsRoster) {
 
 // ---- The loaded sets ------------------------------------------------------------------
 
-// The log's lines from kv_Log_Open to the end of the call.
-template <typename Body>
-std::string LoggedBy(const char* file, Body&& body) {
-  kv_Log_ResetForTest();
-  EXPECT_EQ(kv_Log_Open(file), 1);
-  body();
-  kv_Log_ResetForTest();
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -460,7 +450,7 @@ TEST_F(Sets, TheLoadedSetsStopAtTheirBound) {
   rooms[0] = next;
   for (Room* room : rooms) RES_ADDREF(&room->lockRef, room);
   const uint64_t refusedBefore = sets->Refused();
-  const std::string log = LoggedBy("sets_bound.log", [&] {
+  const std::string log = vqtest::LoggedBy("sets_bound.log", [&] {
     EXPECT_EQ(Load(Write("late.set", kSmallSet)), nullptr);
     EXPECT_EQ(Load(Path("late.set")), nullptr);
   });
@@ -726,7 +716,8 @@ TEST_F(Roms, MoreSavedSetsThanTheBoundAreRefused) {
   stdLE_PutU32(&g_block[resourcesEnd_], kRoomMostLoaded + 1);
   const size_t read = g_read;
   int result = 0;
-  const std::string log = LoggedBy("roms_bound.log", [&] { result = drevRoom_Restore(ReadBlock); });
+  const std::string log =
+      vqtest::LoggedBy("roms_bound.log", [&] { result = drevRoom_Restore(ReadBlock); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(g_read, read + 4);
   EXPECT_NE(log.find("[Room] - restore failed: the ROMS block holds 65 sets, more than the 64 "
@@ -771,12 +762,9 @@ TEST_P(RomsStates, AreAskedOfTheTableBeforeAnyIsMade) {
   g_block.resize(resourcesEnd_);
   g_block.insert(g_block.end(), copied.begin(), copied.end());
   ReloadResources();
-  kv_Log_ResetForTest();
-  ASSERT_EQ(kv_Log_Open("saved_states.log"), 1);
-  const int result = drevRoom_Restore(ReadBlock);
-  kv_Log_ResetForTest();
-  std::ifstream in("saved_states.log");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int result = 0;
+  const std::string log =
+      vqtest::LoggedBy("saved_states.log", [&] { result = drevRoom_Restore(ReadBlock); });
   const stdLiveTable& table = ObjectState_Table();
   Room* room = static_cast<Room*>(Res_FindObject(Res_Tag("SET "), Path("small.set").c_str()));
   ASSERT_NE(room, nullptr);

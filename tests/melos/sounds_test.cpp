@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestLog.h"
 #include "../TestThreads.h"
 #include "SoundsTestHost.h"
 #include "melos/MelosBytes.h"
@@ -40,13 +41,7 @@ int ReadSave(void* data, size_t length) {
 // What the program log holds of the lines `work` logs.
 template <typename Work>
 std::string LogOf(Work work) {
-  kv_Log_ResetForTest();
-  std::remove("sounds_test.log");
-  EXPECT_EQ(kv_Log_Open("sounds_test.log"), 1);
-  work();
-  kv_Log_ResetForTest();
-  std::ifstream in("sounds_test.log");
-  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string log = vqtest::LoggedBy("sounds_test.log", work);
   std::remove("sounds_test.log");
   return log;
 }

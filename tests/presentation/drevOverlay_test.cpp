@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestLog.h"
 #include "PresentationTestSupport.h"
 #include "std/stdLiveTable.h"
 
@@ -308,12 +309,7 @@ TEST_F(Overlays, RestoreRefusesBadBlocks) {
 // What the log said while `run` ran.
 template <typename Run>
 std::string LogOf(Run run) {
-  kv_Log_ResetForTest();
-  EXPECT_EQ(kv_Log_Open("overlay_budget.log"), 1);
-  run();
-  kv_Log_ResetForTest();
-  std::ifstream in("overlay_budget.log");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return vqtest::LoggedBy("overlay_budget.log", run);
 }
 
 constexpr int64_t kOverlayScreen = int64_t{1920} * 1080;

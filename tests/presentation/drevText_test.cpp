@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestLog.h"
 #include "PresentationTestSupport.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
@@ -468,14 +469,10 @@ TEST_F(Text, RestorePastTheTablesNamesTheBlockAndTheBound) {
        "its \"TEXS\" block holds 1000 text objects and say-lines, past the bound of 80"},
   };
   for (const auto& c : cases) {
-    kv_Log_ResetForTest();
-    ASSERT_EQ(kv_Log_Open("text_restore.log"), 1);
     g_block = c.block;
     g_at = 0;
-    EXPECT_EQ(drevText_Restore(Read), 1) << c.says;
-    kv_Log_ResetForTest();
-    std::ifstream in("text_restore.log");
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string log = vqtest::LoggedBy(
+        "text_restore.log", [&] { EXPECT_EQ(drevText_Restore(Read), 1) << c.says; });
     EXPECT_NE(log.find(std::string("[Text] - restore refused: the save holds more than this build "
                                    "allows: ") +
                        c.says),
