@@ -27,6 +27,11 @@ constexpr uint32_t kPlayerFlags = 0x600D;  // audio hold, no clearing, own rate 
 constexpr int kPlayerRate = 15;
 // A frame size beyond this is damage, not a movie: the ring would not fit.
 constexpr uint32_t kLargestFrameLimit = 64u << 20;
+// The most the stream buffer reads ahead for the sound that goes before the
+// pictures: far more than any movie's frames hold, but a size that a
+// compressed file's trailer claims (unchecked) cannot make a ring of
+// gigabytes.
+constexpr int64_t kSoundAheadBytesMost = int64_t{32} << 20;
 
 struct HostState {
   HostServices* services = nullptr;
@@ -359,7 +364,8 @@ int32_t Tolve_StreamBufferSize(const TolveFileHeader& header, int32_t fileSize) 
   // size, twice over as frames differ in size, at most the whole file.
   const int64_t frames = std::max<int64_t>(header.frameCount, 1);
   const int64_t file = std::max<int32_t>(fileSize, 0);
-  const int64_t ahead = std::min(file, file * 2 * kAnimSoundAheadFrames / frames);
+  const int64_t ahead =
+      std::min({file, file * 2 * kAnimSoundAheadFrames / frames, kSoundAheadBytesMost});
   return int32_t(std::min<int64_t>(largest + 500000 + ahead, INT32_MAX));
 }
 

@@ -114,5 +114,5 @@ float Tolve_GetFileLength(const char* path);
 // The stream buffer a movie of this header and file size (in bytes, as the
 // file reads) is played with: its largest frame and half a megabyte read
 // ahead, and the frames whose sound the player hands over ahead of the
-// pictures.
+// pictures (at most 32 MB of them, whatever size the file claims).
 int32_t Tolve_StreamBufferSize(const TolveFileHeader& header, int32_t fileSize);

@@ -397,6 +397,21 @@ int RoadFrameShown() {
   return -1;
 }
 
+// The stream buffer reads ahead the frames whose sound goes first, as the
+// file's size says; a compressed file's size is what its trailer claims, so
+// a claim of gigabytes in a small movie makes no ring of gigabytes.
+TEST(TolveStreamBuffer, ReadsAheadWithinItsMostWhateverTheFileClaims) {
+  TolveFileHeader header{};
+  header.largestFrame = 20000;
+  header.frameCount = 300;
+  // An ordinary movie: 45 frames of its mean size, twice over.
+  EXPECT_EQ(Tolve_StreamBufferSize(header, 3000000), 20000 + 500000 + 900000);
+  for (const int16_t frames : {int16_t{1}, int16_t{0}, int16_t{-5}, int16_t{300}}) {
+    header.frameCount = frames;
+    EXPECT_EQ(Tolve_StreamBufferSize(header, INT32_MAX), 20000 + 500000 + (32 << 20)) << frames;
+  }
+}
+
 // The demo game's cutscenes as the build writes them: the table reads, and
 // the road beyond the gate, stepped by the test clock, shows each of its 30
 // frames once and in order, then ends with its last picture.
