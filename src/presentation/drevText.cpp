@@ -63,6 +63,8 @@ struct TextModule {
   int64_t movieFirstSerial = 0;
   // The listed objects by serial (those with one: a subtitle has none).
   std::unordered_map<int64_t, TextObject*> bySerial;
+  // Two listed objects shared a serial (only a save can make that).
+  bool sharedSerials = false;
   ModuleDescriptor graphDescriptor{};
   ModuleDescriptor fontDescriptor{};
 };
@@ -156,8 +158,19 @@ void Unlink(TextObject* object) {
   if (object->next) object->next->prev = object->prev;
   if (g_text.head == object) g_text.head = object->next;
   object->next = object->prev = nullptr;
+  if (!g_text.head) g_text.sharedSerials = false;
   const auto found = g_text.bySerial.find(object->savedId);
-  if (found != g_text.bySerial.end() && found->second == object) g_text.bySerial.erase(found);
+  if (found == g_text.bySerial.end() || found->second != object) return;
+  g_text.bySerial.erase(found);
+  if (!g_text.sharedSerials) return;
+  // Another listed object of this serial (a save may hold two) is found by
+  // it now: the latest listed, as the list's order gives it.
+  for (TextObject* other = g_text.head; other; other = other->next) {
+    if (other->savedId == object->savedId) {
+      g_text.bySerial.emplace(other->savedId, other);
+      break;
+    }
+  }
 }
 
 // Listed objects are found by serial; of two with one serial (a save may
@@ -167,7 +180,12 @@ void LinkAtHead(TextObject* object) {
   object->next = g_text.head;
   if (g_text.head) g_text.head->prev = object;
   g_text.head = object;
-  if (object->savedId != 0) g_text.bySerial[object->savedId] = object;
+  if (object->savedId == 0) return;
+  const auto [at, added] = g_text.bySerial.try_emplace(object->savedId, object);
+  if (!added) {
+    at->second = object;
+    g_text.sharedSerials = true;
+  }
 }
 
 // The owner's say-line reference, cleared whichever path destroys the object.
@@ -304,6 +322,7 @@ void drevText_Shutdown(void) {
   Memory_PoolDestroy(g_text.pool);
   g_text.pool = nullptr;
   g_text.bySerial.clear();
+  g_text.sharedSerials = false;
   g_textTable.Reset();
   g_sayTable.Reset();
   TextFont_Free(g_text.emergencyFont);

@@ -387,6 +387,27 @@ TEST_F(Text, SaveAndRestoreReverseTheList) {
   EXPECT_GT(Make("later")->savedId, std::max(firstId, secondId));
 }
 
+// A save may hold two objects of one serial: the serial finds the later
+// listed, and once that one goes, the other.
+TEST_F(Text, OfTwoRestoredObjectsOfOneSerialEachIsFoundInTurn) {
+  TextObject* first = Make("first", 0, TEXT_PERSISTENT);
+  TextObject* second = Make("second", 0, TEXT_PERSISTENT);
+  second->savedId = first->savedId;
+  const auto id = static_cast<uint32_t>(first->savedId);
+  g_block.clear();
+  ASSERT_EQ(drevText_Save(Write), 0);
+  g_at = 0;
+  ASSERT_EQ(drevText_Restore(Read), 0);
+  TextObject* found = drevText_FindBySavedId(id, 0);
+  ASSERT_EQ(found, drevText_First());
+  TextObject* other = found->next;
+  ASSERT_NE(other, nullptr);
+  drevText_Destroy(found);
+  EXPECT_EQ(drevText_FindBySavedId(id, 0), other);
+  drevText_Destroy(other);
+  EXPECT_EQ(drevText_FindBySavedId(id, 0), nullptr);
+}
+
 TEST_F(Text, RestoreRefusesShortAndBadBlocks) {
   Make("one", 0, TEXT_PERSISTENT);
   g_block.clear();
