@@ -423,7 +423,14 @@ const char* CostumeName(CosCostumeHandle costume) {
 }  // namespace
 
 int drevActor_PushCostume(Actor* actor, const char* costumeName, int instance) {
-  if (!actor || (!instance && !drevCostume_AdmitPush(actor->costumeTop, costumeName))) return 0;
+  if (!actor) return 0;
+  // A new instance is asked of the instances' table and of the stack's
+  // bound; an instance the caller already holds only of the stack's.
+  const int depth = actor->costumeTop ? actor->costumeTop->depth : 0;
+  if (instance ? depth >= ACTOR_COSTUME_STACK_MAX
+               : !drevCostume_AdmitPush(actor->costumeTop, costumeName)) {
+    return 0;
+  }
   CosCostumeHandle costume = 0;
   if (LookUpCostume(costumeName, instance, &costume) < 0) return 0;
   return TakeNewTop(actor, drevCostume_PushNode(actor->costumeTop, costume, instance));
