@@ -142,13 +142,6 @@ stdLiveTable gChores({"playing chores", "Costume", kCostumeMostPlayingChores,
                       "track)",
                       nullptr, 0, kChoresFill});
 
-// A new game or a load keeps what the library holds in the books.
-void Rearm(stdLiveTable& table) {
-  const int64_t live = table.Live();
-  table.Reset();
-  table.SetLive(live);
-}
-
 int ChoreHook(CosInstHandle instance, int chore, int playing) {
   if (!playing) {
     gChores.Removed();
@@ -456,8 +449,8 @@ bool drevCostume_InstancesFit(int64_t more) {
 }
 
 void drevCostume_TablesLoaded(void) {
-  Rearm(gInstances);
-  Rearm(gChores);
+  gInstances.Rearm();
+  gChores.Rearm();
 }
 
 CostumeNode* drevCostume_FindNode(CostumeNode* top, CosCostumeHandle costume) {

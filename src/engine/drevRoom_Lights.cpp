@@ -15,6 +15,7 @@
 #include "engine/drevTime.h"
 #include "quadrix/qxCamera.h"
 #include "quadrix/qxCore.h"
+#include "std/stdFormat.h"
 #include "std/stdLiveTable.h"
 
 namespace {
@@ -51,12 +52,6 @@ struct LightNames {
 LightNames g_names;
 uint64_t g_lightsEpoch = 1;
 
-std::string Folded(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
 uint32_t LightCount(const Room* room) {
   return std::min(room->numLights, static_cast<uint32_t>(kRoomMaxLights));
 }
@@ -67,7 +62,7 @@ const std::unordered_map<std::string, int>& NamesOf(const Room* room) {
     g_names.epoch = g_lightsEpoch;
     g_names.index.clear();
     for (uint32_t i = 0; i < LightCount(room); ++i)
-      g_names.index.try_emplace(Folded(room->lights[i].name), static_cast<int>(i));
+      g_names.index.try_emplace(std_Folded(room->lights[i].name), static_cast<int>(i));
   }
   return g_names.index;
 }
@@ -231,7 +226,7 @@ int drevRoom_FindLight(Room* room, const char* name) {
   if (!room) room = drevRoom_GetCurrent();
   if (!room || !name) return -1;
   const auto& names = NamesOf(room);
-  const auto found = names.find(Folded(name));
+  const auto found = names.find(std_Folded(name));
   if (found == names.end()) return -1;
   const int index = found->second;
   return static_cast<uint32_t>(index) < LightCount(room) &&

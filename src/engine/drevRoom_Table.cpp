@@ -91,9 +91,7 @@ void Room_LeaveTable(Room* room) {
 }
 
 void Room_RearmTable(void) {
-  const int64_t live = gSets.Live();
-  gSets.Reset();
-  gSets.SetLive(live);
+  gSets.Rearm();
 }
 
 bool Room_SavedSetsFit(uint32_t count) {

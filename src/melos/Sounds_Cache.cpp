@@ -21,6 +21,7 @@
 #include "platform/kv_Log.h"
 #include "platform/kv_Platform.h"
 #include "platform/kv_Thread.h"
+#include "std/stdFormat.h"
 
 namespace {
 
@@ -56,12 +57,6 @@ std::unordered_map<std::string, int> g_slotOfName;
 std::unordered_map<std::string, int> g_slotOfIdentity;
 std::string g_identityOf[SOUNDS_SLOTS];
 
-std::string Folded(const char* name) {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
 // Erases `key` from `index` where it names `slot`.
 void Unindex(std::unordered_map<std::string, int>& index, const std::string& key, int slot) {
   const auto it = index.find(key);
@@ -78,7 +73,7 @@ HostServices& Host() {
 void ClearSlot(SoundSlot& s) {
   const int slot = static_cast<int>(&s - g_slots);
   if (s.name[0]) {
-    Unindex(g_slotOfName, Folded(s.name), slot);
+    Unindex(g_slotOfName, std_Folded(s.name), slot);
     Unindex(g_slotOfIdentity, g_identityOf[slot], slot);
     g_identityOf[slot].clear();
     if (Sounds_IsScriptId(s.scriptId)) g_slotOfScriptId[s.scriptId - SOUNDS_FIRST_SCRIPT_ID] = 0;
@@ -145,7 +140,7 @@ stdLiveTable& Sounds_Table(void) {
 }
 
 int Sounds_SlotOfName(const char* name) {
-  const auto it = g_slotOfName.find(Folded(name));
+  const auto it = g_slotOfName.find(std_Folded(name));
   return it != g_slotOfName.end() ? it->second : -1;
 }
 
@@ -172,7 +167,7 @@ int Sounds_NameSlot(const char* name, const std::string& identity) {
   s.scriptId = Sounds_NewScriptId();
   g_freeSlots &= ~(1u << slot);
   g_slotOfScriptId[s.scriptId - SOUNDS_FIRST_SCRIPT_ID] = static_cast<uint8_t>(slot + 1);
-  g_slotOfName.emplace(Folded(s.name), slot);
+  g_slotOfName.emplace(std_Folded(s.name), slot);
   g_identityOf[slot] = identity;
   g_slotOfIdentity.emplace(identity, slot);
   g_table.Added();

@@ -24,6 +24,7 @@
 #include "std/std.h"
 #include "std/stdFileIdentity.h"
 #include "std/stdFileUtil_Internal.h"
+#include "std/stdFormat.h"
 
 using namespace stdfileutil;
 
@@ -78,12 +79,6 @@ std::vector<std::string> g_extraRoots;                // real absolute paths of 
 std::string g_gameFolderAbsolute;
 std::string g_gameFolderReal;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // How many folders were read (stdFileUtil_FolderReadsForTest).
 std::atomic<size_t> g_folderReads{0};
 
@@ -119,7 +114,7 @@ bool ReadListing(const std::string& folder, Listing* listing) {
     }
     // Of several names that differ only in case, keep the smallest one, so
     // the choice does not depend on the order of the directory.
-    auto [it, inserted] = listing->folded.emplace(Lower(name), name);
+    auto [it, inserted] = listing->folded.emplace(std_Folded(name), name);
     if (!inserted && name < it->second) it->second = name;
   }
   closedir(dir);
@@ -130,7 +125,7 @@ bool FindIn(const Listing& listing, const std::string& component, std::string* a
   if (listing.exact.count(component)) {
     *actual = component;
   } else {
-    const auto it = listing.folded.find(Lower(component));
+    const auto it = listing.folded.find(std_Folded(component));
     if (it == listing.folded.end()) return false;
     *actual = it->second;
   }

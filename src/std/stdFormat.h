@@ -1,10 +1,19 @@
-// printf into a std::string, of any length: a log line's or a message's
-// words made before they are written.
+// Strings made: printf into a std::string, of any length (a log line's or
+// a message's words made before they are written), and a name folded to
+// lower case (the key of an index that ignores case).
 #pragma once
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+inline std::string std_Folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
 
 inline std::string std_VFormat(const char* format, va_list args) {
   va_list again;

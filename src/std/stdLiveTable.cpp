@@ -114,6 +114,10 @@ void stdLiveTable::Reset() {
   logged_ = false;
 }
 
+void stdLiveTable::Rearm() {
+  logged_ = false;
+}
+
 size_t stdLiveTable::Count() {
   Registry& r = Tables();
   std::lock_guard<std::mutex> hold(r.lock);

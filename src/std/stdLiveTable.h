@@ -95,6 +95,9 @@ class stdLiveTable {
   // A new game or a load: the books are empty and the next refusal is
   // logged again.
   void Reset();
+  // A new game or a load that keeps the entries alive (a library's own):
+  // the books stay, and the next refusal is logged again.
+  void Rearm();
 
   // Every table, in the order they registered (start-up order).
   static size_t Count();
