@@ -120,7 +120,6 @@ std::string TextAtTheBound(bool large) {
                 "if not bench_speakers then bench_speakers = {} end\n"
                 "local s = 0\n"
                 "local line = wide\n"
-                "local going = 1\n"
                 "while s < %d and line do\n"
                 "  if not bench_speakers[s] then bench_speakers[s] = LoadActor() end\n"
                 "  ShutUpActor(bench_speakers[s])\n"

@@ -1,4 +1,3 @@
-
 // The check a TrueType file passes before stb_truetype reads it. stb_truetype
 // trusts every offset and count in a font: it reads where `loca` points,
 // follows composite glyphs into any glyph they name (itself too) and decodes
@@ -8,8 +7,6 @@
 // outline) is walked here first, the way it walks it, with every read bounded.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
