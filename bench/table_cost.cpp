@@ -501,10 +501,7 @@ void RegisterRounds(const std::vector<Fill>& fills, bool refused) {
 // The median of a run's repetitions, in the run's unit; 0 when it has none.
 double Median(const RatioReporter& reporter, const std::string& run) {
   const auto found = reporter.realSamples.find(run);
-  if (found == reporter.realSamples.end() || found->second.empty()) return 0;
-  std::vector<double> v = found->second;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return found == reporter.realSamples.end() ? 0.0 : FramePhases_Median(found->second);
 }
 
 // What a frame goal that missed comes from: the frames' medians and the
