@@ -43,7 +43,9 @@ void GetActorCostumeDepth() {
     lua_pushnil();
     return;
   }
-  lua_pushnumber(static_cast<float>(actor->costumeTop ? actor->costumeTop->depth : 0));
+  int depth = 0;
+  for (const CostumeNode* n = actor->costumeTop; n; n = n->next) ++depth;
+  lua_pushnumber(static_cast<float>(depth));
 }
 
 // GetActorCostume(actor, depth): the costume n nodes below the top (nil or
