@@ -204,9 +204,11 @@ void drevRender_BuildDrawList(void) {
       drevActor_SetOverDrawBudget(actor, 0);
       continue;
     }
-    // Full, or past the budget: the actor is not drawn this frame.
+    // Full, or past the budget: the actor is not drawn this frame. The
+    // first costume to show meshes is drawn whatever it shows: the budget
+    // bounds a crowd, and one costume is what its game's files hold.
     const int cost = s.drawCount < kDrawListSize ? drevCostume_MeshCount(actor->costumeTop) : 0;
-    if (s.drawCount == kDrawListSize || cost > kDrawListMostMeshes - meshes) {
+    if (s.drawCount == kDrawListSize || (meshes > 0 && cost > kDrawListMostMeshes - meshes)) {
       drevActor_SetOverDrawBudget(actor, 1);
       if (!s.drawBudgetReported) {
         s.drawBudgetReported = 1;

@@ -634,6 +634,41 @@ TEST_F(Frame, DrawListHoldsAtMost128FarFirstWithoutCameraAndHiddenActors) {
             0);
 }
 
+// The actors' draw budget bounds a crowd, not a character: the first actor
+// of the roster is drawn whatever its costume shows (its meshes are what its
+// game's files hold), and the budget is then spent. Behind a smaller actor
+// it waits, as any actor past the budget does.
+TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
+  qxModel3 model{};
+  model.geosetCount = 1;
+  model.geosets[0].meshCount = kDrawListMostMeshes + 44;
+  qxThing thing{};
+  thing.type = QXTHING_MODEL;
+  thing.object = &model;
+  thing.geoset = -1;
+  CostumeThingData large{};
+  large.visible = 1;
+  large.thing = &thing;
+  AddActor(3, 5.0f);                                // one sprite: one mesh
+  AddActor(4, 6.0f).costumeTop->attached = &large;  // the roster's first
+  ASSERT_EQ(drevCostume_MeshCount(drevActor_FromIndex(4)->costumeTop), kDrawListMostMeshes + 44);
+  drevRender_DrawFrame();
+  ASSERT_EQ(drevRender_GetDrawListCount(), 1);
+  EXPECT_EQ(drevRender_GetDrawList()[0]->actor, 4);
+  EXPECT_FALSE(drevActor_FromIndex(4)->overDrawBudget);
+  EXPECT_TRUE(drevActor_FromIndex(3)->overDrawBudget);
+
+  // Behind the one-mesh actor it does not fit.
+  roster_.head = nullptr;
+  nodes_.clear();
+  AddActor(4, 6.0f).costumeTop->attached = &large;
+  AddActor(3, 5.0f);
+  drevRender_DrawFrame();
+  ASSERT_EQ(drevRender_GetDrawListCount(), 1);
+  EXPECT_EQ(drevRender_GetDrawList()[0]->actor, 3);
+  EXPECT_TRUE(drevActor_FromIndex(4)->overDrawBudget);
+}
+
 TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
   qxModel3 model{};
   model.boxMin = {0, 0, -1.0f};
