@@ -54,6 +54,8 @@ void FillEveryTable() {
   ASSERT_TRUE(livetables::PutFillFiles(game));
   Game play;
   ASSERT_TRUE(play.Start(game));
+  size_t yards = 1;
+  ASSERT_TRUE(play.Await("the yard is ready", 600, yards)) << ReadAll("messages.txt");
   play.Frames(30);
   // By name: a table that lives in a per-instance object (the script
   // runtime's tasks) may be another object in the new game.
@@ -64,8 +66,10 @@ void FillEveryTable() {
   std::printf("%zu tables listed\n", names.size());
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    // Each table from the yard of a new game.
+    // Each table from the yard of a new game, once its scene is made (on a
+    // busy machine that can take more frames than it usually does).
     drevMain_RequestNewGame();
+    ASSERT_TRUE(play.Await("the yard is ready", 600, ++yards)) << ReadAll("messages.txt");
     play.Frames(10);
     stdLiveTable* found = stdLiveTable::Find(name.c_str());
     ASSERT_NE(found, nullptr) << "the new game lists the table no more";
