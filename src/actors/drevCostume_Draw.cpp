@@ -266,6 +266,21 @@ int drevCostume_MeshCount(const CostumeNode* top) {
   return meshes;
 }
 
+float drevCostume_Reach(const CostumeNode* top) {
+  if (!top) return 0.0f;
+  float reach = 0.0f;
+  for (const CostumeThingData* r = top->attached; r; r = r->next) {
+    if (!r->visible || !r->thing) continue;
+    const qxModel3* model = ModelOf(r);
+    if (!model) return -1.0f;
+    const auto length = [](const qxVector3& v) {
+      return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    };
+    reach += length(model->insertOffset) + length(model->boxCentre) + model->radius;
+  }
+  return std::isfinite(reach) ? reach : -1.0f;
+}
+
 void drevCostume_Draw(CostumeNode* top, const qxMatrix34* placement) {
   if (!top || !placement) return;
   RefreshComponents(top);

@@ -189,6 +189,24 @@ void drevRender_SetBackgroundEnabled(int useBackground, int useDepth) {
 
 // ---- Draw list -----------------------------------------------------------------------
 
+namespace {
+
+// Whether the actor's costume may show in the current camera's view: a
+// sphere around its place that holds every model it shows meets the view.
+// An actor drawn without culling, a costume of other things than models and
+// a camera without a view volume may show.
+bool MayShow(const Actor* actor) {
+  const qxCamera* camera = qxCore_pCurrentCamera;
+  if (!camera || !camera->frustum || (actor->flags & ACTOR_NO_FRUSTUM_CULL)) return true;
+  const float reach = drevCostume_Reach(actor->costumeTop) * std::fabs(actor->scale);
+  if (!(reach >= 0.0f) || !std::isfinite(reach)) return true;
+  qxVector3 centre;
+  qxMatrix34_TransformPoint(&centre, &actor->position, &camera->viewMatrix);
+  return qxPrimitive_GetClippers()->sphereInFrustum(camera->frustum, &centre, reach) != 2;
+}
+
+}  // namespace
+
 void drevRender_BuildDrawList(void) {
   RenderState& s = S();
   s.drawCount = 0;
@@ -206,8 +224,11 @@ void drevRender_BuildDrawList(void) {
     }
     // Full, or past the budget: the actor is not drawn this frame. The
     // first costume to show meshes is drawn whatever it shows: the budget
-    // bounds a crowd, and one costume is what its game's files hold.
-    const int cost = s.drawCount < kDrawListSize ? drevCostume_MeshCount(actor->costumeTop) : 0;
+    // bounds a crowd, and one costume is what its game's files hold. An
+    // actor out of view spends none of it (the 3D library culls its models).
+    const int cost = s.drawCount < kDrawListSize && MayShow(actor)
+                         ? drevCostume_MeshCount(actor->costumeTop)
+                         : 0;
     if (s.drawCount == kDrawListSize || (meshes > 0 && cost > kDrawListMostMeshes - meshes)) {
       drevActor_SetOverDrawBudget(actor, 1);
       if (!s.drawBudgetReported) {

@@ -669,6 +669,37 @@ TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
   EXPECT_TRUE(drevActor_FromIndex(4)->overDrawBudget);
 }
 
+// Only what the camera may show spends the draw budget: actors behind it
+// leave it whole for those in view (all stay in the list; the 3D library
+// culls what lies outside the view). In view the same actors spend it.
+TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
+  qxModel3 model{};
+  model.geosetCount = 1;
+  model.geosets[0].meshCount = 20;
+  model.radius = 1.0f;
+  qxThing thing{};
+  thing.type = QXTHING_MODEL;
+  thing.object = &model;
+  thing.geoset = -1;
+  CostumeThingData wears{};
+  wears.visible = 1;
+  wears.thing = &thing;
+  for (const float depth : {-10.0f, 10.0f}) {
+    SCOPED_TRACE(depth);
+    roster_.head = nullptr;
+    nodes_.clear();
+    AddActor(3, 5.0f).costumeTop->attached = &wears;  // the roster's last, in view
+    for (int i = 10; i < 30; ++i) AddActor(i, depth).costumeTop->attached = &wears;
+    drevRender_DrawFrame();
+    int over = 0;
+    for (int i = 10; i < 30; ++i) over += drevActor_FromIndex(i)->overDrawBudget;
+    const bool behind = depth < 0;
+    EXPECT_EQ(over, behind ? 0 : 20 - kDrawListMostMeshes / 20);
+    EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, behind ? 0 : 1);
+    EXPECT_EQ(drevRender_GetDrawListCount(), behind ? 21 : kDrawListMostMeshes / 20);
+  }
+}
+
 TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
   qxModel3 model{};
   model.boxMin = {0, 0, -1.0f};
