@@ -193,11 +193,15 @@ namespace {
 
 // Whether the actor's costume may show in the current camera's view: a
 // sphere around its place that holds every model it shows meets the view.
-// An actor drawn without culling, a costume of other things than models and
-// a camera without a view volume may show.
-bool MayShow(const Actor* actor) {
+// An actor drawn without culling, one that casts a shadow (it may fall where
+// the camera looks), a costume of other things than models and a camera
+// without a view volume may show.
+bool MayShow(Actor* actor) {
   const qxCamera* camera = qxCore_pCurrentCamera;
-  if (!camera || !camera->frustum || (actor->flags & ACTOR_NO_FRUSTUM_CULL)) return true;
+  if (!camera || !camera->frustum || (actor->flags & ACTOR_NO_FRUSTUM_CULL) ||
+      drevActor_HasShadow(actor)) {
+    return true;
+  }
   const float reach = drevCostume_Reach(actor->costumeTop) * std::fabs(actor->scale);
   if (!(reach >= 0.0f) || !std::isfinite(reach)) return true;
   qxVector3 centre;

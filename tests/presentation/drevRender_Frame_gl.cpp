@@ -671,7 +671,8 @@ TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
 
 // Only what the camera may show spends the draw budget: actors behind it
 // leave it whole for those in view (all stay in the list; the 3D library
-// culls what lies outside the view). In view the same actors spend it.
+// culls what lies outside the view). In view the same actors spend it, and
+// behind it too once they cast shadows, which may fall where it looks.
 TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
   qxModel3 model{};
   model.geosetCount = 1;
@@ -684,19 +685,27 @@ TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
   CostumeThingData wears{};
   wears.visible = 1;
   wears.thing = &thing;
-  for (const float depth : {-10.0f, 10.0f}) {
-    SCOPED_TRACE(depth);
+  const struct {
+    float depth;
+    bool shadows, charged;
+  } cases[] = {{-10.0f, false, false}, {10.0f, false, true}, {-10.0f, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", shadows " << c.shadows);
     roster_.head = nullptr;
     nodes_.clear();
     AddActor(3, 5.0f).costumeTop->attached = &wears;  // the roster's last, in view
-    for (int i = 10; i < 30; ++i) AddActor(i, depth).costumeTop->attached = &wears;
+    for (int i = 10; i < 30; ++i) {
+      Actor& a = AddActor(i, c.depth);
+      a.costumeTop->attached = &wears;
+      if (c.shadows && !a.pExtra) drevActor_CreateExtra(&a);
+      if (c.shadows) drevActor_ActivateShadow(&a, 0, 1);
+    }
     drevRender_DrawFrame();
     int over = 0;
     for (int i = 10; i < 30; ++i) over += drevActor_FromIndex(i)->overDrawBudget;
-    const bool behind = depth < 0;
-    EXPECT_EQ(over, behind ? 0 : 20 - kDrawListMostMeshes / 20);
-    EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, behind ? 0 : 1);
-    EXPECT_EQ(drevRender_GetDrawListCount(), behind ? 21 : kDrawListMostMeshes / 20);
+    EXPECT_EQ(over, c.charged ? 20 - kDrawListMostMeshes / 20 : 0);
+    EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, c.charged ? 1 : 0);
+    EXPECT_EQ(drevRender_GetDrawListCount(), c.charged ? kDrawListMostMeshes / 20 : 21);
   }
 }
 
