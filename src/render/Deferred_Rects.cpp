@@ -158,6 +158,12 @@ DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float foc
   const DeferredRect full = DeferredRect_Full(width, height);
   if (count <= 0) return {0, 0, 0, 0};
   if (!(focal > 0.0f) || !std::isfinite(focal)) return full;
+  // Wholly behind the eye, the shape covers no pixel (a volume behind the
+  // camera would otherwise redo the whole picture each frame it changes).
+  const auto behind = [](const kvVector3F& c) {
+    return c.y < 0.0f && std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
+  };
+  if (std::all_of(points, points + count, behind)) return {0, 0, 0, 0};
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
   for (int i = 0; i < count; ++i) {
     const kvVector3F& c = points[i];

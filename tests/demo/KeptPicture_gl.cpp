@@ -3,19 +3,20 @@
 // something did; it keeps the background, the virtual depth and the shadow
 // maps while what they are drawn from is the same. What the window shows
 // must be exactly the picture of a frame that keeps nothing: the demo game
-// is played twice, in two
-// children, on a game clock of 33 ms a frame, the same steps each time
-// (the iris opens, Quill walks, a movie plays and stops, the camera
-// switches to the other setup and back, Quill goes into the hall, lit by
-// its cutscene lights only, and walks there, then back to the yard, and the
-// lamp by the door pulses throughout, lighting Quill once he stands under
-// it), once keeping nothing from one frame to the next (the background,
-// the virtual depth and the shadow maps drawn again, everything else whole)
-// and once keeping what it can; every frame's window is read back from the X server
-// and the two plays' frames are compared one by one. The pointer passes
-// through the bars beside or above the picture and lines of text stand at
-// its edges, and the play is made in three windows: borderless over the
-// display (1280 x 1024: bars above and below), 16:9 and 16:10 (bars beside).
+// is played twice, in two children, on a game clock of 33 ms a frame, the
+// same steps each time (the iris opens, Quill walks, a movie plays and
+// stops, the camera switches to the other setup and back, Quill goes into
+// the hall, lit by its cutscene lights only, and walks there, then back to
+// the yard, and the lamp by the door pulses throughout, lighting Quill once
+// he stands under it, and last a second Quill moves behind the camera),
+// once keeping nothing from one frame to the next (the background, the
+// virtual depth and the shadow maps drawn again, everything else whole)
+// and once keeping what it can; every frame's window is read back from the
+// X server and the two plays' frames are compared one by one. The pointer
+// passes through the bars beside or above the picture and lines of text
+// stand at its edges, and the play is made in three windows: borderless
+// over the display (1280 x 1024: bars above and below), 16:9 and 16:10
+// (bars beside).
 //
 // The engine starts once per process: each play runs in a child process.
 #include <SDL.h>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,7 @@
 #include "OggWriter.h"
 #include "XTestInput.h"
 #include "app/voskdemo.h"
+#include "engine/drevRoom.h"
 #include "engine/drevTime.h"
 #include "lua31/lua31.h"
 #include "platform/kv_Input.h"
@@ -318,6 +321,31 @@ void Play(const PlayWindow& window, bool whole, const fs::path& out) {
   frames(10);
   pointerThroughBar(true);
   frames(20);
+  // A second Quill six units behind the camera, moved a little each frame:
+  // all of it (its occlusion volume too) lies behind the eye and covers no
+  // pixel, so the picture is kept around the lamp as before.
+  step = "behind";
+  ASSERT_TRUE(
+      RunScript("behind = LoadActor(\"behind\", 1, 0)\n"
+                "SetActorCostume(behind, \"quill.cos\")\n"
+                "PutActorInSet(behind, \"demo.set\")\n"
+                "SetActorVisibility(behind, 1)\n"));
+  char setupName[kRoomNameSize];
+  const RoomSetup* setup = drevRoom_GetCurrentSetupName(setupName);
+  ASSERT_NE(setup, nullptr);
+  const qxVector3 eye = setup->position;
+  qxVector3 ahead = {setup->interest.x - eye.x, setup->interest.y - eye.y,
+                     setup->interest.z - eye.z};
+  const float length = std::sqrt(ahead.x * ahead.x + ahead.y * ahead.y + ahead.z * ahead.z);
+  ASSERT_GT(length, 0.0f);
+  for (int i = 0; i < 10; ++i) {
+    char put[160];
+    std::snprintf(put, sizeof put, "PutActorAt(behind, %.3f, %.3f, %.3f)\n",
+                  eye.x - 6.0f * ahead.x / length + 0.1f * static_cast<float>(i),
+                  eye.y - 6.0f * ahead.y / length, eye.z - 6.0f * ahead.z / length);
+    ASSERT_TRUE(RunScript(put));
+    frames(1);
+  }
   lines.close();
   kv_Platform_PostQuit();
   while (!kv_Platform_GetState()->quit) kv_Platform_RunOnce();
@@ -368,7 +396,7 @@ TEST_P(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   InChild(GetParam(), false, kept);
   const std::vector<Line> a = ReadLines(whole);
   const std::vector<Line> b = ReadLines(kept);
-  ASSERT_EQ(a.size(), 260u);
+  ASSERT_EQ(a.size(), 270u);
   ASSERT_EQ(b.size(), a.size());
   int partial = 0, differ = 0, unlike = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -473,6 +501,18 @@ TEST_P(KeptPicture, EveryFrameShowsWhatAWholeResolveShows) {
   EXPECT_GE(changed, 30) << "of the last 35 frames under the lamp showed a picture of their own";
   EXPECT_EQ(lampPartial, 35) << "of the last 35 frames under the lamp resolved in part";
   EXPECT_EQ(lampLit, 35) << "of the last 35 frames under the lamp whose lights were drawn in part";
+  // An actor moving behind the camera changes no pixel: once it is there
+  // (the frame it comes in resolves whole), those frames are kept as the
+  // lamp's are.
+  std::vector<size_t> behind;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (b[i].step == "behind") behind.push_back(i);
+  }
+  ASSERT_EQ(behind.size(), 10u);
+  int behindPartial = 0;
+  for (size_t k = 1; k < behind.size(); ++k) behindPartial += b[behind[k]].partial;
+  EXPECT_EQ(behindPartial, 9) << "of the last 9 frames with an actor moving behind the camera "
+                                 "resolved in part";
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, KeptPicture,

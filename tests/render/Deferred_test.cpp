@@ -238,7 +238,9 @@ TEST(DeferredVolumes, ClassifiedAgainstThePlaneYZero) {
 
 // Camera-space points (x right, y depth, z up) to the pixels of a 640 x 480
 // target at a focal factor of 320: a point shows at ndc (x / y, 4/3 z / y);
-// the rectangle grows by a pixel on every side and stays on the target.
+// the rectangle grows by a pixel on every side and stays on the target. A
+// shape on both sides of the eye may cover any pixel; one wholly behind it
+// covers none.
 TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -249,6 +251,7 @@ TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
       {{{-1.0f, 4.0f, -0.75f}, {1.0f, 4.0f, 0.75f}}, {239, 179, 401, 301}},
       {{{-5.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 0.0f}}, {0, 239, 481, 241}},  // cut at the edge
       {{{0.0f, 2.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, {0, 0, 640, 480}},    // behind: everything
+      {{{0.0f, -2.0f, 0.0f}, {3.0f, -1.0f, 1.0f}}, {0, 0, 0, 0}},       // wholly behind: none
       {{{0.0f, 0.0f, 0.0f}}, {0, 0, 640, 480}},                         // at the eye
       {{{inf, 2.0f, 0.0f}}, {0, 0, 640, 480}},
       {{}, {0, 0, 0, 0}},
