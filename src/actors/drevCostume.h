@@ -227,8 +227,8 @@ void drevCostume_Draw(CostumeNode* top, const qxMatrix34* placement);
 int drevCostume_MeshCount(const CostumeNode* top);
 // How far from the costume's place its shown models may reach: each
 // model's offset and bounding sphere, summed, since a model hangs at a node
-// of the one before it. -1 when a shown thing is not a
-// model (its reach is not known). 0 for null.
+// of the one before it. -1 when a shown thing is not a model (its reach is
+// not known). 0 for null.
 float drevCostume_Reach(const CostumeNode* top);
 // Projects the costume's shadow meshes (meshes marked to cast a shadow, of at
 // least 16 vertices: four quadrilaterals) onto the shadow's plane, clipped
