@@ -225,10 +225,12 @@ void drevCostume_Draw(CostumeNode* top, const qxMatrix34* placement);
 // What drawing the costume costs: the meshes of its shown models' current
 // geosets, and one for every other shown thing (a sprite). 0 for null.
 int drevCostume_MeshCount(const CostumeNode* top);
-// How far from the costume's place its shown models may reach: each
-// model's offset and bounding sphere, summed, since a model hangs at a node
-// of the one before it. -1 when a shown thing is not a model (its reach is
-// not known). 0 for null.
+// How far from the costume's place its shown models may reach: for each
+// shown model, its offset and bounding sphere and those of every model it
+// hangs from (shown or not), summed. -1 when a shown thing or one it hangs
+// from is not a model (its reach is not known). 0 for null. The models' rest
+// poses: an animation that moves a joint past its model's sphere can reach
+// farther.
 float drevCostume_Reach(const CostumeNode* top);
 // Projects the costume's shadow meshes (meshes marked to cast a shadow, of at
 // least 16 vertices: four quadrilaterals) onto the shadow's plane, clipped

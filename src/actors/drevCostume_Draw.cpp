@@ -268,15 +268,22 @@ int drevCostume_MeshCount(const CostumeNode* top) {
 
 float drevCostume_Reach(const CostumeNode* top) {
   if (!top) return 0.0f;
+  const auto length = [](const qxVector3& v) {
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  };
   float reach = 0.0f;
   for (const CostumeThingData* r = top->attached; r; r = r->next) {
     if (!r->visible || !r->thing) continue;
-    const qxModel3* model = ModelOf(r);
-    if (!model) return -1.0f;
-    const auto length = [](const qxVector3& v) {
-      return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    };
-    reach += length(model->insertOffset) + length(model->boxCentre) + model->radius;
+    // A shown model hangs at a node of its parent, shown or not (and of the
+    // parent's parent): it reaches as far as the chain's models together.
+    int depth = 0;
+    const CostumeThingData* p = r;
+    for (; p && depth <= 16; p = p->parentRecord, ++depth) {
+      const qxModel3* model = ModelOf(p);
+      if (!model) return -1.0f;
+      reach += length(model->insertOffset) + length(model->boxCentre) + model->radius;
+    }
+    if (p) return -1.0f;  // deeper than a costume draws
   }
   return std::isfinite(reach) ? reach : -1.0f;
 }

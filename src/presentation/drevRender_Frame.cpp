@@ -227,13 +227,16 @@ void drevRender_BuildDrawList(void) {
       continue;
     }
     // Full, or past the budget: the actor is not drawn this frame. The
-    // first costume to show meshes is drawn whatever it shows: the budget
+    // first actor charged is drawn whatever its costume shows: the budget
     // bounds a crowd, and one costume is what its game's files hold. An
-    // actor out of view spends none of it (the 3D library culls its models).
+    // actor out of view spends none of it (the 3D library culls its models),
+    // though it still takes one of the list's places; one that costs nothing
+    // is never past the budget.
     const int cost = s.drawCount < kDrawListSize && MayShow(actor)
                          ? drevCostume_MeshCount(actor->costumeTop)
                          : 0;
-    if (s.drawCount == kDrawListSize || (meshes > 0 && cost > kDrawListMostMeshes - meshes)) {
+    if (s.drawCount == kDrawListSize ||
+        (meshes > 0 && cost > 0 && cost > kDrawListMostMeshes - meshes)) {
       drevActor_SetOverDrawBudget(actor, 1);
       if (!s.drawBudgetReported) {
         s.drawBudgetReported = 1;

@@ -649,14 +649,16 @@ TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
   CostumeThingData large{};
   large.visible = 1;
   large.thing = &thing;
+  AddActor(6, 4.0f, false);                         // no costume: costs nothing
   AddActor(3, 5.0f);                                // one sprite: one mesh
   AddActor(4, 6.0f).costumeTop->attached = &large;  // the roster's first
   ASSERT_EQ(drevCostume_MeshCount(drevActor_FromIndex(4)->costumeTop), kDrawListMostMeshes + 44);
   drevRender_DrawFrame();
-  ASSERT_EQ(drevRender_GetDrawListCount(), 1);
+  ASSERT_EQ(drevRender_GetDrawListCount(), 2);
   EXPECT_EQ(drevRender_GetDrawList()[0]->actor, 4);
   EXPECT_FALSE(drevActor_FromIndex(4)->overDrawBudget);
   EXPECT_TRUE(drevActor_FromIndex(3)->overDrawBudget);
+  EXPECT_FALSE(drevActor_FromIndex(6)->overDrawBudget);
 
   // Behind the one-mesh actor it does not fit.
   roster_.head = nullptr;
@@ -707,6 +709,32 @@ TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
     EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, c.charged ? 1 : 0);
     EXPECT_EQ(drevRender_GetDrawListCount(), c.charged ? kDrawListMostMeshes / 20 : 21);
   }
+}
+
+// How far a costume's shown models reach counts the models they hang from,
+// shown or not; a shown thing that is not a model, or hangs from one that is
+// not, reaches no known distance.
+TEST(CostumeReach, AShownModelReachesAsFarAsTheModelsItHangsFrom) {
+  qxModel3 body{}, hat{};
+  body.radius = 5.0f;
+  hat.radius = 1.0f;
+  hat.boxCentre = {0.0f, 0.0f, 2.0f};
+  qxThing bodyThing{}, hatThing{};
+  bodyThing.type = hatThing.type = QXTHING_MODEL;
+  bodyThing.object = &body;
+  hatThing.object = &hat;
+  CostumeThingData bodyRecord{}, hatRecord{};
+  bodyRecord.thing = &bodyThing;  // hidden
+  hatRecord.thing = &hatThing;
+  hatRecord.visible = 1;
+  hatRecord.parentRecord = &bodyRecord;
+  bodyRecord.next = &hatRecord;
+  CostumeNode node{};
+  node.attached = &bodyRecord;
+  EXPECT_FLOAT_EQ(drevCostume_Reach(&node), 8.0f);
+  bodyThing.type = QXTHING_SPRITE;
+  EXPECT_EQ(drevCostume_Reach(&node), -1.0f);
+  EXPECT_EQ(drevCostume_Reach(nullptr), 0.0f);
 }
 
 TEST_F(Frame, ActorBoundsAreTheActorsOwnPosition) {
