@@ -634,24 +634,40 @@ TEST_F(Frame, DrawListHoldsAtMost128FarFirstWithoutCameraAndHiddenActors) {
             0);
 }
 
+// A costume record that shows one model of `meshes` meshes in its default
+// geoset and of bounding radius `radius` around its origin.
+class ShownModel {
+ public:
+  ShownModel(int meshes, float radius) {
+    model_.geosetCount = 1;
+    model_.geosets[0].meshCount = meshes;
+    model_.radius = radius;
+    thing_.type = QXTHING_MODEL;
+    thing_.object = &model_;
+    thing_.geoset = -1;
+    record_.visible = 1;
+    record_.thing = &thing_;
+  }
+  ShownModel(const ShownModel&) = delete;
+  ShownModel& operator=(const ShownModel&) = delete;
+  CostumeThingData* Record() { return &record_; }
+
+ private:
+  qxModel3 model_{};
+  qxThing thing_{};
+  CostumeThingData record_{};
+};
+
 // The actors' draw budget bounds a crowd, not a character: the first actor
 // of the roster is drawn whatever its costume shows (its meshes are what its
 // game's files hold), and the budget is then spent. Behind a smaller actor
 // it waits, as any actor past the budget does.
 TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
-  qxModel3 model{};
-  model.geosetCount = 1;
-  model.geosets[0].meshCount = kDrawListMostMeshes + 44;
-  qxThing thing{};
-  thing.type = QXTHING_MODEL;
-  thing.object = &model;
-  thing.geoset = -1;
-  CostumeThingData large{};
-  large.visible = 1;
-  large.thing = &thing;
-  AddActor(6, 4.0f, false);                         // no costume: costs nothing
-  AddActor(3, 5.0f);                                // one sprite: one mesh
-  AddActor(4, 6.0f).costumeTop->attached = &large;  // the roster's first
+  ShownModel shown(kDrawListMostMeshes + 44, 0.0f);
+  CostumeThingData* large = shown.Record();
+  AddActor(6, 4.0f, false);                        // no costume: costs nothing
+  AddActor(3, 5.0f);                               // one sprite: one mesh
+  AddActor(4, 6.0f).costumeTop->attached = large;  // the roster's first
   ASSERT_EQ(drevCostume_MeshCount(drevActor_FromIndex(4)->costumeTop), kDrawListMostMeshes + 44);
   drevRender_DrawFrame();
   ASSERT_EQ(drevRender_GetDrawListCount(), 2);
@@ -663,7 +679,7 @@ TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
   // Behind the one-mesh actor it does not fit.
   roster_.head = nullptr;
   nodes_.clear();
-  AddActor(4, 6.0f).costumeTop->attached = &large;
+  AddActor(4, 6.0f).costumeTop->attached = large;
   AddActor(3, 5.0f);
   drevRender_DrawFrame();
   ASSERT_EQ(drevRender_GetDrawListCount(), 1);
@@ -676,17 +692,8 @@ TEST_F(Frame, AnActorOfMoreMeshesThanTheBudgetIsDrawnWhenItComesFirst) {
 // culls what lies outside the view). In view the same actors spend it, and
 // behind it too once they cast shadows, which may fall where it looks.
 TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
-  qxModel3 model{};
-  model.geosetCount = 1;
-  model.geosets[0].meshCount = 20;
-  model.radius = 1.0f;
-  qxThing thing{};
-  thing.type = QXTHING_MODEL;
-  thing.object = &model;
-  thing.geoset = -1;
-  CostumeThingData wears{};
-  wears.visible = 1;
-  wears.thing = &thing;
+  ShownModel shown(20, 1.0f);
+  CostumeThingData* wears = shown.Record();
   const struct {
     float depth;
     bool shadows, charged;
@@ -695,10 +702,10 @@ TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", shadows " << c.shadows);
     roster_.head = nullptr;
     nodes_.clear();
-    AddActor(3, 5.0f).costumeTop->attached = &wears;  // the roster's last, in view
+    AddActor(3, 5.0f).costumeTop->attached = wears;  // the roster's last, in view
     for (int i = 10; i < 30; ++i) {
       Actor& a = AddActor(i, c.depth);
-      a.costumeTop->attached = &wears;
+      a.costumeTop->attached = wears;
       if (c.shadows && !a.pExtra) drevActor_CreateExtra(&a);
       if (c.shadows) drevActor_ActivateShadow(&a, 0, 1);
     }
