@@ -78,9 +78,10 @@ constexpr int kDrawListSize = 128;
 // ambient-occlusion volume), with one log line in a game. An actor out of
 // the camera's view that casts no shadow spends none of it (it still takes
 // one of the list's kDrawListSize places). The first actor charged is drawn
-// whatever its costume shows: the budget bounds a crowd, not one character. Each mesh is a draw in
-// every pass of the new rendering (G-buffer, smooth lighting): a crowd at the budget costs a frame
-// about what the pixels it covers cost to shade.
+// whatever its costume shows: the budget bounds a crowd, not one character.
+// Each mesh is a draw in every pass of the new rendering (G-buffer, smooth
+// lighting): a crowd at the budget costs a frame about what the pixels it
+// covers cost to shade.
 constexpr int kDrawListMostMeshes = 256;
 
 // The twenty named colours, in table order.
