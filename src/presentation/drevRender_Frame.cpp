@@ -218,13 +218,13 @@ void drevRender_BuildDrawList(void) {
   Room* room = drevRoom_GetCurrent();
   if (!room || !room->roster) return;
   int meshes = 0;
-  for (RosterNode* node = room->roster->head; node; node = node->next) {
+  const auto take = [&s, &meshes](RosterNode* node) {
     Actor* actor = drevActor_FromIndex(static_cast<int>(node->actor));
-    if (!actor) continue;
+    if (!actor) return;
     actor->drawn = 0;
     if (actor->flags & (ACTOR_CAMERA | ACTOR_HIDDEN)) {
       drevActor_SetOverDrawBudget(actor, 0);
-      continue;
+      return;
     }
     // Full, or past the budget: the actor is not drawn this frame. The
     // first actor charged is drawn whatever its costume shows: the budget
@@ -245,7 +245,7 @@ void drevRender_BuildDrawList(void) {
             "drawn (this line is not repeated)",
             kDrawListSize, kDrawListMostMeshes);
       }
-      continue;
+      return;
     }
     drevActor_SetOverDrawBudget(actor, 0);
     meshes += cost;
@@ -258,6 +258,17 @@ void drevRender_BuildDrawList(void) {
     e.kind = actor->costumeTop ? 0 : 255;
     e.depth = local.y;
     e.actor = static_cast<int32_t>(node->actor);
+  };
+  // The selected actor, the player's own, is charged first: a crowd put in
+  // the set after it (the roster lists the newest first) never leaves it
+  // undrawn. The rest follow in the roster's order.
+  const Actor* selected = drevActor_FromIndex(drevActor_GetSelected());
+  RosterNode* first = selected && selected->inUse && selected->roster == room->roster
+                          ? selected->rosterNode
+                          : nullptr;
+  if (first) take(first);
+  for (RosterNode* node = room->roster->head; node; node = node->next) {
+    if (node != first) take(node);
   }
   std::stable_sort(
       s.order, s.order + s.drawCount,

@@ -718,6 +718,27 @@ TEST_F(Frame, ActorsOutOfViewLeaveTheDrawBudgetToThoseInIt) {
   }
 }
 
+// The selected actor, the player's own, is charged first wherever the
+// roster lists it: a crowd put in the set after it does not leave it undrawn.
+TEST_F(Frame, TheSelectedActorIsDrawnBeforeACrowdPutInTheSetAfterIt) {
+  ShownModel shown(20, 1.0f);
+  CostumeThingData* wears = shown.Record();
+  Actor& selected = AddActor(3, 5.0f);  // the roster's last
+  selected.costumeTop->attached = wears;
+  selected.roster = &roster_;
+  selected.rosterNode = roster_.head;
+  for (int i = 10; i < 30; ++i) AddActor(i, 10.0f).costumeTop->attached = wears;
+  drevActor_SetSelected(3);
+  drevRender_DrawFrame();
+  int over = 0;
+  for (int i = 10; i < 30; ++i) over += drevActor_FromIndex(i)->overDrawBudget;
+  EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, 0);
+  EXPECT_EQ(over, 20 - (kDrawListMostMeshes / 20 - 1));
+  EXPECT_EQ(drevRender_GetDrawListCount(), kDrawListMostMeshes / 20);
+  selected.roster = nullptr;  // the fixture's roster is not the set module's to unlink
+  selected.rosterNode = nullptr;
+}
+
 // How far a costume's shown models reach counts the models they hang from,
 // shown or not; a shown thing that is not a model, or hangs from one that is
 // not, reaches no known distance.
