@@ -739,9 +739,11 @@ DeferredRect DeferredRect_Around(float x0, float y0, float x1, float y1, int mar
                                  int height);
 // The pixels of a width x height target that camera-space points (x right,
 // y the depth, z up) cover once projected as the lit meshes are (focal
-// factor over 320 and 240 pixels), grown by a pixel on every side; the
-// whole target when a point is not in front of the camera (or not finite),
-// none when every point is behind it.
+// factor over 320 and 240 pixels), grown by a pixel on every side. A shape
+// on both sides of the eye is cut at the eye's plane: the rectangle runs to
+// the target's edges on the sides where the cut lies. The whole target when
+// a point is not finite or none is in front of the camera; none when every
+// point is behind it.
 DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float focal, int width,
                                   int height);
 // The eight corners of the box lo..hi placed by m (row-vector points).

@@ -12,14 +12,6 @@
 
 DeferredRectList Deferred_MeshRects;
 
-namespace {
-
-// Points nearer than this to the camera plane (or behind it) leave a
-// projection without bounds.
-constexpr float kNearestDepth = 1e-4f;
-
-}  // namespace
-
 bool DeferredRect_IsEmpty(const DeferredRect& r) {
   return r.x0 >= r.x1 || r.y0 >= r.y1;
 }
@@ -158,28 +150,55 @@ DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float foc
   const DeferredRect full = DeferredRect_Full(width, height);
   if (count <= 0) return {0, 0, 0, 0};
   if (!(focal > 0.0f) || !std::isfinite(focal)) return full;
-  // Wholly behind the eye, the shape covers no pixel (a volume behind the
-  // camera would otherwise redo the whole picture each frame it changes).
-  const auto behind = [](const kvVector3F& c) {
-    return c.y < 0.0f && std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
+  const auto finite = [](const kvVector3F& c) {
+    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
   };
-  if (std::all_of(points, points + count, behind)) return {0, 0, 0, 0};
+  if (!std::all_of(points, points + count, finite)) return full;
+  // Wholly behind the eye, the shape covers no pixel (a volume behind the
+  // camera would otherwise redo the whole picture each frame it changes);
+  // with nothing in front of it, it may cover any.
+  const auto inFront = [](const kvVector3F& c) { return c.y > 0.0f; };
+  if (std::all_of(points, points + count, [](const kvVector3F& c) { return c.y < 0.0f; })) {
+    return {0, 0, 0, 0};
+  }
+  if (std::none_of(points, points + count, inFront)) return full;
+  // The points in front, projected as the lit meshes are: x by focal / 320,
+  // z (up) by focal / 240, both over the depth. Their slopes x / y and z / y
+  // bound where the shape crosses the eye's plane.
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  float slopeX0 = INFINITY, slopeX1 = -INFINITY, slopeZ0 = INFINITY, slopeZ1 = -INFINITY;
   for (int i = 0; i < count; ++i) {
     const kvVector3F& c = points[i];
-    if (!(c.y >= kNearestDepth) || !std::isfinite(c.x) || !std::isfinite(c.y) ||
-        !std::isfinite(c.z)) {
-      return full;
-    }
-    // The lit-mesh projection: x by focal / 320, z (up) by focal / 240, both over the depth.
-    const float ndcX = c.x * focal / (320.0f * c.y);
-    const float ndcY = c.z * focal / (240.0f * c.y);
-    const float px = (ndcX * 0.5f + 0.5f) * static_cast<float>(width);
-    const float py = (ndcY * 0.5f + 0.5f) * static_cast<float>(height);
+    if (!inFront(c)) continue;
+    const float sx = c.x / c.y, sz = c.z / c.y;
+    slopeX0 = std::min(slopeX0, sx);
+    slopeX1 = std::max(slopeX1, sx);
+    slopeZ0 = std::min(slopeZ0, sz);
+    slopeZ1 = std::max(slopeZ1, sz);
+    const float px = (c.x * focal / (320.0f * c.y) * 0.5f + 0.5f) * static_cast<float>(width);
+    const float py = (c.z * focal / (240.0f * c.y) * 0.5f + 0.5f) * static_cast<float>(height);
+    if (std::isnan(px) || std::isnan(py)) return full;  // too far out to divide
     x0 = std::min(x0, px);
     x1 = std::max(x1, px);
     y0 = std::min(y0, py);
     y1 = std::max(y1, py);
+  }
+  // On both sides of the eye, the shape is cut where it reaches the eye's
+  // plane, and what lies just in front of the cut projects without end in
+  // the direction of the cut's point (x and z there): the rectangle runs to
+  // that edge of the target. A segment from a point a in front to a point b
+  // at or behind the plane cuts it at an x of the sign of b.x + (a.x / a.y)
+  // (-b.y), so the extreme slopes of the points in front tell whether any
+  // cut lies right or left of the eye, above or below it (an undefined
+  // product, either side).
+  for (int i = 0; i < count; ++i) {
+    const kvVector3F& b = points[i];
+    if (inFront(b)) continue;
+    const float beyond = -b.y;
+    if (!(b.x + slopeX1 * beyond <= 0.0f)) x1 = INFINITY;
+    if (!(b.x + slopeX0 * beyond >= 0.0f)) x0 = -INFINITY;
+    if (!(b.z + slopeZ1 * beyond <= 0.0f)) y1 = INFINITY;
+    if (!(b.z + slopeZ0 * beyond >= 0.0f)) y0 = -INFINITY;
   }
   // A pixel of margin on every side: rasterization and rounding.
   return DeferredRect_Around(x0, y0, x1, y1, 1, width, height);

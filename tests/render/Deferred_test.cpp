@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "FakeDeferredScene.h"
@@ -239,8 +240,8 @@ TEST(DeferredVolumes, ClassifiedAgainstThePlaneYZero) {
 // Camera-space points (x right, y depth, z up) to the pixels of a 640 x 480
 // target at a focal factor of 320: a point shows at ndc (x / y, 4/3 z / y);
 // the rectangle grows by a pixel on every side and stays on the target. A
-// shape on both sides of the eye may cover any pixel; one wholly behind it
-// covers none.
+// shape on both sides of the eye runs to the target's edges on the sides
+// where it crosses the eye's plane; one wholly behind it covers none.
 TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -249,10 +250,15 @@ TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
   } cases[] = {
       {{{0.0f, 2.0f, 0.0f}}, {319, 239, 321, 241}},
       {{{-1.0f, 4.0f, -0.75f}, {1.0f, 4.0f, 0.75f}}, {239, 179, 401, 301}},
-      {{{-5.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 0.0f}}, {0, 239, 481, 241}},  // cut at the edge
-      {{{0.0f, 2.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, {0, 0, 640, 480}},    // behind: everything
-      {{{0.0f, -2.0f, 0.0f}, {3.0f, -1.0f, 1.0f}}, {0, 0, 0, 0}},       // wholly behind: none
-      {{{0.0f, 0.0f, 0.0f}}, {0, 0, 640, 480}},                         // at the eye
+      {{{-5.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 0.0f}}, {0, 239, 481, 241}},    // cut at the edge
+      {{{0.0f, 2.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, {319, 239, 321, 241}},  // along the axis
+      {{{1.0f, 2.0f, 0.0f}, {1.0f, -1.0f, 0.0f}}, {479, 239, 640, 241}},  // crosses right of it
+      {{{-1.0f, 2.0f, 1.0f}, {-3.0f, -2.0f, 1.0f}}, {0, 399, 161, 480}},  // cut left, above
+      {{{1.0f, 0.0f, -1.0f}, {1.0f, 2.0f, -1.0f}}, {479, 0, 640, 81}},    // one point on the plane
+      {{{-1.0f, -1.0f, -1.0f}, {1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, -1.0f}, {-1.0f, 1.0f, 1.0f}},
+       {0, 0, 640, 480}},                                          // round the eye: everything
+      {{{0.0f, -2.0f, 0.0f}, {3.0f, -1.0f, 1.0f}}, {0, 0, 0, 0}},  // wholly behind: none
+      {{{0.0f, 0.0f, 0.0f}}, {0, 0, 640, 480}},                    // at the eye
       {{{inf, 2.0f, 0.0f}}, {0, 0, 640, 480}},
       {{}, {0, 0, 0, 0}},
   };
@@ -267,6 +273,50 @@ TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
   // Off the target on one side: nothing to draw.
   const kvVector3F right[] = {{3.0f, 1.0f, 0.0f}, {4.0f, 1.0f, 0.5f}};
   EXPECT_TRUE(DeferredRect_IsEmpty(Deferred_ProjectRect(right, 2, 320.0f, 640, 480)));
+}
+
+// Whatever side of the eye its points lie on, every pixel a shape drawn
+// between them can reach is in the rectangle: points of random shapes
+// (random mixes of four of their points) that lie in front of the eye
+// project inside it.
+TEST(DeferredRects, AShapeAcrossTheEyesPlaneStaysInItsRectangle) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f), share(0.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 7);
+  int across = 0, partial = 0;
+  for (int shape = 0; shape < 300; ++shape) {
+    kvVector3F points[8];
+    for (kvVector3F& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
+    const DeferredRect r = Deferred_ProjectRect(points, 8, 320.0f, 640, 480);
+    bool front = false, back = false;
+    for (const kvVector3F& p : points) (p.y > 0.0f ? front : back) = true;
+    across += front && back;
+    partial += front && back && (r.x1 - r.x0) * (r.y1 - r.y0) < 640 * 480;
+    for (int mix = 0; mix < 200; ++mix) {
+      float w[4], sum = 0.0f;
+      int k[4];
+      for (int j = 0; j < 4; ++j) {
+        k[j] = pick(random);
+        w[j] = share(random);
+        sum += w[j];
+      }
+      kvVector3F p{};
+      for (int j = 0; j < 4; ++j) {
+        p.x += points[k[j]].x * w[j] / sum;
+        p.y += points[k[j]].y * w[j] / sum;
+        p.z += points[k[j]].z * w[j] / sum;
+      }
+      if (!(p.y > 1e-3f)) continue;
+      const float px = (p.x / p.y * 0.5f + 0.5f) * 640.0f;
+      const float py = (p.z * 4.0f / 3.0f / p.y * 0.5f + 0.5f) * 480.0f;
+      if (px < 0.0f || px >= 640.0f || py < 0.0f || py >= 480.0f) continue;  // off the target
+      ASSERT_TRUE(px >= r.x0 && px < r.x1 && py >= r.y0 && py < r.y1)
+          << "shape " << shape << ": (" << px << ", " << py << ") outside " << r.x0 << "," << r.y0
+          << " to " << r.x1 << "," << r.y1;
+    }
+  }
+  EXPECT_GT(across, 100);  // most shapes cross the eye's plane
+  EXPECT_GT(partial, 10);  // and some of them leave pixels out
 }
 
 // Rectangles added to a list come out never overlapping (an additive pass
