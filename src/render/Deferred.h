@@ -741,9 +741,11 @@ DeferredRect DeferredRect_Around(float x0, float y0, float x1, float y1, int mar
 // y the depth, z up) cover once projected as the lit meshes are (focal
 // factor over 320 and 240 pixels), grown by a pixel on every side. A shape
 // on both sides of the eye is cut at the eye's plane: the rectangle runs to
-// the target's edges on the sides where the cut lies. The whole target when
-// a point is not finite or none is in front of the camera; none when every
-// point is behind it.
+// the target's edges on the sides where the cut lies (on both, for a cut
+// within rounding of the eye's height or of straight above or below it).
+// The whole target when a point is not finite, none is in front of the
+// camera, or more than a few dozen points lie on both sides; none when
+// every point is behind it.
 DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float focal, int width,
                                   int height);
 // The eight corners of the box lo..hi placed by m (row-vector points).

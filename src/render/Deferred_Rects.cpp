@@ -12,6 +12,18 @@
 
 DeferredRectList Deferred_MeshRects;
 
+namespace {
+
+// How near the eye a point or a cut is taken to lie at it, for rounding:
+// a thousandth of a unit, and a share of the shape's size.
+constexpr float kNearEye = 1e-3f;
+constexpr float kNearEyeShare = 1e-5f;
+// A shape of more points than this across the eye's plane is taken to
+// cover the whole target (its cuts are found pair by pair).
+constexpr int kMostPointsAcross = 64;
+
+}  // namespace
+
 bool DeferredRect_IsEmpty(const DeferredRect& r) {
   return r.x0 >= r.x1 || r.y0 >= r.y1;
 }
@@ -150,55 +162,61 @@ DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float foc
   const DeferredRect full = DeferredRect_Full(width, height);
   if (count <= 0) return {0, 0, 0, 0};
   if (!(focal > 0.0f) || !std::isfinite(focal)) return full;
-  const auto finite = [](const kvVector3F& c) {
-    return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
-  };
-  if (!std::all_of(points, points + count, finite)) return full;
+  float scale = 0.0f;
+  for (int i = 0; i < count; ++i) {
+    const kvVector3F& c = points[i];
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.z)) return full;
+    scale = std::max({scale, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+  }
+  // How near the eye's plane a point is taken to lie on it, and how near the
+  // eye's height (or straight above or below it) a cut of that plane is
+  // taken to lie there: the graphics card places the shape's points by other
+  // products than these, which round otherwise.
+  const float nearEye = kNearEye + kNearEyeShare * scale;
   // Wholly behind the eye, the shape covers no pixel (a volume behind the
   // camera would otherwise redo the whole picture each frame it changes);
   // with nothing in front of it, it may cover any.
-  const auto inFront = [](const kvVector3F& c) { return c.y > 0.0f; };
-  if (std::all_of(points, points + count, [](const kvVector3F& c) { return c.y < 0.0f; })) {
+  const auto inFront = [nearEye](const kvVector3F& c) { return c.y > nearEye; };
+  if (std::all_of(points, points + count,
+                  [nearEye](const kvVector3F& c) { return c.y < -nearEye; })) {
     return {0, 0, 0, 0};
   }
-  if (std::none_of(points, points + count, inFront)) return full;
+  const int front = static_cast<int>(std::count_if(points, points + count, inFront));
+  if (front == 0 || (front < count && count > kMostPointsAcross)) return full;
   // The points in front, projected as the lit meshes are: x by focal / 320,
-  // z (up) by focal / 240, both over the depth. Their slopes x / y and z / y
-  // bound where the shape crosses the eye's plane.
+  // z (up) by focal / 240, both over the depth.
   float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  float slopeX0 = INFINITY, slopeX1 = -INFINITY, slopeZ0 = INFINITY, slopeZ1 = -INFINITY;
   for (int i = 0; i < count; ++i) {
     const kvVector3F& c = points[i];
     if (!inFront(c)) continue;
-    const float sx = c.x / c.y, sz = c.z / c.y;
-    slopeX0 = std::min(slopeX0, sx);
-    slopeX1 = std::max(slopeX1, sx);
-    slopeZ0 = std::min(slopeZ0, sz);
-    slopeZ1 = std::max(slopeZ1, sz);
-    const float px = (c.x * focal / (320.0f * c.y) * 0.5f + 0.5f) * static_cast<float>(width);
-    const float py = (c.z * focal / (240.0f * c.y) * 0.5f + 0.5f) * static_cast<float>(height);
-    if (std::isnan(px) || std::isnan(py)) return full;  // too far out to divide
+    const float px = (c.x / c.y * focal / 320.0f * 0.5f + 0.5f) * static_cast<float>(width);
+    const float py = (c.z / c.y * focal / 240.0f * 0.5f + 0.5f) * static_cast<float>(height);
     x0 = std::min(x0, px);
     x1 = std::max(x1, px);
     y0 = std::min(y0, py);
     y1 = std::max(y1, py);
   }
-  // On both sides of the eye, the shape is cut where it reaches the eye's
-  // plane, and what lies just in front of the cut projects without end in
-  // the direction of the cut's point (x and z there): the rectangle runs to
-  // that edge of the target. A segment from a point a in front to a point b
-  // at or behind the plane cuts it at an x of the sign of b.x + (a.x / a.y)
-  // (-b.y), so the extreme slopes of the points in front tell whether any
-  // cut lies right or left of the eye, above or below it (an undefined
-  // product, either side).
+  // A shape that reaches the eye's plane is cut there, and what lies just in
+  // front of the cut projects without end in the direction of the cut's
+  // point: the rectangle runs to the target's edge on each side where a
+  // segment from a point in front to one at or behind the plane cuts it.
+  // A cut within rounding of straight above or below the eye reaches both
+  // sides, left and right; one within rounding of its height, both top and
+  // bottom; so does a cut whose products overflow.
   for (int i = 0; i < count; ++i) {
-    const kvVector3F& b = points[i];
-    if (inFront(b)) continue;
-    const float beyond = -b.y;
-    if (!(b.x + slopeX1 * beyond <= 0.0f)) x1 = INFINITY;
-    if (!(b.x + slopeX0 * beyond >= 0.0f)) x0 = -INFINITY;
-    if (!(b.z + slopeZ1 * beyond <= 0.0f)) y1 = INFINITY;
-    if (!(b.z + slopeZ0 * beyond >= 0.0f)) y0 = -INFINITY;
+    const kvVector3F& a = points[i];
+    if (!inFront(a)) continue;
+    for (int j = 0; j < count; ++j) {
+      const kvVector3F& b = points[j];
+      if (inFront(b)) continue;
+      const float depth = a.y - b.y;
+      const float cutX = (b.x * a.y - a.x * b.y) / depth;
+      const float cutZ = (b.z * a.y - a.z * b.y) / depth;
+      if (!(cutX <= -nearEye)) x1 = INFINITY;
+      if (!(cutX >= nearEye)) x0 = -INFINITY;
+      if (!(cutZ <= -nearEye)) y1 = INFINITY;
+      if (!(cutZ >= nearEye)) y0 = -INFINITY;
+    }
   }
   // A pixel of margin on every side: rasterization and rounding.
   return DeferredRect_Around(x0, y0, x1, y1, 1, width, height);

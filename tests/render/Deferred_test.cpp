@@ -241,7 +241,9 @@ TEST(DeferredVolumes, ClassifiedAgainstThePlaneYZero) {
 // target at a focal factor of 320: a point shows at ndc (x / y, 4/3 z / y);
 // the rectangle grows by a pixel on every side and stays on the target. A
 // shape on both sides of the eye runs to the target's edges on the sides
-// where it crosses the eye's plane; one wholly behind it covers none.
+// where it crosses the eye's plane (both, where it crosses at the eye's
+// height or straight above or below it, within rounding); one wholly behind
+// it covers none.
 TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -251,10 +253,13 @@ TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
       {{{0.0f, 2.0f, 0.0f}}, {319, 239, 321, 241}},
       {{{-1.0f, 4.0f, -0.75f}, {1.0f, 4.0f, 0.75f}}, {239, 179, 401, 301}},
       {{{-5.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 0.0f}}, {0, 239, 481, 241}},    // cut at the edge
-      {{{0.0f, 2.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, {319, 239, 321, 241}},  // along the axis
-      {{{1.0f, 2.0f, 0.0f}, {1.0f, -1.0f, 0.0f}}, {479, 239, 640, 241}},  // crosses right of it
+      {{{0.0f, 2.0f, 0.0f}, {0.0f, -1.0f, 0.0f}}, {0, 0, 640, 480}},      // through the eye
+      {{{1.0f, 2.0f, 0.0f}, {1.0f, -1.0f, 0.0f}}, {479, 0, 640, 480}},    // right, at its height
       {{{-1.0f, 2.0f, 1.0f}, {-3.0f, -2.0f, 1.0f}}, {0, 399, 161, 480}},  // cut left, above
       {{{1.0f, 0.0f, -1.0f}, {1.0f, 2.0f, -1.0f}}, {479, 0, 640, 81}},    // one point on the plane
+      {{{2.80956936f, 1.826545f, -1.11945498f}, {-7.14528322f, -4.64526033f, 2.84699249f}},
+       {0, 0, 640, 480}},                              // past the eye by less than rounding
+      {{{1e36f, 2e36f, 0.0f}}, {479, 239, 481, 241}},  // far out, no overflow
       {{{-1.0f, -1.0f, -1.0f}, {1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, -1.0f}, {-1.0f, 1.0f, 1.0f}},
        {0, 0, 640, 480}},                                          // round the eye: everything
       {{{0.0f, -2.0f, 0.0f}, {3.0f, -1.0f, 1.0f}}, {0, 0, 0, 0}},  // wholly behind: none
@@ -278,15 +283,21 @@ TEST(DeferredRects, ProjectedPointsCoverTheirPixels) {
 // Whatever side of the eye its points lie on, every pixel a shape drawn
 // between them can reach is in the rectangle: points of random shapes
 // (random mixes of four of their points) that lie in front of the eye
-// project inside it.
+// project inside it. The shapes are deep clouds of eight points round a
+// random place, so that many cross the eye's plane on one side of the eye
+// only, and show on the target where they run to its edge.
 TEST(DeferredRects, AShapeAcrossTheEyesPlaneStaysInItsRectangle) {
   std::mt19937 random(7);
-  std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f), share(0.0f, 1.0f);
+  std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f), spread(-1.0f, 1.0f),
+      depth(-4.0f, 4.0f), share(0.0f, 1.0f);
   std::uniform_int_distribution<int> pick(0, 7);
   int across = 0, partial = 0;
-  for (int shape = 0; shape < 300; ++shape) {
+  for (int shape = 0; shape < 600; ++shape) {
+    const kvVector3F place = {coordinate(random), spread(random), coordinate(random)};
     kvVector3F points[8];
-    for (kvVector3F& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
+    for (kvVector3F& p : points) {
+      p = {place.x + spread(random), place.y + depth(random), place.z + spread(random)};
+    }
     const DeferredRect r = Deferred_ProjectRect(points, 8, 320.0f, 640, 480);
     bool front = false, back = false;
     for (const kvVector3F& p : points) (p.y > 0.0f ? front : back) = true;
@@ -315,8 +326,8 @@ TEST(DeferredRects, AShapeAcrossTheEyesPlaneStaysInItsRectangle) {
           << " to " << r.x1 << "," << r.y1;
     }
   }
-  EXPECT_GT(across, 100);  // most shapes cross the eye's plane
-  EXPECT_GT(partial, 10);  // and some of them leave pixels out
+  EXPECT_GT(across, 400);   // most shapes cross the eye's plane
+  EXPECT_GT(partial, 300);  // and most of those leave pixels out
 }
 
 // Rectangles added to a list come out never overlapping (an additive pass
