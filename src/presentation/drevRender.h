@@ -74,10 +74,11 @@ constexpr int kDrawListSize = 128;
 // The actors' draw budget: the meshes the draw list's costumes show
 // together (drevCostume_MeshCount). The selected actor, when it is in the
 // set, is taken first; the other actors of the set follow in their roster's
-// order (the one put in the set last first) while their meshes fit; the
-// others are left out of the frame (not drawn, no ambient-occlusion volume),
-// with one log line in a game. An actor out of the camera's view that casts
-// no shadow spends none of it (it still takes one of the list's
+// order (the one put in the set last first; after a load, the one made last
+// first, as a load puts them back in table order) while their meshes fit;
+// the others are left out of the frame (not drawn, no ambient-occlusion
+// volume), with one log line in a game. An actor out of the camera's view
+// that casts no shadow spends none of it (it still takes one of the list's
 // kDrawListSize places). The first actor charged is drawn whatever its
 // costume shows: the budget bounds a crowd, not one character. Each mesh is
 // a draw in every pass of the new rendering (G-buffer, smooth lighting): a

@@ -354,9 +354,14 @@ class Frame : public RenderTest {
     qxCamera_SetCurrent(nullptr);
     for (RoomSetup& s : setups_) qxCamera_Free(s.camera);
     for (auto& n : nodes_) n.reset();
-    // The nodes are the test's own: the actor table must not free them.
-    for (int i = 0; i < drevActor_GetRecordCount(); ++i)
-      drevActor_FromIndex(i)->costumeTop = nullptr;
+    // The costume and roster nodes are the test's own: the actor table must
+    // not free or unlink them.
+    for (int i = 0; i < drevActor_GetRecordCount(); ++i) {
+      Actor* a = drevActor_FromIndex(i);
+      a->costumeTop = nullptr;
+      a->roster = nullptr;
+      a->rosterNode = nullptr;
+    }
     drevActor_Shutdown();
     actors_.uninitialize();
     drevMain_ResetCalls();
@@ -735,8 +740,12 @@ TEST_F(Frame, TheSelectedActorIsDrawnBeforeACrowdPutInTheSetAfterIt) {
   EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, 0);
   EXPECT_EQ(over, 20 - (kDrawListMostMeshes / 20 - 1));
   EXPECT_EQ(drevRender_GetDrawListCount(), kDrawListMostMeshes / 20);
-  selected.roster = nullptr;  // the fixture's roster is not the set module's to unlink
-  selected.rosterNode = nullptr;
+
+  // Selected in another set, it is not this set's to charge first.
+  SetRoster elsewhere{};
+  selected.roster = &elsewhere;
+  drevRender_DrawFrame();
+  EXPECT_EQ(drevActor_FromIndex(3)->overDrawBudget, 1);
 }
 
 // How far a costume's shown models reach counts the models they hang from,
