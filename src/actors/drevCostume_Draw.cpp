@@ -26,6 +26,7 @@
 #include "quadrix/qxPuppet.h"
 #include "quadrix/qxSprite.h"
 #include "quadrix/qxThing.h"
+#include "quadrix/qxVector.h"
 #include "std/stdDisplay.h"
 
 namespace {
@@ -268,9 +269,6 @@ int drevCostume_MeshCount(const CostumeNode* top) {
 
 float drevCostume_Reach(const CostumeNode* top) {
   if (!top) return 0.0f;
-  const auto length = [](const qxVector3& v) {
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  };
   float reach = 0.0f;
   for (const CostumeThingData* r = top->attached; r; r = r->next) {
     if (!r->visible || !r->thing) continue;
@@ -281,7 +279,8 @@ float drevCostume_Reach(const CostumeNode* top) {
     for (; p && depth <= 16; p = p->parentRecord, ++depth) {
       const qxModel3* model = ModelOf(p);
       if (!model) return -1.0f;
-      reach += length(model->insertOffset) + length(model->boxCentre) + model->radius;
+      reach +=
+          qxVector3_Len(&model->insertOffset) + qxVector3_Len(&model->boxCentre) + model->radius;
     }
     if (p) return -1.0f;  // deeper than a costume draws
   }

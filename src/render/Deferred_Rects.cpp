@@ -202,8 +202,9 @@ DeferredRect Deferred_ProjectRect(const kvVector3F* points, int count, float foc
   // segment from a point in front to one at or behind the plane cuts it.
   // A cut within rounding of straight above or below the eye reaches both
   // sides, left and right; one within rounding of its height, both top and
-  // bottom; so does a cut whose products overflow.
-  for (int i = 0; i < count; ++i) {
+  // bottom; so does a cut whose products overflow. (A shape wholly in front
+  // has no cut: its points, however many, are not paired.)
+  for (int i = 0; i < count && front < count; ++i) {
     const kvVector3F& a = points[i];
     if (!inFront(a)) continue;
     for (int j = 0; j < count; ++j) {
