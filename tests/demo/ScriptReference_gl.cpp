@@ -2,11 +2,16 @@
 // functions it lists are the functions the staged program's scripts see,
 // both ways, read from the runtime's globals after the program's start; and
 // its examples, run in the first game as the page says, call every function
-// that the first game's and the demo's scripts call.
+// that the first game's and the demo's scripts call; and the mouse's
+// answers are where its lines and examples put them, with the pointer
+// moved and clicked through the window system.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +23,11 @@
 
 #include "../ReadmeExamples.h"
 #include "../TestStagedGame.h"
+#include "GameInChild.h"
 #include "RunStagedProgram.h"
+#include "XTestInput.h"
+#include "lua31/lua31.h"
+#include "platform/kv_Platform.h"
 
 namespace {
 
@@ -314,6 +323,152 @@ TEST(ScriptReference, ItsExamplesCallEveryFunctionTheGamesCall) {
         << name << " is called by the games and by no example of " << kReference;
   for (const char* error : {"[Lua] - error", "ended by an error"})
     EXPECT_EQ(log.find(error), std::string::npos) << error << "\n" << log;
+}
+
+// ---- The mouse's answers as the reference gives them ---------------------------------
+
+// A chunk run in the child's game between two frames, as a script's
+// `dostring` runs it; true when it loaded and ran.
+bool RunChunk(const std::string& code) {
+  lua_beginblock();
+  lua_pushstring(code.c_str());
+  const bool ran = lua_callfunction(lua_getglobal("dostring")) == 0 && !lua_isnil(lua_lua2C(1));
+  lua_endblock();
+  return ran;
+}
+
+// The last line of the game's messages that begins with the prefix, without
+// it; empty when there is none.
+std::string LastSaid(const std::string& prefix) {
+  const std::vector<std::string> said = Said(gamechild::ReadAll("messages.txt"), prefix);
+  return said.empty() ? std::string() : said.back();
+}
+
+// Where the 640 x 480 picture shows in the window: whole and centred, as
+// tall or as wide as the window lets it.
+struct PictureInWindow {
+  double scale = 1, left = 0, top = 0;
+  int X(double px) const { return static_cast<int>(std::floor(left + (px + 0.5) * scale)); }
+  int Y(double py) const { return static_cast<int>(std::floor(top + (py + 0.5) * scale)); }
+};
+PictureInWindow PictureOf(int width, int height) {
+  PictureInWindow p;
+  p.scale = std::min(width / 640.0, height / 480.0);
+  p.left = (width - 640 * p.scale) / 2;
+  p.top = (height - 480 * p.scale) / 2;
+  return p;
+}
+
+// The bands of rows of the window (within the columns given) whose pixels
+// differ between two pictures: each its first and last row.
+std::vector<std::pair<int, int>> ChangedBands(const std::string& a, const std::string& b, int width,
+                                              int height, int fromColumn, int toColumn) {
+  std::vector<std::pair<int, int>> bands;
+  for (int row = 0; row < height; ++row) {
+    bool changed = false;
+    for (int column = std::max(fromColumn, 0); column < std::min(toColumn, width) && !changed;
+         ++column) {
+      const size_t at = (static_cast<size_t>(row) * width + column) * 3;
+      int difference = 0;
+      for (int c = 0; c < 3; ++c)
+        difference +=
+            std::abs(static_cast<unsigned char>(a[at + c]) - static_cast<unsigned char>(b[at + c]));
+      changed = difference > 60;
+    }
+    if (!changed) continue;
+    if (!bands.empty() && row <= bands.back().second + 2)
+      bands.back().second = row;
+    else
+      bands.push_back({row, row});
+  }
+  return bands;
+}
+
+// The first game started in this child, the reference's mouse examples run
+// in it with the pointer where a player puts it:
+// - GetCursorPosition answers the overlay screen's pixels: the window's
+//   centre reads 960, 540, and the reference's own conversion ("cursor
+//   position") gives back the picture's pixel under the pointer, in the
+//   picture's corners and middle;
+// - the dialogue example shows its choices, and a click on the second as
+//   it shows in the window answers 2 ("the player chose Where am I?");
+// - a script makes 1,021 overlays, the cursor's two taking the rest of the
+//   1,023.
+void MouseAsTheReferenceSays() {
+  const std::string position = vqtest::ReadmeExample("cursor position");
+  const std::string dialogue = vqtest::ReadmeExample("dialogue");
+  ASSERT_FALSE(position.empty()) << kReference << " has no example \"cursor position\"";
+  ASSERT_FALSE(dialogue.empty()) << kReference << " has no example \"dialogue\"";
+
+  gamechild::Game play("[First] - ");
+  const fs::path game = fs::current_path() / "mouse";
+  ASSERT_FALSE(vqtest::StagedGameCopy(game, "VQ_FIRST_GAME_DIR").empty());
+  ASSERT_TRUE(play.Start(game));
+  xtest::MovePointer(0, 0);
+  ASSERT_TRUE(play.Await("the line is over", 900));
+  play.Frames(3);
+  int width = 0, height = 0;
+  SDL_GetWindowSize(kv_Platform_GetWindowState()->window, &width, &height);
+  const PictureInWindow picture = PictureOf(width, height);
+
+  xtest::MovePointer(width / 2, height / 2);
+  play.Frames(2);
+  ASSERT_TRUE(
+      RunChunk("local x, y = GetCursorPosition()\n"
+               "PrintMessage(format('[Cursor] - %d %d', x, y))\n"));
+  int x = -1, y = -1;
+  ASSERT_EQ(std::sscanf(LastSaid("[Cursor] - ").c_str(), "%d %d", &x, &y), 2);
+  EXPECT_NEAR(x, 960, 2) << "the window's centre, " << width << " x " << height;
+  EXPECT_NEAR(y, 540, 2) << "the window's centre, " << width << " x " << height;
+
+  const struct { int px, py; } points[] = {{0, 0}, {639, 479}, {320, 240}, {100, 400}, {600, 30}};
+  for (const auto& point : points) {
+    xtest::MovePointer(picture.X(point.px), picture.Y(point.py));
+    play.Frames(2);
+    ASSERT_TRUE(RunChunk(position)) << position;
+    int px = -1, py = -1;
+    ASSERT_EQ(
+        std::sscanf(LastSaid("the mouse is on the picture's pixel ").c_str(), "%d, %d", &px, &py),
+        2);
+    EXPECT_NEAR(px, point.px, 1) << "the pointer on the picture's pixel " << point.px << ", "
+                                 << point.py;
+    EXPECT_NEAR(py, point.py, 1) << "the pointer on the picture's pixel " << point.px << ", "
+                                 << point.py;
+  }
+
+  // The choices as the player sees them: what the example adds to the
+  // window's left part, three lines of text.
+  xtest::MovePointer(0, 0);
+  play.Frames(2);
+  std::string before, after;
+  int w = 0, h = 0;
+  ASSERT_TRUE(xtest::CaptureWindow(&before, &w, &h));
+  ASSERT_TRUE(RunChunk(dialogue)) << dialogue;
+  play.Frames(3);
+  ASSERT_TRUE(xtest::CaptureWindow(&after, &w, &h));
+  ASSERT_EQ(w, width);
+  const std::vector<std::pair<int, int>> bands =
+      ChangedBands(before, after, w, h, picture.X(0), picture.X(200));
+  ASSERT_EQ(bands.size(), 3u) << "the dialogue's three lines do not show apart";
+  const int row = (bands[1].first + bands[1].second) / 2;
+  xtest::MovePointer(picture.X(60), row);
+  play.Frames(2);
+  xtest::Button(1, true);
+  play.Frames(2);
+  xtest::Button(1, false);
+  play.Frames(2);
+  EXPECT_EQ(LastSaid("the player chose "), "Where am I?")
+      << "a click on the second choice, at row " << row << " of the window";
+
+  ASSERT_TRUE(
+      RunChunk("local n = 0\n"
+               "while OverlayCreate('cursor00.png', 0, 0, {layer = 0}) >= 0 do n = n + 1 end\n"
+               "PrintMessage('[Overlays] - ' .. n)\n"));
+  EXPECT_EQ(LastSaid("[Overlays] - "), "1021");
+}
+
+TEST(ScriptReference, TheMouseAnswersAsItsLinesSay) {
+  gamechild::InChild(MouseAsTheReferenceSays, "the mouse's answers");
 }
 
 }  // namespace
