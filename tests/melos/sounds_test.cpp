@@ -185,8 +185,8 @@ void PlayToItsEnd(int32_t sound) {
 // A number the engine handed out whose sound no longer plays reads as not
 // playing, also once the sound's slot is gone (the cache let it go, gave it
 // to another sound, or a load freed it): the reference's wait, while
-// MelosGetParam(s, 256) > 0, ends. A name that never resolved keeps the answer of a sound that is
-// not loaded.
+// MelosGetParam(s, 256) > 0, ends. A name that never resolved keeps the
+// answer of a sound that is not loaded.
 TEST_F(Host, ANumberWhoseSoundIsGoneReadsAsNotPlaying) {
   const int tracks = Melos_Config()[MELOS_CFG_TRACKS];
   const auto busy = [&](int priority) {
