@@ -420,7 +420,14 @@ int Sounds_StopSound(SoundName name) {
 
 int Sounds_GetParam(SoundName name, int param) {
   const int32_t id = Sounds_ResolveSound(name);
-  return id ? Melos_GetParam(id, param) : 1;
+  if (id) return Melos_GetParam(id, param);
+  // A script id that no slot holds is a sound that is gone: it ended or got
+  // no track, and its slot went to another sound, to the cache's budget or
+  // to a load. It does not play and nothing will start it; answered as a
+  // sound not loaded, a script waiting for its end would wait for good.
+  const bool gone = !name.text && Sounds_IsScriptId(name.number);
+  if (gone && (param == MELOS_PARAM_PLAYING || param == MELOS_PARAM_PENDING)) return 0;
+  return 1;
 }
 
 int Sounds_SetParam(SoundName name, int param, int value) {

@@ -51,8 +51,10 @@ void Sounds_SetScriptEnabled(int value);
 int Sounds_StartSound(SoundName name, int priority, int group);
 // The same for a speech line (it also counts as a use of the sound).
 int Sounds_StartSpeechSound(SoundName name, int priority, int group);
+// 1 when unresolved; but a script id whose sound is gone (no slot holds it)
+// answers 0 for MELOS_PARAM_PLAYING and MELOS_PARAM_PENDING: it does not play.
+int Sounds_GetParam(SoundName name, int param);
 int Sounds_StopSound(SoundName name);                                           // 0 when unresolved
-int Sounds_GetParam(SoundName name, int param);                                 // 1 when unresolved
 int Sounds_SetParam(SoundName name, int param, int value);                      // 0 when unresolved
 int Sounds_FadeParam(SoundName name, int param, int target, int milliseconds);  // 1
 int Sounds_IsSoundPlaying(SoundName name);                                      // 1 while it plays

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "../TestThreads.h"
 #include "SoundsTestHost.h"
 #include "melos/MelosBytes.h"
+#include "melos/MelosInternal.h"
+#include "melos/MelosMixer.h"
 #include "melos/MelosScript.h"
 #include "platform/kv_Log.h"
 #include "platform/kv_Thread.h"
@@ -165,6 +168,118 @@ TEST_F(Host, ThirtyTwoSlotsThenEvictionThenNothing) {
     const SoundSlot& slot = *Sounds_Slot(i);
     EXPECT_EQ(Resolve(slot.scriptId), SOUNDS_SLOT_ID + i) << slot.name;
   }
+}
+
+// Mixes the tracks of a sound (a slot id) by hand until it has ended.
+void PlayToItsEnd(int32_t sound) {
+  MelosLockGuard lock;
+  for (int block = 0; block < 100; ++block) {
+    MelosTrack* track = MelosTracks_Find(sound);
+    if (!track) return;
+    MelosMixer_Clear();
+    MelosDispatch_Mix(track, 1536, 48000);
+  }
+  ADD_FAILURE() << "sound " << sound << " did not end";
+}
+
+// A number the engine handed out whose sound no longer plays reads as not
+// playing, also once the sound's slot is gone (the cache let it go, gave it
+// to another sound, or a load freed it): the reference's wait, while
+// MelosGetParam(s, 256) > 0, ends. A name that never resolved keeps the
+// answer of a sound that is not loaded.
+TEST_F(Host, ANumberWhoseSoundIsGoneReadsAsNotPlaying) {
+  const int tracks = Melos_Config()[MELOS_CFG_TRACKS];
+  const auto busy = [&](int priority) {
+    for (int i = 0; i < tracks; ++i)
+      ASSERT_NE(Sounds_StartSound(("busy" + std::to_string(i) + ".wav").c_str(), priority, 1), 0);
+  };
+  const auto letGo = [] {
+    Melos_Config()[MELOS_CFG_CACHE_BUDGET] = 0;
+    Sounds_Update();  // the frame's budget check: the idle sound goes
+  };
+  const struct {
+    const char* what;
+    std::function<int32_t()> make;
+  } cases[] = {
+      {"it ended",
+       [&] {
+         const int32_t id = Sounds_StartSound("bell.wav", 50, 1);
+         PlayToItsEnd(Resolve(id));
+         letGo();
+         return id;
+       }},
+      {"it got no track",
+       [&] {
+         busy(100);
+         const int32_t id = Sounds_StartSound("bell.wav", 10, 1);
+         letGo();
+         return id;
+       }},
+      {"its track and then its slot went to other sounds",
+       [&] {
+         const int32_t id = Sounds_StartSound("bell.wav", 50, 1);
+         busy(50);  // the earliest started gives its track
+         for (int i = tracks + 1; i < SOUNDS_SLOTS; ++i)
+           EXPECT_NE(Sounds_StartSound(("more" + std::to_string(i) + ".wav").c_str(), 50, 1), 0);
+         // The table is full; the bell is the idle sound used longest ago.
+         for (int i = 0; i < SOUNDS_SLOTS; ++i) Sounds_Slot(i)->lastUse = 1000;
+         SlotOf(Resolve(id))->lastUse = 0;
+         EXPECT_NE(Sounds_StartSound("more0.wav", 50, 1), 0);
+         return id;
+       }},
+      {"a load did not start it again (a WAVE sound is not saved)",
+       [&] {
+         const int32_t id = Sounds_StartSound("bell.wav", 50, 1);
+         EXPECT_EQ(Restore(Save()), 0);
+         return id;
+       }},
+  };
+  WriteFile("bell.wav", ToneWave(50));
+  for (int i = 0; i < SOUNDS_SLOTS; ++i) {
+    WriteFile("busy" + std::to_string(i) + ".wav", ToneWave(20000));
+    WriteFile("more" + std::to_string(i) + ".wav", ToneWave(20000));
+  }
+  for (const auto& c : cases) {
+    StopSounds(&module_);
+    StartSounds(&hs_, &module_);
+    const int32_t id = c.make();
+    ASSERT_TRUE(Sounds_IsScriptId(id)) << c.what;
+    ASSERT_EQ(Resolve(id), 0) << c.what << ": its slot went";
+    EXPECT_EQ(Sounds_GetParam(id, MELOS_PARAM_PLAYING), 0) << c.what;
+    EXPECT_EQ(Sounds_GetParam(id, MELOS_PARAM_PENDING), 0) << c.what;
+    EXPECT_EQ(Sounds_IsSoundPlaying(id), 0) << c.what;
+  }
+  // Names that never resolved: a file not there, a short text in 1111..1366.
+  EXPECT_EQ(Sounds_GetParam("missing.wav", MELOS_PARAM_PLAYING), 1);
+  EXPECT_EQ(Sounds_GetParam("1200", MELOS_PARAM_PLAYING), 1);
+}
+
+// Sounds started in one frame, more than the mixer has tracks: each new one
+// takes the track of the earliest started. A sound that lost its track is
+// idle, so the 33rd is not refused: it takes the slot of the idle sound used
+// longest ago, whose number then reads as not playing.
+TEST_F(Host, TheThirtyThirdSoundOfAFrameTakesTheSlotOfOneThatLostItsTrack) {
+  constexpr int kSounds = SOUNDS_SLOTS + 1;
+  const int tracks = Melos_Config()[MELOS_CFG_TRACKS];
+  for (int i = 0; i < kSounds; ++i) WriteFile("f" + std::to_string(i) + ".wav", ToneWave(20000));
+  const uint64_t refused = Sounds_Table().Refused();
+  int32_t ids[kSounds];
+  for (int i = 0; i < kSounds; ++i) {
+    ids[i] = Sounds_StartSound(("f" + std::to_string(i) + ".wav").c_str(), 50, 1);
+    ASSERT_NE(ids[i], 0) << i;
+  }
+  EXPECT_EQ(Sounds_Table().Refused(), refused);
+  EXPECT_EQ(Sounds_Table().Live(), SOUNDS_SLOTS);
+  int gone = 0;
+  for (int i = 0; i < kSounds; ++i) {
+    const bool plays = i >= kSounds - tracks;
+    EXPECT_EQ(Sounds_GetParam(ids[i], MELOS_PARAM_PLAYING), plays ? 1 : 0) << i;
+    if (Resolve(ids[i]) == 0) {
+      ++gone;
+      EXPECT_FALSE(plays) << i << " gave its slot while it played";
+    }
+  }
+  EXPECT_EQ(gone, 1);
 }
 
 TEST_F(Host, ByNameOperations) {
