@@ -1,7 +1,8 @@
 // Where vq_make writes: every command makes its file under a bare name in the
 // working folder, as under a path with folders; and an output it cannot
 // write is told on one line that names the file and says why, with nothing
-// left behind.
+// left behind. A material's colormap that does not load is refused the same
+// way (the library's grey default would stand in for it).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -93,6 +94,17 @@ TEST_F(VqMakeOutput, AFileThatCannotBeWrittenIsToldOnOneLineNamingItAndWhy) {
   }
   EXPECT_TRUE(fs::is_regular_file("blocked"));
   EXPECT_TRUE(fs::is_directory("frames"));
+}
+
+TEST_F(VqMakeOutput, AMaterialsColormapThatDoesNotLoadIsRefused) {
+  std::ofstream("notes.cmp") << "not a colormap\n";
+  for (const char* colormap : {"notes.cmp", "card.png"}) {
+    const vqtest::VqMakeRun run =
+        vqtest::RunVqMake(std::string("material card.png ") + colormap + " card.mat");
+    EXPECT_EQ(run.status, 1) << colormap;
+    EXPECT_EQ(run.errors, std::string("vq_make: ") + colormap + " is not a colormap that loads\n");
+    EXPECT_FALSE(fs::exists("card.mat")) << colormap;
+  }
 }
 
 }  // namespace

@@ -190,7 +190,12 @@ int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::pat
   qxCore_Startup(std_pHS);
   std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(qxColormap_Load(colormapPath.c_str()),
                                                               qxColormap_Free);
-  if (!colormap) return Refuse(colormapPath.string() + " is not a colormap that loads");
+  // The library answers a file that is no colormap, or a damaged one, with
+  // its grey default (named GREYRAMP.CMP; a colormap read is named after its
+  // file): a material made over it would be grey whatever the picture.
+  if (!colormap || (std::strcmp(colormap->name, "GREYRAMP.CMP") == 0 &&
+                    colormapPath.filename() != "GREYRAMP.CMP"))
+    return Refuse(colormapPath.string() + " is not a colormap that loads");
   const uint8_t* palette = colormap->palette;
   const auto nearest = [palette](const uint8_t* c) {
     int best = 0, bestDistance = 1 << 30;
