@@ -22,34 +22,6 @@
 
 namespace {
 
-// A second of silence as a 16-bit mono WAVE file at 22050 Hz (44 bytes a
-// millisecond).
-constexpr uint32_t kToneBytes = 44100;
-constexpr int32_t kToneMs = 1000;
-std::vector<uint8_t> ToneWave() {
-  std::vector<uint8_t> w(44 + kToneBytes, 0);
-  auto put32 = [&w](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) w[at + i] = static_cast<uint8_t>(v >> 8 * i);
-  };
-  auto put16 = [&w](size_t at, uint16_t v) {
-    w[at] = static_cast<uint8_t>(v);
-    w[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  std::memcpy(&w[0], "RIFF", 4);
-  put32(4, 36 + kToneBytes);
-  std::memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, 1);
-  put32(24, 22050);
-  put32(28, 44100);
-  put16(32, 2);
-  put16(34, 16);
-  std::memcpy(&w[36], "data", 4);
-  put32(40, kToneBytes);
-  return w;
-}
-
 // The music host started once (paused, so that a sound's position stays
 // where the target puts it), with the configuration the game gives it.
 void StartMusicHost() {
@@ -87,7 +59,8 @@ void PlayAt(const char* sound, int32_t at) {
   }
   MelosLockGuard lock;
   if (MelosTrack* track = MelosTracks_Find(Sounds_ResolveSound(sound)))
-    track->dispatch->position = static_cast<uint32_t>(std::min(at, kToneMs)) * (kToneBytes / 1000);
+    track->dispatch->position = static_cast<uint32_t>(std::min(at, sounds_fuzz::kToneMs)) *
+                                (sounds_fuzz::kToneBytes / 1000);
 }
 
 drevCommentaryCalls FuzzCalls() {
@@ -101,7 +74,7 @@ drevCommentaryCalls FuzzCalls() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StartMusicHost();
   StartTextModule();
-  static const std::vector<uint8_t> tone = ToneWave();
+  static const std::vector<uint8_t> tone = sounds_fuzz::ToneWave();
   text_fuzz::Serve(data, size);
   drevCommentary_Initialize(nullptr, nullptr);
   drevCommentary_Calls() = FuzzCalls();

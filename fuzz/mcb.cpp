@@ -1,13 +1,17 @@
 // Fuzz target for the ".mcb" texture-container reader. Surfaces need a GL
 // context: the target opens a hidden window with a 3.3 core context once
-// (run it under Xvfb, as the test does). The input is served through the
-// services record that the file layer reads from.
+// (run it under Xvfb, as the test does). The render context's loaders read
+// through their own table of file calls, which the program's wiring points
+// at the engine's resource layer: the target points it at the in-memory
+// files that serve the input. It counts the inputs that make a surface.
 #include <GL/glew.h>
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_reached.h"
+#include "gfx/kv_File.h"
 #include "gfx/kv_ImageFile.h"
 #include "gfx/kv_RenderContext.h"
 #include "gfx/kv_Surface.h"
@@ -30,6 +34,14 @@ bool StartGL() {
   if (window == nullptr || SDL_GL_CreateContext(window) == nullptr || !kv_Platform_InitGFX()) {
     return false;
   }
+  const kvFileCalls files = {
+      .open = image_fuzz::Open,
+      .close = image_fuzz::Close,
+      .read = image_fuzz::Read,
+      .sizeByName = image_fuzz::Size,
+      .seek = image_fuzz::Seek,
+  };
+  kv_File_SetCalls(&files);
   ready = 1;
   return true;
 }
@@ -43,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   image_fuzz::Serve(data, size);
   kvSurface* surface = LoadMcbTexture("fuzz.mcb");
-  if (surface) kv_Surface_Destroy(surface);
+  if (surface) {
+    ++fuzz_reached::g_count;
+    kv_Surface_Destroy(surface);
+  }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "melos/Melos.h"
 #include "melos/Sounds.h"
@@ -75,6 +76,34 @@ inline char* Gets(stdFile_t file, char* buffer, int size) {
   }
   buffer[n] = 0;
   return buffer;
+}
+
+// A second of silence as a 16-bit mono WAVE file at 22050 Hz (44 bytes a
+// millisecond).
+inline constexpr uint32_t kToneBytes = 44100;
+inline constexpr int32_t kToneMs = 1000;
+inline std::vector<uint8_t> ToneWave() {
+  std::vector<uint8_t> w(44 + kToneBytes, 0);
+  auto put32 = [&w](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) w[at + i] = static_cast<uint8_t>(v >> 8 * i);
+  };
+  auto put16 = [&w](size_t at, uint16_t v) {
+    w[at] = static_cast<uint8_t>(v);
+    w[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  std::memcpy(&w[0], "RIFF", 4);
+  put32(4, 36 + kToneBytes);
+  std::memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, 22050);
+  put32(28, 44100);
+  put16(32, 2);
+  put16(34, 16);
+  std::memcpy(&w[36], "data", 4);
+  put32(40, kToneBytes);
+  return w;
 }
 
 // The services record, given to the music host.

@@ -32,9 +32,12 @@ KineVideoManager::KineVideoManager(int workerCount) {
         "worker thread is reqired");
   }
   g_instance = this;
-  Log("Initializing Kine Playback Library (" + GetVersionString() + ")\n" +
-      "  - libtheora version: " + th_version_string() + "\n" + "  - libvorbis version: " +
-      vorbis_version_string() + "\n" + "------------------------------------");
+  // Four lines, each a text of its own: the program log keeps one line to a
+  // text and would show a line break inside one as "\n".
+  Log("Initializing Kine Playback Library (" + GetVersionString() + ")");
+  Log(std::string("  - libtheora version: ") + th_version_string());
+  Log(std::string("  - libvorbis version: ") + vorbis_version_string());
+  Log("------------------------------------");
   audioFactory = nullptr;
   languageCodes = {"eng", "spa", "ger", "ita", "fre", "por"};
   YuvTables_Build();

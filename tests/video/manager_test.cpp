@@ -2,7 +2,9 @@
 // destroyed while a worker decodes it.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "VideoTestClips.h"
 #include "video/KineVideoManager.h"
@@ -47,9 +49,16 @@ TEST_F(ManagerTest, TextsAndWorkerCounts) {
   EXPECT_EQ(KineVideoManager::GetInstance(), &manager);
   EXPECT_EQ(manager.GetVersionString(), "0.1 RC4");
   EXPECT_EQ(manager.GetDecoderNames(), std::vector<std::string>{"Theora"});
-  ASSERT_FALSE(LogCapture::Lines().empty());
-  EXPECT_EQ(LogCapture::Lines().back().rfind("Initializing Kine Playback Library (0.1 RC4)\n", 0),
-            0u);
+  // The start-up's four lines, each a text of its own: the program log
+  // escapes a line break inside a text, so one text would show "\n" there.
+  const std::vector<std::string>& lines = LogCapture::Lines();
+  ASSERT_GE(lines.size(), 4u);
+  const std::vector<std::string> start(lines.end() - 4, lines.end());
+  EXPECT_EQ(start[0], "Initializing Kine Playback Library (0.1 RC4)");
+  EXPECT_EQ(start[1].rfind("  - libtheora version: ", 0), 0u) << start[1];
+  EXPECT_EQ(start[2].rfind("  - libvorbis version: ", 0), 0u) << start[2];
+  EXPECT_EQ(start[3], std::string(36, '-'));
+  for (const std::string& line : start) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
   LogCapture::Clear();
   manager.SetWorkerCount(1);
   EXPECT_TRUE(LogCapture::Lines().empty());

@@ -46,10 +46,11 @@ inline uint16_t DepthValue(float d) {
   return static_cast<uint16_t>(std::lround(65535.0f / (d + 1.0f)));
 }
 
-// Writes a setup's depth image (.zbm) of width x height pixels, depth(x, y)
-// the camera depth of each: packed, as the game's depth images are (the
-// render module unpacks it straight into its clean depth raster). 1 when
-// written, 0 when it could not be made, else std_SaveImage's answer.
+// Writes a setup's depth image (a .zbm, whatever the file's name) of width x
+// height pixels, depth(x, y) the camera depth of each: packed, as the game's
+// depth images are (the render module unpacks it straight into its clean
+// depth raster), in colour mode 5 on the bitmap and its frames, as
+// std_SaveImage gives a ".zbm". 1 when written, 0 when it could not be made.
 template <typename Depth>
 int SaveDepthImage(const std::filesystem::path& path, int width, int height, Depth depth) {
   const ColorFormat rgb565 = {1, 16, 5, 6, 5, 11, 5, 0, 3, 2, 3, 0, 0, 0};
@@ -59,9 +60,10 @@ int SaveDepthImage(const std::filesystem::path& path, int width, int height, Dep
   });
   if (!bitmap) return 0;
   stdBitmap_PackFrames(bitmap);
-  char name[1024];
-  std::snprintf(name, sizeof name, "%s", path.c_str());
-  const int written = std_SaveImage(name, sizeof name, bitmap);
+  bitmap->format.colorMode = 5;
+  for (int i = 0; bitmap->frames && i < bitmap->frameCount; ++i)
+    if (bitmap->frames[i]) bitmap->frames[i]->format.format.colorMode = 5;
+  const int written = stdBitmap_Save(path.c_str(), bitmap);
   stdBitmap_Free(bitmap);
   return written;
 }

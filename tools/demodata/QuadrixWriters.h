@@ -3,10 +3,12 @@
 // made of axis-aligned boxes.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "quadrix/qxColormap.h"
@@ -43,16 +45,45 @@ inline constexpr char kCostumeTagsSection[] =
     "\t13\t'mlst'\tint\t\tMelos State\n"
     "\t14\t'luav'\tint\t\tLua Variable\n";
 
+// The program whose lines the writers print: the demo's data maker, or the
+// authors' tool that uses the same writers (vq_make).
+inline const char* g_program = "demodata";
+
+// The one line told when a file cannot be written: the program, the file
+// and why. Answers false.
+inline bool CouldNotWrite(const std::filesystem::path& path, const std::string& why) {
+  std::fprintf(stderr, "%s: could not write %s: %s\n", g_program, path.c_str(), why.c_str());
+  return false;
+}
+
+// Why the last write failed, as the system said it (errno cleared before
+// the write), else that the writer refused it.
+inline std::string WriteFailure() {
+  return errno ? std::strerror(errno) : "the writer failed";
+}
+
+// Makes the folders a file goes into (a bare file name has none, and is
+// written in the working folder); false, told, when they cannot be made.
+// Clears errno for the write that follows.
+inline bool MakeFolderOf(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+      return CouldNotWrite(path, "its folder " + path.parent_path().string() + " cannot be made (" +
+                                     error.message() + ")");
+  }
+  errno = 0;
+  return true;
+}
+
 inline bool Prepare(const std::filesystem::path& path) {
   qxCore_Startup(std_pHS);  // the writers allocate and write through the library
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  return !error;
+  return MakeFolderOf(path);
 }
 
 inline bool Report(bool written, const std::filesystem::path& path) {
-  if (!written) std::fprintf(stderr, "demodata: could not write %s\n", path.c_str());
-  return written;
+  return written || CouldNotWrite(path, WriteFailure());
 }
 
 // A colormap of the palette (256 red, green, blue triples) holding what the

@@ -32,11 +32,14 @@
 // Pictures may be of any depth stb_image reads (PNG above all); their alpha
 // is dropped. Each picture's size is read from its header and judged before
 // the picture is decoded. A refused input is named on standard error and
-// the program ends with status 1, writing nothing; a wrong command line ends
-// with 2.
+// the program ends with status 1, writing nothing; an output that cannot be
+// written (its folder cannot be made, or the write fails) is named on one
+// line with the system's reason, and ends with 1 too. A bare output name is
+// written in the working folder. A wrong command line ends with 2.
 #include <stb_image.h>  // the program's own copy (the render context's image reader)
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +67,18 @@ namespace fs = std::filesystem;
 
 int Refuse(const std::string& why) {
   std::fprintf(stderr, "vq_make: %s\n", why.c_str());
+  return 1;
+}
+
+// Writes a command's output through write(), which answers whether it
+// wrote: its folder is made first (a bare file name has none and goes into
+// the working folder); a folder that cannot be made or a write that fails
+// is told on one line naming the file and why. The status of the command.
+template <typename Write>
+int WriteOutput(const fs::path& out, Write write) {
+  if (!demodata::MakeFolderOf(out)) return 1;
+  if (write()) return 0;
+  demodata::CouldNotWrite(out, demodata::WriteFailure());
   return 1;
 }
 
@@ -122,12 +137,10 @@ int MakeBackground(const fs::path& in, const fs::path& out) {
                                           const uint16_t p = picture.Pixel565(x, y);
                                           std::memcpy(row + 2 * x, &p, 2);
                                         });
-  if (!bitmap) return Refuse("out of memory");
-  std::error_code error;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
-  const int written = stdBitmap_Save(out.c_str(), bitmap);
+  if (!bitmap) return demodata::CouldNotWrite(out, "out of memory"), 1;
+  const int status = WriteOutput(out, [&] { return stdBitmap_Save(out.c_str(), bitmap) == 1; });
   stdBitmap_Free(bitmap);
-  return written == 1 ? 0 : Refuse("could not write " + out.string());
+  return status;
 }
 
 // A number of set units from the command line; false when it is not one.
@@ -156,13 +169,12 @@ int MakeDepth(const fs::path& in, const char* nearText, const char* farText, con
   std::unique_ptr<stbi_us, void (*)(void*)> held(grey, stbi_image_free);
   if (decodedWidth != width || decodedHeight != height)
     return Refuse(in.string() + " changed while it was read");
-  std::error_code error;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
-  const int written = demodata::SaveDepthImage(out, width, height, [&](int x, int y) {
-    const float t = float(grey[size_t(y) * size_t(width) + size_t(x)]) / 65535.0f;
-    return nearest + t * (farthest - nearest);
+  return WriteOutput(out, [&] {
+    return demodata::SaveDepthImage(out, width, height, [&](int x, int y) {
+             const float t = float(grey[size_t(y) * size_t(width) + size_t(x)]) / 65535.0f;
+             return nearest + t * (farthest - nearest);
+           }) == 1;
   });
-  return written == 1 ? 0 : Refuse("could not write " + out.string());
 }
 
 int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::path& out) {
@@ -178,7 +190,12 @@ int MakeMaterial(const fs::path& in, const fs::path& colormapPath, const fs::pat
   qxCore_Startup(std_pHS);
   std::unique_ptr<qxColormap, void (*)(qxColormap*)> colormap(qxColormap_Load(colormapPath.c_str()),
                                                               qxColormap_Free);
-  if (!colormap) return Refuse(colormapPath.string() + " is not a colormap that loads");
+  // The library answers a file that is no colormap, or a damaged one, with
+  // its grey default (named GREYRAMP.CMP; a colormap read is named after its
+  // file): a material made over it would be grey whatever the picture.
+  if (!colormap || (std::strcmp(colormap->name, "GREYRAMP.CMP") == 0 &&
+                    colormapPath.filename() != "GREYRAMP.CMP"))
+    return Refuse(colormapPath.string() + " is not a colormap that loads");
   const uint8_t* palette = colormap->palette;
   const auto nearest = [palette](const uint8_t* c) {
     int best = 0, bestDistance = 1 << 30;
@@ -250,6 +267,10 @@ int MakeColormap(const fs::path& in, const fs::path& out) {
 // error, when it is not one that plays.
 bool ReadSound(const fs::path& path, std::vector<uint8_t>* bytes, SoundHeader* sound) {
   std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    Refuse(path.string() + " cannot be read (" + std::strerror(errno) + ")");
+    return false;
+  }
   bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   *sound = SoundHeader{};
   if (bytes->empty() ||
@@ -299,12 +320,13 @@ bool ListFrames(const fs::path& folder, std::vector<fs::path>* frames, int* widt
   return true;
 }
 
-bool WriteFile(const fs::path& out, const std::vector<uint8_t>& bytes) {
-  std::error_code made;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), made);
-  std::ofstream written(out, std::ios::binary);
-  written.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return written.good() || (Refuse("could not write " + out.string()), false);
+int WriteFile(const fs::path& out, const std::vector<uint8_t>& bytes) {
+  return WriteOutput(out, [&] {
+    std::ofstream written(out, std::ios::binary);
+    written.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    written.close();
+    return !written.fail();
+  });
 }
 
 int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::path& out) {
@@ -348,7 +370,7 @@ int MakeCutscene(const fs::path& soundPath, const fs::path& folder, const fs::pa
       snm::MovieWithSound(header, picture, samples, sound.channels, out.filename().string());
   if (unread)
     return Refuse("a picture of " + folder.string() + " did not read; nothing is written");
-  return WriteFile(out, movie) ? 0 : 1;
+  return WriteFile(out, movie);
 }
 
 // The rates a movie's sound is taken at: the common ones, each of which the
@@ -437,7 +459,7 @@ int MakeMovie(const fs::path& soundPath, const fs::path& folder, const char* rat
   if (movie.empty())
     return Refuse(soundPath.string() + " holds " + SoundWords(sound) +
                   ", which the movie's Vorbis track cannot carry (resample it first)");
-  return WriteFile(out, movie) ? 0 : 1;
+  return WriteFile(out, movie);
 }
 
 int Usage() {
@@ -458,6 +480,7 @@ int main(int argc, char** argv) {
   const std::string what = argv[1];
   // The engine's writers reach memory and files through the services record.
   static HostServices services;
+  demodata::g_program = "vq_make";
   std_FillServices(&services);
   std_Startup(&services);
   int status = 2;
