@@ -576,6 +576,29 @@ void QueueQuad(kvSurface* surface, float x, float y, float width, float height) 
   if (g_record.program && g_record.vertexBuffer) RenderBucket_Add(HardwareOverlayBucket, &g_record);
 }
 
+// Fills the back buffer black outside the movie's picture, whose half
+// extents in clip space about the centre are x and y: the bands above and
+// below it and beside it, whatever was drawn there (the scene goes on under
+// a movie in a window of the picture, and the new rendering's back buffer
+// keeps the last scene's picture). Each band starts at the picture's own
+// edge and runs outward, so that it meets the quad without a gap.
+void QueueBlackBands(float x, float y) {
+  struct Band {
+    float x, y, width, height;
+  };
+  const Band bands[4] = {{-1.0f, y, 2.0f, 1.0f - y},
+                         {-1.0f, -y, 2.0f, y - 1.0f},
+                         {-x, -y, x - 1.0f, 2.0f * y},
+                         {x, -y, 1.0f - x, 2.0f * y}};
+  for (const Band& band : bands) {
+    if (band.width == 0.0f || band.height == 0.0f) continue;
+    DrawRecord fill;
+    Quad_BuildColorDraw(&fill, 0.0f, 0.0f, 0.0f, 1.0f, band.x, band.y, 0.0f, 0.0f, band.width,
+                        band.height);
+    if (fill.program && fill.vertexBuffer) RenderBucket_Add(HardwareOverlayBucket, &fill);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -840,5 +863,7 @@ void MovieHD_Draw(void) {
     y /= x;
     x = 1.0f;
   }
+  // Whatever of the window the picture leaves is black.
+  QueueBlackBands(x, y);
   QueueQuad(g_movie.surface, -x, -y, 2.0f * x, 2.0f * y);
 }

@@ -6,7 +6,8 @@
 // screenshots while an overlay, a text and the cursor are shown; and
 // high-definition movies whose last picture must stay on screen while the
 // movie is still playing (a clip whose sound outlasts its picture, and a
-// clip without sound).
+// clip without sound), and movies of another shape than the window's room
+// for them, black around their picture.
 //
 // The game folder of each play is the staged demo game with a boot script,
 // a set, its cutscene lights and the movies of the test's own. Frames run
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -29,9 +31,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../TestStagedGame.h"
 #include "OggWriter.h"
@@ -45,6 +49,7 @@
 #include "platform/kv_Registry.h"
 #include "platform/kv_RenderHooks.h"
 #include "platform/kv_Save.h"
+#include "platform/kv_Thread.h"
 #include "presentation/drevMouse.h"
 #include "presentation/drevRender.h"
 #include "render/HardwareOverlay.h"
@@ -60,6 +65,9 @@ namespace {
 constexpr uint32_t kFrameMs = 33;
 
 uint32_t g_now = 1000;
+// Set, the platform's clock (the movies') moves with the game clock, this
+// far ahead of it.
+std::optional<uint32_t> g_ticksAhead;
 uint32_t GameTicks() {
   return g_now;
 }
@@ -161,6 +169,21 @@ function play_movie()
   end
 end
 
+-- Plays it once the global start_movie is set: 1 over the whole picture,
+-- 2 in a window of it (the game goes on beneath).
+function play_movie_when_asked()
+  while not start_movie do break_here() end
+  if start_movie == 2 then
+    if StartMovie(movie_name .. ".snm", nil, 0, 0) then
+      log("the movie starts")
+    else
+      log("the movie did not start")
+    end
+  else
+    play_movie()
+  end
+end
+
 -- A movie started with its name alone loops: it plays until the global
 -- stop_looping asks StopMovie to end it.
 function play_looping_movie()
@@ -220,6 +243,14 @@ function BOOT(resume, parameter)
   SetActorCostume(crate, "walker.cos")
   PutActorAt(crate, 0, 0, 0)
   SetActorRot(crate, 0, 0, 0)
+  -- The movie of the bars' plays shows over the set and the crate alone,
+  -- once the test sets start_movie.
+  if parameter == "bars" then
+    movie_name = parameter
+    start_task(play_movie_when_asked)
+    log("ready")
+    return
+  end
   SetCursor(0)
   ShowCursor(1)
   local font = LockFont("demo.laf")
@@ -347,6 +378,7 @@ class Play {
 
   void Frame() {
     g_now += kFrameMs;
+    if (g_ticksAhead) kv_Platform_HoldTicksForTest(g_now + *g_ticksAhead);
     kv_Platform_PumpEvents();
     kv_Platform_GetGameHooks()->tick();
   }
@@ -534,12 +566,12 @@ void PlayDimAndShoot(int classic) {
 
 // A movie of 25 frames at 25 per second in one orange colour (luma 120,
 // blue 100, red 170: about RGB 188, 98, 65), with a sound that goes on
-// for 3 s after the last frame, or without sound.
+// for 3 s after the last frame, or without sound; 160 x 128 unless asked.
 constexpr int kMovieFrames = 25;
-bool WriteMovie(const fs::path& path, bool sound) {
+bool WriteMovie(const fs::path& path, bool sound, int width = 160, int height = 128) {
   OggWriterOptions options;
-  options.width = 160;
-  options.height = 128;
+  options.width = width;
+  options.height = height;
   options.frames = kMovieFrames;
   if (sound) {
     options.audioLanguages = {"en"};
@@ -735,6 +767,172 @@ INSTANTIATE_TEST_SUITE_P(GameFrame, IntroWithoutSet,
                            return std::string(info.param.name) +
                                   (info.param.classic ? "_classic" : "_new");
                          });
+
+// A movie whose shape is not the room the window gives it, over the set
+// and its crate: while it plays, the window shows its picture where it
+// stands and black everywhere else (above and below it, or beside it),
+// never the scene beneath. The picture's place in the window is given.
+struct BarsCase {
+  const char* name;
+  int classic;        // the rendering: 1 classic, 0 new
+  int windowed;       // started by StartMovie (1) or StartFullscreenMovie (0)
+  int width, height;  // the window
+  int widescreen;     // the setting
+  int movieWidth, movieHeight;
+  int left, top, right, bottom;  // the movie's picture in the window
+};
+void PrintTo(const BarsCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Counts the pixels of a rectangle of the window that are not black, and
+// names the first.
+int LitPixels(const Picture& p, int x0, int y0, int x1, int y1, std::string* first) {
+  int lit = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const size_t at = (static_cast<size_t>(y) * p.width + x) * 3;
+      const int r = static_cast<unsigned char>(p.rgb[at]);
+      const int g = static_cast<unsigned char>(p.rgb[at + 1]);
+      const int b = static_cast<unsigned char>(p.rgb[at + 2]);
+      if (std::max({r, g, b}) <= 8) continue;
+      if (lit++ == 0) {
+        *first = std::to_string(x) + ", " + std::to_string(y) + ": " +
+                 Describe({double(r), double(g), double(b)});
+      }
+    }
+  }
+  return lit;
+}
+
+// The mean colour of a rectangle of the window.
+Colour WindowMean(const Picture& p, int x0, int y0, int x1, int y1) {
+  Colour sum;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const size_t at = (static_cast<size_t>(y) * p.width + x) * 3;
+      sum.r += static_cast<unsigned char>(p.rgb[at]);
+      sum.g += static_cast<unsigned char>(p.rgb[at + 1]);
+      sum.b += static_cast<unsigned char>(p.rgb[at + 2]);
+    }
+  }
+  const double count = double(x1 - x0) * double(y1 - y0);
+  return {sum.r / count, sum.g / count, sum.b / count};
+}
+
+// The bands around the movie's picture in the window: above, below, left
+// and right of it, each from a pixel past its edge (x0, y0, x1, y1; some
+// are empty).
+std::vector<std::array<int, 4>> Bands(const BarsCase& c) {
+  std::vector<std::array<int, 4>> bands;
+  const std::array<int, 4> all[4] = {{0, 0, c.width, c.top - 1},
+                                     {0, c.bottom + 1, c.width, c.height},
+                                     {0, c.top, c.left - 1, c.bottom},
+                                     {c.right + 1, c.top, c.width, c.bottom}};
+  for (const auto& b : all) {
+    if (b[0] < b[2] && b[1] < b[3]) bands.push_back(b);
+  }
+  return bands;
+}
+
+std::string Where(const std::array<int, 4>& r) {
+  return std::to_string(r[0]) + ", " + std::to_string(r[1]) + " to " + std::to_string(r[2]) + ", " +
+         std::to_string(r[3]);
+}
+
+void PlayMovieWithBars(const BarsCase& c) {
+  Play play(std::string("bars_") + c.name);
+  ASSERT_TRUE(play.Stage());
+  ASSERT_TRUE(
+      WriteMovie(play.folder() / "MoviesHD" / "bars.ogv", false, c.movieWidth, c.movieHeight));
+  ASSERT_TRUE(play.Start(c.classic, "bars"));
+  kv_Registry_WriteInt("Fullscreen", 1);
+  kv_Registry_WriteFloat("ResolutionX", static_cast<float>(c.width));
+  kv_Registry_WriteFloat("ResolutionY", static_cast<float>(c.height));
+  kv_Registry_WriteFloat("Widescreen", c.widescreen ? 2.0f : 0.0f);
+  // The platform's clock (the movie's) moves with the game clock: the
+  // movie plays a frame's time a frame, however slow the machine.
+  g_ticksAhead = kv_Platform_GetTicks() - g_now;
+  ASSERT_TRUE(play.Await("ready", 1));
+  play.Frames(40);
+  // Before the movie the scene shows in every band that the movie leaves.
+  const Picture scene = Play::Window();
+  ASSERT_FALSE(scene.rgb.empty()) << "the X server gave no picture of the window";
+  ASSERT_EQ(scene.width, c.width);
+  ASSERT_EQ(scene.height, c.height);
+  Keep(scene, std::string("bars scene ") + c.name);
+  std::string first;
+  for (const auto& b : Bands(c)) {
+    ASSERT_GT(LitPixels(scene, b[0], b[1], b[2], b[3], &first), 0)
+        << "the scene does not show in the band " << Where(b);
+  }
+
+  lua_pushnumber(c.windowed ? 2 : 1);
+  lua_setglobal("start_movie");
+  ASSERT_TRUE(play.Await("the movie starts", 30));
+  // Frames go on until the clip's worker has decoded what the player waits
+  // for and its first picture is shown (CTest's time limit ends a hang).
+  for (;;) {
+    KineVideoClip* clip = MovieHD_GetState().clip;
+    ASSERT_NE(clip, nullptr) << "the movie ended";
+    if (clip->GetDisplayedFrames() > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    play.Frame();
+  }
+  play.Frames(3);  // the classic picture is shown a frame late
+  ASSERT_EQ(MovieHD_IsActive(), 1);
+  const Picture window = Play::Window();
+  ASSERT_FALSE(window.rgb.empty()) << "the X server gave no picture of the window";
+  ASSERT_EQ(window.width, c.width);
+  ASSERT_EQ(window.height, c.height);
+  Keep(window, std::string("bars ") + c.name);
+
+  // The picture reaches each of its edges (strips 10 pixels deep, 3 inside
+  // the edge, where a filter may blend it with what is beyond).
+  const int m = 3, d = 13;
+  const std::array<int, 4> strips[4] = {{c.left + m, c.top + m, c.right - m, c.top + d},
+                                        {c.left + m, c.bottom - d, c.right - m, c.bottom - m},
+                                        {c.left + m, c.top + m, c.left + d, c.bottom - m},
+                                        {c.right - d, c.top + m, c.right - m, c.bottom - m}};
+  for (const auto& s : strips) {
+    const Colour picture = WindowMean(window, s[0], s[1], s[2], s[3]);
+    const std::string where = "the picture at " + Where(s) + ": " + Describe(picture);
+    EXPECT_NEAR(picture.r, 188, 24) << where;
+    EXPECT_NEAR(picture.g, 98, 24) << where;
+    EXPECT_NEAR(picture.b, 65, 24) << where;
+  }
+  // Everything else is black.
+  for (const auto& b : Bands(c)) {
+    EXPECT_EQ(LitPixels(window, b[0], b[1], b[2], b[3], &first), 0)
+        << "the band " << Where(b) << " is not black; the first lit pixel at " << first;
+  }
+  g_ticksAhead.reset();
+  kv_Platform_ReleaseTicksForTest();
+  play.Stop();
+}
+
+class MovieBars : public ::testing::TestWithParam<BarsCase> {};
+
+TEST_P(MovieBars, ShowBlackOutsideThePicture) {
+  const BarsCase c = GetParam();
+  InChild([c] { PlayMovieWithBars(c); });
+}
+
+// A 16:9 movie in a 4:3 window and a 5:4 one (fitted to the width), a
+// square one in a 4:3 window (as tall as the window), and a 16:9 one
+// stretched as the picture is in a 16:9 window with the widescreen setting;
+// over the whole picture, and in a window of it (over the game going on).
+INSTANTIATE_TEST_SUITE_P(
+    GameFrame, MovieBars,
+    ::testing::Values(
+        BarsCase{"Letterbox4x3Classic", 1, 0, 640, 480, 0, 256, 144, 0, 60, 640, 420},
+        BarsCase{"Letterbox4x3New", 0, 0, 640, 480, 0, 256, 144, 0, 60, 640, 420},
+        BarsCase{"Letterbox5x4New", 0, 0, 640, 512, 0, 256, 144, 0, 76, 640, 436},
+        BarsCase{"PillarboxClassic", 1, 0, 640, 480, 0, 144, 144, 80, 0, 560, 480},
+        BarsCase{"WidescreenNew", 0, 0, 640, 360, 1, 256, 144, 0, 45, 640, 315},
+        BarsCase{"WindowedLetterbox5x4Classic", 1, 1, 640, 512, 0, 256, 144, 0, 76, 640, 436},
+        BarsCase{"WindowedPillarboxNew", 0, 1, 640, 480, 0, 144, 144, 80, 0, 560, 480}),
+    [](const ::testing::TestParamInfo<BarsCase>& info) { return std::string(info.param.name); });
 
 TEST(GameFrame, SetLitOnlyByCutsceneLightsShowsInEveryRendering) {
   InChild(PlayLitByCutsceneLights);

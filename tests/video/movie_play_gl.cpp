@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -245,12 +246,26 @@ class MovieTest : public ::testing::Test {
     ticks += milliseconds;
     kv_Platform_HoldTicksForTest(ticks);
   }
-  // The black fills queued on the overlay since the test began.
+  // A quad from corner to corner of the back buffer.
+  static bool CoversAll(const DrawRecord& r) {
+    if (!r.vertexBuffer || kv_VertexBuffer_GetSize(r.vertexBuffer) != 120) return false;
+    const auto* v = reinterpret_cast<const VideoQuadVertex*>(r.vertexBuffer->data);
+    float left = 1, right = -1, bottom = 1, top = -1;
+    for (int i = 0; i < 6; ++i) {
+      left = std::min(left, v[i].Position.x);
+      right = std::max(right, v[i].Position.x);
+      bottom = std::min(bottom, v[i].Position.y);
+      top = std::max(top, v[i].Position.y);
+    }
+    return left == -1.0f && right == 1.0f && bottom == -1.0f && top == 1.0f;
+  }
+  // The black fills over the whole picture queued on the overlay since the
+  // test began (not the bands beside a movie's picture).
   uint32_t BlackFills() const {
     uint32_t fills = 0;
     for (uint32_t i = 0; i < HardwareOverlayBucket->count; ++i) {
       const DrawRecord& r = HardwareOverlayBucket->records[i];
-      fills += r.program == ColorQuadProgram && !CoversNothing(r) ? 1 : 0;
+      fills += r.program == ColorQuadProgram && CoversAll(r) ? 1 : 0;
     }
     return fills;
   }
