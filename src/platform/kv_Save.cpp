@@ -190,8 +190,11 @@ bool ParseSlotName(const char* name, uint32_t* slot) {
 
 // ---- What saves may take ----
 
-// One save writes at a time: the measure and the write it admits go together.
-std::mutex g_budgetMutex;
+// The slots' lock: one save writes at a time (the measure and the write it
+// admits go together), and a read or a list settles a slot and reads it
+// under it, so it never settles under a write nor reads a pair half put in
+// place.
+std::mutex g_slotsMutex;
 
 struct SavesOnDisk {
   uint64_t bytes = 0;      // the files of every slot folder
@@ -320,7 +323,7 @@ std::string kv_Save_GetRegistryPath(void) {
 int kv_Save_WriteSlot(uint32_t slot, const void* data, uint32_t size, const char* title,
                       uint32_t number, const char* progress) {
   if (!SlotInRange(slot) || !data || size == 0) return 1;
-  std::lock_guard<std::mutex> budget(g_budgetMutex);
+  std::lock_guard<std::mutex> lock(g_slotsMutex);
   SettleSlotFolder(kv_Save_GetSlotFolder(slot));
   if (!WithinBudget(slot, uint64_t{size} + kSaveMetaSize)) return 1;
 
@@ -379,6 +382,10 @@ template <class DestinationFor>
 int ReadGameState(uint32_t slot, uint32_t capacity, uint32_t* size, DestinationFor destinationFor) {
   if (size) *size = 0;
   if (!SlotInRange(slot)) return 1;
+  // A save cut short between its two renames left its title pending: it is
+  // put in place before the game state is read against it.
+  std::lock_guard<std::mutex> lock(g_slotsMutex);
+  SettleSlotFolder(kv_Save_GetSlotFolder(slot));
   const std::string name = kv_Save_GetGameStatePath(slot);
   // Never through a link in the file's place, never waiting on a pipe.
   const int fd = kv_Platform_OpenOwnFile(Host(name).c_str(), O_RDONLY);
@@ -492,6 +499,7 @@ int kv_Save_ListSlots(SaveListEntry* entries, int maximum) {
       continue;
     }
     const std::string name = found->d_name;
+    std::unique_lock<std::mutex> lock(g_slotsMutex);
     SettleSlotFolder(directory + name);
     const std::string metaPath = Host(directory + name + "/" + kMetaName);
     const int fd = kv_Platform_OpenOwnFile(metaPath.c_str(), O_RDONLY);
@@ -501,6 +509,7 @@ int kv_Save_ListSlots(SaveListEntry* entries, int maximum) {
     const bool valid = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kSaveMetaSize &&
                        ReadAll(fd, meta, sizeof meta);
     close(fd);
+    lock.unlock();
     if (!valid) continue;
 
     SaveListEntry& entry = entries[count++];

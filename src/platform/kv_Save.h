@@ -70,8 +70,10 @@ int kv_Save_LockWriteDirectory(void);
 int kv_Save_WriteSlot(uint32_t slot, const void* data, uint32_t size, const char* title,
                       uint32_t number, const char* progress);
 // 0 and the file's size after copying the game state into the destination;
-// 1 when it is missing, empty, unreadable or larger than the capacity (then
-// nothing is copied and the size is 0).
+// 1 when it is missing, empty, unreadable, larger than the capacity or not the
+// game state its title was saved with (then nothing is copied and the size is
+// 0). The slot is settled first, as kv_Save_WriteSlot does, so a save cut
+// short between its two renames loads as the new one.
 int kv_Save_ReadSlot(uint32_t slot, void* destination, uint32_t capacity, uint32_t* size);
 // As kv_Save_ReadSlot, into bytes sized to the file (at most maximum bytes);
 // bytes is emptied on failure.

@@ -370,6 +370,24 @@ TEST_F(Save, ALoadThatResumesACutsceneShowsItFullScreen) {
   EXPECT_EQ((std::vector<int>{0, 0, 0}), gStatus);
 }
 
+// A save killed between putting its game state in place and its title
+// leaves the new game state, the old title (bound to the old state) and the
+// new title under its temporary name. A load by slot number (a "continue",
+// with no list of the saves read first) loads the new game.
+TEST_F(Save, ASaveCutBetweenItsRenamesLoadsBySlotNumber) {
+  SaveTo(1);
+  const std::string meta = kv_Save_GetMetaPath(1);
+  const std::vector<uint8_t> oldTitle = ReadFile(meta);
+  SetScriptValue(0x2B2B);
+  SaveTo(1);
+  std::filesystem::rename(meta, meta + ".tmp99999_0");
+  WriteFile(meta, oldTitle);
+  SetScriptValue(0);
+  LoadFrom(1);
+  EXPECT_EQ(0x2B2B, ScriptValue());
+  EXPECT_EQ((std::vector<int>{0, 0, 0}), gStatus);
+}
+
 TEST_F(Save, VersionThreeRunsThePatchAndFourDoesNot) {
   {
     std::ofstream patch("patch_v2_or_v3_to_v4.bin");

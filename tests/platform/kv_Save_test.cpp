@@ -293,13 +293,17 @@ TEST_F(SaveSlots, SlotsOutsideTheRangeAreRefused) {
 // A save killed before its first rename, before its second, or not at all:
 // the slot then holds the old game state with the old title or the new one
 // with the new title, never a mix; and what the killed save left behind is
-// settled by the next list of the saves or the next save of the slot.
+// settled by whatever touches the slot next: a list of the saves, a save of
+// the slot, or a read of it (a "continue" loads by slot number, unlisted).
 TEST_F(SaveSlots, ASaveKilledHalfWayLeavesAMatchingPair) {
+  enum class Next { kList, kSave, kRead };
   const std::vector<uint8_t> oldState(100, 1), newState(200, 2), newerState(50, 3);
   for (int renames = 0; renames <= 2; ++renames) {
-    for (const bool settleByList : {true, false}) {
+    for (const Next next : {Next::kList, Next::kSave, Next::kRead}) {
       SCOPED_TRACE(testing::Message() << renames << " renames, settled by "
-                                      << (settleByList ? "the list" : "the next save"));
+                                      << (next == Next::kList   ? "the list"
+                                          : next == Next::kSave ? "the next save"
+                                                                : "the read"));
       fs::remove_all("Saves");
       stdFileUtil_ForgetAllFolders();
       ASSERT_EQ(kv_Save_WriteSlot(7, oldState.data(), 100, "Old", 0, ""), 0);
@@ -317,21 +321,30 @@ TEST_F(SaveSlots, ASaveKilledHalfWayLeavesAMatchingPair) {
       SaveListEntry entries[2];
       std::vector<uint8_t> loaded(1000);
       uint32_t size = 0;
-      if (settleByList) {
+      // Killed before the game state was in place: the old save. After
+      // that: the new one, its title put in place by what came next.
+      const bool isNew = renames > 0;
+      if (next == Next::kList) {
         ASSERT_EQ(kv_Save_ListSlots(entries, 2), 1);
         ASSERT_EQ(kv_Save_ReadSlot(7, loaded.data(), 1000, &size), 0);
         loaded.resize(size);
-        // Killed before the game state was in place: the old save. After
-        // that: the new one, its title put in place by the list.
-        const bool isNew = renames > 0;
         EXPECT_EQ(loaded, isNew ? newState : oldState);
         EXPECT_STREQ(entries[0].title, isNew ? "New" : "Old");
-      } else {
+      } else if (next == Next::kSave) {
         ASSERT_EQ(kv_Save_WriteSlot(7, newerState.data(), 50, "Newer", 0, ""), 0);
         ASSERT_EQ(kv_Save_ListSlots(entries, 2), 1);
         EXPECT_STREQ(entries[0].title, "Newer");
         ASSERT_EQ(kv_Save_ReadSlot(7, loaded.data(), 1000, &size), 0);
         EXPECT_EQ(size, 50u);
+      } else {
+        ASSERT_EQ(kv_Save_ReadSlot(7, loaded.data(), 1000, &size), 0);
+        loaded.resize(size);
+        EXPECT_EQ(loaded, isNew ? newState : oldState);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(kv_Save_ReadSlotBytes(7, 1000, &bytes), 0);
+        EXPECT_EQ(bytes, loaded);
+        ASSERT_EQ(kv_Save_ListSlots(entries, 2), 1);
+        EXPECT_STREQ(entries[0].title, isNew ? "New" : "Old");
       }
       std::set<std::string> files;
       for (const auto& entry : fs::directory_iterator("Saves/savedata0007")) {
