@@ -208,6 +208,9 @@ std::string g_broken[kFills];  // why a fill could not be made
 std::string g_inapplicable[kFills];
 Fill g_fill = kOrdinary;
 bool g_recycles = false;  // a full table gives an ended entry's place to a new one
+constexpr const char* kGivesEndedPlaces =
+    "at its bound the table gives the place of an entry that has ended to the new one, and "
+    "stays at its bound: a script's add is not refused";
 Rendering g_rendering = kNew;
 
 stdLiveTable* Table() {
@@ -434,10 +437,24 @@ std::string RefusedBatch(std::string* why) {
          "table_filled = added\n";
 }
 
+// Whether the adds of a batch at the bound show a full table that gives the
+// place of an entry that has ended (an idle sound's slot) to the new one:
+// some add was taken, not every one refused, and the table holds no more
+// than its bound. (A fill script whose entries are files of its own runs out
+// of them after a few such adds; each start that then fails has given a
+// place up all the same, so the table may hold one less.)
+bool GivesEndedPlaces(const stdLiveTable& t, int64_t added, uint64_t refused) {
+  return added > 0 && refused < kRefusedBatch && t.Live() <= t.Bound();
+}
+
 void BM_Refused(benchmark::State& state, Fill f) {
   std::string why;
   const std::string batch = RefusedBatch(&why);
   stdLiveTable* table = nullptr;
+  if (g_recycles) {
+    state.SkipWithError(kGivesEndedPlaces);
+    return;
+  }
   if (batch.empty() || !Enter(f, &why) || !(table = TableOr(&why))) {
     state.SkipWithError(why.c_str());
     return;
@@ -446,18 +463,22 @@ void BM_Refused(benchmark::State& state, Fill f) {
   const int64_t live = t.Live(), drawn = t.Drawn();
   // At a quarter the books say the bound: Admit refuses as it does there.
   t.SetLive(t.Bound(), drawn);
+  // A full table that gives an ended entry's place to the new one refuses
+  // no add a script makes while one of its entries has ended: the refused
+  // add is not applicable to it. Its entries may end during any batch.
+  const auto recycles = [&](int64_t added, uint64_t refused) {
+    if (f != kBoundScript || !GivesEndedPlaces(t, added, refused)) return false;
+    g_recycles = true;
+    t.SetLive(live, drawn);
+    g_fill = kFills;  // what the game holds now is no fill of the list
+    state.SkipWithError(kGivesEndedPlaces);
+    return true;
+  };
   // One batch untimed first: the game was just loaded (and filled), and the
   // first refusals of a game log their line and meet the caches cold.
   const uint64_t refusedBefore = t.Refused();
   livetables::RunChunk(batch, &why);
-  if (f == kBoundScript &&
-      livetables::TookEndedPlaces(t, kRefusedBatch, livetables::TableFilled(), refusedBefore)) {
-    // A full table that gives the place of an entry that has ended (an idle
-    // sound's slot) to the new one refuses no add a script makes.
-    g_recycles = true;
-    state.SkipWithError("a full table gives an ended entry's place to the new one");
-    return;
-  }
+  if (recycles(livetables::TableFilled(), t.Refused() - refusedBefore)) return;
   const double at = SteadySeconds();
   for (auto _ : state) {
     const uint64_t refused = t.Refused();
@@ -466,6 +487,7 @@ void BM_Refused(benchmark::State& state, Fill f) {
     const double cpu = ThreadCpuSeconds() - start;
     const int64_t added = livetables::TableFilled();
     if (!ran || added != 0 || t.Live() != t.Bound() || t.Refused() - refused != kRefusedBatch) {
+      if (ran && recycles(added, t.Refused() - refused)) return;
       if (ran) {
         why = std_Format(
             "the table's fill script for one entry, called at its bound, added %lld (the table "
@@ -738,9 +760,7 @@ int MeasureTable(const std::string& name) {
   }
   const std::string atBound = RefusedRun(kBoundScript), atQuarter = RefusedRun(kQuarterScript);
   if (g_recycles) {
-    PrintNotApplicable(label, kRefusedWhat, kRefusedGoal, false,
-                       "at its bound the table gives the place of an entry that has ended to "
-                       "the new one, and stays at its bound: a script's add is not refused");
+    PrintNotApplicable(label, kRefusedWhat, kRefusedGoal, false, kGivesEndedPlaces);
   } else if (!reporter.timeline.count(atBound) || !reporter.timeline.count(atQuarter)) {
     const std::string why = reporter.WhyNotMeasured({atBound, atQuarter});
     PrintUnmeasured(label, kRefusedWhat, kRefusedGoal, false, why.empty() ? "no run timed" : why);
