@@ -7,7 +7,10 @@
 #               (a failure ends with a few lines of each failed test: scripts/failed-tests.sh)
 #   make build  plain build into build/ (game folder: build/game/)
 #   make bench  build and run the benchmark programs in bench/ (under Xvfb without a display);
-#               it ends non-zero, naming them, when a program missed a goal or failed
+#               it ends non-zero, naming them, when a program missed a goal or failed. They
+#               run at the priority make was started with; VQ_BENCH_NICE=<n> asks the ones
+#               that time long runs on a thread's CPU clock (bench_bound_cost, bench_table_cost)
+#               to run at nice n (e.g. -20, which needs root), ahead of the machine's other work
 #   make fuzz   build the fuzz targets with clang's libFuzzer (build/libfuzzer/)
 #   make tsan   build with ThreadSanitizer and run every test (not part of make test)
 

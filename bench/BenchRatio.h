@@ -18,8 +18,10 @@
 //
 // Every goal line can fail: a goal whose runs did not happen (an error, a
 // filter, a missing display) prints "not measured" and misses, with what
-// happened. A program with goals ends with GoalsExitStatus(): 1 when any
-// goal missed on the run.
+// happened. A goal that has nothing to measure by what is measured, not by
+// what happened on the run, prints "not applicable" with why
+// (PrintNotApplicable) and is not a miss. A program with goals ends with
+// GoalsExitStatus(): 1 when any goal missed on the run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -109,6 +111,20 @@ inline void PrintUnmeasured(const char* label, const char* what, double goal, bo
   std::printf("%-16s %s (goal %s %g): not measured\n", label, what, GoalSign(atLeast), goal);
   std::printf("%-16s misses its goal on this run: %s\n", label, why.c_str());
   ++g_goalsMissed;
+}
+
+// A goal line that has nothing to measure by what is measured (a table
+// whose save keeps none of the entries its script makes has no fill by a
+// save to time), with why: said, and not a miss. A run that should have
+// happened and did not (an error, a crash, a missing display) is
+// PrintUnmeasured's, and misses.
+inline void PrintNotApplicable(const char* label, const char* what, const std::string& goal,
+                               const std::string& why) {
+  std::printf("%-16s %s (goal %s): not applicable: %s\n", label, what, goal.c_str(), why.c_str());
+}
+inline void PrintNotApplicable(const char* label, const char* what, double goal, bool atLeast,
+                               const std::string& why) {
+  PrintNotApplicable(label, what, std_Format("%s %g", GoalSign(atLeast), goal), why);
 }
 
 // A goal line, "<label> <what> (goal <= goal): value" (>= when atLeast),
@@ -427,22 +443,44 @@ inline bool PrintPairedGoal(const RatioReporter& reporter, const std::string& ou
   return PrintGoal(label, what, ratio, goal, false, more.empty() ? why : why + ("; " + more));
 }
 
-// Runs the program at the highest priority the system grants it (nice -20
-// for root), so that the machine's other processes do not slice what it
-// times on its threads' CPU clocks (on this kind of virtual machine a thread
-// that shares its processor is charged more CPU time for the same work); the
-// processes it forks after inherit it. A priority that cannot be raised (no
-// privilege) is said, and the runs are measured as they come.
-inline void RaiseBenchPriority(const char* program) {
+// The priority the program was started with, which it keeps unless asked
+// otherwise: VQ_BENCH_NICE (a nice value, e.g. -20 for root) asks for that
+// one, so that the machine's other processes slice less of what it times on
+// its threads' CPU clocks (on this kind of virtual machine a thread that
+// shares its processor is charged more CPU time for the same work). Without
+// it the program runs as it was started: on a machine it shares, `make
+// bench` does not run ahead of everything else. The processes it forks
+// after inherit the priority; BenchStartedNice gives the one it was started
+// with, for a child that runs a program of the game's own. The line says
+// which priority the runs have, and a priority asked for that the system
+// refuses (no privilege) is said too.
+inline int g_benchStartedNice = 0;
+inline int BenchStartedNice() {
+  return g_benchStartedNice;
+}
+inline void SetBenchPriority(const char* program) {
   errno = 0;
-  for (int nice = -20; nice < 0; ++nice) {
-    if (setpriority(PRIO_PROCESS, 0, nice) == 0) {
-      std::printf("%s: runs at nice %d\n", program, nice);
-      return;
-    }
+  const int started = getpriority(PRIO_PROCESS, 0);
+  g_benchStartedNice = errno == 0 ? started : 0;
+  const char* asked = std::getenv("VQ_BENCH_NICE");
+  if (!asked || !*asked) {
+    std::printf("%s: runs at nice %d, as it was started (VQ_BENCH_NICE asks for another)\n",
+                program, g_benchStartedNice);
+    return;
+  }
+  char* end = nullptr;
+  const long nice = std::strtol(asked, &end, 10);
+  if (*end || nice < -20 || nice > 19) {
+    std::printf("%s: VQ_BENCH_NICE=\"%s\" is not a nice value from -20 to 19: runs at nice %d\n",
+                program, asked, g_benchStartedNice);
+    return;
+  }
+  if (setpriority(PRIO_PROCESS, 0, static_cast<int>(nice)) == 0) {
+    std::printf("%s: runs at nice %ld (VQ_BENCH_NICE)\n", program, nice);
+    return;
   }
   std::printf(
-      "%s: runs at nice %d (a higher priority is refused: %s); the machine's other processes "
-      "slice the runs, which counts them more CPU time\n",
-      program, getpriority(PRIO_PROCESS, 0), std::strerror(errno));
+      "%s: runs at nice %d: nice %ld (VQ_BENCH_NICE) is refused: %s; the machine's other "
+      "processes slice the runs, which counts them more CPU time\n",
+      program, g_benchStartedNice, nice, std::strerror(errno));
 }

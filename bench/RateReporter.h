@@ -24,6 +24,14 @@ class RateReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    Summarize();
+  }
+  // The summary, once. RunSpecifiedBenchmarks calls no Finalize when no
+  // benchmark matched its filter: a program whose summary prints goal lines
+  // calls this after it, so that those lines say what did not run, and miss.
+  void Summarize() {
+    if (summarized_) return;
+    summarized_ = true;
     summary_(rates_);
   }
 
@@ -31,4 +39,5 @@ class RateReporter : public benchmark::ConsoleReporter {
   std::string counter_;
   std::function<void(Rates&)> summary_;
   Rates rates_;
+  bool summarized_ = false;
 };

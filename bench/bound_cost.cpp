@@ -27,18 +27,19 @@
 // quadratic in the file, a step of a cache, a part of n log n, or, only
 // when neither increment rises beyond the pairs' spread, the machine.
 //
-// The program runs at the highest priority the system grants it (nice -20
-// for root), so that the machine's other processes do not slice its loads:
-// on this kind of virtual machine a load that shares its processor is
-// charged more CPU time for the same work. A walk through 64 MB of memory at
-// a load of 22 counted 548 to 574 ms of CPU when it was switched out some
-// 140 times, and 388 to 410 ms at nice -20, switched out twice. At that
-// load the scene's load at the bound counted 266 to 275 ms of CPU in the
-// repetitions whose real time was at most 2.2 times that, and 425 to 453 ms
-// in those whose real time was three times it; its growth read 3.8 or 5.3 as
-// the repetitions at each size happened to fall. The other processes still
-// share the memory and the caches, which the loads meet as a player's
-// machine would.
+// Asked (VQ_BENCH_NICE=-20, for root), the program runs at a higher
+// priority, so that the machine's other processes slice its loads less: on
+// this kind of virtual machine a load that shares its processor is charged
+// more CPU time for the same work. A walk through 64 MB of memory at a load
+// of 22 counted 548 to 574 ms of CPU when it was switched out some 140
+// times, and 388 to 410 ms at nice -20, switched out twice. At that load the
+// scene's load at the bound counted 266 to 275 ms of CPU in the repetitions
+// whose real time was at most 2.2 times that, and 425 to 453 ms in those
+// whose real time was three times it; its growth read 3.8 or 5.3 as the
+// repetitions at each size happened to fall. By default it runs at the
+// priority it was started with, and the growth goals judge on repetitions
+// paired in time. The other processes share the memory and the caches
+// either way, which the loads meet as a player's machine would.
 //
 // Each format is measured in a process of its own (the formats' setups start
 // the parts of the engine their loads need, and two of them do not share one
@@ -714,8 +715,8 @@ int main(int argc, char** argv) {
   }
   std::vector<const BoundCostFormat*> chosen;
   if (!ChosenFormats(formats, &chosen)) return 1;
-  // The highest priority the system grants (see the top of the file).
-  RaiseBenchPriority("bound_cost");
+  // The priority it was started with, unless asked (see the top of the file).
+  SetBenchPriority("bound_cost");
   const double cap = CapSeconds();
   if (!EvictionBlock()) {
     PrintUnmeasured("bound_cost", "formats measured", 0, false,

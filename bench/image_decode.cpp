@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
     if (rates["Ours/pcx"] > 0) std::printf("pcx: ours %.1f Mpixel/s\n", rates["Ours/pcx"] / 1e6);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summarize();
   benchmark::Shutdown();
   for (const char* file :
        {"bench_image.gif", "bench_image.pcx", "bench_image.bmp", "bench_image.pic"})

@@ -7,7 +7,8 @@
 // TH_RGBX pixels against SDL_ConvertPixels from IYUV to the same byte order
 // (XBGR8888 on a little-endian machine: R, G, B, spare), ours again on each
 // path. Goal: the player on the AVX2 path at most 1.2 times libtheora's
-// decode alone, on both clips, the two decoding in turns (BM_DecodeTurns).
+// decode alone, on both clips, the two decoding in turns (BM_DecodeTurns);
+// on a processor without AVX2 the goal is not applicable, and says so.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <theora/theoradec.h>
@@ -72,13 +73,15 @@ const std::vector<uint8_t>& Clip(int which) {
 
 void Quiet(const std::string&) {}
 
+constexpr const char* kLacksPath = "the processor lacks these instructions";
+
 // The conversion path for a run, or an error when the processor lacks it;
 // PathGuard puts the widest back at the end.
 struct PathGuard {
   const int widest = Kine_ConvertPath();
   bool Use(benchmark::State& state, int path) {
     if (Kine_SetConvertPath(path) == path) return true;
-    state.SkipWithError("the processor lacks these instructions");
+    state.SkipWithError(kLacksPath);
     return false;
   }
   ~PathGuard() { Kine_SetConvertPath(widest); }
@@ -255,10 +258,17 @@ int main(int argc, char** argv) {
       reporter.PrintRatio(ours, theirs, "theora_decode", (what + ", separate runs").c_str());
       reporter.PrintMedianRatio(ours, theirs, "theora_decode", (what + ", medians").c_str());
       if (path == kBoundPath) {
-        reporter.PrintTurnsGoal(
-            "BM_DecodeTurns/" + std::to_string(which) + "/" + std::to_string(path),
-            "theora_decode", (what + ", CPU time in turns, median of the repetitions").c_str(),
-            kBound);
+        const std::string turns =
+            "BM_DecodeTurns/" + std::to_string(which) + "/" + std::to_string(path);
+        const std::string goalWhat = what + ", CPU time in turns, median of the repetitions";
+        const auto error = reporter.errors.find(turns);
+        // A processor without the path has no such decode to time.
+        if (error != reporter.errors.end() && error->second == kLacksPath) {
+          PrintNotApplicable("theora_decode", goalWhat.c_str(), kBound, false,
+                             std::string(kLacksPath) + " (the goal is of the AVX2 path)");
+        } else {
+          reporter.PrintTurnsGoal(turns, "theora_decode", goalWhat.c_str(), kBound);
+        }
       }
     }
   }

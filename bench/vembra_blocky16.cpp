@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     }
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Summarize();
   benchmark::Shutdown();
   return GoalsExitStatus();
 }
