@@ -407,6 +407,14 @@ TEST_F(Sets, ARosterLivesWhileAnActorIsInItOrItsSetIsLoaded) {
   EXPECT_EQ(hall->roster->head, drevRoom_GetSetActors("HALL.SET"));
   Res_FreeAll();
   EXPECT_EQ(rosters->Live(), 0);
+  // A set that would need a roster past the bound is not loaded.
+  rosters->SetLive(kRoomMostRosters);
+  EXPECT_EQ(Load(Write("past.set", kSmallSet)), nullptr);
+  EXPECT_EQ(rosters->Live(), kRoomMostRosters);
+  rosters->SetLive(0);
+  EXPECT_NE(Load(Path("past.set")), nullptr);
+  EXPECT_EQ(rosters->Live(), 1);
+  Res_FreeAll();
 }
 
 TEST_F(Sets, DestroyingASetEmptiesItsRoster) {
