@@ -580,7 +580,14 @@ bool ReadActor(Reader& r, uint32_t tableSize, std::vector<bool>& seen) {
   if (a->colormapRef && (colormap || colormapHigh)) {
     Res_RefBySavedId(a->colormapRef, colormap, colormapHigh, "drevActor_Save.cpp", __LINE__);
   }
-  if (setName[0]) drevRoom_PutActorInSet(setName, a);
+  // A set name of no roster past the rosters' bound (the table's line says
+  // so) is a save this build cannot hold.
+  if (setName[0] && !drevRoom_PutActorInSet(setName, a)) {
+    r.Refuse(
+        (std::string("set ") + setName).c_str(),
+        ("needs a roster past the " + std::to_string(kRoomMostRosters) + " there may be").c_str());
+    return false;
+  }
   if (depth > kMaxCostumeDepth) {
     r.Fail("a costume stack deeper than 32");
     return false;

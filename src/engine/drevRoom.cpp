@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ActorRecord.h"
@@ -28,6 +29,7 @@
 #include "std/stdBitmap.h"
 #include "std/stdDataFolders.h"
 #include "std/stdDisplay.h"
+#include "std/stdFormat.h"
 #include "std/stdLiveTable.h"
 #include "std/stdMemory.h"
 
@@ -66,7 +68,9 @@ struct RoomModule {
   // where the freed one was, so the address alone does not tell them apart.
   uint32_t currentSerial = 0;
   char currentName[kRoomNameSize] = {};
-  SetRoster* rosters = nullptr;
+  SetRoster* rosters = nullptr;  // newest first
+  // The rosters by their key (RosterIndexKey).
+  std::unordered_map<std::string, SetRoster*> rosterIndex;
   // Counts the actors' entries to and exits from the rosters.
   uint32_t rosterSerial = 0;
   PositionalSound* sounds = nullptr;
@@ -236,27 +240,67 @@ int UpdateSound(const PositionalSound* s) {
 
 // ---- Rosters ----------------------------------------------------------------------
 
+// What the check of the tables makes: an actor of its own in a set name of
+// its own for each roster, checked by PutActorInSet's answer. An actor whose
+// put was refused is kept for the next, so that asking past the bound makes
+// no actor each time.
+constexpr char kFillRosters[] =
+    "table_filled = 0\n"
+    "if not table_roster then table_roster = 0 end\n"
+    "local wanted = %d\n"
+    "while table_filled < wanted do\n"
+    "  local a = table_roster_spare\n"
+    "  table_roster_spare = nil\n"
+    "  if not a then a = LoadActor(\"rostered\", 1, 0) end\n"
+    "  if a and PutActorInSet(a, \"roster\" .. table_roster .. \".set\") then\n"
+    "    table_filled = table_filled + 1\n"
+    "    table_roster = table_roster + 1\n"
+    "  else\n"
+    "    table_roster_spare = a\n"
+    "    wanted = table_filled\n"
+    "  end\n"
+    "end\n";
+
+stdLiveTable gRosters({"set rosters", "Room", kRoomMostRosters,
+                       "nothing of its own (the current set's actors are the actors' cost)",
+                       nullptr, 0, kFillRosters});
+
 // Every spelling of a set's name files under its file name, any case.
 const char* RosterKey(const char* name) {
   return name ? Room_FileNamePart(name) : nullptr;
 }
 
+// The index's key of a roster key: its letters in one case (set names are
+// compared without regard to case), cut where a roster's name is cut.
+std::string RosterIndexKey(const char* key) {
+  return std_Folded(std::string_view(key).substr(0, sizeof SetRoster::name - 1));
+}
+
 SetRoster* FindRoster(const char* name) {
   const char* key = RosterKey(name);
   if (!key) return nullptr;
-  for (SetRoster* r = g.rosters; r; r = r->next)
-    if (strcasecmp(r->name, key) == 0) return r;
-  return nullptr;
+  const auto it = g.rosterIndex.find(RosterIndexKey(key));
+  return it == g.rosterIndex.end() ? nullptr : it->second;
 }
 
+// Whether the table has room for the roster of a name that has none; a
+// refusal is the kind's log line.
+bool AdmitRoster(const char* name) {
+  return gRosters.Admit(std_Format("the roster of set %s", RosterKey(name)).c_str());
+}
+
+// A roster for a name that has none, asked of the table (AdmitRoster) first.
 SetRoster* NewRoster(const char* name) {
   auto* roster =
       static_cast<SetRoster*>(Services()->memAlloc(sizeof(SetRoster), __FILE__, __LINE__));
   if (!roster) return nullptr;
   std::memset(roster, 0, sizeof *roster);
   Room_CopyName(roster->name, sizeof roster->name, RosterKey(name), "roster name");
+  g.rosterIndex[RosterIndexKey(roster->name)] = roster;
   roster->next = g.rosters;
+  if (g.rosters) g.rosters->prev = roster;
   g.rosters = roster;
+  gRosters.Added();
   return roster;
 }
 
@@ -292,13 +336,28 @@ void FreeRoster(SetRoster* roster) {
     if (Actor* actor = ActorOfNode(head)) LeaveRoster(roster, actor);
     if (roster->head == head) UnlinkNode(roster, head);
   }
-  for (SetRoster** link = &g.rosters; *link; link = &(*link)->next) {
-    if (*link == roster) {
-      *link = roster->next;
-      break;
-    }
-  }
+  const auto it = g.rosterIndex.find(RosterIndexKey(roster->name));
+  if (it != g.rosterIndex.end() && it->second == roster) g.rosterIndex.erase(it);
+  if (roster->prev)
+    roster->prev->next = roster->next;
+  else
+    g.rosters = roster->next;
+  if (roster->next) roster->next->prev = roster->prev;
   Services()->memFree(roster);
+  gRosters.Removed();
+}
+
+// A roster that no actor is in and no loaded set holds goes.
+void FreeIfUnused(SetRoster* roster) {
+  if (roster && !roster->head && !Room_LoadedOfRoster(roster)) FreeRoster(roster);
+}
+
+// Whether the actor is all that keeps its roster: it goes when the actor
+// leaves.
+bool HoldsItsRosterAlone(const Actor* actor) {
+  const SetRoster* roster = actor->roster;
+  return roster && roster->head == actor->rosterNode && actor->rosterNode &&
+         !actor->rosterNode->next && !Room_LoadedOfRoster(roster);
 }
 
 void RemoveFromRoster(SetRoster* roster, Actor* actor) {
@@ -519,6 +578,7 @@ int drevRoom_Startup(void) {
   drevRoom_RegisterSection("sectors", drevRoom_ReadSectorsSection);
   g.soundPool = Memory_PoolCreate(sizeof(PositionalSound), 16, 8);
   Room_RearmTable();
+  gRosters.Rearm();
   // A new game: the object states' books start from what is alive, and the
   // tables' next refusals are logged again.
   ObjectState_ResetBooks();
@@ -539,8 +599,18 @@ void drevRoom_Shutdown(void) {
 
 Room* drevRoom_Create(const char* path) {
   if (!path || !Room_AdmitSet(path)) return nullptr;
+  // The roster of the set (actors are put into sets by its name), asked for
+  // before anything is read: a set is not loaded past the rosters' bound.
+  SetRoster* roster = FindRoster(path);
+  if (!roster) {
+    if (!AdmitRoster(path)) return nullptr;
+    roster = NewRoster(path);
+  }
   auto* room = static_cast<Room*>(Services()->memAlloc(sizeof(Room), __FILE__, __LINE__));
-  if (!room) return nullptr;
+  if (!room) {
+    FreeIfUnused(roster);
+    return nullptr;
+  }
   std::memset(room, 0, sizeof *room);
   std::strcpy(room->colormapName, kNone);
   room->memorySize = sizeof(Room);
@@ -557,11 +627,10 @@ Room* drevRoom_Create(const char* path) {
     }
     drevRoom_DestroyContents(room);
     Services()->memFree(room);
+    FreeIfUnused(roster);
     return nullptr;
   }
-  // The roster of the set (actors are put into sets by its name).
-  room->roster = FindRoster(path);
-  if (!room->roster) room->roster = NewRoster(path);
+  room->roster = roster;
   Room_JoinTable(room);
   // Actors already placed in this set walk on its own sectors again,
   // whichever set is current.
@@ -804,24 +873,33 @@ void drevRoom_UpdatePositionalSounds(void) {
 
 // ---- Rosters ------------------------------------------------------------------------
 
-void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
-  if (!actor) return;
-  if (setName && actor->roster && strcasecmp(RosterKey(setName), actor->roster->name) == 0) return;
-  if (actor->roster) {
-    RemoveFromRoster(actor->roster, actor);
+int drevRoom_PutActorInSet(const char* setName, Actor* actor) {
+  if (!actor) return 0;
+  SetRoster* roster = setName ? FindRoster(setName) : nullptr;
+  if (roster && actor->roster == roster) return 1;
+  // A new roster is asked for before the actor leaves its set, so that a
+  // refusal leaves it where it was; an actor that alone keeps its roster
+  // makes the room by leaving it.
+  if (setName && !roster && !HoldsItsRosterAlone(actor) && !AdmitRoster(setName)) return 0;
+  if (SetRoster* left = actor->roster) {
+    RemoveFromRoster(left, actor);
+    FreeIfUnused(left);
     drevRoom_ResolveShadowClips(actor);
   }
   if (!setName) {
     actor->drawn = 0;
-    return;
+    return 1;
   }
-  SetRoster* roster = FindRoster(setName);
   if (!roster) roster = NewRoster(setName);
   const int index = gCalls.live.actorToIndex(actor);
-  if (!roster || index < 0) return;
-  auto* node =
-      static_cast<RosterNode*>(Services()->memAlloc(sizeof(RosterNode), __FILE__, __LINE__));
-  if (!node) return;
+  RosterNode* node = nullptr;
+  if (roster && index >= 0) {
+    node = static_cast<RosterNode*>(Services()->memAlloc(sizeof(RosterNode), __FILE__, __LINE__));
+  }
+  if (!node) {
+    FreeIfUnused(roster);
+    return 0;
+  }
   node->actor = static_cast<uint32_t>(index);
   node->prev = nullptr;
   node->next = roster->head;
@@ -832,12 +910,14 @@ void drevRoom_PutActorInSet(const char* setName, Actor* actor) {
   ++g.rosterSerial;
   Room_CopyName(actor->setName, sizeof actor->setName, roster->name, "set name");
   drevRoom_ResolveShadowClips(actor);
+  return 1;
 }
 
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor) {
   SetRoster* roster = FindRoster(setName);
   if (!roster || !actor) return;
   RemoveFromRoster(roster, actor);
+  FreeIfUnused(roster);
   drevRoom_ResolveShadowClips(actor);
 }
 
@@ -973,6 +1053,7 @@ int drevRoom_RestoreFrom(SaveTransferFn read, SaveTransferFn peek) {
   uint32_t count;
   if (!GetU32(read, &count)) return RestoreFail("short block");
   Room_RearmTable();
+  gRosters.Rearm();
   if (!Room_SavedSetsFit(count)) return 1;
   const uint32_t setTag = Res_Tag("SET ");
   uint32_t loaded = 0;

@@ -5,9 +5,9 @@
 // camera setups with their background and depth images, lights, walk
 // sectors) and kept as a "SET " resource. One set is current: its images and
 // colormaps are bound, and every setup has a 3D camera with the set's lights.
-// The module also keeps the rosters of actors per set name (they outlive the
-// sets), places sounds in space relative to the current camera setup, and
-// writes and reads the "ROMS" block of a saved game.
+// The module also keeps the rosters of actors per set name (one outlives its
+// set while an actor is in it), places sounds in space relative to the
+// current camera setup, and writes and reads the "ROMS" block of a saved game.
 //
 // Beside the set file a set may have a binary companion NAME.setx with the
 // deferred renderer's lights, resolve points, shadow casters and Z shapes;
@@ -131,7 +131,9 @@ struct RoomSetup {
   ObjectState* objectStates;           // head of the list, drawn first
 };
 
-// The actors placed in one set name; exists whether or not the set is loaded.
+// The actors placed in one set name; exists whether or not the set is loaded,
+// while an actor is in it or a loaded set holds it (stdLiveTable "set
+// rosters": at most kRoomMostRosters at once).
 struct RosterNode {
   uint32_t actor;  // actor index
   RosterNode* prev;
@@ -141,6 +143,7 @@ struct RosterNode {
 struct SetRoster {
   char name[kRoomSetNameSize];
   RosterNode* head;  // newest first
+  SetRoster* prev;   // the rosters, newest first
   SetRoster* next;
 };
 
@@ -263,8 +266,21 @@ void drevRoom_UpdatePositionalSounds(void);
 
 // Rosters are known by the set's file name (the text after the last '/' or
 // '\\'), whatever its case: "Sets/Yard.SET" and "yard.set" are one roster, and
-// an actor's set name holds that file name.
-void drevRoom_PutActorInSet(const char* setName, Actor* actor);
+// an actor's set name holds that file name. A roster is found by that name
+// through a hashed index, never a walk, and lives while an actor is in it or
+// a loaded set holds it: a script that names many sets and leaves them keeps
+// none of them.
+//
+// The rosters are one table of the kind (stdLiveTable "set rosters"): a
+// roster past kRoomMostRosters is refused with the kind's one log line. A
+// roster costs nothing a frame of its own (the current set's actors are the
+// actors' table's cost).
+constexpr int kRoomMostRosters = 1024;
+
+// 1 when the actor is in the named set after the call (or, for null, in
+// none); 0 when it could not be put there: a new roster past the bound (the
+// actor stays in the set it was in), an actor of no index, no memory.
+int drevRoom_PutActorInSet(const char* setName, Actor* actor);
 void drevRoom_RemoveActorFromSet(const char* setName, Actor* actor);
 RosterNode* drevRoom_GetSetActors(const char* setName);
 // 1 when the actor is on the roster of the set of that name: read from the

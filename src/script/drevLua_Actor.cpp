@@ -108,14 +108,16 @@ void PutActorAtInterest() {
 }
 
 // PutActorInSet(actor, name or nil): moves the actor into the set's roster
-// (nil leaves every set); a walk frame that follows the walk boxes is put on
-// a sector of the set when it is loaded.
+// (nil leaves every set) and answers 1, or nothing when it stays where it was
+// (a set name of no roster past the rosters' bound); a walk frame that follows
+// the walk boxes is put on a sector of the set when it is loaded.
 void PutActorInSet() {
   Actor* actor = drevLua_ActorArg(1);
   const lua_Object name = lua_lua2C(2);
   if (!actor || (!lua_isnil(name) && lua_tag(name) != LUA_T_STRING)) return;
   const char* setName = lua_isnil(name) ? nullptr : lua_getstring(name);
-  drevRoom_PutActorInSet(setName, actor);
+  if (!drevRoom_PutActorInSet(setName, actor)) return;
+  lua_pushnumber(1);
   const ActorExtra* e = actor->pExtra;
   if (!setName || !e || !e->walkFrame || !e->followBoxes) return;
   // Onto a sector of that set, not of the current one (none while the set

@@ -14,7 +14,9 @@
 #include "ActorTestSupport.h"
 #include "actors/drevActor.h"
 #include "actors/drevActor_Internal.h"
+#include "engine/drevRoom.h"
 #include "platform/kv_Log.h"
+#include "std/stdLiveTable.h"
 
 namespace {
 
@@ -238,6 +240,32 @@ TEST_F(ActorSave, ABlockPastTheBoundIsRefusedBeforeAnythingIsBuilt) {
       << log;
   EXPECT_EQ(1, running->inUse);
   EXPECT_EQ(1, drevActor_GetInUseCount());
+}
+
+// An actor whose set would need a roster past the rosters' bound is a save
+// this build cannot hold: the restore fails with a line naming the actor and
+// its set. Before, rosters had no bound.
+TEST_F(ActorSave, AnActorOfASetPastTheRostersBoundFailsTheRestore) {
+  stdLiveTable* rosters = stdLiveTable::Find("set rosters");
+  ASSERT_NE(rosters, nullptr);
+  Actor* a = NewActor();
+  ASSERT_EQ(drevRoom_PutActorInSet("far.set", a), 1);
+  const std::vector<uint8_t> block = SaveBlock();
+  const int64_t live = rosters->Live();
+  // The books say the bound once the running actor's roster has gone.
+  rosters->SetLive(rosters->Bound() + 1);
+  kv_Log_ResetForTest();
+  ASSERT_EQ(kv_Log_Open("actor_rosters.log"), 1);
+  EXPECT_EQ(1, RestoreBlock(block));
+  const std::string log = LogOf("actor_rosters.log");
+  EXPECT_NE(log.find("[Actor] - restore failed: actor 0's set far.set needs a roster past the "
+                     "1024 there may be"),
+            std::string::npos)
+      << log;
+  rosters->SetLive(live - 1);
+  EXPECT_EQ(0, RestoreBlock(block));
+  EXPECT_STREQ(drevActor_FromIndex(0)->setName, "far.set");
+  EXPECT_EQ(rosters->Live(), live);
 }
 
 // The numbers an actor keeps are refused by its calls when not finite (and

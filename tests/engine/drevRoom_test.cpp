@@ -366,6 +366,57 @@ TEST_F(Sets, ShadowClipsFindTheirSectorsAsTheSetLoads) {
   std::memset(&shadow, 0, sizeof shadow);
 }
 
+// The rosters are a table of the kind: a roster lives while an actor is in
+// it or a loaded set holds it, so that a script that walks an actor through
+// many set names keeps no roster for each. Before, every name made a roster
+// that lived until the module shut down.
+TEST_F(Sets, ARosterLivesWhileAnActorIsInItOrItsSetIsLoaded) {
+  stdLiveTable* rosters = stdLiveTable::Find("set rosters");
+  ASSERT_NE(rosters, nullptr);
+  EXPECT_EQ(rosters->Bound(), kRoomMostRosters);
+  ASSERT_EQ(rosters->Live(), 0);
+  Actor* walker = &world_.actors[1];
+  Actor* other = &world_.actors[2];
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "passing" + std::to_string(i) + ".set";
+    ASSERT_EQ(drevRoom_PutActorInSet(name.c_str(), walker), 1);
+    ASSERT_EQ(rosters->Live(), 1) << name;
+  }
+  EXPECT_EQ(drevRoom_GetSetActors("passing0.set"), nullptr);
+  // Another spelling of the name is the same roster; the roster stays while
+  // one of its actors is in it.
+  EXPECT_EQ(drevRoom_PutActorInSet("Sets/PASSING299.set", other), 1);
+  EXPECT_EQ(rosters->Live(), 1);
+  EXPECT_EQ(drevRoom_PutActorInSet(nullptr, walker), 1);
+  EXPECT_EQ(rosters->Live(), 1);
+  ASSERT_NE(drevRoom_GetSetActors("passing299.set"), nullptr);
+  EXPECT_EQ(drevRoom_GetSetActors("passing299.set")->actor, 2u);
+  drevRoom_RemoveActorFromSet("passing299.set", other);
+  EXPECT_EQ(rosters->Live(), 0);
+  // A loaded set holds its roster with no actor in it.
+  Room* hall = Load(Write("hall.set", kSmallSet));
+  ASSERT_NE(hall, nullptr);
+  EXPECT_EQ(rosters->Live(), 1);
+  drevRoom_PutActorInSet("hall.set", walker);
+  drevRoom_PutActorInSet("elsewhere.set", walker);
+  EXPECT_EQ(rosters->Live(), 2);
+  drevRoom_PutActorInSet("hall.set", walker);
+  EXPECT_EQ(rosters->Live(), 1);
+  ASSERT_NE(hall->roster, nullptr);
+  EXPECT_EQ(walker->roster, hall->roster);
+  EXPECT_EQ(hall->roster->head, drevRoom_GetSetActors("HALL.SET"));
+  Res_FreeAll();
+  EXPECT_EQ(rosters->Live(), 0);
+  // A set that would need a roster past the bound is not loaded.
+  rosters->SetLive(kRoomMostRosters);
+  EXPECT_EQ(Load(Write("past.set", kSmallSet)), nullptr);
+  EXPECT_EQ(rosters->Live(), kRoomMostRosters);
+  rosters->SetLive(0);
+  EXPECT_NE(Load(Path("past.set")), nullptr);
+  EXPECT_EQ(rosters->Live(), 1);
+  Res_FreeAll();
+}
+
 TEST_F(Sets, DestroyingASetEmptiesItsRoster) {
   const std::string path = Write("r.set", kSmallSet);
   drevRoom_PutActorInSet(path.c_str(), &world_.actors[3]);  // before the set is loaded

@@ -712,6 +712,50 @@ TEST_F(ScriptWorld, TheSoundsTablesFillScriptStartsASoundAFile) {
   std::filesystem::remove_all("SFX", ignored);
 }
 
+// The set rosters' fill script puts an actor of its own into a set name of
+// its own, as many as it is asked for. One past the bound is refused with the
+// kind's one log line: PutActorInSet answers nil and the actor stays in the
+// set it was in. An actor alone in a roster that goes when it leaves may
+// still move, and an actor that leaves its set gives its roster's room back.
+TEST_F(ScriptWorld, SetRostersStopAtTheirBound) {
+  stdLiveTable* rosters = stdLiveTable::Find("set rosters");
+  ASSERT_NE(rosters, nullptr);
+  const int64_t bound = rosters->Bound();
+  ASSERT_EQ(rosters->Live(), 1);  // demo.set's, which is loaded
+  const uint64_t refused = rosters->Refused();
+  std::string why;
+  LogCapture log;
+  EXPECT_EQ(livetables::Fill(*rosters, bound, &why), bound - 1) << why;
+  EXPECT_EQ(rosters->Live(), bound);
+  EXPECT_EQ(rosters->Refused(), refused + 1);
+  EXPECT_EQ("1", Run("a = LoadActor()\nr = PutActorInSet(a, 'demo.set')"));
+  EXPECT_EQ("", Run("r = PutActorInSet(a, 'one_more.set')"));
+  EXPECT_EQ(rosters->Refused(), refused + 2);
+  const RosterNode* head = drevRoom_GetSetActors("demo.set");
+  ASSERT_NE(head, nullptr);
+  EXPECT_STREQ(drevActor_FromIndex(static_cast<int>(head->actor))->setName, "demo.set");
+  EXPECT_EQ(drevRoom_GetSetActors("one_more.set"), nullptr);
+  const std::string text = log.Text();
+  const std::string line = std_Format(
+      "[Room] - set rosters: the roster of set roster%lld.set is refused: %lld of %lld are alive",
+      static_cast<long long>(bound - 1), static_cast<long long>(bound),
+      static_cast<long long>(bound));
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find("refused"), text.rfind("refused")) << text;
+  // Alone in its roster, an actor moves at the bound: its roster goes.
+  const RosterNode* first = drevRoom_GetSetActors("roster0.set");
+  ASSERT_NE(first, nullptr);
+  Actor* alone = drevActor_FromIndex(static_cast<int>(first->actor));
+  EXPECT_EQ(drevRoom_PutActorInSet("moved.set", alone), 1);
+  EXPECT_STREQ(alone->setName, "moved.set");
+  EXPECT_EQ(rosters->Live(), bound);
+  // Out of every set, it gives room back.
+  EXPECT_EQ(drevRoom_PutActorInSet(nullptr, alone), 1);
+  EXPECT_EQ(rosters->Live(), bound - 1);
+  EXPECT_EQ("1", Run("r = PutActorInSet(a, 'one_more.set')"));
+  EXPECT_EQ(rosters->Live(), bound);
+}
+
 TEST_F(ScriptWorld, RenderModes) {
   // What a change of mode did: the cutscene's pause, a forced refresh of the
   // whole screen, and the overlays' virtual screen width.
