@@ -40,6 +40,9 @@ int AudioChannel_GetWriteBlock(int channel);
 int AudioChannel_GetReadBlock(int channel);
 void AudioChannel_CommitBlock(int channel);
 void AudioChannel_WaitFree(int channel);
+// Waits at most `milliseconds` for a free block: 0 when one was taken, 1 when
+// none came in time, -1 when the channel is not active.
+int AudioChannel_WaitFreeFor(int channel, uint32_t milliseconds);
 int AudioChannel_TryTakeFree(int channel);
 void AudioChannel_SignalFree(int channel);
 void AudioChannel_WaitFilled(int channel);

@@ -75,6 +75,9 @@ void kv_Semaphore_Post(kv_Semaphore semaphore, int unused = 0);
 void kv_Semaphore_Wait(kv_Semaphore semaphore, int unused = 0);
 // Returns 0 when the count was taken.
 int kv_Semaphore_TryWait(kv_Semaphore semaphore, int unused = 0);
+// Waits at most `milliseconds` for the count: 0 when it was taken. A halt
+// point before and after the wait.
+int kv_Semaphore_WaitTimeout(kv_Semaphore semaphore, uint32_t milliseconds);
 
 // Milliseconds since SDL started (32-bit, wraps).
 uint32_t kv_Platform_GetTicks(void);
