@@ -96,14 +96,15 @@ Block TakeBlock(uint32_t* next) {
       g_driver.wake.wait_for(lock, std::chrono::milliseconds(earliest - late));
       continue;
     }
-    *next += kBlockMs;
-    if (!device) return Block::kChannel;
-    if (late >= kLateMs) return Block::kClockOnly;
-    lock.unlock();
-    const int taken = AudioChannel_WaitFreeFor(kDsndChannel, uint32_t(kLateMs - late));
-    lock.lock();
+    if (device && late < kLateMs) {
+      lock.unlock();
+      const int taken = AudioChannel_WaitFreeFor(kDsndChannel, uint32_t(kLateMs - late));
+      lock.lock();
+      if (taken != 0) continue;  // none yet: the clock says whether it is too late
+    }
     if (g_driver.stop) return Block::kStop;
-    return taken == 0 ? Block::kChannel : Block::kClockOnly;
+    *next += kBlockMs;
+    return device && late >= kLateMs ? Block::kClockOnly : Block::kChannel;
   }
 }
 
