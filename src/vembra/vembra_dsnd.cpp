@@ -96,15 +96,18 @@ Block TakeBlock(uint32_t* next) {
       g_driver.wake.wait_for(lock, std::chrono::milliseconds(earliest - late));
       continue;
     }
-    if (device && late < kLateMs) {
-      lock.unlock();
-      const int taken = AudioChannel_WaitFreeFor(kDsndChannel, uint32_t(kLateMs - late));
-      lock.lock();
-      if (taken != 0) continue;  // none yet: the clock says whether it is too late
+    if (!device) {
+      *next += kBlockMs;
+      return Block::kChannel;
     }
+    // A free block now, or one that comes before the block is late.
+    lock.unlock();
+    const int taken = AudioChannel_WaitFreeFor(kDsndChannel, uint32_t(std::max(kLateMs - late, 0)));
+    lock.lock();
     if (g_driver.stop) return Block::kStop;
+    if (taken != 0 && late < kLateMs) continue;  // none yet: the clock says whether it is late
     *next += kBlockMs;
-    return device && late >= kLateMs ? Block::kClockOnly : Block::kChannel;
+    return taken == 0 ? Block::kChannel : Block::kClockOnly;
   }
 }
 

@@ -476,9 +476,11 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
 }
 
 // The cutscene's own clock: the library's timer, whose thread counts real
-// time in ticks of 16 ms (and catches up the ticks it missed).
+// time in ticks of 16 ms (and catches up the ticks it missed). A tick adds
+// 1/60 s to the timer's time, so the ticks are counted, not that time.
 int64_t CutsceneClockMs(uint32_t since) {
-  return int64_t(uint32_t(vembra_timer_Table()->GetTime()) - since) * 1000 / 1193180;
+  VembraTimerTable* timer = vembra_timer_Table();
+  return int64_t(uint32_t(timer->GetTime()) - since) / timer->GetIncrement() * 16;
 }
 
 // Plays a movie to its end as the game does, an update at each tick of the
