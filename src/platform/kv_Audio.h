@@ -3,7 +3,8 @@
 // Each channel is a ring of equal blocks that one producer thread fills and
 // the audio callback drains, paced by a pair of counting semaphores.
 //
-// Producer protocol: take a free block (AudioChannel_WaitFree, or
+// Producer protocol: take a free block (AudioChannel_WaitFree,
+// AudioChannel_WaitFreeFor to wait at most a while, or
 // AudioChannel_TryTakeFree to skip a pass), write one block at block index
 // AudioChannel_GetWriteBlock, AudioChannel_CommitBlock, then
 // AudioChannel_SignalFilled. Without a device the channels stay inactive and
