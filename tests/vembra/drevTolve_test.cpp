@@ -4,7 +4,8 @@
 // replacement movie for these cutscenes (drevTolve_gl.cpp plays one).
 // A test that follows a movie frame by frame steps it by the host's test
 // clock (a timer ticked by hand, the sound's time kept with the picture);
-// the others play in real time, every wait bounded, none checking a duration.
+// the others play in real time, every wait bounded, none checking a duration
+// but that of the demo's gate cutscene, read on the library's own clock.
 #include "vembra/drevTolve.h"
 
 #include <SDL.h>
@@ -517,8 +518,23 @@ TEST_F(TolveTest, TheGateCutsceneKeepsItsTimeWithEveryAudioDriver) {
   const std::string gate = std::string(game) + "/gate.snm";
   setenv("SDL_DISKAUDIOFILE", "tolve_disk_audio.raw", 1);
   unsetenv("SDL_DISKAUDIODELAY");
-  int64_t stalledWithoutDevice = -1;
   bool started = false;
+  // However the test ends, the library is left running on the dummy driver,
+  // which the tests after it find.
+  struct DummyAfter {
+    ModuleDescriptor& module;
+    const bool& started;
+    ~DummyAfter() {
+      if (started) module.shutdown();
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      std::remove("tolve_disk_audio.raw");
+      if (started) {
+        EXPECT_EQ(module.startup(), 0);
+      }
+    }
+  } dummyAfter{module_, started};
+  int64_t stalledWithoutDevice = -1;
   for (const char* driver : {"no-such-driver", "dummy", "disk"}) {
     SCOPED_TRACE(driver);
     if (started) module_.shutdown();
@@ -538,11 +554,6 @@ TEST_F(TolveTest, TheGateCutsceneKeepsItsTimeWithEveryAudioDriver) {
     if (stalledWithoutDevice < 0) stalledWithoutDevice = stalled;
     EXPECT_NEAR(double(stalled), double(stalledWithoutDevice), 0.1 * double(stalledWithoutDevice));
   }
-  module_.shutdown();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::remove("tolve_disk_audio.raw");
-  EXPECT_EQ(module_.startup(), 0);
 }
 
 // A classic cutscene made as docs/formats.md says, from a folder of pictures and
