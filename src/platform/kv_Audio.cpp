@@ -259,6 +259,13 @@ void AudioChannel_WaitFree(int channel) {
   Leave(channel);
 }
 
+int AudioChannel_WaitFreeFor(int channel, uint32_t milliseconds) {
+  if (!Enter(channel)) return -1;
+  const int result = kv_Semaphore_WaitTimeout(g_channels[channel].freeSem, milliseconds);
+  Leave(channel);
+  return result;
+}
+
 int AudioChannel_TryTakeFree(int channel) {
   if (!ValidChannel(channel)) return -1;
   if (!Enter(channel)) return g_channels[channel].buffer ? 0 : -1;

@@ -3,7 +3,8 @@
 // Each channel is a ring of equal blocks that one producer thread fills and
 // the audio callback drains, paced by a pair of counting semaphores.
 //
-// Producer protocol: take a free block (AudioChannel_WaitFree, or
+// Producer protocol: take a free block (AudioChannel_WaitFree,
+// AudioChannel_WaitFreeFor to wait at most a while, or
 // AudioChannel_TryTakeFree to skip a pass), write one block at block index
 // AudioChannel_GetWriteBlock, AudioChannel_CommitBlock, then
 // AudioChannel_SignalFilled. Without a device the channels stay inactive and
@@ -40,6 +41,9 @@ int AudioChannel_GetWriteBlock(int channel);
 int AudioChannel_GetReadBlock(int channel);
 void AudioChannel_CommitBlock(int channel);
 void AudioChannel_WaitFree(int channel);
+// Waits at most `milliseconds` for a free block: 0 when one was taken, 1 when
+// none came in time, -1 when the channel is not active.
+int AudioChannel_WaitFreeFor(int channel, uint32_t milliseconds);
 int AudioChannel_TryTakeFree(int channel);
 void AudioChannel_SignalFree(int channel);
 void AudioChannel_WaitFilled(int channel);

@@ -185,6 +185,10 @@ void kv_Semaphore_Wait(kv_Semaphore semaphore, int) {
 int kv_Semaphore_TryWait(kv_Semaphore semaphore, int) {
   return SDL_SemTryWait(static_cast<SDL_sem*>(semaphore));
 }
+int kv_Semaphore_WaitTimeout(kv_Semaphore semaphore, uint32_t milliseconds) {
+  LayerWait wait;
+  return SDL_SemWaitTimeout(static_cast<SDL_sem*>(semaphore), milliseconds) == 0 ? 0 : 1;
+}
 
 uint32_t kv_Platform_GetTicks(void) {
   if (g_ticksHeld.load(std::memory_order_acquire)) return g_heldTicks.load();

@@ -51,9 +51,10 @@ void kv_Platform_Delay(uint32_t milliseconds);
 // other thread that reaches a halt point stops there for good, so that
 // nothing runs on while the logs are flushed and the process ends with
 // _exit. The halt points: kv_Thread_IsRunning, the waits of this layer
-// (kv_Platform_Delay, kv_Semaphore_Wait) and kv_Thread_HaltPoint, which the
-// loops of threads that wait elsewhere call at the top of each step; the
-// audio callback plays silence from then on (kv_Thread_Halted).
+// (kv_Platform_Delay, kv_Semaphore_Wait, kv_Semaphore_WaitTimeout) and
+// kv_Thread_HaltPoint, which the loops of threads that wait elsewhere call at
+// the top of each step; the audio callback plays silence from then on
+// (kv_Thread_Halted).
 // kv_Thread_HaltOthers waits, at most `mostMs`, until every thread started
 // by kv_Thread_Create has stopped, waits in this layer or has ended (a thread
 // blocked elsewhere touches nothing while it waits); the calling thread goes
@@ -75,6 +76,9 @@ void kv_Semaphore_Post(kv_Semaphore semaphore, int unused = 0);
 void kv_Semaphore_Wait(kv_Semaphore semaphore, int unused = 0);
 // Returns 0 when the count was taken.
 int kv_Semaphore_TryWait(kv_Semaphore semaphore, int unused = 0);
+// Waits at most `milliseconds` for the count: 0 when it was taken. A halt
+// point before and after the wait.
+int kv_Semaphore_WaitTimeout(kv_Semaphore semaphore, uint32_t milliseconds);
 
 // Milliseconds since SDL started (32-bit, wraps).
 uint32_t kv_Platform_GetTicks(void);

@@ -47,20 +47,38 @@ int Reserved4(void) {
 VembraSndDriverTable g_table = {SndDriver_Open,      SndDriver_Close, SndDriver_SetVolume,
                                 SndDriver_GetVolume, Reserved4,       SndDriver_GetRate};
 
-// Waits for the fill thread's next block; false once the driver closes.
-// With a device the channel's free blocks pace the thread (close hands it one
-// more so that it wakes). Without one the thread paces itself to the block
-// time while a timer follows the movie clock, and otherwise sleeps until such
-// a timer is created: its sound would be dropped and no clock needs it.
-bool TakeBlock(uint32_t* next) {
-  if (AudioChannel_IsActive(kDsndChannel)) {
-    AudioChannel_WaitFree(kDsndChannel);
-    return !g_driver.stop.load();
-  }
+// How the fill thread's next block is mixed.
+enum class Block {
+  kStop,       // the driver closes
+  kChannel,    // into the channel's write block
+  kClockOnly,  // for the clock alone: the device took no block in its time
+};
+
+// The blocks keep the time of the real clock whatever the device does with
+// its buffer: the movie clock is the sound mixed, and the pictures follow it.
+// A device may take a block as far ahead of the block's time as its ring
+// reaches (as it does when it plays in time); one that has freed none a
+// block's time after it (SDL's dummy driver takes its blocks on a schedule of
+// its own, on a busy machine more slowly than they play) loses that block's
+// sound, not its time.
+constexpr int32_t kLeadMs = (kDsndBlockCount - 1) * int32_t(kBlockMs);
+constexpr int32_t kLateMs = int32_t(kBlockMs);
+// Past this the thread itself did not run (the machine stalled): the
+// schedule starts again rather than catching up in a burst.
+constexpr int32_t kStalledMs = 4 * int32_t(kBlockMs);
+
+// The fill thread's next block, at *next on the real clock; kStop once the
+// driver closes (close hands the channel one more free block, and wakes the
+// thread's sleep, so that it sees it). Without a device the thread mixes at
+// the block's time while a timer follows the movie clock, and otherwise
+// sleeps until such a timer is created: its sound would be dropped and no
+// clock needs it.
+Block TakeBlock(uint32_t* next) {
   std::unique_lock<std::mutex> lock(g_driver.wakeMutex);
   for (;;) {
-    if (g_driver.stop) return false;
-    if (!vembra_timer_HasExternalSync()) {
+    if (g_driver.stop) return Block::kStop;
+    const bool device = AudioChannel_IsActive(kDsndChannel) != 0;
+    if (!device && !vembra_timer_HasExternalSync()) {
       const uint64_t seen = g_driver.wakes;
       g_driver.wake.wait(lock, [seen] { return g_driver.stop || g_driver.wakes != seen; });
       // The clock starts now: its first block is mixed one block time later.
@@ -68,14 +86,28 @@ bool TakeBlock(uint32_t* next) {
       continue;
     }
     const uint32_t now = kv_Platform_GetTicks();
-    const int32_t wait = int32_t(*next - now);
-    if (wait > 0) {
-      g_driver.wake.wait_for(lock, std::chrono::milliseconds(wait));
+    int32_t late = int32_t(now - *next);
+    if (late > kStalledMs) {
+      *next = now;
+      late = 0;
+    }
+    const int32_t earliest = device ? -kLeadMs : 0;
+    if (late < earliest) {
+      g_driver.wake.wait_for(lock, std::chrono::milliseconds(earliest - late));
       continue;
     }
-    // After a stall the schedule starts again rather than catching up in a burst.
-    *next = wait < -int32_t(4 * kBlockMs) ? now + kBlockMs : *next + kBlockMs;
-    return true;
+    if (!device) {
+      *next += kBlockMs;
+      return Block::kChannel;
+    }
+    // A free block now, or one that comes before the block is late.
+    lock.unlock();
+    const int taken = AudioChannel_WaitFreeFor(kDsndChannel, uint32_t(std::max(kLateMs - late, 0)));
+    lock.lock();
+    if (g_driver.stop) return Block::kStop;
+    if (taken != 0 && late < kLateMs) continue;  // none yet: the clock says whether it is late
+    *next += kBlockMs;
+    return taken == 0 ? Block::kChannel : Block::kClockOnly;
   }
 }
 
@@ -87,13 +119,22 @@ void WakeFillThread(void) {
   g_driver.wake.notify_all();
 }
 
+// One block mixed: the engine's voices go on and the movie clock with them.
+void MixForTheClock() {
+  Mixer_Clear();
+  if (g_driver.mix) g_driver.mix(kDsndBlockFrames, AudioDevice_GetSampleRate(), Mixer_AddPiece);
+}
+
 int FillThread(void* record) {
   kv_Thread_ApplyPriority(static_cast<kv_Thread*>(record));
   uint32_t next = kv_Platform_GetTicks();
-  while (TakeBlock(&next)) {
+  for (Block block; (block = TakeBlock(&next)) != Block::kStop;) {
     // The program may end without its shutdown while this thread waited.
     kv_Thread_HaltPoint();
-    SndDriver_FillStep();
+    if (block == Block::kChannel)
+      SndDriver_FillStep();
+    else
+      MixForTheClock();
   }
   return 0;
 }
@@ -222,8 +263,7 @@ void SndDriver_FillStep(void) {
   AudioChannel_Lock(kDsndChannel);
   uint8_t* ring = AudioChannel_GetBuffer(kDsndChannel);
   const int block = AudioChannel_GetWriteBlock(kDsndChannel);
-  Mixer_Clear();
-  if (g_driver.mix) g_driver.mix(kDsndBlockFrames, AudioDevice_GetSampleRate(), Mixer_AddPiece);
+  MixForTheClock();
   if (ring)
     Mixer_Output(reinterpret_cast<int16_t*>(ring + size_t(block) * kDsndBlockBytes),
                  kDsndBlockFrames);

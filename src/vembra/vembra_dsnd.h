@@ -1,10 +1,13 @@
 // vembra_dsnd: the cutscene sound output driver. It owns audio channel 1 and
-// runs the fill thread "dsn_fill_thread", which for every free block of the
-// channel lets the sound engine mix 1536 frames through the mixer and
-// converts them into the block. Without an audio device the channel is
-// inactive and never blocks; the thread then paces itself to one block per
-// 32 ms while a timer follows the movie clock, so that the clock still runs
-// in real time, and sleeps while none does.
+// runs the fill thread "dsn_fill_thread", which lets the sound engine mix
+// 1536 frames through the mixer, one block per 32 ms of real time, and
+// converts each into a free block of the channel. The mixing is the movie
+// clock, so it keeps real time whatever the device does with its buffer: a
+// device may take blocks ahead as far as its ring reaches, and a block that
+// finds no free one a block's time after it is mixed for the clock alone, its
+// sound not heard. Without an audio device the channel is inactive and never
+// blocks; the thread then mixes while a timer follows the movie clock and
+// sleeps while none does.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +37,6 @@ void SndDriver_SetVolume(int volume);
 int SndDriver_GetVolume(void);
 int SndDriver_GetRate(void);
 // One block of the fill thread: mix, convert into the channel's write block,
-// commit and signal. The thread runs it for every free block; tests call it.
+// commit and signal. The thread runs it for every block that has a free one;
+// tests call it.
 void SndDriver_FillStep(void);

@@ -115,6 +115,19 @@ TEST(AudioChannels, DeviceStaysOpenWhileAnyChannelUsesIt) {
   EXPECT_EQ(AudioDevice_GetId(), 0u);
 }
 
+// A producer that waits at most a while takes the blocks that are free, and
+// comes back empty-handed when the device frees none in that time (it frees a
+// block only once it has played a filled one); an inactive channel has none.
+TEST(AudioChannels, AWaitForAFreeBlockEndsInItsTime) {
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_EQ(AudioChannel_Open(1, AUDIO_BLOCK_SIZE, AUDIO_BLOCK_COUNT), 0);
+  for (int b = 0; b < AUDIO_BLOCK_COUNT - 1; ++b) EXPECT_EQ(AudioChannel_WaitFreeFor(1, 0), 0) << b;
+  EXPECT_EQ(AudioChannel_WaitFreeFor(1, 20), 1);
+  AudioChannel_Close(1);
+  EXPECT_EQ(AudioChannel_WaitFreeFor(1, 20), -1);
+}
+
 // Producers blocked in AudioChannel_WaitFree, more of them than the channel
 // has blocks, while the channel closes: close wakes them all and waits until
 // they have left the channel's semaphores before it destroys them.

@@ -4,9 +4,11 @@
 // replacement movie for these cutscenes (drevTolve_gl.cpp plays one).
 // A test that follows a movie frame by frame steps it by the host's test
 // clock (a timer ticked by hand, the sound's time kept with the picture);
-// the others play in real time, every wait bounded, none checking a duration.
+// the others play in real time, every wait bounded, none checking a duration
+// but that of the demo's gate cutscene, read on the library's own clock.
 #include "vembra/drevTolve.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "vembra/TolveHost.h"
 #include "vembra/vembra_animplay.h"
 #include "vembra/vembra_sound.h"
+#include "vembra/vembra_timer.h"
 #include "video/MovieHD.h"
 
 namespace {
@@ -471,6 +474,86 @@ TEST_F(TolveTest, TheDemoCutscenesPlay) {
   EXPECT_EQ(RoadFrameShown(), 29);
   EXPECT_EQ(Pixel(320, 440), 0x940C + 1);
   EXPECT_NE(Pixel(320, 100), 0xF0F0);
+}
+
+// The cutscene's own clock: the library's timer, whose thread counts real
+// time in ticks of 16 ms (and catches up the ticks it missed). A tick adds
+// 1/60 s to the timer's time, so the ticks are counted, not that time.
+int64_t CutsceneClockMs(uint32_t since) {
+  VembraTimerTable* timer = vembra_timer_Table();
+  return int64_t(uint32_t(timer->GetTime()) - since) / timer->GetIncrement() * 16;
+}
+
+// Plays a movie to its end as the game does, an update at each tick of the
+// cutscene's clock; from stallAtMs on, the game stalls for stallMs of that
+// clock. The clock's time from the update that showed the first picture to
+// the one that found the movie ended (-1 when it did not start or had not
+// ended after 20 s).
+int64_t PlayOnItsClock(const std::string& path, int64_t stallAtMs, int64_t stallMs) {
+  if (drevTolve_Start(path.c_str(), 0, -1, -1) != 0 || drevTolve_Update() != 0) return -1;
+  const uint32_t start = uint32_t(vembra_timer_Table()->GetTime());
+  bool stalled = false;
+  for (;;) {
+    const uint32_t tick = uint32_t(vembra_timer_Table()->GetTime());
+    while (uint32_t(vembra_timer_Table()->GetTime()) == tick) kv_Platform_Delay(1);
+    const int64_t now = CutsceneClockMs(start);
+    if (now > 20000) return -1;
+    if (!stalled && stallAtMs >= 0 && now >= stallAtMs) {
+      stalled = true;
+      while (CutsceneClockMs(start) < now + stallMs) kv_Platform_Delay(1);
+    }
+    if (drevTolve_Update() != 0) return CutsceneClockMs(start);
+  }
+}
+
+// Whatever the audio device does with its buffer, the picture keeps its own
+// clock: SDL's dummy driver takes the sound's blocks on a schedule of its own
+// (on a busy machine more slowly than they play), the disk driver writes
+// them to a file, and without a device none is taken. With each, the demo's
+// 2 s gate cutscene ends within 10 % of 2 s of its clock, and after the game
+// stalls for 4 s of it, within 10 % of where it ends without a device.
+TEST_F(TolveTest, TheGateCutsceneKeepsItsTimeWithEveryAudioDriver) {
+  const char* game = getenv("VQ_GAME_DIR");
+  if (!game) GTEST_SKIP() << "VQ_GAME_DIR is not set";
+  const std::string gate = std::string(game) + "/gate.snm";
+  setenv("SDL_DISKAUDIOFILE", "tolve_disk_audio.raw", 1);
+  unsetenv("SDL_DISKAUDIODELAY");
+  bool started = false;
+  // However the test ends, the library is left running on the dummy driver,
+  // which the tests after it find.
+  struct DummyAfter {
+    ModuleDescriptor& module;
+    const bool& started;
+    ~DummyAfter() {
+      if (started) module.shutdown();
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      std::remove("tolve_disk_audio.raw");
+      if (started) {
+        EXPECT_EQ(module.startup(), 0);
+      }
+    }
+  } dummyAfter{module_, started};
+  int64_t stalledWithoutDevice = -1;
+  for (const char* driver : {"no-such-driver", "dummy", "disk"}) {
+    SCOPED_TRACE(driver);
+    if (started) module_.shutdown();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    if (!started) {
+      Start();
+      started = true;
+    } else {
+      ASSERT_EQ(module_.startup(), 0);
+    }
+    ASSERT_EQ(drevTolve_CreateFrameBuffer(1), 0);
+    const int64_t end = PlayOnItsClock(gate, -1, 0);
+    EXPECT_NEAR(double(end), 2000.0, 200.0);
+    const int64_t stalled = PlayOnItsClock(gate, 500, 4000);
+    ASSERT_GT(stalled, 0);
+    if (stalledWithoutDevice < 0) stalledWithoutDevice = stalled;
+    EXPECT_NEAR(double(stalled), double(stalledWithoutDevice), 0.1 * double(stalledWithoutDevice));
+  }
 }
 
 // A classic cutscene made as docs/formats.md says, from a folder of pictures and

@@ -1,7 +1,11 @@
 // The cutscene sound mixer, engine and output driver.
+#include "vembra/vembra_sound.h"
+
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,7 +16,6 @@
 #include "platform/kv_Thread.h"
 #include "vembra/vembra_dsnd.h"
 #include "vembra/vembra_mixer.h"
-#include "vembra/vembra_sound.h"
 #include "vembra/vembra_timer.h"
 
 namespace {
@@ -572,6 +575,49 @@ TEST_F(DriverTest, TheFillThreadMixesWhileAMovieClockRunsAndJoins) {
   // Closed, the thread has ended: nothing mixes any more.
   EXPECT_TRUE(vqtest::AwaitNoThreadNamed("dsn_fill_thread"));
   EXPECT_EQ(g_mixes, after);
+}
+
+// The blocks keep the platform's clock whatever the device does with them.
+// Held by the test, the clock moves a block's time (32 ms) at a time; at each
+// instant the fill thread has mixed every block whose time is a block's time
+// past, and none beyond what the channel's ring holds ahead: with SDL's dummy
+// device kept out of its callback (it takes no block at all) and with the
+// disk driver writing without delay (it takes every block at once).
+TEST_F(DriverTest, TheBlocksKeepTheClockWhateverTheDeviceTakes) {
+  struct Case {
+    const char* driver;
+    bool takesNone;
+  };
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  for (const Case c : {Case{"dummy", true}, Case{"disk", false}}) {
+    SCOPED_TRACE(c.driver);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", c.driver, 1);
+    const uint32_t start = kv_Platform_GetTicks();
+    kv_Platform_HoldTicksForTest(start);
+    g_mixes = 0;
+    ASSERT_EQ(SndDriver_Open(24000, 1, ConstantMix), 0);
+    EXPECT_EQ(AudioChannel_IsActive(kDsndChannel), 1);
+    if (c.takesNone) SDL_LockAudioDevice(AudioDevice_GetId());
+    // The thread's first block is mixed when it starts, at the clock's start.
+    for (int i = 0; i < 10000 && g_mixes < 1; ++i) kv_Platform_Delay(1);
+    for (int k = 1; k <= 12; ++k) {
+      kv_Platform_HoldTicksForTest(start + 32 * uint32_t(k));
+      for (int i = 0; i < 10000 && g_mixes < k; ++i) kv_Platform_Delay(1);
+      if (g_mixes < k) {
+        ADD_FAILURE() << g_mixes << " blocks mixed by block time " << k;
+        break;
+      }
+      EXPECT_LE(g_mixes, k + kDsndBlockCount) << "at block time " << k;
+    }
+    if (c.takesNone) SDL_UnlockAudioDevice(AudioDevice_GetId());
+    kv_Platform_ReleaseTicksForTest();
+    SndDriver_Close();
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  unsetenv("SDL_DISKAUDIODELAY");
 }
 
 }  // namespace
