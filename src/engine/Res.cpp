@@ -39,19 +39,6 @@ ResourceRecord* gHead = nullptr;
 ResourceRecord* gTail = nullptr;
 uint32_t gNextSerial = 1;
 
-// Texts a save chooses, hashed with the process's own seed.
-struct KeyedTextHash {
-  size_t operator()(const std::string& text) const {
-    uint64_t h = std_HashSeed() ^ text.size();
-    for (size_t i = 0; i < text.size(); i += 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, text.data() + i, text.size() - i < 8 ? text.size() - i : 8);
-      h = std_HashMix(h ^ word);
-    }
-    return size_t(h);
-  }
-};
-
 // The records by their object and by their saved identity, so that a
 // restore finds each saved reference without walking the list. A saved
 // identity comes from a save, so its hash takes the process's own seed; one
@@ -66,9 +53,9 @@ std::unordered_multimap<uint64_t, ResourceRecord*, SavedIdHash> gBySavedId;
 // While a restore runs (from its "RESS" block to Res_EndRestore), the files
 // whose load failed, by tag and identity: each is tried once.
 bool gRestoring = false;
-std::unordered_set<std::string, KeyedTextHash> gFailedInRestore;
+std::unordered_set<std::string, stdKeyedTextHash> gFailedInRestore;
 // The records by their tag and the identity of their file.
-std::unordered_multimap<std::string, ResourceRecord*, KeyedTextHash> gByName;
+std::unordered_multimap<std::string, ResourceRecord*, stdKeyedTextHash> gByName;
 
 std::string NameKey(uint32_t tag, const std::string& identity) {
   std::string key(reinterpret_cast<const char*>(&tag), 4);
@@ -80,7 +67,7 @@ std::string NameKey(uint32_t tag, const std::string& identity) {
 // packs change (Res_ForgetIdentities) and past a bound that no game's names
 // reach.
 constexpr size_t kMaxKnownSpellings = 16384;
-std::unordered_map<std::string, std::string, KeyedTextHash> gIdentityOf;
+std::unordered_map<std::string, std::string, stdKeyedTextHash> gIdentityOf;
 
 // The records a restore found under a saved identity other than the one
 // they took from it (one file saved under two spellings by an older build):

@@ -30,6 +30,7 @@
 #include "std/stdDataFolders.h"
 #include "std/stdDisplay.h"
 #include "std/stdFormat.h"
+#include "std/stdHashIndex.h"
 #include "std/stdLiveTable.h"
 #include "std/stdMemory.h"
 
@@ -70,7 +71,7 @@ struct RoomModule {
   char currentName[kRoomNameSize] = {};
   SetRoster* rosters = nullptr;  // newest first
   // The rosters by their key (RosterIndexKey).
-  std::unordered_map<std::string, SetRoster*> rosterIndex;
+  std::unordered_map<std::string, SetRoster*, stdKeyedTextHash> rosterIndex;
   // Counts the actors' entries to and exits from the rosters.
   uint32_t rosterSerial = 0;
   PositionalSound* sounds = nullptr;

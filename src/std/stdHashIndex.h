@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "std/stdProcessKey.h"
@@ -33,6 +35,21 @@ inline uint64_t std_HashMix(uint64_t h) {
 inline uint64_t std_HashSeed() {
   return std_ProcessKey().k0;
 }
+
+// The hash of a text that a file, a save or a script chooses (a name kept
+// in a std::unordered_map or set), mixed from the process's own seed so that
+// no input can choose names that crowd one bucket.
+struct stdKeyedTextHash {
+  size_t operator()(std::string_view text) const {
+    uint64_t h = std_HashSeed() ^ text.size();
+    for (size_t i = 0; i < text.size(); i += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, text.size() - i < 8 ? text.size() - i : 8);
+      h = std_HashMix(h ^ word);
+    }
+    return size_t(h);
+  }
+};
 
 template <typename Stored>
 class stdHashIndexOf {
